@@ -1,0 +1,27 @@
+#pragma once
+// Cutting an MP4 video at a key frame without re-encoding: the kept window of the
+// video, the sound that overlaps it, and an edit list that hides the lead-in.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "src/media/video/mp4_movie.hpp"
+#include "src/media/video/mp4_writer.hpp"
+
+namespace qarvo::media {
+
+struct VideoCut {
+  SampleRun samples;
+  uint64_t key_time = 0;  // decode time of the key frame
+  uint64_t lead = 0;      // ticks between the key frame and the chosen start
+  uint64_t end = 0;       // decode time plus duration of the last kept sample
+  friend bool operator==(const VideoCut&, const VideoCut&) = default;
+};
+
+Result<WriteOutcome> trim_mp4(const MediaFile& input, uint64_t start_ms, uint64_t max_ms, Mp4Sink& out);
+std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t start_ms, uint64_t max_ms);
+std::vector<TrackCut> cut_audio_tracks(const Mp4Movie& movie, const Mp4Track& video, const VideoCut& cut,
+                                       size_t source);
+
+}  // namespace qarvo::media
