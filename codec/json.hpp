@@ -1,0 +1,330 @@
+#pragma once
+// Strict JSON reader for typed records.
+//
+// A record (described by codec/schema.hpp) is read from a JSON object or array: members in
+// any order, unknown members skipped whatever they hold, a repeated member refused, missing
+// required members refused in field order, positional arrays by field order. Errors carry
+// the text and the place where reading stopped ("missing field `mode` at line 1 column 18").
+//
+//   auto config = qarvo::codec::json::read<PublicConfig>(body);
+//   if (!config) report(config.error().text());
+//
+// For readers that walk a document themselves, `Reader` exposes the token-level steps
+// (object keys, array elements, values of a given kind, skipping).
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "codec/result.hpp"
+#include "codec/schema.hpp"
+
+namespace qarvo::codec::json {
+
+// Containers nested this deep (the outermost counting as the first) are refused.
+inline constexpr std::size_t kMaxDepth = 128;
+
+struct Error {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  // "<message> at line <L> column <C>"
+  std::string text() const;
+};
+
+struct Number {
+  enum class Kind { unsigned_int, signed_int, floating } kind = Kind::unsigned_int;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;  // negative values only
+  double f = 0;
+  std::string describe() const;  // "integer `5`", "floating point `1.5`"
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view input, std::size_t max_depth = kMaxDepth)
+      : in_(input), remaining_depth_(max_depth) {}
+
+  // Skips whitespace and returns the next byte without taking it (-1 at the end).
+  int peek_ws();
+  int peek() const { return pos_ < in_.size() ? static_cast<unsigned char>(in_[pos_]) : -1; }
+  void bump() { ++pos_; }
+  std::size_t offset() const { return pos_; }
+
+  // Scalars, at the next value (whitespace is skipped first).
+  bool read_string(std::string& out);
+  bool read_bool(bool& out);
+  bool read_number(Number& out);
+  // Takes `null` when it comes next; false (nothing taken) otherwise. Errors only on a broken
+  // literal, reported through `failed()`.
+  bool take_null();
+  bool skip_value();
+
+  // Containers. `begin_*` checks the depth and takes the bracket; `next_*` answers whether
+  // another entry follows (taking the comma); `end_*` takes the closing bracket.
+  bool begin_object();
+  bool next_key(bool& first, bool& has_key, std::string& key);  // also takes nothing else
+  bool object_colon();
+  bool end_object();
+  bool begin_array();
+  bool next_element(bool& first, bool& has_element);
+  bool end_array();
+  void leave() { ++remaining_depth_; }
+
+  // After the top-level value: only whitespace may follow.
+  bool finish();
+
+  // Fails with "invalid type: <what comes next>, expected <expected>", taking that value's
+  // token when it is a literal, number or string.
+  bool fail_invalid_type(std::string_view expected);
+  // Errors placed where reading stopped (`fail_here`), or one byte further, at the byte that
+  // was looked at (`fail_peek`).
+  bool fail_here(std::string message);
+  bool fail_peek(std::string message);
+  // An error whose place is fixed later by `place_pending` (record-level errors are placed
+  // after the record's closing bracket has been looked for).
+  bool fail_pending(std::string message);
+  void place_pending();
+  bool failed() const { return failed_; }
+  const Error& error() const { return error_; }
+
+ private:
+  bool parse_string_body(std::string& out);
+  bool parse_ident(std::string_view rest);
+  bool parse_hex4(std::uint16_t& out);
+  bool check_depth();
+  Error at(std::string message, std::size_t index) const;
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  std::size_t remaining_depth_;
+  bool failed_ = false;
+  bool pending_ = false;
+  Error error_;
+};
+
+// ---- value codecs ---------------------------------------------------------------------
+// Codec<T>::read(Reader&, T&) reads one value of T at the reader's position.
+
+template <class T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static bool read(Reader& r, std::string& out) { return r.read_string(out); }
+};
+
+template <>
+struct Codec<bool> {
+  static bool read(Reader& r, bool& out) { return r.read_bool(out); }
+};
+
+namespace detail {
+bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type,
+                  bool& negative, std::uint64_t& magnitude);
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else return "i64";
+}
+}  // namespace detail
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
+struct Codec<T> {
+  static bool read(Reader& r, T& out) {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    if (!detail::read_integer(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                              detail::int_name<T>(), negative, magnitude))
+      return false;
+    out = negative ? static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1)
+                   : static_cast<T>(magnitude);
+    return true;
+  }
+};
+
+template <>
+struct Codec<double> {
+  static bool read(Reader& r, double& out);
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static bool read(Reader& r, std::optional<T>& out) {
+    if (r.peek_ws() == 'n') {
+      if (!r.take_null()) return false;
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!Codec<T>::read(r, value)) return false;
+    out = std::move(value);
+    return true;
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static bool read(Reader& r, std::vector<T>& out) {
+    out.clear();
+    if (r.peek_ws() != '[') return r.fail_invalid_type("a sequence");
+    if (!r.begin_array()) return false;
+    bool first = true, has = false;
+    while (true) {
+      if (!r.next_element(first, has)) return false;
+      if (!has) break;
+      T value{};
+      if (!Codec<T>::read(r, value)) return false;
+      out.push_back(std::move(value));
+    }
+    r.leave();
+    return r.end_array();
+  }
+};
+
+// An object with free keys; a repeated key keeps its last value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static bool read(Reader& r, std::map<std::string, T>& out) {
+    out.clear();
+    if (r.peek_ws() != '{') return r.fail_invalid_type("a map");
+    if (!r.begin_object()) return false;
+    bool first = true, has = false;
+    std::string key;
+    while (true) {
+      if (!r.next_key(first, has, key)) return false;
+      if (!has) break;
+      if (!r.object_colon()) return false;
+      T value{};
+      if (!Codec<T>::read(r, value)) return false;
+      out.insert_or_assign(key, std::move(value));
+    }
+    r.leave();
+    return r.end_object();
+  }
+};
+
+namespace detail {
+
+template <std::size_t N, class F>
+bool with_index(std::size_t index, F&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool result = false;
+    ((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    return result;
+  }(std::make_index_sequence<N>{});
+}
+
+template <class T>
+bool read_field(Reader& r, T& out, std::size_t index) {
+  return with_index<field_count<T>()>(index, [&](auto I) {
+    const auto& f = std::get<I.value>(Record<T>::fields);
+    using M = typename std::remove_cvref_t<decltype(f)>::value_type;
+    return Codec<M>::read(r, out.*(f.member));
+  });
+}
+
+std::string invalid_length_text(std::size_t got, std::string_view record, std::size_t fields);
+
+}  // namespace detail
+
+template <IsRecord T>
+struct Codec<T> {
+  static bool read(Reader& r, T& out) {
+    constexpr std::size_t N = field_count<T>();
+    static constexpr auto names = std::apply(
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+        Record<T>::fields);
+    static constexpr auto presences = std::apply(
+        [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
+        Record<T>::fields);
+
+    const int c = r.peek_ws();
+    if (c == '{') {
+      if (!r.begin_object()) return false;
+      std::array<bool, N> seen{};
+      bool first = true, has = false;
+      std::string key;
+      bool ok = true;
+      while (ok) {
+        if (!r.next_key(first, has, key)) return false;
+        if (!has) break;
+        std::size_t index = N;
+        for (std::size_t i = 0; i < N; ++i)
+          if (names[i] == key) index = i;
+        if (index < N && seen[index]) {
+          ok = r.fail_pending("duplicate field `" + key + "`");
+          break;
+        }
+        if (!r.object_colon()) return false;
+        if (index == N) {
+          if (!r.skip_value()) return false;
+          continue;
+        }
+        seen[index] = true;
+        if (!detail::read_field(r, out, index)) return false;
+      }
+      if (ok) {
+        for (std::size_t i = 0; i < N && ok; ++i)
+          if (!seen[i] && presences[i] == Presence::required)
+            ok = r.fail_pending("missing field `" + std::string(names[i]) + "`");
+      }
+      r.leave();
+      if (!ok) {
+        r.place_pending();
+        return false;
+      }
+      return r.end_object();
+    }
+    if (c == '[') {
+      if (!r.begin_array()) return false;
+      bool first = true, has = true;
+      bool ok = true;
+      for (std::size_t i = 0; i < N && ok; ++i) {
+        if (has && !r.next_element(first, has)) return false;
+        if (has) {
+          if (!detail::read_field(r, out, i)) return false;
+        } else if (presences[i] != Presence::defaulted) {
+          ok = r.fail_pending(detail::invalid_length_text(i, Record<T>::name, N));
+        }
+      }
+      r.leave();
+      if (!ok) {
+        r.place_pending();
+        return false;
+      }
+      return r.end_array();
+    }
+    return r.fail_invalid_type("struct " + std::string(Record<T>::name));
+  }
+};
+
+// Reads a whole document holding one T; only whitespace may follow it.
+template <class T>
+Result<T, Error> read(std::string_view text) {
+  try {
+    Reader r(text);
+    T value{};
+    if (!Codec<T>::read(r, value) || !r.finish()) return Failure<Error>{r.error()};
+    return value;
+  } catch (const std::bad_alloc&) {
+    return Failure<Error>{Error{"out of memory", 0, 0}};
+  }
+}
+
+}  // namespace qarvo::codec::json

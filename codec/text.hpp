@@ -1,0 +1,27 @@
+#pragma once
+// Small text helpers shared by the readers' error texts.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qarvo::codec::text {
+
+// Why `bytes` is not valid UTF-8 ("invalid utf-8 sequence of 1 bytes from index 3",
+// "incomplete utf-8 byte sequence from index 5"), or nothing when it is valid.
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// Length of the valid UTF-8 sequence at the start of `bytes` (0 when it starts with an invalid
+// or incomplete one).
+std::size_t utf8_sequence_length(std::string_view bytes);
+
+// `bytes` with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A float as shortest round-trip decimal with at least one fractional digit ("1.0", "0.5").
+std::string float_display(double value);
+
+// Appends `s` as a JSON string (quotes, backslash and control characters escaped).
+void append_json_string(std::string& out, std::string_view s);
+
+}  // namespace qarvo::codec::text
