@@ -54,6 +54,7 @@ class [[nodiscard]] Result {
   const IoError& error() const { return std::get<1>(v_); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
