@@ -20,6 +20,7 @@ int read_bytes(GifFileType* gif, GifByteType* out, int length) {
   auto* r = static_cast<Reader*>(gif->UserData);
   if (length <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), r->bytes.size() - r->position);
+  if (n == 0) return 0;
   std::memcpy(out, r->bytes.data() + r->position, n);
   r->position += n;
   return static_cast<int>(n);

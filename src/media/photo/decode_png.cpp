@@ -17,6 +17,7 @@ struct Reader {
 void read_bytes(png_structp png, png_bytep out, png_size_t length) {
   auto* r = static_cast<Reader*>(png_get_io_ptr(png));
   if (r->bytes.size() - r->position < length) png_error(png, "truncated");
+  if (length == 0) return;
   std::memcpy(out, r->bytes.data() + r->position, length);
   r->position += length;
 }
