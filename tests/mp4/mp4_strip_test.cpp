@@ -14,6 +14,7 @@ using namespace mp4test;
 namespace {
 
 constexpr uint64_t kNow = 3900000000ULL;  // an MP4 time in 2027
+const std::string kFree = "free", kUdta = "udta";
 
 Bytes zeros(size_t n) { return Bytes(n, 0); }
 StripPatch zero(uint64_t a, uint64_t b) { return StripPatch{std::nullopt, a, b}; }
@@ -155,8 +156,8 @@ TEST(Mp4StripPlan, TopLevelBoxesAndTails) {
   auto pl = plan(late);
   ASSERT_TRUE(pl);
   Bytes late_out = apply_plan(late, *pl);
-  EXPECT_NE(std::search(late_out.begin(), late_out.end(), "free", "free" + 4), late_out.end());
-  EXPECT_EQ(std::search(late_out.begin(), late_out.end(), "udta", "udta" + 4), late_out.end());
+  EXPECT_NE(std::search(late_out.begin(), late_out.end(), kFree.begin(), kFree.end()), late_out.end());
+  EXPECT_EQ(std::search(late_out.begin(), late_out.end(), kUdta.begin(), kUdta.end()), late_out.end());
   Bytes two = cat({base, box("moov", box("udta", Bytes(4, 1)))});
   auto p2 = plan(two);
   ASSERT_TRUE(p2);

@@ -1,0 +1,77 @@
+// libFuzzer target: arbitrary bytes through the box reader, the movie model, trimming
+// and the strip planner, in file form (a memory file) and in memory form.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "src/media/video/mp4_movie.hpp"
+#include "src/media/video/mp4_patched.hpp"
+#include "src/media/video/mp4_strip.hpp"
+#include "src/media/video/mp4_trim.hpp"
+
+using namespace qarvo::media;
+
+namespace {
+
+MediaFile memory_file(const uint8_t* data, size_t size) {
+  int fd = memfd_create("mp4-fuzz", MFD_CLOEXEC);
+  if (fd < 0) std::abort();
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) std::abort();
+    done += size_t(n);
+  }
+  return MediaFile(fd);
+}
+
+void walk_moov_in_memory(std::span<const uint8_t> bytes) {
+  MemoryInput m{bytes, 0};
+  auto moov = find_mp4_box_in_memory(m, 0, bytes.size(), fourcc("moov"));
+  if (!moov.ok() || !*moov) return;
+  auto kids = list_mp4_boxes_in_memory(m, (*moov)->payload_start, (*moov)->end);
+  if (!kids.ok()) return;
+  std::vector<uint64_t> totals;
+  for (const auto& trak : *kids) {
+    if (trak.fourcc != fourcc("trak")) continue;
+    (void)read_quarter_turn_in_memory(m, trak.payload_start, trak.end);
+    auto mdia = find_mp4_box_in_memory(m, trak.payload_start, trak.end, fourcc("mdia"));
+    if (!mdia.ok() || !*mdia) continue;
+    (void)read_track_stsd_in_memory(m, (*mdia)->payload_start, (*mdia)->end);
+    (void)add_bytes_per_second(m, (*mdia)->payload_start, (*mdia)->end, totals);
+    auto timing = read_track_timing_in_memory(m, (*mdia)->payload_start, (*mdia)->end);
+    if (timing.ok() && *timing) (void)key_frame_times_ms((*timing)->samples, (*timing)->timescale);
+  }
+  (void)running_totals(0, totals);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> bytes(data, size);
+  walk_moov_in_memory(bytes);
+
+  MediaFile file = memory_file(data, size);
+  if (auto movie = read_mp4_movie(file); movie.ok() && *movie) {
+    uint64_t start = size > 0 ? data[0] * 40ULL : 0, max = size > 1 ? data[1] * 40ULL : 1000;
+    MemorySink sink;
+    (void)trim_mp4(file, start, max, sink);
+  }
+
+  // The file planner and the memory planner must take the same decisions.
+  const uint64_t now = 3900000000ULL;
+  auto from_file = plan_mp4_metadata_strip(file, now);
+  MemoryInput m{bytes, 0};
+  auto from_memory = plan_mp4_metadata_strip_in_memory(m, now);
+  if (from_file.ok() != from_memory.ok()) std::abort();
+  if (from_file.ok() && *from_file != *from_memory) std::abort();
+  if (from_file.ok() && *from_file) {
+    for (const auto& p : **from_file)
+      if (p.end <= p.start || (p.replacement && p.replacement->size() != p.end - p.start)) std::abort();
+    auto stripped = strip_video_in_memory(std::vector<uint8_t>(bytes.begin(), bytes.end()), now);
+    if (!stripped || stripped->size() != size) std::abort();
+  }
+  return 0;
+}
