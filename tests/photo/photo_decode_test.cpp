@@ -61,7 +61,13 @@ TEST(PhotoSniff, MagicNumberTable) {
       {"msf1", ftyp("msf1"), ImageKind::Heif},
       {"avif is not heif", ftyp("avif"), std::nullopt},
       {"isom video is not a photo", ftyp("isom"), std::nullopt},
-      {"ftyp without a whole brand", [&] { auto b = ftyp("heic"); b.resize(10); return b; }(), std::nullopt},
+      {"ftyp without a whole brand",
+       [&] {
+         auto b = ftyp("heic");
+         b.resize(10);
+         return b;
+       }(),
+       std::nullopt},
       {"text", text("hello world, not a photo"sv), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -95,6 +101,7 @@ TEST(PhotoDecode, FixturesDecodeToTheirSizeLayoutOrientationAndProfile) {
       {"lossy.webp", ImageKind::WebP, 64, 48, Rgb, U8, O::Upright, false},
       {"alpha.webp", ImageKind::WebP, 64, 48, Rgba, U8, O::Upright, false},
       {"orient3.webp", ImageKind::WebP, 40, 30, Rgb, U8, O::Rotate180, false},
+      {"anim.webp", ImageKind::WebP, 64, 48, Rgba, U8, O::Upright, false},
       {"anim.gif", ImageKind::Gif, 64, 48, Rgb, U8, O::Upright, false},
       {"rgb24.bmp", ImageKind::Bmp, 64, 48, Rgb, U8, O::Upright, false},
       {"bgra.bmp", ImageKind::Bmp, 64, 48, Rgba, U8, O::Upright, false},
@@ -263,8 +270,8 @@ Bytes tiff_claiming(std::uint32_t w, std::uint32_t h) {
   const struct {
     std::uint16_t tag, type;
     std::uint32_t count, value;
-  } entries[] = {{256, 4, 1, w},       {257, 4, 1, h},  {258, 3, 3, bps_at}, {259, 3, 1, 1}, {262, 3, 1, 2},
-                 {273, 4, 1, data_at}, {277, 3, 1, 3}, {278, 4, 1, h},       {279, 4, 1, 16}};
+  } entries[] = {{256, 4, 1, w},       {257, 4, 1, h}, {258, 3, 3, bps_at}, {259, 3, 1, 1}, {262, 3, 1, 2},
+                 {273, 4, 1, data_at}, {277, 3, 1, 3}, {278, 4, 1, h},      {279, 4, 1, 16}};
   std::size_t at = 10;
   for (const auto& e : entries) {
     put_le(b, at, e.tag, 2);
@@ -318,10 +325,10 @@ TEST(PhotoDecode, OversizedHeadersOfEveryFormatAreRefused) {
 
 TEST(PhotoDecode, TruncatedAndCorruptFilesGiveNoPhotoAndNeverCrash) {
   const std::pair<const char*, ImageKind> files[] = {
-      {"orient6_meta.jpg", ImageKind::Jpeg}, {"rgba.png", ImageKind::Png},   {"rgb48.png", ImageKind::Png},
+      {"orient6_meta.jpg", ImageKind::Jpeg}, {"rgba.png", ImageKind::Png},    {"rgb48.png", ImageKind::Png},
       {"palette.png", ImageKind::Png},       {"lossy.webp", ImageKind::WebP}, {"alpha.webp", ImageKind::WebP},
-      {"anim.gif", ImageKind::Gif},          {"rgb24.bmp", ImageKind::Bmp},   {"pal8.bmp", ImageKind::Bmp},
-      {"rgb48.tiff", ImageKind::Tiff},       {"orient5_icc.tiff", ImageKind::Tiff},
+      {"anim.webp", ImageKind::WebP},        {"anim.gif", ImageKind::Gif},    {"rgb24.bmp", ImageKind::Bmp},
+      {"pal8.bmp", ImageKind::Bmp},          {"rgb48.tiff", ImageKind::Tiff}, {"orient5_icc.tiff", ImageKind::Tiff},
   };
   for (const auto& [file, kind] : files) {
     SCOPED_TRACE(file);
@@ -366,10 +373,10 @@ TEST(PhotoDecode, ExifOrientationBlocks) {
   two_values[14 + 2 + 4] = 2;
   Bytes bad_order = exif_block(6);
   bad_order[6] = 'X';
-  for (const auto& [name, block] : {std::pair{"value 0", exif_block(0)}, std::pair{"value 9", exif_block(9)},
-                                    std::pair{"IFD outside", ifd_outside}, std::pair{"entries cut", entries_cut},
-                                    std::pair{"wrong type", wrong_type}, std::pair{"two values", two_values},
-                                    std::pair{"bad byte order", bad_order}, std::pair{"too short", Bytes{'I', 'I'}}}) {
+  for (const auto& [name, block] :
+       {std::pair{"value 0", exif_block(0)}, std::pair{"value 9", exif_block(9)}, std::pair{"IFD outside", ifd_outside},
+        std::pair{"entries cut", entries_cut}, std::pair{"wrong type", wrong_type}, std::pair{"two values", two_values},
+        std::pair{"bad byte order", bad_order}, std::pair{"too short", Bytes{'I', 'I'}}}) {
     EXPECT_FALSE(read_exif_orientation(block).has_value()) << name;
   }
 }

@@ -99,10 +99,10 @@ TEST(PhotoReencode, EveryOrientationMapsCornersAsExifDefines) {
     std::uint32_t w, h;
     std::vector<std::uint8_t> upright;
   } cases[] = {
-      {Orientation::Upright, 3, 2, {0, 1, 2, 3, 4, 5}},       {Orientation::FlipHorizontal, 3, 2, {2, 1, 0, 5, 4, 3}},
-      {Orientation::Rotate180, 3, 2, {5, 4, 3, 2, 1, 0}},     {Orientation::FlipVertical, 3, 2, {3, 4, 5, 0, 1, 2}},
-      {Orientation::Transpose, 2, 3, {0, 3, 1, 4, 2, 5}},     {Orientation::Rotate90, 2, 3, {3, 0, 4, 1, 5, 2}},
-      {Orientation::Transverse, 2, 3, {5, 2, 4, 1, 3, 0}},    {Orientation::Rotate270, 2, 3, {2, 5, 1, 4, 0, 3}},
+      {Orientation::Upright, 3, 2, {0, 1, 2, 3, 4, 5}},    {Orientation::FlipHorizontal, 3, 2, {2, 1, 0, 5, 4, 3}},
+      {Orientation::Rotate180, 3, 2, {5, 4, 3, 2, 1, 0}},  {Orientation::FlipVertical, 3, 2, {3, 4, 5, 0, 1, 2}},
+      {Orientation::Transpose, 2, 3, {0, 3, 1, 4, 2, 5}},  {Orientation::Rotate90, 2, 3, {3, 0, 4, 1, 5, 2}},
+      {Orientation::Transverse, 2, 3, {5, 2, 4, 1, 3, 0}}, {Orientation::Rotate270, 2, 3, {2, 5, 1, 4, 0, 3}},
   };
   for (const auto& c : cases) {
     const Image out = apply_orientation(img, c.o);
@@ -208,10 +208,10 @@ TEST(PhotoReencode, OutputsCarryNoMetadataByExiftool) {
       {"orient6_meta.jpg", ImageKind::Jpeg}, {"orient8_icc.png", ImageKind::Png}, {"wide_gamut.png", ImageKind::Png},
       {"rgba.png", ImageKind::Png},          {"rgb48.png", ImageKind::Png},       {"grey.png", ImageKind::Png},
       {"grey_alpha.png", ImageKind::Png},    {"palette.png", ImageKind::Png},     {"lossy.webp", ImageKind::WebP},
-      {"alpha.webp", ImageKind::WebP},       {"orient3.webp", ImageKind::WebP},   {"anim.gif", ImageKind::Gif},
-      {"rgb24.bmp", ImageKind::Bmp},         {"bgra.bmp", ImageKind::Bmp},        {"pal8.bmp", ImageKind::Bmp},
-      {"rgb565.bmp", ImageKind::Bmp},        {"rgb48.tiff", ImageKind::Tiff},     {"grey16.tiff", ImageKind::Tiff},
-      {"rgba.tiff", ImageKind::Tiff},        {"orient5_icc.tiff", ImageKind::Tiff},
+      {"alpha.webp", ImageKind::WebP},       {"orient3.webp", ImageKind::WebP},   {"anim.webp", ImageKind::WebP},
+      {"anim.gif", ImageKind::Gif},          {"rgb24.bmp", ImageKind::Bmp},       {"bgra.bmp", ImageKind::Bmp},
+      {"pal8.bmp", ImageKind::Bmp},          {"rgb565.bmp", ImageKind::Bmp},      {"rgb48.tiff", ImageKind::Tiff},
+      {"grey16.tiff", ImageKind::Tiff},      {"rgba.tiff", ImageKind::Tiff},      {"orient5_icc.tiff", ImageKind::Tiff},
   };
   for (const auto& [file, kind] : files) {
     SCOPED_TRACE(file);
@@ -224,8 +224,8 @@ TEST(PhotoReencode, OutputsCarryNoMetadataByExiftool) {
     ASSERT_TRUE(jpeg);
     const std::string groups = exiftool_groups(*jpeg);
     ASSERT_NE(groups.find("[File:System]"), std::string::npos) << "exiftool did not run:\n" << groups;
-    for (const char* banned : {"[EXIF", "ICC", "[XMP", "GPS", "[IPTC", "[MakerNotes", "[Photoshop", "Comment",
-                               "Orientation"}) {
+    for (const char* banned :
+         {"[EXIF", "ICC", "[XMP", "GPS", "[IPTC", "[MakerNotes", "[Photoshop", "Comment", "Orientation"}) {
       EXPECT_EQ(groups.find(banned), std::string::npos) << banned << " in\n" << groups;
     }
     const Image out = decode_jpeg_output(*jpeg);
@@ -271,9 +271,9 @@ TEST(PhotoReencode, JpegLayoutIsBaselineJfif444WithOnlyItsOwnSegments) {
       ASSERT_EQ(s.payload.size(), 15u);
       EXPECT_EQ(s.payload[5], 3);
       for (int c = 0; c < 3; ++c) {
-        EXPECT_EQ(s.payload[6 + 3 * c], c + 1);               // ids 1, 2, 3
-        EXPECT_EQ(s.payload[7 + 3 * c], 0x11);                // sampled 1 × 1
-        EXPECT_EQ(s.payload[8 + 3 * c], c == 0 ? 0 : 1);      // quantisation table
+        EXPECT_EQ(s.payload[6 + 3 * c], c + 1);           // ids 1, 2, 3
+        EXPECT_EQ(s.payload[7 + 3 * c], 0x11);            // sampled 1 × 1
+        EXPECT_EQ(s.payload[8 + 3 * c], c == 0 ? 0 : 1);  // quantisation table
       }
     }
     if (s.marker == 0xDB && !s.payload.empty() && s.payload[0] == 0x00) {
@@ -357,8 +357,8 @@ TEST(PhotoReencode, EmbeddedProfileIsConvertedToSrgb) {
   const auto jpeg = reencode_photo_jpeg(std::move(*decoded));
   ASSERT_TRUE(jpeg);
   const Image out = decode_jpeg_output(*jpeg);
-  for (const auto& [x, source] : {std::pair{8u, std::array<int, 3>{0, 255, 0}},
-                                  std::pair{48u, std::array<int, 3>{60, 180, 60}}}) {
+  for (const auto& [x, source] :
+       {std::pair{8u, std::array<int, 3>{0, 255, 0}}, std::pair{48u, std::array<int, 3>{60, 180, 60}}}) {
     const auto predicted = wide_gamut_to_srgb(source);
     const auto got = rgb_at(out, x, 16);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], predicted[c], 3.0) << "x " << x << " channel " << c;

@@ -70,11 +70,38 @@ inline Image solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_
 // A TIFF-structured EXIF block ("Exif\0\0" prefix, little-endian) whose IFD0 holds one
 // orientation entry.
 inline Bytes exif_block(std::uint16_t orientation) {
-  Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD0 at 8
-             1, 0,                                                   // one entry
-             0x12, 0x01, 3, 0, 1, 0, 0, 0,                           // Orientation, SHORT, 1
-             static_cast<std::uint8_t>(orientation), static_cast<std::uint8_t>(orientation >> 8), 0, 0,
-             0, 0, 0, 0};                                            // no next IFD
+  Bytes b = {'E',
+             'x',
+             'i',
+             'f',
+             0,
+             0,
+             'I',
+             'I',
+             42,
+             0,
+             8,
+             0,
+             0,
+             0,  // header, IFD0 at 8
+             1,
+             0,  // one entry
+             0x12,
+             0x01,
+             3,
+             0,
+             1,
+             0,
+             0,
+             0,  // Orientation, SHORT, 1
+             static_cast<std::uint8_t>(orientation),
+             static_cast<std::uint8_t>(orientation >> 8),
+             0,
+             0,
+             0,
+             0,
+             0,
+             0};  // no next IFD
   return b;
 }
 

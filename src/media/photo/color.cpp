@@ -29,13 +29,13 @@ std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uin
   std::unique_ptr<_cmsContext_struct, ContextCloser> ctx(cmsCreateContext(nullptr, nullptr));
   if (!ctx) return std::nullopt;
   cmsSetLogErrorHandlerTHR(ctx.get(), ignore_lcms_error);
-  std::unique_ptr<void, ProfileCloser> source(cmsOpenProfileFromMemTHR(
-      ctx.get(), icc_profile.data(), static_cast<cmsUInt32Number>(icc_profile.size())));
+  std::unique_ptr<void, ProfileCloser> source(
+      cmsOpenProfileFromMemTHR(ctx.get(), icc_profile.data(), static_cast<cmsUInt32Number>(icc_profile.size())));
   if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) return std::nullopt;
   std::unique_ptr<void, ProfileCloser> srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
   if (!srgb) return std::nullopt;
-  std::unique_ptr<void, TransformCloser> transform(cmsCreateTransformTHR(
-      ctx.get(), source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+  std::unique_ptr<void, TransformCloser> transform(
+      cmsCreateTransformTHR(ctx.get(), source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
   if (!transform) return std::nullopt;
   Image out;
   out.width = rgb8.width;

@@ -17,9 +17,7 @@ struct DecodeErrors {
   bool hit_end_of_data;
 };
 
-[[noreturn]] void on_error(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<DecodeErrors*>(cinfo->err)->jump, 1);
-}
+[[noreturn]] void on_error(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<DecodeErrors*>(cinfo->err)->jump, 1); }
 
 // libjpeg pads missing picture data with grey and only warns, both when the file ends
 // early and when the scan data stops at a marker; such a photo must fail.
@@ -49,8 +47,7 @@ bool is_exif(const jpeg_saved_marker_ptr m) {
 std::uint64_t coefficient_bytes(const jpeg_decompress_struct& c) {
   std::uint64_t total = 0;
   for (int i = 0; i < c.num_components; ++i) {
-    total += std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks * DCTSIZE2 *
-             sizeof(JCOEF);
+    total += std::uint64_t{c.comp_info[i].width_in_blocks} * c.comp_info[i].height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
   }
   return total;
 }
@@ -93,8 +90,7 @@ bool run(Job& job) {
     jpeg_destroy_decompress(&c);
     return false;
   }
-  const std::uint64_t pixel_bytes =
-      std::uint64_t{c.image_width} * c.image_height * channel_count(layout);
+  const std::uint64_t pixel_bytes = std::uint64_t{c.image_width} * c.image_height * channel_count(layout);
   c.mem->max_memory_to_use = static_cast<long>(kDecoderMemoryLimit - pixel_bytes);
 
   for (jpeg_saved_marker_ptr m = c.marker_list; m != nullptr; m = m->next) {

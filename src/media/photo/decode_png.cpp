@@ -30,8 +30,7 @@ struct Job {
   DecodedPhoto photo;
 };
 
-bool allocate_into(Image& target, std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                   SampleFormat format) {
+bool allocate_into(Image& target, std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleFormat format) {
   auto image = allocate_image(width, height, layout, format);
   if (!image) return false;
   target = std::move(*image);
@@ -85,8 +84,8 @@ bool run(Job& job) {
   const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   const bool colour = (color_type & PNG_COLOR_MASK_COLOR) != 0;
   const bool alpha = (color_type & PNG_COLOR_MASK_ALPHA) != 0 || trns;
-  const PixelLayout layout = colour ? (alpha ? PixelLayout::Rgba : PixelLayout::Rgb)
-                                    : (alpha ? PixelLayout::GreyAlpha : PixelLayout::Grey);
+  const PixelLayout layout =
+      colour ? (alpha ? PixelLayout::Rgba : PixelLayout::Rgb) : (alpha ? PixelLayout::GreyAlpha : PixelLayout::Grey);
   const SampleFormat format = depth == 16 ? SampleFormat::U16 : SampleFormat::U8;
   if (!within_limits(width, height, layout, format)) {
     png_destroy_read_struct(&png, &info, nullptr);

@@ -126,8 +126,8 @@ bool read_rgba(TIFF* tif, Image& image) {
   reader.orientation = ORIENTATION_TOPLEFT;
   // The raster holds native 32-bit words with red in the low byte: R, G, B, A in memory.
   static_assert(std::endian::native == std::endian::little);
-  const int ok = TIFFRGBAImageGet(&reader, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
-                                  image.height);
+  const int ok =
+      TIFFRGBAImageGet(&reader, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width, image.height);
   TIFFRGBAImageEnd(&reader);
   return ok != 0;
 }
@@ -142,8 +142,7 @@ std::optional<DecodedPhoto> decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
   Reader reader{bytes};
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("photo", "rm", &reader, read_proc, write_proc, seek_proc,
-                                                          close_proc, size_proc, map_proc, unmap_proc,
-                                                          options.get()));
+                                                          close_proc, size_proc, map_proc, unmap_proc, options.get()));
   if (!tif) return std::nullopt;
 
   std::uint32_t width = 0, height = 0;

@@ -36,8 +36,8 @@ std::optional<DecodedPhoto> decode_webp(std::span<const std::uint8_t> bytes) {
   const auto height = static_cast<std::uint32_t>(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
   const bool animated = features.has_animation != 0;
   const PixelLayout layout = features.has_alpha || animated ? PixelLayout::Rgba : PixelLayout::Rgb;
-  // An animation is decoded through a canvas of its own beside the result.
-  const std::uint64_t working = animated ? std::uint64_t{width} * height * 4 : 0;
+  // An animation is decoded through two canvases of its own beside the result.
+  const std::uint64_t working = animated ? std::uint64_t{width} * height * 4 * 2 : 0;
   if (!within_limits(width, height, layout, SampleFormat::U8, working)) return std::nullopt;
 
   DecodedPhoto photo;
@@ -72,11 +72,10 @@ std::optional<DecodedPhoto> decode_webp(std::span<const std::uint8_t> bytes) {
     if (static_cast<std::uint32_t>(features.width) != width || static_cast<std::uint32_t>(features.height) != height) {
       return std::nullopt;
     }
-    const auto* ok = layout == PixelLayout::Rgba
-                         ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image->pixels.data(), image->pixels.size(),
-                                              static_cast<int>(stride))
-                         : WebPDecodeRGBInto(bytes.data(), bytes.size(), image->pixels.data(), image->pixels.size(),
-                                             static_cast<int>(stride));
+    const auto* ok = layout == PixelLayout::Rgba ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), image->pixels.data(),
+                                                                      image->pixels.size(), static_cast<int>(stride))
+                                                 : WebPDecodeRGBInto(bytes.data(), bytes.size(), image->pixels.data(),
+                                                                     image->pixels.size(), static_cast<int>(stride));
     if (ok == nullptr) return std::nullopt;
   }
   photo.image = std::move(*image);

@@ -17,8 +17,7 @@ bool within_limits(std::uint64_t width, std::uint64_t height, PixelLayout layout
                    std::uint64_t extra = 0);
 
 // Allocates the pixel buffer of a picture that passed within_limits.
-std::optional<Image> allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout,
-                                    SampleFormat format);
+std::optional<Image> allocate_image(std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleFormat format);
 
 std::optional<DecodedPhoto> decode_jpeg(std::span<const std::uint8_t> bytes);
 std::optional<DecodedPhoto> decode_png(std::span<const std::uint8_t> bytes);

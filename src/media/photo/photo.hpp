@@ -61,8 +61,7 @@ std::optional<ImageKind> sniff_image_format(std::span<const std::uint8_t> bytes)
 // pictures are refused from their header, before any pixel memory is taken.
 std::optional<DecodedPhoto> decode_photo(ImageKind kind, std::vector<std::uint8_t> bytes);
 
-using JpegEncoder =
-    std::function<std::optional<std::vector<std::uint8_t>>(const Image& rgb8, int quality)>;
+using JpegEncoder = std::function<std::optional<std::vector<std::uint8_t>>(const Image& rgb8, int quality)>;
 
 struct ReencodeSettings {
   std::size_t size_goal = kJpegSizeGoal;
@@ -74,7 +73,6 @@ struct ReencodeSettings {
 // the first quality of kJpegQualities whose JPEG fits size_goal (else the last one).
 // None when the picture cannot be written (a side of 0, or an encoder failure).
 std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo);
-std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo,
-                                                             const ReencodeSettings& settings);
+std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo, const ReencodeSettings& settings);
 
 }  // namespace qarvo::media

@@ -10,8 +10,8 @@ std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo)
 std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo, const ReencodeSettings& settings) {
   Image image = std::move(photo.image);
   if (image.width == 0 || image.height == 0) return std::nullopt;
-  if (image.pixels.size() != std::size_t{image.width} * image.height * channel_count(image.layout) *
-                                 sample_bytes(image.format)) {
+  if (image.pixels.size() !=
+      std::size_t{image.width} * image.height * channel_count(image.layout) * sample_bytes(image.format)) {
     return std::nullopt;
   }
 

@@ -43,7 +43,8 @@ Taps make_taps(std::size_t src, std::size_t dst) {
     const auto lo = static_cast<std::ptrdiff_t>(std::floor(centre - support));
     const auto hi = static_cast<std::ptrdiff_t>(std::ceil(centre + support));
     const std::size_t first = static_cast<std::size_t>(std::max<std::ptrdiff_t>(lo, 0));
-    const std::size_t last = static_cast<std::size_t>(std::min<std::ptrdiff_t>(hi, static_cast<std::ptrdiff_t>(src) - 1));
+    const std::size_t last =
+        static_cast<std::size_t>(std::min<std::ptrdiff_t>(hi, static_cast<std::ptrdiff_t>(src) - 1));
     w.clear();
     double sum = 0.0;
     for (std::size_t j = first; j <= last; ++j) {
@@ -73,7 +74,8 @@ Taps make_taps(std::size_t src, std::size_t dst) {
 
 float load(const std::uint8_t* p, SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8: return *p;
+    case SampleFormat::U8:
+      return *p;
     case SampleFormat::U16: {
       std::uint16_t v;
       std::memcpy(&v, p, 2);

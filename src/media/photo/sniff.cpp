@@ -15,7 +15,7 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix, s
 
 // Only the major brand decides: AVIF and MP4 videos share the "ftyp" box but are not HEIF.
 constexpr std::array<std::string_view, 10> kHeifBrands = {"heic", "heix", "heim", "heis", "hevc",
-                                                         "hevx", "hevm", "hevs", "mif1", "msf1"};
+                                                          "hevx", "hevm", "hevs", "mif1", "msf1"};
 
 }  // namespace
 
