@@ -225,7 +225,7 @@ template <std::size_t N, class F>
 bool with_index(std::size_t index, F&& fn) {
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool result = false;
-    ((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...);
+    static_cast<void>(((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
     return result;
   }(std::make_index_sequence<N>{});
 }
