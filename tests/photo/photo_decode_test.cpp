@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string_view>
 
@@ -21,6 +22,10 @@ namespace {
 using namespace std::string_view_literals;
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+void put_le_any(Bytes& b, std::size_t at, std::uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
 
 TEST(PhotoSniff, MagicNumberTable) {
   const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -185,6 +190,119 @@ TEST(PhotoDecode, FloatTiffKeepsFloatSamples) {
   const auto back = decode_photo(ImageKind::Jpeg, *jpeg);
   ASSERT_TRUE(back);
   EXPECT_NEAR(back->image.pixels[(3 * 8) * 3], 191, 3);
+}
+
+TEST(PhotoDecode, TiledTiffWithPartialEdgeTiles) {
+  char path[] = "/tmp/photo-tiled-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::uint32_t w = 40, h = 20;  // tiles of 16 × 16 overhang both edges
+  TIFF* tif = TIFFOpen(path, "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+  std::vector<std::uint8_t> tile(16 * 16 * 3);
+  for (std::uint32_t ty = 0; ty < h; ty += 16) {
+    for (std::uint32_t tx = 0; tx < w; tx += 16) {
+      for (std::uint32_t y = 0; y < 16; ++y) {
+        for (std::uint32_t x = 0; x < 16; ++x) {
+          std::uint8_t* p = tile.data() + (y * 16 + x) * 3;
+          p[0] = static_cast<std::uint8_t>(tx + x);
+          p[1] = static_cast<std::uint8_t>(ty + y);
+          p[2] = 7;
+        }
+      }
+      ASSERT_GT(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+    }
+  }
+  TIFFClose(tif);
+  const Bytes bytes = read_file(path);
+  std::remove(path);
+  const auto photo = decode_photo(ImageKind::Tiff, bytes);
+  ASSERT_TRUE(photo);
+  ASSERT_EQ(photo->image.width, w);
+  ASSERT_EQ(photo->image.height, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      ASSERT_EQ(rgb_at(photo->image, x, y), (std::array<int, 3>{static_cast<int>(x), static_cast<int>(y), 7}))
+          << x << "," << y;
+    }
+  }
+}
+
+// A bitmap file: 14-byte file header, an info header of `header` bytes (its fields
+// after the first 16 given in `extra`), then palette or masks, then the rows.
+Bytes bmp_file(std::int32_t w, std::int32_t h, std::uint16_t bpp, std::uint32_t compression, std::uint32_t header,
+               const Bytes& between, const Bytes& rows) {
+  Bytes b(14 + header, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  put_le_any(b, 2, static_cast<std::uint32_t>(14 + header + between.size() + rows.size()), 4);
+  put_le_any(b, 10, static_cast<std::uint32_t>(14 + header + between.size()), 4);
+  put_le_any(b, 14, header, 4);
+  put_le_any(b, 18, static_cast<std::uint32_t>(w), 4);
+  put_le_any(b, 22, static_cast<std::uint32_t>(h), 4);
+  put_le_any(b, 26, 1, 2);
+  put_le_any(b, 28, bpp, 2);
+  put_le_any(b, 30, compression, 4);
+  b.insert(b.end(), between.begin(), between.end());
+  b.insert(b.end(), rows.begin(), rows.end());
+  return b;
+}
+
+TEST(PhotoDecode, BitmapVariants) {
+  const Bytes two_colours = {0, 0, 255, 0, 255, 0, 0, 0};  // index 0 red, 1 blue (BGRX)
+  // 3 × 2, 1 bit, bottom-up: the first stored row is the bottom one.
+  const Bytes one_bit = bmp_file(3, 2, 1, 0, 40, two_colours, {0b10100000, 0, 0, 0, 0b01000000, 0, 0, 0});
+  auto p = decode_photo(ImageKind::Bmp, one_bit);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->image.layout, PixelLayout::Rgb);
+  EXPECT_EQ(rgb_at(p->image, 0, 0), (std::array<int, 3>{255, 0, 0}));  // top row: 0 1 0
+  EXPECT_EQ(rgb_at(p->image, 1, 0), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(rgb_at(p->image, 0, 1), (std::array<int, 3>{0, 0, 255}));  // bottom row: 1 0 1
+  EXPECT_EQ(rgb_at(p->image, 2, 1), (std::array<int, 3>{0, 0, 255}));
+
+  // 3 × 2, 4 bits, top-down (negative height).
+  Bytes four_bit = bmp_file(3, -2, 4, 0, 40, two_colours, {0x01, 0x00, 0, 0, 0x10, 0x10, 0, 0});
+  put_le_any(four_bit, 46, 2, 4);  // two colours used, so the palette holds only two
+  p = decode_photo(ImageKind::Bmp, four_bit);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(rgb_at(p->image, 1, 0), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(rgb_at(p->image, 0, 1), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(rgb_at(p->image, 2, 1), (std::array<int, 3>{0, 0, 255}));
+  EXPECT_EQ(rgb_at(p->image, 0, 0), (std::array<int, 3>{255, 0, 0}));
+
+  // 1 × 1, 32 bits with bit fields and an alpha mask in a 124-byte header.
+  Bytes v5 = bmp_file(1, 1, 32, 3, 124, {}, {0x11, 0x22, 0x33, 0x80});
+  put_le_any(v5, 54, 0x00FF0000, 4);
+  put_le_any(v5, 58, 0x0000FF00, 4);
+  put_le_any(v5, 62, 0x000000FF, 4);
+  put_le_any(v5, 66, 0xFF000000, 4);
+  p = decode_photo(ImageKind::Bmp, v5);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->image.layout, PixelLayout::Rgba);
+  EXPECT_EQ(p->image.pixels, (Bytes{0x33, 0x22, 0x11, 0x80}));
+
+  // 32 bits without fields and a zero fourth byte everywhere: opaque RGB.
+  p = decode_photo(ImageKind::Bmp, bmp_file(1, 1, 32, 0, 40, {}, {0x11, 0x22, 0x33, 0x00}));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->image.layout, PixelLayout::Rgb);
+
+  // Refused: run-length coding, a palette index table cut short, rows missing.
+  EXPECT_FALSE(decode_photo(ImageKind::Bmp, bmp_file(3, 2, 8, 1, 40, two_colours, Bytes(8, 0))));
+  Bytes short_palette = bmp_file(3, 2, 8, 0, 40, {}, Bytes(8, 0));
+  put_le_any(short_palette, 46, 200, 4);  // claims 200 colours that are not there
+  EXPECT_FALSE(decode_photo(ImageKind::Bmp, short_palette));
+  EXPECT_FALSE(decode_photo(ImageKind::Bmp, bmp_file(3, 2, 24, 0, 40, {}, Bytes(15, 0))));
+  EXPECT_FALSE(
+      decode_photo(ImageKind::Bmp, bmp_file(3, std::numeric_limits<std::int32_t>::min(), 24, 0, 40, {}, Bytes(16, 0))));
 }
 
 // Peak resident memory since the last reset, from the kernel's own accounting.
