@@ -249,6 +249,58 @@ TEST(Mp4Writer, WritesFileWithCutsFromTwoSourcesAndRenumbers) {
   EXPECT_EQ(*write_mp4_file(short_inputs, m.movie, std::span(&stray, 1), false, out3), WriteOutcome::NotWritten);
 }
 
+// Records what is written and counts copied bytes without reading them, so a file of
+// more than 4 GiB can be laid out without existing.
+struct LayoutSink final : Mp4Sink {
+  Result<void> write(std::span<const uint8_t> b) override {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    return {};
+  }
+  Result<void> copy_from(const MediaFile&, uint64_t, uint64_t count) override {
+    copied += count;
+    return {};
+  }
+  Bytes bytes;
+  uint64_t copied = 0;
+};
+
+TEST(Mp4Writer, FilesBeyondFourGibUseSixtyFourBitOffsetsEverywhere) {
+  TempDir d;
+  write_file(d.file("src"), Bytes(1, 0));
+  auto src = open_file(d.file("src"));
+  const MediaFile* inputs[] = {&src};
+  for (uint32_t size : {0x3FFF0000u, 0x80000000u}) {
+    SCOPED_TRACE(size);
+    ModelTrack m(samples({3000, 3000}));
+    for (auto& x : m.movie.tracks[0].samples) x.size = size;
+    m.movie.tracks[0].samples[1].offset = size;  // contiguous
+    Mp4Track sound = m.movie.tracks[0];
+    sound.handler = fourcc("soun");
+    m.movie.tracks.push_back(sound);
+    std::vector<TrackCut> cuts{m.cut(), TrackCut{&m.movie.tracks[1], SampleRun{0, 2}, 0, 0}};
+    LayoutSink out;
+    ASSERT_EQ(*write_mp4_file(inputs, m.movie, cuts, false, out), WriteOutcome::Written);
+    EXPECT_EQ(out.copied, 4ull * size);
+    bool big = size == 0x80000000u;
+    MemoryInput mem{out.bytes, 0};
+    auto moov = **find_mp4_box_in_memory(mem, 0, out.bytes.size(), fourcc("moov"));
+    auto traks = *list_mp4_boxes_in_memory(mem, moov.payload_start, moov.end);
+    ASSERT_EQ(traks.size(), 3u);
+    for (size_t t = 1; t < 3; ++t) {
+      EXPECT_EQ(bool(find_deep(out.bytes, traks[t].payload_start, traks[t].end, "co64")), big);
+      EXPECT_EQ(bool(find_deep(out.bytes, traks[t].payload_start, traks[t].end, "stco")), !big);
+    }
+    // the mdat header follows the moov: 16 bytes with a 64-bit size beyond 4 GiB
+    Bytes head(out.bytes.begin() + long(moov.end), out.bytes.end());
+    EXPECT_EQ(head, mdat_header(4ull * size));
+    EXPECT_EQ(head.size(), big ? 16u : 8u);
+    if (big) {
+      auto co64 = *find_deep(out.bytes, traks[2].payload_start, traks[2].end, "co64");
+      EXPECT_EQ(Bytes(co64.begin() + 8, co64.end()), be64(out.bytes.size() + 2ull * size));
+    }
+  }
+}
+
 // --- trimming on built movies ---
 
 TrackSpec gop_video(size_t frames, std::vector<uint32_t> keys) {
@@ -445,6 +497,29 @@ TEST(Mp4Package, VideoTrackTimingFromTimestamps) {
   EXPECT_EQ(at->samples[0].offset, 60u);
   EXPECT_EQ(at->samples[1].offset, 64u);
   EXPECT_EQ(at->timescale, 48000u);
+  // packaged: sound after the video in the staged file, 102,400 ticks, a stereo 48 kHz entry
+  TempDir d;
+  write_file(d.file("staged"), Bytes(60 + 450, 3));
+  auto staged = open_file(d.file("staged"));
+  Reencoded pe;
+  pe.width = 320;
+  pe.height = 240;
+  pe.avcc = {1};
+  pe.chunks = {{true, 0, 10}, {false, 33333, 20}, {false, 66667, 30}};
+  pe.audio = a;
+  MemorySink out;
+  ASSERT_EQ(*mux_reencoded_mp4(staged, pe, out), WriteOutcome::Written);
+  auto movie = movie_from(out.bytes);
+  ASSERT_TRUE(movie);
+  ASSERT_EQ(movie->tracks.size(), 2u);
+  EXPECT_EQ(Bytes(movie->tracks[1].mdhd.begin() + 12, movie->tracks[1].mdhd.begin() + 20),
+            cat({be32(48000), be32(102400)}));
+  EXPECT_EQ(movie->tracks[1].tkhd[15], 2);
+  auto mvhd = *find_deep(out.bytes, 0, out.bytes.size(), "mvhd");
+  EXPECT_EQ(Bytes(mvhd.end() - 4, mvhd.end()), be32(3));
+  EXPECT_EQ(Bytes(movie->tracks[1].stsd.begin() + 16 + 8 + 16, movie->tracks[1].stsd.begin() + 16 + 8 + 28),
+            hex("0002 0010 00000000 bb800000"));
+  EXPECT_FALSE(find_deep(out.bytes, 0, out.bytes.size(), "elst"));
   ReencodedAudio empty = a;
   empty.config.clear();
   EXPECT_FALSE(build_reencoded_audio_track(empty, 0));
@@ -580,6 +655,45 @@ TEST(Mp4PackageReal, ReencodedFramesWithSourceSoundDecode) {
   EXPECT_EQ(out_movie->tracks[1].tkhd[15], 2);
   double sound = probe_number(out_path, "stream=duration", "-select_streams a:0");
   EXPECT_NEAR(sound, 5.0, 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Mp4EditRecords, StagedIdsAndMatroskaMagic) {
+  const fs::path dir = "/staged";
+  struct Case {
+    const char* id;
+    const char* name;  // empty: refused
+  };
+  const Case cases[] = {
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"0f8fad5bd9cb469fa16570867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e"},
+      {"../../etc/passwd", ""},
+      {"0f8fad5b-d9cb-469f-a165-70867728950/", ""},
+      {"0f8fad5bd9cb469fa16570867728950g", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_staged_path(dir, c.id);
+    if (*c.name) {
+      ASSERT_TRUE(r.ok()) << c.id;
+      EXPECT_EQ(*r, dir / c.name);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.id;
+      EXPECT_EQ(r.error().kind, IoKind::InvalidInput);
+      EXPECT_EQ(r.error().message, "That file was never staged by this app");
+    }
+  }
+  TempDir d;
+  write_file(d.file("mkv"), u8s({0x1A, 0x45, 0xDF, 0xA3, 0x9F}));
+  write_file(d.file("short"), u8s({0x1A, 0x45, 0xDF}));
+  EXPECT_TRUE(*is_matroska_file(open_file(d.file("mkv"))));
+  EXPECT_FALSE(*is_matroska_file(open_file(d.file("short"))));
+  EXPECT_FALSE(*is_matroska_file(open_file(fixture("frag.mp4"))));
 }
 
 }  // namespace
