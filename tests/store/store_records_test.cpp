@@ -123,6 +123,21 @@ TEST(StoreRecordsDeviceInfo, ReaderTolerance) {
   EXPECT_EQ(error_of(decode_device_info(join(0x9d, thirteen))), "array had incorrect length, expected 12");
 }
 
+TEST(StoreRecordsDeviceInfo, NestingDepthLimit) {
+  // The record's map is level 1; an unknown entry holds `arrays` nested arrays.
+  auto entries = device_entries(desktop_identity());
+  auto nested = [&](int arrays) {
+    auto e = entries;
+    auto deep = bytes({fixstr("future")});
+    deep.insert(deep.end(), arrays, 0x91);
+    deep.push_back(0xc0);
+    e.push_back(deep);
+    return join(0x8d, e);
+  };
+  EXPECT_TRUE(decode_device_info(nested(1022)));  // 1023 levels
+  EXPECT_EQ(error_of(decode_device_info(nested(1023))), "depth limit exceeded");
+}
+
 TEST(StoreRecordsDeviceInfo, ErrorTexts) {
   const auto entries = device_entries(desktop_identity());
   auto without = [&](std::initializer_list<std::size_t> drop) {
