@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 
 #include "src/media/video/mp4_patched.hpp"
 #include "src/media/video/mp4_strip.hpp"
@@ -344,14 +345,18 @@ TEST(Mp4StripReal, StrippedGpsFixtureKeepsLengthLosesMetadataAndDecodes) {
   EXPECT_EQ(tags.find("Location"), std::string::npos) << tags;
   EXPECT_EQ(tags.find("Title"), std::string::npos) << tags;
   EXPECT_EQ(tags.find("Secret"), std::string::npos) << tags;
-  EXPECT_EQ(tags.find("2024"), std::string::npos) << tags;
-  // every remaining QuickTime date is "now"
+  // every remaining date other than the file system's is "now"
   time_t t = time(nullptr);
   char year[8];
-  strftime(year, sizeof year, "%Y", gmtime(&t));
-  std::string dates = run("exiftool -a -s -s -s -CreateDate -ModifyDate -TrackCreateDate -MediaCreateDate " +
-                          quote(d.file("s.mp4")));
-  EXPECT_NE(dates.find(year), std::string::npos) << dates;
+  strftime(year, sizeof year, "%Y:", gmtime(&t));
+  int dates = 0;
+  std::istringstream lines(tags);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Date") == std::string::npos || line.rfind("[System]", 0) == 0) continue;
+    ++dates;
+    EXPECT_NE(line.find(std::string(": ") + year), std::string::npos) << line;
+  }
+  EXPECT_GE(dates, 6);
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quote(d.file("s.mp4")) + " -f null - 2>&1"), "");
 }
 
