@@ -108,6 +108,21 @@ void store(std::uint8_t* p, SampleFormat format, float v) {
   }
 }
 
+// The channel count is fixed at compile time so the inner loops keep their sums in
+// registers.
+template <std::size_t Ch>
+void filter_horizontal(const Taps& hx, const float* src, float* dst, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    const float* w = hx.weights.data() + hx.offset[x];
+    const float* p = src + hx.start[x] * Ch;
+    float acc[Ch] = {};
+    for (std::size_t k = 0, n = hx.count[x]; k < n; ++k) {
+      for (std::size_t c = 0; c < Ch; ++c) acc[c] += w[k] * p[k * Ch + c];
+    }
+    for (std::size_t c = 0; c < Ch; ++c) dst[x * Ch + c] = acc[c];
+  }
+}
+
 }  // namespace
 
 Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height) {
@@ -132,15 +147,24 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
 
   auto filter_row = [&](std::size_t sy, float* dst) {
     const std::uint8_t* s = image.pixels.data() + sy * src_row_bytes;
-    for (std::size_t i = 0; i < src_row.size(); ++i) src_row[i] = load(s + i * sb, image.format);
-    for (std::size_t x = 0; x < width; ++x) {
-      const float* w = hx.weights.data() + hx.offset[x];
-      const float* p = src_row.data() + hx.start[x] * ch;
-      for (std::size_t c = 0; c < ch; ++c) {
-        float acc = 0.0f;
-        for (std::size_t k = 0; k < hx.count[x]; ++k) acc += w[k] * p[k * ch + c];
-        dst[x * ch + c] = acc;
-      }
+    if (image.format == SampleFormat::U8) {
+      for (std::size_t i = 0; i < src_row.size(); ++i) src_row[i] = s[i];
+    } else {
+      for (std::size_t i = 0; i < src_row.size(); ++i) src_row[i] = load(s + i * sb, image.format);
+    }
+    switch (ch) {
+      case 1:
+        filter_horizontal<1>(hx, src_row.data(), dst, width);
+        break;
+      case 2:
+        filter_horizontal<2>(hx, src_row.data(), dst, width);
+        break;
+      case 3:
+        filter_horizontal<3>(hx, src_row.data(), dst, width);
+        break;
+      default:
+        filter_horizontal<4>(hx, src_row.data(), dst, width);
+        break;
     }
   };
 
