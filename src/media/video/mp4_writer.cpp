@@ -62,6 +62,16 @@ struct BoxBuilder {
 
 uint32_t clamp32(uint64_t v) { return v > kMax32 ? 0xFFFFFFFF : static_cast<uint32_t>(v); }
 
+// Every cut names a track with a timescale and a run inside that track's samples.
+bool cuts_are_sound(std::span<const TrackCut> cuts) {
+  for (const auto& c : cuts) {
+    if (!c.track || c.track->timescale == 0) return false;
+    size_t n = c.track->samples.size();
+    if (c.samples.first > n || c.samples.count > n - c.samples.first) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // --- sinks ---
@@ -317,7 +327,7 @@ Bytes mdat_header(uint64_t total) {
 
 std::optional<Bytes> build_moov(const Mp4Movie& movie, std::span<const TrackCut> cuts,
                                 std::span<const uint64_t> offsets, bool offsets64, bool renumber) {
-  if (cuts.empty()) return std::nullopt;
+  if (cuts.empty() || !cuts_are_sound(cuts)) return std::nullopt;
   BoxBuilder bb;
   std::vector<uint64_t> media_dur(cuts.size()), movie_dur(cuts.size());
   uint64_t longest = 0;
@@ -471,6 +481,7 @@ std::optional<Bytes> build_moov(const Mp4Movie& movie, std::span<const TrackCut>
 
 Result<WriteOutcome> write_mp4_file(std::span<const MediaFile* const> inputs, const Mp4Movie& movie,
                                     std::span<const TrackCut> cuts, bool renumber, Mp4Sink& out) {
+  if (!cuts_are_sound(cuts)) return WriteOutcome::NotWritten;
   uint64_t total = 0;
   for (const auto& c : cuts)
     for (const auto& s : c.kept()) total += s.size;

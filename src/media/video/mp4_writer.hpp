@@ -16,7 +16,9 @@ namespace qarvo::media {
 enum class WriteOutcome { NotWritten, Written };
 
 // Where a written MP4 goes. Sample bytes arrive through copy_from so that a file
-// sink can move them in large blocks instead of through its small buffer.
+// sink can move them in large blocks instead of through its small buffer. No sample
+// is ever held whole in memory: copies go through the kernel or a 1 MiB block, so a
+// sample size taken from a file never decides an allocation.
 class Mp4Sink {
  public:
   virtual ~Mp4Sink() = default;
