@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "src/media/video/detail/bytes.hpp"
 #include "src/media/video/mp4_package.hpp"
@@ -438,6 +439,45 @@ TEST(Mp4TrimReal, TrimOfGop2sFixtureDecodesWithTheRightDurationAndEditList) {
   double v0 = probe_number(out_path, "stream=start_time", "-select_streams v:0");
   double a0 = probe_number(out_path, "stream=start_time", "-select_streams a:0");
   EXPECT_NEAR(v0, a0, 1.0 / 30 + 1e-6);
+}
+
+TEST(Mp4TrimReal, OtherFixturesAndWindows) {
+  MP4_REQUIRE_TOOL("ffprobe");
+  MP4_REQUIRE_TOOL("ffmpeg");
+  struct Case {
+    const char* name;
+    uint64_t start, max;
+    int audio_streams;
+    double duration;
+  };
+  const Case cases[] = {
+      {"avc_moov_end.mp4", 1000, 2000, 1, 2.0},
+      {"two_audio.mp4", 1000, 1500, 2, 1.5},  // both sound tracks overlap
+      {"two_audio.mp4", 4000, 2000, 1, 2.0},  // the 3 s track ends before the key frame
+      {"avc_sub_tmcd.mp4", 0, 1000, 0, 1.0},  // subtitle and timecode tracks are not written
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.start));
+    auto in = open_file(fixture(c.name));
+    auto out_path = d.file("t.mp4");
+    {
+      auto w = BufferedFileWriter::create(out_path.string());
+      ASSERT_EQ(*trim_mp4(in, c.start, c.max, *w), WriteOutcome::Written);
+      ASSERT_TRUE(w->flush().ok());
+    }
+    EXPECT_EQ(decode_errors(out_path), "");
+    std::string types = run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quote(out_path));
+    int audio = 0, other = 0;
+    std::istringstream lines(types);
+    for (std::string l; std::getline(lines, l);) {
+      if (l == "audio") ++audio;
+      else if (l != "video") ++other;
+    }
+    EXPECT_EQ(audio, c.audio_streams) << types;
+    EXPECT_EQ(other, 0) << types;
+    EXPECT_NEAR(probe_number(out_path, "stream=duration", "-select_streams v:0"), c.duration, 1.0 / 30 + 1e-6);
+  }
 }
 
 TEST(Mp4TrimReal, NegativeCompositionOffsetsKeepVideoAndSoundTogether) {
