@@ -177,6 +177,10 @@ TEST(Mp4StripPlan, NoPlanCases) {
   // ...also with moov after it
   Bytes mdat_claims_more = cat({ftyp_box(), make_movie({small_video()}), be32(1000), str("mdat"), Bytes(10, 1)});
   EXPECT_FALSE(plan(mdat_claims_more));
+  Bytes real = read_file(fixture("avc_aac_gop2s.mp4"));
+  real.pop_back();
+  EXPECT_FALSE(plan(real));
+  EXPECT_FALSE(strip_video_in_memory(real));
   // a strip of bytes in memory without moov gives none
   EXPECT_FALSE(strip_video_in_memory(cat({ftyp_box(), box("mdat", Bytes(8, 1))})));
 }
