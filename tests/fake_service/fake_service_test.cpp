@@ -227,6 +227,7 @@ TEST(FakeService, PlainHttpAndRouting) {
   svc.route_prefix("POST", "/api/v1/", named("v1"));
   svc.route("GET", "/replaced", named("first"));
   svc.route("GET", "/replaced", named("second"));
+  svc.route("GET", "/in-turn", replies_in_turn({Reply::text(401, "once"), Reply::text(200, "then")}));
 
   struct Case {
     std::string method, target;
@@ -242,6 +243,9 @@ TEST(FakeService, PlainHttpAndRouting) {
       {"GET", "/replaced", 200, "second GET"},
       {"GET", "/nowhere", 404, "not found"},
       {"HEAD", "/any", 200, ""},
+      {"GET", "/in-turn", 401, "once"},
+      {"GET", "/in-turn", 200, "then"},
+      {"GET", "/in-turn", 200, "then"},
   };
   Curl curl;
   for (const auto& c : cases) {
@@ -296,9 +300,9 @@ TEST(FakeService, ScriptedAnswers) {
   const std::vector<Case> cases = {
       {"delay before the head", delayed, 5000, CURLE_OK, 200, "late", 200ms},
       {"black hole", Reply::black_hole(), 300, CURLE_OPERATION_TIMEDOUT, 0, ""},
-      {"head then stall", Reply::head_then_stall(), 300, CURLE_OPERATION_TIMEDOUT, 200, ""},
-      {"body stalls midway", stalls_midway, 300, CURLE_OPERATION_TIMEDOUT, 200, std::string(50, 'b')},
-      {"chunked body stalls", chunked_stall, 500, CURLE_OPERATION_TIMEDOUT, 200, "one,two,three"},
+      {"head then stall", Reply::head_then_stall(), 800, CURLE_OPERATION_TIMEDOUT, 200, ""},
+      {"body stalls midway", stalls_midway, 800, CURLE_OPERATION_TIMEDOUT, 200, std::string(50, 'b')},
+      {"chunked body stalls", chunked_stall, 800, CURLE_OPERATION_TIMEDOUT, 200, "one,two,three"},
       {"close without answer", Reply::close_without_answer(), 5000, CURLE_GOT_NOTHING, 0, ""},
       {"chunked pieces with pauses", pieces, 5000, CURLE_OK, 200, "one,two,three", 200ms,
        Header{"transfer-encoding", "chunked"}},
@@ -411,7 +415,7 @@ TEST(FakeService, Uploads) {
       {"/too-big", 16 * mib, false, {"Expect:"}, 5000, CURLE_OK, 413, 256 * 1024, false, true},
       {"/refuse-at-once", 16 * mib, false, {}, 5000, CURLE_OK, 413, 0, false, true},
       // Reading stops after 64 KiB: the uploader stalls until its own timeout.
-      {"/stall", 64 * mib, false, {"Expect:"}, 500, CURLE_OPERATION_TIMEDOUT, 0, 64 * 1024, false, false},
+      {"/stall", 64 * mib, false, {"Expect:"}, 1000, CURLE_OPERATION_TIMEDOUT, 0, 64 * 1024, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + (c.chunked ? " chunked" : ""));

@@ -210,6 +210,22 @@ Reply Reply::head_then_stall(std::uint64_t content_length) {
   return r;
 }
 
+Handler replies_in_turn(std::vector<Reply> replies) {
+  struct State {
+    std::mutex mutex;
+    std::vector<Reply> replies;
+    std::size_t next = 0;
+  };
+  auto state = std::make_shared<State>();
+  state->replies = std::move(replies);
+  return [state](const RecordedRequest&) {
+    std::lock_guard lock(state->mutex);
+    if (state->replies.empty()) return Reply{};
+    std::size_t i = std::min(state->next++, state->replies.size() - 1);
+    return state->replies[i];
+  };
+}
+
 // ---------------------------------------------------------------------------------------
 // The service
 

@@ -107,6 +107,10 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// Answers each request with the next reply of `replies`, repeating the last one
+// (e.g. a 401 once, then 200s).
+Handler replies_in_turn(std::vector<Reply> replies);
+
 struct RouteOptions {
   // When set, the handler runs after this many body bytes have been read and the service
   // stops reading there: 0 answers on the head alone (e.g. a 413 before the upload),
