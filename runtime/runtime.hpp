@@ -1,0 +1,201 @@
+#pragma once
+// The async runtime: worker threads that run coroutine tasks, a blocking pool for
+// file, archive and media work, and detached tasks with an abort handle.
+//
+// Abort is cooperative: it cancels the operation the task is suspended in and makes
+// its next co_await throw operation_aborted, so synchronous code between two
+// suspension points always runs to its end.
+
+#include "runtime/detail/waiter.hpp"
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace qarvo::rt {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+using Executor = asio::any_io_executor;
+
+enum class TaskOutcome { running, completed, aborted, failed };
+
+namespace detail {
+struct TaskState {
+  Executor strand;
+  asio::cancellation_signal signal;  // emitted on the strand only
+  std::mutex mu;
+  TaskOutcome outcome = TaskOutcome::running;
+  std::exception_ptr error;
+  std::list<std::shared_ptr<WaitNode<Unit>>> joiners;
+};
+void finish_task(const std::shared_ptr<TaskState>& st, std::exception_ptr e);
+}  // namespace detail
+
+// Dropping a handle detaches the task; it keeps running.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  // Cancels the task at its current or next suspension point. Safe from any thread,
+  // any number of times, also after the task ended.
+  void abort() const;
+  bool is_finished() const;
+  TaskOutcome outcome() const;
+  // Waits for the task to end and reports how it ended.
+  Task<TaskOutcome> join() const;
+
+ private:
+  friend TaskHandle spawn(const Executor&, Task<void>);
+  explicit TaskHandle(std::shared_ptr<detail::TaskState> st) : st_(std::move(st)) {}
+  std::shared_ptr<detail::TaskState> st_;
+};
+
+// Aborts its task when destroyed: for tasks that must not outlive their owner.
+class AbortOnDrop {
+ public:
+  AbortOnDrop() = default;
+  explicit AbortOnDrop(TaskHandle h) : h_(std::move(h)) {}
+  AbortOnDrop(AbortOnDrop&&) noexcept = default;
+  AbortOnDrop& operator=(AbortOnDrop&& o) noexcept {
+    if (this != &o) {
+      if (h_) h_->abort();
+      h_ = std::move(o.h_);
+      o.h_.reset();
+    }
+    return *this;
+  }
+  ~AbortOnDrop() {
+    if (h_) h_->abort();
+  }
+  const TaskHandle* get() const { return h_ ? &*h_ : nullptr; }
+
+ private:
+  std::optional<TaskHandle> h_;
+};
+
+// Starts `task` detached on a strand of its own over `executor`'s context. A task
+// that ends with an exception other than an abort is reported on standard error.
+TaskHandle spawn(const Executor& executor, Task<void> task);
+
+struct RuntimeOptions {
+  unsigned workers = 0;           // 0: one per core, at least 2
+  unsigned blocking_threads = 0;  // 0: four per core, at least 8
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() { return io_.get_executor(); }
+  Executor blocking_executor() { return blocking_.get_executor(); }
+  TaskHandle spawn(Task<void> task) { return rt::spawn(executor(), std::move(task)); }
+
+  // Runs `task` and blocks the calling thread (never a worker) until it ends,
+  // rethrowing its exception. For tests, tools and start-up code.
+  template <class T>
+  T block_on(Task<T> task);
+
+  // Stops the workers and joins every thread; tasks still suspended are destroyed.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+  asio::thread_pool blocking_;
+  std::once_flag shutdown_once_;
+};
+
+// Runs `f` on the blocking pool and resumes the caller on its own executor with the
+// result (or `f`'s exception). An abort meanwhile takes effect after `f` returns.
+template <class F>
+Task<std::invoke_result_t<F&>> spawn_blocking(const Executor& blocking, F f) {
+  using R = std::invoke_result_t<F&>;
+  using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
+  auto init = [&blocking, &f](auto handler) {
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(blocking, [f = std::move(f), handler = std::move(handler), executor]() mutable {
+      std::exception_ptr error;
+      std::optional<Value> value;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          value.emplace();
+        } else {
+          value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(executor, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+        std::move(handler)(error, std::move(value));
+      });
+    });
+  };
+  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                              void(std::exception_ptr, std::optional<Value>)>(
+      init, asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+// Suspends the calling task for `d` (cancellable).
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Runs `op` with a time limit: nothing when the limit passed first (`op` is then
+// cancelled at its suspension point).
+template <class T>
+Task<std::optional<T>> timeout(std::chrono::steady_clock::duration limit, Task<T> op) {
+  using namespace asio::experimental::awaitable_operators;
+  auto wrapped = [](Task<T> inner) -> Task<std::optional<T>> { co_return co_await std::move(inner); };
+  auto result = co_await (wrapped(std::move(op)) || sleep_for(limit));
+  if (result.index() == 0) co_return std::move(std::get<0>(result));
+  co_return std::nullopt;
+}
+// For operations without a value: true when `op` finished in time.
+Task<bool> timeout(std::chrono::steady_clock::duration limit, Task<void> op);
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  std::promise<std::conditional_t<std::is_void_v<T>, Unit, T>> done;
+  auto fut = done.get_future();
+  asio::co_spawn(asio::make_strand(io_), std::move(task),
+                 [&done](std::exception_ptr e, auto... value) {
+                   if (e)
+                     done.set_exception(e);
+                   else if constexpr (sizeof...(value) == 0)
+                     done.set_value(Unit{});
+                   else
+                     done.set_value(std::move(value)...);
+                 });
+  if constexpr (std::is_void_v<T>)
+    fut.get();
+  else
+    return fut.get();
+}
+
+}  // namespace qarvo::rt
