@@ -1,0 +1,543 @@
+#include "shell/app.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace qarvo::shell {
+
+std::string_view bridge_script();  // generated from bridge.js
+
+// ---------------------------------------------------------------- WindowLoop
+
+void WindowLoop::run_on_window_thread(std::function<void()> fn) {
+  if (on_window_thread()) {
+    fn();
+    return;
+  }
+  post(std::move(fn));
+}
+
+void WindowLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+bool WindowLoop::on_window_thread() const {
+  std::lock_guard lock(mu_);
+  return running_ && thread_ == std::this_thread::get_id();
+}
+
+bool WindowLoop::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+int WindowLoop::run() {
+  std::unique_lock lock(mu_);
+  thread_ = std::this_thread::get_id();
+  running_ = true;
+  while (!exit_code_) {
+    if (queue_.empty()) {
+      cv_.wait(lock, [this] { return !queue_.empty() || exit_code_.has_value(); });
+      continue;
+    }
+    auto fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
+  }
+  running_ = false;
+  return *exit_code_;
+}
+
+void WindowLoop::quit(int code) {
+  {
+    std::lock_guard lock(mu_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------- SchemeResponder
+
+SchemeResponder::SchemeResponder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+SchemeResponder& SchemeResponder::operator=(SchemeResponder&& o) noexcept {
+  if (this != &o) {
+    if (state_ && !state_->answered.exchange(true)) state_->sink(SchemeResponse{500, {}, {}});
+    state_ = std::move(o.state_);
+  }
+  return *this;
+}
+
+SchemeResponder::~SchemeResponder() {
+  if (state_ && !state_->answered.exchange(true)) state_->sink(SchemeResponse{500, {}, {}});
+}
+
+void SchemeResponder::respond(SchemeResponse response) {
+  if (!state_ || state_->answered.exchange(true)) return;
+  state_->sink(std::move(response));
+}
+
+std::optional<std::string_view> header_value(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        }))
+      return v;
+  }
+  return std::nullopt;
+}
+
+std::string web_origin_of(std::string_view scheme) { return "http://" + std::string(scheme) + ".localhost"; }
+
+namespace {
+
+Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::optional<std::string> percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
+      return std::nullopt;
+    out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+// "<scheme>://<host>/<path>?<query>" -> "/<path>"
+std::string uri_path(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  auto rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return "/";
+  auto path = rest.substr(slash);
+  auto end = path.find_first_of("?#");
+  return std::string(path.substr(0, end));
+}
+
+// The page's answer to a command over the ipc scheme.
+SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
+  SchemeResponse out;
+  out.headers.emplace_back("access-control-allow-origin", origin);
+  switch (r.kind) {
+    case InvokeResponse::Kind::json:
+      out.status = 200;
+      out.headers.emplace_back("content-type", "application/json");
+      out.body = to_bytes(r.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      break;
+    case InvokeResponse::Kind::raw:
+      out.status = 200;
+      out.headers.emplace_back("content-type", "application/octet-stream");
+      out.body = r.raw;
+      break;
+    case InvokeResponse::Kind::error:
+      out.status = 400;
+      out.headers.emplace_back("content-type", "application/json");
+      out.body = to_bytes(r.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      break;
+  }
+  return out;
+}
+
+std::string format_not_found(std::string_view what, std::string_view name) {
+  return std::string(what) + " " + std::string(name) + " not found";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- host per web view
+
+class HostImpl final : public WebviewHost {
+ public:
+  HostImpl(App* app, std::string label, std::shared_ptr<std::atomic<bool>> alive)
+      : app_(app), label_(std::move(label)), alive_(std::move(alive)) {}
+
+  void on_scheme_request(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
+                         SchemeResponder responder) override {
+    if (!*alive_) return;
+    request.webview_label = label_;
+    app_->handle_scheme(scheme, std::move(request), std::move(origin), main_frame, std::move(responder));
+  }
+  void on_page_message(std::string text, std::string origin, bool main_frame) override {
+    if (!*alive_) return;
+    app_->handle_page_message(label_, std::move(text), std::move(origin), main_frame);
+  }
+  void on_closed() override {
+    if (!*alive_) return;
+    app_->exit(0);
+  }
+
+ private:
+  App* app_;
+  std::string label_;
+  std::shared_ptr<std::atomic<bool>> alive_;
+};
+
+// ---------------------------------------------------------------- App
+
+App::App(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine)
+    : runtime_(runtime), engine_(std::move(engine)) {}
+
+App::~App() {
+  *alive_ = false;
+  std::lock_guard lock(mu_);
+  webviews_.clear();
+}
+
+std::shared_ptr<Webview> App::webview(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Webview>> App::webviews() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Webview>> out;
+  for (auto& [_, w] : webviews_) out.push_back(w);
+  return out;
+}
+
+void App::emit(std::string_view event, const Json& payload) {
+  std::vector<std::pair<std::shared_ptr<Webview>, Json>> deliveries;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, l] : listeners_) {
+      if (l.event != event) continue;
+      auto it = webviews_.find(l.label);
+      if (it == webviews_.end()) continue;
+      deliveries.emplace_back(it->second, Json{{"kind", "event"},
+                                               {"handler", l.handler},
+                                               {"event", {{"event", event}, {"id", id}, {"payload", payload}}}});
+    }
+  }
+  for (auto& [w, m] : deliveries) w->deliver(m);
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::vector<std::pair<std::shared_ptr<Webview>, Json>> deliveries;
+  {
+    std::lock_guard lock(mu_);
+    auto it = webviews_.find(label);
+    if (it == webviews_.end()) return;
+    for (auto& [id, l] : listeners_) {
+      if (l.event != event || l.label != label) continue;
+      deliveries.emplace_back(it->second, Json{{"kind", "event"},
+                                               {"handler", l.handler},
+                                               {"event", {{"event", event}, {"id", id}, {"payload", payload}}}});
+    }
+  }
+  for (auto& [w, m] : deliveries) w->deliver(m);
+}
+
+std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {
+  WebviewSpec spec;
+  spec.label = config.label;
+  spec.title = config.title;
+  spec.width = config.width;
+  spec.height = config.height;
+  spec.url = config.url.find("://") == std::string::npos
+                 ? web_origin_of(app_scheme_) + "/" + (config.url.starts_with('/') ? config.url.substr(1) : config.url)
+                 : config.url;
+  spec.init_scripts.emplace_back(bridge_script());
+  for (auto& p : plugins_)
+    for (auto& s : p->init_scripts())
+      if (!s.empty()) spec.init_scripts.push_back(s);
+  spec.schemes.push_back("ipc");
+  for (auto& [name, _] : schemes_) spec.schemes.push_back(name);
+  if (!schemes_.contains(app_scheme_)) spec.schemes.push_back(app_scheme_);
+
+  auto host = std::make_shared<HostImpl>(this, config.label, alive_);
+  auto page = engine_->create_webview(spec, host);
+  auto view = std::make_shared<Webview>(config.label, page);
+  std::lock_guard lock(mu_);
+  webviews_[config.label] = view;
+  return view;
+}
+
+int App::run(std::function<void(App&, RunEvent)> on_event) {
+  on_event_ = std::move(on_event);
+  loop_.post([this] {
+    for (auto& p : plugins_) p->setup(*this);
+    for (auto& w : windows_) create_window(w);
+    if (setup_) setup_(*this);
+    if (on_event_) on_event_(*this, RunEvent::ready);
+  });
+  int code = loop_.run();
+  if (on_event_) on_event_(*this, RunEvent::exit);
+  *alive_ = false;
+  return code;
+}
+
+void App::exit(int code) { loop_.quit(code); }
+
+bool App::origin_allowed(const std::string& origin, bool main_frame) const {
+  if (!main_frame) return false;
+  if (origin == web_origin_of(app_scheme_)) return true;
+  return std::find(ipc_origins_.begin(), ipc_origins_.end(), origin) != ipc_origins_.end();
+}
+
+void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
+                        SchemeResponder responder) {
+  if (scheme == "ipc") {
+    if (!origin_allowed(origin, main_frame)) {
+      responder.respond(SchemeResponse{403, {{"content-type", "text/plain"}}, to_bytes("commands are not allowed here")});
+      return;
+    }
+    auto label = request.webview_label;
+    serve_ipc(label, std::move(request), std::move(origin), std::move(responder));
+    return;
+  }
+  auto it = schemes_.find(scheme);
+  if (it != schemes_.end()) {
+    // Handlers are called on the window thread and hand long work to the runtime.
+    auto handler = it->second;
+    auto shared = std::make_shared<std::pair<SchemeRequest, SchemeResponder>>(std::move(request), std::move(responder));
+    loop_.run_on_window_thread([this, handler, shared] {
+      handler(*this, std::move(shared->first), std::move(shared->second));
+    });
+    return;
+  }
+  if (scheme == app_scheme_ && assets_) {
+    auto path = uri_path(request.uri);
+    if (path == "/") path = "/index.html";
+    for (const auto& key : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
+      if (auto asset = assets_->get(key)) {
+        responder.respond(SchemeResponse{200, {{"content-type", asset->mime_type}}, std::move(asset->bytes)});
+        return;
+      }
+    }
+  }
+  responder.respond(SchemeResponse{404, {}, {}});
+}
+
+void App::serve_ipc(const std::string& label, SchemeRequest request, std::string origin, SchemeResponder responder) {
+  if (request.method == "OPTIONS") {
+    responder.respond(SchemeResponse{204,
+                                     {{"access-control-allow-origin", origin},
+                                      {"access-control-allow-methods", "POST"},
+                                      {"access-control-allow-headers", "content-type"}},
+                                     {}});
+    return;
+  }
+  auto path = uri_path(request.uri);
+  auto command = percent_decode(std::string_view(path).substr(1));
+  if (request.method != "POST" || !command || command->empty()) {
+    responder.respond(SchemeResponse{400, {{"access-control-allow-origin", origin}}, to_bytes("bad command call")});
+    return;
+  }
+  InvokePayload payload;
+  auto type = header_value(request.headers, "content-type").value_or("");
+  if (type.starts_with("text/plain") || type.starts_with("application/json")) {
+    auto json = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+    if (json.is_discarded()) {
+      responder.respond(ipc_answer(InvokeResponse::error("the command's arguments are not valid JSON"), origin));
+      return;
+    }
+    payload = InvokePayload(std::move(json));
+  } else {
+    payload = InvokePayload(std::move(request.body));
+  }
+  auto shared_responder = std::make_shared<SchemeResponder>(std::move(responder));
+  Invoke invoke{*command, std::move(payload), webview(label),
+                Responder([shared_responder, origin](InvokeResponse r) {
+                  shared_responder->respond(ipc_answer(r, origin));
+                })};
+  auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
+  loop_.run_on_window_thread([this, shared_invoke] { handle_invoke(std::move(*shared_invoke)); });
+}
+
+void App::handle_page_message(const std::string& label, std::string text, std::string origin, bool main_frame) {
+  if (!origin_allowed(origin, main_frame)) return;
+  auto msg = Json::parse(text, nullptr, false);
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("callback") ||
+      !msg["callback"].is_number_unsigned())
+    return;
+  auto view = webview(label);
+  if (!view) return;
+  auto callback = msg["callback"].get<std::uint64_t>();
+  InvokePayload payload;
+  if (msg.value("raw", false)) {
+    Bytes bytes;
+    const auto& arr = msg["payload"];
+    if (!arr.is_array()) return;
+    bytes.reserve(arr.size());
+    for (const auto& b : arr) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return;
+      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+    payload = InvokePayload(std::move(bytes));
+  } else {
+    payload = InvokePayload(msg.contains("payload") ? msg["payload"] : Json::object());
+  }
+  std::weak_ptr<Webview> weak = view;
+  Invoke invoke{msg["cmd"].get<std::string>(), std::move(payload), view,
+                Responder([weak, callback](InvokeResponse r) {
+                  auto w = weak.lock();
+                  if (!w) return;
+                  Json answer{{"kind", "answer"}, {"callback", callback}};
+                  answer["ok"] = r.kind != InvokeResponse::Kind::error;
+                  answer["raw"] = r.kind == InvokeResponse::Kind::raw;
+                  if (r.kind == InvokeResponse::Kind::raw)
+                    answer["value"] = r.raw;
+                  else
+                    answer["value"] = r.value;
+                  w->deliver(answer);
+                })};
+  auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
+  loop_.run_on_window_thread([this, shared_invoke] { handle_invoke(std::move(*shared_invoke)); });
+}
+
+void App::event_command(Invoke& invoke) {
+  const Json* args = invoke.payload.json();
+  auto str = [&](const char* key) -> std::optional<std::string> {
+    if (args && args->is_object() && args->contains(key) && (*args)[key].is_string()) return (*args)[key].get<std::string>();
+    return std::nullopt;
+  };
+  auto num = [&](const char* key) -> std::optional<std::uint64_t> {
+    if (args && args->is_object() && args->contains(key) && (*args)[key].is_number_unsigned())
+      return (*args)[key].get<std::uint64_t>();
+    return std::nullopt;
+  };
+  if (invoke.command == "listen") {
+    auto event = str("event");
+    auto handler = num("handler");
+    if (!event || !handler || !invoke.webview) {
+      invoke.responder.reject("invalid args for command `listen`");
+      return;
+    }
+    std::uint64_t id;
+    {
+      std::lock_guard lock(mu_);
+      id = next_listener_++;
+      listeners_[id] = Listener{invoke.webview->label(), *event, *handler};
+    }
+    invoke.responder.resolve(id);
+  } else if (invoke.command == "unlisten") {
+    auto id = num("eventId");
+    if (!id) {
+      invoke.responder.reject("invalid args for command `unlisten`");
+      return;
+    }
+    {
+      std::lock_guard lock(mu_);
+      listeners_.erase(*id);
+    }
+    invoke.responder.resolve(nullptr);
+  } else if (invoke.command == "emit") {
+    auto event = str("event");
+    if (!event) {
+      invoke.responder.reject("invalid args for command `emit`");
+      return;
+    }
+    emit(*event, args->value("payload", Json()));
+    invoke.responder.resolve(nullptr);
+  } else {
+    invoke.responder.reject(format_not_found("Command", invoke.command));
+  }
+}
+
+void App::handle_invoke(Invoke invoke) {
+  if (command_guard_) {
+    if (auto refusal = command_guard_(invoke)) {
+      invoke.responder.reject(*refusal);
+      return;
+    }
+  }
+  constexpr std::string_view kPlugin = "plugin:";
+  if (invoke.command.starts_with(kPlugin)) {
+    auto rest = std::string_view(invoke.command).substr(kPlugin.size());
+    auto bar = rest.find('|');
+    if (bar == std::string_view::npos) {
+      invoke.responder.reject(format_not_found("Command", invoke.command));
+      return;
+    }
+    auto plugin_name = std::string(rest.substr(0, bar));
+    invoke.command = std::string(rest.substr(bar + 1));
+    if (plugin_name == "event") {
+      event_command(invoke);
+      return;
+    }
+    for (auto& p : plugins_) {
+      if (p->name() != plugin_name) continue;
+      auto name = invoke.command;
+      if (!p->handle(*this, invoke)) invoke.responder.reject(format_not_found("Command", name));
+      return;
+    }
+    invoke.responder.reject(format_not_found("plugin", plugin_name));
+    return;
+  }
+  auto name = invoke.command;
+  if (!invoke_handler_ || !invoke_handler_(invoke)) invoke.responder.reject(format_not_found("Command", name));
+}
+
+// ---------------------------------------------------------------- AppBuilder
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(std::function<bool(Invoke&)> handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::command_guard(std::function<std::optional<std::string>(const Invoke&)> guard) {
+  command_guard_ = std::move(guard);
+  return *this;
+}
+AppBuilder& AppBuilder::register_async_scheme(std::string name, SchemeHandler handler) {
+  schemes_[std::move(name)] = std::move(handler);
+  return *this;
+}
+AppBuilder& AppBuilder::setup(std::function<void(App&)> setup) {
+  setup_ = std::move(setup);
+  return *this;
+}
+AppBuilder& AppBuilder::assets(std::shared_ptr<AssetProvider> provider) {
+  assets_ = std::move(provider);
+  return *this;
+}
+AppBuilder& AppBuilder::window(WindowConfig config) {
+  windows_.push_back(std::move(config));
+  return *this;
+}
+AppBuilder& AppBuilder::app_scheme(std::string scheme) {
+  app_scheme_ = std::move(scheme);
+  return *this;
+}
+AppBuilder& AppBuilder::allow_ipc_origin(std::string origin) {
+  ipc_origins_.push_back(std::move(origin));
+  return *this;
+}
+
+std::unique_ptr<App> AppBuilder::build(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine) {
+  std::unique_ptr<App> app(new App(runtime, std::move(engine)));
+  app->states_ = std::move(states_);
+  app->plugins_ = std::move(plugins_);
+  app->schemes_ = std::move(schemes_);
+  app->invoke_handler_ = std::move(invoke_handler_);
+  app->command_guard_ = std::move(command_guard_);
+  app->setup_ = std::move(setup_);
+  app->assets_ = std::move(assets_);
+  app->windows_ = std::move(windows_);
+  app->ipc_origins_ = std::move(ipc_origins_);
+  app->app_scheme_ = std::move(app_scheme_);
+  return app;
+}
+
+}  // namespace qarvo::shell

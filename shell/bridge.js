@@ -1,0 +1,88 @@
+// The page side of the command bridge: injected before any page script.
+(() => {
+  if (window.__QARVO_SHELL__) return;
+  const callbacks = new Map();
+  let nextId = 1;
+  const register = (fn, once) => {
+    const id = nextId++;
+    callbacks.set(id, once ? (v) => { callbacks.delete(id); fn(v); } : fn);
+    return id;
+  };
+  const ipcBase = 'http://ipc.localhost/';
+
+  class Channel {
+    constructor(onmessage) {
+      this.onmessage = onmessage || (() => {});
+      this.next = 0;
+      this.pending = new Map();
+      this.id = register((m) => this._receive(m), false);
+    }
+    _receive(m) {
+      this.pending.set(m.index, m);
+      while (this.pending.has(this.next)) {
+        const cur = this.pending.get(this.next);
+        this.pending.delete(this.next);
+        this.next++;
+        if (cur.end) { callbacks.delete(this.id); return; }
+        try { this.onmessage(cur.message); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+    }
+    toJSON() { return '__CHANNEL__:' + this.id; }
+  }
+
+  const isRaw = (p) => p instanceof ArrayBuffer || ArrayBuffer.isView(p);
+
+  const viaMessage = (cmd, payload) => new Promise((resolve, reject) => {
+    const raw = isRaw(payload);
+    const bytes = raw ? Array.from(new Uint8Array(payload.buffer ? payload.buffer : payload)) : undefined;
+    const callback = register((answer) => {
+      if (!answer.ok) { reject(answer.value); return; }
+      resolve(answer.raw ? new Uint8Array(answer.value).buffer : answer.value);
+    }, true);
+    window.ipc.postMessage(JSON.stringify({ cmd, callback, raw, payload: raw ? bytes : payload === undefined ? {} : payload }));
+  });
+
+  const viaScheme = async (cmd, payload) => {
+    const raw = isRaw(payload);
+    const res = await fetch(ipcBase + encodeURIComponent(cmd), {
+      method: 'POST',
+      body: raw ? payload : JSON.stringify(payload === undefined ? {} : payload),
+      headers: raw ? {} : { 'content-type': 'text/plain;charset=UTF-8' },
+    });
+    const type = res.headers.get('content-type') || '';
+    const value = type.startsWith('application/json') ? await res.json() : await res.arrayBuffer();
+    if (!res.ok) throw value;
+    return value;
+  };
+
+  let schemeWorks = true;
+  const invoke = async (cmd, payload) => {
+    if (schemeWorks) {
+      try {
+        return await viaScheme(cmd, payload);
+      } catch (e) {
+        if (!(e instanceof TypeError) || !window.ipc) throw e;
+        schemeWorks = false;  // the transport itself failed: use the message channel from now on
+      }
+    }
+    return viaMessage(cmd, payload);
+  };
+
+  const listen = async (event, handler) => {
+    const id = register((e) => handler(e), false);
+    const eventId = await invoke('plugin:event|listen', { event, handler: id });
+    return () => { callbacks.delete(id); return invoke('plugin:event|unlisten', { event, eventId }); };
+  };
+
+  const deliver = (m) => {
+    if (m.kind === 'event') { const f = callbacks.get(m.handler); if (f) f(m.event); }
+    else if (m.kind === 'channel') { const f = callbacks.get(m.channel); if (f) f(m.message); }
+    else if (m.kind === 'answer') { const f = callbacks.get(m.callback); if (f) f(m); }
+  };
+
+  const convertFileSrc = (path, scheme) => 'http://' + scheme + '.localhost/' + encodeURIComponent(path);
+
+  Object.defineProperty(window, '__QARVO_SHELL__', {
+    value: Object.freeze({ invoke, listen, Channel, deliver, convertFileSrc }),
+  });
+})();

@@ -1,0 +1,112 @@
+#pragma once
+// The command bridge's values: what a page call carries, how it is answered, and
+// the per-call channels. docs/ARCHITECTURE.md ("Page <-> native wire contract")
+// describes how these travel between the page and the native side.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qarvo::shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// A call's arguments: one JSON value (normally an object) or raw bytes.
+class InvokePayload {
+ public:
+  InvokePayload() : value_(Json::object()) {}
+  InvokePayload(Json json) : value_(std::move(json)) {}
+  InvokePayload(Bytes bytes) : value_(std::move(bytes)) {}
+  bool is_raw() const { return std::holds_alternative<Bytes>(value_); }
+  const Json* json() const { return std::get_if<Json>(&value_); }
+  const Bytes* bytes() const { return std::get_if<Bytes>(&value_); }
+  Bytes* bytes() { return std::get_if<Bytes>(&value_); }
+
+ private:
+  std::variant<Json, Bytes> value_;
+};
+
+// The one answer of a call: a JSON value, raw bytes, or an error value (JSON) that
+// makes the page's call fail.
+struct InvokeResponse {
+  enum class Kind { json, raw, error };
+  Kind kind = Kind::json;
+  Json value;  // for json and error
+  Bytes raw;   // for raw
+
+  static InvokeResponse ok(Json v) { return {Kind::json, std::move(v), {}}; }
+  static InvokeResponse ok_raw(Bytes b) { return {Kind::raw, nullptr, std::move(b)}; }
+  static InvokeResponse error(Json e) { return {Kind::error, std::move(e), {}}; }
+};
+
+// Answers one call exactly once, from any thread. A responder destroyed without an
+// answer fails the call rather than leaving the page waiting forever.
+class Responder {
+ public:
+  using Sink = std::function<void(InvokeResponse)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  ~Responder();
+
+  void respond(InvokeResponse response);
+  void resolve(Json value) { respond(InvokeResponse::ok(std::move(value))); }
+  void resolve_raw(Bytes bytes) { respond(InvokeResponse::ok_raw(std::move(bytes))); }
+  void reject(Json error) { respond(InvokeResponse::error(std::move(error))); }
+  bool valid() const { return state_ != nullptr; }
+
+ private:
+  struct State {
+    Sink sink;
+    std::atomic<bool> answered{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+// What the native side pushes into one web view's page.
+class PageSink {
+ public:
+  virtual ~PageSink() = default;
+  // `message` is one of the page messages of the wire contract.
+  virtual void deliver(const Json& message) = 0;
+};
+
+// A per-call progress channel of the calling web view, named in the arguments as
+// "__CHANNEL__:<id>". Messages carry increasing indexes so the page can restore
+// their order; closing (or dropping the last copy) sends the end marker.
+class Channel {
+ public:
+  Channel(std::weak_ptr<PageSink> page, std::uint32_t id);
+  std::uint32_t id() const { return state_->id; }
+  void send(const Json& message) const;
+  void close() const;
+
+ private:
+  struct State {
+    std::weak_ptr<PageSink> page;
+    std::uint32_t id;
+    std::atomic<std::uint64_t> next_index{0};
+    std::atomic<bool> closed{false};
+    ~State();
+    void end();
+  };
+  std::shared_ptr<State> state_;
+};
+
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// The JavaScript an engine evaluates in the page to hand it `message`.
+std::string page_delivery_script(const Json& message);
+
+}  // namespace qarvo::shell

@@ -1,0 +1,242 @@
+#include "shell/app.hpp"
+#include "shell/test_webview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace qarvo;
+using namespace qarvo::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Counter {
+  std::atomic<int> value{0};
+};
+
+class EchoPlugin final : public Plugin {
+ public:
+  std::string name() const override { return "echo"; }
+  std::vector<std::string> init_scripts() const override { return {"window.__ECHO__ = true;", ""}; }
+  bool handle(App&, Invoke& call) override {
+    if (call.command != "say") return false;
+    call.responder.resolve(*call.payload.json());
+    return true;
+  }
+};
+
+// Runs an app with the test engine on a window thread of its own.
+class ShellApp : public ::testing::Test {
+ protected:
+  void start(AppBuilder builder) {
+    engine = std::make_shared<TestEngine>();
+    app = builder.window(WindowConfig{}).build(runtime, engine);
+    loop = std::thread([this] { exit_code = app->run([this](App&, RunEvent e) { events.push_back(e); }); });
+    ASSERT_TRUE(engine->wait_for_page("main"));
+    page = engine->page("main");
+  }
+  void TearDown() override {
+    if (app) app->exit(7);
+    if (loop.joinable()) loop.join();
+  }
+  TestInvokeResult call(const std::string& cmd, InvokePayload payload = {}) {
+    auto f = page->invoke(cmd, std::move(payload));
+    EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
+    return f.get();
+  }
+
+  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
+  std::shared_ptr<TestEngine> engine;
+  std::unique_ptr<App> app;
+  std::shared_ptr<TestPage> page;
+  std::thread loop;
+  int exit_code = -1;
+  std::vector<RunEvent> events;
+};
+
+AppBuilder with_handler(std::function<bool(Invoke&)> handler) {
+  AppBuilder b;
+  b.invoke_handler(std::move(handler));
+  return b;
+}
+
+TEST_F(ShellApp, AnswersComeBackAsJsonRawBytesOrErrors) {
+  App* self = nullptr;
+  start(with_handler([&](Invoke& call) {
+    EXPECT_TRUE(self->window_loop().on_window_thread()) << "commands arrive on the window thread";
+    if (call.command == "json") {
+      call.responder.resolve(Json{{"got", *call.payload.json()}});
+    } else if (call.command == "raw") {
+      EXPECT_TRUE(call.payload.is_raw());
+      auto bytes = *call.payload.bytes();
+      std::reverse(bytes.begin(), bytes.end());
+      call.responder.resolve_raw(bytes);
+    } else if (call.command == "fail") {
+      call.responder.reject(Json{{"kind", "Api"}, {"message", "no"}});
+    } else if (call.command == "later") {
+      // answered from another thread after the handler returned
+      std::thread([r = std::move(call.responder)]() mutable { r.resolve("late"); }).detach();
+    } else if (call.command == "dropped") {
+      auto gone = std::move(call.responder);
+    } else {
+      return false;
+    }
+    return true;
+  }));
+  self = app.get();
+
+  auto json = call("json", Json{{"a", 1}});
+  EXPECT_TRUE(json.ok);
+  EXPECT_EQ(json.value, (Json{{"got", {{"a", 1}}}}));
+
+  auto raw = call("raw", Bytes{1, 2, 3});
+  EXPECT_TRUE(raw.ok && raw.raw);
+  EXPECT_EQ(raw.bytes, (Bytes{3, 2, 1}));
+
+  auto fail = call("fail");
+  EXPECT_FALSE(fail.ok);
+  EXPECT_EQ(fail.status, 400);
+  EXPECT_EQ(fail.value, (Json{{"kind", "Api"}, {"message", "no"}}));
+
+  EXPECT_EQ(call("later").value, "late");
+  EXPECT_EQ(call("dropped").value, "the command ended without an answer");
+  EXPECT_EQ(call("Json").value, "Command Json not found");
+  EXPECT_EQ(call("json ").value, "Command json  not found");
+}
+
+TEST_F(ShellApp, PluginCallsAreRoutedByName) {
+  AppBuilder b;
+  b.plugin(std::make_unique<EchoPlugin>());
+  start(std::move(b));
+  EXPECT_EQ(call("plugin:echo|say", Json{{"x", "y"}}).value, (Json{{"x", "y"}}));
+  EXPECT_EQ(call("plugin:echo|shout").value, "Command shout not found");
+  EXPECT_EQ(call("plugin:nope|say").value, "plugin nope not found");
+  EXPECT_EQ(call("anything").value, "Command anything not found");
+
+  // The bridge comes first, then each plugin's non-empty scripts in order.
+  const auto& scripts = page->spec().init_scripts;
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_NE(scripts[0].find("__QARVO_SHELL__"), std::string::npos);
+  EXPECT_EQ(scripts[1], "window.__ECHO__ = true;");
+  EXPECT_EQ(page->spec().url, "http://app.localhost/index.html");
+}
+
+TEST_F(ShellApp, OnlyTheAppsMainFrameMayCallCommands) {
+  std::atomic<int> calls{0};
+  start(with_handler([&](Invoke& call) {
+    ++calls;
+    call.responder.resolve(nullptr);
+    return true;
+  }));
+  for (auto [origin, main_frame] : std::vector<std::pair<std::string, bool>>{
+           {"http://evil.example", true}, {"http://app.localhost", false}, {"http://app.localhost.evil", true}}) {
+    auto f = page->invoke_from("x", Json::object(), origin, main_frame);
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get().status, 403) << origin;
+  }
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(call("x").ok);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ShellApp, ChannelMessagesCarryIndexesAndEndOnce) {
+  start(with_handler([](Invoke& call) {
+    auto ch = call.webview->channel(9);
+    for (int i = 0; i < 3; ++i) ch.send(Json{{"step", i}});
+    ch.close();
+    ch.close();
+    call.responder.resolve(true);
+    return true;
+  }));
+  EXPECT_TRUE(call("progress").ok);
+  ASSERT_TRUE(page->wait_for_delivered(4));
+  auto got = page->delivered();
+  ASSERT_EQ(got.size(), 4u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(got[i], (Json{{"kind", "channel"}, {"channel", 9}, {"message", {{"index", i}, {"message", {{"step", i}}}}}}));
+  EXPECT_EQ(got[3], (Json{{"kind", "channel"}, {"channel", 9}, {"message", {{"index", 3}, {"end", true}}}}));
+}
+
+TEST_F(ShellApp, EventsReachListenersUntilTheyUnlisten) {
+  start(AppBuilder{});
+  auto id = call("plugin:event|listen", Json{{"event", "auth:banned"}, {"handler", 5}});
+  ASSERT_TRUE(id.ok);
+  app->emit("other", 1);
+  app->emit("auth:banned", Json{{"kind", "x"}});
+  ASSERT_TRUE(page->wait_for_delivered(1));
+  EXPECT_EQ(page->delivered().at(0),
+            (Json{{"kind", "event"}, {"handler", 5}, {"event", {{"event", "auth:banned"}, {"id", id.value}, {"payload", {{"kind", "x"}}}}}}));
+  EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "auth:banned"}, {"eventId", id.value}}).ok);
+  app->emit("auth:banned", 2);
+  EXPECT_FALSE(page->wait_for_delivered(2, 50ms));
+}
+
+TEST_F(ShellApp, SchemesAreAnsweredFromAnyThreadAndNeverLeftHanging) {
+  AppBuilder b;
+  b.register_async_scheme("tzmedia", [](App& app, SchemeRequest req, SchemeResponder responder) {
+    if (req.uri.ends_with("/drop")) return;  // the responder goes away unanswered
+    auto work = [](SchemeRequest req, SchemeResponder responder) -> rt::Task<void> {
+      co_await rt::sleep_for(1ms);
+      responder.respond(SchemeResponse{206, {{"content-range", "bytes 0-1/2"}}, Bytes(req.uri.begin(), req.uri.end())});
+    };
+    app.runtime().spawn(work(std::move(req), std::move(responder)));
+  });
+  start(std::move(b));
+  auto ok = page->fetch("http://tzmedia.localhost/v/abc").get();
+  EXPECT_EQ(ok.status, 206);
+  EXPECT_EQ(std::string(ok.body.begin(), ok.body.end()), "tzmedia://localhost/v/abc");
+  EXPECT_EQ(page->fetch("http://tzmedia.localhost/drop").get().status, 500);
+  EXPECT_EQ(page->fetch("http://tzmediax.localhost/a").get().status, 502) << "not our scheme";
+}
+
+TEST_F(ShellApp, FallbackMessagesAreAnsweredIntoThePage) {
+  start(with_handler([](Invoke& call) {
+    if (call.payload.is_raw())
+      call.responder.resolve_raw(*call.payload.bytes());
+    else
+      call.responder.reject("nope");
+    return true;
+  }));
+  page->post_message(R"({"cmd":"a","callback":3,"raw":true,"payload":[1,255]})");
+  page->post_message(R"({"cmd":"b","callback":4,"payload":{}})");
+  page->post_message("not json");
+  ASSERT_TRUE(page->wait_for_delivered(2));
+  auto got = page->delivered();
+  EXPECT_EQ(got[0], (Json{{"kind", "answer"}, {"callback", 3}, {"ok", true}, {"raw", true}, {"value", {1, 255}}}));
+  EXPECT_EQ(got[1], (Json{{"kind", "answer"}, {"callback", 4}, {"ok", false}, {"raw", false}, {"value", "nope"}}));
+}
+
+TEST_F(ShellApp, StatesSetupAndExit) {
+  auto counter = std::make_shared<Counter>();
+  std::atomic<bool> setup_ran{false};
+  AppBuilder b;
+  b.manage(counter).setup([&](App& a) {
+    a.state<Counter>().value = 41;
+    setup_ran = true;
+  });
+  b.invoke_handler([](Invoke& call) {
+    // Commands find managed states through the app they were given at build time.
+    call.responder.resolve(nullptr);
+    return true;
+  });
+  start(std::move(b));
+  call("sync");  // setup ran before the first command was served
+  EXPECT_TRUE(setup_ran);
+  EXPECT_EQ(app->state<Counter>().value, 41);
+  EXPECT_EQ(app->try_state<std::string>(), nullptr);
+  page->simulate_close();
+  loop.join();
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit}));
+}
+
+TEST(PageDelivery, ScriptIsASingleAsciiCall) {
+  auto s = page_delivery_script(Json{{"kind", "event"}, {"payload", "\xe2\x80\xa8</script>"}});
+  EXPECT_EQ(s.find('\n'), std::string::npos);
+  EXPECT_NE(s.find("\\u2028"), std::string::npos);
+  EXPECT_TRUE(s.starts_with("window.__QARVO_SHELL__"));
+}
+
+}  // namespace
