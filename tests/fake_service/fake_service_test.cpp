@@ -537,6 +537,23 @@ TEST(FakeService, WebSocketEchoOverTls) {
   EXPECT_EQ(up.header("X-Client"), "test");
 }
 
+TEST(FakeService, WebSocketEchoOverPlainTcp) {
+  FakeService svc({.tls = false});
+  ASSERT_TRUE(svc.ok()) << svc.error();
+  svc.websocket("/ws");
+  net::io_context io;
+  ws::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), svc.port()));
+  ws.handshake("127.0.0.1", "/ws");
+  ws.write(net::buffer(std::string("plain")));
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(beast::buffers_to_string(buffer.data()), "plain");
+  ws.close(ws::close_code::normal);
+  ASSERT_EQ(svc.requests().size(), 1u);
+  EXPECT_FALSE(svc.requests()[0].tls);
+}
+
 TEST(FakeService, WebSocketHandlerPushesFramesAndCloses) {
   FakeService svc;
   ASSERT_TRUE(svc.ok()) << svc.error();
