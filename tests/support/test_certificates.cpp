@@ -4,10 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace qarvo::testing {
@@ -58,10 +58,11 @@ std::string key_pem(EVP_PKEY* key) {
   return bio_text(bio.get());
 }
 
-// Serial numbers only need to differ between certificates of one run.
-std::int64_t next_serial() {
-  static std::atomic<std::int64_t> serial{1000};
-  return serial.fetch_add(1);
+// A random positive serial, so certificates of one run never share one.
+void set_random_serial(X509* cert) {
+  std::uint64_t serial = 0;
+  RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(cert), (serial >> 1) | 1);
 }
 
 bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -80,7 +81,7 @@ CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* is
   CertPtr cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);
-  ASN1_INTEGER_set_int64(X509_get_serialNumber(cert.get()), next_serial());
+  set_random_serial(cert.get());
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), not_before_s);
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), not_after_s);
   X509_set_pubkey(cert.get(), key);
