@@ -1,0 +1,143 @@
+#include "context/page_handler.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include <memory>
+
+namespace qarvo::context {
+
+namespace {
+
+shell::Bytes to_bytes(std::string_view s) { return shell::Bytes(s.begin(), s.end()); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string page_csp(const SecuritySettings& security, std::span<const std::string> hashes) {
+  auto frozen = [&](std::string_view directive) {
+    for (const auto& d : security.no_modify)
+      if (d == directive) return true;
+    return false;
+  };
+  std::string out;
+  for (const auto& [name, sources] : security.csp) {
+    if (!out.empty()) out += "; ";
+    out += name;
+    out += ' ';
+    out += sources;
+    if (name == "script-src" && !frozen(name))
+      for (const auto& h : hashes) {
+        out += ' ';
+        out += h;
+      }
+  }
+  return out;
+}
+
+std::string request_path(std::string_view uri) {
+  auto scheme_end = uri.find("://");
+  std::string_view rest = scheme_end == std::string_view::npos ? uri : uri.substr(scheme_end + 3);
+  if (scheme_end != std::string_view::npos) {
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  auto cut = rest.find_first_of("?#");
+  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+  return percent_decode(rest);
+}
+
+shell::SchemeResponse serve_page(const shell::AssetProvider& assets, const SecuritySettings& security,
+                                 std::string_view scheme, std::string_view uri, const DebugLog& log) {
+  std::string path = request_path(uri);
+  if (path.ends_with('/')) path.pop_back();
+  if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+
+  auto say = [&](const std::string& text) {
+    if (log) log(text);
+  };
+  std::string key = "/" + path;
+  auto asset = assets.get(key);
+  if (!asset) {
+    say("Asset `" + path + "` not found; fallback to " + path + ".html");
+    key = "/" + path + ".html";
+    asset = assets.get(key);
+  }
+  if (!asset) {
+    say("Asset `" + path + "` not found; fallback to " + path + "/index.html");
+    key = "/" + path + "/index.html";
+    asset = assets.get(key);
+  }
+  if (!asset) {
+    say("Asset `" + path + "` not found; fallback to index.html");
+    key = "/index.html";
+    asset = assets.get(key);
+  }
+  if (!asset) return shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("Asset `" + path + "` not found")};
+
+  shell::SchemeResponse response;
+  response.status = 200;
+  response.headers.emplace_back("content-type", asset->mime_type);
+  // Only the app's own pages load these files.
+  response.headers.emplace_back("access-control-allow-origin", shell::web_origin_of(scheme));
+  if (key.ends_with(".html")) {
+    auto hashes = assets.csp_hashes(key);
+    response.headers.emplace_back("content-security-policy", page_csp(security, hashes));
+  }
+  response.body = std::move(asset->bytes);
+  return response;
+}
+
+shell::SchemeHandler page_handler(const AppContext& context, DebugLog log) {
+  struct Shared {
+    SecuritySettings security;
+    std::shared_ptr<shell::AssetProvider> assets;
+    DebugLog log;
+  };
+  auto shared = std::make_shared<const Shared>(Shared{context.config.security, context.assets, std::move(log)});
+  return [shared](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder responder) {
+    auto scheme_end = request.uri.find("://");
+    std::string scheme = scheme_end == std::string::npos ? std::string("app") : request.uri.substr(0, scheme_end);
+    const shell::AssetProvider* installed = app.assets();
+    if (installed && installed != shared->assets.get()) {
+      // Another provider (an updater's) is owned by the app alone: answer while it surely lives.
+      responder.respond(serve_page(*installed, shared->security, scheme, request.uri, shared->log));
+      return;
+    }
+    if (!shared->assets) {
+      responder.respond(shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("no UI files installed")});
+      return;
+    }
+    // Decompressing a large bundle takes milliseconds: keep it off the window thread.
+    boost::asio::post(app.runtime().blocking_executor(),
+                      [shared, scheme = std::move(scheme), uri = std::move(request.uri),
+                       responder = std::move(responder)]() mutable {
+                        responder.respond(serve_page(*shared->assets, shared->security, scheme, uri, shared->log));
+                      });
+  };
+}
+
+}  // namespace qarvo::context
