@@ -46,7 +46,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 template <class T>
 codec::Result<T> read_uint(const shell::Json& value, std::string_view name) {
-  if (!value.is_number_unsigned()) return codec::fail("hotswap." + std::string(name) + " must be an unsigned integer");
+  bool non_negative = value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  if (!non_negative) return codec::fail("hotswap." + std::string(name) + " must be an unsigned integer");
   auto n = value.get<std::uint64_t>();
   if (n > std::numeric_limits<T>::max()) return codec::fail("hotswap." + std::string(name) + " is too large");
   return static_cast<T>(n);
