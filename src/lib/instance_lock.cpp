@@ -1,0 +1,125 @@
+#include "src/lib/instance_lock.hpp"
+
+#include "codec/text.hpp"
+#include "platform/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <unistd.h>
+
+namespace qarvo::app {
+
+namespace fs = std::filesystem;
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    path_ = std::exchange(o.path_, std::nullopt);
+  }
+  return *this;
+}
+
+void InstanceLock::release() {
+  if (!path_) return;
+  std::error_code ec;
+  fs::remove(*path_, ec);
+  path_.reset();
+}
+
+ProcessLiveness system_process_liveness() {
+  return [](std::uint64_t pid) {
+    // Our own id cannot belong to another process: a lock naming it was left by an
+    // earlier process that had the same id (a restart inside a PID namespace).
+    if (pid == platform::current_process_id()) return false;
+    return platform::process_exists(pid);
+  };
+}
+
+std::optional<std::uint32_t> read_lock_pid(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto nl = text.find('\n', pos);
+    auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("pid=")) {
+      auto v = line.substr(4);
+      auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+      while (!v.empty() && space(v.front())) v.remove_prefix(1);
+      while (!v.empty() && space(v.back())) v.remove_suffix(1);
+      if (v.starts_with('+')) v.remove_prefix(1);
+      if (v.empty() || v.size() > 10) return std::nullopt;
+      std::uint64_t n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+      if (n > 4294967295ULL) return std::nullopt;
+      return static_cast<std::uint32_t>(n);
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Exclusive creation; 0 or the errno of the failure.
+int create_exclusive(const fs::path& path, int& fd) {
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  return fd < 0 ? errno : 0;
+}
+
+std::string os_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+
+std::string running_text(std::string_view label, const fs::path& lock, const std::string& why) {
+  return "instance '" + std::string(label) + "' is already running (lock: " + lock.string() + ", " + why + ")";
+}
+
+bool file_is_live(const fs::path& path, const ProcessLiveness& alive) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || codec::text::utf8_error(bytes)) return false;
+  auto pid = read_lock_pid(bytes);
+  return pid && alive(*pid);
+}
+
+InstanceLock finish(const fs::path& path, int fd) {
+  auto line = "pid=" + std::to_string(platform::current_process_id()) + "\n";
+  // A short or failed write still leaves the file, which is what holds the lock.
+  [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  return InstanceLock(path);
+}
+
+}  // namespace
+
+codec::Result<InstanceLock> acquire_instance_lock(const fs::path& data_root, std::string_view label,
+                                                  const ProcessLiveness& alive) {
+  auto path = data_root / "instance.lock";
+  std::error_code ec;
+  fs::create_directories(data_root, ec);
+  if (ec) {
+    return codec::fail("failed to create instance lock directory " + data_root.string() + ": " + os_text(ec.value()));
+  }
+  int fd = -1;
+  int err = create_exclusive(path, fd);
+  if (err == 0) return finish(path, fd);
+  if (err != EEXIST) return codec::fail(running_text(label, path, os_text(err)));
+  if (file_is_live(path, alive)) return codec::fail(running_text(label, path, os_text(err)));
+  fs::remove(path, ec);
+  err = create_exclusive(path, fd);
+  if (err == 0) return finish(path, fd);
+  return codec::fail(running_text(label, path, os_text(err)));
+}
+
+codec::Result<InstanceLock> acquire_instance_lock(const fs::path& data_root, std::string_view label) {
+  return acquire_instance_lock(data_root, label, system_process_liveness());
+}
+
+}  // namespace qarvo::app

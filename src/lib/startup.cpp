@@ -1,0 +1,155 @@
+#include "src/lib/startup.hpp"
+
+#include "runtime/runtime.hpp"
+#include "src/lib/dispatcher.hpp"
+#include "src/lib/instance_lock.hpp"
+#include "src/state/app_state.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <pthread.h>
+
+namespace qarvo::app {
+
+namespace {
+
+class MarkerPlugin final : public shell::Plugin {
+ public:
+  std::string name() const override { return "tz-media-proxy"; }
+  std::vector<std::string> init_scripts() const override { return {"window.__TZ_MEDIA_PROXY__ = true;"}; }
+};
+
+struct ContextJob {
+  std::function<codec::Result<AppContext>()> build;
+  std::optional<codec::Result<AppContext>> result;
+  bool crashed = false;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "qarvo-context");
+  try {
+    job->result.emplace(job->build());
+  } catch (...) {
+    job->crashed = true;
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with a deep stack. None when that thread could not
+// be started; a context that failed to build ends the process here.
+std::optional<AppContext> build_context_on_deep_stack(const std::function<codec::Result<AppContext>()>& build,
+                                                      std::ostream& err, bool& thread_failed) {
+  ContextJob job{build, std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    err << "unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + "\n";
+    thread_failed = true;
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (job.crashed || !job.result || !*job.result) {
+    std::string why = job.result && !*job.result ? ": " + job.result->error() : std::string();
+    err << "failed to create the generated application context" + why + "\n" << std::flush;
+    // Ends at once: nothing is released, so a lock taken before stays behind.
+    std::_Exit(kFatalExitCode);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> media_proxy_marker_plugin() { return std::make_unique<MarkerPlugin>(); }
+
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+        std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err) {
+  // 2. The credential store.
+  if (hooks.open_credential_store) {
+    if (auto store = hooks.open_credential_store(); !store)
+      err << "[keyring] no credential store, continuing without one: " + store.error() + "\n";
+  }
+
+  // 3. Child mode: the instance lock.
+  std::optional<InstanceLock> lock;
+  if (context.is_child) {
+    auto acquired = acquire_instance_lock(context.data_root, context.label);
+    if (!acquired) {
+      err << "Qarvo failed to acquire child instance lock: " + acquired.error() + "\n" << std::flush;
+      if (hooks.message_box)
+        hooks.message_box->show_error("Qarvo", "Qarvo is already running for this account.\n\n" + acquired.error());
+      return 0;
+    }
+    lock.emplace(std::move(*acquired));
+  }
+
+  // 4. The application context, on its own deep stack.
+  bool thread_failed = false;
+  auto built = build_context_on_deep_stack(hooks.generate_context, err, thread_failed);
+  if (!built) return kFatalExitCode;  // the lock, if any, is released on the way out
+  AppContext app_context = std::move(*built);
+
+  // 5-6. Child mode: the UI bundle updater comes first.
+  shell::AppBuilder builder;
+  if (context.is_child && hooks.init_hotswap) {
+    auto hot = hooks.init_hotswap(std::move(app_context));
+    if (!hot) {
+      err << "failed to initialize hotswap plugin: " + hot.error() + "\n";
+      return kFatalExitCode;
+    }
+    builder.plugin(std::move(hot->first));
+    app_context = std::move(hot->second);
+  }
+
+  // 7. Notifications and the platform plugins.
+  if (hooks.plugins)
+    for (auto& p : hooks.plugins(app_context)) builder.plugin(std::move(p));
+
+  // 8. Managed states.
+  builder.manage(std::make_shared<AppState>());
+  if (hooks.manage_states) hooks.manage_states(builder);
+
+  // 9-11. The inline plugin, the media scheme, setup and commands.
+  builder.plugin(media_proxy_marker_plugin());
+  if (hooks.media_scheme) builder.register_async_scheme("tzmedia", hooks.media_scheme);
+  for (const auto& w : app_context.windows) builder.window(w);
+  if (app_context.assets) builder.assets(app_context.assets);
+
+  SetupOptions setup_options{context, app_context.identifier, hooks.env ? hooks.env : platform::process_environment(),
+                             std::string(kAppVersion)};
+  auto setup_services = hooks.setup;
+  builder.setup([setup_options, setup_services, &err](shell::App& app) {
+    setup_app(app, setup_options, setup_services, err);
+  });
+  auto dispatcher = std::make_shared<CommandDispatcher>(context, exe);
+  auto app_slot = std::make_shared<shell::App*>(nullptr);
+  builder.invoke_handler([dispatcher, app_slot](shell::Invoke& call) {
+    return *app_slot && dispatcher->handle_command_call(**app_slot, call);
+  });
+
+  // 12-13. Build and run; the exit event releases the lock.
+  rt::Runtime runtime;
+  auto app = builder.build(runtime, std::move(engine));
+  *app_slot = app.get();
+  auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));
+  auto on_ready = hooks.on_ready;
+  int code = app->run([guard, on_ready](shell::App& a, shell::RunEvent event) {
+    if (event == shell::RunEvent::ready && on_ready) on_ready(a);
+    if (event == shell::RunEvent::exit && *guard) {
+      auto taken = std::move(**guard);
+      guard->reset();
+      taken.release();
+    }
+  });
+  *app_slot = nullptr;
+  app.reset();
+  runtime.shutdown();
+  return code;
+}
+
+}  // namespace qarvo::app

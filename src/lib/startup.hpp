@@ -1,0 +1,68 @@
+#pragma once
+// Start-up: from the launch context to the running event loop. A child instance
+// takes its instance lock first and serves its UI through the bundle updater; the
+// instance manager does neither. Everything else is the same in both modes.
+
+#include "codec/result.hpp"
+#include "platform/environment.hpp"
+#include "platform/message_box.hpp"
+#include "shell/app.hpp"
+#include "src/api/launch_context.hpp"
+#include "src/lib/setup.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qarvo::app {
+
+inline constexpr int kFatalExitCode = 101;
+inline constexpr std::size_t kContextThreadStack = 8'388'608;
+
+// What start-up takes from the application context.
+struct AppContext {
+  std::string identifier;
+  std::string product_name;
+  std::vector<shell::WindowConfig> windows;
+  std::shared_ptr<shell::AssetProvider> assets;
+};
+
+using HotswapResult = codec::Result<std::pair<std::unique_ptr<shell::Plugin>, AppContext>>;
+
+// The pieces start-up wires together. The ones that belong to other subsystems are
+// optional: without them start-up goes on without that piece.
+struct StartupHooks {
+  // Builds the application context; runs on its own thread with an 8 MiB stack.
+  // A failure there ends the process at once with exit code 101.
+  std::function<codec::Result<AppContext>()> generate_context;
+  // Child mode only: the UI bundle updater plugin and the context it wraps.
+  std::function<HotswapResult(AppContext)> init_hotswap;
+  // Notifications, then the platform plugins, in registration order.
+  std::function<std::vector<std::unique_ptr<shell::Plugin>>(const AppContext&)> plugins;
+  // Places the managed states that follow AppState.
+  std::function<void(shell::AppBuilder&)> manage_states;
+  // The "tzmedia" scheme's handler.
+  shell::SchemeHandler media_scheme;
+  SetupServices setup;
+  // Opens the desktop credential store; its absence is reported once and is not fatal.
+  std::function<codec::Status<>()> open_credential_store;
+  std::shared_ptr<platform::MessageBox> message_box;
+  platform::EnvLookup env;
+  // Called on the window thread once the setup step ran.
+  std::function<void(shell::App&)> on_ready;
+};
+
+// The inline plugin that marks every page as served through the media proxy.
+std::unique_ptr<shell::Plugin> media_proxy_marker_plugin();
+
+// Runs the application; returns the process's exit code: the event loop's, 0 after a
+// refused instance lock, 101 after a fatal start-up error.
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+        std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err);
+
+}  // namespace qarvo::app

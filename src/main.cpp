@@ -1,0 +1,91 @@
+// The qarvo executable: computes the launch context and runs the application.
+
+#include "platform/credential_store.hpp"
+#include "platform/message_box.hpp"
+#include "platform/process.hpp"
+#include "src/api/launch_context.hpp"
+#include "src/headless_engine.hpp"
+#include "src/lib/startup.hpp"
+
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace {
+
+using namespace qarvo;
+
+// Where SIGINT and SIGTERM end the event loop: a thread waits for them, and the app
+// registers itself once it is running.
+struct StopRequest {
+  std::mutex mu;
+  shell::App* app = nullptr;
+  bool requested = false;
+
+  void attach(shell::App& a) {
+    std::lock_guard lock(mu);
+    app = &a;
+    if (requested) a.exit(0);
+  }
+  void detach() {
+    std::lock_guard lock(mu);
+    app = nullptr;
+  }
+  void request() {
+    std::lock_guard lock(mu);
+    requested = true;
+    if (app) app->exit(0);
+  }
+};
+
+// The context this build starts with until the generated application context is
+// linked in: the built-in identity and the single main window.
+codec::Result<app::AppContext> interim_context() {
+  app::AppContext ctx;
+  ctx.identifier = "com.qarvo.desktop";
+  ctx.product_name = "Qarvo";
+  ctx.windows.push_back(shell::WindowConfig{"main", "index.html", "Qarvo", 1000, 800});
+  return ctx;
+}
+
+}  // namespace
+
+int main() {
+  // Blocked before any thread starts, so every thread inherits the mask and only the
+  // waiter below receives them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto stop = std::make_shared<StopRequest>();
+  std::thread([stop, stop_signals] {
+    int sig = 0;
+    if (sigwait(&stop_signals, &sig) == 0) stop->request();
+  }).detach();
+
+  const auto& context = app::detect_runtime_context();
+  auto exe = platform::current_executable_path();
+
+  app::StartupHooks hooks;
+  hooks.generate_context = interim_context;
+  hooks.open_credential_store = []() -> codec::Status<> {
+    auto store = platform::open_credential_store();
+    if (!store) return codec::fail(store.error());
+    return codec::Done{};
+  };
+  hooks.message_box = platform::system_message_box();
+  hooks.env = platform::process_environment();
+  hooks.on_ready = [stop, &context](shell::App& a) {
+    std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
+              << "', data root " << context.data_root.string() << std::endl;
+    stop->attach(a);
+  };
+
+  int code = app::run(context, exe, std::make_shared<app::HeadlessEngine>(), std::move(hooks), std::cerr);
+  stop->detach();
+  return code;
+}
