@@ -115,14 +115,20 @@ EbmlElementHeader parse_header(const uint8_t* b, size_t n, uint64_t pos, uint64_
   return h;
 }
 
+// end_limit is where a known element must end; it differs from limit only for the
+// Segment, whose end may lie beyond the bytes at hand (the head of a file).
 template <class S>
-Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit) {
+Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit, uint64_t end_limit) {
   if (pos >= limit) return EbmlElementHeader{};
   uint8_t b[kHeaderWindow];
   size_t want = static_cast<size_t>(std::min<uint64_t>(kHeaderWindow, limit - pos));
   auto n = src.read_upto(pos, std::span<uint8_t>(b, want));
   if (!n) return n.error();
-  return parse_header(b, *n, pos, limit);
+  return parse_header(b, *n, pos, end_limit);
+}
+template <class S>
+Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit) {
+  return header_at(src, pos, limit, limit);
 }
 
 template <class S>
@@ -247,7 +253,9 @@ Result<std::optional<MatroskaSegment>> headers(S& src, uint64_t length) {
   if (!ebml_header) return ebml_header.error();
   if (ebml_header->none() || ebml_header->id != ebml::kEbmlHeader) return R{};
   uint64_t next = ebml_header->known() ? ebml_header->end : length;
-  auto segment = header_at(src, next, length);
+  // A Segment that claims more than the source holds is cut to the source below, so
+  // the head of a file (all the trim probe gets) still reads as Matroska.
+  auto segment = header_at(src, next, length, UINT64_MAX);
   if (!segment) return segment.error();
   if (segment->none() || segment->id != ebml::kSegment) return R{};
 
