@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unistd.h>
 
@@ -80,12 +78,31 @@ std::string running_text(std::string_view label, const fs::path& lock, const std
   return "instance '" + std::string(label) + "' is already running (lock: " + lock.string() + ", " + why + ")";
 }
 
+// The whole file, or none when it cannot be read (also when it is no plain file).
+std::optional<std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > 65536) break;  // a lock line is a few bytes; more is not ours
+  }
+  ::close(fd);
+  return out;
+}
+
 bool file_is_live(const fs::path& path, const ProcessLiveness& alive) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || codec::text::utf8_error(bytes)) return false;
-  auto pid = read_lock_pid(bytes);
+  auto bytes = read_whole(path);
+  if (!bytes || codec::text::utf8_error(*bytes)) return false;
+  auto pid = read_lock_pid(*bytes);
   return pid && alive(*pid);
 }
 
