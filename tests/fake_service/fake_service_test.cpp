@@ -3,6 +3,7 @@
 #include "tests/support/fake_service.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -466,6 +467,15 @@ TEST(FakeService, SurvivesResetsAndStopsWithStalledConnectionsOpen) {
     ASSERT_TRUE(svc.ok()) << svc.error();
     svc.route("GET", "/hole", [](const RecordedRequest&) { return Reply::black_hole(); });
     tcp::endpoint at(net::ip::make_address_v4("127.0.0.1"), svc.port());
+
+    // A head Beast refuses gets a 400, not silence.
+    tcp::socket bad(io);
+    bad.connect(at);
+    net::write(bad, net::buffer(std::string("GET / HTTP/1.1\r\nBad Header : x\r\n\r\n")));
+    std::string answer;
+    boost::system::error_code read_ec;
+    net::read(bad, net::dynamic_buffer(answer), read_ec);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
 
     // A client that resets mid-request.
     tcp::socket reset(io);

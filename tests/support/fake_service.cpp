@@ -395,7 +395,7 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
 
   void on_accept(error_code ec) {
     if (ec) return finish();
-    if (handler_.on_open) handler_.on_open(handle_);
+    if (handler_.on_open && !guarded([&] { handler_.on_open(handle_); })) return;
     if (!handler_.silent) read_next();
   }
 
@@ -407,11 +407,23 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
     if (ec) return finish();
     WebSocketMessage message{!ws_.got_text(), beast::buffers_to_string(buffer_.data())};
     buffer_.consume(buffer_.size());
-    if (handler_.on_message)
-      handler_.on_message(handle_, message);
-    else
+    if (!handler_.on_message)
       send(message.binary, std::move(message.data));
+    else if (!guarded([&] { handler_.on_message(handle_, message); }))
+      return;
     read_next();
+  }
+
+  // A throwing handler closes its socket with "internal error" instead of ending the thread.
+  template <class F>
+  bool guarded(F f) {
+    try {
+      f();
+      return true;
+    } catch (...) {
+      close(static_cast<std::uint16_t>(ws::close_code::internal_error), "handler failed");
+      return false;
+    }
   }
 
   void write_next() {
@@ -505,7 +517,10 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     std::string raw(static_cast<const char*>(buffer_.data().data()), head_size);
     error_code ec;
     parser_->put(net::buffer(raw), ec);
-    if (ec || !parser_->is_header_done()) return finish();
+    if (ec || !parser_->is_header_done()) {
+      out_ = "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+      return write_out([](HttpSession& self) { self.close_now(); });
+    }
     buffer_.consume(head_size);
     const auto& req = parser_->get();
     rec_ = RecordedRequest{};
