@@ -1,0 +1,185 @@
+// The replaced global operators pair malloc with free; g++ cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "harness.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <set>
+
+// Counts allocations of the current thread, to show that matching a name allocates
+// nothing.
+namespace {
+thread_local std::size_t g_allocations = 0;
+}
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qarvo::app {
+namespace {
+
+using testing::RunningApp;
+
+const std::string kNotInitialized = R"({"kind":"NotInitialized"})";
+
+TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 69u);
+  std::set<std::string_view> at_once;
+  std::set<std::string_view> lengths_seen;
+  for (const auto& c : table) {
+    EXPECT_EQ(find_command(c.name), &c);
+    if (c.mode == CommandMode::at_once) at_once.insert(c.name);
+  }
+  EXPECT_EQ(at_once, (std::set<std::string_view>{"runtime_context", "list_child_instances", "create_child_instance",
+                                                 "rename_child_instance", "remove_child_instance",
+                                                 "launch_child_instance", "app_disguise_get", "app_commit_hash",
+                                                 "ws_log_event"}));
+  std::set<std::string_view> raw;
+  for (const auto& c : table)
+    if (c.answer == AnswerForm::raw) raw.insert(c.name);
+  EXPECT_EQ(raw, (std::set<std::string_view>{"request", "fetch_external", "video_decode_window",
+                                             "sanitize_upload_media", "media_file_read"}));
+}
+
+TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
+  const std::string misses[] = {"Login", "login ", "xlogin", "logi", "abcdefgh", "", "LOGIN",
+                                "create_child_instancf", "read_own_profile_fallback_sourcex", "ws_statu"};
+  auto before = g_allocations;
+  std::size_t found = 0;
+  for (const auto& c : command_table()) found += find_command(c.name) != nullptr;
+  for (const auto& m : misses) EXPECT_EQ(find_command(m), nullptr) << m;
+  EXPECT_EQ(found, 69u);
+  EXPECT_EQ(g_allocations, before);
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
+  RunningApp app;
+  for (const std::string& name : std::vector<std::string>{"Login", "login ", "xlogin", "abcdefgh", "x", std::string(33, 'a')}) {
+    auto r = app.call(name);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, Json("Command " + name + " not found"));
+  }
+}
+
+TEST(Dispatcher, EveryNameIsHandledAndAnsweredOnce) {
+  RunningApp app;
+  for (const auto& c : command_table()) {
+    auto r = app.call(std::string(c.name));
+    if (!r.ok) {
+      EXPECT_NE(r.value, Json("Command " + std::string(c.name) + " not found")) << c.name;
+    }
+  }
+}
+
+// A responder that records its answers, to see when (and how often) a call is answered.
+struct Recorder {
+  std::mutex mu;
+  std::vector<shell::InvokeResponse> answers;
+  shell::Responder responder() {
+    return shell::Responder([this](shell::InvokeResponse r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(r));
+    });
+  }
+  std::size_t count() {
+    std::lock_guard lock(mu);
+    return answers.size();
+  }
+};
+
+TEST(Dispatcher, AtOnceAnswersBeforeReturningTasksAnswerLater) {
+  RunningApp app;
+  Recorder at_once;
+  shell::Invoke create{"create_child_instance", shell::InvokePayload(Json::object()), nullptr, at_once.responder()};
+  EXPECT_TRUE(app.dispatcher().handle_command_call(app.app(), create));
+  ASSERT_EQ(at_once.count(), 1u);
+  EXPECT_EQ(at_once.answers[0].value,
+            Json("invalid args `label` for command `create_child_instance`: command create_child_instance missing "
+                 "required key label"));
+
+  Recorder task;
+  shell::Invoke login{"login", shell::InvokePayload(Json{{"password", "x"}}), nullptr, task.responder()};
+  EXPECT_TRUE(app.dispatcher().handle_command_call(app.app(), login));
+  for (int i = 0; i < 500 && task.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(task.count(), 1u);
+  EXPECT_EQ(task.answers[0].kind, shell::InvokeResponse::Kind::error);
+  EXPECT_EQ(task.answers[0].value,
+            Json("invalid args `email` for command `login`: command login missing required key email"));
+
+  Recorder unknown;
+  shell::Invoke miss{"Login", {}, nullptr, unknown.responder()};
+  EXPECT_FALSE(app.dispatcher().handle_command_call(app.app(), miss));
+  EXPECT_EQ(unknown.count(), 0u);
+  EXPECT_TRUE(miss.responder.valid());  // untouched, still the shell's to answer
+}
+
+TEST(Dispatcher, ArgumentsAreReadInOrderBeforeAnyBody) {
+  RunningApp app;
+  struct Case {
+    std::string command;
+    shell::InvokePayload payload;
+    Json answer;
+  };
+  const Json not_init = Json::parse(kNotInitialized);
+  std::vector<Case> cases;
+  cases.push_back({"login", shell::InvokePayload(Bytes{1, 2}),
+                   "invalid args `email` for command `login`: command login expected a value for key email but the "
+                   "IPC call used a bytes payload"});
+  cases.push_back({"request", shell::InvokePayload(Bytes{1}),
+                   "invalid args `method` for command `request`: command request expected a value for key method but "
+                   "the IPC call used a bytes payload"});
+  cases.push_back({"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"keepDevice", nullptr}}),
+                   not_init});
+  cases.push_back({"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"KeepDevice", "x"}}),
+                   not_init});
+  cases.push_back({"logout", shell::InvokePayload(Bytes{9}), not_init});
+  cases.push_back({"logout", shell::InvokePayload(Json{{"unrelated", 1}}), not_init});
+  cases.push_back({"set_app_active", shell::InvokePayload(Json{{"active", "true"}}),
+                   "invalid args `active` for command `set_app_active`: invalid type: string \"true\", expected a "
+                   "boolean"});
+  cases.push_back({"write_staged_media", shell::InvokePayload(Json{{"id", "a"}, {"offset", -1}, {"chunk", "x"}}),
+                   "invalid args `offset` for command `write_staged_media`: invalid value: integer `-1`, expected u64"});
+  cases.push_back({"upload_staged_chat_video",
+                   shell::InvokePayload(Json{{"stagedId", "s"}, {"looping", true}, {"onProgress", "7"}}),
+                   "invalid channel value `7`, expected a string in the `__CHANNEL__:ID` format"});
+  cases.push_back({"request", shell::InvokePayload(Json{{"method", "GET"}, {"path", "/x"}, {"onProgress", "7"}}),
+                   "invalid args `onProgress` for command `request`: invalid channel value `7`, expected a string in "
+                   "the `__CHANNEL__:ID` format"});
+  cases.push_back({"copy_android_uri_to_file", shell::InvokePayload(Json{{"srcUri", nullptr}, {"destPath", "/t"}}),
+                   not_init});
+  cases.push_back({"video_trim_points", shell::InvokePayload(Json::array({0, 0, 1})), not_init});
+  cases.push_back({"media_file_delete", shell::InvokePayload(Json{{"dir", "d"}, {"names", Json::array({"a", 1})}}),
+                   "invalid args `names` for command `media_file_delete`: invalid type: integer `1`, expected a "
+                   "string"});
+  for (auto& c : cases) {
+    auto r = app.call(c.command, std::move(c.payload));
+    EXPECT_FALSE(r.ok) << c.command;
+    EXPECT_EQ(r.value, c.answer) << c.command;
+  }
+}
+
+TEST(Dispatcher, ConcurrentTaskCallsAnswerIndependently) {
+  RunningApp app;
+  std::vector<std::future<shell::TestInvokeResult>> calls;
+  for (int i = 0; i < 20; ++i) calls.push_back(app.page().invoke(i % 2 ? "ws_status" : "get_server_config", {}));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto r = calls[i].get();
+    if (i % 2) {
+      EXPECT_EQ(r.value.dump(), kNotInitialized);
+    } else {
+      EXPECT_TRUE(r.ok && r.value.contains("apiBase"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qarvo::app
