@@ -58,16 +58,16 @@ class TempDir {
     fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
+  fs::path next_file() { return path_ / ("f" + std::to_string(count_++)); }
 
  private:
   fs::path path_;
+  int count_ = 0;
 };
 
 // The CSP source text of some bytes, as the openssl command line computes it.
-std::string openssl_csp_hash(const std::string& bytes, const TempDir& dir) {
-  static int n = 0;
-  auto file = dir.path() / ("in" + std::to_string(n++));
+std::string openssl_csp_hash(const std::string& bytes, TempDir& dir) {
+  auto file = dir.next_file();
   std::ofstream(file, std::ios::binary) << bytes;
   std::string cmd = "openssl dgst -sha256 -binary '" + file.string() + "' | base64";
   FILE* p = popen(cmd.c_str(), "r");
@@ -276,6 +276,14 @@ TEST(PageHandler, ServesThroughTheShellFromTheBlockingPool) {
   for (const auto& w : configured_windows()) builder.window(w);
   auto app = builder.build(runtime, engine);
   std::thread loop([&] { app->run(); });
+  struct Stop {
+    shell::App& app;
+    std::thread& loop;
+    ~Stop() {
+      app.exit(0);
+      if (loop.joinable()) loop.join();
+    }
+  } stop{*app, loop};
   ASSERT_TRUE(engine->wait_for_page("main"));
   auto page = engine->page("main");
   EXPECT_EQ(page->spec().url, "http://app.localhost/index.html");
@@ -291,8 +299,6 @@ TEST(PageHandler, ServesThroughTheShellFromTheBlockingPool) {
   auto js = page->fetch("http://app.localhost/assets/chunk.js").get();
   EXPECT_EQ(text(js.body), "export const chunk = 1;\n");
   EXPECT_FALSE(shell::header_value(js.headers, "content-security-policy"));
-  app->exit(0);
-  loop.join();
   std::lock_guard lock(log_mu);
   EXPECT_EQ(log.size(), 3u);
 }
