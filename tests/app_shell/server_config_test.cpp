@@ -1,0 +1,48 @@
+#include "src/api/server.hpp"
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qarvo::app {
+namespace {
+
+TEST(ServerConfig, KeysInTheirOrderAndPushValuesTrimmed) {
+  auto push = push_config_from(" qarvo-ab12c ", "1:123456789012:android:0123456789abcdef012345\n",
+                               "\tAIzaSyExampleExampleExampleExample12345", "123456789012");
+  ASSERT_TRUE(push);
+  EXPECT_EQ(server_config_json("https://api.example.test", "https://media.example.test", push).dump(),
+            R"({"apiBase":"https://api.example.test","mediaBase":"https://media.example.test",)"
+            R"("fcm":{"projectId":"qarvo-ab12c","applicationId":"1:123456789012:android:0123456789abcdef012345",)"
+            R"("apiKey":"AIzaSyExampleExampleExampleExample12345","senderId":"123456789012"}})");
+}
+
+TEST(ServerConfig, ABlankPushValueGivesNull) {
+  EXPECT_FALSE(push_config_from("p", "a", "  ", "s"));
+  EXPECT_FALSE(push_config_from("", "a", "k", "s"));
+  EXPECT_EQ(server_config_json("https://a", "https://m", std::nullopt).dump(),
+            R"({"apiBase":"https://a","mediaBase":"https://m","fcm":null})");
+}
+
+TEST(ServerConfig, BaseAddressesAreTrimmedOrPlaceholders) {
+  EXPECT_EQ(base_address("  https://api.example.test///  ", "https://x.invalid"), "https://api.example.test");
+  EXPECT_EQ(base_address(" / ", "https://x.invalid"), "https://x.invalid");
+  EXPECT_TRUE(api_base_str().starts_with("https://"));
+  EXPECT_FALSE(media_base_str().ends_with("/"));
+}
+
+TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
+  testing::RunningApp app;
+  auto r = app.call("get_server_config", shell::Json{{"ignored", true}});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["apiBase"], api_base_str());
+  EXPECT_EQ(r.value["mediaBase"], media_base_str());
+  auto push = builtin_push_config();
+  if (push)
+    EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
+  else
+    EXPECT_TRUE(r.value["fcm"].is_null());
+}
+
+}  // namespace
+}  // namespace qarvo::app
