@@ -79,8 +79,10 @@ class DecodeWindowCache {
     std::vector<MatroskaFrame> frames;
   };
 
-  // At most max_files files, each with at most max_samples samples or frames.
-  explicit DecodeWindowCache(size_t max_files = 4, uint64_t max_samples = uint64_t{1} << 20)
+  // At most max_files files, each with at most max_samples samples or frames (about
+  // 40 bytes each for MP4, 24 for Matroska): by default some 80 MB at worst, while a
+  // ten-minute video needs about 2 MB.
+  explicit DecodeWindowCache(size_t max_files = 2, uint64_t max_samples = uint64_t{1} << 20)
       : max_files_(max_files), max_samples_(max_samples) {}
 
   std::shared_ptr<const Entry> find(const FileIdentity& id);
