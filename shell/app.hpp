@@ -170,7 +170,7 @@ class EnginePage : public PageSink {
 class WebviewHost {
  public:
   virtual ~WebviewHost() = default;
-  // A request to one of the spec's schemes. `origin` is the origin of the document
+  // A request to one of the WebviewSpec's schemes. `origin` is the origin of the document
   // that made it and `main_frame` whether that document is the top-level one.
   virtual void on_scheme_request(const std::string& scheme, SchemeRequest request, std::string origin,
                                  bool main_frame, SchemeResponder responder) = 0;
