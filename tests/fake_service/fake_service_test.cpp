@@ -197,15 +197,17 @@ TEST(FakeService, ServerCertificateTrust) {
       {"certificate from another authority", FakeServiceOptions::Certificate::untrusted, true, false, "127.0.0.1",
        CURLE_PEER_FAILED_VERIFICATION},
   };
+  TestCertificateAuthority stranger("Stranger CA");
+  ASSERT_TRUE(stranger.ok()) << stranger.error();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeService svc({.extra_dns_names = {"media.example.test"}, .certificate = c.certificate});
     ASSERT_TRUE(svc.ok()) << svc.error();
     CurlCall call{.url = svc.host_url(c.host) + "/"};
     if (c.host != "127.0.0.1") call.resolve.push_back(svc.resolve_entry(c.host));
-    // Without an explicit authority, curl falls back to the system store, which must not know ours.
     if (c.trust_by_file) call.ca_file = svc.ca_file();
     if (c.trust_by_pem) call.ca_blob = svc.ca_pem();
+    if (!c.trust_by_file && !c.trust_by_pem) call.ca_blob = stranger.certificate_pem();
     Curl curl;
     auto answer = curl.perform(call);
     EXPECT_EQ(answer.code, c.expected) << curl_easy_strerror(answer.code);
