@@ -1,5 +1,6 @@
 // The qarvo executable: computes the launch context and runs the application.
 
+#include "context/context.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
@@ -40,13 +41,15 @@ struct StopRequest {
   }
 };
 
-// The context this build starts with until the generated application context is
-// linked in: the built-in identity and the single main window.
-codec::Result<app::AppContext> interim_context() {
+// What start-up needs of the built-in application context.
+codec::Result<app::AppContext> built_in_context() {
+  auto generated = context::generate_context();
   app::AppContext ctx;
-  ctx.identifier = "com.qarvo.desktop";
-  ctx.product_name = "Qarvo";
-  ctx.windows.push_back(shell::WindowConfig{"main", "index.html", "Qarvo", 1000, 800});
+  ctx.identifier = generated.config.identifier;
+  ctx.product_name = generated.config.product_name;
+  for (const auto& w : generated.config.windows)
+    if (w.create) ctx.windows.push_back(w.shell);
+  ctx.assets = generated.assets;
   return ctx;
 }
 
@@ -71,7 +74,7 @@ int main() {
   auto exe = platform::current_executable_path();
 
   app::StartupHooks hooks;
-  hooks.generate_context = interim_context;
+  hooks.generate_context = built_in_context;
   hooks.open_credential_store = []() -> codec::Status<> {
     auto store = platform::open_credential_store();
     if (!store) return codec::fail(store.error());
