@@ -1,0 +1,160 @@
+#pragma once
+// A real HTTP/2 server for tests and benchmarks: Debian's nginx on 127.0.0.1 with a
+// certificate made at start, serving files from a temporary folder. Offers "h2" and
+// "http/1.1" in TLS, so one server shows which protocol a client negotiates.
+
+#include "tests/support/test_certificates.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace qarvo::net::testing {
+
+inline std::string find_nginx() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+    if (::access(p, X_OK) == 0) return p;
+  return {};
+}
+
+class H2Server {
+ public:
+  H2Server() {
+    binary_ = find_nginx();
+    if (binary_.empty()) {
+      error_ = "nginx is not installed";
+      return;
+    }
+    char folder[] = "/tmp/qarvo-h2-XXXXXX";
+    if (!::mkdtemp(folder)) {
+      error_ = "no temporary folder";
+      return;
+    }
+    root_ = folder;
+    // nginx started as root may read its files as another user.
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+    std::filesystem::create_directories(root_ / "htdocs");
+    std::filesystem::create_directories(root_ / "tmp");
+    qarvo::testing::TestCertificateAuthority ca;
+    auto leaf = ca.issue();
+    if (!ca.ok() || leaf.certificate_pem.empty()) {
+      error_ = "cannot make a certificate: " + ca.error();
+      return;
+    }
+    ca_pem_ = ca.certificate_pem();
+    write(root_ / "cert.pem", leaf.certificate_pem);
+    write(root_ / "key.pem", leaf.private_key_pem);
+    port_ = free_port();
+    const std::string r = root_.string();
+    write(root_ / "nginx.conf",
+          "daemon off; master_process off; pid " + r + "/nginx.pid; error_log " + r + "/error.log;\n"
+          "events {}\n"
+          "http {\n"
+          "  access_log off;\n"
+          "  client_body_temp_path " + r + "/tmp; proxy_temp_path " + r + "/tmp; fastcgi_temp_path " + r + "/tmp;\n"
+          "  uwsgi_temp_path " + r + "/tmp; scgi_temp_path " + r + "/tmp;\n"
+          "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+          "  server {\n"
+          "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
+          "    ssl_certificate " + r + "/cert.pem; ssl_certificate_key " + r + "/key.pem;\n"
+          "    root " + r + "/htdocs;\n"
+          "    keepalive_requests 100000;\n"
+          "  }\n"
+          "}\n");
+  }
+
+  ~H2Server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts nginx once the files are in place; false with `error()` set on failure.
+  bool start() {
+    if (!error_.empty()) return false;
+    const std::string conf = (root_ / "nginx.conf").string();
+    const std::string prefix = root_.string();
+    const std::string log = prefix + "/error.log";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execl(binary_.c_str(), binary_.c_str(), "-p", prefix.c_str(), "-c", conf.c_str(), "-e", log.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      if (can_connect()) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        error_ = "nginx exited at start";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = "nginx did not start listening";
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  bool missing() const { return binary_.empty(); }
+  const std::string& ca_pem() const { return ca_pem_; }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  void put_file(const std::string& name, const std::string& bytes) { write(root_ / "htdocs" / name, bytes); }
+
+ private:
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+  static std::uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  bool can_connect() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  std::string binary_;
+  std::string error_;
+  std::filesystem::path root_;
+  std::string ca_pem_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qarvo::net::testing
