@@ -511,6 +511,7 @@ class WsClient {
     ws_.set_option(ws::stream_base::decorator([](ws::request_type& r) { r.set("X-Client", "test"); }));
   }
   ws::stream<beast::ssl_stream<tcp::socket>>& ws() { return ws_; }
+  net::io_context& io() { return io_; }
   std::string read() {
     beast::flat_buffer buffer;
     ws_.read(buffer);
@@ -611,16 +612,23 @@ TEST(FakeService, WebSocketHandlerPushesFramesAndCloses) {
 TEST(FakeService, SilentWebSocketLeavesPingsUnanswered) {
   FakeService svc;
   ASSERT_TRUE(svc.ok()) << svc.error();
+  svc.websocket("/echo");
   svc.websocket("/quiet", {.silent = true});
-  WsClient client(svc);
-  auto& ws = client.ws();
-  ws.handshake("localhost", "/quiet");
-  ws.ping({});
-  // Nothing comes back: the socket has nothing to read within the wait.
-  auto& socket = beast::get_lowest_layer(ws);
-  socket.non_blocking(true);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(socket.available(), 0u);
+  auto pong_within = [&](const std::string& path, std::chrono::milliseconds wait) {
+    WsClient client(svc);
+    auto& ws = client.ws();
+    ws.handshake("localhost", path);
+    bool pong = false;
+    ws.control_callback([&](ws::frame_type kind, beast::string_view) { pong = pong || kind == ws::frame_type::pong; });
+    ws.ping({});
+    beast::flat_buffer buffer;
+    ws.async_read(buffer, [](boost::system::error_code, std::size_t) {});
+    for (auto until = std::chrono::steady_clock::now() + wait; !pong && std::chrono::steady_clock::now() < until;)
+      client.io().run_for(10ms);
+    return pong;
+  };
+  EXPECT_TRUE(pong_within("/echo", 5s));
+  EXPECT_FALSE(pong_within("/quiet", 300ms));
 }
 
 }  // namespace
