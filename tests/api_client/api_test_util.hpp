@@ -165,6 +165,9 @@ class ApiTest : public ::testing::Test {
   }
   ApiClient client(std::shared_ptr<SessionSeam> seam = nullptr) { return client(options(), std::move(seam)); }
 
+  void install_key(const ApiClient& c, std::string profile = "profile-1") {
+    runtime.block_on(install_signing_key(c, generate_signing_key(std::move(profile))));
+  }
   static std::vector<std::string> names(const RecordedRequest& r) { return r.header_names(); }
 
   rt::Runtime runtime;

@@ -203,8 +203,7 @@ TEST_F(ServerClock, SkewedDateMovesTheSignedTimestamp) {
   service.set_clock_skew(std::chrono::hours(1));
   service.route("POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::json(401, R"({"code":"x"})"); });
   auto c = client();
-  auto op = install_signing_key(c, generate_signing_key("profile-1"));
-  runtime.block_on(std::move(op));
+  install_key(c);
 
   ApiRequest unsigned_request;
   unsigned_request.method = "POST";
