@@ -40,7 +40,7 @@ void* context_thread_main(void* arg) {
 // Builds the context on a thread with a deep stack. None when that thread could not
 // be started; a context that failed to build ends the process here.
 std::optional<AppContext> build_context_on_deep_stack(const std::function<codec::Result<AppContext>()>& build,
-                                                      std::ostream& err, bool& thread_failed) {
+                                                      std::ostream& err) {
   ContextJob job{build, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -50,7 +50,6 @@ std::optional<AppContext> build_context_on_deep_stack(const std::function<codec:
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     err << "unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + "\n";
-    thread_failed = true;
     return std::nullopt;
   }
   pthread_join(thread, nullptr);
@@ -89,8 +88,7 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   }
 
   // 4. The application context, on its own deep stack.
-  bool thread_failed = false;
-  auto built = build_context_on_deep_stack(hooks.generate_context, err, thread_failed);
+  auto built = build_context_on_deep_stack(hooks.generate_context, err);
   if (!built) return kFatalExitCode;  // the lock, if any, is released on the way out
   AppContext app_context = std::move(*built);
 
@@ -146,9 +144,10 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
       taken.release();
     }
   });
+  // Tasks still in flight refer to the app: stop them before the app goes.
+  runtime.shutdown();
   *app_slot = nullptr;
   app.reset();
-  runtime.shutdown();
   return code;
 }
 
