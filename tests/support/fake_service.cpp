@@ -518,7 +518,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     error_code ec;
     parser_->put(net::buffer(raw), ec);
     if (ec || !parser_->is_header_done()) {
-      out_ = "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+      out_ = "HTTP/1.1 400 Bad Request\r\ndate: " + svc_.date_now() + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
       return write_out([](HttpSession& self) { self.close_now(); });
     }
     buffer_.consume(head_size);
