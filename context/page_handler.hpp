@@ -16,7 +16,8 @@ using DebugLog = std::function<void(const std::string&)>;
 
 // The Content-Security-Policy header value for a page: the configured directives,
 // with the page's script hashes appended to script-src unless that directive is on
-// the no-modify list. Hashes whose kind cannot be told are treated as script hashes.
+// the no-modify list. `hashes` are script sources ("'sha256-…'"); the embedded UI has
+// no style hashes, and style-src stays as configured.
 std::string page_csp(const SecuritySettings& security, std::span<const std::string> hashes);
 
 // The path of a request address without its origin, query and fragment:
