@@ -1,0 +1,228 @@
+// The page bridge on a real headless Chromium: init scripts before page scripts and
+// in every frame, command calls over the ipc scheme and over window.ipc, the origin
+// and frame check, scheme answers from other threads, and the CSP hash rule.
+
+#include "tests/webview_host/harness.hpp"
+
+#include <openssl/evp.h>
+
+#include <mutex>
+#include <vector>
+
+namespace qarvo::webview_host::testing {
+namespace {
+
+using shell::Json;
+
+// The first script to run in each document records what it found.
+const char* kProbe =
+    "<script>window.__seen = {ipc: typeof window.ipc, shell: typeof window.__QARVO_SHELL__, "
+    "binding: typeof window.__qarvo_ipc};</script>";
+
+std::string sha256_base64(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  unsigned char out[128];
+  int n = EVP_EncodeBlock(out, digest, static_cast<int>(len));
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+struct Calls {
+  std::mutex mu;
+  std::vector<std::string> commands;
+  void clear() {
+    std::lock_guard lock(mu);
+    commands.clear();
+  }
+  void add(std::string c) {
+    std::lock_guard lock(mu);
+    commands.push_back(std::move(c));
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mu);
+    return commands;
+  }
+};
+
+// One browser for the whole suite: each test starts on a freshly loaded index page.
+class BridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!chromium_available()) return;
+    const std::string inline_ok = "window.__hashed = 1;";
+    const std::string csp = "default-src 'self'; script-src 'sha256-" + sha256_base64(inline_ok) +
+                            "'; connect-src http://ipc.localhost";
+    std::map<std::string, TestPage> pages = {
+        {"/index.html",
+         {"text/html", std::string("<!doctype html><title>Index</title>") + kProbe +
+                           "<script>window.__msgs = []; addEventListener('message', e => __msgs.push(e.data));</script>"
+                           "<iframe id=same src='/frame.html'></iframe>"
+                           "<iframe id=other src='http://other.localhost/frame.html'></iframe>"}},
+        {"/frame.html",
+         {"text/html", std::string("<!doctype html>") + kProbe +
+                           "<script>parent.postMessage({from: location.origin, seen: window.__seen}, '*');</script>"}},
+        {"/csp.html",
+         {"text/html",
+          "<!doctype html><script>window.__hashed = 1;</script><script>window.__unhashed = 1;</script>"
+          "<script>addEventListener('securitypolicyviolation', () => {});</script>",
+          {{"content-security-policy", csp}}}},
+        {"/fallback.html",
+         {"text/html", "<!doctype html><title>Fallback</title>",
+          {{"content-security-policy", "connect-src 'none'"}}}},
+    };
+    auto calls = calls_;
+    h_ = std::make_unique<Harness>(std::move(pages), [calls](shell::AppBuilder& b) {
+      b.invoke_handler([calls](shell::Invoke& inv) {
+        calls->add(inv.command);
+        if (inv.command == "echo") {
+          if (inv.payload.is_raw()) inv.responder.resolve_raw(*inv.payload.bytes());
+          else inv.responder.resolve(*inv.payload.json());
+          return true;
+        }
+        if (inv.command == "later") {
+          // Answered from another thread after a while.
+          std::thread([r = std::make_shared<shell::Responder>(std::move(inv.responder))] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            r->resolve("late");
+          }).detach();
+          return true;
+        }
+        return false;
+      });
+      // Another site's pages, for the frame checks.
+      b.register_async_scheme("other", [](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
+        r.respond(shell::SchemeResponse{
+            200, {{"content-type", "text/html"}},
+            bytes_of(std::string("<!doctype html>") + kProbe +
+                     "<script>const post = s => parent.postMessage(s, '*');"
+                     "window.__QARVO_SHELL__.invoke('from-frame-invoke', {x: 1}).then(() => post({invoke: 'ok'}), "
+                     "e => post({invoke: String(e)}));"
+                     "window.ipc.postMessage(JSON.stringify({cmd: 'from-frame', callback: 1, payload: {}}));"
+                     "post({invoke: 'sent'});"
+                     "parent.postMessage({from: location.origin, seen: window.__seen}, '*');</script>")});
+      });
+      // Answers on a worker thread of its own; "drop" lets the responder go unanswered.
+      b.register_async_scheme("slow", [](shell::App&, shell::SchemeRequest req, shell::SchemeResponder r) {
+        std::thread([req = std::move(req), r = std::make_shared<shell::SchemeResponder>(std::move(r))] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (req.uri.ends_with("/drop")) {
+            *r = shell::SchemeResponder();
+            return;
+          }
+          // Echo the body's size and a checksum so the page can check what arrived.
+          std::uint32_t sum = 0;
+          for (auto b : req.body) sum = sum * 31 + b;
+          r->respond(shell::SchemeResponse{
+              200,
+              {{"content-type", "application/json"}, {"access-control-allow-origin", "*"}},
+              bytes_of(Json{{"method", req.method}, {"size", req.body.size()}, {"sum", sum}}.dump())});
+        }).detach();
+      });
+    });
+  }
+  static void TearDownTestSuite() { h_.reset(); }
+
+  void SetUp() override {
+    QARVO_NEED_CHROMIUM();
+    ASSERT_TRUE(h_->error.empty()) << h_->error;
+    if (h_->eval("location.pathname") != "/index.html") h_->page()->navigate("http://app.localhost/index.html");
+    ASSERT_TRUE(h_->wait_for("location.pathname === '/index.html' && document.readyState === 'complete' && "
+                             "window.__msgs.length >= 2"));
+    calls_->clear();
+  }
+
+  static inline std::shared_ptr<Calls> calls_ = std::make_shared<Calls>();
+  static inline std::unique_ptr<Harness> h_;
+};
+
+TEST_F(BridgeTest, PreloadRunsFirstInEveryFrameAndCannotBeReplaced) {
+  EXPECT_EQ(h_->eval("window.__seen"), (Json{{"ipc", "object"}, {"shell", "object"}, {"binding", "undefined"}}));
+  auto msgs = h_->eval("window.__msgs.filter(m => m.seen)");
+  ASSERT_EQ(msgs.size(), 2u) << msgs.dump();
+  for (const auto& m : msgs) EXPECT_EQ(m["seen"]["ipc"], "object") << m.dump();
+  // Both the same-site frame and the other site's (out-of-process) frame got the scripts.
+  std::set<std::string> origins;
+  for (const auto& m : msgs) origins.insert(m["from"].get<std::string>());
+  EXPECT_EQ(origins, (std::set<std::string>{"http://app.localhost", "http://other.localhost"}));
+  EXPECT_EQ(h_->eval("(() => { try { window.ipc = 1; } catch (e) {} try { window.ipc.postMessage = 2; } catch (e) {}"
+                     " return typeof window.ipc.postMessage; })()"),
+            "function");
+}
+
+TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers) {
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', {a: [1, 'ü']})"), (Json{{"a", {1, "ü"}}}));
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([0, 255, 7]))"
+                     ".then(b => Array.from(new Uint8Array(b)))"),
+            (Json{0, 255, 7}));
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('later')"), "late");
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('nope').catch(e => 'err:' + e)"), "err:Command nope not found");
+  // Events reach the page through evaluated deliveries.
+  ASSERT_EQ(h_->eval("window.__QARVO_SHELL__.listen('tick', e => { window.__tick = e.payload; }).then(() => true)"),
+            true);
+  h_->app->emit("tick", Json{{"n", 5}});
+  EXPECT_TRUE(h_->wait_for("window.__tick && window.__tick.n === 5"));
+}
+
+TEST_F(BridgeTest, OnlyTheMainFrameOfTheAppOriginMayCall) {
+  // The other site's frame tried both transports.
+  ASSERT_TRUE(h_->wait_for("window.__msgs.some(m => m.invoke === 'sent')"));
+  // The same-site frame is not the main frame either: refused before any handler.
+  EXPECT_EQ(h_->eval("document.getElementById('same').contentWindow.fetch('http://ipc.localhost/frame-echo', "
+                     "{method: 'POST', body: '{}', headers: {'content-type': 'text/plain;charset=UTF-8'}})"
+                     ".then(r => r.status, e => 'failed')"),
+            "failed");
+  EXPECT_EQ(h_->eval("(() => { document.getElementById('same').contentWindow.ipc.postMessage("
+                     "JSON.stringify({cmd: 'from-same-frame', callback: 1, payload: {}})); return true; })()"),
+            true);
+  // The main frame itself may call, then and afterwards.
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', 1)"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(h_->eval("window.__msgs.some(m => m.invoke === 'ok')").get<bool>());
+  for (const auto& c : calls_->get()) EXPECT_TRUE(c.find("frame") == std::string::npos) << c;
+}
+
+TEST_F(BridgeTest, FallsBackToWindowIpcWhenTheSchemeIsBlocked) {
+  auto page = h_->page();
+  page->navigate("http://app.localhost/fallback.html");
+  ASSERT_TRUE(h_->wait_for("document.title === 'Fallback' && document.readyState === 'complete'"));
+  // connect-src 'none' makes the scheme fetch fail; the bridge posts through window.ipc
+  // and the answer comes back as a delivery.
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', {via: 'message'})"), (Json{{"via", "message"}}));
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([1, 2]))"
+                     ".then(b => Array.from(new Uint8Array(b)))"),
+            (Json{1, 2}));
+  // A non-text post is dropped rather than delivered.
+  EXPECT_EQ(h_->eval("(() => { window.ipc.postMessage({cmd: 'object-post'}); return true; })()"), true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const auto& c : calls_->get()) EXPECT_NE(c, "object-post");
+}
+
+TEST_F(BridgeTest, SchemeAnsweredFromAWorkerThreadWithTheWholeBody) {
+  auto r = h_->eval(
+      "(async () => { const body = new Uint8Array(300000); for (let i = 0; i < body.length; i++) body[i] = i * 7;"
+      " let sum = 0; for (const b of body) sum = (Math.imul(sum, 31) + b) >>> 0;"
+      " const res = await fetch('http://slow.localhost/echo', {method: 'POST', body});"
+      " const j = await res.json(); return {ok: j.size === body.length && j.sum === sum, method: j.method}; })()");
+  EXPECT_EQ(r, (Json{{"ok", true}, {"method", "POST"}}));
+  // A handler that drops its responder still answers: 500, never a hung request.
+  // (Its 500 carries no CORS header, so the page sees a failed fetch.)
+  EXPECT_EQ(h_->eval("fetch('http://slow.localhost/drop').then(r => r.status, e => 'failed')"), "failed");
+  EXPECT_EQ(h_->eval("fetch('http://slow.localhost/drop', {mode: 'no-cors'}).then(r => r.type)"), "opaque");
+  // Several at once, each answered on its own thread.
+  EXPECT_EQ(h_->eval("Promise.all([1,2,3,4,5,6].map(i => fetch('http://slow.localhost/x' + i).then(r => r.json())))"
+                     ".then(a => a.length)"),
+            6);
+}
+
+TEST_F(BridgeTest, CspHashLetsTheHashedInlineScriptRunOnly) {
+  auto page = h_->page();
+  page->navigate("http://app.localhost/csp.html");
+  ASSERT_TRUE(h_->wait_for("location.pathname === '/csp.html' && document.readyState === 'complete'"));
+  EXPECT_EQ(h_->eval("[window.__hashed === 1, window.__unhashed === undefined]"), (Json{true, true}));
+  // The bridge still runs under this CSP.
+  EXPECT_EQ(h_->eval("typeof window.__QARVO_SHELL__.invoke"), "function");
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::testing

@@ -1,0 +1,93 @@
+// The browser's life: a screenshot of the shown page, a renderer crash recovered in
+// place, and a killed browser that ends the app without a zombie.
+
+#include "tests/webview_host/harness.hpp"
+
+#include <png.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace qarvo::webview_host::testing {
+namespace {
+
+using shell::Json;
+
+const std::map<std::string, TestPage> kPages = {
+    {"/index.html",
+     {"text/html",
+      "<!doctype html><title>Life</title><body style='margin:0;background:#fff'>"
+      "<div style='width:200px;height:200px;background:#d02020'></div><h1>Qarvo</h1>"
+      "<script>window.__loads = (Number(sessionStorage.loads) || 0) + 1; sessionStorage.loads = __loads;</script>"}},
+};
+
+// Distinct colours in a PNG, or 0 when it does not decode.
+std::size_t distinct_colours(const shell::Bytes& png) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return 0;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return 0;
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 2 < pixels.size() && colours.size() < 64; i += 3)
+    colours.insert((pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]);
+  return colours.size();
+}
+
+TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
+  QARVO_NEED_CHROMIUM();
+  Harness h(kPages);
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
+  // The first frames of a new document may still be blank; wait for one with the page on it.
+  std::size_t colours = 0;
+  for (int i = 0; i < 50 && colours < 3; ++i) {
+    auto shot = h.page()->capture_screenshot();
+    ASSERT_TRUE(shot.ok()) << shot.error();
+    colours = distinct_colours(*shot);
+    if (colours < 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(colours, 3u);
+  EXPECT_FALSE(h.engine->version().empty());
+}
+
+TEST(WebviewHostLifecycle, RendererCrashReloadsAndTheBridgeStillWorks) {
+  QARVO_NEED_CHROMIUM();
+  Harness h(kPages, [](shell::AppBuilder& b) {
+    b.invoke_handler([](shell::Invoke& inv) {
+      inv.responder.resolve("pong");
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("window.__loads === 1"));
+  auto page = h.page();
+  (void)page->call("Page.crash", Json::object());  // no answer comes from a dead renderer
+  ASSERT_TRUE(h.wait_for("window.__loads === 2", std::chrono::seconds(30)));
+  EXPECT_EQ(h.eval("window.__QARVO_SHELL__.invoke('ping')"), "pong");
+  EXPECT_FALSE(h.exited);
+}
+
+TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithoutZombies) {
+  QARVO_NEED_CHROMIUM();
+  Harness h(kPages);
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
+  pid_t pid = h.engine->browser_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(h.wait_exit(std::chrono::seconds(10)));
+  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_FALSE(h.engine->browser_running());
+  // Already reaped by the engine, and nothing of its process group is left.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  bool group_gone = false;
+  for (int i = 0; i < 100 && !group_gone; ++i) {
+    group_gone = ::kill(-pid, 0) != 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(group_gone);
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::testing

@@ -1,0 +1,129 @@
+// Navigations, new windows and downloads on a real headless Chromium.
+
+#include "tests/webview_host/harness.hpp"
+
+#include <fstream>
+#include <iterator>
+
+namespace qarvo::webview_host::testing {
+namespace {
+
+using shell::Json;
+
+struct Record {
+  std::mutex mu;
+  std::vector<std::string> windows;
+  std::vector<std::string> external;
+  std::vector<std::pair<std::string, std::string>> done;  // url, path ("" when failed)
+  std::atomic<int> answer{static_cast<int>(NewWindowAnswer::deny)};
+};
+
+const std::map<std::string, TestPage> kPages = {
+    {"/index.html", {"text/html", "<!doctype html><title>Index</title><script>window.__marker = 42;</script>"}},
+    {"/other.html", {"text/html", "<!doctype html><title>Other</title>"}},
+    {"/file.bin", {"application/octet-stream", std::string(300000, 'x'),
+                   {{"content-disposition", "attachment; filename=\"report.bin\""}}}},
+};
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QARVO_NEED_CHROMIUM();
+    auto rec = rec_;
+    h_ = std::make_unique<Harness>(kPages, nullptr, [rec](ChromiumOptions& o) {
+      o.open_external = [rec](const std::string& url) {
+        std::lock_guard lock(rec->mu);
+        rec->external.push_back(url);
+      };
+      o.new_window_handler = [rec](const std::string& url, const WindowFeatures&) {
+        std::lock_guard lock(rec->mu);
+        rec->windows.push_back(url);
+        return static_cast<NewWindowAnswer>(rec->answer.load());
+      };
+      o.download_completed = [rec](const std::string& url, std::optional<std::filesystem::path> p, bool ok) {
+        std::lock_guard lock(rec->mu);
+        rec->done.emplace_back(url, ok && p ? p->string() : "");
+      };
+    });
+    ASSERT_TRUE(h_->error.empty()) << h_->error;
+    ASSERT_TRUE(h_->wait_for("window.__marker === 42 && document.readyState === 'complete'"));
+  }
+
+  std::size_t popups() {
+    std::size_t n = 0;
+    for (const auto& [url, type] : h_->engine->page_targets())
+      if (url.find("other.html") != std::string::npos) ++n;
+    return n;
+  }
+
+  std::shared_ptr<Record> rec_ = std::make_shared<Record>();
+  std::unique_ptr<Harness> h_;
+};
+
+TEST_F(NavigationTest, ForeignNavigationIsCancelledAndThePageStays) {
+  h_->eval("location.href = 'https://example.invalid/x', true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(h_->eval("[window.__marker, location.href]"), (Json{42, "http://app.localhost/index.html"}));
+  {
+    std::lock_guard lock(rec_->mu);
+    EXPECT_EQ(rec_->external, (std::vector<std::string>{"https://example.invalid/x"}));
+  }
+  // A navigation inside the app goes ahead.
+  h_->eval("location.href = '/other.html', true");
+  EXPECT_TRUE(h_->wait_for("document.title === 'Other'"));
+}
+
+TEST_F(NavigationTest, WindowOpenFollowsTheHandlersAnswer) {
+  rec_->answer = static_cast<int>(NewWindowAnswer::deny);
+  h_->eval("window.open('/other.html'), true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(popups(), 0u);
+  rec_->answer = static_cast<int>(NewWindowAnswer::allow);
+  h_->eval("window.open('/other.html', '_blank', 'width=300,height=200'), true");
+  bool opened = false;
+  for (int i = 0; i < 100 && !opened; ++i) {
+    opened = popups() == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(opened);
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(rec_->windows,
+            (std::vector<std::string>{"http://app.localhost/other.html", "http://app.localhost/other.html"}));
+}
+
+TEST_F(NavigationTest, DownloadLandsWithItsSuggestedName) {
+  h_->eval("(() => { const a = document.createElement('a'); a.href = '/file.bin'; document.body.append(a);"
+           " a.click(); return true; })()");
+  bool done = false;
+  for (int i = 0; i < 200 && !done; ++i) {
+    {
+      std::lock_guard lock(rec_->mu);
+      done = !rec_->done.empty();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(done);
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(rec_->done[0].first, "http://app.localhost/file.bin");
+  auto expected = (h_->dir_.path() / "downloads" / "report.bin").string();
+  EXPECT_EQ(rec_->done[0].second, expected);
+  std::ifstream in(expected, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, std::string(300000, 'x'));
+  // The page stayed.
+  EXPECT_EQ(h_->eval("window.__marker"), 42);
+}
+
+TEST(WebviewHostNewWindow, WithoutAHandlerNoWindowOpens) {
+  QARVO_NEED_CHROMIUM();
+  Harness h(kPages);
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("window.__marker === 42"));
+  h.eval("window.open('/other.html'), true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  std::size_t pages = h.engine->page_targets().size();
+  EXPECT_EQ(pages, 1u);
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::testing

@@ -1,0 +1,107 @@
+#pragma once
+// The web view engine on Chromium: one browser process per engine (per window set),
+// driven over the DevTools protocol on a private pipe. Each shell web view is one
+// browser page whose private schemes, init scripts, page messages, navigations,
+// new windows and downloads the engine intercepts and hands to the shell.
+
+#include "codec/result.hpp"
+#include "shell/app.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qarvo::webview_host {
+
+using codec::fail;
+using codec::Result;
+using codec::Status;
+
+struct WindowFeatures {
+  bool has_size = false;
+  double width = 0, height = 0;
+  bool has_position = false;
+  double left = 0, top = 0;
+};
+
+enum class NewWindowAnswer { allow = 0, deny = 2 };
+enum class PageLoadEvent { started = 0, finished = 1 };
+
+struct ChromiumOptions {
+  std::filesystem::path executable = "/usr/lib/chromium/chromium";
+  // The browser profile; it belongs inside the instance's data folder.
+  std::filesystem::path user_data_dir;
+  // Runs the browser without a window (CI, tests). Otherwise an app window opens.
+  bool headless = false;
+  // Where downloads land; empty: "Downloads" next to the profile.
+  std::filesystem::path download_dir;
+  // Software GL for a display without a GPU (CI under Xvfb).
+  bool software_gl = false;
+  // The X window class of the app window.
+  std::string window_class = "Qarvo";
+  // Browser output; empty: discarded.
+  std::filesystem::path log_path;
+  std::vector<std::string> extra_args;
+  // Tests only: also open a DevTools TCP port on 127.0.0.1 (0: none).
+  int test_debugging_port = 0;
+  // Permissions granted to the app's own origin; every other permission and origin is denied.
+  std::vector<std::string> granted_permissions = {"camera", "microphone", "geolocation"};
+
+  // Decides a top-level navigation; false cancels it and the page stays. Without one,
+  // only the web view's own private-scheme origins may be loaded.
+  std::function<bool(const std::string& url)> navigation_handler;
+  // Called for a cancelled navigation to another site (for example to hand it to the desktop).
+  std::function<void(const std::string& url)> open_external;
+  // Decides a window a page opens. Without one, no window opens.
+  std::function<NewWindowAnswer(const std::string& url, const WindowFeatures&)> new_window_handler;
+  // A download starts; may change the file path; false cancels it. Without one every
+  // download is allowed at its proposed path.
+  std::function<bool(const std::string& url, std::filesystem::path& path)> download_started;
+  // A download ended: its final path on success.
+  std::function<void(const std::string& url, std::optional<std::filesystem::path> path, bool success)>
+      download_completed;
+  std::function<void(const std::string& label, const std::string& title)> title_changed;
+  std::function<void(const std::string& label, PageLoadEvent, const std::string& url)> page_load;
+};
+
+// One web view as the engine sees it. The blocking helpers wait for the browser and
+// must not be called from the engine's own callbacks.
+class ChromiumPage : public shell::EnginePage {
+ public:
+  virtual const std::string& label() const = 0;
+  virtual std::string target_id() const = 0;
+  // Runs `expression` in the top document and returns its value (promises awaited).
+  virtual Result<shell::Json> evaluate(const std::string& expression,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(20)) = 0;
+  virtual Result<shell::Bytes> capture_screenshot() = 0;
+  virtual void navigate(const std::string& url) = 0;
+  // A raw protocol command on this page's session (diagnostics and tests).
+  virtual Result<shell::Json> call(const std::string& method, shell::Json params) = 0;
+};
+
+class ChromiumEngine : public shell::WebviewEngine {
+ public:
+  // Runs the engine's handler callbacks (navigation, new window, downloads, title,
+  // load) on the app's window thread. Without one they run on the engine's thread.
+  virtual void set_window_thread(std::function<void(std::function<void()>)> post) = 0;
+  virtual std::shared_ptr<ChromiumPage> page(const std::string& label) const = 0;
+  virtual int browser_pid() const = 0;
+  virtual bool browser_running() const = 0;
+  // The browser's page targets: (url, type) of each, popups included.
+  virtual std::vector<std::pair<std::string, std::string>> page_targets() = 0;
+  // Last creation error, if a web view could not be made.
+  virtual std::optional<std::string> last_error() const = 0;
+};
+
+// Starts the browser. Fails with "Could not find the webview runtime, make sure it is
+// installed" when Chromium is missing.
+Result<std::shared_ptr<ChromiumEngine>> make_chromium_engine(ChromiumOptions options);
+
+// The script that defines the page's `window.ipc` on top of the engine's binding.
+const std::string& ipc_script();
+
+}  // namespace qarvo::webview_host
