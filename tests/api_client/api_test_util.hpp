@@ -106,12 +106,15 @@ struct DeviceKeyService {
   std::string bound_key_id;
   std::string profile = "profile-1";
   unsigned bind_status = 204;
+  std::shared_ptr<qarvo::testing::Gate> challenge_gate;  // holds challenge answers while closed
 
   void install(FakeService& service) {
     service.route("POST", "/api/v1/me/device-key/challenge", [this](const RecordedRequest&) {
       std::lock_guard lock(mutex);
       ++challenges;
-      return Reply::json(200, R"({"challenge":"ch-)" + std::to_string(challenges) + R"(","status":1})");
+      auto reply = Reply::json(200, R"({"challenge":"ch-)" + std::to_string(challenges) + R"(","status":1})");
+      reply.gate = challenge_gate;
+      return reply;
     });
     service.route("PUT", "/api/v1/me/device-key", [this](const RecordedRequest& r) {
       std::lock_guard lock(mutex);
