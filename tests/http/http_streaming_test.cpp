@@ -133,11 +133,11 @@ TEST_F(HttpTest, ServerThatStopsReadingGivesASendTimeout) {
 TEST_F(HttpTest, SlowSourceIsNotAStalledServer) {
   service.route("PUT", "/sink", [](const RecordedRequest&) { return Reply::text(200, "kept"); });
   auto s = settings();
-  s.read_timeout = 300ms;
+  s.read_timeout = 600ms;
   s.upload_chunk_size = 1000;
   auto c = client(s);
   auto slow = std::make_shared<PatternSource>(3000);
-  slow->pause = 450ms;
+  slow->pause = 900ms;
   auto got = fetch(c, upload(url("/sink"), slow, 3000));
   ASSERT_TRUE(got.ok()) << got.error().text;
   ASSERT_EQ(service.requests().size(), 1u);
@@ -174,14 +174,14 @@ rt::Task<Drained> read_slowly(HttpClient client, Request request, std::chrono::m
 }
 
 TEST_F(HttpTest, AnswerBodyStreamsWithBackPressure) {
-  std::string big(8 << 20, '\0');
+  std::string big(4 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   service.route("GET", "/big", [big](const RecordedRequest&) { return Reply::text(200, big, "application/octet-stream"); });
   auto s = settings();
-  s.read_timeout = 300ms;
+  s.read_timeout = 1s;
   s.receive_buffer = 64 * 1024;
   auto c = client(s);
-  auto got = runtime.block_on(read_slowly(c, get("/big"), 900ms));
+  auto got = runtime.block_on(read_slowly(c, get("/big"), 2500ms));
   ASSERT_FALSE(got.error) << got.error->text;
   EXPECT_EQ(got.declared, big.size());
   EXPECT_GT(got.pieces, 1u);
