@@ -138,6 +138,11 @@ codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, con
       ClientContext{info, std::move(user_agent), std::move(http).value(), std::move(http1).value(), std::move(media).value()});
 }
 
+ContextRef client_context_with_media_client(const ClientContext& context, net::HttpClient media_http) {
+  return std::make_shared<const ClientContext>(
+      ClientContext{context.device_info, context.user_agent, context.http, context.http1, std::move(media_http)});
+}
+
 ClientCore::ClientCore(rt::Executor blocking_executor, ContextRef first, ClientOptions opts)
     : blocking(std::move(blocking_executor)),
       context(std::move(first)),

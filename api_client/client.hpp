@@ -91,6 +91,10 @@ struct ClientOptions {
   std::chrono::milliseconds request_deadline = 35s;
 };
 
+// A copy of `context` with its own identity texts, the same `http` and `http1`, and
+// `media_http` in place of its media client.
+ContextRef client_context_with_media_client(const ClientContext& context, net::HttpClient media_http);
+
 std::string user_agent_for(const ClientIdentity& identity, const DeviceInfo& info);
 codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, const DeviceInfo& info,
                                                       const ClientOptions& options);

@@ -58,6 +58,12 @@ codec::Result<std::string, ApiError> content_type_value(std::string_view text) {
   return std::string(text);
 }
 
+codec::Result<net::Header, ApiError> range_or_gzip_header(std::optional<std::string_view> range) {
+  if (!range) return net::Header{"accept-encoding", "gzip"};
+  if (!text::valid_header_value(*range)) return fail(http_error("invalid header value: failed to parse header value"));
+  return net::Header{"range", std::string(*range)};
+}
+
 namespace {
 
 // The digest of a signed streamed body: from the cell, or computed once on a blocking worker.

@@ -95,6 +95,9 @@ std::string bearer_value(std::string_view token);
 // A header value for a content type; InvalidRequest "invalid content type <quoted>".
 codec::Result<std::string, ApiError> content_type_value(std::string_view text);
 
+// The one extra header of a media fetch: (range, text) or (accept-encoding, gzip).
+codec::Result<net::Header, ApiError> range_or_gzip_header(std::optional<std::string_view> range);
+
 // One exchange: any status is an answer.
 rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& client, const ApiRequest& request,
                                                              std::optional<std::string> access_token);

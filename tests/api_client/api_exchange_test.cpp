@@ -265,6 +265,14 @@ TEST_F(Exchange, LocaleAndIdentitySetters) {
   EXPECT_NE(after.back().connection_id, reused.back().connection_id);
   EXPECT_TRUE(c.core->signing_key.has_value());
   EXPECT_EQ(run(runtime, device_info(c)).device_id, "0000000000000abc");
+
+  auto ctx = run(runtime, read_client_context(c));
+  auto media = build_media_http_client(runtime.blocking_executor(), 1s, options());
+  ASSERT_TRUE(media.ok());
+  auto swapped = client_context_with_media_client(*ctx, media.value());
+  EXPECT_EQ(swapped->device_info, ctx->device_info);
+  EXPECT_EQ(swapped->user_agent, ctx->user_agent);
+  EXPECT_EQ(swapped->media_http.settings().read_timeout, std::optional<std::chrono::milliseconds>(1s));
 }
 
 TEST(ClientBasics, PathsAndBases) {
@@ -279,6 +287,9 @@ TEST(ClientBasics, PathsAndBases) {
   EXPECT_TRUE(std::string(kPlaceholderBase).ends_with(".invalid"));
   EXPECT_EQ(api_base_url(), std::string(api_base_str()));
   EXPECT_EQ(bearer_value(""), "Bearer ");
+  EXPECT_EQ(range_or_gzip_header("bytes=0-1023").value(), (net::Header{"range", "bytes=0-1023"}));
+  EXPECT_EQ(range_or_gzip_header(std::nullopt).value(), (net::Header{"accept-encoding", "gzip"}));
+  EXPECT_EQ(range_or_gzip_header("bytes=0-\x7f").error(), http_error("invalid header value: failed to parse header value"));
   EXPECT_GT(unix_now_secs(), 1'700'000'000u);
 }
 
