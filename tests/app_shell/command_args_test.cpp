@@ -94,14 +94,16 @@ TEST(CommandArgs, RawPayloadFailsEveryKeyedKindEvenOptionalOnes) {
 
 TEST(CommandArgs, NonObjectPayloadHasNoKeys) {
   for (const auto& payload : {Json::array({1, 2}), Json("text"), Json(nullptr)}) {
-    CommandArguments args("cmd", InvokePayload(payload), nullptr);
+    InvokePayload call_payload(payload);
+    CommandArguments args("cmd", call_payload, nullptr);
     EXPECT_FALSE(args.text("k"));
     EXPECT_FALSE(*args.opt_text("k"));
   }
 }
 
 TEST(CommandArgs, KeysAreCaseSensitive) {
-  CommandArguments args("login", InvokePayload(Json{{"keepdevice", true}}), nullptr);
+  InvokePayload payload(Json{{"keepdevice", true}});
+  CommandArguments args("login", payload, nullptr);
   EXPECT_EQ(*args.opt_flag("keepDevice"), std::nullopt);
 }
 

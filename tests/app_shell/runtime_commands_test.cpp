@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 namespace qarvo::app {
@@ -26,7 +25,9 @@ TEST(RuntimeCommands, CommitHashIsSevenHexDigitsEveryTime) {
   auto a = app.call("app_commit_hash");
   auto b = app.call("app_commit_hash");
   ASSERT_TRUE(a.ok && a.value.is_string());
-  EXPECT_TRUE(std::regex_match(a.value.get<std::string>(), std::regex("[0-9a-f]{7}"))) << a.value;
+  auto hash = a.value.get<std::string>();
+  EXPECT_EQ(hash.size(), 7u);
+  EXPECT_EQ(hash.find_first_not_of("0123456789abcdef"), std::string::npos) << hash;
   EXPECT_EQ(a.value, b.value);
   EXPECT_EQ(a.value, std::string(app_commit_hash()));
 }
