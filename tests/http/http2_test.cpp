@@ -13,6 +13,9 @@ class Http2Test : public ::testing::Test {
     if (server.missing()) GTEST_SKIP() << "nginx is not installed";
     server.put_file("hello.txt", std::string(5000, 'h') + "ello");
     for (int i = 0; i < 20; ++i) server.put_file("f" + std::to_string(i), std::string(100 * 1024, 'a' + i));
+    big.resize(4 << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
+    server.put_file("big.bin", big);
     ASSERT_TRUE(server.start()) << server.error();
   }
 
@@ -35,6 +38,7 @@ class Http2Test : public ::testing::Test {
 
   rt::Runtime runtime;
   H2Server server;
+  std::string big;
 };
 
 TEST_F(Http2Test, NegotiatesHttp2OnlyWhereAllowed) {
@@ -75,6 +79,45 @@ TEST_F(Http2Test, ConcurrentRequestsShareOneConnection) {
   for (int i = 0; i < 20; ++i) EXPECT_EQ((*bodies)[i], std::string(100 * 1024, 'a' + i)) << i;
   EXPECT_EQ(c.counters().connects, 1u);
   EXPECT_EQ(c.counters().lookups, 1u);
+}
+
+struct Slow {
+  std::size_t pieces = 0;
+  std::string body;
+  std::string error;
+};
+
+// Takes one piece, then lags past the read timeout while HTTP/2 holds the stream back.
+rt::Task<Slow> read_slowly(HttpClient client, Request request) {
+  Slow out;
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) {
+    out.error = sent.error().text;
+    co_return out;
+  }
+  Response answer = std::move(sent).value();
+  for (;;) {
+    auto piece = co_await answer.next_chunk();
+    if (!piece) {
+      out.error = piece.error().text;
+      co_return out;
+    }
+    if (!piece.value()) co_return out;
+    if (out.pieces++ == 0) co_await rt::sleep_for(1500ms);
+    out.body += *piece.value();
+  }
+}
+
+TEST_F(Http2Test, LaggingReaderHoldsTheStreamWithoutTimingOut) {
+  ClientSettings s;
+  s.extra_ca_pem = server.ca_pem();
+  s.read_timeout = 600ms;
+  s.receive_buffer = 64 * 1024;
+  auto c = HttpClient::create(runtime.blocking_executor(), s).value();
+  auto got = runtime.block_on(read_slowly(c, get("/big.bin")));
+  EXPECT_EQ(got.error, "");
+  EXPECT_GT(got.pieces, 1u);
+  EXPECT_TRUE(got.body == big);
 }
 
 }  // namespace

@@ -358,5 +358,51 @@ TEST_F(HttpTest, PooledRequestsReportReuseAndFreshPoolsCountLookupsAndConnects) 
   EXPECT_EQ(first->head.version, HttpVersion::http1_1);
 }
 
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpProxy, EnvironmentProxyCarriesTheRequest) {
+  rt::Runtime runtime;
+  qarvo::testing::FakeServiceOptions plain;
+  plain.tls = false;
+  FakeService proxy(plain);
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv via("http_proxy", proxy_url.c_str());
+  ScopedEnv no_exceptions("no_proxy", nullptr);
+  ScopedEnv no_exceptions_upper("NO_PROXY", nullptr);
+  auto c = HttpClient::create(runtime.blocking_executor(), ClientSettings{}).value();
+  Request r;
+  r.url = Url::parse("http://qarvo-through-proxy.invalid/thing?x=1").value();
+  r.headers = {{"x-a", "1"}};
+  auto got = run(runtime, fetch_with(c, r, UINT64_MAX));
+  ASSERT_TRUE(got.ok()) << got.error().text;
+  EXPECT_EQ(got->head.status, 404u);  // the fake knows no such route, but it saw the request
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "http://qarvo-through-proxy.invalid/thing?x=1");
+  EXPECT_EQ(seen[0].header("host"), "qarvo-through-proxy.invalid");
+  EXPECT_EQ(seen[0].header("x-a"), "1");
+}
+
 }  // namespace
 }  // namespace qarvo::net::testing
