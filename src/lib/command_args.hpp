@@ -50,6 +50,7 @@ class CommandArguments {
   // Reads in place from `payload`; the call must outlive the reader.
   CommandArguments(std::string_view command, const shell::InvokePayload& payload,
                    std::shared_ptr<shell::Webview> webview);
+  CommandArguments(std::string_view, shell::InvokePayload&&, std::shared_ptr<shell::Webview>) = delete;
 
   ArgResult<std::string> text(std::string_view key) const;
   ArgResult<std::optional<std::string>> opt_text(std::string_view key) const;
