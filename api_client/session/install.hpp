@@ -1,0 +1,106 @@
+#pragma once
+// Installing a client: build it with the device identity and the session, swap it into
+// the application's client slot, retire the one it replaces, and start the tasks that
+// keep the store files, the device key and the UI in step with its session.
+//
+// The application provides its side through the small interfaces below; one
+// `SessionApp` exists per process, so its install lock and recovery flag are
+// process-wide without being globals.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_client/client.hpp"
+#include "api_client/session/accounts.hpp"
+#include "api_client/session/session_state.hpp"
+#include "api_client/store/store_files.hpp"
+#include "codec/result.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qarvo::api_client::session {
+
+struct ApiLocale {
+  std::string locale;           // language_REGION
+  std::string accept_language;  // language-REGION
+};
+
+// The application's client slot and session-task list.
+class ClientSlot {
+ public:
+  virtual ~ClientSlot() = default;
+  virtual std::optional<ApiLocale> api_locale() const = 0;
+  virtual bool app_active() const = 0;
+  virtual std::optional<ApiClient> current_api_client() const = 0;
+  // Aborts every tracked task first, then stores `client`; returns the previous client.
+  virtual std::optional<ApiClient> replace_api_client(ApiClient client) = 0;
+  virtual void track_session_task(rt::TaskHandle task) = 0;
+};
+
+// Events to every web view; the payload is JSON text. False when the emission failed.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual bool emit(std::string_view event, std::string_view payload_json) = 0;
+};
+
+// The media proxy's purge after a client is retired: open streams, video sessions,
+// memory cache, disk cache, stream-only marks, recorded failures, flight locks.
+class MediaPurge {
+ public:
+  virtual ~MediaPurge() = default;
+  virtual rt::Task<void> purge_media_caches() { co_return; }
+};
+
+// The realtime connection's forwarders of frames and connection state for a new client;
+// their handles are tracked with the client's other tasks.
+class RealtimeForwarders {
+ public:
+  virtual ~RealtimeForwarders() = default;
+  virtual std::vector<rt::TaskHandle> start(const ApiClient&) { return {}; }
+};
+
+struct RecoverySchedule {
+  std::chrono::nanoseconds first_wait = std::chrono::milliseconds(1500);
+  std::array<std::chrono::nanoseconds, 3> waits = {std::chrono::seconds(0), std::chrono::seconds(4),
+                                                   std::chrono::seconds(12)};
+};
+
+struct SessionApp {
+  rt::Executor executor;  // where the tasks run
+  rt::Executor blocking;  // the client's blocking work
+  std::shared_ptr<ClientSlot> slot;
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<store::StoreFiles> store;
+  std::shared_ptr<MediaPurge> media = std::make_shared<MediaPurge>();
+  std::shared_ptr<RealtimeForwarders> realtime = std::make_shared<RealtimeForwarders>();
+  std::shared_ptr<Diagnostics> diagnostics = stderr_diagnostics();
+  SessionEnv env;
+  ClientOptions options;
+  RecoverySchedule recovery;
+  // One installation at a time, so one installation's tasks are never left tracked
+  // beside another's client.
+  std::mutex install_mutex;
+  // At most one session recovery in the process.
+  std::atomic<bool> recovery_running{false};
+};
+using AppHandle = std::shared_ptr<SessionApp>;
+
+std::uint64_t unix_now_secs(const SessionEnv& env);
+
+// Never waits; file, network and media work runs in the tasks it starts.
+codec::Result<ApiClient, ApiError> install_client_session(const AppHandle& app, std::optional<DeviceInfo> device,
+                                                          std::optional<Session> session);
+// Writes the client's current session, device identity and saved account.
+rt::Task<void> persist_session(AppHandle app, ApiClient client);
+// Puts a stored key into the client when it belongs to the session's profile and is a
+// valid key, then publishes it; false when it was not restored.
+rt::Task<bool> restore_signing_key(ApiClient client, DeviceSigningKey record);
+
+}  // namespace qarvo::api_client::session
