@@ -114,7 +114,8 @@ template <class T>
 rt::Task<codec::Result<T, ApiError>> exchange_json(const ApiClient& client, std::string method, std::string path,
                                                    std::optional<std::string> json_body,
                                                    DeviceInfoRequirement requirement, JsonAnswerReader<T> read) {
-  auto answer = co_await exchange_json_raw(client, std::move(method), std::move(path), std::move(json_body), requirement);
+  auto op = exchange_json_raw(client, std::move(method), std::move(path), std::move(json_body), requirement);
+  auto answer = co_await std::move(op);
   if (!answer) co_return codec::fail(answer.take_error());
   auto& sb = answer.value();
   if (sb.status < 200 || sb.status > 299) co_return codec::fail(parse_api_problem(sb.status, sb.body));

@@ -2,6 +2,7 @@
 // application's view of each kind.
 
 #include "api_client/errors.hpp"
+#include "api_client/app_bridge.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -203,6 +204,29 @@ TEST(AppErrors, EachKindMapsAsTheAppShowsIt) {
   EXPECT_EQ(banned.automated, true);
   EXPECT_EQ(app_error_from_api_error(auth_error("a")).kind, Kind::Auth);
   EXPECT_EQ(app_error_from_api_error({api_error::Connect{"c"}}).text, "c");
+}
+
+TEST(AppErrors, TheApplicationsOwnErrorAgrees) {
+  std::vector<ApiError> all = {
+      http_error("h"), {api_error::Connect{"c"}}, {api_error::Timeout{TimeoutKind::TransferTooSlow}}, auth_error("a"),
+      {api_error::Api{"c", "m", 404}}, {api_error::Unauthorized{"c", "m"}},
+      {api_error::Banned{BanInfo{"m", "r", std::nullopt, "p", BanKind::Underage, false}}}, {api_error::RateLimited{}},
+      {api_error::Blocked{EdgeBlock::Cloudflare}}, {api_error::Blocked{EdgeBlock::NetworkEdge}}, invalid_request("i"),
+      {api_error::SessionCleared{}}, {api_error::MediaTooLarge{7}}};
+  for (const auto& e : all) {
+    EXPECT_EQ(app::api_error_display(to_app_api_error(e)), api_error_display(e));
+    auto ours = app_error_from_api_error(e);
+    auto theirs = app_error_of(e);
+    if (ours.kind == AppErrorParts::Kind::Http) {
+      ASSERT_TRUE(theirs.is<app::app_error::Http>()) << api_error_display(e);
+      EXPECT_EQ(std::get<app::app_error::Http>(theirs.value).text, ours.text);
+    }
+  }
+  auto banned = app_error_of(all[6]);
+  ASSERT_TRUE(banned.is<app::app_error::Banned>());
+  EXPECT_EQ(std::get<app::app_error::Banned>(banned.value).kind, "underage");
+  EXPECT_TRUE(app_error_of(all[8]).is<app::app_error::RequestBlocked>());
+  EXPECT_TRUE(app_error_of(all[9]).is<app::app_error::NetworkBlocked>());
 }
 
 TEST(DebugQuoted, Escapes) {
