@@ -78,6 +78,8 @@ std::filesystem::path unused_path(const std::filesystem::path& wanted) {
 
 class Engine;
 
+Status<> done(const Result<Json>& r);
+
 struct ContextInfo {
   std::string origin;
   std::string frame_id;
@@ -118,6 +120,32 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   Result<shell::Bytes> capture_screenshot() override;
   void navigate(const std::string& url) override;
   Result<Json> call(const std::string& method, Json params) override;
+  Status<> set_bounds(Bounds bounds) override;
+  Result<Bounds> bounds() override;
+  Status<> set_visible(bool visible) override;
+  Status<> set_zoom(double factor) override {
+    return done(call("Emulation.setPageScaleFactor", {{"pageScaleFactor", factor}}));
+  }
+  Status<> focus() override { return done(call("Page.bringToFront", Json::object())); }
+  Status<> reload() override { return done(call("Page.reload", Json::object())); }
+  Status<> clear_all_browsing_data() override;
+  Status<> print() override {
+    evaluate_script("window.print()");
+    return codec::Done{};
+  }
+  Status<> set_background_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) override {
+    // Only fully transparent stays transparent; any other alpha is opaque.
+    return done(call("Emulation.setDefaultBackgroundColorOverride",
+                     {{"color", {{"r", r}, {"g", g}, {"b", b}, {"a", a == 0 ? 0.0 : 1.0}}}}));
+  }
+  Status<> set_colour_scheme(ColourScheme scheme) override {
+    std::string value = scheme == ColourScheme::dark ? "dark" : scheme == ColourScheme::light ? "light" : "";
+    return done(call("Emulation.setEmulatedMedia",
+                     {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}));
+  }
+  Result<std::vector<Cookie>> cookies(std::optional<std::string> url) override;
+  Status<> set_cookie(const Cookie& cookie) override;
+  Status<> delete_cookie(const Cookie& cookie) override;
 
   const shell::WebviewSpec& spec() const { return spec_; }
   const std::shared_ptr<shell::WebviewHost>& host() const { return host_; }
@@ -134,7 +162,7 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     std::lock_guard lock(mu_);
     url_ = std::move(url);
   }
-  std::string url() const {
+  std::string url() const override {
     std::lock_guard lock(mu_);
     return url_;
   }
@@ -295,6 +323,125 @@ Result<Json> Page::call(const std::string& method, Json params) {
   auto r = engine->browser().call(method, std::move(params), session());
   if (!r) return fail(r.error());
   return std::move(*r);
+}
+
+Status<> done(const Result<Json>& r) {
+  if (!r) return fail("WebView2 error: " + r.error());
+  return codec::Done{};
+}
+
+Result<Bounds> Page::bounds() {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
+  if (!w) return fail("WebView2 error: " + w.error());
+  const auto& b = (*w)["bounds"];
+  return Bounds{b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
+}
+
+Status<> Page::set_bounds(Bounds bounds) {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
+  if (!w) return fail("WebView2 error: " + w.error());
+  return done(engine->browser().call(
+      "Browser.setWindowBounds",
+      {{"windowId", (*w)["windowId"]},
+       {"bounds", {{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}}}}));
+}
+
+Status<> Page::set_visible(bool visible) {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
+  if (!w) return fail("WebView2 error: " + w.error());
+  return done(engine->browser().call(
+      "Browser.setWindowBounds",
+      {{"windowId", (*w)["windowId"]}, {"bounds", {{"windowState", visible ? "normal" : "minimized"}}}}));
+}
+
+Status<> Page::clear_all_browsing_data() {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto& b = engine->browser();
+  if (auto r = b.call("Network.clearBrowserCache", Json::object(), session()); !r) return done(r);
+  if (auto r = b.call("Storage.clearCookies", Json::object()); !r) return done(r);
+  for (const auto& scheme : spec_.schemes) {
+    auto r = b.call("Storage.clearDataForOrigin",
+                    {{"origin", "http://" + scheme + ".localhost"}, {"storageTypes", "all"}},
+                    session());
+    if (!r) return done(r);
+  }
+  return codec::Done{};
+}
+
+namespace {
+
+Cookie cookie_from(const Json& c) {
+  Cookie out;
+  out.name = c.value("name", std::string());
+  out.value = c.value("value", std::string());
+  out.domain = c.value("domain", std::string());
+  out.path = c.value("path", std::string());
+  out.secure = c.value("secure", false);
+  out.http_only = c.value("httpOnly", false);
+  auto same = c.value("sameSite", std::string());
+  out.same_site = same == "Lax" ? "lax" : same == "Strict" ? "strict" : "none";
+  double expires = c.value("expires", -1.0);
+  if (!c.value("session", false) && expires >= 0 && expires < 253402300800.0)
+    out.expires = static_cast<std::int64_t>(expires);
+  return out;
+}
+
+Json cookie_params(const Cookie& c, bool for_delete) {
+  Json p = {{"name", c.name}};
+  auto domain = c.domain.value_or("");
+  if (domain.starts_with('.')) domain.erase(0, 1);
+  if (!domain.empty()) p["domain"] = domain;
+  if (c.path) p["path"] = *c.path;
+  if (for_delete) return p;
+  p["value"] = c.value;
+  if (c.max_age) {
+    p["expires"] = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count() +
+                                       *c.max_age);
+  } else if (c.expires) {
+    p["expires"] = static_cast<double>(*c.expires);
+  }
+  if (c.http_only) p["httpOnly"] = *c.http_only;
+  if (c.secure) p["secure"] = *c.secure;
+  if (c.same_site) p["sameSite"] = *c.same_site == "strict" ? "Strict" : *c.same_site == "lax" ? "Lax" : "None";
+  return p;
+}
+
+}  // namespace
+
+Result<std::vector<Cookie>> Page::cookies(std::optional<std::string> url) {
+  Json params = Json::object();
+  if (url) params["urls"] = Json::array({*url});
+  auto r = call(url ? "Network.getCookies" : "Storage.getCookies", params);
+  if (!url && !r) r = call("Network.getAllCookies", Json::object());
+  if (!r) return fail("WebView2 error: " + r.error());
+  std::vector<Cookie> out;
+  for (const auto& c : (*r)["cookies"]) out.push_back(cookie_from(c));
+  return out;
+}
+
+Status<> Page::set_cookie(const Cookie& cookie) {
+  auto p = cookie_params(cookie, false);
+  // A cookie without a domain belongs to the page's own address.
+  if (!p.contains("domain")) p["url"] = url();
+  auto r = call("Network.setCookie", p);
+  if (!r) return fail("WebView2 error: " + r.error());
+  if (!r->value("success", true)) return fail("WebView2 error: the cookie was refused");
+  return codec::Done{};
+}
+
+Status<> Page::delete_cookie(const Cookie& cookie) {
+  auto p = cookie_params(cookie, true);
+  if (!p.contains("domain")) p["url"] = url();
+  return done(call("Network.deleteCookies", p));
 }
 
 Result<shell::Bytes> Page::capture_screenshot() {

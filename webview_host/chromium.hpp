@@ -68,6 +68,27 @@ struct ChromiumOptions {
   std::function<void(const std::string& label, PageLoadEvent, const std::string& url)> page_load;
 };
 
+struct Bounds {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+};
+
+enum class ColourScheme { dark, light, automatic };
+
+// A browser cookie as the shell reads and writes it.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+  std::optional<std::string> path;
+  std::optional<std::int64_t> expires;  // seconds since 1970 (UTC); none: a session cookie
+  std::optional<std::int64_t> max_age;  // seconds from now; wins over `expires` when writing
+  std::optional<bool> secure;
+  std::optional<bool> http_only;
+  std::optional<std::string> same_site;  // "strict", "lax" or "none"
+  bool operator==(const Cookie&) const = default;
+};
+
 // One web view as the engine sees it. The blocking helpers wait for the browser and
 // must not be called from the engine's own callbacks.
 class ChromiumPage : public shell::EnginePage {
@@ -81,6 +102,24 @@ class ChromiumPage : public shell::EnginePage {
   virtual void navigate(const std::string& url) = 0;
   // A raw protocol command on this page's session (diagnostics and tests).
   virtual Result<shell::Json> call(const std::string& method, shell::Json params) = 0;
+
+  // Operations on the web view's window and profile. They wait for the browser, so
+  // they must not run where the browser waits for the app (inside a scheme handler).
+  virtual Status<> set_bounds(Bounds bounds) = 0;
+  virtual Result<Bounds> bounds() = 0;
+  virtual Status<> set_visible(bool visible) = 0;
+  virtual Status<> set_zoom(double factor) = 0;
+  virtual Status<> focus() = 0;
+  virtual std::string url() const = 0;
+  virtual Status<> reload() = 0;
+  virtual Status<> clear_all_browsing_data() = 0;
+  virtual Status<> print() = 0;
+  virtual Status<> set_background_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) = 0;
+  virtual Status<> set_colour_scheme(ColourScheme scheme) = 0;
+  // All cookies, or those sent to `url`.
+  virtual Result<std::vector<Cookie>> cookies(std::optional<std::string> url = std::nullopt) = 0;
+  virtual Status<> set_cookie(const Cookie& cookie) = 0;
+  virtual Status<> delete_cookie(const Cookie& cookie) = 0;
 };
 
 class ChromiumEngine : public shell::WebviewEngine {
