@@ -9,6 +9,14 @@ namespace qarvo::api_client::session {
 
 namespace {
 
+// A replaced client's tasks are aborted, but an abort lands at their next suspension
+// point: a watcher woken by the retired client's sign-out could still act on it. Only the
+// installed client's tasks may touch the store files.
+bool is_installed(const SessionApp& app, const ApiClient& client) {
+  auto current = app.slot->current_api_client();
+  return current && current->core == client.core;
+}
+
 rt::Task<void> apply_locale_task(ApiClient client, ApiLocale locale) {
   auto op = set_client_locale(client, locale.locale, locale.accept_language);
   auto ignored = co_await std::move(op);
@@ -29,6 +37,7 @@ rt::Task<void> session_watch_task(AppHandle app, ApiClient client, rt::WatchRece
                              auth_failure_display(registered.error()));
   }
   while (co_await watch.changed()) {
+    if (!is_installed(*app, client)) co_return;
     auto current = watch.borrow();
     if (!current) {
       auto removed = app->store->remove_session_file();
@@ -68,6 +77,7 @@ rt::Task<void> device_key_task(AppHandle app, ApiClient client,
     }
   }
   while (co_await watch.changed()) {
+    if (!is_installed(*app, client)) co_return;
     auto published = watch.borrow();
     if (!published) continue;
     auto profile = current_profile_id(client);
