@@ -1,5 +1,7 @@
 #include "src/api/locale.hpp"
 
+#include "api_client/app_bridge.hpp"
+
 #include <string>
 #include <vector>
 
@@ -90,9 +92,9 @@ rt::Task<codec::Result<nlohmann::json, AppError>> set_api_locale(std::string loc
   state.set_api_locale(*normalized);
   auto client = state.current_api_client();
   if (!client) co_return nlohmann::json(nullptr);
-  auto update = (*client)->set_client_locale(normalized->locale, normalized->accept_language);
+  auto update = api_client::set_client_locale(*client, normalized->locale, normalized->accept_language);
   auto done = co_await std::move(update);
-  if (!done) co_return codec::fail(app_error_from_api_error(done.take_error()));
+  if (!done) co_return codec::fail(api_client::app_error_of(done.error()));
   co_return nlohmann::json(nullptr);
 }
 

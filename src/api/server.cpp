@@ -1,5 +1,6 @@
 #include "src/api/server.hpp"
 
+#include "api_client/client.hpp"
 #include "src/api/build_config.hpp"
 
 namespace qarvo::app {
@@ -14,15 +15,6 @@ std::string_view trim(std::string_view s) {
 }
 
 }  // namespace
-
-std::string base_address(std::string_view built_in, std::string_view placeholder) {
-  auto s = trim(built_in);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s.empty() ? std::string(placeholder) : std::string(s);
-}
-
-std::string api_base_str() { return base_address(build_config::kApiBase, "https://api.unconfigured.invalid"); }
-std::string media_base_str() { return base_address(build_config::kMediaBase, "https://media.unconfigured.invalid"); }
 
 std::optional<PushConfig> push_config_from(std::string_view project_id, std::string_view application_id,
                                            std::string_view api_key, std::string_view sender_id) {
@@ -57,7 +49,9 @@ nlohmann::ordered_json server_config_json(const std::string& api_base, const std
 }
 
 nlohmann::ordered_json get_server_config() {
-  return server_config_json(api_base_str(), media_base_str(), builtin_push_config());
+  // The same addresses the API client sends to.
+  return server_config_json(std::string(api_client::api_base_str()), std::string(api_client::media_base_str()),
+                            builtin_push_config());
 }
 
 }  // namespace qarvo::app

@@ -16,12 +16,6 @@ struct PushConfig {
   std::string sender_id;
 };
 
-// The built-in base addresses, trimmed of white space and trailing "/"; a blank one
-// becomes a placeholder under the reserved "invalid" top-level domain.
-std::string api_base_str();
-std::string media_base_str();
-std::string base_address(std::string_view built_in, std::string_view placeholder);
-
 // The four texts trimmed; none when any of them is blank.
 std::optional<PushConfig> push_config_from(std::string_view project_id, std::string_view application_id,
                                            std::string_view api_key, std::string_view sender_id);

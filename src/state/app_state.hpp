@@ -3,6 +3,7 @@
 // client with the tasks that serve it, the API locale the UI chose, and whether the
 // app counts as active.
 
+#include "api_client/client.hpp"
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
 #include "src/error/api_error.hpp"
@@ -25,17 +26,8 @@ struct ApiLocale {
   bool operator==(const ApiLocale&) const = default;
 };
 
-// The service client as the application shell uses it. The API client library
-// provides the implementation; a handle is shared, so copies stay valid while any
-// copy lives.
-class ApiClientCore {
- public:
-  virtual ~ApiClientCore() = default;
-  // Checks both texts as header values, keeps them as the client's locale and puts
-  // them into the headers of requests built afterwards.
-  virtual rt::Task<codec::Status<ApiError>> set_client_locale(std::string locale, std::string accept_language) = 0;
-};
-using ApiClient = std::shared_ptr<ApiClientCore>;
+// The service client: a shared handle, so copies stay valid while any copy lives.
+using ApiClient = api_client::ApiClient;
 
 class AppState {
  public:

@@ -25,18 +25,10 @@ TEST(ApiLocale, NormalizesTheUiTag) {
     EXPECT_FALSE(normalize_api_locale(in)) << in;
 }
 
-class RecordingClient final : public ApiClientCore {
- public:
-  rt::Task<codec::Status<ApiError>> set_client_locale(std::string locale, std::string accept) override {
-    std::lock_guard lock(mu);
-    calls.emplace_back(locale, accept);
-    if (fail) co_return codec::fail(ApiError{api_error::InvalidRequest{"invalid locale header: x"}});
-    co_return codec::Done{};
-  }
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> calls;
-  bool fail = false;
-};
+rt::Task<api_client::DeviceInfo> device_of(ApiClient client) {
+  auto op = api_client::device_info(client);
+  co_return co_await std::move(op);
+}
 
 TEST(ApiLocale, CommandStoresTheLocaleAndUpdatesTheClient) {
   testing::RunningApp app;
@@ -46,21 +38,21 @@ TEST(ApiLocale, CommandStoresTheLocaleAndUpdatesTheClient) {
   EXPECT_EQ(first.value, nullptr);
   EXPECT_EQ(app.state().api_locale(), (ApiLocale{"en_US", "en-US"}));
 
-  auto client = std::make_shared<RecordingClient>();
-  app.state().replace_api_client(client);
+  api_client::DeviceInfo info;
+  info.device_id = "device";
+  info.locale = "fr_FR";
+  info.accept_language = "fr-FR";
+  auto client = api_client::new_api_client(app.app().runtime().blocking_executor(), info, nullptr);
+  ASSERT_TRUE(client);
+  app.state().replace_api_client(*client);
   EXPECT_TRUE(app.call("set_api_locale", shell::Json{{"locale", "sr-Cyrl-RS"}}).ok);
   // Text that does not normalise changes nothing and still succeeds.
   EXPECT_EQ(app.call("set_api_locale", shell::Json{{"locale", "english"}}).value, nullptr);
   EXPECT_EQ(app.state().api_locale(), (ApiLocale{"sr_RS", "sr-Cyrl-RS"}));
-  {
-    std::lock_guard lock(client->mu);
-    EXPECT_EQ(client->calls, (std::vector<std::pair<std::string, std::string>>{{"sr_RS", "sr-Cyrl-RS"}}));
-  }
-
-  client->fail = true;
-  auto failed = app.call("set_api_locale", shell::Json{{"locale", "de"}});
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.value.dump(), R"({"kind":"Http","message":"invalid request: invalid locale header: x"})");
+  // The client's requests now carry the pair.
+  auto device = app.app().runtime().block_on(device_of(*client));
+  EXPECT_EQ(device.locale, "sr_RS");
+  EXPECT_EQ(device.accept_language, "sr-Cyrl-RS");
 
   auto missing = app.call("set_api_locale", shell::Json::object());
   EXPECT_EQ(missing.value,

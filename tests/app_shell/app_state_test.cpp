@@ -1,4 +1,5 @@
 #include "src/state/app_state.hpp"
+#include "src/state/client_slot.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,14 +10,19 @@
 namespace qarvo::app {
 namespace {
 
-class FakeClient final : public ApiClientCore {
- public:
-  explicit FakeClient(int id) : id(id) {}
-  rt::Task<codec::Status<ApiError>> set_client_locale(std::string, std::string) override {
-    co_return codec::Done{};
-  }
-  int id;
-};
+ApiClient make_client(rt::Runtime& runtime, const std::string& device_id) {
+  api_client::DeviceInfo info;
+  info.device_id = device_id;
+  auto client = api_client::new_api_client(runtime.blocking_executor(), info, nullptr);
+  EXPECT_TRUE(client);
+  return *client;
+}
+
+rt::Task<std::string> device_id_of(ApiClient client) {
+  auto op = api_client::device_info(client);
+  auto info = co_await std::move(op);
+  co_return info.device_id;
+}
 
 rt::Task<void> wait_forever(std::shared_ptr<std::atomic<int>> stopped) {
   struct OnExit {
@@ -24,12 +30,6 @@ rt::Task<void> wait_forever(std::shared_ptr<std::atomic<int>> stopped) {
     ~OnExit() { ++*counter; }
   } guard{stopped};
   co_await rt::sleep_for(std::chrono::hours(1));
-}
-
-rt::Task<bool> locale_ok(ApiClient client) {
-  auto op = client->set_client_locale("en_US", "en-US");
-  auto r = co_await std::move(op);
-  co_return r.ok();
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -50,7 +50,7 @@ TEST(AppState, StartsWithoutClientLocaleOrTasksAndActive) {
 TEST(AppState, ReplacingAbortsTrackedTasksAndHandsBackThePreviousClient) {
   rt::Runtime runtime;
   AppState state;
-  EXPECT_FALSE(state.replace_api_client(std::make_shared<FakeClient>(1)));
+  EXPECT_FALSE(state.replace_api_client(make_client(runtime, "first")));
 
   auto stopped = std::make_shared<std::atomic<int>>(0);
   std::vector<rt::TaskHandle> handles;
@@ -61,22 +61,22 @@ TEST(AppState, ReplacingAbortsTrackedTasksAndHandsBackThePreviousClient) {
   }
   auto held = *state.current_api_client();
 
-  auto previous = state.replace_api_client(std::make_shared<FakeClient>(2));
+  auto previous = state.replace_api_client(make_client(runtime, "second"));
   ASSERT_TRUE(previous);
-  EXPECT_EQ(static_cast<FakeClient&>(**previous).id, 1);
-  EXPECT_EQ(static_cast<FakeClient&>(**state.current_api_client()).id, 2);
+  EXPECT_EQ(runtime.block_on(device_id_of(*previous)), "first");
+  EXPECT_EQ(runtime.block_on(device_id_of(*state.current_api_client())), "second");
   EXPECT_EQ(state.session_task_count(), 0u);
   ASSERT_TRUE(wait_until([&] { return stopped->load() == 3; }));
   for (auto& h : handles) EXPECT_EQ(h.outcome(), rt::TaskOutcome::aborted);
 
   // A copy taken before the replacement keeps working.
-  EXPECT_TRUE(runtime.block_on(locale_ok(held)));
+  EXPECT_EQ(runtime.block_on(device_id_of(held)), "first");
 
   // A task tracked after the replacement belongs to the new client and goes with it.
   auto later = runtime.spawn(wait_forever(stopped));
   state.track_session_task(later);
-  auto again = state.replace_api_client(std::make_shared<FakeClient>(3));
-  EXPECT_EQ(static_cast<FakeClient&>(**again).id, 2);
+  auto again = state.replace_api_client(make_client(runtime, "third"));
+  EXPECT_EQ(runtime.block_on(device_id_of(*again)), "second");
   ASSERT_TRUE(wait_until([&] { return stopped->load() == 4; }));
   runtime.shutdown();
 }
@@ -86,6 +86,28 @@ TEST(AppState, LocaleSlotIsReplacedWhole) {
   state.set_api_locale({"en_US", "en-US"});
   state.set_api_locale({"sr_RS", "sr-Cyrl-RS"});
   EXPECT_EQ(state.api_locale(), (ApiLocale{"sr_RS", "sr-Cyrl-RS"}));
+}
+
+}  // namespace
+}  // namespace qarvo::app
+
+namespace qarvo::app {
+namespace {
+
+TEST(AppState, IsTheSessionLayersClientSlot) {
+  rt::Runtime runtime;
+  auto state = std::make_shared<AppState>();
+  AppStateClientSlot slot(state);
+  EXPECT_FALSE(slot.current_api_client());
+  EXPECT_FALSE(slot.api_locale());
+  EXPECT_TRUE(slot.app_active());
+  state->set_api_locale({"de_AT", "de-AT"});
+  state->app_active() = false;
+  EXPECT_EQ(slot.api_locale()->accept_language, "de-AT");
+  EXPECT_FALSE(slot.app_active());
+  EXPECT_FALSE(slot.replace_api_client(make_client(runtime, "slot")));
+  EXPECT_EQ(runtime.block_on(device_id_of(*state->current_api_client())), "slot");
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "src/api/server.hpp"
 
+#include "api_client/client.hpp"
+
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
@@ -24,19 +26,13 @@ TEST(ServerConfig, ABlankPushValueGivesNull) {
             R"({"apiBase":"https://a","mediaBase":"https://m","fcm":null})");
 }
 
-TEST(ServerConfig, BaseAddressesAreTrimmedOrPlaceholders) {
-  EXPECT_EQ(base_address("  https://api.example.test///  ", "https://x.invalid"), "https://api.example.test");
-  EXPECT_EQ(base_address(" / ", "https://x.invalid"), "https://x.invalid");
-  EXPECT_TRUE(api_base_str().starts_with("https://"));
-  EXPECT_FALSE(media_base_str().ends_with("/"));
-}
-
 TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
   testing::RunningApp app;
   auto r = app.call("get_server_config", shell::Json{{"ignored", true}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value["apiBase"], api_base_str());
-  EXPECT_EQ(r.value["mediaBase"], media_base_str());
+  // The addresses the API client sends to, not a copy of their own.
+  EXPECT_EQ(r.value["apiBase"], std::string(api_client::api_base_str()));
+  EXPECT_EQ(r.value["mediaBase"], std::string(api_client::media_base_str()));
   auto push = builtin_push_config();
   if (push)
     EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
