@@ -29,6 +29,16 @@ struct WindowFeatures {
 };
 
 enum class NewWindowAnswer { allow = 0, deny = 2 };
+
+// A file drag over a web view. Positions are physical pixels in the page's client
+// area. The browser hands a page no file paths before the drop, so `paths` is only
+// filled on drop.
+struct DragDropEvent {
+  enum class Kind { enter, over, drop, leave };
+  Kind kind = Kind::enter;
+  std::vector<std::filesystem::path> paths;
+  double x = 0, y = 0;
+};
 enum class PageLoadEvent { started = 0, finished = 1 };
 
 struct ChromiumOptions {
@@ -65,6 +75,9 @@ struct ChromiumOptions {
   std::function<void(const std::string& url, std::optional<std::filesystem::path> path, bool success)>
       download_completed;
   std::function<void(const std::string& label, const std::string& title)> title_changed;
+  // File drags onto a web view. With one, dropped files never reach the page; drags of
+  // text or links are left to the page and give no events.
+  std::function<void(const std::string& label, const DragDropEvent&)> drag_drop;
   std::function<void(const std::string& label, PageLoadEvent, const std::string& url)> page_load;
 };
 

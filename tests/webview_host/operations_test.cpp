@@ -3,6 +3,8 @@
 
 #include "tests/webview_host/harness.hpp"
 
+#include <fstream>
+
 namespace qarvo::webview_host::testing {
 namespace {
 
@@ -61,6 +63,82 @@ TEST(WebviewHostOperations, BoundsCookiesSchemeReloadAndClearing) {
   ASSERT_TRUE(page->reload().ok());
   EXPECT_TRUE(h.wait_for("!window.__before && document.readyState === 'complete' && localStorage.k === undefined", std::chrono::seconds(10)));
   EXPECT_TRUE(page->cookies()->empty());
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::testing
+
+namespace qarvo::webview_host::testing {
+namespace {
+
+struct Drags {
+  std::mutex mu;
+  std::vector<DragDropEvent> events;
+  std::vector<DragDropEvent> get() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+};
+
+TEST(WebviewHostDragDrop, FileDragsReachTheHandlerNotThePage) {
+  QARVO_NEED_CHROMIUM();
+  auto drags = std::make_shared<Drags>();
+  Harness h({{"/index.html",
+              {"text/html",
+               "<!doctype html><body style='height:100vh'><script>window.__page = [];"
+               "for (const t of ['dragenter', 'dragover', 'drop']) document.addEventListener(t, e => {"
+               " __page.push(t); e.preventDefault(); });</script>"}}},
+            nullptr, [drags](ChromiumOptions& o) {
+              o.drag_drop = [drags](const std::string&, const DragDropEvent& e) {
+                std::lock_guard lock(drags->mu);
+                drags->events.push_back(e);
+              };
+            });
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
+  auto a = h.dir_.path() / "report.txt";
+  auto b = h.dir_.path() / "caf\xc3\xa9 \xc3\xbc.txt";
+  for (const auto& p : {a, b}) std::ofstream(p) << "x";
+  auto page = h.page();
+  auto drag = [&](const char* type, shell::Json data) {
+    auto r = page->call("Input.dispatchDragEvent", {{"type", type}, {"x", 100}, {"y", 120}, {"data", data}});
+    ASSERT_TRUE(r.ok()) << r.error();
+  };
+  shell::Json files = {{"items", shell::Json::array()}, {"files", {a.string(), b.string()}}, {"dragOperationsMask", 1}};
+  // Synthetic drags are hit-tested against the last painted frame: wait for one, and
+  // repeat a drag that found nothing to land on.
+  std::vector<DragDropEvent> events;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    (void)page->focus();
+    h.eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
+    {
+      std::lock_guard lock(drags->mu);
+      drags->events.clear();
+    }
+    drag("dragEnter", files);
+    drag("dragOver", files);
+    drag("drop", files);
+    for (int i = 0; i < 60 && (drags->get().empty() || drags->get().back().kind != DragDropEvent::Kind::drop); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    events = drags->get();
+    if (!events.empty() && events.back().kind == DragDropEvent::Kind::drop && !events.back().paths.empty()) break;
+  }
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().kind, DragDropEvent::Kind::enter);
+  EXPECT_EQ(events[1].kind, DragDropEvent::Kind::over);
+  EXPECT_EQ(events.back().kind, DragDropEvent::Kind::drop);
+  EXPECT_EQ(events.back().paths, (std::vector<std::filesystem::path>{a, b}));
+  EXPECT_NEAR(events.back().x, 100, 2);
+  EXPECT_NEAR(events.back().y, 120, 2);
+  EXPECT_EQ(h.eval("window.__page"), shell::Json::array());
+
+  // A text drag is the page's own business.
+  shell::Json text = {{"items", {{{"mimeType", "text/plain"}, {"data", "hello"}}}}, {"dragOperationsMask", 1}};
+  drag("dragEnter", text);
+  drag("dragOver", text);
+  drag("drop", text);
+  ASSERT_TRUE(h.wait_for("window.__page.includes('drop')"));
+  EXPECT_EQ(drags->get().size(), events.size());
 }
 
 }  // namespace
