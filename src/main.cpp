@@ -18,26 +18,22 @@ namespace {
 
 using namespace qarvo;
 
-// Where SIGINT and SIGTERM end the event loop: a thread waits for them, and the app
-// registers itself once it is running.
+// Where SIGINT and SIGTERM end the event loop: a thread waits for them and asks the
+// running app to exit; a signal that comes before the app runs is kept for it.
 struct StopRequest {
   std::mutex mu;
-  shell::App* app = nullptr;
+  std::function<void(int)> exit;
   bool requested = false;
 
-  void attach(shell::App& a) {
+  void attach(std::function<void(int)> request_exit) {
     std::lock_guard lock(mu);
-    app = &a;
-    if (requested) a.exit(0);
-  }
-  void detach() {
-    std::lock_guard lock(mu);
-    app = nullptr;
+    exit = std::move(request_exit);
+    if (requested) exit(0);
   }
   void request() {
     std::lock_guard lock(mu);
     requested = true;
-    if (app) app->exit(0);
+    if (exit) exit(0);
   }
 };
 
@@ -82,13 +78,12 @@ int main() {
   };
   hooks.message_box = platform::system_message_box();
   hooks.env = platform::process_environment();
-  hooks.on_ready = [stop, &context](shell::App& a) {
+  hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
               << "', data root " << context.data_root.string() << std::endl;
-    stop->attach(a);
+    stop->attach(std::move(request_exit));
   };
 
   int code = app::run(context, exe, std::make_shared<app::HeadlessEngine>(), std::move(hooks), std::cerr);
-  stop->detach();
   return code;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <pthread.h>
 
 namespace qarvo::app {
@@ -135,13 +136,37 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   auto app = builder.build(runtime, std::move(engine));
   *app_slot = app.get();
   auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));
+  // Exit requests from other threads hold this gate for their whole call, and the exit
+  // event closes it, so no request is still inside the app when the app goes.
+  struct ExitGate {
+    std::mutex mu;
+    shell::App* app = nullptr;
+  };
+  auto gate = std::make_shared<ExitGate>();
   auto on_ready = hooks.on_ready;
-  int code = app->run([guard, on_ready](shell::App& a, shell::RunEvent event) {
-    if (event == shell::RunEvent::ready && on_ready) on_ready(a);
-    if (event == shell::RunEvent::exit && *guard) {
-      auto taken = std::move(**guard);
-      guard->reset();
-      taken.release();
+  int code = app->run([guard, gate, on_ready](shell::App& a, shell::RunEvent event) {
+    if (event == shell::RunEvent::ready) {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->app = &a;
+      }
+      if (on_ready) {
+        on_ready(a, [gate](int exit_code) {
+          std::lock_guard lock(gate->mu);
+          if (gate->app) gate->app->exit(exit_code);
+        });
+      }
+    }
+    if (event == shell::RunEvent::exit) {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->app = nullptr;
+      }
+      if (*guard) {
+        auto taken = std::move(**guard);
+        guard->reset();
+        taken.release();
+      }
     }
   });
   // Tasks still in flight refer to the app: stop them before the app goes.

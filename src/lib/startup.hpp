@@ -53,8 +53,9 @@ struct StartupHooks {
   std::function<codec::Status<>()> open_credential_store;
   std::shared_ptr<platform::MessageBox> message_box;
   platform::EnvLookup env;
-  // Called on the window thread once the setup step ran.
-  std::function<void(shell::App&)> on_ready;
+  // Called on the window thread once the setup step ran, with a way to end the event
+  // loop from any thread that stays safe while the app is being torn down.
+  std::function<void(shell::App&, std::function<void(int)> request_exit)> on_ready;
 };
 
 // The inline plugin that marks every page as served through the media proxy.

@@ -71,7 +71,11 @@ class Startup : public ::testing::Test {
   int run_app(const RuntimeContext& ctx, const std::function<void(shell::App&, shell::TestPage&)>& while_running) {
     auto engine = std::make_shared<shell::TestEngine>();
     std::promise<shell::App*> ready;
-    hooks.on_ready = [&ready](shell::App& a) { ready.set_value(&a); };
+    std::function<void(int)> request_exit;
+    hooks.on_ready = [&ready, &request_exit](shell::App& a, std::function<void(int)> exit) {
+      request_exit = std::move(exit);
+      ready.set_value(&a);
+    };
     std::future<int> code = std::async(std::launch::async, [&] {
       return run(ctx, fs::path("/opt/qarvo/qarvo"), engine, hooks, err);
     });
@@ -82,7 +86,7 @@ class Startup : public ::testing::Test {
     }
     shell::App* app = f.get();
     while_running(*app, *engine->page("main"));
-    app->exit(0);
+    request_exit(0);
     return code.get();
   }
 
