@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1216,5 +1217,19 @@ Result<std::shared_ptr<ChromiumEngine>> make_chromium_engine(ChromiumOptions opt
 }
 
 const std::string& ipc_script() { return kIpcScript; }
+
+ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) {
+  ChromiumOptions o;
+  o.user_data_dir = data_dir / "webview";
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string();
+  };
+  o.headless = env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty();
+  auto downloads = env("XDG_DOWNLOAD_DIR");
+  if (downloads.empty() && !env("HOME").empty()) downloads = env("HOME") + "/Downloads";
+  o.download_dir = downloads.empty() ? data_dir / "downloads" : std::filesystem::path(downloads);
+  return o;
+}
 
 }  // namespace qarvo::webview_host

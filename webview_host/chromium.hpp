@@ -149,6 +149,10 @@ class ChromiumEngine : public shell::WebviewEngine {
   virtual std::optional<std::string> last_error() const = 0;
 };
 
+// The options of an app instance: the profile in "webview" inside its data folder,
+// downloads in the user's download folder, headless when there is no display.
+ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir);
+
 // Starts the browser. Fails with "Could not find the webview runtime, make sure it is
 // installed" when Chromium is missing.
 Result<std::shared_ptr<ChromiumEngine>> make_chromium_engine(ChromiumOptions options);

@@ -42,6 +42,7 @@ TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
   // The first frames of a new document may still be blank; wait for one with the page on it.
   std::size_t colours = 0;
   for (int i = 0; i < 50 && colours < 3; ++i) {
+    h.eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
     auto shot = h.page()->capture_screenshot();
     ASSERT_TRUE(shot.ok()) << shot.error();
     colours = distinct_colours(*shot);
