@@ -930,6 +930,9 @@ void Engine::on_event(const Json& msg) {
 }
 
 void Engine::report_title(const std::shared_ptr<Page>& page, const std::string& title) {
+  // The engine's own start document is no page of the app.
+  auto url = page->url();
+  if (url.empty() || is_local_document(url)) return;
   if (page->last_title == title) return;
   page->last_title = title;
   if (!options_.title_changed) return;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace qarvo::webview_host::testing {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -56,7 +57,10 @@ class Harness {
           std::function<void(ChromiumOptions&)> options = {})
       : pages_(std::make_shared<std::map<std::string, TestPage>>(std::move(pages))) {
     ChromiumOptions opts;
-    opts.headless = true;
+    // QARVO_WEBVIEW_TEST_WINDOW=1 runs the same tests in a visible app window (under Xvfb in CI).
+    const char* window = std::getenv("QARVO_WEBVIEW_TEST_WINDOW");
+    opts.headless = !(window && std::string(window) == "1");
+    opts.software_gl = !opts.headless;
     opts.user_data_dir = dir_.path() / "data" / "profile";
     opts.download_dir = dir_.path() / "downloads";
     if (options) options(opts);

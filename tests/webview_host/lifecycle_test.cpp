@@ -4,6 +4,8 @@
 #include "tests/webview_host/harness.hpp"
 
 #include <png.h>
+#include <set>
+#include <vector>
 #include <signal.h>
 #include <sys/wait.h>
 

@@ -15,6 +15,8 @@ struct Record {
   std::vector<std::string> windows;
   std::vector<std::string> external;
   std::vector<std::pair<std::string, std::string>> done;  // url, path ("" when failed)
+  std::vector<std::string> titles;
+  std::vector<std::string> loads;  // "started <url>" / "finished <url>"
   std::atomic<int> answer{static_cast<int>(NewWindowAnswer::deny)};
 };
 
@@ -39,6 +41,14 @@ class NavigationTest : public ::testing::Test {
         std::lock_guard lock(rec->mu);
         rec->windows.push_back(url);
         return static_cast<NewWindowAnswer>(rec->answer.load());
+      };
+      o.title_changed = [rec](const std::string&, const std::string& title) {
+        std::lock_guard lock(rec->mu);
+        rec->titles.push_back(title);
+      };
+      o.page_load = [rec](const std::string&, PageLoadEvent e, const std::string& url) {
+        std::lock_guard lock(rec->mu);
+        rec->loads.push_back((e == PageLoadEvent::started ? "started " : "finished ") + url);
       };
       o.download_completed = [rec](const std::string& url, std::optional<std::filesystem::path> p, bool ok) {
         std::lock_guard lock(rec->mu);
@@ -71,6 +81,23 @@ TEST_F(NavigationTest, ForeignNavigationIsCancelledAndThePageStays) {
   // A navigation inside the app goes ahead.
   h_->eval("location.href = '/other.html', true");
   EXPECT_TRUE(h_->wait_for("document.title === 'Other'"));
+}
+
+TEST_F(NavigationTest, TitleAndLoadEventsReachTheApp) {
+  h_->eval("document.title = 'Ünïcode title', true");
+  bool seen = false;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    {
+      std::lock_guard lock(rec_->mu);
+      seen = !rec_->titles.empty() && rec_->titles.back() == "Ünïcode title";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen);
+  std::lock_guard lock(rec_->mu);
+  EXPECT_EQ(rec_->titles.front(), "Index");
+  EXPECT_NE(std::find(rec_->loads.begin(), rec_->loads.end(), "finished http://app.localhost/index.html"),
+            rec_->loads.end());
 }
 
 TEST_F(NavigationTest, WindowOpenFollowsTheHandlersAnswer) {
