@@ -1,5 +1,7 @@
 #include "api_client/request.hpp"
 
+#include "api_client/stream/upload_watchdog.hpp"
+
 #include <algorithm>
 #include <cstring>
 
@@ -121,6 +123,7 @@ rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& cl
   device_info_requirement_header(wire, request.device_info);
 
   std::optional<std::chrono::milliseconds> limit = core.options.request_deadline;
+  std::shared_ptr<const BodySource> streamed_source;
   const auto& b = request.body;
   if (std::holds_alternative<body::NoBody>(b)) {
     apply_headers_without_body(wire, headers);
@@ -169,9 +172,7 @@ rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& cl
     set_header(wire, "content-type", content_type);
     for (const auto& h : headers)
       if (h.name == "accept-encoding") set_header(wire, h.name, h.value);
-    auto reader = source->open();
-    if (!reader) co_return fail(http_error("request body source failed: " + reader.error()));
-    out.body = net::StreamedBody{std::move(reader).value(), source->size()};
+    streamed_source = std::move(source);
     limit.reset();
   }
 
@@ -179,6 +180,11 @@ rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& cl
   out.url = std::move(url).value();
   out.headers = std::move(wire);
   out.deadline = limit;
+  // A streamed body goes out under the upload watchdog instead of the client's limits.
+  if (streamed_source) {
+    auto op = stream_with_watchdog(core, ctx->http, std::move(out), std::move(streamed_source));
+    co_return co_await std::move(op);
+  }
 
   const auto start = std::chrono::steady_clock::now();
   auto map_failure = [&](net::HttpError e) {
