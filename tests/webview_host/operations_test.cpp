@@ -143,3 +143,28 @@ TEST(WebviewHostDragDrop, FileDragsReachTheHandlerNotThePage) {
 
 }  // namespace
 }  // namespace qarvo::webview_host::testing
+
+namespace qarvo::webview_host::testing {
+namespace {
+
+TEST(WebviewHostWindows, EachWindowGetsItsOwnWorkingPage) {
+  QARVO_NEED_CHROMIUM();
+  Harness h({{"/index.html", {"text/html", "<!doctype html><title>Main</title>"}},
+             {"/second.html", {"text/html", "<!doctype html><title>Second</title>"}}},
+            [](shell::AppBuilder& b) {
+              b.window(shell::WindowConfig{"second", "second.html", "Second", 500, 400});
+              b.invoke_handler([](shell::Invoke& inv) {
+                inv.responder.resolve(inv.webview ? inv.webview->label() : "");
+                return true;
+              });
+            });
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.title === 'Main'"));
+  ASSERT_TRUE(h.wait_for("document.title === 'Second'", std::chrono::seconds(20), "second"));
+  EXPECT_EQ(h.eval("window.__QARVO_SHELL__.invoke('who')"), "main");
+  EXPECT_EQ(h.eval("window.__QARVO_SHELL__.invoke('who')", "second"), "second");
+  EXPECT_NE(h.page("main")->target_id(), h.page("second")->target_id());
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::testing
