@@ -1,0 +1,191 @@
+#include "api_client/media/media_fetch.hpp"
+
+#include <array>
+
+#include "api_client/request.hpp"
+#include "api_client/text_util.hpp"
+
+namespace qarvo::api_client {
+
+namespace {
+
+using codec::fail;
+
+constexpr std::array<std::string_view, 7> kGifHosts = {
+    "api.giphy.com",        "media.giphy.com",      "media0.giphy.com",     "media1.giphy.com",
+    "media2.giphy.com",     "media3.giphy.com",     "media4.giphy.com",
+};
+// The first address counts as one request, so at most five redirects are followed.
+constexpr std::size_t kMaxRequestsInChain = 5;
+constexpr unsigned kHopCeiling = 16;
+
+codec::Result<HeaderList, ApiError> with_range_or_gzip(HeaderList headers, std::optional<std::string_view> range) {
+  auto last = range_or_gzip_header(range);
+  if (!last) return fail(last.take_error());
+  headers.push_back(std::move(last).value());
+  return headers;
+}
+
+codec::Result<HeaderList, ApiError> headers_for(MediaHeaderSet set, const ClientContext& context,
+                                                std::optional<std::string_view> range) {
+  switch (set) {
+    case MediaHeaderSet::AcceptAndAgent: return media_headers_with_accept(context.user_agent, range);
+    case MediaHeaderSet::AgentOnly: return media_headers_with_identity(context.device_info, range);
+    default: return media_headers_plain(range);
+  }
+}
+
+// One attempt: checks, headers, the send on the media client, the head deadline.
+rt::Task<codec::Result<net::Response, ApiError>> send_media_request(const ApiClient& client,
+                                                                    const MediaRequest& request) {
+  auto& core = *client.core;
+  auto url = net::Url::parse(request.url);
+  if (!url) co_return fail(ApiError{api_error::InvalidRequest{"media url " + request.url + ": " + url.error().text}});
+  const std::string& media_base = core.options.endpoint.media_base;
+  if (!is_allowed_media_url(url.value(), media_base))
+    co_return fail(invalid_request("media url is not on an allowed host: " + request.url));
+  ContextRef ctx = co_await read_client_context(client);
+  std::optional<std::string_view> range;
+  if (request.range) range = *request.range;
+  auto headers = headers_for(request.header_set, *ctx, range);
+  if (!headers) co_return fail(headers.take_error());
+
+  net::Request out;
+  out.method = "GET";
+  out.url = std::move(url).value();
+  out.headers = std::move(headers).value();
+  out.decode_gzip = true;
+  auto redirected = std::make_shared<std::atomic<bool>>(false);
+  auto policy = media_redirect_policy(media_base, redirected);
+  net::HttpClient http = ctx->media_http;
+  auto send_op = http.send_following(std::move(out), std::move(policy), kHopCeiling);
+  auto head = co_await rt::timeout(core.options.timeouts.media_header_deadline, std::move(send_op));
+  if (!head) co_return fail(ApiError{api_error::Timeout{TimeoutKind::NoResponse}});
+  if (!*head) co_return fail(api_error_from_http_error(head->take_error()));
+  co_return std::move(*head).value();
+}
+
+rt::Task<codec::Result<std::string, ApiError>> read_limited(net::Response& response, std::uint64_t limit) {
+  std::string body;
+  for (;;) {
+    auto op = response.next_chunk();
+    auto chunk = co_await std::move(op);
+    if (!chunk) co_return fail(api_error_from_http_error(chunk.take_error()));
+    if (!chunk.value()) co_return body;
+    const std::string& piece = *chunk.value();
+    if (body.size() + piece.size() > limit) co_return fail(ApiError{api_error::MediaTooLarge{limit}});
+    body += piece;
+  }
+}
+
+}  // namespace
+
+bool is_gif_host(std::string_view host) {
+  for (auto h : kGifHosts)
+    if (h == host) return true;
+  return false;
+}
+
+bool is_allowed_media_url(const net::Url& url, std::string_view media_base) {
+  if (url.empty()) return false;
+  if (url.scheme() == "https" && is_gif_host(url.host())) return true;
+  auto base = net::Url::parse(media_base);
+  if (!base) return false;
+  return url.scheme() == base->scheme() && url.host() == base->host() && url.port() == base->port();
+}
+
+codec::Result<HeaderList, ApiError> media_headers_with_accept(std::string_view user_agent,
+                                                              std::optional<std::string_view> range) {
+  if (!text::valid_header_value(user_agent))
+    return fail(http_error("invalid header value: failed to parse header value"));
+  HeaderList h;
+  h.push_back({"accept", "image/webp,image/*;q=0.8"});
+  h.push_back({"user-agent", std::string(user_agent)});
+  return with_range_or_gzip(std::move(h), range);
+}
+
+codec::Result<HeaderList, ApiError> media_headers_with_identity(const DeviceInfo& device_info,
+                                                                std::optional<std::string_view> range) {
+  auto agent = user_agent_for(client_identity(), device_info);
+  if (!text::valid_header_value(agent)) return fail(http_error("invalid header value: failed to parse header value"));
+  HeaderList h;
+  h.push_back({"user-agent", std::move(agent)});
+  return with_range_or_gzip(std::move(h), range);
+}
+
+codec::Result<HeaderList, ApiError> media_headers_plain(std::optional<std::string_view> range) {
+  return with_range_or_gzip({}, range);
+}
+
+std::optional<std::string> response_header_text(const std::vector<net::Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (h.name.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      char a = h.name[i], b = name[i];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+      same = a == b;
+    }
+    if (!same) continue;
+    for (unsigned char c : h.value)
+      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    return h.value;
+  }
+  return std::nullopt;
+}
+
+net::RedirectPolicy media_redirect_policy(std::string media_base, std::shared_ptr<std::atomic<bool>> redirected) {
+  return [media_base = std::move(media_base), redirected = std::move(redirected)](const net::RedirectAttempt& a) {
+    if (a.chain.size() > kMaxRequestsInChain) return net::RedirectAction::stop;
+    if (!is_allowed_media_url(a.to, media_base)) return net::RedirectAction::stop;
+    redirected->store(true);
+    return net::RedirectAction::follow;
+  };
+}
+
+rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, MediaRequest request) {
+  auto op = send_media_request(client, request);
+  auto sent = co_await std::move(op);
+  if (!sent) co_return fail(sent.take_error());
+  net::Response response = std::move(sent).value();
+  const auto& head = response.head();
+  MediaAnswer answer;
+  answer.status = static_cast<std::uint16_t>(head.status);
+  answer.content_type = response_header_text(head.headers, "content-type");
+  answer.content_range = response_header_text(head.headers, "content-range");
+  answer.accept_ranges = response_header_text(head.headers, "accept-ranges");
+  // A stated length counts only when the body is not decoded on its way in.
+  if (head.content_length && !head.header("content-encoding") && *head.content_length > request.limit)
+    co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
+  auto read_op = read_limited(response, request.limit);
+  auto body = co_await rt::timeout(client.core->options.timeouts.media_fetch_deadline, std::move(read_op));
+  if (!body) co_return fail(ApiError{api_error::Timeout{TimeoutKind::TransferTooSlow}});
+  if (!*body) co_return fail(body->take_error());
+  answer.body = std::move(*body).value();
+  co_return answer;
+}
+
+rt::Task<codec::Result<MediaStream, ApiError>> open_media_stream(ApiClient client, MediaRequest request) {
+  auto op = send_media_request(client, request);
+  auto sent = co_await std::move(op);
+  if (!sent) co_return fail(sent.take_error());
+  net::Response response = std::move(sent).value();
+  const auto& head = response.head();
+  std::optional<std::uint64_t> length;
+  if (!head.header("content-encoding")) length = head.content_length;
+  auto type = response_header_text(head.headers, "content-type");
+  auto range = response_header_text(head.headers, "content-range");
+  auto accept = response_header_text(head.headers, "accept-ranges");
+  co_return MediaStream{static_cast<std::uint16_t>(head.status), length, std::move(type), std::move(range),
+                        std::move(accept), std::move(response)};
+}
+
+rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_media_chunk(MediaStream& stream) {
+  auto op = stream.response.next_chunk();
+  auto chunk = co_await std::move(op);
+  if (!chunk) co_return fail(api_error_from_http_error(chunk.take_error()));
+  co_return std::move(chunk).value();
+}
+
+}  // namespace qarvo::api_client
