@@ -27,10 +27,11 @@ const std::map<std::string, TestPage> kPages = {
                    {{"content-disposition", "attachment; filename=\"report.bin\""}}}},
 };
 
+// One browser for the suite; each test starts on a freshly loaded index page.
 class NavigationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    QARVO_NEED_CHROMIUM();
+  static void SetUpTestSuite() {
+    if (!chromium_available()) return;
     auto rec = rec_;
     h_ = std::make_unique<Harness>(kPages, nullptr, [rec](ChromiumOptions& o) {
       o.open_external = [rec](const std::string& url) {
@@ -55,19 +56,32 @@ class NavigationTest : public ::testing::Test {
         rec->done.emplace_back(url, ok && p ? p->string() : "");
       };
     });
+  }
+  static void TearDownTestSuite() { h_.reset(); }
+
+  void SetUp() override {
+    QARVO_NEED_CHROMIUM();
     ASSERT_TRUE(h_->error.empty()) << h_->error;
-    ASSERT_TRUE(h_->wait_for("window.__marker === 42 && document.readyState === 'complete'"));
+    if (h_->eval("location.pathname") != "/index.html") h_->page()->navigate("http://app.localhost/index.html");
+    ASSERT_TRUE(h_->wait_for("location.pathname === '/index.html' && window.__marker === 42 && "
+                             "document.readyState === 'complete'"));
+    std::lock_guard lock(rec_->mu);
+    rec_->windows.clear();
+    rec_->external.clear();
+    rec_->done.clear();
+    rec_->titles.clear();
+    rec_->loads.clear();
   }
 
   std::size_t popups() {
     std::size_t n = 0;
     for (const auto& [url, type] : h_->engine->page_targets())
       if (url.find("other.html") != std::string::npos) ++n;
-    return n;
+    return n;  // the main page is on index.html while this counts
   }
 
-  std::shared_ptr<Record> rec_ = std::make_shared<Record>();
-  std::unique_ptr<Harness> h_;
+  static inline std::shared_ptr<Record> rec_ = std::make_shared<Record>();
+  static inline std::unique_ptr<Harness> h_;
 };
 
 TEST_F(NavigationTest, ForeignNavigationIsCancelledAndThePageStays) {
@@ -84,7 +98,9 @@ TEST_F(NavigationTest, ForeignNavigationIsCancelledAndThePageStays) {
 }
 
 TEST_F(NavigationTest, TitleAndLoadEventsReachTheApp) {
-  h_->eval("document.title = 'Ünïcode title', true");
+  h_->page()->navigate("http://app.localhost/other.html");
+  ASSERT_TRUE(h_->wait_for("document.title === 'Other' && document.readyState === 'complete'"));
+  h_->eval("document.title = '\u00dcn\u00efcode title', true");
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i) {
     {
@@ -95,8 +111,10 @@ TEST_F(NavigationTest, TitleAndLoadEventsReachTheApp) {
   }
   EXPECT_TRUE(seen);
   std::lock_guard lock(rec_->mu);
-  EXPECT_EQ(rec_->titles.front(), "Index");
-  EXPECT_NE(std::find(rec_->loads.begin(), rec_->loads.end(), "finished http://app.localhost/index.html"),
+  EXPECT_NE(std::find(rec_->titles.begin(), rec_->titles.end(), "Other"), rec_->titles.end());
+  EXPECT_NE(std::find(rec_->loads.begin(), rec_->loads.end(), "started http://app.localhost/index.html"),
+            rec_->loads.end());
+  EXPECT_NE(std::find(rec_->loads.begin(), rec_->loads.end(), "finished http://app.localhost/other.html"),
             rec_->loads.end());
 }
 
