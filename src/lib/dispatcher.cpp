@@ -1,6 +1,7 @@
 #include "src/lib/dispatcher.hpp"
 
 #include "src/api/locale.hpp"
+#include "src/api/rest/rest_commands.hpp"
 #include "src/api/runtime.hpp"
 #include "src/api/server.hpp"
 #include "src/error/app_error.hpp"
@@ -96,6 +97,10 @@ rt::Task<void> run_task(const CommandSpec* spec, shell::App* app, shell::Invoke 
     auto result = co_await std::move(op);
     if (!result) co_return responder.reject(app_error_to_json(result.error()));
     co_return responder.resolve(std::move(*result));
+  }
+  if (spec->name == "request" || spec->name == "fetch_external") {
+    auto op = rest::run_rest_command(spec->name, args, call.webview, app, std::move(responder));
+    co_return co_await std::move(op);
   }
   if (spec->name == "get_server_config") co_return responder.resolve(to_wire(get_server_config()));
   if (spec->name == "webview_version") co_return responder.resolve(webview_version(app->engine().version()));

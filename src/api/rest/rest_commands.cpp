@@ -1,0 +1,201 @@
+#include "src/api/rest/rest_commands.hpp"
+
+#include "api_client/app_bridge.hpp"
+#include "api_client/media/media_fetch.hpp"
+#include "api_client/request.hpp"
+#include "api_client/session/recovery.hpp"
+#include "src/api/rest/answer_map.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qarvo::app::rest {
+
+namespace {
+
+using codec::fail;
+
+AppError http_app_error(std::string text) { return AppError{app_error::Http{std::move(text)}}; }
+
+// A client failure as the UI sees it, judged against the client that sent the call.
+AppError app_error_for(const api_client::ApiError& error, const api_client::ApiClient& client) {
+  auto judged = api_client::session::api_error_for_session(error, client);
+  switch (judged.kind) {
+    case api_client::session::SessionAppError::Kind::NotSignedIn: return AppError{app_error::NotSignedIn{}};
+    case api_client::session::SessionAppError::Kind::SessionStale: return AppError{app_error::SessionStale{}};
+    case api_client::session::SessionAppError::Kind::Converted: break;
+  }
+  return api_client::app_error_of(error);
+}
+
+// The external route: a plain request on the shared client, nothing of the API client.
+rt::Task<codec::Result<shell::Bytes, AppError>> external_request(RequestArgs args, rt::Executor blocking,
+                                                                 PlainHttpCell& plain) {
+  auto client = plain.get_or_build(blocking);
+  if (!client) co_return fail(client.take_error());
+  auto url = net::Url::parse(args.path);
+  if (!url) co_return fail(http_app_error(url.error().text));
+  net::Request out;
+  out.method = args.method;
+  out.url = std::move(url).value();
+  if (args.body) {
+    out.headers.push_back({"content-type", args.content_type.value_or("application/json")});
+    out.body = std::string(args.body->begin(), args.body->end());
+  }
+  net::HttpClient http = std::move(client).value();
+  auto send_op = http.send(std::move(out));
+  auto sent = co_await std::move(send_op);
+  if (!sent) co_return fail(http_app_error(sent.error().text));
+  net::Response response = std::move(sent).value();
+  auto status = static_cast<std::uint16_t>(response.status());
+  auto read_op = response.read_all();
+  auto body = co_await std::move(read_op);
+  if (!body) co_return fail(http_app_error(body.error().text));
+  co_return encode_answer_map(status, body.value());
+}
+
+api_client::BytesBodySource::Progress progress_callback(shell::Channel channel, std::uint64_t total) {
+  return [channel = std::move(channel), total](std::uint64_t sent) {
+    shell::Json message = shell::Json::object();
+    message["phase"] = "uploading";
+    message["sent"] = sent;
+    message["total"] = total;
+    channel.send(message);
+  };
+}
+
+rt::Task<codec::Result<shell::Bytes, AppError>> service_request(RequestArgs args, const AppState* state) {
+  if (!state) co_return fail(AppError{app_error::NotInitialized{}});
+  auto current = state->current_api_client();
+  if (!current) co_return fail(current.take_error());
+  api_client::ApiClient client = std::move(current).value();
+  auto request = api_client::new_api_request(client, std::move(args.method), std::move(args.path));
+  request.without_session = args.unauthenticated;
+  if (args.body) {
+    const auto& bytes = *args.body;
+    if (!args.content_type) {
+      nlohmann::json parsed;
+      std::optional<std::string> why;
+      try {
+        parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
+      } catch (const nlohmann::json::exception& e) {
+        why = e.what();
+      }
+      if (why) co_return fail(http_app_error("Request body is not JSON: " + *why));
+      api_client::set_json_body(request, parsed);
+    } else {
+      auto shared = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+      const std::uint64_t total = shared->size();
+      api_client::BytesBodySource::Progress progress;
+      if (args.progress) progress = progress_callback(*args.progress, total);
+      if (args.signed_body)
+        api_client::set_signed_bytes_stream_body(request, *args.content_type, std::move(shared), std::move(progress));
+      else
+        api_client::set_bytes_stream_body(request, *args.content_type, std::move(shared), std::move(progress));
+    }
+  }
+  auto send_op = api_client::send_request(std::move(request));
+  auto answer = co_await std::move(send_op);
+  if (!answer) co_return fail(app_error_for(answer.error(), client));
+  co_return encode_answer_map(answer->status, answer->body);
+}
+
+}  // namespace
+
+bool is_method_token(std::string_view method) { return net::is_token(method); }
+
+codec::Result<net::HttpClient, AppError> PlainHttpCell::get_or_build(rt::Executor blocking) {
+  {
+    std::lock_guard lock(mutex_);
+    if (client_) return *client_;
+  }
+  auto built = net::HttpClient::create(std::move(blocking), net::ClientSettings{});
+  if (!built) return fail(http_app_error("Failed to build HTTP client: " + built.error().text));
+  std::lock_guard lock(mutex_);
+  if (!client_) client_ = std::move(built).value();
+  return *client_;
+}
+
+PlainHttpCell& plain_http_cell() {
+  static PlainHttpCell cell;
+  return cell;
+}
+
+ArgResult<RequestArgs> read_request_args(const CommandArguments& args, const std::shared_ptr<shell::Webview>& webview) {
+  RequestArgs out;
+  auto method = args.text("method");
+  if (!method) return fail(method.take_error());
+  auto path = args.text("path");
+  if (!path) return fail(path.take_error());
+  auto body = args.opt_byte_list("body");
+  if (!body) return fail(body.take_error());
+  auto content_type = args.opt_text("contentType");
+  if (!content_type) return fail(content_type.take_error());
+  auto unauthenticated = args.opt_flag("unauthenticated");
+  if (!unauthenticated) return fail(unauthenticated.take_error());
+  auto signed_body = args.opt_flag("signed");
+  if (!signed_body) return fail(signed_body.take_error());
+  auto progress = args.opt_progress_channel("onProgress");
+  if (!progress) return fail(progress.take_error());
+  out.method = std::move(method).value();
+  out.path = std::move(path).value();
+  out.body = std::move(body).value();
+  out.content_type = std::move(content_type).value();
+  out.unauthenticated = unauthenticated.value().value_or(false);
+  out.signed_body = signed_body.value().value_or(false);
+  if (progress.value() && webview) out.progress = webview->channel(*progress.value());
+  return out;
+}
+
+ArgResult<FetchExternalArgs> read_fetch_external_args(const CommandArguments& args) {
+  auto url = args.text("url");
+  if (!url) return fail(url.take_error());
+  auto range = args.opt_text("range");
+  if (!range) return fail(range.take_error());
+  return FetchExternalArgs{std::move(url).value(), std::move(range).value()};
+}
+
+rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
+                                                        rt::Executor blocking, PlainHttpCell& plain) {
+  if (!is_method_token(args.method))
+    co_return fail(AppError{app_error::Api{400, "bad_request", "Invalid method: " + args.method}});
+  if (args.path.starts_with("https://") || args.path.starts_with("http://")) {
+    auto op = external_request(std::move(args), std::move(blocking), plain);
+    co_return co_await std::move(op);
+  }
+  auto op = service_request(std::move(args), state);
+  co_return co_await std::move(op);
+}
+
+rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs args, const AppState* state) {
+  if (!state) co_return fail(AppError{app_error::NotInitialized{}});
+  auto current = state->current_api_client();
+  if (!current) co_return fail(current.take_error());
+  api_client::ApiClient client = std::move(current).value();
+  api_client::MediaRequest media{std::move(args.url), std::move(args.range), api_client::MediaHeaderSet::Plain,
+                                 kFetchExternalLimit};
+  auto op = api_client::fetch_media(client, std::move(media));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return fail(app_error_for(answer.error(), client));
+  co_return encode_answer_map(answer->status, answer->body);
+}
+
+rt::Task<void> run_rest_command(std::string_view name, const CommandArguments& args,
+                                std::shared_ptr<shell::Webview> webview, shell::App* app, shell::Responder responder) {
+  const AppState* state = app->try_state<AppState>();
+  codec::Result<shell::Bytes, AppError> result = fail(AppError{app_error::NotInitialized{}});
+  if (name == "request") {
+    auto read = read_request_args(args, webview);
+    if (!read) co_return responder.reject(read.error());
+    auto op = request(std::move(read).value(), state, app->runtime().blocking_executor(), plain_http_cell());
+    result = co_await std::move(op);
+  } else {
+    auto read = read_fetch_external_args(args);
+    if (!read) co_return responder.reject(read.error());
+    auto op = fetch_external(std::move(read).value(), state);
+    result = co_await std::move(op);
+  }
+  if (!result) co_return responder.reject(app_error_to_json(result.error()));
+  responder.resolve_raw(std::move(result).value());
+}
+
+}  // namespace qarvo::app::rest
