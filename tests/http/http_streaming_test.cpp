@@ -84,7 +84,9 @@ TEST_F(HttpTest, GibibyteUploadKeepsMemoryFlat) {
   EXPECT_EQ(seen[0].body_bytes, size);
   EXPECT_TRUE(seen[0].body_complete);
   EXPECT_EQ(seen[0].header("content-length"), std::to_string(size));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers keep memory of their own
   EXPECT_LT(peak.load() - before, 32 * 1024) << "RSS growth in KiB";
+#endif
 }
 
 TEST_F(HttpTest, FailingOrShortSourcesFailTheRequest) {
