@@ -26,6 +26,9 @@ class RunningApp {
     thread_ = std::thread([this] { app_->run(); });
     EXPECT_TRUE(engine_->wait_for_page("main"));
     page_ = engine_->page("main");
+    // The engine's page exists a moment before the app records its web view.
+    for (int i = 0; i < 1000 && !app_->webview("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(app_->webview("main"), nullptr);
   }
   ~RunningApp() {
     app_->exit(0);
