@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 
 namespace qarvo::webview_host {
@@ -537,6 +538,14 @@ Status<> Engine::start() {
   if (options_.test_debugging_port > 0) {
     a.push_back("--remote-debugging-address=127.0.0.1");
     a.push_back("--remote-debugging-port=" + std::to_string(options_.test_debugging_port));
+  }
+  if (options_.autoplay) a.push_back("--autoplay-policy=no-user-gesture-required");
+  if (options_.user_agent) a.push_back("--user-agent=" + *options_.user_agent);
+  if (options_.proxy) {
+    // Only a plain scheme, host and port: the value becomes a browser argument.
+    static const std::regex proxy_form(R"(^(http|socks5)://[A-Za-z0-9.\-]+:[0-9]{1,5}$)");
+    if (!std::regex_match(*options_.proxy, proxy_form)) return fail("Invalid proxy url");
+    a.push_back("--proxy-server=" + *options_.proxy);
   }
   for (const auto& x : options_.extra_args) a.push_back(x);
   if (options_.headless) {

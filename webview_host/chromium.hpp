@@ -56,6 +56,12 @@ struct ChromiumOptions {
   // Browser output; empty: discarded.
   std::filesystem::path log_path;
   std::vector<std::string> extra_args;
+  // Media may play without a user gesture.
+  bool autoplay = true;
+  // Replaces the browser's user-agent text.
+  std::optional<std::string> user_agent;
+  // "http://host:port" or "socks5://host:port"; anything else is "Invalid proxy url".
+  std::optional<std::string> proxy;
   // Tests only: also open a DevTools TCP port on 127.0.0.1 (0: none).
   int test_debugging_port = 0;
   // Permissions granted to the app's own origin; every other permission and origin is denied.

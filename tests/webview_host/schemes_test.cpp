@@ -1,8 +1,14 @@
-// Address forms and request checks of the private schemes, without a browser.
+// Address forms and request checks of the private schemes, and the engine options
+// refused before a browser starts.
 
+#include "webview_host/chromium.hpp"
 #include "webview_host/schemes.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 namespace qarvo::webview_host {
 namespace {
@@ -68,6 +74,37 @@ TEST(WebviewHostSchemes, Base64RoundTrip) {
   }
   EXPECT_EQ(base64_encode(reinterpret_cast<const std::uint8_t*>("hello"), 5), "aGVsbG8=");
   EXPECT_EQ(base64_decode("a$=="), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host
+
+namespace qarvo::webview_host {
+namespace {
+
+TEST(WebviewHostOptions, RefusesWhatCannotStartABrowser) {
+  auto dir = std::filesystem::temp_directory_path() / ("qarvo-wv-opts-" + std::to_string(::getpid()));
+  struct Case {
+    std::function<void(ChromiumOptions&)> change;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {[](ChromiumOptions& o) { o.executable = "/nonexistent/chromium"; },
+       "Could not find the webview runtime, make sure it is installed"},
+      {[](ChromiumOptions& o) { o.proxy = "ftp://proxy:21"; }, "Invalid proxy url"},
+      {[](ChromiumOptions& o) { o.proxy = "http://proxy:8080 --no-sandbox"; }, "Invalid proxy url"},
+      {[](ChromiumOptions& o) { o.user_data_dir.clear(); }, "the browser profile folder is not set"},
+  };
+  for (const auto& c : cases) {
+    ChromiumOptions o;
+    o.headless = true;
+    o.user_data_dir = dir / "profile";
+    c.change(o);
+    auto e = make_chromium_engine(o);
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error(), c.error);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
