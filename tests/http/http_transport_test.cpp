@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <mutex>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -318,9 +320,12 @@ TEST_F(HttpTest, RedirectsRewriteMethodsAndKeepCredentialsOnTheirOrigin) {
 TEST_F(HttpTest, PooledRequestsReportReuseAndFreshPoolsCountLookupsAndConnects) {
   service.route("GET", "/", [](const RecordedRequest&) { return Reply::text(200, "hi"); });
   std::atomic<int> hook_lookups{0}, hook_connects{0};
+  std::mutex hosts_mutex;
+  std::vector<std::string> looked_up;
   auto s = settings();
   s.hooks.on_lookup = [&](std::string_view host) {
-    EXPECT_EQ(host, "127.0.0.1");
+    std::lock_guard lock(hosts_mutex);
+    looked_up.emplace_back(host);
     ++hook_lookups;
   };
   s.hooks.on_connect = [&](std::string_view) { ++hook_connects; };
@@ -342,6 +347,20 @@ TEST_F(HttpTest, PooledRequestsReportReuseAndFreshPoolsCountLookupsAndConnects) 
   EXPECT_EQ(hook_lookups.load(), 1);
   EXPECT_EQ(hook_connects.load(), 1);
 
+  // Another host name on the same pool needs its own lookup and connection (an
+  // attempt per address: "localhost" may also try ::1 where IPv6 is on).
+  Request other;
+  other.url = Url::parse(service.host_url("localhost") + "/").value();
+  auto elsewhere = fetch(c, other);
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().text;
+  EXPECT_TRUE(elsewhere->head.new_connection);
+  EXPECT_EQ(elsewhere->head.lookups, 1u);
+  EXPECT_GE(elsewhere->head.connects, 1u);
+  {
+    std::lock_guard lock(hosts_mutex);
+    EXPECT_EQ(looked_up, (std::vector<std::string>{"127.0.0.1", "localhost"}));
+  }
+
   auto fresh = c.rebuild();
   ASSERT_TRUE(fresh.ok());
   auto third = fetch(fresh.value(), get("/"));
@@ -352,9 +371,11 @@ TEST_F(HttpTest, PooledRequestsReportReuseAndFreshPoolsCountLookupsAndConnects) 
   EXPECT_EQ(fresh->counters().connects, 1u);
 
   auto seen = service.requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].connection_id, seen[1].connection_id);
   EXPECT_NE(seen[1].connection_id, seen[2].connection_id);
+  EXPECT_NE(seen[1].connection_id, seen[3].connection_id);
+  EXPECT_NE(seen[2].connection_id, seen[3].connection_id);
   EXPECT_EQ(first->head.version, HttpVersion::http1_1);
 }
 
