@@ -1,5 +1,6 @@
 // The qarvo executable: computes the launch context and runs the application.
 
+#include "api_client/client.hpp"
 #include "context/context.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
@@ -77,6 +78,9 @@ int main() {
     return codec::Done{};
   };
   hooks.message_box = platform::system_message_box();
+  hooks.setup.set_client_identity = [](std::string_view product, std::string_view version, std::string_view build) {
+    api_client::set_client_identity(std::string(product), std::string(version), std::string(build));
+  };
   hooks.env = platform::process_environment();
   hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
