@@ -169,7 +169,19 @@ rt::Task<codec::Result<RawAnswer, ApiError>> stream_with_watchdog(ClientCore& co
     ~CancelOnExit() { flag->store(true); }
   } cancel_on_exit{cancel};
 
-  request.body = net::StreamedBody{watched_body_reader(source, sent, failure, cancel), total};
+  auto reader = watched_body_reader(source, sent, failure, cancel);
+  if (total == 0) {
+    // The HTTP client never reads an empty body, but the source must still be opened
+    // and shown to end where it says (its reader may report progress on that read).
+    auto drain = [reader]() {
+      char none[1];
+      return reader->read(std::span<char>(none, 0));
+    };
+    auto drain_op = rt::spawn_blocking(core.blocking, std::move(drain));
+    auto drained = co_await std::move(drain_op);
+    if (!drained) co_return fail(http_error("request body source failed: " + drained.error()));
+  }
+  request.body = net::StreamedBody{std::move(reader), total};
   request.read_timeout = kLiftedReadTimeout;
   request.deadline.reset();
 

@@ -132,6 +132,7 @@ TEST_F(Upload, SourcesThatBreakTheirSizeFailWithTheirText) {
       {std::make_shared<PatternSource>(100'000, 99'999), "request body source failed: the body source ended early"},
       {std::make_shared<PatternSource>(10, 11), "request body source failed: the body source is longer than its size"},
       {std::make_shared<FailingSource>(), "request body source failed: permission denied"},
+      {std::make_shared<PatternSource>(0, 5), "request body source failed: the body source is longer than its size"},
   };
   for (auto& c : cases) {
     auto answer = post(client(quick()), c.source);
