@@ -172,6 +172,28 @@ TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
   }
 }
 
+TEST_F(HttpTest, SilentTlsHandshakeIsAConnectTimeout) {
+  // A socket that listens but never accepts: TCP comes up, TLS never does.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  auto s = settings();
+  s.connect_timeout = 300ms;
+  s.read_timeout = 100ms;  // must not fire before the connection is up
+  Request r;
+  r.url = Url::parse("https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/").value();
+  auto got = fetch(client(s), r);
+  ::close(fd);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().kind, ErrorKind::timeout) << got.error().text;
+  EXPECT_EQ(got.error().phase, TimeoutPhase::connect) << got.error().text;
+}
+
 TEST_F(HttpTest, BodyLimitIsExactForUndeclaredLengths) {
   service.route("GET", "/chunked", [](const RecordedRequest&) {
     Reply r;
