@@ -18,6 +18,7 @@
 
 #include "api_client/device.hpp"
 #include "api_client/errors.hpp"
+#include "api_client/media/media_liveness.hpp"
 #include "api_client/records/device_records.hpp"
 #include "api_client/signing.hpp"
 #include "codec/result.hpp"
@@ -135,6 +136,8 @@ struct ClientCore {
   std::optional<std::pair<std::string, std::string>> locale_override;  // guarded by locale_mutex
   rt::WatchSender<std::optional<DeviceSigningKey>> device_key_tx;
   ClientOptions options;
+  // Lives as long as the client, across every rebuild of the media HTTP client.
+  std::shared_ptr<MediaLiveness> media_liveness = std::make_shared<MediaLiveness>();
 };
 
 class ApiClient {

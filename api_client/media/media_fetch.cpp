@@ -35,34 +35,75 @@ codec::Result<HeaderList, ApiError> headers_for(MediaHeaderSet set, const Client
   }
 }
 
+struct Attempt {
+  std::optional<net::Response> response;
+  std::optional<LivenessProbe> timed_out;  // no head in time
+  std::optional<ApiError> error;
+};
+
 // One attempt: checks, headers, the send on the media client, the head deadline.
-rt::Task<codec::Result<net::Response, ApiError>> send_media_request(const ApiClient& client,
-                                                                    const MediaRequest& request) {
+rt::Task<Attempt> send_media_request(const ApiClient& client, const MediaRequest& request) {
   auto& core = *client.core;
   auto url = net::Url::parse(request.url);
-  if (!url) co_return fail(ApiError{api_error::InvalidRequest{"media url " + request.url + ": " + url.error().text}});
+  if (!url)
+    co_return Attempt{{}, {}, ApiError{api_error::InvalidRequest{"media url " + request.url + ": " + url.error().text}}};
   const std::string& media_base = core.options.endpoint.media_base;
   if (!is_allowed_media_url(url.value(), media_base))
-    co_return fail(invalid_request("media url is not on an allowed host: " + request.url));
+    co_return Attempt{{}, {}, invalid_request("media url is not on an allowed host: " + request.url)};
   ContextRef ctx = co_await read_client_context(client);
   std::optional<std::string_view> range;
   if (request.range) range = *request.range;
   auto headers = headers_for(request.header_set, *ctx, range);
-  if (!headers) co_return fail(headers.take_error());
+  if (!headers) co_return Attempt{{}, {}, headers.take_error()};
 
   net::Request out;
   out.method = "GET";
+  std::string host = url->host();
   out.url = std::move(url).value();
   out.headers = std::move(headers).value();
   out.decode_gzip = true;
-  auto redirected = std::make_shared<std::atomic<bool>>(false);
-  auto policy = media_redirect_policy(media_base, redirected);
+  auto& liveness = *core.media_liveness;
+  auto probe = start_liveness_probe(liveness, host, ctx);
+  auto policy = media_redirect_policy(media_base, probe.redirected);
   net::HttpClient http = ctx->media_http;
   auto send_op = http.send_following(std::move(out), std::move(policy), kHopCeiling);
   auto head = co_await rt::timeout(core.options.timeouts.media_header_deadline, std::move(send_op));
-  if (!head) co_return fail(ApiError{api_error::Timeout{TimeoutKind::NoResponse}});
-  if (!*head) co_return fail(api_error_from_http_error(head->take_error()));
-  co_return std::move(*head).value();
+  if (!head) co_return Attempt{{}, std::move(probe), {}};
+  if (!*head) co_return Attempt{{}, {}, api_error_from_http_error(head->take_error())};
+  net::Response response = std::move(*head).value();
+  auto final_url = net::Url::parse(response.head().url);
+  mark_host_alive(liveness, final_url ? final_url->host() : host, probe.generation_at_start);
+  co_return Attempt{std::move(response), {}, {}};
+}
+
+// After a stalled start: lets the liveness bookkeeping decide whether the media client
+// is replaced, and gives back the context that is current afterwards.
+rt::Task<ContextRef> revive_http_client(const ApiClient& client, const LivenessProbe& probe) {
+  auto& core = *client.core;
+  auto guard = co_await core.context_lock.write();
+  if (should_rebuild_media_client(*core.media_liveness, probe, core.context, std::chrono::steady_clock::now())) {
+    auto built = build_media_http_client(core.blocking, core.options.timeouts.read_timeout, core.options);
+    // A failed build keeps the current client; the caller then times out as before.
+    if (built) core.context = client_context_with_media_client(*core.context, std::move(built).value());
+  }
+  co_return core.context;
+}
+
+// One GET of a media URL, sent once more after a stalled start when the media client
+// was renewed meanwhile for the same device.
+rt::Task<codec::Result<net::Response, ApiError>> media_get(const ApiClient& client, const MediaRequest& request) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto op = send_media_request(client, request);
+    Attempt result = co_await std::move(op);
+    if (result.response) co_return std::move(*result.response);
+    if (result.error) co_return fail(std::move(*result.error));
+    const LivenessProbe& probe = *result.timed_out;
+    auto revive_op = revive_http_client(client, probe);
+    ContextRef now = co_await std::move(revive_op);
+    if (attempt == 1 || now == probe.client || now->device_info.device_id != probe.client->device_info.device_id)
+      break;
+  }
+  co_return fail(ApiError{api_error::Timeout{TimeoutKind::NoResponse}});
 }
 
 rt::Task<codec::Result<std::string, ApiError>> read_limited(net::Response& response, std::uint64_t limit) {
@@ -79,6 +120,39 @@ rt::Task<codec::Result<std::string, ApiError>> read_limited(net::Response& respo
 }
 
 }  // namespace
+
+LivenessProbe start_liveness_probe(MediaLiveness& liveness, std::string host, ContextRef client) {
+  auto counters = client->media_http.counters();
+  std::lock_guard lock(liveness.mutex);
+  return LivenessProbe{std::move(host), std::chrono::steady_clock::now(), counters.lookups, counters.connects,
+                       liveness.generation, std::move(client), std::make_shared<std::atomic<bool>>(false)};
+}
+
+void mark_host_alive(MediaLiveness& liveness, std::string_view host, std::uint64_t generation) {
+  std::lock_guard lock(liveness.mutex);
+  auto it = liveness.hosts.find(host);
+  if (it == liveness.hosts.end()) it = liveness.hosts.emplace(std::string(host), HostLiveness{}).first;
+  it->second.last_success = std::chrono::steady_clock::now();
+  if (generation == liveness.generation) liveness.rebuild_ready = true;
+}
+
+bool should_rebuild_media_client(MediaLiveness& liveness, const LivenessProbe& probe, const ContextRef& current,
+                                 std::chrono::steady_clock::time_point now) {
+  auto counters = probe.client->media_http.counters();
+  std::lock_guard lock(liveness.mutex);
+  auto it = liveness.hosts.find(probe.host);
+  const bool success_since_start =
+      it != liveness.hosts.end() && it->second.last_success && *it->second.last_success >= probe.started;
+  const bool new_connection = counters.lookups != probe.lookups_at_start ||
+                              counters.connects != probe.connects_at_start || probe.redirected->load();
+  const bool same_client = current == probe.client;
+  const bool permitted = liveness.rebuild_ready || (liveness.last_rebuild && now - *liveness.last_rebuild >= 120s);
+  if (success_since_start || new_connection || !same_client || !permitted) return false;
+  liveness.rebuild_ready = false;
+  liveness.last_rebuild = now;
+  ++liveness.generation;
+  return true;
+}
 
 bool is_gif_host(std::string_view host) {
   for (auto h : kGifHosts)
@@ -145,7 +219,7 @@ net::RedirectPolicy media_redirect_policy(std::string media_base, std::shared_pt
 }
 
 rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, MediaRequest request) {
-  auto op = send_media_request(client, request);
+  auto op = media_get(client, request);
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
   net::Response response = std::move(sent).value();
@@ -167,7 +241,7 @@ rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, Med
 }
 
 rt::Task<codec::Result<MediaStream, ApiError>> open_media_stream(ApiClient client, MediaRequest request) {
-  auto op = send_media_request(client, request);
+  auto op = media_get(client, request);
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
   net::Response response = std::move(sent).value();

@@ -4,6 +4,7 @@
 // headers. Only allowed hosts are contacted, and every redirect hop is checked the same
 // way before it is followed.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "api_client/client.hpp"
 #include "api_client/errors.hpp"
+#include "api_client/media/media_liveness.hpp"
 #include "codec/result.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
@@ -67,6 +69,27 @@ std::optional<std::string> response_header_text(const std::vector<net::Header>& 
 // Stops after five followed redirects or at a target off the allow-list; `redirected`
 // is set when a hop is followed.
 net::RedirectPolicy media_redirect_policy(std::string media_base, std::shared_ptr<std::atomic<bool>> redirected);
+
+// What a media request knew when it was sent, for the decision after a stalled start.
+struct LivenessProbe {
+  std::string host;
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t lookups_at_start = 0;   // the media client's name lookups
+  std::uint64_t connects_at_start = 0;  // and connection attempts
+  std::uint64_t generation_at_start = 0;
+  ContextRef client;
+  std::shared_ptr<std::atomic<bool>> redirected;
+};
+
+LivenessProbe start_liveness_probe(MediaLiveness& liveness, std::string host, ContextRef client);
+// Records a success for `host`; one by a request of the current generation allows the
+// next rebuild at once.
+void mark_host_alive(MediaLiveness& liveness, std::string_view host, std::uint64_t generation);
+// True (and recorded) when the media client is to be rebuilt now: no success from the
+// host since the probe, no new lookup, connection or redirect, the same client still
+// current, and either a success on the latest client or 120 s since the last rebuild.
+bool should_rebuild_media_client(MediaLiveness& liveness, const LivenessProbe& probe, const ContextRef& current,
+                                 std::chrono::steady_clock::time_point now);
 
 // The whole body, at most `request.limit` bytes, within the fetch deadline after the head.
 rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, MediaRequest request);

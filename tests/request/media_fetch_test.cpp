@@ -223,5 +223,62 @@ TEST_F(Media, StatusesAreAnswers) {
   EXPECT_EQ(answer->body, "no");
 }
 
+TEST_F(Media, StalledPooledConnectionIsRebuiltOnceAndRetried) {
+  service.route("GET", "/img", qarvo::testing::replies_in_turn({Reply::text(200, "img"), Reply::black_hole()}));
+  auto c = client(media_options());
+  auto get = [&] { return run(runtime, fetch_media(c, MediaRequest{url("/img"), std::nullopt, MediaHeaderSet::Plain, 1024})); };
+  ASSERT_TRUE(get().ok());
+  auto before = run(runtime, read_client_context(c));
+
+  // The pooled connection stalls: one rebuild, one retry on the new client.
+  auto stalled = get();
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error(), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}}));
+  EXPECT_EQ(service.requests().size(), 3u);
+  EXPECT_EQ(service.accepted_connections(), 2u);
+  auto after = run(runtime, read_client_context(c));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->http.counters().connects, before->http.counters().connects);  // only the media client changed
+
+  // A stall on a connection of its own is not the pool's fault: no rebuild, no retry.
+  auto fresh = get();
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(service.requests().size(), 4u);
+  EXPECT_EQ(run(runtime, read_client_context(c)), after);
+}
+
+TEST_F(Media, RebuildsAreRationedPerClient) {
+  auto c = client(media_options());
+  auto ctx = run(runtime, read_client_context(c));
+  MediaLiveness liveness;
+  const auto now = std::chrono::steady_clock::now();
+  auto probe = start_liveness_probe(liveness, "cdn", ctx);
+  EXPECT_TRUE(should_rebuild_media_client(liveness, probe, ctx, now));
+  EXPECT_EQ(liveness.generation, 1u);
+
+  // A second stall within 120 s, with no success on the new client meanwhile.
+  auto second = start_liveness_probe(liveness, "cdn", ctx);
+  EXPECT_FALSE(should_rebuild_media_client(liveness, second, ctx, now + 119s));
+  EXPECT_TRUE(should_rebuild_media_client(liveness, second, ctx, now + 120s));
+
+  // A success by a request of the latest generation allows the next one at once.
+  auto third = start_liveness_probe(liveness, "cdn", ctx);
+  mark_host_alive(liveness, "other", third.generation_at_start);
+  EXPECT_TRUE(should_rebuild_media_client(liveness, third, ctx, now + 121s));
+
+  // No rebuild when the host answered since the probe, the request was redirected,
+  // or the client was already replaced.
+  auto answered = start_liveness_probe(liveness, "cdn", ctx);
+  mark_host_alive(liveness, "cdn", answered.generation_at_start);
+  EXPECT_FALSE(should_rebuild_media_client(liveness, answered, ctx, now + 500s));
+  auto redirected = start_liveness_probe(liveness, "x", ctx);
+  redirected.redirected->store(true);
+  EXPECT_FALSE(should_rebuild_media_client(liveness, redirected, ctx, now + 500s));
+  auto replaced = start_liveness_probe(liveness, "x", ctx);
+  auto other = client_context_with_media_client(*ctx, ctx->media_http);
+  EXPECT_FALSE(should_rebuild_media_client(liveness, replaced, other, now + 500s));
+  EXPECT_TRUE(should_rebuild_media_client(liveness, replaced, ctx, now + 500s));
+}
+
 }  // namespace
 }  // namespace qarvo::api_client::testing
