@@ -19,10 +19,8 @@ void WindowLoop::run_on_window_thread(std::function<void()> fn) {
 }
 
 void WindowLoop::post(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-  }
+  std::lock_guard lock(mu_);
+  queue_.push_back(std::move(fn));
   cv_.notify_one();
 }
 
@@ -56,10 +54,10 @@ int WindowLoop::run() {
 }
 
 void WindowLoop::quit(int code) {
-  {
-    std::lock_guard lock(mu_);
-    if (!exit_code_) exit_code_ = code;
-  }
+  // Notified under the lock: once run() has seen the exit code, the loop (and the
+  // app around it) may be destroyed, so nothing here may touch it afterwards.
+  std::lock_guard lock(mu_);
+  if (!exit_code_) exit_code_ = code;
   cv_.notify_all();
 }
 
@@ -137,7 +135,7 @@ SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
     case InvokeResponse::Kind::json:
       out.status = 200;
       out.headers.emplace_back("content-type", "application/json");
-      out.body = to_bytes(r.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      out.body = to_bytes(r.body_text());
       break;
     case InvokeResponse::Kind::raw:
       out.status = 200;
@@ -147,7 +145,7 @@ SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
     case InvokeResponse::Kind::error:
       out.status = 400;
       out.headers.emplace_back("content-type", "application/json");
-      out.body = to_bytes(r.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+      out.body = to_bytes(r.body_text());
       break;
   }
   return out;
@@ -163,37 +161,45 @@ std::string format_not_found(std::string_view what, std::string_view name) {
 
 class HostImpl final : public WebviewHost {
  public:
-  HostImpl(App* app, std::string label, std::shared_ptr<std::atomic<bool>> alive)
-      : app_(app), label_(std::move(label)), alive_(std::move(alive)) {}
+  HostImpl(std::string label, std::shared_ptr<App::Gate> gate) : label_(std::move(label)), gate_(std::move(gate)) {}
 
+  // Each call holds the gate, so the app cannot be destroyed under it; the calls
+  // only hand work to the window thread and return.
   void on_scheme_request(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
                          SchemeResponder responder) override {
-    if (!*alive_) return;
+    std::lock_guard lock(gate_->mu);
+    if (!gate_->app) return;
     request.webview_label = label_;
-    app_->handle_scheme(scheme, std::move(request), std::move(origin), main_frame, std::move(responder));
+    gate_->app->handle_scheme(scheme, std::move(request), std::move(origin), main_frame, std::move(responder));
   }
   void on_page_message(std::string text, std::string origin, bool main_frame) override {
-    if (!*alive_) return;
-    app_->handle_page_message(label_, std::move(text), std::move(origin), main_frame);
+    std::lock_guard lock(gate_->mu);
+    if (!gate_->app) return;
+    gate_->app->handle_page_message(label_, std::move(text), std::move(origin), main_frame);
   }
   void on_closed() override {
-    if (!*alive_) return;
-    app_->exit(0);
+    std::lock_guard lock(gate_->mu);
+    if (!gate_->app) return;
+    gate_->app->exit(0);
   }
 
  private:
-  App* app_;
   std::string label_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<App::Gate> gate_;
 };
 
 // ---------------------------------------------------------------- App
 
 App::App(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine)
-    : runtime_(runtime), engine_(std::move(engine)) {}
+    : runtime_(runtime), engine_(std::move(engine)) {
+  gate_->app = this;
+}
 
 App::~App() {
-  *alive_ = false;
+  {
+    std::lock_guard gate(gate_->mu);
+    gate_->app = nullptr;
+  }
   std::lock_guard lock(mu_);
   webviews_.clear();
 }
@@ -225,6 +231,23 @@ void App::emit(std::string_view event, const Json& payload) {
     }
   }
   for (auto& [w, m] : deliveries) w->deliver(m);
+}
+
+void App::emit_ordered(std::string_view event, const OrderedJson& payload) {
+  auto payload_text = json_text(payload);
+  std::vector<std::pair<std::shared_ptr<Webview>, std::string>> deliveries;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [id, l] : listeners_) {
+      if (l.event != event) continue;
+      auto it = webviews_.find(l.label);
+      if (it == webviews_.end()) continue;
+      deliveries.emplace_back(it->second, R"({"kind":"event","handler":)" + std::to_string(l.handler) +
+                                              R"(,"event":{"event":)" + json_text(Json(event)) + R"(,"id":)" +
+                                              std::to_string(id) + R"(,"payload":)" + payload_text + "}}");
+    }
+  }
+  for (auto& [w, m] : deliveries) w->deliver_text(m);
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
@@ -260,7 +283,7 @@ std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {
   for (auto& [name, _] : schemes_) spec.schemes.push_back(name);
   if (!schemes_.contains(app_scheme_)) spec.schemes.push_back(app_scheme_);
 
-  auto host = std::make_shared<HostImpl>(this, config.label, alive_);
+  auto host = std::make_shared<HostImpl>(config.label, gate_);
   auto page = engine_->create_webview(spec, host);
   auto view = std::make_shared<Webview>(config.label, page);
   std::lock_guard lock(mu_);
@@ -278,7 +301,6 @@ int App::run(std::function<void(App&, RunEvent)> on_event) {
   });
   int code = loop_.run();
   if (on_event_) on_event_(*this, RunEvent::exit);
-  *alive_ = false;
   return code;
 }
 
@@ -352,16 +374,26 @@ void App::serve_ipc(const std::string& label, SchemeRequest request, std::string
     payload = InvokePayload(std::move(request.body));
   }
   auto shared_responder = std::make_shared<SchemeResponder>(std::move(responder));
-  Invoke invoke{*command, std::move(payload), webview(label),
+  Invoke invoke{*command, std::move(payload), nullptr,
                 Responder([shared_responder, origin](InvokeResponse r) {
                   shared_responder->respond(ipc_answer(r, origin));
                 })};
   auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
-  loop_.run_on_window_thread([this, shared_invoke] { handle_invoke(std::move(*shared_invoke)); });
+  // The web view is looked up on the window thread, where it was created: a page can
+  // call before create_window() has returned on that thread.
+  loop_.run_on_window_thread([this, shared_invoke, label] {
+    shared_invoke->webview = webview(label);
+    handle_invoke(std::move(*shared_invoke));
+  });
 }
 
 void App::handle_page_message(const std::string& label, std::string text, std::string origin, bool main_frame) {
   if (!origin_allowed(origin, main_frame)) return;
+  // Continued on the window thread, where the web view was created (see serve_ipc).
+  loop_.run_on_window_thread([this, label, text = std::move(text)] { serve_page_message(label, text); });
+}
+
+void App::serve_page_message(const std::string& label, const std::string& text) {
   auto msg = Json::parse(text, nullptr, false);
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("callback") ||
       !msg["callback"].is_number_unsigned())
@@ -388,17 +420,13 @@ void App::handle_page_message(const std::string& label, std::string text, std::s
                 Responder([weak, callback](InvokeResponse r) {
                   auto w = weak.lock();
                   if (!w) return;
-                  Json answer{{"kind", "answer"}, {"callback", callback}};
-                  answer["ok"] = r.kind != InvokeResponse::Kind::error;
-                  answer["raw"] = r.kind == InvokeResponse::Kind::raw;
-                  if (r.kind == InvokeResponse::Kind::raw)
-                    answer["value"] = r.raw;
-                  else
-                    answer["value"] = r.value;
-                  w->deliver(answer);
+                  bool raw = r.kind == InvokeResponse::Kind::raw;
+                  w->deliver_text(R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" +
+                                  (r.kind != InvokeResponse::Kind::error ? "true" : "false") + R"(,"raw":)" +
+                                  (raw ? "true" : "false") + R"(,"value":)" +
+                                  (raw ? json_text(Json(r.raw)) : r.body_text()) + "}");
                 })};
-  auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
-  loop_.run_on_window_thread([this, shared_invoke] { handle_invoke(std::move(*shared_invoke)); });
+  handle_invoke(std::move(invoke));
 }
 
 void App::event_command(Invoke& invoke) {

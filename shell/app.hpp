@@ -196,6 +196,7 @@ class Webview {
   Channel channel(std::uint32_t id) const { return Channel(page_, id); }
   void evaluate_script(const std::string& script) const { page_->evaluate_script(script); }
   void deliver(const Json& message) const { page_->deliver(message); }
+  void deliver_text(const std::string& message) const { page_->deliver_text(message); }
   void set_title(const std::string& title) const { page_->set_title(title); }
   void close() const { page_->close(); }
 
@@ -227,6 +228,8 @@ class App {
 
   // Sends an event to every listener in every web view.
   void emit(std::string_view event, const Json& payload);
+  // The same, with the payload's key order kept as built.
+  void emit_ordered(std::string_view event, const OrderedJson& payload);
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   rt::Runtime& runtime() const { return runtime_; }
@@ -254,6 +257,7 @@ class App {
   void handle_scheme(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
                      SchemeResponder responder);
   void handle_page_message(const std::string& label, std::string text, std::string origin, bool main_frame);
+  void serve_page_message(const std::string& label, const std::string& text);
   void serve_ipc(const std::string& label, SchemeRequest request, std::string origin, SchemeResponder responder);
   bool origin_allowed(const std::string& origin, bool main_frame) const;
   void event_command(Invoke& invoke);
@@ -282,8 +286,17 @@ class App {
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_listener_ = 1;
   std::function<void(App&, RunEvent)> on_event_;
-  // Engines may call their host after the app is gone; they check this first.
-  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+
+ public:
+  // Engines may call their host after the app is gone: hosts reach the app only
+  // through this gate, which the app closes when it is destroyed.
+  struct Gate {
+    std::mutex mu;
+    App* app = nullptr;
+  };
+
+ private:
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
 class AppBuilder {

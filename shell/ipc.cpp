@@ -30,11 +30,25 @@ Channel::Channel(std::weak_ptr<PageSink> page, std::uint32_t id) : state_(std::m
   state_->id = id;
 }
 
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string json_text(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
 void Channel::send(const Json& message) const {
   if (state_->closed) return;
   auto index = state_->next_index.fetch_add(1);
   if (auto page = state_->page.lock()) {
     page->deliver(Json{{"kind", "channel"}, {"channel", state_->id}, {"message", {{"index", index}, {"message", message}}}});
+  }
+}
+
+void Channel::send_ordered(const OrderedJson& message) const {
+  if (state_->closed) return;
+  auto index = state_->next_index.fetch_add(1);
+  if (auto page = state_->page.lock()) {
+    page->deliver_text(R"({"kind":"channel","channel":)" + std::to_string(state_->id) + R"(,"message":{"index":)" +
+                       std::to_string(index) + R"(,"message":)" + json_text(message) + "}}");
   }
 }
 
@@ -51,10 +65,18 @@ void Channel::State::end() {
 Channel::State::~State() { end(); }
 
 std::string page_delivery_script(const Json& message) {
-  // dump() escapes U+2028/U+2029 only when asked; ensure_ascii keeps the script a
-  // plain JavaScript expression whatever the payload holds.
+  // ensure_ascii keeps the script a plain JavaScript expression whatever the payload
+  // holds (U+2028 and U+2029 end lines in older JavaScript).
   return "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver(" +
          message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
+}
+
+std::string page_delivery_script_text(std::string_view message) {
+  // Re-encoding through an order-keeping value keeps the keys as built and makes the
+  // text ASCII like page_delivery_script's.
+  auto value = OrderedJson::parse(message, nullptr, false);
+  return "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver(" +
+         value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace) + ");";
 }
 
 }  // namespace qarvo::shell

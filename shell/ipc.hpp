@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,14 @@
 namespace qarvo::shell {
 
 using Json = nlohmann::json;
+// For answers, events and channel messages whose key order is part of the contract:
+// they travel as text in the order they were built.
+using OrderedJson = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
+
+// Compact JSON text; invalid UTF-8 in strings is replaced rather than thrown on.
+std::string json_text(const Json& value);
+std::string json_text(const OrderedJson& value);
 
 // A call's arguments: one JSON value (normally an object) or raw bytes.
 class InvokePayload {
@@ -42,10 +50,16 @@ struct InvokeResponse {
   Kind kind = Kind::json;
   Json value;  // for json and error
   Bytes raw;   // for raw
+  // Set instead of `value` when the JSON's key order must reach the page as built.
+  std::optional<std::string> text;
 
-  static InvokeResponse ok(Json v) { return {Kind::json, std::move(v), {}}; }
-  static InvokeResponse ok_raw(Bytes b) { return {Kind::raw, nullptr, std::move(b)}; }
-  static InvokeResponse error(Json e) { return {Kind::error, std::move(e), {}}; }
+  static InvokeResponse ok(Json v) { return {Kind::json, std::move(v), {}, {}}; }
+  static InvokeResponse ok_ordered(const OrderedJson& v) { return {Kind::json, nullptr, {}, json_text(v)}; }
+  static InvokeResponse ok_raw(Bytes b) { return {Kind::raw, nullptr, std::move(b), {}}; }
+  static InvokeResponse error(Json e) { return {Kind::error, std::move(e), {}, {}}; }
+  static InvokeResponse error_ordered(const OrderedJson& e) { return {Kind::error, nullptr, {}, json_text(e)}; }
+  // The JSON text the page receives (for json and error).
+  std::string body_text() const { return text ? *text : json_text(value); }
 };
 
 // Answers one call exactly once, from any thread. A responder destroyed without an
@@ -62,8 +76,10 @@ class Responder {
 
   void respond(InvokeResponse response);
   void resolve(Json value) { respond(InvokeResponse::ok(std::move(value))); }
+  void resolve_ordered(const OrderedJson& value) { respond(InvokeResponse::ok_ordered(value)); }
   void resolve_raw(Bytes bytes) { respond(InvokeResponse::ok_raw(std::move(bytes))); }
   void reject(Json error) { respond(InvokeResponse::error(std::move(error))); }
+  void reject_ordered(const OrderedJson& error) { respond(InvokeResponse::error_ordered(error)); }
   bool valid() const { return state_ != nullptr; }
 
  private:
@@ -80,6 +96,9 @@ class PageSink {
   virtual ~PageSink() = default;
   // `message` is one of the page messages of the wire contract.
   virtual void deliver(const Json& message) = 0;
+  // The same as JSON text whose key order is kept; engines that can hand text to the
+  // page override this.
+  virtual void deliver_text(const std::string& message) { deliver(Json::parse(message)); }
 };
 
 // A per-call progress channel of the calling web view, named in the arguments as
@@ -90,6 +109,7 @@ class Channel {
   Channel(std::weak_ptr<PageSink> page, std::uint32_t id);
   std::uint32_t id() const { return state_->id; }
   void send(const Json& message) const;
+  void send_ordered(const OrderedJson& message) const;
   void close() const;
 
  private:
@@ -108,5 +128,6 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
 // The JavaScript an engine evaluates in the page to hand it `message`.
 std::string page_delivery_script(const Json& message);
+std::string page_delivery_script_text(std::string_view message);
 
 }  // namespace qarvo::shell

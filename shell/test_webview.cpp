@@ -62,6 +62,7 @@ std::future<TestInvokeResult> TestPage::invoke_from(const std::string& command, 
                              result.ok = r.status == 200;
                              auto type = header_value(r.headers, "content-type").value_or("");
                              if (type.starts_with("application/json")) {
+                               result.text.assign(r.body.begin(), r.body.end());
                                result.value = Json::parse(r.body.begin(), r.body.end(), nullptr, false);
                              } else if (type.starts_with("application/octet-stream")) {
                                result.raw = true;
@@ -95,8 +96,23 @@ void TestPage::deliver(const Json& message) {
   {
     std::lock_guard lock(mu_);
     delivered_.push_back(message);
+    delivered_text_.push_back(json_text(message));
   }
   cv_.notify_all();
+}
+
+void TestPage::deliver_text(const std::string& message) {
+  {
+    std::lock_guard lock(mu_);
+    delivered_.push_back(Json::parse(message, nullptr, false));
+    delivered_text_.push_back(message);
+  }
+  cv_.notify_all();
+}
+
+std::vector<std::string> TestPage::delivered_text() const {
+  std::lock_guard lock(mu_);
+  return delivered_text_;
 }
 
 void TestPage::evaluate_script(const std::string& script) {

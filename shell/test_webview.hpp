@@ -17,8 +17,9 @@ namespace qarvo::shell {
 struct TestInvokeResult {
   bool ok = false;
   bool raw = false;
-  Json value;   // JSON result or error value
-  Bytes bytes;  // raw result
+  Json value;        // JSON result or error value
+  std::string text;  // the JSON exactly as it arrived (key order included)
+  Bytes bytes;       // raw result
   std::uint16_t status = 0;
 };
 
@@ -42,12 +43,15 @@ class TestPage final : public EnginePage, public std::enable_shared_from_this<Te
 
   // Everything delivered to the page, in order.
   std::vector<Json> delivered() const;
+  // The same messages as the JSON text that reached the page (key order included).
+  std::vector<std::string> delivered_text() const;
   // Waits until at least `n` messages were delivered; false on timeout.
   bool wait_for_delivered(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::vector<std::string> evaluated() const;
   void simulate_close() { host_->on_closed(); }
 
   void deliver(const Json& message) override;
+  void deliver_text(const std::string& message) override;
   void evaluate_script(const std::string& script) override;
   void set_title(const std::string& title) override;
   std::string title() const;
@@ -58,6 +62,7 @@ class TestPage final : public EnginePage, public std::enable_shared_from_this<Te
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Json> delivered_;
+  std::vector<std::string> delivered_text_;
   std::vector<std::string> evaluated_;
   std::string title_;
 };

@@ -162,7 +162,7 @@ TEST_F(ShellApp, ChannelMessagesCarryIndexesAndEndOnce) {
 TEST_F(ShellApp, EventsReachListenersUntilTheyUnlisten) {
   start(AppBuilder{});
   auto id = call("plugin:event|listen", Json{{"event", "auth:banned"}, {"handler", 5}});
-  ASSERT_TRUE(id.ok);
+  ASSERT_TRUE(id.ok) << id.text << id.value.dump();
   app->emit("other", 1);
   app->emit("auth:banned", Json{{"kind", "x"}});
   ASSERT_TRUE(page->wait_for_delivered(1));
@@ -230,6 +230,26 @@ TEST_F(ShellApp, StatesSetupAndExit) {
   loop.join();
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::ready, RunEvent::exit}));
+}
+
+TEST_F(ShellApp, OrderedAnswersEventsAndChannelMessagesKeepTheirKeyOrder) {
+  start(with_handler([](Invoke& call) {
+    call.webview->channel(2).send_ordered(OrderedJson{{"z", 1}, {"a", 2}});
+    call.responder.resolve_ordered(OrderedJson{{"apiBase", "x"}, {"mediaBase", "y"}, {"fcm", nullptr}});
+    return true;
+  }));
+  auto answer = call("get_server_config");
+  EXPECT_EQ(answer.text, R"({"apiBase":"x","mediaBase":"y","fcm":null})");
+  ASSERT_TRUE(page->wait_for_delivered(1));
+  EXPECT_EQ(page->delivered_text().at(0), R"({"kind":"channel","channel":2,"message":{"index":0,"message":{"z":1,"a":2}}})");
+
+  auto id = call("plugin:event|listen", Json{{"event", "auth:restriction"}, {"handler", 8}});
+  app->emit_ordered("auth:restriction", OrderedJson{{"kind", "TimedBan"}, {"expiresAt", nullptr}});
+  ASSERT_TRUE(page->wait_for_delivered(3));  // the channel's end marker came second
+  EXPECT_EQ(page->delivered_text().at(2), R"({"kind":"event","handler":8,"event":{"event":"auth:restriction","id":)" +
+                                              id.value.dump() + R"(,"payload":{"kind":"TimedBan","expiresAt":null}}})");
+  EXPECT_EQ(page_delivery_script_text(R"({"b":"\u2028","a":1})"),
+            R"(window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver({"b":"\u2028","a":1});)");
 }
 
 TEST(PageDelivery, ScriptIsASingleAsciiCall) {
