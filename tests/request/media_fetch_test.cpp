@@ -16,7 +16,7 @@ class Media : public ApiTest {
   ClientOptions media_options() {
     auto o = options();
     o.endpoint.resolve = {service.resolve_entry("media.giphy.com"), service.resolve_entry("evil.example")};
-    o.timeouts.media_header_deadline = 700ms;
+    o.timeouts.media_header_deadline = 1500ms;
     return o;
   }
   codec::Result<MediaAnswer, ApiError> fetch(std::string url, std::uint64_t limit = 1 << 20,

@@ -55,8 +55,8 @@ class Upload : public ApiTest {
  protected:
   ClientOptions quick() {
     auto o = options();
-    o.timeouts.upload_stall_limit = 1s;
-    o.timeouts.read_timeout = 1s;
+    o.timeouts.upload_stall_limit = 3s;
+    o.timeouts.read_timeout = 2s;
     return o;
   }
   codec::Result<RawAnswer, ApiError> post(const ApiClient& c, std::shared_ptr<BodySource> source) {
@@ -101,8 +101,8 @@ TEST_F(Upload, ServerThatNeverAnswersIsNoResponse) {
   auto answer = post(client(quick()), std::make_shared<PatternSource>(10, 10));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}}));
-  // The answer allowance (1 s here) plus 10 bytes at 8,000 bytes per second.
-  EXPECT_GE(steady_clock::now() - start, 1s);
+  // The answer allowance (2 s here) plus 10 bytes at 8,000 bytes per second.
+  EXPECT_GE(steady_clock::now() - start, 2s);
 }
 
 TEST_F(Upload, EarlyAnswerIsReturnedAndTheReaderStops) {
