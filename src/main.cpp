@@ -2,12 +2,14 @@
 
 #include "api_client/client.hpp"
 #include "context/context.hpp"
+#include "context/page_handler.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process.hpp"
 #include "src/api/launch_context.hpp"
 #include "src/headless_engine.hpp"
 #include "src/lib/startup.hpp"
+#include "webview_host/chromium.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -47,6 +49,7 @@ codec::Result<app::AppContext> built_in_context() {
   for (const auto& w : generated.config.windows)
     if (w.create) ctx.windows.push_back(w.shell);
   ctx.assets = generated.assets;
+  ctx.app_scheme = context::page_handler(generated);
   return ctx;
 }
 
@@ -82,12 +85,30 @@ int main() {
     api_client::set_client_identity(std::string(product), std::string(version), std::string(build));
   };
   hooks.env = platform::process_environment();
-  hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
+  // QARVO_WEBVIEW=none runs without a web view (start-up tests, servers without a
+  // browser); otherwise Chromium shows the UI, headless when there is no display.
+  std::shared_ptr<shell::WebviewEngine> engine;
+  std::shared_ptr<webview_host::ChromiumEngine> chromium;
+  const char* choice = std::getenv("QARVO_WEBVIEW");
+  if (choice && std::string_view(choice) == "none") {
+    engine = std::make_shared<app::HeadlessEngine>();
+  } else {
+    auto made = webview_host::make_chromium_engine(webview_host::default_chromium_options(context.data_root));
+    if (!made) {
+      std::cerr << made.error() << std::endl;
+      return app::kFatalExitCode;
+    }
+    chromium = *made;
+    engine = chromium;
+  }
+
+  hooks.on_ready = [stop, &context, chromium](shell::App& app, std::function<void(int)> request_exit) {
+    if (chromium) chromium->set_window_thread([&app](std::function<void()> fn) { app.run_on_window_thread(std::move(fn)); });
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
               << "', data root " << context.data_root.string() << std::endl;
     stop->attach(std::move(request_exit));
   };
 
-  int code = app::run(context, exe, std::make_shared<app::HeadlessEngine>(), std::move(hooks), std::cerr);
+  int code = app::run(context, exe, engine, std::move(hooks), std::cerr);
   return code;
 }

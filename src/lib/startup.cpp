@@ -118,6 +118,7 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   if (hooks.media_scheme) builder.register_async_scheme("tzmedia", hooks.media_scheme);
   for (const auto& w : app_context.windows) builder.window(w);
   if (app_context.assets) builder.assets(app_context.assets);
+  if (app_context.app_scheme) builder.register_async_scheme("app", app_context.app_scheme);
 
   SetupOptions setup_options{context, app_context.identifier, hooks.env ? hooks.env : platform::process_environment(),
                              std::string(kAppVersion)};

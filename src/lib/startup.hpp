@@ -30,6 +30,9 @@ struct AppContext {
   std::string product_name;
   std::vector<shell::WindowConfig> windows;
   std::shared_ptr<shell::AssetProvider> assets;
+  // Serves the UI's pages (fallbacks, content types, CSP); without it the shell's
+  // plain file lookup answers.
+  shell::SchemeHandler app_scheme;
 };
 
 using HotswapResult = codec::Result<std::pair<std::unique_ptr<shell::Plugin>, AppContext>>;

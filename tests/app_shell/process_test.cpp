@@ -43,6 +43,7 @@ class Process {
       env.emplace_back(v);
     }
     env.push_back("LOCALAPPDATA=" + base.string());
+    env.push_back("QARVO_WEBVIEW=none");
     int out[2], err[2];
     EXPECT_EQ(::pipe(out), 0);
     EXPECT_EQ(::pipe(err), 0);
