@@ -161,9 +161,9 @@ std::optional<EdgeBlock> classify_edge_block(std::uint16_t status, std::string_v
   return EdgeBlock::NetworkEdge;
 }
 
-std::variant<StatusBody, ApiError> check_edge_block(std::uint16_t status, std::string body) {
+std::variant<ServiceAnswer, ApiError> check_edge_block(std::uint16_t status, std::string body) {
   if (auto block = classify_edge_block(status, body)) return ApiError{api_error::Blocked{*block}};
-  return StatusBody{status, std::move(body)};
+  return ServiceAnswer{status, std::move(body)};
 }
 
 ApiError parse_api_problem(std::uint16_t status, std::string_view body) {

@@ -91,12 +91,13 @@ std::string debug_quoted(std::string_view text);
 // Who answered in place of the API, if anyone.
 std::optional<EdgeBlock> classify_edge_block(std::uint16_t status, std::string_view body);
 
-struct StatusBody {
+// A service answer as received: any status, the body as text.
+struct ServiceAnswer {
   std::uint16_t status = 0;
   std::string body;
 };
 // The answer unchanged, or Blocked when it is a block page.
-std::variant<StatusBody, ApiError> check_edge_block(std::uint16_t status, std::string body);
+std::variant<ServiceAnswer, ApiError> check_edge_block(std::uint16_t status, std::string body);
 
 // The error for an answer outside 2xx: block page, ban, 401, 429, or Api.
 ApiError parse_api_problem(std::uint16_t status, std::string_view body);

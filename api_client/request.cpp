@@ -207,17 +207,17 @@ rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& cl
   co_return RawAnswer{status, std::make_shared<const std::string>(std::move(whole).value())};
 }
 
-rt::Task<codec::Result<StatusBody, ApiError>> send_once(const ApiClient& client, const ApiRequest& request) {
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_once(const ApiClient& client, const ApiRequest& request) {
   std::optional<std::string> no_token;
   auto op = execute_request(client, request, std::move(no_token));
   auto answer = co_await std::move(op);
   if (!answer) co_return fail(answer.take_error());
   auto checked = check_edge_block(answer->status, std::string(bytes_view(answer->body)));
   if (auto* error = std::get_if<ApiError>(&checked)) co_return fail(std::move(*error));
-  co_return std::get<StatusBody>(std::move(checked));
+  co_return std::get<ServiceAnswer>(std::move(checked));
 }
 
-rt::Task<codec::Result<StatusBody, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
                                                                 std::string path, std::optional<std::string> json_body,
                                                                 DeviceInfoRequirement requirement) {
   ApiRequest request;
@@ -228,7 +228,7 @@ rt::Task<codec::Result<StatusBody, ApiError>> exchange_json_raw(const ApiClient&
   co_return co_await send_once(client, request);
 }
 
-rt::Task<codec::Result<StatusBody, ApiError>> send_with_reactive_refresh(const ApiClient& client,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_reactive_refresh(const ApiClient& client,
                                                                         const ApiRequest& request, bool with_session) {
   if (!with_session || !client.session) co_return co_await send_once(client, request);
   auto& session = *client.session;
@@ -265,7 +265,7 @@ rt::Task<codec::Result<StatusBody, ApiError>> send_with_reactive_refresh(const A
     }
     auto checked = check_edge_block(status, std::string(bytes_view(answer->body)));
     if (auto* error = std::get_if<ApiError>(&checked)) co_return fail(std::move(*error));
-    co_return std::get<StatusBody>(std::move(checked));
+    co_return std::get<ServiceAnswer>(std::move(checked));
   }
 }
 
@@ -317,7 +317,7 @@ rt::Task<codec::Status<ApiError>> bind_device_key(const ApiClient& client, const
 
 }  // namespace
 
-rt::Task<codec::Result<StatusBody, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
                                                                   bool with_session) {
   if (auto path = check_request_path(request.path); !path) co_return fail(path.take_error());
   if (!net::is_token(request.method)) co_return fail(invalid_request("invalid method " + debug_quoted(request.method)));
@@ -392,7 +392,7 @@ BoundRequest& set_video_stream_body(BoundRequest& request, std::shared_ptr<BodyS
   return set_stream(request, "video/mp4", std::move(staged_file), true);
 }
 
-rt::Task<codec::Result<StatusBody, ApiError>> send_request(BoundRequest request) {
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_request(BoundRequest request) {
   if (auto* error = std::get_if<ApiError>(&request.body)) co_return fail(std::move(*error));
   ApiRequest api;
   api.body = std::get<RequestBody>(std::move(request.body));

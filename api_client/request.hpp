@@ -102,12 +102,12 @@ codec::Result<net::Header, ApiError> range_or_gzip_header(std::optional<std::str
 rt::Task<codec::Result<RawAnswer, ApiError>> execute_request(const ApiClient& client, const ApiRequest& request,
                                                              std::optional<std::string> access_token);
 // One exchange without a token, then the block-page check.
-rt::Task<codec::Result<StatusBody, ApiError>> send_once(const ApiClient& client, const ApiRequest& request);
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_once(const ApiClient& client, const ApiRequest& request);
 // An unauthenticated exchange whose 2xx answer is one JSON value read by `read`
 // (a strict record reader); other statuses become `parse_api_problem`.
 template <class T>
 using JsonAnswerReader = codec::Result<T, codec::json::Error> (*)(std::string_view);
-rt::Task<codec::Result<StatusBody, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
                                                                 std::string path, std::optional<std::string> json_body,
                                                                 DeviceInfoRequirement requirement);
 template <class T>
@@ -127,11 +127,11 @@ rt::Task<codec::Result<T, ApiError>> exchange_json(const ApiClient& client, std:
 // The authenticated sender: fresh token, one refresh-and-resend after a 401, one
 // resend after a replayed or drifted signature, the key forgotten after an invalid
 // one, then the block-page check. Without a session: `send_once`.
-rt::Task<codec::Result<StatusBody, ApiError>> send_with_reactive_refresh(const ApiClient& client,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_reactive_refresh(const ApiClient& client,
                                                                         const ApiRequest& request, bool with_session);
 // Path check, then for a signed body a key bound to the session's profile (binding
 // one through the service's challenge when needed), then the authenticated sender.
-rt::Task<codec::Result<StatusBody, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
                                                                   bool with_session);
 
 // A request bound to a client, built in steps and sent once by `send_request`.
@@ -154,6 +154,6 @@ BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_vi
 BoundRequest& set_video_body(BoundRequest& request, std::shared_ptr<BodySource> staged_file);
 BoundRequest& set_video_stream_body(BoundRequest& request, std::shared_ptr<BodySource> staged_file);
 
-rt::Task<codec::Result<StatusBody, ApiError>> send_request(BoundRequest request);
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_request(BoundRequest request);
 
 }  // namespace qarvo::api_client

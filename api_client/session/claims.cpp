@@ -281,14 +281,14 @@ codec::Result<GoogleSessionResponse, codec::json::Error> read_google_session_res
   return codec::json::read<GoogleSessionResponse>(body);
 }
 
-codec::Result<SessionResponse, ApiError> parse_session_response(StatusBody answer) {
+codec::Result<SessionResponse, ApiError> parse_session_response(ServiceAnswer answer) {
   if (answer.status < 200 || answer.status > 299) return codec::fail(parse_api_problem(answer.status, answer.body));
   auto record = read_session_response(answer.body);
   if (!record) return codec::fail(http_error(record.error().text()));
   return std::move(record).value();
 }
 
-codec::Result<SessionAndOutcome, ApiError> parse_provider_session_response(StatusBody answer) {
+codec::Result<SessionAndOutcome, ApiError> parse_provider_session_response(ServiceAnswer answer) {
   if (answer.status < 200 || answer.status > 299) return codec::fail(parse_api_problem(answer.status, answer.body));
   auto record = read_google_session_response(answer.body);
   if (!record) return codec::fail(http_error(record.error().text()));

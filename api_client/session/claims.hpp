@@ -74,8 +74,8 @@ codec::Result<GoogleSessionResponse, codec::json::Error> read_google_session_res
 
 // 2xx: the answer's record (Http with the reader's message on failure); otherwise the
 // service's problem.
-codec::Result<SessionResponse, ApiError> parse_session_response(StatusBody answer);
-codec::Result<SessionAndOutcome, ApiError> parse_provider_session_response(StatusBody answer);
+codec::Result<SessionResponse, ApiError> parse_session_response(ServiceAnswer answer);
+codec::Result<SessionAndOutcome, ApiError> parse_provider_session_response(ServiceAnswer answer);
 
 // ---- what the application shows of a restriction
 

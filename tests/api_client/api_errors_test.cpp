@@ -65,9 +65,9 @@ TEST(EdgeBlock, Table) {
 
 TEST(EdgeBlock, CheckPassesAnswersOrBlocks) {
   auto kept = check_edge_block(500, "{\"code\":\"x\"}");
-  ASSERT_TRUE(std::holds_alternative<StatusBody>(kept));
-  EXPECT_EQ(std::get<StatusBody>(kept).status, 500);
-  EXPECT_EQ(std::get<StatusBody>(kept).body, "{\"code\":\"x\"}");
+  ASSERT_TRUE(std::holds_alternative<ServiceAnswer>(kept));
+  EXPECT_EQ(std::get<ServiceAnswer>(kept).status, 500);
+  EXPECT_EQ(std::get<ServiceAnswer>(kept).body, "{\"code\":\"x\"}");
   auto blocked = check_edge_block(403, "nope");
   ASSERT_TRUE(std::holds_alternative<ApiError>(blocked));
   EXPECT_EQ(std::get<ApiError>(blocked), (ApiError{api_error::Blocked{EdgeBlock::NetworkEdge}}));

@@ -11,7 +11,7 @@
 namespace qarvo::api_client::testing {
 namespace {
 
-using Answer = codec::Result<StatusBody, ApiError>;
+using Answer = codec::Result<ServiceAnswer, ApiError>;
 
 SharedBytes shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 

@@ -125,25 +125,25 @@ TEST(JwtClaims, SessionFromResponse) {
 TEST(JwtClaims, SessionAnswers) {
   const std::string token = token_expiring(1700000000);
   const std::string body = R"({"profileId":"p1","accessToken":")" + token + R"(","refreshToken":"r1"})";
-  EXPECT_TRUE(parse_session_response(StatusBody{201, body}).ok());
+  EXPECT_TRUE(parse_session_response(ServiceAnswer{201, body}).ok());
   for (std::uint16_t status : {199, 300}) {
-    auto answer = parse_session_response(StatusBody{status, R"({"code":"x","title":"T"})"});
+    auto answer = parse_session_response(ServiceAnswer{status, R"({"code":"x","title":"T"})"});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), parse_api_problem(status, R"({"code":"x","title":"T"})"));
   }
   for (std::string bad : std::vector<std::string>{"", "{", R"({"profileId":"p1","accessToken":"a"})",
                           R"({"profileId":"p1","profileId":"p2","accessToken":"a","refreshToken":"r"})",
                           R"({"profileId":1,"accessToken":"a","refreshToken":"r"})", body + "x"}) {
-    auto answer = parse_session_response(StatusBody{200, bad});
+    auto answer = parse_session_response(ServiceAnswer{200, bad});
     ASSERT_FALSE(answer.ok()) << bad;
     EXPECT_TRUE(answer.error().is<api_error::Http>()) << bad;
   }
   // The provider answer needs its e-mail even with the three session members.
-  auto no_email = parse_provider_session_response(StatusBody{200, body});
+  auto no_email = parse_provider_session_response(ServiceAnswer{200, body});
   ASSERT_FALSE(no_email.ok());
   EXPECT_TRUE(no_email.error().is<api_error::Http>());
   auto with_email = parse_provider_session_response(
-      StatusBody{200, R"({"email":"g@x.y","profileId":"p1","accessToken":")" + token + R"(","refreshToken":"r1"})"});
+      ServiceAnswer{200, R"({"email":"g@x.y","profileId":"p1","accessToken":")" + token + R"(","refreshToken":"r1"})"});
   ASSERT_TRUE(with_email.ok());
   EXPECT_EQ(with_email.value().first.credentials.email, "g@x.y");
 }

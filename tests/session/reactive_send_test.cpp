@@ -8,7 +8,7 @@
 namespace qarvo::api_client::session::testing {
 namespace {
 
-using Answer = codec::Result<StatusBody, ApiError>;
+using Answer = codec::Result<ServiceAnswer, ApiError>;
 
 ApiRequest get_things() {
   ApiRequest r;
