@@ -36,6 +36,24 @@ bool unlink_from(std::mutex& mu, std::list<std::shared_ptr<WaitNode<T, Extra>>>&
   return true;
 }
 
+// Parks the caller on `st->waiters` until `ready()` holds (checked under `st->mu`)
+// or a sender wakes the waiters. A plain function: see suspend().
+template <class State, class Ready>
+asio::awaitable<Unit> park_until(std::shared_ptr<State> st, Ready ready) {
+  return suspend<Unit>(
+      [st, ready](const auto& node) {
+        std::unique_lock lock(st->mu);
+        if (ready()) {
+          lock.unlock();
+          complete(node, {}, Unit{});
+          return;
+        }
+        node->linked = true;
+        st->waiters.push_back(node);
+      },
+      [st](const auto& node) { return unlink_from(st->mu, st->waiters, node); });
+}
+
 }  // namespace detail
 
 // ---------------------------------------------------------------- watch
@@ -104,18 +122,7 @@ class WatchReceiver {
       }
       auto st = st_;
       auto seen = seen_;
-      auto wait = detail::suspend<Unit>(
-          [st, seen](const auto& node) {
-            std::unique_lock lock(st->mu);
-            if (st->version != seen || st->closed) {
-              lock.unlock();
-              detail::complete(node, {}, Unit{});
-              return;
-            }
-            node->linked = true;
-            st->waiters.push_back(node);
-          },
-          [st](const auto& node) { return detail::unlink_from(st->mu, st->waiters, node); });
+      auto wait = detail::park_until(st, [st, seen] { return st->version != seen || st->closed; });
       co_await std::move(wait);
     }
   }
@@ -310,18 +317,7 @@ class BroadcastReceiver {
       if (auto r = try_recv()) co_return std::move(*r);
       auto st = st_;
       auto next = next_;
-      auto wait = detail::suspend<Unit>(
-          [st, next](const auto& node) {
-            std::unique_lock lock(st->mu);
-            if (st->next_seq != next || st->senders == 0) {
-              lock.unlock();
-              detail::complete(node, {}, Unit{});
-              return;
-            }
-            node->linked = true;
-            st->waiters.push_back(node);
-          },
-          [st](const auto& node) { return detail::unlink_from(st->mu, st->waiters, node); });
+      auto wait = detail::park_until(st, [st, next] { return st->next_seq != next || st->senders == 0; });
       co_await std::move(wait);
     }
   }
