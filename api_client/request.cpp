@@ -402,4 +402,10 @@ rt::Task<codec::Result<ServiceAnswer, ApiError>> send_request(BoundRequest reque
   co_return co_await send_with_device_key(request.client, api, !request.without_session);
 }
 
+rt::Task<codec::Result<PublicConfig, ApiError>> fetch_public_config(const ApiClient& client) {
+  auto op = exchange_json<PublicConfig>(client, "GET", api_path("/config"), std::nullopt,
+                                        DeviceInfoRequirement::Anonymous, &read_public_config);
+  co_return co_await std::move(op);
+}
+
 }  // namespace qarvo::api_client

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client/client.hpp"
+#include "api_client/records/public_config.hpp"
 #include "api_client/device.hpp"
 #include "api_client/errors.hpp"
 #include "codec/result.hpp"
@@ -123,6 +124,9 @@ rt::Task<codec::Result<T, ApiError>> exchange_json(const ApiClient& client, std:
   if (!record) co_return codec::fail(http_error(record.error().text()));
   co_return std::move(record).value();
 }
+
+// The service's public configuration: one anonymous GET of /config, nothing cached.
+rt::Task<codec::Result<PublicConfig, ApiError>> fetch_public_config(const ApiClient& client);
 
 // The authenticated sender: fresh token, one refresh-and-resend after a 401, one
 // resend after a replayed or drifted signature, the key forgotten after an invalid

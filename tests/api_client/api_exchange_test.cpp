@@ -165,23 +165,24 @@ TEST_F(Exchange, AnswersOfAnyStatusAndBlockPages) {
   EXPECT_EQ(zip->body, R"({"packed":true})");
 }
 
-TEST_F(Exchange, JsonExchanges) {
-  service.route("GET", "/api/v1/config", qarvo::testing::replies_in_turn({Reply::json(200, R"({"registration":{"mode":"open"}})"),
-                                                          Reply::json(200, "  "),
-                                                          Reply::json(400, R"({"code":"bad","title":"Bad"})")}));
+TEST_F(Exchange, PublicConfigIsFetchedAnonymously) {
+  service.route("GET", "/api/v1/config",
+                qarvo::testing::replies_in_turn({Reply::json(200, R"({"registration":{"mode":"open"},"extra":[1]})"),
+                                                 Reply::json(200, "{}"), Reply::json(200, "  "),
+                                                 Reply::json(400, R"({"code":"bad","title":"Bad"})")}));
   auto c = client();
-  auto read = &read_public_config;
-  auto ok = run(runtime, exchange_json<PublicConfig>(c, "GET", "/api/v1/config", std::nullopt,
-                                                     DeviceInfoRequirement::Anonymous, read));
+  auto ok = run(runtime, fetch_public_config(c));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->registration_mode, "open");
   EXPECT_EQ(last().header("requireanondeviceinfo"), "true");
-  auto empty = run(runtime, exchange_json<PublicConfig>(c, "GET", "/api/v1/config", std::nullopt,
-                                                        DeviceInfoRequirement::Anonymous, read));
+  EXPECT_FALSE(last().header("authorization"));
+  auto missing = run(runtime, fetch_public_config(c));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), http_error("missing field `registration` at line 1 column 2"));
+  auto empty = run(runtime, fetch_public_config(c));
   ASSERT_FALSE(empty.ok());
   EXPECT_TRUE(empty.error().is<api_error::Http>());
-  auto problem = run(runtime, exchange_json<PublicConfig>(c, "GET", "/api/v1/config", std::nullopt,
-                                                          DeviceInfoRequirement::Anonymous, read));
+  auto problem = run(runtime, fetch_public_config(c));
   ASSERT_FALSE(problem.ok());
   EXPECT_EQ(problem.error(), (ApiError{api_error::Api{"bad", "Bad", 400}}));
 }
