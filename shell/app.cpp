@@ -127,6 +127,97 @@ std::string uri_path(std::string_view uri) {
   return std::string(path.substr(0, end));
 }
 
+// Builds a call's arguments from JSON text. Long arrays of byte values (a file's
+// bytes sent as numbers) become one binary value instead of a node per byte, so a
+// 10 MiB upload costs its bytes, not tens of millions of JSON nodes.
+class PayloadBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  static constexpr std::size_t kMinBinary = 64;
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (!stack_.empty() && stack_.back().bytes && v <= 255) {
+      stack_.back().bytes->push_back(static_cast<std::uint8_t>(v));
+      return true;
+    }
+    return put(Json(v));
+  }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{Json::object(), {}, std::nullopt});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Frame{Json::array(), {}, Bytes{}});
+    return true;
+  }
+  bool end_array() override {
+    auto& f = stack_.back();
+    if (f.bytes) {
+      if (f.bytes->size() >= kMinBinary) {
+        f.value = Json::binary(std::move(*f.bytes));
+      } else {
+        for (auto b : *f.bytes) f.value.push_back(Json(static_cast<std::uint64_t>(b)));
+      }
+      f.bytes.reset();
+    }
+    return close();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+    std::optional<Bytes> bytes;  // still only byte values so far
+  };
+
+  // Adds a finished value to the open container (or makes it the root).
+  bool put(Json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    auto& f = stack_.back();
+    if (f.value.is_array()) {
+      if (f.bytes) {  // not a byte array after all: the bytes so far become numbers
+        for (auto b : *f.bytes) f.value.push_back(Json(static_cast<std::uint64_t>(b)));
+        f.bytes.reset();
+      }
+      f.value.push_back(std::move(v));
+    } else {
+      f.value[f.key] = std::move(v);
+    }
+    return true;
+  }
+  bool close() {
+    auto v = std::move(stack_.back().value);
+    stack_.pop_back();
+    return put(std::move(v));
+  }
+
+  std::vector<Frame> stack_;
+  Json root_;
+};
+
+std::optional<Json> parse_payload(const Bytes& text) {
+  PayloadBuilder builder;
+  if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false))
+    return std::nullopt;
+  return builder.take();
+}
+
 // The page's answer to a command over the ipc scheme.
 SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
   SchemeResponse out;
@@ -364,12 +455,13 @@ void App::serve_ipc(const std::string& label, SchemeRequest request, std::string
   InvokePayload payload;
   auto type = header_value(request.headers, "content-type").value_or("");
   if (type.starts_with("text/plain") || type.starts_with("application/json")) {
-    auto json = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-    if (json.is_discarded()) {
+    auto json = parse_payload(request.body);
+    if (!json) {
       responder.respond(ipc_answer(InvokeResponse::error("the command's arguments are not valid JSON"), origin));
       return;
     }
-    payload = InvokePayload(std::move(json));
+    request.body = Bytes();  // the text is no longer needed while the command runs
+    payload = InvokePayload(std::move(*json));
   } else {
     payload = InvokePayload(std::move(request.body));
   }
@@ -394,7 +486,9 @@ void App::handle_page_message(const std::string& label, std::string text, std::s
 }
 
 void App::serve_page_message(const std::string& label, const std::string& text) {
-  auto msg = Json::parse(text, nullptr, false);
+  auto parsed = parse_payload(Bytes(text.begin(), text.end()));
+  if (!parsed) return;
+  auto& msg = *parsed;
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("callback") ||
       !msg["callback"].is_number_unsigned())
     return;
@@ -405,11 +499,15 @@ void App::serve_page_message(const std::string& label, const std::string& text) 
   if (msg.value("raw", false)) {
     Bytes bytes;
     const auto& arr = msg["payload"];
-    if (!arr.is_array()) return;
-    bytes.reserve(arr.size());
-    for (const auto& b : arr) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return;
-      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    if (arr.is_binary()) {
+      bytes.assign(arr.get_binary().begin(), arr.get_binary().end());
+    } else {
+      if (!arr.is_array()) return;
+      bytes.reserve(arr.size());
+      for (const auto& b : arr) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return;
+        bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+      }
     }
     payload = InvokePayload(std::move(bytes));
   } else {

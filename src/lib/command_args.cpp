@@ -170,6 +170,8 @@ ArgResult<std::optional<Bytes>> CommandArguments::opt_byte_list(std::string_view
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<Bytes>();
   const Json& j = **v;
+  // Long byte arrays arrive as one binary value (see the shell's payload reader).
+  if (j.is_binary()) return std::optional<Bytes>(Bytes(j.get_binary().begin(), j.get_binary().end()));
   if (!j.is_array()) return codec::fail(wrap(key, type_detail(j, "a sequence")));
   // One allocation of exactly the body's size; elements are read in place.
   std::optional<Bytes> out(std::in_place);

@@ -202,8 +202,12 @@ TEST_F(ShellApp, FallbackMessagesAreAnsweredIntoThePage) {
   page->post_message(R"({"cmd":"a","callback":3,"raw":true,"payload":[1,255]})");
   page->post_message(R"({"cmd":"b","callback":4,"payload":{}})");
   page->post_message("not json");
-  ASSERT_TRUE(page->wait_for_delivered(2));
+  std::string long_raw = R"({"cmd":"a","callback":5,"raw":true,"payload":[)";
+  for (int i = 0; i < 100; ++i) long_raw += (i ? "," : "") + std::to_string(i % 256);
+  page->post_message(long_raw + "]}");
+  ASSERT_TRUE(page->wait_for_delivered(3));
   auto got = page->delivered();
+  EXPECT_EQ(got[2]["value"].size(), 100u) << "a long raw payload arrives whole";
   EXPECT_EQ(got[0], (Json{{"kind", "answer"}, {"callback", 3}, {"ok", true}, {"raw", true}, {"value", {1, 255}}}));
   EXPECT_EQ(got[1], (Json{{"kind", "answer"}, {"callback", 4}, {"ok", false}, {"raw", false}, {"value", "nope"}}));
 }
@@ -250,6 +254,28 @@ TEST_F(ShellApp, OrderedAnswersEventsAndChannelMessagesKeepTheirKeyOrder) {
                                               id.value.dump() + R"(,"payload":{"kind":"TimedBan","expiresAt":null}}})");
   EXPECT_EQ(page_delivery_script_text(R"({"b":"\u2028","a":1})"),
             R"(window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver({"b":"\u2028","a":1});)");
+}
+
+TEST_F(ShellApp, LongByteArraysArriveAsOneBinaryValue) {
+  Json seen;
+  start(with_handler([&](Invoke& call) {
+    seen = *call.payload.json();
+    call.responder.resolve(nullptr);
+    return true;
+  }));
+  Json bytes = Json::array(), mixed = Json::array();
+  for (int i = 0; i < 100; ++i) bytes.push_back(i);
+  for (int i = 0; i < 100; ++i) mixed.push_back(i);
+  mixed.push_back(300);
+  ASSERT_TRUE(call("x", Json{{"body", bytes}, {"short", {1, 2, 3}}, {"mixed", mixed}, {"nested", {{"b", bytes}}}}).ok);
+  ASSERT_TRUE(seen["body"].is_binary());
+  EXPECT_EQ(seen["body"].get_binary().size(), 100u);
+  EXPECT_EQ(seen["body"].get_binary()[99], 99);
+  EXPECT_TRUE(seen["nested"]["b"].is_binary());
+  EXPECT_EQ(seen["short"], (Json{1, 2, 3}));
+  EXPECT_EQ(seen["mixed"], mixed) << "one value above 255 keeps the array as numbers, in order";
+  EXPECT_EQ(call("x", InvokePayload(Json::parse("[]"))).status, 200);
+  EXPECT_TRUE(seen.is_array() && seen.empty());
 }
 
 TEST(PageDelivery, ScriptIsASingleAsciiCall) {
