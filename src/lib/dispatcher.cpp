@@ -47,11 +47,6 @@ constexpr auto kBuckets = [] {
   return buckets;
 }();
 
-Json to_wire(const nlohmann::ordered_json& value) {
-  // The shell carries plain JSON values; the text form keeps what the body built.
-  return Json::parse(value.dump());
-}
-
 Json not_initialized() { return app_error_to_json(AppError{app_error::NotInitialized{}}); }
 
 // Reads every declared argument in order; the first failure is the answer.
@@ -71,7 +66,7 @@ void run_at_once(const CommandSpec& spec, const RuntimeContext& context,
   CommandArguments args(spec.name, call.payload, call.webview);
   auto responder = std::move(call.responder);
   if (spec.name == "runtime_context") {
-    responder.resolve(to_wire(runtime_context(context, exe)));
+    responder.resolve_ordered(runtime_context(context, exe));
   } else if (spec.name == "app_commit_hash") {
     responder.resolve(std::string(app_commit_hash()));
   } else if (spec.name == "ws_log_event") {
@@ -102,7 +97,7 @@ rt::Task<void> run_task(const CommandSpec* spec, shell::App* app, shell::Invoke 
     auto op = rest::run_rest_command(spec->name, args, call.webview, app, std::move(responder));
     co_return co_await std::move(op);
   }
-  if (spec->name == "get_server_config") co_return responder.resolve(to_wire(get_server_config()));
+  if (spec->name == "get_server_config") co_return responder.resolve_ordered(get_server_config());
   if (spec->name == "webview_version") co_return responder.resolve(webview_version(app->engine().version()));
   // Every other body belongs to a subsystem that is not wired in yet.
   if (!arguments_readable(*spec, args, responder)) co_return;

@@ -33,6 +33,8 @@ TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
   // The addresses the API client sends to, not a copy of their own.
   EXPECT_EQ(r.value["apiBase"], std::string(api_client::api_base_str()));
   EXPECT_EQ(r.value["mediaBase"], std::string(api_client::media_base_str()));
+  EXPECT_TRUE(r.text.starts_with(R"({"apiBase":)")) << "the keys reach the page in their own order: " << r.text;
+  EXPECT_LT(r.text.find("\"mediaBase\""), r.text.find("\"fcm\""));
   auto push = builtin_push_config();
   if (push)
     EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
