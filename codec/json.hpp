@@ -130,17 +130,6 @@ struct Codec<bool> {
 namespace detail {
 bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type,
                   bool& negative, std::uint64_t& magnitude);
-template <class T>
-constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
-}
 }  // namespace detail
 
 template <class T>
@@ -150,7 +139,7 @@ struct Codec<T> {
     bool negative = false;
     std::uint64_t magnitude = 0;
     if (!detail::read_integer(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                              detail::int_name<T>(), negative, magnitude))
+                              codec::int_name<T>(), negative, magnitude))
       return false;
     out = negative ? static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1)
                    : static_cast<T>(magnitude);

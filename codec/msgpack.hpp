@@ -146,19 +146,6 @@ struct Codec<bool> {
   }
 };
 
-namespace detail {
-template <class T>
-constexpr std::string_view int_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else return "i64";
-}
-}  // namespace detail
 
 template <class T>
   requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
@@ -170,12 +157,12 @@ struct Codec<T> {
   static bool decode(Reader& r, const Head& h, T& out) {
     if constexpr (std::is_unsigned_v<T>) {
       std::uint64_t v = 0;
-      if (!read_unsigned(r, h, std::numeric_limits<T>::max(), detail::int_name<T>(), v)) return false;
+      if (!read_unsigned(r, h, std::numeric_limits<T>::max(), codec::int_name<T>(), v)) return false;
       out = static_cast<T>(v);
     } else {
       std::int64_t v = 0;
       if (!read_signed(r, h, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                       detail::int_name<T>(), v))
+                       codec::int_name<T>(), v))
         return false;
       out = static_cast<T>(v);
     }
