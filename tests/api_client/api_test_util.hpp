@@ -60,10 +60,10 @@ class ScriptedSession : public SessionSeam {
   }
 };
 
-inline DeviceInfo test_device() {
+inline DeviceInfo test_device(std::string id = "00000000000000ff") {
   DeviceInfo d;
   d.device_type = 2;
-  d.device_id = "00000000000000ff";
+  d.device_id = std::move(id);
   d.os = "Windows";
   d.screen_resolution = "00x00";
   d.total_ram = "0";

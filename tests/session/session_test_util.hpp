@@ -7,6 +7,7 @@
 #include "api_client/session/session_state.hpp"
 #include "api_client/signing.hpp"
 #include "runtime/clock.hpp"
+#include "tests/api_client/api_test_util.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -45,21 +46,7 @@ T run(rt::Runtime& runtime, rt::Task<T> task) {
   return std::move(*runtime.block_on(boxed(std::move(task))));
 }
 
-inline DeviceInfo test_device(std::string id = "00000000000000ff") {
-  DeviceInfo d;
-  d.device_type = 2;
-  d.device_id = std::move(id);
-  d.os = "Windows";
-  d.screen_resolution = "00x00";
-  d.total_ram = "0";
-  d.advertising_id = "01234567-89ab-4cde-8f01-23456789abcd";
-  d.device_model = "PC";
-  d.manufacturer = "unknown";
-  d.timezone = "Europe/Berlin";
-  d.locale = "en_US";
-  d.accept_language = "en-US";
-  return d;
-}
+using api_client::testing::test_device;
 
 inline Session session_with(std::string access, std::uint64_t expires_at, std::string refresh = "refresh-1",
                             std::optional<std::string> profile = "p1") {
