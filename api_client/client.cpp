@@ -113,16 +113,19 @@ std::string user_agent_for(const ClientIdentity& identity, const DeviceInfo& inf
 
 codec::Result<net::HttpClient, ApiError> build_media_http_client(rt::Executor blocking,
                                                                  std::chrono::milliseconds read_timeout,
-                                                                 const ClientOptions& options) {
+                                                                 const ClientOptions& options,
+                                                                 std::shared_ptr<MediaLiveness> liveness) {
   auto settings = common_settings(options);
   settings.read_timeout = read_timeout;
+  settings.hooks = media_client_hooks(std::move(liveness));
   auto client = net::HttpClient::create(blocking, std::move(settings));
   if (!client) return codec::fail(api_error_from_http_error(client.take_error()));
   return std::move(client).value();
 }
 
 codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, const DeviceInfo& info,
-                                                      const ClientOptions& options) {
+                                                      const ClientOptions& options,
+                                                      std::shared_ptr<MediaLiveness> liveness) {
   auto user_agent = user_agent_for(client_identity(), info);
   auto general = common_settings(options);
   general.read_timeout = options.timeouts.read_timeout;
@@ -132,7 +135,7 @@ codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, con
   h1.http2 = false;
   auto http1 = net::HttpClient::create(blocking, std::move(h1));
   if (!http1) return codec::fail(api_error_from_http_error(http1.take_error()));
-  auto media = build_media_http_client(blocking, options.timeouts.read_timeout, options);
+  auto media = build_media_http_client(blocking, options.timeouts.read_timeout, options, std::move(liveness));
   if (!media) return codec::fail(media.take_error());
   return std::make_shared<const ClientContext>(
       ClientContext{info, std::move(user_agent), std::move(http).value(), std::move(http1).value(), std::move(media).value()});
@@ -143,18 +146,22 @@ ContextRef client_context_with_media_client(const ClientContext& context, net::H
       ClientContext{context.device_info, context.user_agent, context.http, context.http1, std::move(media_http)});
 }
 
-ClientCore::ClientCore(rt::Executor blocking_executor, ContextRef first, ClientOptions opts)
+ClientCore::ClientCore(rt::Executor blocking_executor, ContextRef first, ClientOptions opts,
+                       std::shared_ptr<MediaLiveness> liveness)
     : blocking(std::move(blocking_executor)),
       context(std::move(first)),
       device_key_tx(std::optional<DeviceSigningKey>{}),
-      options(std::move(opts)) {}
+      options(std::move(opts)),
+      media_liveness(std::move(liveness)) {}
 
 codec::Result<ApiClient, ApiError> new_api_client(rt::Executor blocking, DeviceInfo info,
                                                   std::shared_ptr<SessionSeam> session, ClientOptions options) {
-  auto context = build_http_client(blocking, info, options);
+  auto liveness = std::make_shared<MediaLiveness>();
+  auto context = build_http_client(blocking, info, options, liveness);
   if (!context) return codec::fail(context.take_error());
   ApiClient client;
-  client.core = std::make_shared<ClientCore>(std::move(blocking), std::move(context).value(), std::move(options));
+  client.core = std::make_shared<ClientCore>(std::move(blocking), std::move(context).value(), std::move(options),
+                                             std::move(liveness));
   client.session = std::move(session);
   return client;
 }
@@ -199,7 +206,7 @@ rt::Task<codec::Result<DeviceInfo, ApiError>> set_device_info(const ApiClient& c
       info.accept_language = core.locale_override->second;
     }
   }
-  auto built = build_http_client(core.blocking, info, core.options);
+  auto built = build_http_client(core.blocking, info, core.options, core.media_liveness);
   if (!built) co_return codec::fail(built.take_error());
   ContextRef previous;
   {
@@ -213,7 +220,7 @@ rt::Task<codec::Result<DeviceInfo, ApiError>> set_device_info(const ApiClient& c
 rt::Task<codec::Status<ApiError>> rebuild_http_client(const ApiClient& client) {
   auto& core = *client.core;
   auto current = co_await read_client_context(client);
-  auto built = build_http_client(core.blocking, current->device_info, core.options);
+  auto built = build_http_client(core.blocking, current->device_info, core.options, core.media_liveness);
   if (!built) co_return codec::fail(built.take_error());
   {
     auto guard = co_await core.context_lock.write();

@@ -97,11 +97,15 @@ struct ClientOptions {
 ContextRef client_context_with_media_client(const ClientContext& context, net::HttpClient media_http);
 
 std::string user_agent_for(const ClientIdentity& identity, const DeviceInfo& info);
+// The three HTTP clients of a context; the media client counts its lookups and
+// connection attempts in `liveness`.
 codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, const DeviceInfo& info,
-                                                      const ClientOptions& options);
+                                                      const ClientOptions& options,
+                                                      std::shared_ptr<MediaLiveness> liveness);
 codec::Result<net::HttpClient, ApiError> build_media_http_client(rt::Executor blocking,
                                                                  std::chrono::milliseconds read_timeout,
-                                                                 const ClientOptions& options);
+                                                                 const ClientOptions& options,
+                                                                 std::shared_ptr<MediaLiveness> liveness);
 
 // What the session layer provides to the senders.
 struct AccessToken {
@@ -123,7 +127,7 @@ class SessionSeam {
 
 // State shared by every copy of a client.
 struct ClientCore {
-  ClientCore(rt::Executor blocking, ContextRef first, ClientOptions options);
+  ClientCore(rt::Executor blocking, ContextRef first, ClientOptions options, std::shared_ptr<MediaLiveness> liveness);
 
   rt::Executor blocking;
   rt::AsyncRwLock context_lock;
@@ -137,7 +141,7 @@ struct ClientCore {
   rt::WatchSender<std::optional<DeviceSigningKey>> device_key_tx;
   ClientOptions options;
   // Lives as long as the client, across every rebuild of the media HTTP client.
-  std::shared_ptr<MediaLiveness> media_liveness = std::make_shared<MediaLiveness>();
+  std::shared_ptr<MediaLiveness> media_liveness;
 };
 
 class ApiClient {

@@ -1,6 +1,6 @@
 #include "api_client/media/media_fetch.hpp"
 
-#include <array>
+#include <algorithm>
 
 #include "api_client/request.hpp"
 #include "api_client/text_util.hpp"
@@ -11,10 +11,6 @@ namespace {
 
 using codec::fail;
 
-constexpr std::array<std::string_view, 7> kGifHosts = {
-    "api.giphy.com",        "media.giphy.com",      "media0.giphy.com",     "media1.giphy.com",
-    "media2.giphy.com",     "media3.giphy.com",     "media4.giphy.com",
-};
 // The first address counts as one request, so at most five redirects are followed.
 constexpr std::size_t kMaxRequestsInChain = 5;
 constexpr unsigned kHopCeiling = 16;
@@ -35,8 +31,13 @@ codec::Result<HeaderList, ApiError> headers_for(MediaHeaderSet set, const Client
   }
 }
 
+struct Answered {
+  net::Response response;
+  LivenessMarker marker;
+};
+
 struct Attempt {
-  std::optional<net::Response> response;
+  std::optional<Answered> answered;
   std::optional<LivenessProbe> timed_out;  // no head in time
   std::optional<ApiError> error;
 };
@@ -62,8 +63,7 @@ rt::Task<Attempt> send_media_request(const ApiClient& client, const MediaRequest
   out.url = std::move(url).value();
   out.headers = std::move(headers).value();
   out.decode_gzip = true;
-  auto& liveness = *core.media_liveness;
-  auto probe = start_liveness_probe(liveness, host, ctx);
+  auto probe = start_liveness_probe(*core.media_liveness, host, ctx);
   auto policy = media_redirect_policy(media_base, probe.redirected);
   net::HttpClient http = ctx->media_http;
   auto send_op = http.send_following(std::move(out), std::move(policy), kHopCeiling);
@@ -72,8 +72,8 @@ rt::Task<Attempt> send_media_request(const ApiClient& client, const MediaRequest
   if (!*head) co_return Attempt{{}, {}, api_error_from_http_error(head->take_error())};
   net::Response response = std::move(*head).value();
   auto final_url = net::Url::parse(response.head().url);
-  mark_host_alive(liveness, final_url ? final_url->host() : host, probe.generation_at_start);
-  co_return Attempt{std::move(response), {}, {}};
+  auto marker = liveness_marker(core.media_liveness, probe, final_url ? final_url->host() : host);
+  co_return Attempt{Answered{std::move(response), std::move(marker)}, {}, {}};
 }
 
 // After a stalled start: lets the liveness bookkeeping decide whether the media client
@@ -82,7 +82,8 @@ rt::Task<ContextRef> revive_http_client(const ApiClient& client, const LivenessP
   auto& core = *client.core;
   auto guard = co_await core.context_lock.write();
   if (should_rebuild_media_client(*core.media_liveness, probe, core.context, std::chrono::steady_clock::now())) {
-    auto built = build_media_http_client(core.blocking, core.options.timeouts.read_timeout, core.options);
+    auto built =
+        build_media_http_client(core.blocking, core.options.timeouts.read_timeout, core.options, core.media_liveness);
     // A failed build keeps the current client; the caller then times out as before.
     if (built) core.context = client_context_with_media_client(*core.context, std::move(built).value());
   }
@@ -91,11 +92,11 @@ rt::Task<ContextRef> revive_http_client(const ApiClient& client, const LivenessP
 
 // One GET of a media URL, sent once more after a stalled start when the media client
 // was renewed meanwhile for the same device.
-rt::Task<codec::Result<net::Response, ApiError>> media_get(const ApiClient& client, const MediaRequest& request) {
+rt::Task<codec::Result<Answered, ApiError>> media_get(const ApiClient& client, const MediaRequest& request) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto op = send_media_request(client, request);
     Attempt result = co_await std::move(op);
-    if (result.response) co_return std::move(*result.response);
+    if (result.answered) co_return std::move(*result.answered);
     if (result.error) co_return fail(std::move(*result.error));
     const LivenessProbe& probe = *result.timed_out;
     auto revive_op = revive_http_client(client, probe);
@@ -106,59 +107,38 @@ rt::Task<codec::Result<net::Response, ApiError>> media_get(const ApiClient& clie
   co_return fail(ApiError{api_error::Timeout{TimeoutKind::NoResponse}});
 }
 
-rt::Task<codec::Result<std::string, ApiError>> read_limited(net::Response& response, std::uint64_t limit) {
-  std::string body;
+// The next piece with data, none at the end; every piece that arrives marks the host
+// alive, so a long body keeps its host from being taken for dead.
+rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_piece(net::Response& response,
+                                                                         const LivenessMarker& marker) {
   for (;;) {
     auto op = response.next_chunk();
     auto chunk = co_await std::move(op);
     if (!chunk) co_return fail(api_error_from_http_error(chunk.take_error()));
-    if (!chunk.value()) co_return body;
-    const std::string& piece = *chunk.value();
-    if (body.size() + piece.size() > limit) co_return fail(ApiError{api_error::MediaTooLarge{limit}});
-    body += piece;
+    if (!chunk.value()) co_return std::nullopt;
+    if (chunk.value()->empty()) continue;
+    mark_host_alive(marker);
+    co_return std::move(chunk).value();
+  }
+}
+
+// `expected`: the stated length, when the body arrives as stated; the buffer is sized
+// for it once instead of growing piece by piece.
+rt::Task<codec::Result<std::string, ApiError>> read_limited(Answered& answered, std::uint64_t limit,
+                                                            std::optional<std::uint64_t> expected) {
+  std::string body;
+  if (expected) body.reserve(static_cast<std::size_t>(std::min(*expected, limit)));
+  for (;;) {
+    auto op = next_piece(answered.response, answered.marker);
+    auto piece = co_await std::move(op);
+    if (!piece) co_return fail(piece.take_error());
+    if (!piece.value()) co_return std::move(body);
+    if (body.size() + piece.value()->size() > limit) co_return fail(ApiError{api_error::MediaTooLarge{limit}});
+    body += *piece.value();
   }
 }
 
 }  // namespace
-
-LivenessProbe start_liveness_probe(MediaLiveness& liveness, std::string host, ContextRef client) {
-  auto counters = client->media_http.counters();
-  std::lock_guard lock(liveness.mutex);
-  return LivenessProbe{std::move(host), std::chrono::steady_clock::now(), counters.lookups, counters.connects,
-                       liveness.generation, std::move(client), std::make_shared<std::atomic<bool>>(false)};
-}
-
-void mark_host_alive(MediaLiveness& liveness, std::string_view host, std::uint64_t generation) {
-  std::lock_guard lock(liveness.mutex);
-  auto it = liveness.hosts.find(host);
-  if (it == liveness.hosts.end()) it = liveness.hosts.emplace(std::string(host), HostLiveness{}).first;
-  it->second.last_success = std::chrono::steady_clock::now();
-  if (generation == liveness.generation) liveness.rebuild_ready = true;
-}
-
-bool should_rebuild_media_client(MediaLiveness& liveness, const LivenessProbe& probe, const ContextRef& current,
-                                 std::chrono::steady_clock::time_point now) {
-  auto counters = probe.client->media_http.counters();
-  std::lock_guard lock(liveness.mutex);
-  auto it = liveness.hosts.find(probe.host);
-  const bool success_since_start =
-      it != liveness.hosts.end() && it->second.last_success && *it->second.last_success >= probe.started;
-  const bool new_connection = counters.lookups != probe.lookups_at_start ||
-                              counters.connects != probe.connects_at_start || probe.redirected->load();
-  const bool same_client = current == probe.client;
-  const bool permitted = liveness.rebuild_ready || (liveness.last_rebuild && now - *liveness.last_rebuild >= 120s);
-  if (success_since_start || new_connection || !same_client || !permitted) return false;
-  liveness.rebuild_ready = false;
-  liveness.last_rebuild = now;
-  ++liveness.generation;
-  return true;
-}
-
-bool is_gif_host(std::string_view host) {
-  for (auto h : kGifHosts)
-    if (h == host) return true;
-  return false;
-}
 
 bool is_allowed_media_url(const net::Url& url, std::string_view media_base) {
   if (url.empty()) return false;
@@ -222,17 +202,18 @@ rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, Med
   auto op = media_get(client, request);
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
-  net::Response response = std::move(sent).value();
-  const auto& head = response.head();
+  Answered answered = std::move(sent).value();
+  const auto& head = answered.response.head();
   MediaAnswer answer;
   answer.status = static_cast<std::uint16_t>(head.status);
   answer.content_type = response_header_text(head.headers, "content-type");
   answer.content_range = response_header_text(head.headers, "content-range");
   answer.accept_ranges = response_header_text(head.headers, "accept-ranges");
   // A stated length counts only when the body is not decoded on its way in.
-  if (head.content_length && !head.header("content-encoding") && *head.content_length > request.limit)
-    co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
-  auto read_op = read_limited(response, request.limit);
+  std::optional<std::uint64_t> stated;
+  if (!head.header("content-encoding")) stated = head.content_length;
+  if (stated && *stated > request.limit) co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
+  auto read_op = read_limited(answered, request.limit, stated);
   auto body = co_await rt::timeout(client.core->options.timeouts.media_fetch_deadline, std::move(read_op));
   if (!body) co_return fail(ApiError{api_error::Timeout{TimeoutKind::TransferTooSlow}});
   if (!*body) co_return fail(body->take_error());
@@ -244,22 +225,20 @@ rt::Task<codec::Result<MediaStream, ApiError>> open_media_stream(ApiClient clien
   auto op = media_get(client, request);
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
-  net::Response response = std::move(sent).value();
-  const auto& head = response.head();
+  Answered answered = std::move(sent).value();
+  const auto& head = answered.response.head();
   std::optional<std::uint64_t> length;
   if (!head.header("content-encoding")) length = head.content_length;
   auto type = response_header_text(head.headers, "content-type");
   auto range = response_header_text(head.headers, "content-range");
   auto accept = response_header_text(head.headers, "accept-ranges");
-  co_return MediaStream{static_cast<std::uint16_t>(head.status), length, std::move(type), std::move(range),
-                        std::move(accept), std::move(response)};
+  const auto status = static_cast<std::uint16_t>(head.status);
+  co_return MediaStream{status,           length, std::move(type), std::move(range), std::move(accept),
+                        std::move(answered.response), std::move(answered.marker)};
 }
 
 rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_media_chunk(MediaStream& stream) {
-  auto op = stream.response.next_chunk();
-  auto chunk = co_await std::move(op);
-  if (!chunk) co_return fail(api_error_from_http_error(chunk.take_error()));
-  co_return std::move(chunk).value();
+  return next_piece(stream.response, stream.marker);
 }
 
 }  // namespace qarvo::api_client

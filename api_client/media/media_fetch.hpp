@@ -5,11 +5,8 @@
 // way before it is followed.
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,10 +47,9 @@ struct MediaStream {
   std::optional<std::string> content_range;
   std::optional<std::string> accept_ranges;
   net::Response response;
+  LivenessMarker marker;  // each body piece read records the host alive
 };
 
-// The public GIF service's seven host names.
-bool is_gif_host(std::string_view host);
 // https on a GIF service host, or the scheme, host and port of `media_base`.
 bool is_allowed_media_url(const net::Url& url, std::string_view media_base);
 
@@ -70,32 +66,11 @@ std::optional<std::string> response_header_text(const std::vector<net::Header>& 
 // is set when a hop is followed.
 net::RedirectPolicy media_redirect_policy(std::string media_base, std::shared_ptr<std::atomic<bool>> redirected);
 
-// What a media request knew when it was sent, for the decision after a stalled start.
-struct LivenessProbe {
-  std::string host;
-  std::chrono::steady_clock::time_point started;
-  std::uint64_t lookups_at_start = 0;   // the media client's name lookups
-  std::uint64_t connects_at_start = 0;  // and connection attempts
-  std::uint64_t generation_at_start = 0;
-  ContextRef client;
-  std::shared_ptr<std::atomic<bool>> redirected;
-};
-
-LivenessProbe start_liveness_probe(MediaLiveness& liveness, std::string host, ContextRef client);
-// Records a success for `host`; one by a request of the current generation allows the
-// next rebuild at once.
-void mark_host_alive(MediaLiveness& liveness, std::string_view host, std::uint64_t generation);
-// True (and recorded) when the media client is to be rebuilt now: no success from the
-// host since the probe, no new lookup, connection or redirect, the same client still
-// current, and either a success on the latest client or 120 s since the last rebuild.
-bool should_rebuild_media_client(MediaLiveness& liveness, const LivenessProbe& probe, const ContextRef& current,
-                                 std::chrono::steady_clock::time_point now);
-
 // The whole body, at most `request.limit` bytes, within the fetch deadline after the head.
 rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, MediaRequest request);
 // The head now; the caller reads the body with `next_media_chunk`.
 rt::Task<codec::Result<MediaStream, ApiError>> open_media_stream(ApiClient client, MediaRequest request);
-// The next piece of the body, or none at its end.
+// The next piece of the body, or none at its end; a piece marks the host alive.
 rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_media_chunk(MediaStream& stream);
 
 }  // namespace qarvo::api_client

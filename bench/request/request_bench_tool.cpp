@@ -3,8 +3,12 @@
 //                         argument array read into bytes, then the streamed upload to a
 //                         loopback HTTPS sink; prints the body size and the growth of
 //                         peak RSS over the moment the argument payload existed
-//   fetch <count> <par>   media fetches of a 100 KB image, <par> at a time, on one
-//                         client, then the same URL list through curl -Z --parallel-max
+//   stream <MiB>          a generated streamed body of that size through the upload
+//                         watchdog to the same sink; prints the body size and the
+//                         growth of peak RSS during the upload (flat: a few pieces)
+//   fetch <ca> <urls> <par>  media fetches of every URL of the list (one origin, taken
+//                         as the media base), <par> at a time, on one client; prints
+//                         the seconds
 
 #include "api_client/client.hpp"
 #include "api_client/media/media_fetch.hpp"
@@ -15,7 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
+#include <atomic>
 #include <string>
 
 using namespace qarvo;
@@ -77,54 +84,104 @@ int upload(std::size_t mib) {
   return 0;
 }
 
-rt::Task<int> fetch_lane(ApiClient client, std::string url, int count) {
-  int ok = 0;
-  for (int i = 0; i < count; ++i) {
-    auto op = fetch_media(client, MediaRequest{url + "?n=" + std::to_string(i), std::nullopt,
-                                               MediaHeaderSet::AcceptAndAgent, 16 << 20});
-    auto answer = co_await std::move(op);
-    if (answer && answer->status == 200) ++ok;
+// A generated body read in the sizes the reader asks for; nothing of it is kept.
+class PatternSource : public BodySource {
+ public:
+  explicit PatternSource(std::uint64_t size) : size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  codec::Result<std::shared_ptr<net::BodySource>, std::string> open() const override {
+    return std::shared_ptr<net::BodySource>(std::make_shared<Reader>(size_));
   }
-  co_return ok;
-}
+  codec::Result<Digest, std::string> digest() const override { return codec::fail(std::string("unsigned")); }
 
-int fetch(int count, int parallel) {
+ private:
+  struct Reader : net::BodySource {
+    explicit Reader(std::uint64_t left) : left(left) {}
+    codec::Result<std::size_t, std::string> read(std::span<char> buffer) override {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+      std::memset(buffer.data(), 'u', n);
+      left -= n;
+      return n;
+    }
+    std::uint64_t left;
+  };
+  std::uint64_t size_;
+};
+
+// A streamed body of that size under the upload watchdog; prints the body size and the
+// growth of peak RSS over the moment before the send.
+int stream(std::size_t mib) {
   testing::FakeService service;
   if (!service.ok()) return 1;
-  const std::string image(100'000, 'i');
-  service.route("GET", "/img.webp", [&](const testing::RecordedRequest&) {
-    return testing::Reply::text(200, image, "image/webp");
-  });
+  testing::RouteOptions counted;
+  counted.store_body = false;
+  service.route("POST", "/api/v1/upload", [](const testing::RecordedRequest&) { return testing::Reply{201}; }, counted);
   rt::Runtime runtime;
   auto client = new_api_client(runtime.blocking_executor(), desktop_device_info(), nullptr, options_for(service));
   if (!client) return 1;
-  const std::string url = service.base_url() + "/img.webp";
+  const std::uint64_t size = std::uint64_t{mib} << 20;
+  ApiRequest request;
+  request.method = "POST";
+  request.path = "/api/v1/upload";
+  request.body = body::Streamed{std::make_shared<PatternSource>(size), "application/octet-stream"};
+  const long before = status_kib("VmRSS");
+  reset_peak();
+  auto answer = runtime.block_on(boxed(execute_request(*client, request, std::nullopt)));
+  if (!answer || !answer->ok() || (*answer)->status != 201) return 1;
+  std::printf("%llu %ld\n", static_cast<unsigned long long>(size), (status_kib("VmHWM") - before) * 1024);
+  return 0;
+}
+
+struct FetchList {
+  std::vector<std::string> urls;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failures{0};
+};
+
+rt::Task<void> fetch_lane(ApiClient client, std::shared_ptr<FetchList> list) {
+  for (;;) {
+    const std::size_t i = list->next.fetch_add(1);
+    if (i >= list->urls.size()) co_return;
+    auto op = fetch_media(client, MediaRequest{list->urls[i], std::nullopt, MediaHeaderSet::AcceptAndAgent, 16 << 20});
+    auto answer = co_await std::move(op);
+    if (!answer || answer->status != 200 || answer->body.empty()) ++list->failures;
+  }
+}
+
+// Every URL of the list (one origin) through fetch_media, `parallel` at a time, with
+// that origin as the media base.
+int fetch(const std::string& ca_file, const std::string& url_list, int parallel) {
+  auto list = std::make_shared<FetchList>();
+  {
+    std::ifstream in(url_list);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) list->urls.push_back(line);
+  }
+  if (list->urls.empty()) return 1;
+  auto first = net::Url::parse(list->urls.front());
+  if (!first) return 1;
+  ClientOptions o;
+  o.endpoint.api_base = first->scheme() + "://" + first->host() + ":" + std::to_string(first->port());
+  o.endpoint.media_base = o.endpoint.api_base;
+  {
+    std::ifstream in(ca_file);
+    std::stringstream pem;
+    pem << in.rdbuf();
+    o.endpoint.extra_ca_pem = pem.str();
+  }
+  rt::Runtime runtime;
+  auto client = new_api_client(runtime.blocking_executor(), desktop_device_info(), nullptr, o);
+  if (!client) return 1;
   auto start = Clock::now();
   std::vector<rt::TaskHandle> lanes;
-  std::atomic<int> done{0};
-  for (int p = 0; p < parallel; ++p) {
-    auto lane = [](ApiClient c, std::string u, int n, std::atomic<int>* d) -> rt::Task<void> {
-      auto op = fetch_lane(std::move(c), std::move(u), n);
-      *d += co_await std::move(op);
-    };
-    lanes.push_back(runtime.spawn(lane(*client, url, count / parallel, &done)));
-  }
+  for (int p = 0; p < parallel; ++p) lanes.push_back(runtime.spawn(fetch_lane(*client, list)));
   for (auto& l : lanes) runtime.block_on(boxed(l.join()));
-  const double ours = std::chrono::duration<double>(Clock::now() - start).count();
-  if (done != count / parallel * parallel) return 1;
-
-  const std::string config = "/tmp/qarvo_request_bench_curl.cfg";
-  {
-    std::ofstream cfg(config);
-    for (int i = 0; i < count; ++i) cfg << "url = \"" << url << "?n=" << i << "\"\noutput = \"/dev/null\"\n";
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (list->failures != 0) {
+    std::fprintf(stderr, "%zu fetches failed\n", list->failures.load());
+    return 1;
   }
-  std::string cmd = "curl -s -Z --parallel-max " + std::to_string(parallel) + " --cacert '" + service.ca_file() +
-                    "' -H 'accept-encoding: gzip' -K " + config + " > /dev/null 2>&1";
-  auto curl_start = Clock::now();
-  if (std::system(cmd.c_str()) != 0) return 1;
-  const double curl = std::chrono::duration<double>(Clock::now() - curl_start).count();
-  std::remove(config.c_str());
-  std::printf("%.3f %.3f\n", ours, curl);
+  std::printf("%.3f\n", seconds);
   return 0;
 }
 
@@ -133,7 +190,8 @@ int fetch(int count, int parallel) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "upload" && argc > 2) return upload(std::stoul(argv[2]));
-  if (mode == "fetch" && argc > 3) return fetch(std::stoi(argv[2]), std::stoi(argv[3]));
-  std::fprintf(stderr, "usage: request_bench_tool upload <MiB> | fetch <count> <parallel>\n");
+  if (mode == "stream" && argc > 2) return stream(std::stoul(argv[2]));
+  if (mode == "fetch" && argc > 4) return fetch(argv[2], argv[3], std::stoi(argv[4]));
+  std::fprintf(stderr, "usage: request_bench_tool upload <MiB> | stream <MiB> | fetch <ca.pem> <url-list> <parallel>\n");
   return 2;
 }

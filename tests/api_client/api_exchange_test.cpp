@@ -268,7 +268,7 @@ TEST_F(Exchange, LocaleAndIdentitySetters) {
   EXPECT_EQ(run(runtime, device_info(c)).device_id, "0000000000000abc");
 
   auto ctx = run(runtime, read_client_context(c));
-  auto media = build_media_http_client(runtime.blocking_executor(), 1s, options());
+  auto media = build_media_http_client(runtime.blocking_executor(), 1s, options(), c.core->media_liveness);
   ASSERT_TRUE(media.ok());
   auto swapped = client_context_with_media_client(*ctx, media.value());
   EXPECT_EQ(swapped->device_info, ctx->device_info);

@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
+#include <thread>
+
 namespace qarvo::api_client::testing {
 namespace {
 
@@ -247,37 +250,142 @@ TEST_F(Media, StalledPooledConnectionIsRebuiltOnceAndRetried) {
   EXPECT_EQ(run(runtime, read_client_context(c)), after);
 }
 
+using Fetch = rt::Task<codec::Result<MediaAnswer, ApiError>>;
+
+rt::Task<void> body_size(Fetch op, std::atomic<std::size_t>* n) {
+  auto answer = co_await std::move(op);
+  if (answer) *n = answer->body.size();
+}
+
+rt::Task<void> drain(MediaStream stream, std::atomic<std::size_t>* n) {
+  for (;;) {
+    auto op = next_media_chunk(stream);
+    auto piece = co_await std::move(op);
+    if (!piece || !piece.value()) co_return;
+    *n += piece.value()->size();
+  }
+}
+
+TEST_F(Media, BodyPiecesStillArrivingKeepTheHostAlive) {
+  // Two pooled connections: one carries a slow body, the other stalls. The stalled
+  // request's host is sending, so the pool is not dead: no rebuild and no retry.
+  for (bool as_stream : {true, false}) {
+    SCOPED_TRACE(as_stream ? "next_media_chunk" : "fetch_media");
+    service.clear();
+    const auto connections = service.accepted_connections();
+    service.route("GET", "/warm", [](const RecordedRequest&) {
+      auto r = Reply::text(200, "w");
+      r.delay = 300ms;
+      return r;
+    });
+    service.route("GET", "/slow", [](const RecordedRequest&) {
+      Reply r;
+      for (int i = 0; i < 14; ++i) r.pieces.push_back({200ms, std::string(100, 's')});
+      return r;
+    });
+    service.route("GET", "/hole", [](const RecordedRequest&) { return Reply::black_hole(); });
+    auto c = client(media_options());
+    auto get = [&](std::string path) {
+      return fetch_media(c, MediaRequest{url(path), std::nullopt, MediaHeaderSet::Plain, 1 << 20});
+    };
+    std::atomic<std::size_t> warm{0};
+    auto w1 = runtime.spawn(body_size(get("/warm"), &warm));
+    auto w2 = runtime.spawn(body_size(get("/warm"), &warm));
+    run(runtime, w1.join());
+    run(runtime, w2.join());
+    ASSERT_EQ(service.accepted_connections() - connections, 2u);
+    auto before = run(runtime, read_client_context(c));
+
+    std::optional<rt::TaskHandle> reader;
+    std::atomic<std::size_t> read{0};
+    if (as_stream) {
+      auto stream = run(runtime, open_media_stream(c, MediaRequest{url("/slow"), std::nullopt, MediaHeaderSet::Plain}));
+      ASSERT_TRUE(stream.ok());
+      reader = runtime.spawn(drain(std::move(stream).value(), &read));
+    } else {
+      reader = runtime.spawn(body_size(get("/slow"), &read));
+      ASSERT_TRUE(service.wait_for_requests(3, 5s));
+      std::this_thread::sleep_for(100ms);  // its head is in
+    }
+    auto stalled = run(runtime, get("/hole"));
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error(), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}}));
+    EXPECT_EQ(run(runtime, read_client_context(c)), before);
+    run(runtime, reader->join());
+    EXPECT_EQ(read.load(), 1400u);
+    EXPECT_EQ(service.requests().size(), 4u);  // two warm-ups, the slow body, one stalled try
+    EXPECT_EQ(service.accepted_connections() - connections, 2u);
+  }
+}
+
 TEST_F(Media, RebuildsAreRationedPerClient) {
   auto c = client(media_options());
   auto ctx = run(runtime, read_client_context(c));
-  MediaLiveness liveness;
+  auto liveness = std::make_shared<MediaLiveness>();
+  auto alive = [&](const LivenessProbe& probe, std::string host) { liveness_marker(liveness, probe, std::move(host)); };
   const auto now = std::chrono::steady_clock::now();
-  auto probe = start_liveness_probe(liveness, "cdn", ctx);
-  EXPECT_TRUE(should_rebuild_media_client(liveness, probe, ctx, now));
-  EXPECT_EQ(liveness.generation, 1u);
+  auto probe = start_liveness_probe(*liveness, "cdn", ctx);
+  EXPECT_TRUE(should_rebuild_media_client(*liveness, probe, ctx, now));
+  EXPECT_EQ(liveness->generation, 1u);
 
   // A second stall within 120 s, with no success on the new client meanwhile.
-  auto second = start_liveness_probe(liveness, "cdn", ctx);
-  EXPECT_FALSE(should_rebuild_media_client(liveness, second, ctx, now + 119s));
-  EXPECT_TRUE(should_rebuild_media_client(liveness, second, ctx, now + 120s));
+  auto second = start_liveness_probe(*liveness, "cdn", ctx);
+  EXPECT_FALSE(should_rebuild_media_client(*liveness, second, ctx, now + 119s));
+  EXPECT_TRUE(should_rebuild_media_client(*liveness, second, ctx, now + 120s));
 
-  // A success by a request of the latest generation allows the next one at once.
-  auto third = start_liveness_probe(liveness, "cdn", ctx);
-  mark_host_alive(liveness, "other", third.generation_at_start);
-  EXPECT_TRUE(should_rebuild_media_client(liveness, third, ctx, now + 121s));
+  // A success of a request sent before the latest rebuild does not lift the wait; one
+  // by a request of the latest generation does, at once.
+  auto old = start_liveness_probe(*liveness, "cdn", ctx);
+  auto third = start_liveness_probe(*liveness, "cdn", ctx);
+  old.generation_at_start = 0;
+  alive(old, "other");
+  EXPECT_FALSE(should_rebuild_media_client(*liveness, third, ctx, now + 121s));
+  alive(third, "other");
+  EXPECT_TRUE(should_rebuild_media_client(*liveness, third, ctx, now + 121s));
 
   // No rebuild when the host answered since the probe, the request was redirected,
   // or the client was already replaced.
-  auto answered = start_liveness_probe(liveness, "cdn", ctx);
-  mark_host_alive(liveness, "cdn", answered.generation_at_start);
-  EXPECT_FALSE(should_rebuild_media_client(liveness, answered, ctx, now + 500s));
-  auto redirected = start_liveness_probe(liveness, "x", ctx);
+  auto answered = start_liveness_probe(*liveness, "cdn", ctx);
+  alive(answered, "cdn");
+  EXPECT_FALSE(should_rebuild_media_client(*liveness, answered, ctx, now + 500s));
+  auto redirected = start_liveness_probe(*liveness, "x", ctx);
   redirected.redirected->store(true);
-  EXPECT_FALSE(should_rebuild_media_client(liveness, redirected, ctx, now + 500s));
-  auto replaced = start_liveness_probe(liveness, "x", ctx);
+  EXPECT_FALSE(should_rebuild_media_client(*liveness, redirected, ctx, now + 500s));
+  auto replaced = start_liveness_probe(*liveness, "x", ctx);
   auto other = client_context_with_media_client(*ctx, ctx->media_http);
-  EXPECT_FALSE(should_rebuild_media_client(liveness, replaced, other, now + 500s));
-  EXPECT_TRUE(should_rebuild_media_client(liveness, replaced, ctx, now + 500s));
+  EXPECT_FALSE(should_rebuild_media_client(*liveness, replaced, other, now + 500s));
+  EXPECT_TRUE(should_rebuild_media_client(*liveness, replaced, ctx, now + 500s));
+}
+
+TEST_F(Media, OwnLookupsAndConnectionsSinceTheProbeAreNoStall) {
+  auto ctx = run(runtime, read_client_context(client(media_options())));
+  const std::string gif = "media2.giphy.com";
+  struct Row {
+    const char* what;
+    std::string host;                        // of the stalled request
+    std::function<void(MediaLiveness&)> meanwhile;
+    bool rebuild;
+  } rows[] = {
+      {"nothing", gif, [](MediaLiveness&) {}, true},
+      {"its own lookup and connection", gif,
+       [&](MediaLiveness& l) { count_media_lookup(l, gif), count_connection(l); }, false},
+      {"a lookup and connection for another GIF host", gif,
+       [](MediaLiveness& l) { count_media_lookup(l, "media0.giphy.com"), count_connection(l); }, true},
+      {"a connection to a host outside the GIF service", gif, [](MediaLiveness& l) { count_connection(l); }, false},
+      {"a connection to the media host", "cdn.qarvo.test", [](MediaLiveness& l) { count_connection(l); }, false},
+      {"a lookup of a host outside the GIF service", "cdn.qarvo.test",
+       [](MediaLiveness& l) { count_media_lookup(l, "cdn.qarvo.test"); }, true},
+  };
+  for (auto& row : rows) {
+    MediaLiveness liveness;
+    count_connection(liveness);  // an earlier connection of the pool
+    auto probe = start_liveness_probe(liveness, row.host, ctx);
+    row.meanwhile(liveness);
+    EXPECT_EQ(should_rebuild_media_client(liveness, probe, ctx, std::chrono::steady_clock::now()), row.rebuild)
+        << row.what;
+  }
+  EXPECT_TRUE(is_gif_host("media4.giphy.com"));
+  EXPECT_FALSE(is_gif_host("MEDIA.giphy.com"));
 }
 
 }  // namespace
