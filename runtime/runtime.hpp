@@ -124,6 +124,10 @@ class Runtime {
   void shutdown();
 
  private:
+  // co_spawn's completion needs a default-constructible value.
+  template <class T>
+  T block_on_default_constructible(Task<T> task);
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
@@ -179,8 +183,23 @@ Task<std::optional<T>> timeout(std::chrono::steady_clock::duration limit, Task<T
 // For operations without a value: true when `op` finished in time.
 Task<bool> timeout(std::chrono::steady_clock::duration limit, Task<void> op);
 
+// The task's value in an optional: Asio's completion paths (co_spawn, the awaitable
+// operators) hand over a default-constructed value on failure, which a Result lacks.
+template <class T>
+Task<std::optional<T>> boxed(Task<T> task) {
+  co_return co_await std::move(task);
+}
+
 template <class T>
 T Runtime::block_on(Task<T> task) {
+  if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
+    return block_on_default_constructible(std::move(task));
+  else
+    return std::move(*block_on_default_constructible(boxed(std::move(task))));
+}
+
+template <class T>
+T Runtime::block_on_default_constructible(Task<T> task) {
   std::promise<std::conditional_t<std::is_void_v<T>, Unit, T>> done;
   auto fut = done.get_future();
   asio::co_spawn(asio::make_strand(io_), std::move(task),

@@ -110,11 +110,6 @@ rt::Task<ApiError> watch(UploadWatchdog watchdog, steady_clock::duration period)
   }
 }
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-
 }  // namespace
 
 UploadWatchdog watchdog_new(std::uint64_t total, SentCounter sent, const ClientTimeouts& timeouts,
@@ -189,7 +184,7 @@ rt::Task<codec::Result<RawAnswer, ApiError>> stream_with_watchdog(ClientCore& co
   auto period = std::max<steady_clock::duration>(timeouts.upload_stall_limit / 120, milliseconds(1));
   auto watchdog = watchdog_new(total, sent, timeouts, steady_clock::now());
 
-  auto send_op = boxed(http.send(std::move(request)));
+  auto send_op = rt::boxed(http.send(std::move(request)));
   auto watch_op = watch(std::move(watchdog), period);
   using namespace boost::asio::experimental::awaitable_operators;
   auto raced = co_await (std::move(send_op) || std::move(watch_op));

@@ -35,10 +35,6 @@ int sign(double seconds) {
   return 0;
 }
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
 
 int roundtrip(int count) {
   testing::FakeService service;
@@ -57,8 +53,8 @@ int roundtrip(int count) {
   request.method = "GET";
   request.path = "/api/v1/ping";
   auto once = [&] {
-    auto answer = runtime.block_on(boxed(execute_request(*client, request, std::nullopt)));
-    return answer && answer->ok() && (*answer)->status == 200;
+    auto answer = runtime.block_on(execute_request(*client, request, std::nullopt));
+    return answer.ok() && answer->status == 200;
   };
   if (!once()) return 1;  // warm: connection and TLS up
   auto start = Clock::now();

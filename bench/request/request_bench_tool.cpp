@@ -41,10 +41,6 @@ long status_kib(const std::string& field) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
 
 ClientOptions options_for(const testing::FakeService& service) {
   ClientOptions o;
@@ -78,8 +74,8 @@ int upload(std::size_t mib) {
   bytes.value().reset();
   auto request = new_api_request(*client, "PUT", "/api/v1/raw");
   set_bytes_stream_body(request, "application/octet-stream", std::move(shared));
-  auto answer = runtime.block_on(boxed(send_request(std::move(request))));
-  if (!answer || !answer->ok() || (*answer)->status != 201) return 1;
+  auto answer = runtime.block_on(send_request(std::move(request)));
+  if (!answer.ok() || answer->status != 201) return 1;
   std::printf("%zu %ld\n", size, (status_kib("VmHWM") - before) * 1024);
   return 0;
 }
@@ -126,8 +122,8 @@ int stream(std::size_t mib) {
   request.body = body::Streamed{std::make_shared<PatternSource>(size), "application/octet-stream"};
   const long before = status_kib("VmRSS");
   reset_peak();
-  auto answer = runtime.block_on(boxed(execute_request(*client, request, std::nullopt)));
-  if (!answer || !answer->ok() || (*answer)->status != 201) return 1;
+  auto answer = runtime.block_on(execute_request(*client, request, std::nullopt));
+  if (!answer.ok() || answer->status != 201) return 1;
   std::printf("%llu %ld\n", static_cast<unsigned long long>(size), (status_kib("VmHWM") - before) * 1024);
   return 0;
 }
@@ -175,7 +171,7 @@ int fetch(const std::string& ca_file, const std::string& url_list, int parallel)
   auto start = Clock::now();
   std::vector<rt::TaskHandle> lanes;
   for (int p = 0; p < parallel; ++p) lanes.push_back(runtime.spawn(fetch_lane(*client, list)));
-  for (auto& l : lanes) runtime.block_on(boxed(l.join()));
+  for (auto& l : lanes) runtime.block_on(l.join());
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (list->failures != 0) {
     std::fprintf(stderr, "%zu fetches failed\n", list->failures.load());

@@ -23,13 +23,8 @@ using qarvo::testing::RecordedRequest;
 using qarvo::testing::Reply;
 
 template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-// Runs a task to its end; `block_on` needs a default-constructible value.
-template <class T>
 T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
+  return runtime.block_on(std::move(task));
 }
 
 // A session with a fixed token and profile; a reactive refresh moves to the next token.

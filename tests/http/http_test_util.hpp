@@ -40,15 +40,9 @@ inline rt::Task<Result<Fetched, HttpError>> follow_with(HttpClient client, Reque
   co_return Fetched{answer.head(), std::move(body).value()};
 }
 
-// `block_on` needs a default-constructible value; a Result has none.
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-
 template <class T>
 T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
+  return runtime.block_on(std::move(task));
 }
 
 class HttpTest : public ::testing::Test {

@@ -37,14 +37,7 @@ inline std::string token_expiring(std::uint64_t exp, std::string_view extra = ""
   return make_jwt("{\"exp\":" + std::to_string(exp) + std::string(extra) + "}");
 }
 
-template <class T>
-rt::Task<std::optional<T>> boxed(rt::Task<T> task) {
-  co_return co_await std::move(task);
-}
-template <class T>
-T run(rt::Runtime& runtime, rt::Task<T> task) {
-  return std::move(*runtime.block_on(boxed(std::move(task))));
-}
+using api_client::testing::run;
 
 using api_client::testing::test_device;
 
