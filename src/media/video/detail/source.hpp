@@ -55,10 +55,17 @@ Result<uint64_t> meta_payload_shift(S& src, uint64_t header_end) {
   return uint64_t{0};
 }
 
-// Header parsing inside a range as find and list use it: none ends the scan.
+// What a box that claims more than its range holds is taken for.
+enum class Oversize {
+  clamp,   // cut to the range: find and list take what is there
+  refuse,  // no box
+};
+
+// The box header at `s` inside [s, e); none when it is not a box there.
 template <class S>
-Result<std::optional<Mp4BoxRef>> scan_header(S& src, uint64_t s, uint64_t e) {
-  uint64_t remaining = e - s;
+Result<std::optional<Mp4BoxRef>> read_header(S& src, uint64_t s, uint64_t e, Oversize oversize) {
+  uint64_t remaining = e > s ? e - s : 0;
+  if (remaining < 8) return std::optional<Mp4BoxRef>{};
   uint8_t h[8];
   if (auto r = src.read_at(s, h); !r) return r.error();
   uint64_t size = be32(h);
@@ -70,23 +77,31 @@ Result<std::optional<Mp4BoxRef>> scan_header(S& src, uint64_t s, uint64_t e) {
     if (auto r = src.read_at(s + 8, l); !r) return r.error();
     size = be64(l);
     hl = 16;
-    if (size < 16) return std::optional<Mp4BoxRef>{};
-  } else if (size < 8) {
-    return std::optional<Mp4BoxRef>{};
+  }
+  if (size < hl) return std::optional<Mp4BoxRef>{};
+  if (size > remaining) {
+    if (oversize == Oversize::refuse) return std::optional<Mp4BoxRef>{};
+    size = remaining;
   }
   Mp4BoxRef box;
   std::memcpy(box.fourcc.data(), h + 4, 4);
   box.start = s;
   box.header_len = hl;
+  box.end = s + size;
   uint64_t payload = s + hl;
   if (box.fourcc == kMeta) {
     auto shift = meta_payload_shift(src, payload);
     if (!shift) return shift.error();
     payload += *shift;
   }
-  box.end = s + std::min(remaining, size);
   box.payload_start = std::min(box.end, payload);
   return std::optional<Mp4BoxRef>{box};
+}
+
+// Header parsing inside a range as find and list use it: none ends the scan.
+template <class S>
+Result<std::optional<Mp4BoxRef>> scan_header(S& src, uint64_t s, uint64_t e) {
+  return read_header(src, s, e, Oversize::clamp);
 }
 
 template <class S>
@@ -120,34 +135,7 @@ Result<std::vector<Mp4BoxRef>> list_boxes(S& src, uint64_t start, uint64_t end) 
 
 template <class S>
 Result<std::optional<Mp4BoxRef>> header_at(S& src, uint64_t s, uint64_t e) {
-  uint64_t remaining = e > s ? e - s : 0;
-  if (remaining < 8) return std::optional<Mp4BoxRef>{};
-  uint8_t h[8];
-  if (auto r = src.read_at(s, h); !r) return r.error();
-  uint64_t size = be32(h);
-  uint8_t hl = 8;
-  if (size == 0) {
-    size = remaining;
-  } else if (size == 1) {
-    uint8_t l[8];
-    if (auto r = src.read_at(s + 8, l); !r) return r.error();
-    size = be64(l);
-    hl = 16;
-  }
-  if (size < hl || size > remaining) return std::optional<Mp4BoxRef>{};
-  Mp4BoxRef box;
-  std::memcpy(box.fourcc.data(), h + 4, 4);
-  box.start = s;
-  box.header_len = hl;
-  box.end = s + size;
-  uint64_t payload = s + hl;
-  if (box.fourcc == kMeta) {
-    auto shift = meta_payload_shift(src, payload);
-    if (!shift) return shift.error();
-    payload += *shift;
-  }
-  box.payload_start = std::min(box.end, payload);
-  return std::optional<Mp4BoxRef>{box};
+  return read_header(src, s, e, Oversize::refuse);
 }
 
 template <class S>
