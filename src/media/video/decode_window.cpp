@@ -82,72 +82,6 @@ Result<std::shared_ptr<const DecodeWindowCache::Entry>> learn(const MediaFile& f
   return P{std::move(entry)};
 }
 
-template <class S>
-Result<std::optional<Mp4Movie>> read_movie_tracks(S& src, MemoryInput& mem, const Mp4BoxRef& moov,
-                                                  uint64_t byte_limit) {
-  using R = std::optional<Mp4Movie>;
-  Mp4Movie movie;
-  auto children = list_boxes(src, moov.payload_start, moov.end);
-  if (!children) return children.error();
-  uint64_t movie_samples = 0;
-  for (const auto& trak : *children) {
-    if (trak.fourcc != fourcc("trak")) continue;
-    auto mdia = find_box(src, trak.payload_start, trak.end, fourcc("mdia"));
-    if (!mdia) return mdia.error();
-    if (!*mdia) continue;
-    auto hdlr = find_box(src, (*mdia)->payload_start, (*mdia)->end, fourcc("hdlr"));
-    if (!hdlr) return hdlr.error();
-    if (!*hdlr || (*hdlr)->end - (*hdlr)->payload_start < 12) continue;
-    FourCc handler;
-    if (auto r = src.read_at((*hdlr)->payload_start + 8, handler); !r) return r.error();
-    if (handler != fourcc("vide") && handler != fourcc("soun")) continue;
-    auto tkhd = find_box(src, trak.payload_start, trak.end, fourcc("tkhd"));
-    if (!tkhd) return tkhd.error();
-    auto mdhd = find_box(src, (*mdia)->payload_start, (*mdia)->end, fourcc("mdhd"));
-    if (!mdhd) return mdhd.error();
-    auto minf = find_box(src, (*mdia)->payload_start, (*mdia)->end, fourcc("minf"));
-    if (!minf) return minf.error();
-    if (!*tkhd || !*mdhd || !*minf) return R{};
-    auto stbl = find_box(src, (*minf)->payload_start, (*minf)->end, fourcc("stbl"));
-    if (!stbl) return stbl.error();
-    if (!*stbl) return R{};
-    Mp4Track track;
-    track.handler = handler;
-    auto stbl_children = list_boxes(src, (*stbl)->payload_start, (*stbl)->end);
-    if (!stbl_children) return stbl_children.error();
-    auto stsd = std::find_if(stbl_children->begin(), stbl_children->end(),
-                             [](const Mp4BoxRef& b) { return b.fourcc == fourcc("stsd"); });
-    if (stsd == stbl_children->end()) return R{};
-    auto stsd_bytes = copy(src, *stsd);
-    if (!stsd_bytes) return stsd_bytes.error();
-    track.stsd = std::move(*stsd_bytes);
-    auto timing = read_track_timing_in_memory(mem, (*mdia)->payload_start, (*mdia)->end);
-    if (!timing) return timing.error();
-    if (!*timing) return R{};
-    movie_samples += (*timing)->samples.size();
-    if (movie_samples > kMaxMovieSamples) return invalid_data(kSampleTableTooLargeText);
-    track.timescale = (*timing)->timescale;
-    auto samples = read_track_layout_in_memory(mem, *stbl_children, (*timing)->samples, byte_limit);
-    if (!samples) return samples.error();
-    if (!*samples) return R{};
-    track.samples = std::move(**samples);
-    auto tkhd_payload = payload(src, (*tkhd)->payload_start, (*tkhd)->end);
-    if (!tkhd_payload) return tkhd_payload.error();
-    track.tkhd = std::move(*tkhd_payload);
-    movie.tracks.push_back(std::move(track));
-  }
-  return R{std::move(movie)};
-}
-
-std::optional<uint32_t> movie_timescale(std::span<const uint8_t> p) {
-  if (p.empty()) return std::nullopt;
-  size_t at = p[0] == 1 ? 20 : 12;
-  if (p.size() < at + 4) return std::nullopt;
-  uint32_t ts = be32(p.data() + at);
-  if (ts == 0) return std::nullopt;
-  return ts;
-}
-
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int base64_value(uint8_t c) {
@@ -333,18 +267,7 @@ Result<std::optional<std::vector<NeededRange>>> compute_needed_ranges(std::span<
                                                                       uint64_t file_size, uint64_t start_ms,
                                                                       uint64_t max_ms) {
   using R = std::optional<std::vector<NeededRange>>;
-  MemoryInput mem{bytes, 0};
-  MemSource src{mem};
-  auto moov = find_box(src, 0, bytes.size(), fourcc("moov"));
-  if (!moov) return moov.error();
-  if (!*moov) return R{};
-  auto mvhd = find_box(src, (*moov)->payload_start, (*moov)->end, fourcc("mvhd"));
-  if (!mvhd) return mvhd.error();
-  if (!*mvhd) return R{};
-  auto mvhd_payload = payload(src, (*mvhd)->payload_start, (*mvhd)->end);
-  if (!mvhd_payload) return mvhd_payload.error();
-  if (!movie_timescale(*mvhd_payload)) return R{};
-  auto movie = read_movie_tracks(src, mem, **moov, file_size);
+  auto movie = read_mp4_movie_in_memory(bytes, file_size);
   if (!movie) return movie.error();
   if (!*movie) return R{};
   const Mp4Track* video = first_video(**movie);

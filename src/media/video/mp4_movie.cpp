@@ -308,12 +308,14 @@ Result<bool> read_quarter_turn_in_memory(MemoryInput& mem, uint64_t a, uint64_t 
   return quarter_turn(s, a, b);
 }
 
-Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file) {
+namespace {
+
+// The movie in [0, scan_end) of `src`; samples must lie within `byte_limit` (the file's
+// length, which an in-memory head of the file does not reach).
+template <class S>
+Result<std::optional<Mp4Movie>> load_movie(S& src, uint64_t scan_end, uint64_t byte_limit) {
   using R = std::optional<Mp4Movie>;
-  FileSource src{file};
-  auto length = file.length();
-  if (!length) return length.error();
-  auto moov = find_box(src, 0, *length, kMoov);
+  auto moov = find_box(src, 0, scan_end, kMoov);
   if (!moov) return moov.error();
   if (!*moov) return R{};
   auto mvhd = find_box(src, (*moov)->payload_start, (*moov)->end, kMvhd);
@@ -377,7 +379,7 @@ Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file) {
     movie_samples += (*timing)->samples.size();
     if (movie_samples > kMaxMovieSamples) return invalid_data(kSampleTableTooLargeText);
     track.timescale = (*timing)->timescale;
-    auto samples = track_layout(src, *stbl_children, (*timing)->samples, *length);
+    auto samples = track_layout(src, *stbl_children, (*timing)->samples, byte_limit);
     if (!samples) return samples.error();
     if (!*samples) return R{};
     track.samples = std::move(**samples);
@@ -394,7 +396,7 @@ Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file) {
     movie.tracks.push_back(std::move(track));
   }
 
-  auto ftyp = find_box(src, 0, *length, kFtyp);
+  auto ftyp = find_box(src, 0, scan_end, kFtyp);
   if (!ftyp) return ftyp.error();
   if (*ftyp) {
     auto p = payload(src, (*ftyp)->payload_start, (*ftyp)->end);
@@ -406,6 +408,21 @@ Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file) {
     movie.ftyp.assign(std::begin(kDefaultFtyp), std::end(kDefaultFtyp));
   }
   return R{std::move(movie)};
+}
+
+}  // namespace
+
+Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file) {
+  FileSource src{file};
+  auto length = file.length();
+  if (!length) return length.error();
+  return load_movie(src, *length, *length);
+}
+
+Result<std::optional<Mp4Movie>> read_mp4_movie_in_memory(std::span<const uint8_t> head, uint64_t file_size) {
+  MemoryInput mem{head, 0};
+  MemSource src{mem};
+  return load_movie(src, head.size(), file_size);
 }
 
 }  // namespace qarvo::media

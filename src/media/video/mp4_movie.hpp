@@ -82,6 +82,9 @@ inline constexpr uint8_t kDefaultFtyp[32] = {0,   0,   0,   32,  'f', 't', 'y', 
                                              'o', '2', 'a', 'v', 'c', '1', 'm', 'p', '4', '1'};
 
 Result<std::optional<Mp4Movie>> read_mp4_movie(const MediaFile& file);
+// The same from the head of a file held in memory (the moov and what precedes it);
+// sample positions are checked against the whole file's size.
+Result<std::optional<Mp4Movie>> read_mp4_movie_in_memory(std::span<const uint8_t> head, uint64_t file_size);
 
 Result<std::optional<TrackTiming>> read_track_timing(const MediaFile& file, uint64_t mdia_start, uint64_t mdia_end);
 Result<std::optional<TrackTiming>> read_track_timing_in_memory(MemoryInput& mem, uint64_t mdia_start,
