@@ -1,11 +1,12 @@
-// libFuzzer target: arbitrary bytes through the box reader, the movie model, trimming
-// and the strip planner, in file form (a memory file) and in memory form.
+// libFuzzer target: arbitrary bytes through the box reader, the movie model, trimming,
+// the needed ranges and the strip planner, in file form (a memory file) and in memory form.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "src/media/video/decode_window.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "src/media/video/mp4_patched.hpp"
 #include "src/media/video/mp4_strip.hpp"
@@ -54,7 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   walk_moov_in_memory(bytes);
 
   MediaFile file = memory_file(data, size);
-  if (auto movie = read_mp4_movie(file); movie.ok() && *movie) {
+  auto movie = read_mp4_movie(file);
+  // The movie read from the file and from the same bytes in memory must agree.
+  auto in_memory = read_mp4_movie_in_memory(bytes, size);
+  if (movie.ok() != in_memory.ok()) std::abort();
+  if (movie.ok()) {
+    if (movie->has_value() != in_memory->has_value()) std::abort();
+    if (*movie) {
+      if ((*movie)->tracks.size() != (*in_memory)->tracks.size()) std::abort();
+      for (size_t i = 0; i < (*movie)->tracks.size(); ++i)
+        if ((*movie)->tracks[i].samples.size() != (*in_memory)->tracks[i].samples.size()) std::abort();
+    }
+  }
+  (void)compute_needed_ranges(bytes, size, size > 2 ? data[2] * 40ULL : 0, 1000);
+  if (movie.ok() && *movie) {
     uint64_t start = size > 0 ? data[0] * 40ULL : 0, max = size > 1 ? data[1] * 40ULL : 1000;
     MemorySink sink;
     (void)trim_mp4(file, start, max, sink);
