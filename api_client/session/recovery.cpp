@@ -19,24 +19,17 @@ bool emit_unsupported_version(const SessionApp& app, const UnsupportedVersionPay
 
 }  // namespace
 
-std::string session_app_error_display(const SessionAppError& error) {
-  using Kind = AppErrorParts::Kind;
-  if (error.kind == SessionAppError::Kind::NotSignedIn) return "Not signed in";
-  if (error.kind == SessionAppError::Kind::SessionStale) return "Could not refresh the session";
-  const auto& p = error.parts;
-  switch (p.kind) {
-    case Kind::Http: return "HTTP error: " + p.text;
-    case Kind::Connect: return "Could not connect: " + p.text;
-    case Kind::Auth: return "Auth error: " + p.text;
-    case Kind::Api: return "API error " + std::to_string(p.status) + " " + p.code + ": " + p.message;
-    case Kind::Unauthorized: return "Unauthorized (" + p.code + "): " + p.message;
-    case Kind::Banned: return "Banned (" + p.ban_kind + "): " + p.message;
-    case Kind::RateLimited: return "Rate limited";
-    case Kind::RequestBlocked: return "Request blocked by Cloudflare";
-    case Kind::NetworkBlocked: return "Request blocked before it reached the server";
-    case Kind::SessionCleared: return "Signed out while the request was in flight";
+app::AppError session_app_error(const SessionAppError& error) {
+  switch (error.kind) {
+    case SessionAppError::Kind::NotSignedIn: return {app::app_error::NotSignedIn{}};
+    case SessionAppError::Kind::SessionStale: return {app::app_error::SessionStale{}};
+    case SessionAppError::Kind::Converted: break;
   }
-  return p.text;
+  return to_app_error(error.parts);
+}
+
+std::string session_app_error_display(const SessionAppError& error) {
+  return app::app_error_display(session_app_error(error));
 }
 
 SessionAppError api_error_for_session(const ApiError& error, const ApiClient& client) {

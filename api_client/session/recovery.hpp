@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "api_client/app_bridge.hpp"
 #include "api_client/errors.hpp"
 #include "api_client/session/install.hpp"
 
@@ -19,7 +20,8 @@ struct SessionAppError {
   Kind kind = Kind::Converted;
   AppErrorParts parts;  // when Converted
 };
-// The application's display text of the error.
+// The application's error, and its display text.
+app::AppError session_app_error(const SessionAppError& error);
 std::string session_app_error_display(const SessionAppError& error);
 // An Auth error becomes NotSignedIn without a session and SessionStale without access token.
 SessionAppError api_error_for_session(const ApiError& error, const ApiClient& client);

@@ -23,39 +23,6 @@ static_assert(std::size(kNames) == std::variant_size_v<AppError::Value>);
 
 }  // namespace
 
-std::string timeout_kind_text(TimeoutKind kind) {
-  switch (kind) {
-    case TimeoutKind::upload_stalled: return "the upload stopped moving";
-    case TimeoutKind::no_response: return "no response in time";
-    case TimeoutKind::response_stalled: return "the response stopped moving";
-    case TimeoutKind::transfer_too_slow: return "the transfer did not finish in time";
-  }
-  return "unknown";
-}
-
-std::string api_error_display(const ApiError& error) {
-  using namespace api_error;
-  return std::visit(
-      Overload{
-          [](const Http& e) { return "HTTP error: " + e.text; },
-          [](const Connect& e) { return "could not connect: " + e.text; },
-          [](const Timeout& e) { return "timed out: " + timeout_kind_text(e.kind); },
-          [](const Auth& e) { return "auth error: " + e.text; },
-          [](const Api& e) { return "API error " + std::to_string(e.status) + " " + e.code + ": " + e.message; },
-          [](const Unauthorized& e) { return "unauthorized (" + e.code + "): " + e.message; },
-          [](const Banned& e) { return std::string("banned: ") + (e.underage ? "Underage" : "Profile") + ": " + e.message; },
-          [](const RateLimited&) { return std::string("rate limited"); },
-          [](const Blocked& e) {
-            return std::string("blocked before reaching the API (") +
-                   (e.by == EdgeBlock::cloudflare ? "Cloudflare" : "network edge") + ")";
-          },
-          [](const InvalidRequest& e) { return "invalid request: " + e.text; },
-          [](const SessionCleared&) { return std::string("session was cleared while the request was in flight"); },
-          [](const MediaTooLarge& e) { return "media body exceeds " + std::to_string(e.limit) + " bytes"; },
-      },
-      error.value);
-}
-
 std::string_view app_error_kind_name(const AppError& error) { return kNames[error.value.index()]; }
 
 nlohmann::json app_error_to_json(const AppError& error) {
@@ -111,37 +78,6 @@ std::string app_error_display(const AppError& error) {
           [](const Backup& e) { return "Backup error: " + e.text; },
           [](const TokenExpired&) { return std::string("Session token expired"); },
           [](const SignUpLimitReached&) { return std::string("Sign-up limit reached"); },
-      },
-      error.value);
-}
-
-AppError app_error_from_api_error(ApiError error) {
-  auto display = api_error_display(error);
-  return std::visit(
-      Overload{
-          [](api_error::Http& e) { return AppError{app_error::Http{std::move(e.text)}}; },
-          [](api_error::Connect& e) { return AppError{app_error::Connect{std::move(e.text)}}; },
-          [&](api_error::Timeout&) { return AppError{app_error::Http{display}}; },
-          [](api_error::Auth& e) { return AppError{app_error::Auth{std::move(e.text)}}; },
-          [](api_error::Api& e) {
-            return AppError{app_error::Api{e.status, std::move(e.code), std::move(e.message)}};
-          },
-          [](api_error::Unauthorized& e) {
-            return AppError{app_error::Unauthorized{std::move(e.code), std::move(e.message)}};
-          },
-          [](api_error::Banned& e) {
-            return AppError{app_error::Banned{e.underage ? "underage" : "profile", std::move(e.message),
-                                              std::move(e.reason), std::move(e.sub_reason),
-                                              e.automated.value_or(false), std::move(e.profile_id)}};
-          },
-          [](api_error::RateLimited&) { return AppError{app_error::RateLimited{}}; },
-          [](api_error::Blocked& e) {
-            return e.by == EdgeBlock::cloudflare ? AppError{app_error::RequestBlocked{}}
-                                                 : AppError{app_error::NetworkBlocked{}};
-          },
-          [&](api_error::InvalidRequest&) { return AppError{app_error::Http{display}}; },
-          [](api_error::SessionCleared&) { return AppError{app_error::SessionCleared{}}; },
-          [&](api_error::MediaTooLarge&) { return AppError{app_error::Http{display}}; },
       },
       error.value);
 }

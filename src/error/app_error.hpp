@@ -2,8 +2,6 @@
 // The one error of the app commands: what a failing command answers to the UI (its
 // JSON form) and what the native side writes to standard error (its text form).
 
-#include "src/error/api_error.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -74,7 +72,6 @@ std::string_view app_error_kind_name(const AppError& error);
 // {"kind": K} or {"kind": K, "message": ...}; record payloads as objects with sorted keys.
 nlohmann::json app_error_to_json(const AppError& error);
 std::string app_error_display(const AppError& error);
-AppError app_error_from_api_error(ApiError error);
 
 // MessagePack failures keep only their one-line text.
 AppError http_error_from_msgpack_encode(std::string_view message);

@@ -6,7 +6,6 @@
 #include "api_client/client.hpp"
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
-#include "src/error/api_error.hpp"
 #include "src/error/app_error.hpp"
 
 #include <atomic>

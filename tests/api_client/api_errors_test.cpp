@@ -176,57 +176,33 @@ TEST(HttpFailures, ConnectTimeoutOrHttp) {
   EXPECT_EQ(api_error_from_http_error({ErrorKind::invalid_request, TimeoutPhase::none, "bad url"}), http_error("bad url"));
 }
 
-TEST(AppErrors, EachKindMapsAsTheAppShowsIt) {
-  using Kind = AppErrorParts::Kind;
-  auto timeout = app_error_from_api_error({api_error::Timeout{TimeoutKind::NoResponse}});
-  EXPECT_EQ(timeout.kind, Kind::Http);
-  EXPECT_EQ(timeout.text, "timed out: no response in time");
-  auto invalid = app_error_from_api_error(invalid_request("bad path"));
-  EXPECT_EQ(invalid.kind, Kind::Http);
-  EXPECT_EQ(invalid.text, "invalid request: bad path");
-  auto large = app_error_from_api_error({api_error::MediaTooLarge{10}});
-  EXPECT_EQ(large.text, "media body exceeds 10 bytes");
-  EXPECT_EQ(app_error_from_api_error({api_error::Blocked{EdgeBlock::Cloudflare}}).kind, Kind::RequestBlocked);
-  EXPECT_EQ(app_error_from_api_error({api_error::Blocked{EdgeBlock::NetworkEdge}}).kind, Kind::NetworkBlocked);
-  EXPECT_EQ(app_error_from_api_error({api_error::RateLimited{}}).kind, Kind::RateLimited);
-  EXPECT_EQ(app_error_from_api_error({api_error::SessionCleared{}}).kind, Kind::SessionCleared);
-  auto api = app_error_from_api_error({api_error::Api{"c", "m", 404}});
-  EXPECT_EQ(api.kind, Kind::Api);
-  EXPECT_EQ(api.status, 404);
-  EXPECT_EQ(api.code, "c");
-  auto banned = app_error_from_api_error(
-      {api_error::Banned{BanInfo{"m", "r", "s", "p", BanKind::Underage, true}}});
-  EXPECT_EQ(banned.kind, Kind::Banned);
-  EXPECT_EQ(banned.ban_kind, "underage");
-  EXPECT_EQ(banned.reason, "r");
-  EXPECT_EQ(banned.sub_reason, "s");
-  EXPECT_EQ(banned.profile_id, "p");
-  EXPECT_EQ(banned.automated, true);
-  EXPECT_EQ(app_error_from_api_error(auth_error("a")).kind, Kind::Auth);
-  EXPECT_EQ(app_error_from_api_error({api_error::Connect{"c"}}).text, "c");
-}
-
-TEST(AppErrors, TheApplicationsOwnErrorAgrees) {
-  std::vector<ApiError> all = {
-      http_error("h"), {api_error::Connect{"c"}}, {api_error::Timeout{TimeoutKind::TransferTooSlow}}, auth_error("a"),
-      {api_error::Api{"c", "m", 404}}, {api_error::Unauthorized{"c", "m"}},
-      {api_error::Banned{BanInfo{"m", "r", std::nullopt, "p", BanKind::Underage, false}}}, {api_error::RateLimited{}},
-      {api_error::Blocked{EdgeBlock::Cloudflare}}, {api_error::Blocked{EdgeBlock::NetworkEdge}}, invalid_request("i"),
-      {api_error::SessionCleared{}}, {api_error::MediaTooLarge{7}}};
-  for (const auto& e : all) {
-    EXPECT_EQ(app::api_error_display(to_app_api_error(e)), api_error_display(e));
-    auto ours = app_error_from_api_error(e);
-    auto theirs = app_error_of(e);
-    if (ours.kind == AppErrorParts::Kind::Http) {
-      ASSERT_TRUE(theirs.is<app::app_error::Http>()) << api_error_display(e);
-      EXPECT_EQ(std::get<app::app_error::Http>(theirs.value).text, ours.text);
-    }
-  }
-  auto banned = app_error_of(all[6]);
-  ASSERT_TRUE(banned.is<app::app_error::Banned>());
-  EXPECT_EQ(std::get<app::app_error::Banned>(banned.value).kind, "underage");
-  EXPECT_TRUE(app_error_of(all[8]).is<app::app_error::RequestBlocked>());
-  EXPECT_TRUE(app_error_of(all[9]).is<app::app_error::NetworkBlocked>());
+TEST(AppErrors, EveryKindReachesTheUiAsTheAppShowsIt) {
+  using namespace api_error;
+  struct Case {
+    ApiError in;
+    std::string json_text;
+  };
+  const std::vector<Case> cases = {
+      {http_error("h"), R"({"kind":"Http","message":"h"})"},
+      {{Connect{"c"}}, R"({"kind":"Connect","message":"c"})"},
+      {{Timeout{TimeoutKind::NoResponse}}, R"({"kind":"Http","message":"timed out: no response in time"})"},
+      {{Timeout{TimeoutKind::ResponseStalled}}, R"({"kind":"Http","message":"timed out: the response stopped moving"})"},
+      {auth_error("a"), R"({"kind":"Auth","message":"a"})"},
+      {{Api{"bad_request", "nope", 400}}, R"({"kind":"Api","message":{"code":"bad_request","message":"nope","status":400}})"},
+      {{Unauthorized{"c", "m"}}, R"({"kind":"Unauthorized","message":{"code":"c","message":"m"}})"},
+      {{Banned{BanInfo{"gone", "r", std::nullopt, "p1", BanKind::Profile, std::nullopt}}},
+       R"({"kind":"Banned","message":{"automated":false,"kind":"profile","message":"gone","profileId":"p1","reason":"r","subReason":null}})"},
+      {{Banned{BanInfo{"young", std::nullopt, "s", std::nullopt, BanKind::Underage, true}}},
+       R"({"kind":"Banned","message":{"automated":true,"kind":"underage","message":"young","profileId":null,"reason":null,"subReason":"s"}})"},
+      {{RateLimited{}}, R"({"kind":"RateLimited"})"},
+      {{Blocked{EdgeBlock::Cloudflare}}, R"({"kind":"RequestBlocked"})"},
+      {{Blocked{EdgeBlock::NetworkEdge}}, R"({"kind":"NetworkBlocked"})"},
+      {invalid_request("bad path"), R"({"kind":"Http","message":"invalid request: bad path"})"},
+      {{SessionCleared{}}, R"({"kind":"SessionCleared"})"},
+      {{MediaTooLarge{4194304}}, R"({"kind":"Http","message":"media body exceeds 4194304 bytes"})"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::app_error_to_json(app_error_of(c.in)).dump(), c.json_text) << api_error_display(c.in);
 }
 
 TEST(DebugQuoted, Escapes) {

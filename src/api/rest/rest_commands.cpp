@@ -1,6 +1,5 @@
 #include "src/api/rest/rest_commands.hpp"
 
-#include "api_client/app_bridge.hpp"
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
 #include "api_client/session/recovery.hpp"
@@ -18,13 +17,7 @@ AppError http_app_error(std::string text) { return AppError{app_error::Http{std:
 
 // A client failure as the UI sees it, judged against the client that sent the call.
 AppError app_error_for(const api_client::ApiError& error, const api_client::ApiClient& client) {
-  auto judged = api_client::session::api_error_for_session(error, client);
-  switch (judged.kind) {
-    case api_client::session::SessionAppError::Kind::NotSignedIn: return AppError{app_error::NotSignedIn{}};
-    case api_client::session::SessionAppError::Kind::SessionStale: return AppError{app_error::SessionStale{}};
-    case api_client::session::SessionAppError::Kind::Converted: break;
-  }
-  return api_client::app_error_of(error);
+  return api_client::session::session_app_error(api_client::session::api_error_for_session(error, client));
 }
 
 // The external route: a plain request on the shared client, nothing of the API client.
