@@ -122,6 +122,23 @@ rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_piece(net::Re
   }
 }
 
+// What both fetch forms give of an answer head.
+struct HeadFields {
+  std::uint16_t status = 0;
+  std::optional<std::uint64_t> content_length;  // only when the body is not decoded on its way in
+  std::optional<std::string> content_type, content_range, accept_ranges;
+};
+
+HeadFields head_fields(const net::ResponseHead& head) {
+  HeadFields out;
+  out.status = static_cast<std::uint16_t>(head.status);
+  if (!head.header("content-encoding")) out.content_length = head.content_length;
+  out.content_type = response_header_text(head.headers, "content-type");
+  out.content_range = response_header_text(head.headers, "content-range");
+  out.accept_ranges = response_header_text(head.headers, "accept-ranges");
+  return out;
+}
+
 // `expected`: the stated length, when the body arrives as stated; the buffer is sized
 // for it once instead of growing piece by piece.
 rt::Task<codec::Result<std::string, ApiError>> read_limited(Answered& answered, std::uint64_t limit,
@@ -203,17 +220,12 @@ rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, Med
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
   Answered answered = std::move(sent).value();
-  const auto& head = answered.response.head();
-  MediaAnswer answer;
-  answer.status = static_cast<std::uint16_t>(head.status);
-  answer.content_type = response_header_text(head.headers, "content-type");
-  answer.content_range = response_header_text(head.headers, "content-range");
-  answer.accept_ranges = response_header_text(head.headers, "accept-ranges");
-  // A stated length counts only when the body is not decoded on its way in.
-  std::optional<std::uint64_t> stated;
-  if (!head.header("content-encoding")) stated = head.content_length;
-  if (stated && *stated > request.limit) co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
-  auto read_op = read_limited(answered, request.limit, stated);
+  auto head = head_fields(answered.response.head());
+  MediaAnswer answer{head.status, std::move(head.content_type), std::move(head.content_range),
+                     std::move(head.accept_ranges), {}};
+  if (head.content_length && *head.content_length > request.limit)
+    co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
+  auto read_op = read_limited(answered, request.limit, head.content_length);
   auto body = co_await rt::timeout(client.core->options.timeouts.media_fetch_deadline, std::move(read_op));
   if (!body) co_return fail(ApiError{api_error::Timeout{TimeoutKind::TransferTooSlow}});
   if (!*body) co_return fail(body->take_error());
@@ -226,15 +238,14 @@ rt::Task<codec::Result<MediaStream, ApiError>> open_media_stream(ApiClient clien
   auto sent = co_await std::move(op);
   if (!sent) co_return fail(sent.take_error());
   Answered answered = std::move(sent).value();
-  const auto& head = answered.response.head();
-  std::optional<std::uint64_t> length;
-  if (!head.header("content-encoding")) length = head.content_length;
-  auto type = response_header_text(head.headers, "content-type");
-  auto range = response_header_text(head.headers, "content-range");
-  auto accept = response_header_text(head.headers, "accept-ranges");
-  const auto status = static_cast<std::uint16_t>(head.status);
-  co_return MediaStream{status,           length, std::move(type), std::move(range), std::move(accept),
-                        std::move(answered.response), std::move(answered.marker)};
+  auto head = head_fields(answered.response.head());
+  co_return MediaStream{head.status,
+                        head.content_length,
+                        std::move(head.content_type),
+                        std::move(head.content_range),
+                        std::move(head.accept_ranges),
+                        std::move(answered.response),
+                        std::move(answered.marker)};
 }
 
 rt::Task<codec::Result<std::optional<std::string>, ApiError>> next_media_chunk(MediaStream& stream) {

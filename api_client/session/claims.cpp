@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "api_client/text_util.hpp"
 #include "codec/json.hpp"
 
 namespace qarvo::api_client::session {
@@ -142,15 +143,6 @@ namespace qarvo::api_client::session {
 
 namespace {
 
-int b64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
 // One JSON object of T, nothing before or after but white space.
 template <class T>
 codec::Result<T, codec::json::Error> read_object(std::string_view text) {
@@ -199,7 +191,7 @@ codec::Result<std::string, std::string> jwt_base64_decode(std::string_view segme
   while (end > 0 && segment[end - 1] == '=') --end;
   for (std::size_t i = 0; i < end; ++i) {
     const auto c = static_cast<unsigned char>(segment[i]);
-    if (b64_value(c) < 0)
+    if (text::base64url_digit(c) < 0)
       return codec::fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
   }
   if (end != segment.size()) return codec::fail(std::string("Invalid padding"));
@@ -209,7 +201,7 @@ codec::Result<std::string, std::string> jwt_base64_decode(std::string_view segme
   std::uint32_t acc = 0;
   int bits = 0;
   for (unsigned char c : segment) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(b64_value(c));
+    acc = (acc << 6) | static_cast<std::uint32_t>(text::base64url_digit(c));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

@@ -143,19 +143,22 @@ struct DeviceKeyService {
   }
 };
 
+// A client pointed at `service` for both bases, trusting its CA, with short limits.
+inline ClientOptions fake_service_options(const FakeService& service) {
+  ClientOptions o;
+  o.endpoint.api_base = service.base_url();
+  o.endpoint.media_base = service.base_url();
+  o.endpoint.extra_ca_pem = service.ca_pem();
+  o.timeouts.read_timeout = 5s;
+  o.request_deadline = 10s;
+  return o;
+}
+
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service.ok()) << service.error(); }
 
-  ClientOptions options() {
-    ClientOptions o;
-    o.endpoint.api_base = service.base_url();
-    o.endpoint.media_base = service.base_url();
-    o.endpoint.extra_ca_pem = service.ca_pem();
-    o.timeouts.read_timeout = 5s;
-    o.request_deadline = 10s;
-    return o;
-  }
+  ClientOptions options() { return fake_service_options(service); }
   ApiClient client(ClientOptions o, std::shared_ptr<SessionSeam> seam = nullptr) {
     auto c = new_api_client(runtime.blocking_executor(), test_device(), std::move(seam), std::move(o));
     EXPECT_TRUE(c.ok());

@@ -73,15 +73,7 @@ class SessionTest : public ::testing::Test {
     clock.set_system_time(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
   }
 
-  ClientOptions options() {
-    ClientOptions o;
-    o.endpoint.api_base = service.base_url();
-    o.endpoint.media_base = service.base_url();
-    o.endpoint.extra_ca_pem = service.ca_pem();
-    o.timeouts.read_timeout = 5s;
-    o.request_deadline = 10s;
-    return o;
-  }
+  ClientOptions options() { return api_client::testing::fake_service_options(service); }
   SessionEnv env() { return SessionEnv{&clock, log}; }
   ApiClient client(std::optional<Session> s) {
     auto c = new_session_client(runtime.blocking_executor(), test_device(), std::move(s), env(), options());
