@@ -1,9 +1,6 @@
 // libFuzzer target: arbitrary bytes through the EBML reader, in memory form (headers,
 // track entries, the trim probe) and in file form (a memory file: headers, the frame
 // scan, a decode window over the frames found, and single block headers).
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,24 +8,10 @@
 #include "src/media/video/decode_window.hpp"
 #include "src/media/video/mkv_reader.hpp"
 #include "src/media/video/video_probe.hpp"
+#include "tests/support/memory_file.hpp"
 
 using namespace qarvo::media;
-
-namespace {
-
-MediaFile memory_file(const uint8_t* data, size_t size) {
-  int fd = memfd_create("mkv-fuzz", MFD_CLOEXEC);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += size_t(n);
-  }
-  return MediaFile(fd);
-}
-
-}  // namespace
+using qarvo::testing::memory_file;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);

@@ -1,8 +1,5 @@
 // libFuzzer target: arbitrary bytes through the box reader, the movie model, trimming,
 // the needed ranges and the strip planner, in file form (a memory file) and in memory form.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -11,22 +8,12 @@
 #include "src/media/video/mp4_patched.hpp"
 #include "src/media/video/mp4_strip.hpp"
 #include "src/media/video/mp4_trim.hpp"
+#include "tests/support/memory_file.hpp"
 
 using namespace qarvo::media;
+using qarvo::testing::memory_file;
 
 namespace {
-
-MediaFile memory_file(const uint8_t* data, size_t size) {
-  int fd = memfd_create("mp4-fuzz", MFD_CLOEXEC);
-  if (fd < 0) std::abort();
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, data + done, size - done);
-    if (n <= 0) std::abort();
-    done += size_t(n);
-  }
-  return MediaFile(fd);
-}
 
 void walk_moov_in_memory(std::span<const uint8_t> bytes) {
   MemoryInput m{bytes, 0};
