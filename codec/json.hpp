@@ -210,15 +210,6 @@ struct Codec<std::map<std::string, T>> {
 
 namespace detail {
 
-template <std::size_t N, class F>
-bool with_index(std::size_t index, F&& fn) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    bool result = false;
-    static_cast<void>(((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
-    return result;
-  }(std::make_index_sequence<N>{});
-}
-
 template <class T>
 bool read_field(Reader& r, T& out, std::size_t index) {
   return with_index<field_count<T>()>(index, [&](auto I) {

@@ -250,16 +250,6 @@ constexpr auto field_presences() {
       Record<T>::fields);
 }
 
-// Calls fn(std::integral_constant<size_t, I>) for the I equal to index.
-template <std::size_t N, class F>
-bool with_index(std::size_t index, F&& fn) {
-  return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    bool result = false;
-    static_cast<void>(((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
-    return result;
-  }(std::make_index_sequence<N>{});
-}
-
 inline std::size_t find_name(std::span<const std::string_view> names,
                              std::span<const std::uint8_t> key) {
   const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
@@ -424,7 +414,7 @@ struct Codec<V> {
       Variants<V>::variants);
 
   static void encode(Writer& w, const V& v) {
-    detail::with_index<N>(v.index(), [&](auto I) {
+    with_index<N>(v.index(), [&](auto I) {
       const auto& d = std::get<I.value>(Variants<V>::variants);
       using D = std::remove_cvref_t<decltype(d)>;
       const auto& alt = std::get<I.value>(v);
@@ -448,7 +438,7 @@ struct Codec<V> {
     std::size_t index = 0;
     if (h.kind != Kind::map) {
       if (!detail::identify_variant(r, h, names, index)) return false;
-      return detail::with_index<N>(index, [&](auto I) {
+      return with_index<N>(index, [&](auto I) {
         using D = std::remove_cvref_t<decltype(std::get<I.value>(Variants<V>::variants))>;
         if constexpr (D::shape == VariantShape::unit) {
           out.template emplace<I.value>();
@@ -465,7 +455,7 @@ struct Codec<V> {
     Head key, content;
     if (!r.read_head(key) || !detail::identify_variant(r, key, names, index)) return false;
     if (!r.read_head(content)) return false;
-    const bool ok = detail::with_index<N>(index, [&](auto I) {
+    const bool ok = with_index<N>(index, [&](auto I) {
       const auto& d = std::get<I.value>(Variants<V>::variants);
       using D = std::remove_cvref_t<decltype(d)>;
       typename D::type alt{};

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace qarvo::codec {
 
@@ -111,6 +112,17 @@ concept IsVariants = requires { Variants<T>::variants; Variants<T>::name; };
 template <class T>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+}
+
+// Calls fn(std::integral_constant<size_t, I>) for the I equal to index, and returns
+// its answer; false when index is N or beyond.
+template <std::size_t N, class F>
+bool with_index(std::size_t index, F&& fn) {
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    bool result = false;
+    static_cast<void>(((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
+    return result;
+  }(std::make_index_sequence<N>{});
 }
 
 }  // namespace qarvo::codec

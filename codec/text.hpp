@@ -23,5 +23,9 @@ std::string float_display(double value);
 
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);
+// Appends the JSON string of `s`, or null without one.
+void append_json_string_or_null(std::string& out, const std::optional<std::string>& s);
+// Appends true or false, or null without a value.
+void append_json_bool_or_null(std::string& out, std::optional<bool> b);
 
 }  // namespace qarvo::codec::text

@@ -18,16 +18,6 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void put_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) codec::text::append_json_string(out, *v);
-  else out += "null";
-}
-
-void put_bool(std::string& out, const std::optional<bool>& v) {
-  if (v) out += *v ? "true" : "false";
-  else out += "null";
-}
-
 }  // namespace
 
 RestrictionPayload restriction_payload_from(const Restriction& restriction,
@@ -65,17 +55,17 @@ void serialize_restriction_payload(const RestrictionPayload& p, std::string& out
   out += "{\"kind\":";
   codec::text::append_json_string(out, p.kind);
   out += ",\"region\":";
-  put_text(out, p.region);
+  codec::text::append_json_string_or_null(out, p.region);
   out += ",\"reason\":";
-  put_text(out, p.reason);
+  codec::text::append_json_string_or_null(out, p.reason);
   out += ",\"expiresAt\":";
   out += p.expiresAt ? std::to_string(*p.expiresAt) : "null";
   out += ",\"subReason\":";
-  put_text(out, p.subReason);
+  codec::text::append_json_string_or_null(out, p.subReason);
   out += ",\"automated\":";
-  put_bool(out, p.automated);
+  codec::text::append_json_bool_or_null(out, p.automated);
   out += ",\"agreementCompleted\":";
-  put_bool(out, p.agreementCompleted);
+  codec::text::append_json_bool_or_null(out, p.agreementCompleted);
   out += "}";
 }
 

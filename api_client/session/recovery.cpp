@@ -6,11 +6,6 @@ namespace qarvo::api_client::session {
 
 namespace {
 
-void put_text(std::string& out, const std::optional<std::string>& v) {
-  if (v) codec::text::append_json_string(out, *v);
-  else out += "null";
-}
-
 const char* bool_text(bool v) { return v ? "true" : "false"; }
 
 bool emit_unsupported_version(const SessionApp& app, const UnsupportedVersionPayload& payload) {
@@ -69,13 +64,13 @@ std::string banned_json(const BannedPayload& p) {
   out += ",\"message\":";
   codec::text::append_json_string(out, p.message);
   out += ",\"reason\":";
-  put_text(out, p.reason);
+  codec::text::append_json_string_or_null(out, p.reason);
   out += ",\"subReason\":";
-  put_text(out, p.subReason);
+  codec::text::append_json_string_or_null(out, p.subReason);
   out += ",\"automated\":";
-  out += p.automated ? bool_text(*p.automated) : "null";
+  codec::text::append_json_bool_or_null(out, p.automated);
   out += ",\"profileId\":";
-  put_text(out, p.profileId);
+  codec::text::append_json_string_or_null(out, p.profileId);
   out += '}';
   return out;
 }
