@@ -363,16 +363,15 @@ std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {
   spec.title = config.title;
   spec.width = config.width;
   spec.height = config.height;
-  spec.url = config.url.find("://") == std::string::npos
-                 ? web_origin_of(app_scheme_) + "/" + (config.url.starts_with('/') ? config.url.substr(1) : config.url)
-                 : config.url;
+  const std::string path = config.url.starts_with('/') ? config.url.substr(1) : config.url;
+  spec.url = config.url.find("://") == std::string::npos ? web_origin_of(parts_.app_scheme) + "/" + path : config.url;
   spec.init_scripts.emplace_back(bridge_script());
-  for (auto& p : plugins_)
+  for (auto& p : parts_.plugins)
     for (auto& s : p->init_scripts())
       if (!s.empty()) spec.init_scripts.push_back(s);
   spec.schemes.push_back("ipc");
-  for (auto& [name, _] : schemes_) spec.schemes.push_back(name);
-  if (!schemes_.contains(app_scheme_)) spec.schemes.push_back(app_scheme_);
+  for (auto& [name, _] : parts_.schemes) spec.schemes.push_back(name);
+  if (!parts_.schemes.contains(parts_.app_scheme)) spec.schemes.push_back(parts_.app_scheme);
 
   auto host = std::make_shared<HostImpl>(config.label, gate_);
   auto page = engine_->create_webview(spec, host);
@@ -385,9 +384,9 @@ std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {
 int App::run(std::function<void(App&, RunEvent)> on_event) {
   on_event_ = std::move(on_event);
   loop_.post([this] {
-    for (auto& p : plugins_) p->setup(*this);
-    for (auto& w : windows_) create_window(w);
-    if (setup_) setup_(*this);
+    for (auto& p : parts_.plugins) p->setup(*this);
+    for (auto& w : parts_.windows) create_window(w);
+    if (parts_.setup) parts_.setup(*this);
     if (on_event_) on_event_(*this, RunEvent::ready);
   });
   int code = loop_.run();
@@ -399,8 +398,8 @@ void App::exit(int code) { loop_.quit(code); }
 
 bool App::origin_allowed(const std::string& origin, bool main_frame) const {
   if (!main_frame) return false;
-  if (origin == web_origin_of(app_scheme_)) return true;
-  return std::find(ipc_origins_.begin(), ipc_origins_.end(), origin) != ipc_origins_.end();
+  if (origin == web_origin_of(parts_.app_scheme)) return true;
+  return std::find(parts_.ipc_origins.begin(), parts_.ipc_origins.end(), origin) != parts_.ipc_origins.end();
 }
 
 void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
@@ -414,8 +413,8 @@ void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::s
     serve_ipc(label, std::move(request), std::move(origin), std::move(responder));
     return;
   }
-  auto it = schemes_.find(scheme);
-  if (it != schemes_.end()) {
+  auto it = parts_.schemes.find(scheme);
+  if (it != parts_.schemes.end()) {
     // Handlers are called on the window thread and hand long work to the runtime.
     auto handler = it->second;
     auto shared = std::make_shared<std::pair<SchemeRequest, SchemeResponder>>(std::move(request), std::move(responder));
@@ -424,11 +423,11 @@ void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::s
     });
     return;
   }
-  if (scheme == app_scheme_ && assets_) {
+  if (scheme == parts_.app_scheme && parts_.assets) {
     auto path = uri_path(request.uri);
     if (path == "/") path = "/index.html";
     for (const auto& key : {path, path + ".html", path + "/index.html", std::string("/index.html")}) {
-      if (auto asset = assets_->get(key)) {
+      if (auto asset = parts_.assets->get(key)) {
         responder.respond(SchemeResponse{200, {{"content-type", asset->mime_type}}, std::move(asset->bytes)});
         return;
       }
@@ -577,8 +576,8 @@ void App::event_command(Invoke& invoke) {
 }
 
 void App::handle_invoke(Invoke invoke) {
-  if (command_guard_) {
-    if (auto refusal = command_guard_(invoke)) {
+  if (parts_.command_guard) {
+    if (auto refusal = parts_.command_guard(invoke)) {
       invoke.responder.reject(*refusal);
       return;
     }
@@ -597,7 +596,7 @@ void App::handle_invoke(Invoke invoke) {
       event_command(invoke);
       return;
     }
-    for (auto& p : plugins_) {
+    for (auto& p : parts_.plugins) {
       if (p->name() != plugin_name) continue;
       auto name = invoke.command;
       if (!p->handle(*this, invoke)) invoke.responder.reject(format_not_found("Command", name));
@@ -607,7 +606,8 @@ void App::handle_invoke(Invoke invoke) {
     return;
   }
   auto name = invoke.command;
-  if (!invoke_handler_ || !invoke_handler_(invoke)) invoke.responder.reject(format_not_found("Command", name));
+  if (!parts_.invoke_handler || !parts_.invoke_handler(invoke))
+    invoke.responder.reject(format_not_found("Command", name));
 }
 
 // ---------------------------------------------------------------- AppBuilder
@@ -615,54 +615,45 @@ void App::handle_invoke(Invoke invoke) {
 AppBuilder::AppBuilder() = default;
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
-  plugins_.push_back(std::move(plugin));
+  parts_.plugins.push_back(std::move(plugin));
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(std::function<bool(Invoke&)> handler) {
-  invoke_handler_ = std::move(handler);
+  parts_.invoke_handler = std::move(handler);
   return *this;
 }
 AppBuilder& AppBuilder::command_guard(std::function<std::optional<std::string>(const Invoke&)> guard) {
-  command_guard_ = std::move(guard);
+  parts_.command_guard = std::move(guard);
   return *this;
 }
 AppBuilder& AppBuilder::register_async_scheme(std::string name, SchemeHandler handler) {
-  schemes_[std::move(name)] = std::move(handler);
+  parts_.schemes[std::move(name)] = std::move(handler);
   return *this;
 }
 AppBuilder& AppBuilder::setup(std::function<void(App&)> setup) {
-  setup_ = std::move(setup);
+  parts_.setup = std::move(setup);
   return *this;
 }
 AppBuilder& AppBuilder::assets(std::shared_ptr<AssetProvider> provider) {
-  assets_ = std::move(provider);
+  parts_.assets = std::move(provider);
   return *this;
 }
 AppBuilder& AppBuilder::window(WindowConfig config) {
-  windows_.push_back(std::move(config));
+  parts_.windows.push_back(std::move(config));
   return *this;
 }
 AppBuilder& AppBuilder::app_scheme(std::string scheme) {
-  app_scheme_ = std::move(scheme);
+  parts_.app_scheme = std::move(scheme);
   return *this;
 }
 AppBuilder& AppBuilder::allow_ipc_origin(std::string origin) {
-  ipc_origins_.push_back(std::move(origin));
+  parts_.ipc_origins.push_back(std::move(origin));
   return *this;
 }
 
 std::unique_ptr<App> AppBuilder::build(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine) {
   std::unique_ptr<App> app(new App(runtime, std::move(engine)));
-  app->states_ = std::move(states_);
-  app->plugins_ = std::move(plugins_);
-  app->schemes_ = std::move(schemes_);
-  app->invoke_handler_ = std::move(invoke_handler_);
-  app->command_guard_ = std::move(command_guard_);
-  app->setup_ = std::move(setup_);
-  app->assets_ = std::move(assets_);
-  app->windows_ = std::move(windows_);
-  app->ipc_origins_ = std::move(ipc_origins_);
-  app->app_scheme_ = std::move(app_scheme_);
+  app->parts_ = std::move(parts_);
   return app;
 }
 

@@ -209,6 +209,22 @@ class Webview {
 
 enum class RunEvent { ready, exit };
 
+namespace detail {
+// What a builder collects and the app it builds then runs with.
+struct AppParts {
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  std::function<bool(Invoke&)> invoke_handler;
+  std::function<std::optional<std::string>(const Invoke&)> command_guard;
+  std::function<void(App&)> setup;
+  std::shared_ptr<AssetProvider> assets;
+  std::vector<WindowConfig> windows;
+  std::vector<std::string> ipc_origins;
+  std::string app_scheme = "app";
+};
+}  // namespace detail
+
 class App {
  public:
   ~App();
@@ -216,14 +232,14 @@ class App {
 
   template <class T>
   T& state() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    if (it == states_.end()) throw std::logic_error("state not managed: " + std::string(typeid(T).name()));
+    auto it = parts_.states.find(std::type_index(typeid(T)));
+    if (it == parts_.states.end()) throw std::logic_error("state not managed: " + std::string(typeid(T).name()));
     return *static_cast<T*>(it->second.get());
   }
   template <class T>
   T* try_state() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    auto it = parts_.states.find(std::type_index(typeid(T)));
+    return it == parts_.states.end() ? nullptr : static_cast<T*>(it->second.get());
   }
 
   // Sends an event to every listener in every web view.
@@ -237,7 +253,7 @@ class App {
   void run_on_window_thread(std::function<void()> fn) { loop_.run_on_window_thread(std::move(fn)); }
   std::shared_ptr<Webview> webview(std::string_view label) const;
   std::vector<std::shared_ptr<Webview>> webviews() const;
-  const AssetProvider* assets() const { return assets_.get(); }
+  const AssetProvider* assets() const { return parts_.assets.get(); }
   const WebviewEngine& engine() const { return *engine_; }
 
   // Creates the configured windows, runs setup, then the window loop until exit().
@@ -265,16 +281,7 @@ class App {
   rt::Runtime& runtime_;
   std::shared_ptr<WebviewEngine> engine_;
   WindowLoop loop_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::map<std::string, SchemeHandler, std::less<>> schemes_;
-  std::function<bool(Invoke&)> invoke_handler_;
-  std::function<std::optional<std::string>(const Invoke&)> command_guard_;
-  std::function<void(App&)> setup_;
-  std::shared_ptr<AssetProvider> assets_;
-  std::vector<WindowConfig> windows_;
-  std::vector<std::string> ipc_origins_;
-  std::string app_scheme_;
+  detail::AppParts parts_;
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Webview>, std::less<>> webviews_;
@@ -305,7 +312,7 @@ class AppBuilder {
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> state) {
-    states_[std::type_index(typeid(T))] = std::move(state);
+    parts_.states[std::type_index(typeid(T))] = std::move(state);
     return *this;
   }
   AppBuilder& invoke_handler(std::function<bool(Invoke&)> handler);
@@ -322,16 +329,7 @@ class AppBuilder {
   std::unique_ptr<App> build(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine);
 
  private:
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::map<std::string, SchemeHandler, std::less<>> schemes_;
-  std::function<bool(Invoke&)> invoke_handler_;
-  std::function<std::optional<std::string>(const Invoke&)> command_guard_;
-  std::function<void(App&)> setup_;
-  std::shared_ptr<AssetProvider> assets_;
-  std::vector<WindowConfig> windows_;
-  std::vector<std::string> ipc_origins_;
-  std::string app_scheme_ = "app";
+  detail::AppParts parts_;
 };
 
 // The web form of a private scheme's address: http://<scheme>.localhost/<path>.
