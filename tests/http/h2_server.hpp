@@ -3,6 +3,7 @@
 // certificate made at start, serving files from a temporary folder. Offers "h2" and
 // "http/1.1" in TLS, so one server shows which protocol a client negotiates.
 
+#include "tests/support/loopback.hpp"
 #include "tests/support/test_certificates.hpp"
 
 #include <arpa/inet.h>
@@ -57,7 +58,7 @@ class H2Server {
     ca_pem_ = ca.certificate_pem();
     write(root_ / "cert.pem", leaf.certificate_pem);
     write(root_ / "key.pem", leaf.private_key_pem);
-    port_ = free_port();
+    port_ = qarvo::testing::unused_loopback_port();
     const std::string r = root_.string();
     write(root_ / "nginx.conf",
           "daemon off; master_process off; pid " + r + "/nginx.pid; error_log " + r + "/error.log;\n"
@@ -126,17 +127,6 @@ class H2Server {
   static void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
-  }
-  static std::uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
   }
   bool can_connect() const {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

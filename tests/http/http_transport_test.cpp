@@ -2,6 +2,7 @@
 // answers come back, and which error each failure becomes.
 
 #include "tests/http/http_test_util.hpp"
+#include "tests/support/loopback.hpp"
 
 #include <gmock/gmock.h>
 
@@ -107,17 +108,7 @@ TEST_F(HttpTest, GzipAnswersAreDecodedWhenAsked) {
   EXPECT_EQ(static_cast<unsigned char>(raw->body[1]), 0x8b);
 }
 
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);  // nothing listens there any more
-  return ntohs(a.sin_port);
-}
+using qarvo::testing::unused_loopback_port;
 
 TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
   service.route("GET", "/late-head", [](const RecordedRequest&) {
@@ -142,7 +133,7 @@ TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
     std::uint64_t limit = UINT64_MAX;
   };
   const std::vector<Case> cases = {
-      {"refused connection", "https://127.0.0.1:" + std::to_string(closed_port()) + "/", ErrorKind::connect,
+      {"refused connection", "https://127.0.0.1:" + std::to_string(unused_loopback_port()) + "/", ErrorKind::connect,
        TimeoutPhase::none},
       {"head later than the read timeout", service.base_url() + "/late-head", ErrorKind::timeout, TimeoutPhase::head},
       {"stall after the head", service.base_url() + "/stall", ErrorKind::timeout, TimeoutPhase::body},
