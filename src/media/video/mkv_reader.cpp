@@ -14,13 +14,6 @@ namespace {
 
 constexpr uint64_t kHeaderWindow = 12;
 constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
-constexpr int64_t kI64Min = std::numeric_limits<int64_t>::min();
-
-int64_t clamp_i64(i128 v) {
-  if (v > kI64Max) return kI64Max;
-  if (v < kI64Min) return kI64Min;
-  return static_cast<int64_t>(v);
-}
 
 // Bytes in memory.
 struct MemEbml {

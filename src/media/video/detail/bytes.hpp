@@ -1,9 +1,10 @@
 #pragma once
-// Big-endian helpers shared by the MP4 readers and writers of this folder.
+// Big-endian and wide-arithmetic helpers shared by the readers and writers of this folder.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,14 @@ namespace qarvo::media::detail {
 using Bytes = std::vector<uint8_t>;
 using u128 = unsigned __int128;
 using i128 = __int128;
+
+// Wide arithmetic brought back into int64_t, saturating at either end.
+inline int64_t clamp_i64(i128 v) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  if (v > kMax) return kMax;
+  if (v < kMin) return kMin;
+  return static_cast<int64_t>(v);
+}
 
 inline uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint32_t be32(const uint8_t* p) {
