@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+
 namespace ebmltest {
 
 using Bytes = std::vector<uint8_t>;
@@ -107,20 +109,11 @@ inline Bytes block_group(uint64_t track, int16_t rel, const Bytes& data, bool re
 inline Bytes cluster(uint64_t time, const Bytes& blocks) { return el(0x1F43B675, cat({uint_el(0xE7, time), blocks})); }
 inline Bytes segment(const Bytes& children) { return cat({ebml_head(), el(0x18538067, children)}); }
 
-inline fs::path source_root() {
-  const char* root = std::getenv("QARVO_SOURCE_ROOT");
-  return fs::path(root ? root : ".");
-}
+using qarvo::testing::source_root;
 inline fs::path mkv_fixture(const std::string& name) { return source_root() / "tests/matroska/fixtures" / name; }
 
-inline void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream o(p, std::ios::binary);
-  o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-inline Bytes read_file(const fs::path& p) {
-  std::ifstream i(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(i)), std::istreambuf_iterator<char>());
-}
+using qarvo::testing::read_file;
+using qarvo::testing::write_file;
 
 // A file in a private temporary folder, removed with the object.
 class TempFile {

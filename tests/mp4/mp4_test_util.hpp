@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/media/video/io.hpp"
+#include "tests/support/files.hpp"
 
 namespace mp4test {
 
@@ -140,8 +141,7 @@ inline Bytes make_movie(const std::vector<TrackSpec>& tracks, const std::vector<
 }
 
 inline fs::path fixture(const std::string& name) {
-  const char* root = std::getenv("QARVO_SOURCE_ROOT");
-  return fs::path(root ? root : ".") / "tests/mp4/fixtures" / name;
+  return qarvo::testing::source_root() / "tests/mp4/fixtures" / name;
 }
 
 class TempDir {
@@ -161,14 +161,8 @@ class TempDir {
   fs::path path_;
 };
 
-inline void write_file(const fs::path& p, const Bytes& b) {
-  std::ofstream o(p, std::ios::binary);
-  o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-inline Bytes read_file(const fs::path& p) {
-  std::ifstream i(p, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(i)), std::istreambuf_iterator<char>());
-}
+using qarvo::testing::read_file;
+using qarvo::testing::write_file;
 inline qarvo::media::MediaFile open_file(const fs::path& p) {
   auto f = qarvo::media::MediaFile::open(p.string());
   EXPECT_TRUE(f.ok()) << p;

@@ -12,27 +12,20 @@
 
 #include "src/media/photo/image_ops.hpp"
 #include "src/media/photo/photo.hpp"
+#include "tests/support/files.hpp"
 
 namespace qarvo::media::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
 inline std::string fixture_path(const std::string& name) {
-  const char* root = std::getenv("QARVO_SOURCE_ROOT");
-  return std::string(root ? root : ".") + "/tests/photo/fixtures/" + name;
+  return (qarvo::testing::source_root() / "tests/photo/fixtures" / name).string();
 }
 
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+using qarvo::testing::read_file;
+using qarvo::testing::write_file;
 
 inline Bytes fixture(const std::string& name) { return read_file(fixture_path(name)); }
-
-inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // An 8-bit RGB picture whose colour depends on the position, so that turning and
 // scaling can be told apart.
