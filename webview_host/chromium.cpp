@@ -891,23 +891,19 @@ void Engine::on_event(const Json& msg) {
     if (s->kind == Session::Kind::page && id == s->target_id) page->set_url(f.value("url", std::string()));
     return;
   }
+  // Page loads are reported for the top-level document only, on the window thread.
+  auto report_load = [&](PageLoadEvent event) {
+    if (s->kind != Session::Kind::page || !options_.page_load) return;
+    on_window_thread([cb = options_.page_load, label = page->label(), url = page->url(), event] {
+      cb(label, event, url);
+    });
+  };
   if (method == "Page.frameStartedLoading") {
-    if (s->kind == Session::Kind::page && params.value("frameId", std::string()) == s->target_id &&
-        options_.page_load) {
-      auto cb = options_.page_load;
-      auto label = page->label();
-      auto url = page->url();
-      on_window_thread([cb, label, url] { cb(label, PageLoadEvent::started, url); });
-    }
+    if (params.value("frameId", std::string()) == s->target_id) report_load(PageLoadEvent::started);
     return;
   }
   if (method == "Page.loadEventFired") {
-    if (s->kind == Session::Kind::page && options_.page_load) {
-      auto cb = options_.page_load;
-      auto label = page->label();
-      auto url = page->url();
-      on_window_thread([cb, label, url] { cb(label, PageLoadEvent::finished, url); });
-    }
+    report_load(PageLoadEvent::finished);
     return;
   }
   if (method == "Page.windowOpen") {
