@@ -66,8 +66,8 @@ TEST(AppState, ReplacingAbortsTrackedTasksAndHandsBackThePreviousClient) {
   EXPECT_EQ(runtime.block_on(device_id_of(*previous)), "first");
   EXPECT_EQ(runtime.block_on(device_id_of(*state.current_api_client())), "second");
   EXPECT_EQ(state.session_task_count(), 0u);
-  ASSERT_TRUE(wait_until([&] { return stopped->load() == 3; }));
-  for (auto& h : handles) EXPECT_EQ(h.outcome(), rt::TaskOutcome::aborted);
+  for (auto& h : handles) EXPECT_EQ(runtime.block_on(h.join()), rt::TaskOutcome::aborted);
+  EXPECT_EQ(stopped->load(), 3);
 
   // A copy taken before the replacement keeps working.
   EXPECT_EQ(runtime.block_on(device_id_of(held)), "first");
