@@ -77,6 +77,12 @@ class Semaphore {
     return available_;
   }
 
+  // How many acquirers are queued; lets callers and tests see that a wait has begun.
+  std::size_t waiting() const {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
+  }
+
   void add_permits(std::size_t n) {
     std::list<NodePtr> ready;
     {
@@ -117,6 +123,7 @@ class AsyncMutex {
   asio::awaitable<Guard> lock() { co_return co_await sem_.acquire(1); }
   std::optional<Guard> try_lock() { return sem_.try_acquire(1); }
   bool is_locked() const { return sem_.available() == 0; }
+  std::size_t waiting() const { return sem_.waiting(); }
 
  private:
   Semaphore sem_;
@@ -148,6 +155,10 @@ class AsyncRwLock {
     if (writer_ || readers_ > 0 || !waiters_.empty()) return std::nullopt;
     writer_ = true;
     return WriteGuard(this);
+  }
+  std::size_t waiting() const {
+    std::lock_guard lock(mu_);
+    return waiters_.size();
   }
 
   class ReadGuard {
@@ -243,7 +254,7 @@ class AsyncRwLock {
     for (auto& n : ready) detail::complete(n, {}, Unit{});
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::size_t readers_ = 0;
   bool writer_ = false;
   std::list<NodePtr> waiters_;

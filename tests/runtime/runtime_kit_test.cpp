@@ -185,7 +185,7 @@ TEST_F(RuntimeKit, MutexServesWaitersInArrivalOrderAndSkipsAbortedOnes) {
       order.push_back(i);
     };
     tasks.push_back(rt.spawn(take(mutex, order_mu, order, i)));
-    std::this_thread::sleep_for(5ms);  // let each one queue before the next arrives
+    wait_until([&] { return mutex.waiting() == static_cast<std::size_t>(i + 1); });
   }
   tasks[2].abort();
   EXPECT_EQ(rt.block_on(tasks[2].join()), TaskOutcome::aborted);
@@ -207,7 +207,7 @@ TEST_F(RuntimeKit, RwLockWriterWaitsForReadersAndHoldsBackLaterReaders) {
     writer_in = false;
   };
   auto writer = rt.spawn(write(lock, writer_in));
-  std::this_thread::sleep_for(10ms);
+  wait_until([&] { return lock.waiting() == 1; });
   EXPECT_FALSE(lock.try_read()) << "a queued writer holds back new readers";
   auto read = [](AsyncRwLock& lock, std::atomic<bool>& writer_in, std::atomic<bool>& late_reader_in) -> Task<void> {
     auto g = co_await lock.read();
@@ -215,7 +215,7 @@ TEST_F(RuntimeKit, RwLockWriterWaitsForReadersAndHoldsBackLaterReaders) {
     EXPECT_FALSE(writer_in.load());
   };
   auto reader = rt.spawn(read(lock, writer_in, late_reader_in));
-  std::this_thread::sleep_for(10ms);
+  wait_until([&] { return lock.waiting() == 2; });
   EXPECT_FALSE(writer_in);
   EXPECT_FALSE(late_reader_in);
   r1.reset();
