@@ -660,7 +660,8 @@ TEST(Mp4PackageReal, ReencodedFramesWithOwnSoundDecode) {
 
   // a staged file shorter than its chunk sizes
   Bytes cut = read_file(s.staged);
-  cut.resize(cut.size() - 1);
+  ASSERT_FALSE(cut.empty());
+  cut.pop_back();
   write_file(d.file("short"), cut);
   auto shortf = open_file(d.file("short"));
   MemorySink sink;
