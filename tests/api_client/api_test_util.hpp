@@ -12,8 +12,11 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace qarvo::api_client::testing {
 
@@ -25,6 +28,17 @@ using qarvo::testing::Reply;
 template <class T>
 T run(rt::Runtime& runtime, rt::Task<T> task) {
   return runtime.block_on(std::move(task));
+}
+
+// Polls `done` until it holds; false when `limit` passed first. The limit is far beyond
+// what the wait takes on an idle machine, so a busy one does not turn it into a failure.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 // A session with a fixed token and profile; a reactive refresh moves to the next token.

@@ -6,8 +6,6 @@
 
 #include <gmock/gmock.h>
 
-#include <thread>
-
 namespace qarvo::api_client::testing {
 namespace {
 
@@ -116,7 +114,8 @@ TEST_F(SendEntry, ConcurrentSignedRequestsBindOnce) {
   auto a = runtime.spawn(send_into(signed_upload(c, "one"), first));
   ASSERT_TRUE(service.wait_for_requests(1));
   auto b = runtime.spawn(send_into(signed_upload(c, "two"), second));
-  std::this_thread::sleep_for(200ms);  // the second now waits behind the binding
+  // Only with the second queued behind the binding does this show that it waits for it.
+  ASSERT_TRUE(eventually([&] { return c.core->signing_lock.waiting() == 1; }));
   keys.challenge_gate->open();
   runtime.block_on(a.join());
   runtime.block_on(b.join());

@@ -106,13 +106,17 @@ class CountingMedia : public MediaPurge {
   std::atomic<int> purges{0};
 };
 
-// Polls `done` for up to five seconds.
-inline bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
+using api_client::testing::eventually;
+
+// True when `happened` stays false for the whole `window`. Only for what must not happen
+// where nothing marks the moment it would have; anything that can be waited for is.
+inline bool stays_false(const std::function<bool()>& happened, std::chrono::milliseconds window) {
+  const auto until = std::chrono::steady_clock::now() + window;
+  while (std::chrono::steady_clock::now() < until) {
+    if (happened()) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  return done();
+  return !happened();
 }
 
 class AppTest : public SessionTest {

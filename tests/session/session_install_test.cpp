@@ -92,8 +92,15 @@ TEST_F(SessionInstall, LogoutKeepsSavedAccountsAndSwitchKeepsTheNewSessionFile) 
   ASSERT_TRUE(saved.ok() && saved.value());
   ASSERT_TRUE(app->store->save_session_file(saved.value()->session).ok());
   auto switched = install(saved.value()->session, saved.value()->device);
+  // The purge ends the retirement; the replaced clients' tasks are waited for too, so
+  // none of them can still touch the file after the check.
   ASSERT_TRUE(eventually([&] { return media->purges.load() == 2; }));
-  std::this_thread::sleep_for(50ms);
+  std::vector<rt::TaskHandle> replaced;
+  {
+    std::lock_guard lock(slot->mutex);
+    replaced = slot->aborted;
+  }
+  for (auto& h : replaced) runtime.block_on(h.join());
   auto file = session_file();
   ASSERT_TRUE(file);
   EXPECT_EQ(file->token->session_id, "t1");
@@ -140,7 +147,9 @@ TEST_F(SessionInstall, SwitchRestoresAMatchingDeviceKeyAndDeletesOthers) {
     } else if (!c.file_stays) {
       ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(path); }));
     } else {
-      std::this_thread::sleep_for(100ms);
+      // Nothing marks the end of a restore that finds nothing to restore: give a wrong
+      // removal a while to show.
+      EXPECT_TRUE(stays_false([&] { return !std::filesystem::exists(path) || watch.borrow().has_value(); }, 300ms));
     }
     EXPECT_EQ(std::filesystem::exists(path), c.file_stays);
     if (!c.restored) {

@@ -32,8 +32,12 @@ class SessionRecovery : public AppTest {
     ASSERT_TRUE(eventually([&] { return clock.sleepers() > 0; }));
     clock.advance(d);
   }
+  // Waits for the recovery to end, then stops the workers: whatever it still did after
+  // clearing its flag has finished, and nothing can add an event behind the checks.
   bool recovery_over() {
-    return eventually([&] { return !app->recovery_running.load() && clock.sleepers() == 0; });
+    bool over = eventually([&] { return !app->recovery_running.load() && clock.sleepers() == 0; });
+    runtime.shutdown();
+    return over;
   }
 };
 
@@ -51,13 +55,14 @@ TEST_F(SessionRecovery, BlipMendedByTheFirstAttempt) {
 TEST_F(SessionRecovery, ThreePassingFailuresEndTransient) {
   auto c = start_failing({Reply::close_without_answer()});
   advance_sleeping(1499ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(refresh_requests().size(), 1u) << "nothing before 1.5 s";
+  // `advance` wakes what is due before it returns: a sleeper still parked has not woken.
+  EXPECT_EQ(clock.sleepers(), 1u) << "nothing before 1.5 s";
+  EXPECT_EQ(refresh_requests().size(), 1u);
   clock.advance(1ms);
   ASSERT_TRUE(eventually([&] { return refresh_requests().size() == 2; }));
   advance_sleeping(3999ms);
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(refresh_requests().size(), 2u) << "the second attempt waits 4 s";
+  EXPECT_EQ(clock.sleepers(), 1u) << "the second attempt waits 4 s";
+  EXPECT_EQ(refresh_requests().size(), 2u);
   clock.advance(1ms);
   ASSERT_TRUE(eventually([&] { return refresh_requests().size() == 3; }));
   advance_sleeping(12s);
@@ -99,9 +104,10 @@ TEST_F(SessionRecovery, OutdatedClientIsReportedOnce) {
 TEST_F(SessionRecovery, OneRecoveryAtATimeButUnretryableErrorsAtOnce) {
   app->recovery_running = true;  // as if another client's recovery were running
   auto c = start_failing({Reply::close_without_answer(), Reply::json(200, R"({"profileId":"p1","accessToken":"bad","refreshToken":"r"})")});
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(clock.sleepers(), 0u) << "no second recovery";
-  EXPECT_TRUE(events->all().empty());
+  // A second recovery would park on the clock soon after the failure; nothing marks the
+  // moment it would have, so give it a while.
+  EXPECT_TRUE(stays_false([&] { return clock.sleepers() > 0 || !events->all().empty(); }, 300ms))
+      << "no second recovery";
   clock.advance(5s);
   static_cast<void>(run(runtime, session_state(c)->fresh_access_token()));
   ASSERT_TRUE(eventually([&] { return events->named("auth:session-error").size() == 1; }));
@@ -116,7 +122,6 @@ TEST_F(SessionRecovery, InactiveAppEndsTheRecoverySilently) {
   session_state(c)->set_client_active_flag(false);
   clock.advance(1500ms);
   EXPECT_TRUE(recovery_over());
-  std::this_thread::sleep_for(30ms);
   EXPECT_TRUE(events->all().empty());
   EXPECT_EQ(refresh_requests().size(), 1u);
 }
