@@ -7,19 +7,23 @@
 #include <gmock/gmock.h>
 
 #include <functional>
-#include <thread>
 
 namespace qarvo::api_client::testing {
 namespace {
 
 using ::testing::ElementsAre;
 
+// The service answers at once, but a head on a fresh connection can still take a while on
+// a busy machine: the default head limit is far beyond that. Cases that wait out a stalled
+// head pass a shorter one, which must still leave room for the heads they need.
+constexpr auto kStalledHeadDeadline = 3s;
+
 class Media : public ApiTest {
  protected:
-  ClientOptions media_options() {
+  ClientOptions media_options(std::chrono::milliseconds head_deadline = 20s) {
     auto o = options();
     o.endpoint.resolve = {service.resolve_entry("media.giphy.com"), service.resolve_entry("evil.example")};
-    o.timeouts.media_header_deadline = 1500ms;
+    o.timeouts.media_header_deadline = head_deadline;
     return o;
   }
   codec::Result<MediaAnswer, ApiError> fetch(std::string url, std::uint64_t limit = 1 << 20,
@@ -213,7 +217,8 @@ TEST_F(Media, GzipIsDecodedAndHeadFieldsAreVisibleAsciiOnly) {
 
 TEST_F(Media, NoHeadInTimeIsNoResponse) {
   service.route("GET", "/hole", [](const RecordedRequest&) { return Reply::black_hole(); });
-  auto answer = fetch(url("/hole"));
+  MediaRequest r{url("/hole"), std::nullopt, MediaHeaderSet::Plain, 1 << 20};
+  auto answer = run(runtime, fetch_media(client(media_options(1500ms)), std::move(r)));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}}));
 }
@@ -228,7 +233,7 @@ TEST_F(Media, StatusesAreAnswers) {
 
 TEST_F(Media, StalledPooledConnectionIsRebuiltOnceAndRetried) {
   service.route("GET", "/img", qarvo::testing::replies_in_turn({Reply::text(200, "img"), Reply::black_hole()}));
-  auto c = client(media_options());
+  auto c = client(media_options(kStalledHeadDeadline));
   auto get = [&] { return run(runtime, fetch_media(c, MediaRequest{url("/img"), std::nullopt, MediaHeaderSet::Plain, 1024})); };
   ASSERT_TRUE(get().ok());
   auto before = run(runtime, read_client_context(c));
@@ -252,6 +257,13 @@ TEST_F(Media, StalledPooledConnectionIsRebuiltOnceAndRetried) {
 
 using Fetch = rt::Task<codec::Result<MediaAnswer, ApiError>>;
 
+// True once an answer head or body piece from the service's host was seen after `since`.
+bool host_alive_since(MediaLiveness& liveness, std::chrono::steady_clock::time_point since) {
+  std::lock_guard lock(liveness.mutex);
+  auto it = liveness.hosts.find("127.0.0.1");
+  return it != liveness.hosts.end() && it->second.last_success && *it->second.last_success >= since;
+}
+
 rt::Task<void> body_size(Fetch op, std::atomic<std::size_t>* n) {
   auto answer = co_await std::move(op);
   if (answer) *n = answer->body.size();
@@ -273,9 +285,10 @@ TEST_F(Media, BodyPiecesStillArrivingKeepTheHostAlive) {
     SCOPED_TRACE(as_stream ? "next_media_chunk" : "fetch_media");
     service.clear();
     const auto connections = service.accepted_connections();
-    service.route("GET", "/warm", [](const RecordedRequest&) {
+    auto warm_gate = std::make_shared<qarvo::testing::Gate>();
+    service.route("GET", "/warm", [warm_gate](const RecordedRequest&) {
       auto r = Reply::text(200, "w");
-      r.delay = 300ms;
+      r.gate = warm_gate;
       return r;
     });
     service.route("GET", "/slow", [](const RecordedRequest&) {
@@ -284,13 +297,16 @@ TEST_F(Media, BodyPiecesStillArrivingKeepTheHostAlive) {
       return r;
     });
     service.route("GET", "/hole", [](const RecordedRequest&) { return Reply::black_hole(); });
-    auto c = client(media_options());
+    auto c = client(media_options(kStalledHeadDeadline));
     auto get = [&](std::string path) {
       return fetch_media(c, MediaRequest{url(path), std::nullopt, MediaHeaderSet::Plain, 1 << 20});
     };
     std::atomic<std::size_t> warm{0};
     auto w1 = runtime.spawn(body_size(get("/warm"), &warm));
     auto w2 = runtime.spawn(body_size(get("/warm"), &warm));
+    // Both held at the service at once: neither can reuse the other's connection.
+    ASSERT_TRUE(service.wait_for_requests(2, 20s));
+    warm_gate->open();
     run(runtime, w1.join());
     run(runtime, w2.join());
     ASSERT_EQ(service.accepted_connections() - connections, 2u);
@@ -303,9 +319,10 @@ TEST_F(Media, BodyPiecesStillArrivingKeepTheHostAlive) {
       ASSERT_TRUE(stream.ok());
       reader = runtime.spawn(drain(std::move(stream).value(), &read));
     } else {
+      const auto sent = std::chrono::steady_clock::now();
       reader = runtime.spawn(body_size(get("/slow"), &read));
-      ASSERT_TRUE(service.wait_for_requests(3, 5s));
-      std::this_thread::sleep_for(100ms);  // its head is in
+      // Its head marks the host alive; from then on only its body pieces can.
+      ASSERT_TRUE(eventually([&] { return host_alive_since(*c.core->media_liveness, sent); }));
     }
     auto stalled = run(runtime, get("/hole"));
     ASSERT_FALSE(stalled.ok());

@@ -116,10 +116,12 @@ TEST_F(Upload, EarlyAnswerIsReturnedAndTheReaderStops) {
   ASSERT_TRUE(answer.ok()) << api_error_display(answer.error());
   EXPECT_EQ(answer->status, 413);
   EXPECT_EQ(*answer->body, R"({"code":"too_big"})");
+  // The body is read ahead on another thread: a read under way when the answer came may
+  // still finish (one piece of at most 64 KiB), but nothing is read after it.
   auto after = source->bytes_read();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(source->bytes_read(), after);
-  EXPECT_LT(after, kSize);
+  EXPECT_LE(source->bytes_read() - after, 65'536u);
+  EXPECT_LT(source->bytes_read(), kSize);
 }
 
 TEST_F(Upload, SourcesThatBreakTheirSizeFailWithTheirText) {
