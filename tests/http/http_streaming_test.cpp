@@ -59,7 +59,11 @@ TEST_F(HttpTest, GibibyteUploadKeepsMemoryFlat) {
   RouteOptions counting;
   counting.store_body = false;
   service.route("PUT", "/sink", [](const RecordedRequest&) { return Reply::text(200, "kept"); }, counting);
-  auto c = client();
+  // Memory is the point here, not speed: the transfer may take as long as the machine
+  // needs, and the read timeout still ends a stalled one.
+  auto s = settings();
+  s.deadline.reset();
+  auto c = client(s);
   // Warm up the connection and both TLS ends first.
   ASSERT_TRUE(fetch(c, upload(url("/sink"), std::make_shared<PatternSource>(4 << 20), 4 << 20)).ok());
   service.clear();

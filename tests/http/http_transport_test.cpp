@@ -113,13 +113,13 @@ using qarvo::testing::unused_loopback_port;
 TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
   service.route("GET", "/late-head", [](const RecordedRequest&) {
     Reply r = Reply::text(200, "late");
-    r.delay = 3s;
+    r.delay = 10s;
     return r;
   });
   service.route("GET", "/stall", [](const RecordedRequest&) { return Reply::head_then_stall(4096); });
   service.route("GET", "/trickle", [](const RecordedRequest&) {
     Reply r;
-    for (int i = 0; i < 20; ++i) r.pieces.push_back(Piece{100ms, "piece"});
+    for (int i = 0; i < 50; ++i) r.pieces.push_back(Piece{100ms, "piece"});
     return r;
   });
   service.route("GET", "/big", [](const RecordedRequest&) { return Reply::text(200, std::string(1 << 20, 'b')); });
@@ -143,9 +143,11 @@ TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
        1000},
       {"closed without an answer", service.base_url() + "/closed", ErrorKind::other, TimeoutPhase::none},
   };
+  // Pieces 100 ms apart stay far inside the read timeout, and the read timeout far inside
+  // the deadline, so a busy machine's delays cannot move a case into another phase.
   auto s = settings();
-  s.read_timeout = 400ms;
-  s.deadline = 1200ms;
+  s.read_timeout = 1s;
+  s.deadline = 3s;
   auto c = client(s);
   for (const auto& tc : cases) {
     Request r;
@@ -159,7 +161,7 @@ TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
     if (tc.kind == ErrorKind::too_large) {
       EXPECT_EQ(got.error().limit, tc.limit);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2900ms) << tc.what << ": no hang";
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << tc.what << ": no hang";
   }
 }
 
