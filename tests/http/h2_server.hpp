@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -58,7 +59,46 @@ class H2Server {
     ca_pem_ = ca.certificate_pem();
     write(root_ / "cert.pem", leaf.certificate_pem);
     write(root_ / "key.pem", leaf.private_key_pem);
-    port_ = qarvo::testing::unused_loopback_port();
+  }
+
+  ~H2Server() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts nginx once the files are in place; false with `error()` set on failure.
+  bool start() {
+    if (!error_.empty()) return false;
+    // The port was free a moment ago, but another process may take it before nginx
+    // binds it; nginx then gives up, and another free port is tried.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = qarvo::testing::unused_loopback_port();
+      write_config();
+      switch (launch()) {
+        case Launch::listening: return true;
+        case Launch::port_taken: continue;
+        case Launch::failed: return false;
+      }
+    }
+    error_ = "no free port for nginx";
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  bool missing() const { return binary_.empty(); }
+  const std::string& ca_pem() const { return ca_pem_; }
+  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  void put_file(const std::string& name, const std::string& bytes) { write(root_ / "htdocs" / name, bytes); }
+
+ private:
+  enum class Launch { listening, port_taken, failed };
+
+  void write_config() {
     const std::string r = root_.string();
     write(root_ / "nginx.conf",
           "daemon off; master_process off; pid " + r + "/nginx.pid; error_log " + r + "/error.log;\n"
@@ -77,22 +117,13 @@ class H2Server {
           "}\n");
   }
 
-  ~H2Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-  }
-
-  // Starts nginx once the files are in place; false with `error()` set on failure.
-  bool start() {
-    if (!error_.empty()) return false;
+  Launch launch() {
     const std::string conf = (root_ / "nginx.conf").string();
     const std::string prefix = root_.string();
     const std::string log = prefix + "/error.log";
+    std::error_code ec;
+    std::filesystem::remove(root_ / "nginx.pid", ec);
+    std::filesystem::remove(log, ec);
     pid_ = ::fork();
     if (pid_ == 0) {
       const int devnull = ::open("/dev/null", O_WRONLY);
@@ -102,28 +133,29 @@ class H2Server {
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // nginx writes its pid file only once its listening socket is open, so a connection
+    // made after that reaches nginx and not whoever else might hold the port.
+    const std::string own_pid = std::to_string(pid_);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
-      if (can_connect()) return true;
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("Address already in use") != std::string::npos) return Launch::port_taken;
         error_ = "nginx exited at start";
-        return false;
+        return Launch::failed;
       }
+      std::ifstream pid_file(root_ / "nginx.pid");
+      std::string written;
+      if (pid_file >> written && written == own_pid && can_connect()) return Launch::listening;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     error_ = "nginx did not start listening";
-    return false;
+    return Launch::failed;
   }
 
-  const std::string& error() const { return error_; }
-  bool missing() const { return binary_.empty(); }
-  const std::string& ca_pem() const { return ca_pem_; }
-  std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-  void put_file(const std::string& name, const std::string& bytes) { write(root_ / "htdocs" / name, bytes); }
-
- private:
   static void write(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
