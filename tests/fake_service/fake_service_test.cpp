@@ -452,7 +452,8 @@ TEST(FakeService, GateHoldsTheAnswerUntilOpened) {
     finished = true;
   });
   ASSERT_TRUE(svc.wait_for_requests(1));
-  std::this_thread::sleep_for(100ms);
+  // Nothing marks an answer that is rightly held back: give a wrong one a while to arrive.
+  std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(finished);
   gate->open();
   client.join();
