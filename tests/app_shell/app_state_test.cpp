@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 namespace qarvo::app {
 namespace {
@@ -30,11 +29,6 @@ rt::Task<void> wait_forever(std::shared_ptr<std::atomic<int>> stopped) {
     ~OnExit() { ++*counter; }
   } guard{stopped};
   co_await rt::sleep_for(std::chrono::hours(1));
-}
-
-bool wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
 }
 
 TEST(AppState, StartsWithoutClientLocaleOrTasksAndActive) {
@@ -77,7 +71,8 @@ TEST(AppState, ReplacingAbortsTrackedTasksAndHandsBackThePreviousClient) {
   state.track_session_task(later);
   auto again = state.replace_api_client(make_client(runtime, "third"));
   EXPECT_EQ(runtime.block_on(device_id_of(*again)), "second");
-  ASSERT_TRUE(wait_until([&] { return stopped->load() == 4; }));
+  EXPECT_EQ(runtime.block_on(later.join()), rt::TaskOutcome::aborted);
+  EXPECT_EQ(stopped->load(), 4);
   runtime.shutdown();
 }
 

@@ -82,8 +82,11 @@ TEST(Dispatcher, EveryNameIsHandledAndAnsweredOnce) {
 struct Recorder {
   std::mutex mu;
   std::vector<shell::InvokeResponse> answers;
+  std::weak_ptr<void> sink;  // lives as long as the responder can still answer
   shell::Responder responder() {
-    return shell::Responder([this](shell::InvokeResponse r) {
+    auto alive = std::make_shared<int>(0);
+    sink = alive;
+    return shell::Responder([this, alive](shell::InvokeResponse r) {
       std::lock_guard lock(mu);
       answers.push_back(std::move(r));
     });
@@ -92,6 +95,8 @@ struct Recorder {
     std::lock_guard lock(mu);
     return answers.size();
   }
+  // True once the responder is gone, so no further answer can come.
+  bool released() const { return sink.expired(); }
 };
 
 TEST(Dispatcher, AtOnceAnswersBeforeReturningTasksAnswerLater) {
@@ -107,8 +112,11 @@ TEST(Dispatcher, AtOnceAnswersBeforeReturningTasksAnswerLater) {
   Recorder task;
   shell::Invoke login{"login", shell::InvokePayload(Json{{"password", "x"}}), nullptr, task.responder()};
   EXPECT_TRUE(app.dispatcher().handle_command_call(app.app(), login));
-  for (int i = 0; i < 500 && task.count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Counted once the task has let go of the responder: a second answer could come until then.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!task.released() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(task.released());
   ASSERT_EQ(task.count(), 1u);
   EXPECT_EQ(task.answers[0].kind, shell::InvokeResponse::Kind::error);
   EXPECT_EQ(task.answers[0].value,

@@ -24,10 +24,12 @@ class RunningApp {
     builder.invoke_handler([this](shell::Invoke& call) { return dispatcher_.handle_command_call(*app_, call); });
     app_ = builder.build(runtime_, engine_);
     thread_ = std::thread([this] { app_->run(); });
-    EXPECT_TRUE(engine_->wait_for_page("main"));
+    EXPECT_TRUE(engine_->wait_for_page("main", std::chrono::seconds(20)));
     page_ = engine_->page("main");
     // The engine's page exists a moment before the app records its web view.
-    for (int i = 0; i < 1000 && !app_->webview("main"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!app_->webview("main") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_NE(app_->webview("main"), nullptr);
   }
   ~RunningApp() {
