@@ -482,10 +482,13 @@ Result<shell::Bytes> Page::capture_screenshot() {
   if (!engine) return fail("the engine is gone");
   // A page that was never brought to the front may have no surface to capture yet.
   engine->browser().send("Page.bringToFront", Json::object(), session());
-  auto r = engine->browser().call("Page.captureScreenshot", {{"format", "png"}}, session());
+  // Now and then the browser leaves a fresh page's capture unanswered for good while the
+  // next one is answered at once, so each attempt gets a few seconds, not the whole call limit.
+  constexpr auto kAttempt = std::chrono::seconds(5);
+  auto r = engine->browser().call("Page.captureScreenshot", {{"format", "png"}}, session(), kAttempt);
   for (int i = 0; i < 10 && !r; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    r = engine->browser().call("Page.captureScreenshot", {{"format", "png"}}, session());
+    r = engine->browser().call("Page.captureScreenshot", {{"format", "png"}}, session(), kAttempt);
   }
   if (!r) return fail(r.error());
   auto bytes = base64_decode(r->value("data", std::string()));
