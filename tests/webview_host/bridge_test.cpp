@@ -101,6 +101,9 @@ class BridgeTest : public ::testing::Test {
                      "e => post({invoke: String(e)}));"
                      "window.ipc.postMessage(JSON.stringify({cmd: 'from-frame', callback: 1, payload: {}}));"
                      "post({invoke: 'sent'});"
+                     // Refused after the invoke's own request, so by then it has fallen back to window.ipc.
+                     "fetch('http://ipc.localhost/from-frame-fetch', {method: 'POST', body: '{}'})"
+                     ".then(r => post({fetch: r.status}), () => post({fetch: 'failed'}));"
                      "parent.postMessage({from: location.origin, seen: window.__seen}, '*');</script>")});
       });
       // Answers on a worker thread of its own; "drop" lets the responder go unanswered.
@@ -166,18 +169,30 @@ TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers
 }
 
 TEST_F(BridgeTest, OnlyTheMainFrameOfTheAppOriginMayCall) {
-  // The other site's frame tried both transports.
-  ASSERT_TRUE(h_->wait_for("window.__msgs.some(m => m.invoke === 'sent')"));
+  // The other site's frame tried both transports, and its request to the ipc scheme was refused.
+  ASSERT_TRUE(h_->wait_for("window.__msgs.some(m => m.invoke === 'sent') && window.__msgs.some(m => 'fetch' in m)"));
+  EXPECT_EQ(h_->eval("window.__msgs.find(m => 'fetch' in m).fetch"), "failed");
   // The same-site frame is not the main frame either: refused before any handler.
   EXPECT_EQ(h_->eval("document.getElementById('same').contentWindow.fetch('http://ipc.localhost/frame-echo', "
                      "{method: 'POST', body: '{}', headers: {'content-type': 'text/plain;charset=UTF-8'}})"
                      ".then(r => r.status, e => 'failed')"),
             "failed");
+  // A message of the main frame right after the same-site frame's: page messages reach the
+  // app in order, so once it is in, the frame's would have been too.
   EXPECT_EQ(h_->eval("(() => { document.getElementById('same').contentWindow.ipc.postMessage("
-                     "JSON.stringify({cmd: 'from-same-frame', callback: 1, payload: {}})); return true; })()"),
+                     "JSON.stringify({cmd: 'from-same-frame', callback: 1, payload: {}}));"
+                     " window.ipc.postMessage(JSON.stringify({cmd: 'after-same', callback: 1, payload: {}}));"
+                     " return true; })()"),
             true);
+  auto called = [](const std::string& command) {
+    auto all = calls_->get();
+    return std::find(all.begin(), all.end(), command) != all.end();
+  };
+  ASSERT_TRUE(eventually([&] { return called("after-same"); }));
   // The main frame itself may call, then and afterwards.
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', 1)"), 1);
+  // The other site's frame is another process, with no order against the main frame: give
+  // a message it got through time to arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(h_->eval("window.__msgs.some(m => m.invoke === 'ok')").get<bool>());
   for (const auto& c : calls_->get()) EXPECT_TRUE(c.find("frame") == std::string::npos) << c;
@@ -193,10 +208,12 @@ TEST_F(BridgeTest, FallsBackToWindowIpcWhenTheSchemeIsBlocked) {
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([1, 2]))"
                      ".then(b => Array.from(new Uint8Array(b)))"),
             (Json{1, 2}));
-  // A non-text post is dropped rather than delivered.
-  EXPECT_EQ(h_->eval("(() => { window.ipc.postMessage({cmd: 'object-post'}); return true; })()"), true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  for (const auto& c : calls_->get()) EXPECT_NE(c, "object-post");
+  // A non-text post is dropped rather than delivered: the text one after it, which comes in
+  // order behind it, is the last call.
+  EXPECT_EQ(h_->eval("(() => { window.ipc.postMessage({cmd: 'object-post'});"
+                     " return window.__QARVO_SHELL__.invoke('echo', 'after'); })()"),
+            "after");
+  EXPECT_EQ(calls_->get(), (std::vector<std::string>{"echo", "echo", "echo"}));
 }
 
 TEST_F(BridgeTest, SchemeAnsweredFromAWorkerThreadWithTheWholeBody) {

@@ -49,6 +49,21 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// How long a test waits for the browser or the app to get somewhere. A headless
+// Chromium that starts next to other test processes on two busy cores can take
+// seconds for what is otherwise instant; running into this limit means it never came.
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(30);
+
+// Polls `done` until it holds; false when `limit` passes first.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 class Harness {
  public:
   // `configure` adds schemes, handlers and windows to the builder; the "app" scheme
@@ -100,25 +115,22 @@ class Harness {
 
   // The main web view once it exists.
   std::shared_ptr<ChromiumPage> page(const std::string& label = "main") {
-    for (int i = 0; i < 300; ++i) {
-      if (auto p = engine->page(label)) return p;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return nullptr;
+    std::shared_ptr<ChromiumPage> p;
+    eventually([&] { return (p = engine->page(label)) != nullptr; });
+    return p;
   }
 
   // Evaluates `expr` until it gives true; false after `limit`.
-  bool wait_for(const std::string& expr, std::chrono::milliseconds limit = std::chrono::seconds(20),
+  bool wait_for(const std::string& expr, std::chrono::milliseconds limit = kPatience,
                 const std::string& label = "main") {
     auto p = page(label);
     if (!p) return false;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      auto v = p->evaluate(expr, std::chrono::seconds(5));
-      if (v && v->is_boolean() && v->get<bool>()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return eventually(
+        [&] {
+          auto v = p->evaluate(expr, std::chrono::seconds(5));
+          return v && v->is_boolean() && v->get<bool>();
+        },
+        limit);
   }
 
   shell::Json eval(const std::string& expr, const std::string& label = "main") {
@@ -128,10 +140,8 @@ class Harness {
     return v ? *v : shell::Json("error: " + v.error());
   }
 
-  bool wait_exit(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!exited && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return exited;
+  bool wait_exit(std::chrono::milliseconds limit = kPatience) {
+    return eventually([&] { return exited.load(); }, limit);
   }
 
   TempDir dir_;

@@ -43,13 +43,15 @@ TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
   ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
   // The first frames of a new document may still be blank; wait for one with the page on it.
   std::size_t colours = 0;
-  for (int i = 0; i < 50 && colours < 3; ++i) {
+  std::string error;
+  eventually([&] {
     h.eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
     auto shot = h.page()->capture_screenshot();
-    ASSERT_TRUE(shot.ok()) << shot.error();
-    colours = distinct_colours(*shot);
-    if (colours < 3) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+    if (!shot) error = shot.error();
+    colours = shot ? distinct_colours(*shot) : 0;
+    return !shot || colours >= 3;
+  });
+  ASSERT_TRUE(error.empty()) << error;
   EXPECT_GE(colours, 3u);
   EXPECT_FALSE(h.engine->version().empty());
 }
@@ -66,7 +68,7 @@ TEST(WebviewHostLifecycle, RendererCrashReloadsAndTheBridgeStillWorks) {
   ASSERT_TRUE(h.wait_for("window.__loads === 1"));
   auto page = h.page();
   (void)page->call("Page.crash", Json::object());  // no answer comes from a dead renderer
-  ASSERT_TRUE(h.wait_for("window.__loads === 2", std::chrono::seconds(30)));
+  ASSERT_TRUE(h.wait_for("window.__loads === 2"));
   EXPECT_EQ(h.eval("window.__QARVO_SHELL__.invoke('ping')"), "pong");
   EXPECT_FALSE(h.exited);
 }
@@ -79,17 +81,12 @@ TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithoutZombies) {
   pid_t pid = h.engine->browser_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(h.wait_exit(std::chrono::seconds(10)));
+  ASSERT_TRUE(h.wait_exit());
   EXPECT_EQ(h.exit_code, 0);
   EXPECT_FALSE(h.engine->browser_running());
   // Already reaped by the engine, and nothing of its process group is left.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-  bool group_gone = false;
-  for (int i = 0; i < 100 && !group_gone; ++i) {
-    group_gone = ::kill(-pid, 0) != 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(group_gone);
+  EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) != 0; }));
 }
 
 }  // namespace

@@ -73,6 +73,15 @@ class NavigationTest : public ::testing::Test {
     rec_->loads.clear();
   }
 
+  std::vector<std::string> external() {
+    std::lock_guard lock(rec_->mu);
+    return rec_->external;
+  }
+  std::size_t asked() {
+    std::lock_guard lock(rec_->mu);
+    return rec_->windows.size();
+  }
+
   std::size_t popups() {
     std::size_t n = 0;
     for (const auto& [url, type] : h_->engine->page_targets())
@@ -86,12 +95,11 @@ class NavigationTest : public ::testing::Test {
 
 TEST_F(NavigationTest, ForeignNavigationIsCancelledAndThePageStays) {
   h_->eval("location.href = 'https://example.invalid/x', true");
+  ASSERT_TRUE(eventually([&] { return !external().empty(); }));
+  EXPECT_EQ(external(), (std::vector<std::string>{"https://example.invalid/x"}));
+  // Decided; a navigation let through would fail to resolve and show an error page soon after.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(h_->eval("[window.__marker, location.href]"), (Json{42, "http://app.localhost/index.html"}));
-  {
-    std::lock_guard lock(rec_->mu);
-    EXPECT_EQ(rec_->external, (std::vector<std::string>{"https://example.invalid/x"}));
-  }
   // A navigation inside the app goes ahead.
   h_->eval("location.href = '/other.html', true");
   EXPECT_TRUE(h_->wait_for("document.title === 'Other'"));
@@ -101,15 +109,11 @@ TEST_F(NavigationTest, TitleAndLoadEventsReachTheApp) {
   h_->page()->navigate("http://app.localhost/other.html");
   ASSERT_TRUE(h_->wait_for("document.title === 'Other' && document.readyState === 'complete'"));
   h_->eval("document.title = '\u00dcn\u00efcode title', true");
-  bool seen = false;
-  for (int i = 0; i < 100 && !seen; ++i) {
-    {
-      std::lock_guard lock(rec_->mu);
-      seen = !rec_->titles.empty() && rec_->titles.back() == "Ünïcode title";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(rec_->mu);
+    return !rec_->titles.empty() && rec_->titles.back() == "Ünïcode title";
+  }));
+  // Reported in the browser's order, so the earlier title and loads are in by now.
   std::lock_guard lock(rec_->mu);
   EXPECT_NE(std::find(rec_->titles.begin(), rec_->titles.end(), "Other"), rec_->titles.end());
   EXPECT_NE(std::find(rec_->loads.begin(), rec_->loads.end(), "started http://app.localhost/index.html"),
@@ -119,18 +123,16 @@ TEST_F(NavigationTest, TitleAndLoadEventsReachTheApp) {
 }
 
 TEST_F(NavigationTest, WindowOpenFollowsTheHandlersAnswer) {
+  auto before = popups();
   rec_->answer = static_cast<int>(NewWindowAnswer::deny);
-  h_->eval("window.open('/other.html'), true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_EQ(popups(), 0u);
+  // A denied window is closed again: its opener sees that, and it never shows the page.
+  h_->eval("window.__denied = window.open('/other.html'), true");
+  ASSERT_TRUE(eventually([&] { return asked() == 1; }));
+  EXPECT_TRUE(h_->wait_for("window.__denied.closed"));
+  EXPECT_TRUE(eventually([&] { return popups() == before; }));
   rec_->answer = static_cast<int>(NewWindowAnswer::allow);
   h_->eval("window.open('/other.html', '_blank', 'width=300,height=200'), true");
-  bool opened = false;
-  for (int i = 0; i < 100 && !opened; ++i) {
-    opened = popups() == 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(opened);
+  EXPECT_TRUE(eventually([&] { return popups() == before + 1; }));
   std::lock_guard lock(rec_->mu);
   EXPECT_EQ(rec_->windows,
             (std::vector<std::string>{"http://app.localhost/other.html", "http://app.localhost/other.html"}));
@@ -139,15 +141,10 @@ TEST_F(NavigationTest, WindowOpenFollowsTheHandlersAnswer) {
 TEST_F(NavigationTest, DownloadLandsWithItsSuggestedName) {
   h_->eval("(() => { const a = document.createElement('a'); a.href = '/file.bin'; document.body.append(a);"
            " a.click(); return true; })()");
-  bool done = false;
-  for (int i = 0; i < 200 && !done; ++i) {
-    {
-      std::lock_guard lock(rec_->mu);
-      done = !rec_->done.empty();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rec_->mu);
+    return !rec_->done.empty();
+  }));
   std::lock_guard lock(rec_->mu);
   EXPECT_EQ(rec_->done[0].first, "http://app.localhost/file.bin");
   auto expected = (h_->dir_.path() / "downloads" / "report.bin").string();
@@ -164,10 +161,10 @@ TEST(WebviewHostNewWindow, WithoutAHandlerNoWindowOpens) {
   Harness h(kPages);
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("window.__marker === 42"));
-  h.eval("window.open('/other.html'), true");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  std::size_t pages = h.engine->page_targets().size();
-  EXPECT_EQ(pages, 1u);
+  // The window the browser makes is closed again, which its opener sees.
+  h.eval("window.__popup = window.open('/other.html'), true");
+  EXPECT_TRUE(h.wait_for("window.__popup !== null && window.__popup.closed"));
+  EXPECT_TRUE(eventually([&] { return h.engine->page_targets().size() == 1u; }));
 }
 
 }  // namespace

@@ -92,8 +92,8 @@ TEST_F(OperationsTest, FileDragsReachTheHandlerNotThePage) {
     drag("dragEnter", files);
     drag("dragOver", files);
     drag("drop", files);
-    for (int i = 0; i < 60 && (drags->get().empty() || drags->get().back().kind != DragDropEvent::Kind::drop); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    eventually([&] { return !drags->get().empty() && drags->get().back().kind == DragDropEvent::Kind::drop; },
+               std::chrono::seconds(10));
     events = drags->get();
     if (!events.empty() && events.back().kind == DragDropEvent::Kind::drop && !events.back().paths.empty()) break;
   }
@@ -162,7 +162,7 @@ TEST_F(OperationsTest, BoundsCookiesSchemeReloadAndClearing) {
   auto cleared = page->clear_all_browsing_data();
   ASSERT_TRUE(cleared.ok()) << cleared.error();
   ASSERT_TRUE(page->reload().ok());
-  EXPECT_TRUE(h.wait_for("!window.__before && document.readyState === 'complete' && localStorage.k === undefined", std::chrono::seconds(10)));
+  EXPECT_TRUE(h.wait_for("!window.__before && document.readyState === 'complete' && localStorage.k === undefined"));
   EXPECT_TRUE(page->cookies()->empty());
 }
 
