@@ -1,6 +1,7 @@
 #include "src/lib/startup.hpp"
 
 #include "runtime/runtime.hpp"
+#include "src/api/rest/rest_commands.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "src/lib/instance_lock.hpp"
 #include "src/state/app_state.hpp"
@@ -111,6 +112,7 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
 
   // 8. Managed states.
   builder.manage(std::make_shared<AppState>());
+  builder.manage(std::make_shared<rest::PlainHttpCell>());
   if (hooks.manage_states) hooks.manage_states(builder);
 
   // 9-11. The inline plugin, the media scheme, setup and commands.

@@ -3,6 +3,7 @@
 // as start-up wires it, so commands are called the way the page calls them.
 
 #include "shell/test_webview.hpp"
+#include "src/api/rest/rest_commands.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "src/state/app_state.hpp"
 
@@ -20,6 +21,7 @@ class RunningApp {
       : engine_(std::make_shared<shell::TestEngine>()), dispatcher_(std::move(context), std::move(exe)) {
     shell::AppBuilder builder;
     builder.manage(state_);
+    builder.manage(std::make_shared<rest::PlainHttpCell>());
     builder.window(shell::WindowConfig{});
     builder.invoke_handler([this](shell::Invoke& call) { return dispatcher_.handle_command_call(*app_, call); });
     app_ = builder.build(runtime_, engine_);

@@ -22,8 +22,9 @@ AppError app_error_for(const api_client::ApiError& error, const api_client::ApiC
 
 // The external route: a plain request on the shared client, nothing of the API client.
 rt::Task<codec::Result<shell::Bytes, AppError>> external_request(RequestArgs args, rt::Executor blocking,
-                                                                 PlainHttpCell& plain) {
-  auto client = plain.get_or_build(blocking);
+                                                                 PlainHttpCell* plain) {
+  if (!plain) co_return fail(AppError{app_error::NotInitialized{}});
+  auto client = plain->get_or_build(blocking);
   if (!client) co_return fail(client.take_error());
   auto url = net::Url::parse(args.path);
   if (!url) co_return fail(http_app_error(url.error().text));
@@ -108,11 +109,6 @@ codec::Result<net::HttpClient, AppError> PlainHttpCell::get_or_build(rt::Executo
   return *client_;
 }
 
-PlainHttpCell& plain_http_cell() {
-  static PlainHttpCell cell;
-  return cell;
-}
-
 ArgResult<RequestArgs> read_request_args(const CommandArguments& args, const std::shared_ptr<shell::Webview>& webview) {
   RequestArgs out;
   auto method = args.text("method");
@@ -148,7 +144,7 @@ ArgResult<FetchExternalArgs> read_fetch_external_args(const CommandArguments& ar
 }
 
 rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
-                                                        rt::Executor blocking, PlainHttpCell& plain) {
+                                                        rt::Executor blocking, PlainHttpCell* plain) {
   if (!is_method_token(args.method))
     co_return fail(AppError{app_error::Api{400, "bad_request", "Invalid method: " + args.method}});
   if (args.path.starts_with("https://") || args.path.starts_with("http://")) {
@@ -179,7 +175,8 @@ rt::Task<void> run_rest_command(std::string_view name, const CommandArguments& a
   if (name == "request") {
     auto read = read_request_args(args, webview);
     if (!read) co_return responder.reject(read.error());
-    auto op = request(std::move(read).value(), state, app->runtime().blocking_executor(), plain_http_cell());
+    auto op = request(std::move(read).value(), state, app->runtime().blocking_executor(),
+                      app->try_state<PlainHttpCell>());
     result = co_await std::move(op);
   } else {
     auto read = read_fetch_external_args(args);

@@ -40,7 +40,8 @@ struct FetchExternalArgs {
 ArgResult<RequestArgs> read_request_args(const CommandArguments& args, const std::shared_ptr<shell::Webview>& webview);
 ArgResult<FetchExternalArgs> read_fetch_external_args(const CommandArguments& args);
 
-// The one plain HTTP client of the external route, built on first use and kept.
+// The one plain HTTP client of the external route, built on first use and kept. The app
+// holds it as a managed state, so every web view shares it for the app's lifetime.
 class PlainHttpCell {
  public:
   codec::Result<net::HttpClient, AppError> get_or_build(rt::Executor blocking);
@@ -49,14 +50,11 @@ class PlainHttpCell {
   std::mutex mutex_;
   std::optional<net::HttpClient> client_;
 };
-// The process's cell: the external route shares one client across every web view.
-PlainHttpCell& plain_http_cell();
-
 // True for an HTTP method token.
 bool is_method_token(std::string_view method);
 
 rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
-                                                        rt::Executor blocking, PlainHttpCell& plain);
+                                                        rt::Executor blocking, PlainHttpCell* plain);
 rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs args, const AppState* state);
 
 // Reads the arguments of `request` or `fetch_external`, runs the body and answers.
