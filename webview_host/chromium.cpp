@@ -180,6 +180,11 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     session_ = std::move(session);
     target_id_ = std::move(target);
   }
+  // A browser-level command (no page session); its failure carries the web view's error text.
+  Result<Json> browser_call(const std::string& method, Json params);
+  // The browser window that shows this page: its id and bounds.
+  Result<Json> window();
+  Status<> set_window_bounds(Json bounds);
   std::string session() const {
     std::lock_guard lock(mu_);
     return session_;
@@ -363,34 +368,37 @@ Status<> done(const Result<Json>& r) {
   return codec::Done{};
 }
 
-Result<Bounds> Page::bounds() {
+Result<Json> Page::browser_call(const std::string& method, Json params) {
   auto engine = engine_.lock();
   if (!engine) return fail("the engine is gone");
-  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
-  if (!w) return fail("WebView2 error: " + w.error());
+  auto r = engine->browser().call(method, std::move(params));
+  if (!r) return fail("WebView2 error: " + r.error());
+  return std::move(*r);
+}
+
+Result<Json> Page::window() { return browser_call("Browser.getWindowForTarget", {{"targetId", target_id()}}); }
+
+Status<> Page::set_window_bounds(Json bounds) {
+  auto w = window();
+  if (!w) return fail(w.error());
+  auto r = browser_call("Browser.setWindowBounds", {{"windowId", (*w)["windowId"]}, {"bounds", std::move(bounds)}});
+  if (!r) return fail(r.error());
+  return codec::Done{};
+}
+
+Result<Bounds> Page::bounds() {
+  auto w = window();
+  if (!w) return fail(w.error());
   const auto& b = (*w)["bounds"];
   return Bounds{b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
 }
 
 Status<> Page::set_bounds(Bounds bounds) {
-  auto engine = engine_.lock();
-  if (!engine) return fail("the engine is gone");
-  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
-  if (!w) return fail("WebView2 error: " + w.error());
-  return done(engine->browser().call(
-      "Browser.setWindowBounds",
-      {{"windowId", (*w)["windowId"]},
-       {"bounds", {{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}}}}));
+  return set_window_bounds({{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}});
 }
 
 Status<> Page::set_visible(bool visible) {
-  auto engine = engine_.lock();
-  if (!engine) return fail("the engine is gone");
-  auto w = engine->browser().call("Browser.getWindowForTarget", {{"targetId", target_id()}});
-  if (!w) return fail("WebView2 error: " + w.error());
-  return done(engine->browser().call(
-      "Browser.setWindowBounds",
-      {{"windowId", (*w)["windowId"]}, {"bounds", {{"windowState", visible ? "normal" : "minimized"}}}}));
+  return set_window_bounds({{"windowState", visible ? "normal" : "minimized"}});
 }
 
 Status<> Page::clear_all_browsing_data() {
