@@ -133,9 +133,9 @@ HeadFields head_fields(const net::ResponseHead& head) {
   HeadFields out;
   out.status = static_cast<std::uint16_t>(head.status);
   if (!head.header("content-encoding")) out.content_length = head.content_length;
-  out.content_type = response_header_text(head.headers, "content-type");
-  out.content_range = response_header_text(head.headers, "content-range");
-  out.accept_ranges = response_header_text(head.headers, "accept-ranges");
+  out.content_type = response_header_text(head, "content-type");
+  out.content_range = response_header_text(head, "content-range");
+  out.accept_ranges = response_header_text(head, "accept-ranges");
   return out;
 }
 
@@ -188,22 +188,12 @@ codec::Result<HeaderList, ApiError> media_headers_plain(std::optional<std::strin
   return with_range_or_gzip({}, range);
 }
 
-std::optional<std::string> response_header_text(const std::vector<net::Header>& headers, std::string_view name) {
-  for (const auto& h : headers) {
-    if (h.name.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      char a = h.name[i], b = name[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      same = a == b;
-    }
-    if (!same) continue;
-    for (unsigned char c : h.value)
-      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-    return h.value;
-  }
-  return std::nullopt;
+std::optional<std::string> response_header_text(const net::ResponseHead& head, std::string_view name) {
+  auto value = head.header(name);
+  if (!value) return std::nullopt;
+  for (unsigned char c : *value)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  return std::string(*value);
 }
 
 net::RedirectPolicy media_redirect_policy(std::string media_base, std::shared_ptr<std::atomic<bool>> redirected) {

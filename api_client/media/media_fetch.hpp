@@ -60,7 +60,7 @@ codec::Result<HeaderList, ApiError> media_headers_with_identity(const DeviceInfo
 codec::Result<HeaderList, ApiError> media_headers_plain(std::optional<std::string_view> range);
 
 // The first value of an answer header when it is visible ASCII or tabs only.
-std::optional<std::string> response_header_text(const std::vector<net::Header>& headers, std::string_view name);
+std::optional<std::string> response_header_text(const net::ResponseHead& head, std::string_view name);
 
 // Stops after five followed redirects or at a target off the allow-list; `redirected`
 // is set when a hop is followed.
