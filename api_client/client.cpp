@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "api_client/text_util.hpp"
+#include "codec/text.hpp"
 
 namespace qarvo::api_client {
 
@@ -245,8 +246,7 @@ std::uint64_t signing_timestamp_ms(const ClientCore& core) {
 void update_clock_offset(ClientCore& core, const std::vector<net::Header>& answer_headers) {
   const net::Header* date = nullptr;
   for (const auto& h : answer_headers) {
-    if (h.name.size() == 4 && text::ascii_lower(h.name[0]) == 'd' && text::ascii_lower(h.name[1]) == 'a' &&
-        text::ascii_lower(h.name[2]) == 't' && text::ascii_lower(h.name[3]) == 'e') {
+    if (codec::text::ascii_iequals(h.name, "date")) {
       date = &h;
       break;
     }

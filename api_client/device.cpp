@@ -10,6 +10,7 @@
 #include <random>
 
 #include "api_client/text_util.hpp"
+#include "codec/text.hpp"
 
 namespace qarvo::api_client {
 
@@ -143,22 +144,13 @@ codec::Result<HeaderList, ApiError> default_headers(const DeviceInfo& info, std:
   return out;
 }
 
-namespace {
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
-  return true;
-}
-}  // namespace
-
 void set_header(HeaderList& request, std::string_view name, std::string_view value) {
   for (auto it = request.begin(); it != request.end(); ++it) {
-    if (same_name(it->name, name)) {
+    if (codec::text::ascii_iequals(it->name, name)) {
       it->value = std::string(value);
       // Any later duplicates go: one name, one value.
       for (auto jt = it + 1; jt != request.end();) {
-        if (same_name(jt->name, name)) jt = request.erase(jt);
+        if (codec::text::ascii_iequals(jt->name, name)) jt = request.erase(jt);
         else ++jt;
       }
       return;
@@ -178,19 +170,19 @@ void apply_headers(HeaderList& request, const HeaderList& headers) {
 
 void apply_headers_without_body(HeaderList& request, const HeaderList& headers) {
   for (const auto& h : headers)
-    if (!same_name(h.name, "accept-encoding")) set_header(request, h.name, h.value);
+    if (!codec::text::ascii_iequals(h.name, "accept-encoding")) set_header(request, h.name, h.value);
   for (const auto& h : headers)
-    if (same_name(h.name, "accept-encoding")) set_header(request, h.name, h.value);
+    if (codec::text::ascii_iequals(h.name, "accept-encoding")) set_header(request, h.name, h.value);
 }
 
 void apply_headers_and_body(HeaderList& request, const HeaderList& headers, std::string_view content_type,
                             std::size_t body_length) {
   for (const auto& h : headers)
-    if (!same_name(h.name, "accept-encoding")) set_header(request, h.name, h.value);
+    if (!codec::text::ascii_iequals(h.name, "accept-encoding")) set_header(request, h.name, h.value);
   set_header(request, "content-type", content_type);
   set_header(request, "content-length", std::to_string(body_length));
   for (const auto& h : headers)
-    if (same_name(h.name, "accept-encoding")) set_header(request, h.name, h.value);
+    if (codec::text::ascii_iequals(h.name, "accept-encoding")) set_header(request, h.name, h.value);
 }
 
 }  // namespace qarvo::api_client

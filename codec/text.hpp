@@ -21,6 +21,9 @@ std::string utf8_lossy(std::string_view bytes);
 // A float as shortest round-trip decimal with at least one fractional digit ("1.0", "0.5").
 std::string float_display(double value);
 
+// Equal but for the case of ASCII letters (header names, host names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);
 // Appends the JSON string of `s`, or null without one.

@@ -1,5 +1,7 @@
 #include "net/detail/engine.hpp"
 
+#include "codec/text.hpp"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,14 +12,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return iequals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return codec::text::ascii_iequals(h.name, name); });
 }
 
 std::string_view trim(std::string_view s) {

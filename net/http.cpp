@@ -1,5 +1,6 @@
 #include "net/http.hpp"
 
+#include "codec/text.hpp"
 #include "net/detail/engine.hpp"
 
 #include <algorithm>
@@ -9,12 +10,6 @@ namespace qarvo::net {
 namespace {
 
 HttpError invalid(std::string text) { return HttpError{ErrorKind::invalid_request, TimeoutPhase::none, std::move(text), 0}; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool has_control_or_space(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -130,7 +125,7 @@ const std::string& Url::host() const { return parsed_ ? parsed_->host : kEmpty; 
 std::uint16_t Url::port() const { return parsed_ ? parsed_->port : 0; }
 
 bool Url::same_origin(const Url& other) const {
-  return !empty() && !other.empty() && scheme() == other.scheme() && iequals(host(), other.host()) &&
+  return !empty() && !other.empty() && scheme() == other.scheme() && codec::text::ascii_iequals(host(), other.host()) &&
          port() == other.port();
 }
 
@@ -138,7 +133,7 @@ bool Url::same_origin(const Url& other) const {
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (codec::text::ascii_iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 
@@ -257,7 +252,7 @@ bool is_redirect(unsigned status) {
 
 void drop_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return iequals(h.name, n); });
+    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return codec::text::ascii_iequals(h.name, n); });
   });
 }
 
