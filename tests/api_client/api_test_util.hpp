@@ -4,6 +4,7 @@
 
 #include "api_client/client.hpp"
 #include "api_client/request.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -30,16 +31,7 @@ T run(rt::Runtime& runtime, rt::Task<T> task) {
   return runtime.block_on(std::move(task));
 }
 
-// Polls `done` until it holds; false when `limit` passed first. The limit is far beyond
-// what the wait takes on an idle machine, so a busy one does not turn it into a failure.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using qarvo::testing::eventually;
 
 // A session with a fixed token and profile; a reactive refresh moves to the next token.
 class ScriptedSession : public SessionSeam {

@@ -113,10 +113,7 @@ TEST(Dispatcher, AtOnceAnswersBeforeReturningTasksAnswerLater) {
   shell::Invoke login{"login", shell::InvokePayload(Json{{"password", "x"}}), nullptr, task.responder()};
   EXPECT_TRUE(app.dispatcher().handle_command_call(app.app(), login));
   // Counted once the task has let go of the responder: a second answer could come until then.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!task.released() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(task.released());
+  ASSERT_TRUE(qarvo::testing::eventually([&] { return task.released(); }));
   ASSERT_EQ(task.count(), 1u);
   EXPECT_EQ(task.answers[0].kind, shell::InvokeResponse::Kind::error);
   EXPECT_EQ(task.answers[0].value,

@@ -5,6 +5,7 @@
 #include "shell/test_webview.hpp"
 #include "src/api/rest/rest_commands.hpp"
 #include "src/lib/dispatcher.hpp"
+#include "tests/support/eventually.hpp"
 #include "src/state/app_state.hpp"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ class RunningApp {
     EXPECT_TRUE(engine_->wait_for_page("main", std::chrono::seconds(20)));
     page_ = engine_->page("main");
     // The engine's page exists a moment before the app records its web view.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!app_->webview("main") && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_NE(app_->webview("main"), nullptr);
+    EXPECT_TRUE(qarvo::testing::eventually([this] { return app_->webview("main") != nullptr; }));
   }
   ~RunningApp() {
     app_->exit(0);

@@ -106,18 +106,8 @@ class CountingMedia : public MediaPurge {
   std::atomic<int> purges{0};
 };
 
-using api_client::testing::eventually;
-
-// True when `happened` stays false for the whole `window`. Only for what must not happen
-// where nothing marks the moment it would have; anything that can be waited for is.
-inline bool stays_false(const std::function<bool()>& happened, std::chrono::milliseconds window) {
-  const auto until = std::chrono::steady_clock::now() + window;
-  while (std::chrono::steady_clock::now() < until) {
-    if (happened()) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return !happened();
-}
+using qarvo::testing::eventually;
+using qarvo::testing::stays_false;
 
 class AppTest : public SessionTest {
  protected:

@@ -5,6 +5,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "tests/support/eventually.hpp"
 #include "webview_host/chromium.hpp"
 
 #include <gtest/gtest.h>
@@ -54,14 +55,8 @@ class TempDir {
 // seconds for what is otherwise instant; running into this limit means it never came.
 constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(30);
 
-// Polls `done` until it holds; false when `limit` passes first.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return qarvo::testing::eventually(done, limit);
 }
 
 class Harness {
