@@ -2,6 +2,7 @@
 
 #include "context/assets.hpp"
 #include "context/plugins.hpp"
+#include "qarvo_version.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -120,7 +121,7 @@ AppContext generate_context(std::shared_ptr<shell::AssetProvider> assets) {
   auto& c = ctx.config;
   c.product_name = std::string(product_name());
   c.program_name = "qarvo";
-  c.version = "1.0.6";
+  c.version = std::string(build_version::kVersion);
   c.identifier = std::string(app_identifier());
   c.windows.push_back(main_window());
   c.security.csp = configured_csp();

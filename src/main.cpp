@@ -1,18 +1,14 @@
-// The qarvo executable: computes the launch context and runs the application.
+// The qarvo executable: computes the launch context, assembles the app and runs it.
 
-#include "api_client/client.hpp"
-#include "context/context.hpp"
-#include "context/page_handler.hpp"
-#include "platform/credential_store.hpp"
-#include "platform/message_box.hpp"
 #include "platform/process.hpp"
 #include "src/api/launch_context.hpp"
-#include "src/headless_engine.hpp"
+#include "src/lib/compose.hpp"
 #include "src/lib/startup.hpp"
-#include "webview_host/chromium.hpp"
 
 #include <csignal>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -40,19 +36,6 @@ struct StopRequest {
   }
 };
 
-// What start-up needs of the built-in application context.
-codec::Result<app::AppContext> built_in_context() {
-  auto generated = context::generate_context();
-  app::AppContext ctx;
-  ctx.identifier = generated.config.identifier;
-  ctx.product_name = generated.config.product_name;
-  for (const auto& w : generated.config.windows)
-    if (w.create) ctx.windows.push_back(w.shell);
-  ctx.assets = generated.assets;
-  ctx.app_scheme = context::page_handler(generated);
-  return ctx;
-}
-
 }  // namespace
 
 int main() {
@@ -73,42 +56,17 @@ int main() {
   const auto& context = app::detect_runtime_context();
   auto exe = platform::current_executable_path();
 
-  app::StartupHooks hooks;
-  hooks.generate_context = built_in_context;
-  hooks.open_credential_store = []() -> codec::Status<> {
-    auto store = platform::open_credential_store();
-    if (!store) return codec::fail(store.error());
-    return codec::Done{};
-  };
-  hooks.message_box = platform::system_message_box();
-  hooks.setup.set_client_identity = [](std::string_view product, std::string_view version, std::string_view build) {
-    api_client::set_client_identity(std::string(product), std::string(version), std::string(build));
-  };
-  hooks.env = platform::process_environment();
-  // QARVO_WEBVIEW=none runs without a web view (start-up tests, servers without a
-  // browser); otherwise Chromium shows the UI, headless when there is no display.
-  std::shared_ptr<shell::WebviewEngine> engine;
-  std::shared_ptr<webview_host::ChromiumEngine> chromium;
-  const char* choice = std::getenv("QARVO_WEBVIEW");
-  if (choice && std::string_view(choice) == "none") {
-    engine = std::make_shared<app::HeadlessEngine>();
-  } else {
-    auto made = webview_host::make_chromium_engine(webview_host::default_chromium_options(context.data_root));
-    if (!made) {
-      std::cerr << made.error() << std::endl;
-      return app::kFatalExitCode;
-    }
-    chromium = *made;
-    engine = chromium;
+  auto engine = app::make_engine(context);
+  if (!engine) {
+    std::cerr << engine.error() << std::endl;
+    return app::kFatalExitCode;
   }
 
-  hooks.on_ready = [stop, &context, chromium](shell::App& app, std::function<void(int)> request_exit) {
-    if (chromium) chromium->set_window_thread([&app](std::function<void()> fn) { app.run_on_window_thread(std::move(fn)); });
+  auto hooks = app::compose(app::make_services());
+  hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
               << "', data root " << context.data_root.string() << std::endl;
     stop->attach(std::move(request_exit));
   };
-
-  int code = app::run(context, exe, engine, std::move(hooks), std::cerr);
-  return code;
+  return app::run(context, exe, std::move(*engine), std::move(hooks), std::cerr);
 }

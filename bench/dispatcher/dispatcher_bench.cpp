@@ -3,6 +3,7 @@
 // measured by a counting global allocator.
 
 #include "src/lib/command_args.hpp"
+#include "src/lib/compose.hpp"
 #include "src/lib/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -54,14 +55,18 @@ namespace {
 using namespace qarvo;
 
 void BM_LookupAllNames(benchmark::State& state) {
+  auto services = app::make_services();
+  auto tables = app::command_tables(services);
+  tables.push_back(app::pending_commands());
+  app::CommandDispatcher dispatcher(app::LaunchInfo{}, services.state, std::move(tables));
   std::vector<std::string> names;
-  for (const auto& c : app::command_table()) names.emplace_back(c.name);
+  for (const auto& c : dispatcher.commands()) names.emplace_back(c.name);
   for (const char* miss : {"Login", "login ", "xlogin", "abcdefgh", "create_child_instancf", "ws_statu"})
     names.emplace_back(miss);
   std::size_t allocations = 0;
   for (auto _ : state) {
     auto before = g_count.load();
-    for (const auto& n : names) benchmark::DoNotOptimize(app::find_command(n));
+    for (const auto& n : names) benchmark::DoNotOptimize(dispatcher.find(n));
     allocations += g_count.load() - before;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));

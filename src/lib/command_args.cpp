@@ -235,6 +235,13 @@ ArgResult<std::optional<std::uint32_t>> CommandArguments::opt_progress_channel(s
   return std::optional<std::uint32_t>(*id);
 }
 
+ArgResult<std::optional<shell::Channel>> CommandArguments::opt_channel(std::string_view key) const {
+  auto id = opt_progress_channel(key);
+  if (!id) return codec::fail(id.take_error());
+  if (!id.value() || !webview_) return std::optional<shell::Channel>();
+  return std::optional<shell::Channel>(webview_->channel(*id.value()));
+}
+
 ArgResult<codec::Done> CommandArguments::check(const ArgSpec& spec) const {
   auto pass = [](const auto& r) -> ArgResult<codec::Done> {
     if (!r) return codec::fail(r.error());

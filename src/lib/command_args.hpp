@@ -69,6 +69,8 @@ class CommandArguments {
   ArgResult<shell::Channel> progress_channel(std::string_view key) const;
   // The channel's number; the body turns it into the channel.
   ArgResult<std::optional<std::uint32_t>> opt_progress_channel(std::string_view key) const;
+  // The same read, as a channel of the calling web view (none without a web view).
+  ArgResult<std::optional<shell::Channel>> opt_channel(std::string_view key) const;
   // The payload as delivered; never fails.
   const shell::InvokePayload& raw_body() const { return payload_; }
 

@@ -1,132 +1,69 @@
 #include "src/lib/dispatcher.hpp"
 
-#include "src/api/locale.hpp"
-#include "src/api/rest/rest_commands.hpp"
-#include "src/api/runtime.hpp"
-#include "src/api/server.hpp"
-#include "src/error/app_error.hpp"
-#include "src/state/app_state.hpp"
-
 #include <algorithm>
-#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <set>
 
 namespace qarvo::app {
 
 namespace {
 
-#include "src/lib/command_table.inc"
+#include "src/lib/pending_commands.inc"
 
-constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 69);
-constexpr std::size_t kMaxName = 32;
-
-// Table indexes grouped by name length, so a lookup is one bucket of whole-name
-// comparisons.
-constexpr auto kByLength = [] {
-  std::array<std::uint8_t, kCommandCount> idx{};
-  for (std::size_t i = 0; i < kCommandCount; ++i) idx[i] = static_cast<std::uint8_t>(i);
-  std::sort(idx.begin(), idx.end(),
-            [](std::uint8_t a, std::uint8_t b) { return kCommands[a].name.size() < kCommands[b].name.size(); });
-  return idx;
-}();
-
-struct Bucket {
-  std::uint8_t begin = 0;
-  std::uint8_t end = 0;
-};
-
-constexpr auto kBuckets = [] {
-  std::array<Bucket, kMaxName + 1> buckets{};
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    auto len = kCommands[kByLength[i]].name.size();
-    if (buckets[len].begin == buckets[len].end) buckets[len].begin = static_cast<std::uint8_t>(i);
-    buckets[len].end = static_cast<std::uint8_t>(i + 1);
-  }
-  return buckets;
-}();
-
-Json not_initialized() { return app_error_to_json(AppError{app_error::NotInitialized{}}); }
-
-// Reads every declared argument in order; the first failure is the answer.
-bool arguments_readable(const CommandSpec& spec, const CommandArguments& args, shell::Responder& responder) {
-  for (const auto& a : spec.args) {
-    auto r = args.check(a);
-    if (!r) {
-      responder.reject(r.error());
-      return false;
-    }
-  }
-  return true;
-}
-
-void run_at_once(const CommandSpec& spec, const RuntimeContext& context,
-                 const std::optional<std::filesystem::path>& exe, shell::Invoke& call) {
-  CommandArguments args(spec.name, call.payload, call.webview);
-  auto responder = std::move(call.responder);
-  if (spec.name == "runtime_context") {
-    responder.resolve_ordered(runtime_context(context, exe));
-  } else if (spec.name == "app_commit_hash") {
-    responder.resolve(std::string(app_commit_hash()));
-  } else if (spec.name == "ws_log_event") {
-    auto message = args.text("message");
-    if (!message) return responder.reject(message.error());
-    responder.resolve(ws_log_event(*message, std::cerr));
-  } else {
-    // Bodies of the instance registry and the disguise come with their own work.
-    if (!arguments_readable(spec, args, responder)) return;
-    responder.reject(not_initialized());
-  }
-}
-
-rt::Task<void> run_task(const CommandSpec* spec, shell::App* app, shell::Invoke call) {
-  CommandArguments args(spec->name, call.payload, call.webview);
-  auto responder = std::move(call.responder);
-  if (spec->name == "set_api_locale") {
-    auto locale = args.text("locale");
-    if (!locale) co_return responder.reject(locale.error());
-    auto* state = app->try_state<AppState>();
-    if (!state) co_return responder.reject(not_initialized());
-    auto op = set_api_locale(std::move(*locale), *state);
-    auto result = co_await std::move(op);
-    if (!result) co_return responder.reject(app_error_to_json(result.error()));
-    co_return responder.resolve(std::move(*result));
-  }
-  if (spec->name == "request" || spec->name == "fetch_external") {
-    auto op = rest::run_rest_command(spec->name, args, call.webview, app, std::move(responder));
-    co_return co_await std::move(op);
-  }
-  if (spec->name == "get_server_config") co_return responder.resolve_ordered(get_server_config());
-  if (spec->name == "webview_version") co_return responder.resolve(webview_version(app->engine().version()));
-  // Every other body belongs to a subsystem that is not wired in yet.
-  if (!arguments_readable(*spec, args, responder)) co_return;
-  responder.reject(not_initialized());
+[[noreturn]] void contract_broken(std::string_view why, std::string_view name) {
+  std::fprintf(stderr, "command table: %.*s: %.*s\n", static_cast<int>(why.size()), why.data(),
+               static_cast<int>(name.size()), name.data());
+  std::abort();
 }
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return kCommands; }
+CommandTable pending_commands() {
+  CommandTable table;
+  for (const auto& p : kPending) table.push_back(not_built(p.name, p.mode, p.answer, p.args));
+  return table;
+}
 
-const CommandSpec* find_command(std::string_view name) noexcept {
+CommandDispatcher::CommandDispatcher(LaunchInfo launch, std::shared_ptr<AppState> state,
+                                     std::vector<CommandTable> tables)
+    : launch_(std::move(launch)), state_(std::move(state)) {
+  std::set<std::string_view> seen;
+  for (auto& table : tables) {
+    for (auto& spec : table) {
+      if (spec.name.empty() || spec.name.size() > kMaxName) contract_broken("bad name", spec.name);
+      if (!seen.insert(spec.name).second) contract_broken("name given twice", spec.name);
+      commands_.push_back(std::move(spec));
+    }
+  }
+  if (commands_.size() != kCommandCount) contract_broken("not the app's command count", "");
+  by_length_.resize(commands_.size());
+  for (std::size_t i = 0; i < commands_.size(); ++i) by_length_[i] = static_cast<std::uint8_t>(i);
+  std::stable_sort(by_length_.begin(), by_length_.end(), [this](std::uint8_t a, std::uint8_t b) {
+    return commands_[a].name.size() < commands_[b].name.size();
+  });
+  for (std::size_t i = 0; i < by_length_.size(); ++i) {
+    auto len = commands_[by_length_[i]].name.size();
+    if (buckets_[len].begin == buckets_[len].end) buckets_[len].begin = static_cast<std::uint8_t>(i);
+    buckets_[len].end = static_cast<std::uint8_t>(i + 1);
+  }
+}
+
+const CommandSpec* CommandDispatcher::find(std::string_view name) const noexcept {
   if (name.size() > kMaxName) return nullptr;
-  const auto& bucket = kBuckets[name.size()];
+  const auto& bucket = buckets_[name.size()];
   for (auto i = bucket.begin; i < bucket.end; ++i) {
-    const auto& spec = kCommands[kByLength[i]];
+    const auto& spec = commands_[by_length_[i]];
     if (std::memcmp(spec.name.data(), name.data(), name.size()) == 0) return &spec;
   }
   return nullptr;
 }
 
 bool CommandDispatcher::handle_command_call(shell::App& app, shell::Invoke& call) const {
-  const CommandSpec* spec = find_command(call.command);
+  const CommandSpec* spec = find(call.command);
   if (!spec) return false;
-  if (spec->mode == CommandMode::at_once) {
-    run_at_once(*spec, context_, exe_, call);
-    return true;
-  }
-  auto task = run_task(spec, &app, std::move(call));
-  rt::spawn(app.runtime().executor(), std::move(task));
+  spec->run(CommandContext{app, *state_, app.runtime(), launch_, call.webview}, call);
   return true;
 }
 

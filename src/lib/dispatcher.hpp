@@ -1,48 +1,54 @@
 #pragma once
-// The command dispatcher: matches a UI call's name against the 69 app commands,
-// reads its arguments and runs its body at once on the window thread (nine local
-// commands) or as a detached task on the async runtime (the rest), answering
-// exactly once with JSON, raw bytes or an error value.
+// The command dispatcher: joins the subsystems' command tables with the commands not
+// built yet into the app's 69-name contract, matches a UI call's name against it
+// without allocating, and hands the call to its command, which answers exactly once
+// with JSON, raw bytes or an error value.
 
-#include "src/api/launch_context.hpp"
-#include "src/lib/command_args.hpp"
 #include "shell/app.hpp"
+#include "src/lib/command.hpp"
 
-#include <filesystem>
-#include <optional>
+#include <array>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace qarvo::app {
 
-enum class CommandMode : std::uint8_t { at_once, task };
-enum class AnswerForm : std::uint8_t { json, raw };
+inline constexpr std::size_t kCommandCount = 69;
 
-struct CommandSpec {
-  std::string_view name;
-  CommandMode mode;
-  AnswerForm answer;
-  std::span<const ArgSpec> args;
-};
-
-// The whole table, in the order the UI contract lists it.
-std::span<const CommandSpec> command_table();
-
-// Exact, case-sensitive byte match; allocates nothing.
-const CommandSpec* find_command(std::string_view name) noexcept;
+// The commands whose subsystems are not wired in yet: each reads its arguments, then
+// answers NotInitialized. A subsystem that lands takes its names out of this table.
+CommandTable pending_commands();
 
 class CommandDispatcher {
  public:
-  CommandDispatcher(RuntimeContext context, std::optional<std::filesystem::path> exe)
-      : context_(std::move(context)), exe_(std::move(exe)) {}
+  // Joins `tables`; a name given twice, or a contract that is not exactly the app's
+  // 69 names, is a programming error and aborts.
+  CommandDispatcher(LaunchInfo launch, std::shared_ptr<AppState> state, std::vector<CommandTable> tables);
+
+  // Exact, case-sensitive byte match; allocates nothing.
+  const CommandSpec* find(std::string_view name) const noexcept;
+  std::span<const CommandSpec> commands() const { return commands_; }
 
   // True when the name is an app command: the call's responder is taken and answered
   // exactly once, now or from a task. False leaves the call untouched and unanswered.
   bool handle_command_call(shell::App& app, shell::Invoke& call) const;
 
  private:
-  RuntimeContext context_;
-  std::optional<std::filesystem::path> exe_;
+  static constexpr std::size_t kMaxName = 32;
+  struct Bucket {
+    std::uint8_t begin = 0;
+    std::uint8_t end = 0;
+  };
+
+  LaunchInfo launch_;
+  std::shared_ptr<AppState> state_;
+  std::vector<CommandSpec> commands_;
+  // Indexes into commands_ grouped by name length, so a lookup is one bucket of
+  // whole-name comparisons.
+  std::vector<std::uint8_t> by_length_;
+  std::array<Bucket, kMaxName + 1> buckets_{};
 };
 
 }  // namespace qarvo::app

@@ -10,6 +10,9 @@
 #include "shell/app.hpp"
 #include "src/api/launch_context.hpp"
 #include "src/error/app_error.hpp"
+#include "src/storage/paths.hpp"
+
+#include "qarvo_version.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +26,7 @@
 
 namespace qarvo::app {
 
-inline constexpr std::string_view kAppVersion = "1.0.6";
-inline constexpr std::uint64_t kMediaCacheLimit = 268'435'456;
+inline constexpr std::string_view kAppVersion = build_version::kVersion;
 
 // The version and build number that go into the client's user-agent.
 struct ClientVersion {
@@ -33,24 +35,6 @@ struct ClientVersion {
   bool operator==(const ClientVersion&) const = default;
 };
 ClientVersion split_client_version(std::string_view version_text);
-
-// The media disk cache as found on disk: every plain file with its size.
-struct MediaDiskCache {
-  std::filesystem::path folder;
-  std::map<std::string, std::uint64_t> files;
-  std::uint64_t limit = kMediaCacheLimit;
-  std::uint64_t in_use = 0;
-};
-// Creates the folder, then lists it; folders and symbolic links are passed over.
-codec::Result<MediaDiskCache> scan_media_cache(const std::filesystem::path& folder);
-
-// The application's local data folder: the local app data known folder joined with
-// the application identifier.
-codec::Result<std::filesystem::path> application_data_dir(const platform::EnvLookup& env, std::string_view identifier);
-// Staged uploads and the media cache are kept per instance, so one instance's start
-// never deletes another running instance's staged files.
-std::filesystem::path staged_media_dir(const std::filesystem::path& app_data, std::string_view label);
-std::filesystem::path media_cache_dir(const std::filesystem::path& app_data, std::string_view label);
 
 // Web-view permission requests: camera, microphone and geolocation are granted to
 // the app's own pages only; everything else keeps the engine's default.
@@ -66,20 +50,15 @@ std::shared_ptr<shell::Webview> main_webview_window(const shell::App& app);
 // nothing, so a start without them is a plain start.
 struct SetupServices {
   std::function<void(std::string_view product, std::string_view version, std::string_view build)> set_client_identity;
-  std::function<codec::Status<AppError>(shell::App&, std::optional<api_client::DeviceInfo>,
+  std::function<codec::Status<AppError>(shell::App&, const InstancePaths&, std::optional<api_client::DeviceInfo>,
                                         std::optional<api_client::StoredSession>)>
       install_client_session;
   std::function<void(shell::App&, MediaDiskCache)> install_disk_cache;
   std::function<void(shell::App&)> start_disguise;
-  std::function<void(shell::App&, const shell::Webview&,
-                     std::function<PermissionDecision(PermissionKind, std::string_view origin)>)>
-      install_permission_handler;
 };
 
 struct SetupOptions {
-  RuntimeContext context;
-  std::string identifier;
-  platform::EnvLookup env;
+  InstancePaths paths;
   std::string version = std::string(kAppVersion);
 };
 

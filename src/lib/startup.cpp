@@ -1,7 +1,6 @@
 #include "src/lib/startup.hpp"
 
 #include "runtime/runtime.hpp"
-#include "src/api/rest/rest_commands.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "src/lib/instance_lock.hpp"
 #include "src/state/app_state.hpp"
@@ -111,8 +110,8 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
     for (auto& p : hooks.plugins(app_context)) builder.plugin(std::move(p));
 
   // 8. Managed states.
-  builder.manage(std::make_shared<AppState>());
-  builder.manage(std::make_shared<rest::PlainHttpCell>());
+  auto state = hooks.state ? hooks.state : std::make_shared<AppState>();
+  builder.manage(state);
   if (hooks.manage_states) hooks.manage_states(builder);
 
   // 9-11. The inline plugin, the media scheme, setup and commands.
@@ -122,13 +121,16 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   if (app_context.assets) builder.assets(app_context.assets);
   if (app_context.app_scheme) builder.register_async_scheme("app", app_context.app_scheme);
 
-  SetupOptions setup_options{context, app_context.identifier, hooks.env ? hooks.env : platform::process_environment(),
-                             std::string(kAppVersion)};
+  auto env = hooks.env ? hooks.env : platform::process_environment();
+  SetupOptions setup_options{instance_paths(context, env, app_context.identifier), std::string(kAppVersion)};
   auto setup_services = hooks.setup;
   builder.setup([setup_options, setup_services, &err](shell::App& app) {
     setup_app(app, setup_options, setup_services, err);
   });
-  auto dispatcher = std::make_shared<CommandDispatcher>(context, exe);
+  std::vector<CommandTable> tables;
+  if (hooks.commands) tables = hooks.commands();
+  tables.push_back(pending_commands());
+  auto dispatcher = std::make_shared<CommandDispatcher>(LaunchInfo{context, exe}, state, std::move(tables));
   auto app_slot = std::make_shared<shell::App*>(nullptr);
   builder.invoke_handler([dispatcher, app_slot](shell::Invoke& call) {
     return *app_slot && dispatcher->handle_command_call(**app_slot, call);

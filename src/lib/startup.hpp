@@ -8,7 +8,9 @@
 #include "platform/message_box.hpp"
 #include "shell/app.hpp"
 #include "src/api/launch_context.hpp"
+#include "src/lib/command.hpp"
 #include "src/lib/setup.hpp"
+#include "src/state/app_state.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -47,8 +49,12 @@ struct StartupHooks {
   std::function<HotswapResult(AppContext)> init_hotswap;
   // Notifications, then the platform plugins, in registration order.
   std::function<std::vector<std::unique_ptr<shell::Plugin>>(const AppContext&)> plugins;
+  // The app's state; start-up manages it first and hands it to every command.
+  std::shared_ptr<AppState> state;
   // Places the managed states that follow AppState.
   std::function<void(shell::AppBuilder&)> manage_states;
+  // The subsystems' command tables, joined by the dispatcher into the app's contract.
+  std::function<std::vector<CommandTable>()> commands;
   // The "tzmedia" scheme's handler.
   shell::SchemeHandler media_scheme;
   SetupServices setup;

@@ -29,12 +29,12 @@ using testing::RunningApp;
 const std::string kNotInitialized = R"({"kind":"NotInitialized"})";
 
 TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
-  auto table = command_table();
+  RunningApp app;
+  auto table = app.dispatcher().commands();
   ASSERT_EQ(table.size(), 69u);
   std::set<std::string_view> at_once;
-  std::set<std::string_view> lengths_seen;
   for (const auto& c : table) {
-    EXPECT_EQ(find_command(c.name), &c);
+    EXPECT_EQ(app.dispatcher().find(c.name), &c);
     if (c.mode == CommandMode::at_once) at_once.insert(c.name);
   }
   EXPECT_EQ(at_once, (std::set<std::string_view>{"runtime_context", "list_child_instances", "create_child_instance",
@@ -49,12 +49,14 @@ TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
 }
 
 TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
+  RunningApp app;
+  const auto& dispatcher = app.dispatcher();
   const std::string misses[] = {"Login", "login ", "xlogin", "logi", "abcdefgh", "", "LOGIN",
                                 "create_child_instancf", "read_own_profile_fallback_sourcex", "ws_statu"};
   auto before = g_allocations;
   std::size_t found = 0;
-  for (const auto& c : command_table()) found += find_command(c.name) != nullptr;
-  for (const auto& m : misses) EXPECT_EQ(find_command(m), nullptr) << m;
+  for (const auto& c : dispatcher.commands()) found += dispatcher.find(c.name) != nullptr;
+  for (const auto& m : misses) EXPECT_EQ(dispatcher.find(m), nullptr) << m;
   EXPECT_EQ(found, 69u);
   EXPECT_EQ(g_allocations, before);
 }
@@ -70,7 +72,7 @@ TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
 
 TEST(Dispatcher, EveryNameIsHandledAndAnsweredOnce) {
   RunningApp app;
-  for (const auto& c : command_table()) {
+  for (const auto& c : app.dispatcher().commands()) {
     auto r = app.call(std::string(c.name));
     if (!r.ok) {
       EXPECT_NE(r.value, Json("Command " + std::string(c.name) + " not found")) << c.name;

@@ -3,7 +3,7 @@
 // as start-up wires it, so commands are called the way the page calls them.
 
 #include "shell/test_webview.hpp"
-#include "src/api/rest/rest_commands.hpp"
+#include "src/lib/compose.hpp"
 #include "src/lib/dispatcher.hpp"
 #include "tests/support/eventually.hpp"
 #include "src/state/app_state.hpp"
@@ -19,10 +19,12 @@ class RunningApp {
  public:
   explicit RunningApp(RuntimeContext context = {"work", "/nonexistent/qarvo/instances/work", true},
                       std::optional<std::filesystem::path> exe = std::filesystem::path("/opt/qarvo/qarvo"))
-      : engine_(std::make_shared<shell::TestEngine>()), dispatcher_(std::move(context), std::move(exe)) {
+      : engine_(std::make_shared<shell::TestEngine>()),
+        services_(make_services()),
+        dispatcher_(LaunchInfo{std::move(context), std::move(exe)}, services_.state, tables(services_)) {
     shell::AppBuilder builder;
-    builder.manage(state_);
-    builder.manage(std::make_shared<rest::PlainHttpCell>());
+    builder.manage(services_.state);
+    builder.manage(services_.plain_http);
     builder.window(shell::WindowConfig{});
     builder.invoke_handler([this](shell::Invoke& call) { return dispatcher_.handle_command_call(*app_, call); });
     app_ = builder.build(runtime_, engine_);
@@ -48,14 +50,20 @@ class RunningApp {
   }
 
   shell::App& app() { return *app_; }
-  AppState& state() { return *state_; }
+  AppState& state() { return *services_.state; }
   const CommandDispatcher& dispatcher() const { return dispatcher_; }
   shell::TestPage& page() { return *page_; }
 
  private:
   rt::Runtime runtime_;
   std::shared_ptr<shell::TestEngine> engine_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  static std::vector<CommandTable> tables(const AppServices& services) {
+    auto all = command_tables(services);
+    all.push_back(pending_commands());
+    return all;
+  }
+
+  AppServices services_;
   CommandDispatcher dispatcher_;
   std::unique_ptr<shell::App> app_;
   std::thread thread_;

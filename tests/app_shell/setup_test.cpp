@@ -24,7 +24,7 @@ class Setup : public ::testing::Test {
     root = base / "qarvo/instances/work";
     fs::create_directories(root);
     app_data = base / std::string(kIdentifier);
-    services.install_client_session = [this](shell::App&, std::optional<api_client::DeviceInfo> d,
+    services.install_client_session = [this](shell::App&, const InstancePaths&, std::optional<api_client::DeviceInfo> d,
                                              std::optional<api_client::StoredSession> s) -> codec::Status<AppError> {
       ++installs;
       device = std::move(d);
@@ -41,8 +41,8 @@ class Setup : public ::testing::Test {
 
   std::string run_setup(std::map<std::string, std::string, std::less<>> env = {}) {
     if (!env.contains("LOCALAPPDATA")) env["LOCALAPPDATA"] = base.string();
-    SetupOptions options{RuntimeContext{"work", root, true}, std::string(kIdentifier),
-                         platform::fixed_environment(env)};
+    SetupOptions options{instance_paths(RuntimeContext{"work", root, true}, platform::fixed_environment(env),
+                                        std::string(kIdentifier))};
     std::ostringstream err;
     setup_app(app.app(), options, services, err);
     return err.str();
@@ -162,7 +162,8 @@ TEST_F(Setup, StagedMediaOfThisInstanceOnlyIsCleared) {
 
 TEST_F(Setup, NoLocalDataFolder) {
   std::map<std::string, std::string, std::less<>> none;
-  SetupOptions options{RuntimeContext{"work", root, true}, std::string(kIdentifier), platform::fixed_environment(none)};
+  SetupOptions options{
+      instance_paths(RuntimeContext{"work", root, true}, platform::fixed_environment(none), std::string(kIdentifier))};
   std::ostringstream out;
   setup_app(app.app(), options, services, out);
   EXPECT_EQ(out.str(),
@@ -172,23 +173,16 @@ TEST_F(Setup, NoLocalDataFolder) {
             "and HOME are unset\n");
 }
 
-TEST_F(Setup, PermissionHandlerGrantsMediaAndLocationToTheAppOnly) {
-  std::string label;
-  std::function<PermissionDecision(PermissionKind, std::string_view)> decide;
-  services.install_permission_handler = [&](shell::App&, const shell::Webview& view, auto d) {
-    label = view.label();
-    decide = std::move(d);
-  };
-  run_setup();
-  EXPECT_EQ(label, "main");
-  ASSERT_TRUE(decide);
+TEST(PermissionPolicy, GrantsMediaAndLocationToTheAppOnly) {
   for (auto kind : {PermissionKind::camera, PermissionKind::microphone, PermissionKind::geolocation}) {
-    EXPECT_EQ(decide(kind, "http://app.localhost"), PermissionDecision::allow);
-    EXPECT_EQ(decide(kind, "https://elsewhere.example"), PermissionDecision::engine_default);
-    EXPECT_EQ(decide(kind, "http://app.localhost.evil.example"), PermissionDecision::engine_default);
+    EXPECT_EQ(decide_permission(kind, "http://app.localhost", "http://app.localhost"), PermissionDecision::allow);
+    EXPECT_EQ(decide_permission(kind, "https://elsewhere.example", "http://app.localhost"),
+              PermissionDecision::engine_default);
+    EXPECT_EQ(decide_permission(kind, "http://app.localhost.evil.example", "http://app.localhost"),
+              PermissionDecision::engine_default);
   }
-  EXPECT_EQ(decide(PermissionKind::other, "http://app.localhost"), PermissionDecision::engine_default);
-  EXPECT_EQ(main_webview_window(app.app())->label(), "main");
+  EXPECT_EQ(decide_permission(PermissionKind::other, "http://app.localhost", "http://app.localhost"),
+            PermissionDecision::engine_default);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "src/lib/compose.hpp"
 #include "src/lib/startup.hpp"
 
 #include "shell/test_webview.hpp"
@@ -63,6 +64,9 @@ class Startup : public ::testing::Test {
       return out;
     };
     hooks.env = platform::fixed_environment({{"LOCALAPPDATA", base.string()}});
+    auto services = make_services();
+    hooks.state = services.state;
+    hooks.commands = [services] { return command_tables(services); };
     hooks.message_box = box;
   }
   void TearDown() override { fs::remove_all(base); }

@@ -109,40 +109,6 @@ codec::Result<net::HttpClient, AppError> PlainHttpCell::get_or_build(rt::Executo
   return *client_;
 }
 
-ArgResult<RequestArgs> read_request_args(const CommandArguments& args, const std::shared_ptr<shell::Webview>& webview) {
-  RequestArgs out;
-  auto method = args.text("method");
-  if (!method) return fail(method.take_error());
-  auto path = args.text("path");
-  if (!path) return fail(path.take_error());
-  auto body = args.opt_byte_list("body");
-  if (!body) return fail(body.take_error());
-  auto content_type = args.opt_text("contentType");
-  if (!content_type) return fail(content_type.take_error());
-  auto unauthenticated = args.opt_flag("unauthenticated");
-  if (!unauthenticated) return fail(unauthenticated.take_error());
-  auto signed_body = args.opt_flag("signed");
-  if (!signed_body) return fail(signed_body.take_error());
-  auto progress = args.opt_progress_channel("onProgress");
-  if (!progress) return fail(progress.take_error());
-  out.method = std::move(method).value();
-  out.path = std::move(path).value();
-  out.body = std::move(body).value();
-  out.content_type = std::move(content_type).value();
-  out.unauthenticated = unauthenticated.value().value_or(false);
-  out.signed_body = signed_body.value().value_or(false);
-  if (progress.value() && webview) out.progress = webview->channel(*progress.value());
-  return out;
-}
-
-ArgResult<FetchExternalArgs> read_fetch_external_args(const CommandArguments& args) {
-  auto url = args.text("url");
-  if (!url) return fail(url.take_error());
-  auto range = args.opt_text("range");
-  if (!range) return fail(range.take_error());
-  return FetchExternalArgs{std::move(url).value(), std::move(range).value()};
-}
-
 rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
                                                         rt::Executor blocking, PlainHttpCell* plain) {
   if (!is_method_token(args.method))
@@ -168,24 +134,29 @@ rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs
   co_return encode_answer_map(answer->status, answer->body);
 }
 
-rt::Task<void> run_rest_command(std::string_view name, const CommandArguments& args,
-                                std::shared_ptr<shell::Webview> webview, shell::App* app, shell::Responder responder) {
-  const AppState* state = app->try_state<AppState>();
-  codec::Result<shell::Bytes, AppError> result = fail(AppError{app_error::NotInitialized{}});
-  if (name == "request") {
-    auto read = read_request_args(args, webview);
-    if (!read) co_return responder.reject(read.error());
-    auto op = request(std::move(read).value(), state, app->runtime().blocking_executor(),
-                      app->try_state<PlainHttpCell>());
-    result = co_await std::move(op);
-  } else {
-    auto read = read_fetch_external_args(args);
-    if (!read) co_return responder.reject(read.error());
-    auto op = fetch_external(std::move(read).value(), state);
-    result = co_await std::move(op);
-  }
-  if (!result) co_return responder.reject(app_error_to_json(result.error()));
-  responder.resolve_raw(std::move(result).value());
+namespace {
+
+rt::Task<CommandResult<shell::Bytes>> request_task(CommandContext& ctx, RequestArgs args,
+                                                   std::shared_ptr<PlainHttpCell> plain) {
+  auto op = request(std::move(args), &ctx.state, ctx.runtime.blocking_executor(), plain.get());
+  co_return co_await std::move(op);
+}
+
+rt::Task<CommandResult<shell::Bytes>> fetch_external_task(CommandContext& ctx, FetchExternalArgs args) {
+  auto op = fetch_external(std::move(args), &ctx.state);
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+CommandTable commands(std::shared_ptr<PlainHttpCell> plain) {
+  return {
+      task<RequestArgs>("request",
+                        [plain](CommandContext& ctx, RequestArgs args) {
+                          return request_task(ctx, std::move(args), plain);
+                        }),
+      task<FetchExternalArgs>("fetch_external", fetch_external_task),
+  };
 }
 
 }  // namespace qarvo::app::rest

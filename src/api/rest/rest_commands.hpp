@@ -9,7 +9,7 @@
 #include "shell/app.hpp"
 #include "shell/ipc.hpp"
 #include "src/error/app_error.hpp"
-#include "src/lib/command_args.hpp"
+#include "src/lib/command.hpp"
 #include "src/state/app_state.hpp"
 
 #include <cstdint>
@@ -37,9 +37,6 @@ struct FetchExternalArgs {
   std::optional<std::string> range;
 };
 
-ArgResult<RequestArgs> read_request_args(const CommandArguments& args, const std::shared_ptr<shell::Webview>& webview);
-ArgResult<FetchExternalArgs> read_fetch_external_args(const CommandArguments& args);
-
 // The one plain HTTP client of the external route, built on first use and kept. The app
 // holds it as a managed state, so every web view shares it for the app's lifetime.
 class PlainHttpCell {
@@ -57,8 +54,28 @@ rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const 
                                                         rt::Executor blocking, PlainHttpCell* plain);
 rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs args, const AppState* state);
 
-// Reads the arguments of `request` or `fetch_external`, runs the body and answers.
-rt::Task<void> run_rest_command(std::string_view name, const CommandArguments& args,
-                                std::shared_ptr<shell::Webview> webview, shell::App* app, shell::Responder responder);
+// `request` and `fetch_external`; every web view shares `plain` for the external route.
+CommandTable commands(std::shared_ptr<PlainHttpCell> plain);
 
 }  // namespace qarvo::app::rest
+
+template <>
+struct qarvo::codec::Record<qarvo::app::rest::RequestArgs> {
+  using A = qarvo::app::rest::RequestArgs;
+  static constexpr std::string_view name = "RequestArgs";
+  static constexpr auto fields = std::tuple{
+      field("method", &A::method, Presence::required),
+      field("path", &A::path, Presence::required),
+      field("body", &A::body, Presence::optional),
+      field("contentType", &A::content_type, Presence::optional),
+      field("unauthenticated", &A::unauthenticated, Presence::defaulted),
+      field("signed", &A::signed_body, Presence::defaulted),
+      field("onProgress", &A::progress, Presence::optional)};
+};
+template <>
+struct qarvo::codec::Record<qarvo::app::rest::FetchExternalArgs> {
+  using A = qarvo::app::rest::FetchExternalArgs;
+  static constexpr std::string_view name = "FetchExternalArgs";
+  static constexpr auto fields =
+      std::tuple{field("url", &A::url, Presence::required), field("range", &A::range, Presence::optional)};
+};

@@ -1,0 +1,128 @@
+#include "src/lib/compose.hpp"
+
+#include "api_client/client.hpp"
+#include "api_client/session/install.hpp"
+#include "api_client/store/store_files.hpp"
+#include "context/context.hpp"
+#include "context/page_handler.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/message_box.hpp"
+#include "src/api/commands.hpp"
+#include "src/api/rest/rest_commands.hpp"
+#include "api_client/app_bridge.hpp"
+#include "src/lib/headless_engine.hpp"
+#include "src/state/client_slot.hpp"
+#include "src/storage/paths.hpp"
+#include "webview_host/chromium.hpp"
+
+#include <cstdlib>
+
+namespace qarvo::app {
+
+namespace {
+
+namespace session = api_client::session;
+
+// What start-up needs of the built-in application context.
+codec::Result<AppContext> built_in_context() {
+  auto generated = context::generate_context();
+  AppContext ctx;
+  ctx.identifier = generated.config.identifier;
+  ctx.product_name = generated.config.product_name;
+  for (const auto& w : generated.config.windows)
+    if (w.create) ctx.windows.push_back(w.shell);
+  ctx.assets = generated.assets;
+  ctx.app_scheme = context::page_handler(generated);
+  return ctx;
+}
+
+// The session layer's events go to every web view's listeners, their keys in the
+// order the session layer wrote them.
+class AppEventSink final : public session::EventSink {
+ public:
+  explicit AppEventSink(shell::App& app) : app_(app) {}
+  bool emit(std::string_view event, std::string_view payload_json) override {
+    auto payload = OrderedJson::parse(payload_json, nullptr, false);
+    if (payload.is_discarded()) return false;
+    app_.emit_ordered(event, payload);
+    return true;
+  }
+
+ private:
+  shell::App& app_;
+};
+
+// Installs the first client from the stored device and session, with the session
+// layer's seams on the app: the client slot over AppState, events to the page, and the
+// store files of this instance.
+codec::Status<AppError> install_first_client(const AppServices& services, shell::App& app,
+                                             const std::filesystem::path& data_root,
+                                             std::optional<api_client::DeviceInfo> device,
+                                             std::optional<api_client::StoredSession> stored) {
+  auto& handle = services.session;
+  handle->executor = app.runtime().executor();
+  handle->blocking = app.runtime().blocking_executor();
+  handle->slot = std::make_shared<AppStateClientSlot>(services.state);
+  handle->events = std::make_shared<AppEventSink>(app);
+  handle->store = std::make_shared<api_client::store::StoreFiles>(data_root);
+  auto installed = session::install_client_session(handle, std::move(device), std::move(stored));
+  if (!installed) return codec::fail(api_client::app_error_of(installed.error()));
+  return codec::Done{};
+}
+
+}  // namespace
+
+AppServices make_services() {
+  return AppServices{std::make_shared<AppState>(), std::make_shared<rest::PlainHttpCell>(),
+                     std::make_shared<session::SessionApp>(), std::make_shared<MediaCacheCell>()};
+}
+
+std::vector<CommandTable> command_tables(const AppServices& services) {
+  std::vector<CommandTable> tables;
+  tables.push_back(runtime_commands());
+  tables.push_back(rest::commands(services.plain_http));
+  return tables;
+}
+
+StartupHooks compose(const AppServices& services) {
+  StartupHooks hooks;
+  hooks.generate_context = built_in_context;
+  hooks.open_credential_store = []() -> codec::Status<> {
+    auto store = platform::open_credential_store();
+    if (!store) return codec::fail(store.error());
+    return codec::Done{};
+  };
+  hooks.message_box = platform::system_message_box();
+  hooks.env = platform::process_environment();
+
+  hooks.state = services.state;
+  hooks.manage_states = [services](shell::AppBuilder& builder) {
+    builder.manage(services.plain_http);
+    builder.manage(services.session);
+    builder.manage(services.media_cache);
+  };
+  hooks.commands = [services] { return command_tables(services); };
+
+  hooks.setup.set_client_identity = [](std::string_view product, std::string_view version, std::string_view build) {
+    api_client::set_client_identity(std::string(product), std::string(version), std::string(build));
+  };
+  hooks.setup.install_client_session = [services](shell::App& app, const InstancePaths& paths,
+                                                  std::optional<api_client::DeviceInfo> device,
+                                                  std::optional<api_client::StoredSession> stored) {
+    return install_first_client(services, app, paths.data_root, std::move(device), std::move(stored));
+  };
+  hooks.setup.install_disk_cache = [cell = services.media_cache](shell::App&, MediaDiskCache cache) {
+    cell->set(std::move(cache));
+  };
+  return hooks;
+}
+
+codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context) {
+  const char* choice = std::getenv("QARVO_WEBVIEW");
+  if (choice && std::string_view(choice) == "none") return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
+  auto made = webview_host::make_chromium_engine(webview_host::default_chromium_options(context.data_root));
+  if (!made) return codec::fail(made.error());
+  return std::shared_ptr<shell::WebviewEngine>(*made);
+}
+
+}  // namespace qarvo::app

@@ -1,0 +1,127 @@
+// The app as shipped: the real executable, without a browser, against the fake service.
+// The page's calls come through the headless page transport (standard input), so a
+// call takes the page's path through the shell, the dispatcher and the installed client.
+
+#include "api_client/records/session_records.hpp"
+#include "api_client/signing.hpp"
+#include "tests/app_shell/qarvo_process.hpp"
+#include "tests/support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qarvo::testing::FakeService;
+using qarvo::testing::QarvoProcess;
+using qarvo::testing::Reply;
+
+std::string b64(std::string_view text) {
+  return qarvo::api_client::base64url(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// An access token the client reads without checking its signature.
+std::string access_token(std::uint64_t exp) {
+  return b64(R"({"alg":"HS256","typ":"JWT"})") + "." + b64("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln";
+}
+
+class ComposedApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
+    ASSERT_TRUE(service.ok()) << service.error();
+    base = fs::temp_directory_path() / ("qarvo-composed-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "qarvo/instances/t");
+    ca = base / "ca.pem";
+    std::ofstream(ca) << service.ca_pem();
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  // The session a signed-in user left behind, in the instance's store.
+  void store_session(std::string access, std::uint64_t expires_at) {
+    qarvo::api_client::StoredSession s;
+    s.credentials = {"a@example.com", "p1", "refresh-1"};
+    s.token = qarvo::api_client::StoredToken{std::move(access), expires_at, std::nullopt};
+    auto bytes = qarvo::api_client::encode_stored_session(s);
+    ASSERT_TRUE(bytes.ok());
+    std::ofstream out(base / "qarvo/instances/t/session.msgpack", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+  }
+
+  std::unique_ptr<QarvoProcess> start() {
+    auto p = std::make_unique<QarvoProcess>(
+        std::vector<std::string>{"--child", "--instance=t"}, base,
+        std::vector<std::string>{"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + ca.string()});
+    EXPECT_TRUE(p->wait_for_output("child mode, instance 't'")) << p->out();
+    return p;
+  }
+
+  static nlohmann::json answer(QarvoProcess& p, int callback) {
+    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    if (!line) return nullptr;
+    return nlohmann::json::parse(*line);
+  }
+
+  FakeService service;
+  fs::path base, ca;
+};
+
+TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient) {
+  auto token = access_token(unix_now() + 3600);
+  store_session(token, unix_now() + 3600);
+  service.route("GET", "/api/v1/me", [](const auto&) { return Reply::json(200, R"({"id":"p1"})"); });
+  auto app = start();
+
+  app->send_line(R"({"cmd":"request","callback":1,"raw":false,"payload":{"method":"GET","path":"/api/v1/me"}})");
+  auto reply = answer(*app, 1);
+  ASSERT_TRUE(reply.is_object()) << app->out();
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["raw"], true);
+
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer " + token);
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+TEST_F(ComposedApp, ARefusedRefreshReachesThePageAsAnAuthEvent) {
+  store_session(access_token(unix_now() - 10), unix_now() - 10);
+  service.route("POST", "/api/v1/auth/refresh",
+                [](const auto&) { return Reply::json(401, R"({"code":"invalid_token","message":"gone"})"); });
+  auto app = start();
+
+  int callback = 10;
+  for (const char* event : {"auth:session-error", "auth:session-expired", "auth:banned"}) {
+    ++callback;
+    app->send_line(nlohmann::json{{"cmd", "plugin:event|listen"},
+                                  {"callback", callback},
+                                  {"raw", false},
+                                  {"payload", {{"event", event}, {"handler", 700 + callback}}}}
+                       .dump());
+    ASSERT_EQ(answer(*app, callback)["ok"], true) << event;
+  }
+  app->send_line(R"({"cmd":"request","callback":2,"raw":false,"payload":{"method":"GET","path":"/api/v1/me"}})");
+  auto event = app->wait_for_line({"\"kind\":\"event\"", "\"event\":\"auth:"}, std::chrono::seconds(30));
+  ASSERT_TRUE(event) << app->out();
+  EXPECT_NE(event->find("\"event\":\"auth:session-error\""), std::string::npos) << *event;
+  EXPECT_NE(event->find("\"unauthorized\":true"), std::string::npos) << *event;
+
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(), 0);
+}
+
+}  // namespace
