@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test check-format format tidy bench clean
 
 all: build
 
@@ -19,8 +19,19 @@ build: configure
 run: build
 	./scripts/run-app $(BUILD_DIR)
 
+# The layout check runs after the suites, whatever they report, and fails the target too.
 test: build
-	./scripts/run-tests $(BUILD_DIR)
+	status=0; ./scripts/run-tests $(BUILD_DIR) || status=$$?; ./scripts/check-format || status=1; exit $$status
+
+check-format:
+	./scripts/check-format
+
+format:
+	./scripts/format
+
+# Slow (minutes on two cores), so not part of `test`.
+tidy: build
+	./scripts/tidy $(BUILD_DIR)
 
 bench: build
 	./scripts/run-benches $(BUILD_DIR)
