@@ -18,7 +18,9 @@ function(qarvo_library name)
 endfunction()
 
 # qarvo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
-# The CTest name is the target name, so `ctest -R <area>` selects an area's binaries.
+# The CTest name is the target name. Every test is labelled with its area, the folder
+# under tests/ it is declared in, so `ctest -L app_shell` runs exactly that area's
+# suites; LABELS adds more.
 function(qarvo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -34,6 +36,33 @@ function(qarvo_test name)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
+  qarvo_area_label(${name})
+endfunction()
+
+# qarvo_area_label(<test>...): adds the area's label to tests declared in the current
+# folder with a plain add_test, as qarvo_test does for its own. tests/CMakeLists.txt
+# refuses an area test that went through neither.
+function(qarvo_area_label)
+  qarvo_test_area(area)
+  foreach(test ${ARGN})
+    get_test_property(${test} LABELS labels)
+    if(NOT labels)
+      set(labels)
+    endif()
+    list(PREPEND labels ${area})
+    list(REMOVE_DUPLICATES labels)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+    set_property(GLOBAL APPEND PROPERTY QARVO_AREA_LABELLED_TESTS ${test})
+  endforeach()
+endfunction()
+
+# qarvo_test_area(<out-var>): the area of tests declared in the current folder, the first
+# folder below tests/ (tests/http/h2 -> http). Outside tests/ it is the top folder.
+function(qarvo_test_area out)
+  file(RELATIVE_PATH rel ${QARVO_SOURCE_ROOT} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^tests/" "" rel "${rel}")
+  string(REGEX REPLACE "/.*" "" area "${rel}")
+  set(${out} ${area} PARENT_SCOPE)
 endfunction()
 
 # qarvo_bench(<name> SOURCES ... DEPS ...)
