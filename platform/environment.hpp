@@ -13,7 +13,8 @@ namespace qarvo::platform {
 // The value of a variable, or none when it is not set (an empty value is set).
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The real process environment.
+// The real process environment; HOME, when unset, is the password database's home
+// folder of the current user.
 EnvLookup process_environment();
 
 // A fixed set of variables, for tests and for child-process environments.

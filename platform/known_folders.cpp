@@ -77,11 +77,18 @@ codec::Result<fs::path> known_folder(KnownFolder folder, const EnvLookup& env) {
   return codec::fail("unknown folder");
 }
 
-fs::path per_user_base(const EnvLookup& env) {
+codec::Result<fs::path> find_per_user_base(const EnvLookup& env) {
   if (auto v = env("LOCALAPPDATA")) return fs::path(*v);
   if (auto v = env("APPDATA")) return fs::path(*v);
   if (auto p = xdg(env, "XDG_DATA_HOME")) return *p;
   if (auto p = home_sub(env, ".local/share")) return *p;
+  return codec::fail(
+      "no per-user data folder: LOCALAPPDATA, APPDATA, XDG_DATA_HOME and HOME are unset and the user has no home "
+      "folder");
+}
+
+fs::path per_user_base(const EnvLookup& env) {
+  if (auto found = find_per_user_base(env)) return *found;
   std::error_code ec;
   auto cwd = fs::current_path(ec);
   if (!ec) return cwd;

@@ -26,5 +26,9 @@ codec::Result<std::filesystem::path> known_folder(KnownFolder folder, const EnvL
 // $HOME/.local/share, else the current working directory, else ".". The Windows
 // variables come first so a test or a portable set-up can point the program anywhere.
 std::filesystem::path per_user_base(const EnvLookup& env);
+// The same without the last two fallbacks: the reason when none of the variables
+// names a folder, so the program never keeps its data in whatever folder it was
+// started from.
+codec::Result<std::filesystem::path> find_per_user_base(const EnvLookup& env);
 
 }  // namespace qarvo::platform

@@ -4,6 +4,7 @@
 #include <climits>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <signal.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,6 +17,44 @@ bool process_exists(std::uint64_t pid) {
   if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return false;
   if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
   return errno == EPERM;
+}
+
+std::optional<std::chrono::system_clock::time_point> process_start_time(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT_MAX)) return std::nullopt;
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  // The command name (field 2) is in parentheses and may hold spaces and ")": the
+  // fields that follow start after its last ")".
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  // Fields 3 to 22; the start time is the 22nd, in clock ticks since boot.
+  for (int i = 3; i <= 22; ++i)
+    if (!(fields >> field)) return std::nullopt;
+  unsigned long long ticks = 0;
+  try {
+    ticks = std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::ifstream system_stat("/proc/stat");
+  long long boot = -1;
+  while (std::getline(system_stat, line)) {
+    if (line.starts_with("btime ")) {
+      try {
+        boot = std::stoll(line.substr(6));
+      } catch (...) {
+        return std::nullopt;
+      }
+      break;
+    }
+  }
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot < 0 || hz <= 0) return std::nullopt;
+  auto since_boot = std::chrono::milliseconds(static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz)));
+  return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) + since_boot;
 }
 
 std::optional<std::filesystem::path> current_executable_path() {

@@ -1,5 +1,7 @@
 // The qarvo executable: computes the launch context, assembles the app and runs it.
 
+#include "platform/environment.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "src/api/launch_context.hpp"
 #include "src/lib/compose.hpp"
@@ -17,13 +19,20 @@ namespace {
 
 using namespace qarvo;
 
-// Where SIGINT and SIGTERM end the event loop: a thread waits for them and asks the
-// running app to exit; a signal that comes before the app runs is kept for it.
+// Where SIGINT and SIGTERM end the app: a thread waits for them. Once the app runs it
+// asks the event loop to exit; before that it abandons the start (a browser that hangs
+// while starting must not keep the user waiting).
 struct StopRequest {
   std::mutex mu;
   std::function<void(int)> exit;
+  std::function<void()> abandon;
   bool requested = false;
 
+  void starting(std::function<void()> abandon_start) {
+    std::lock_guard lock(mu);
+    abandon = std::move(abandon_start);
+    if (requested && !exit) abandon();
+  }
   void attach(std::function<void(int)> request_exit) {
     std::lock_guard lock(mu);
     exit = std::move(request_exit);
@@ -33,6 +42,7 @@ struct StopRequest {
     std::lock_guard lock(mu);
     requested = true;
     if (exit) exit(0);
+    else if (abandon) abandon();
   }
 };
 
@@ -53,20 +63,21 @@ int main() {
     if (sigwait(&stop_signals, &sig) == 0) stop->request();
   }).detach();
 
+  // Without a per-user folder the data would land in whatever folder the app was
+  // started from.
+  if (auto base = platform::find_per_user_base(platform::process_environment()); !base) {
+    std::cerr << "qarvo: " << base.error() << std::endl;
+    return app::kFatalExitCode;
+  }
   const auto& context = app::detect_runtime_context();
   auto exe = platform::current_executable_path();
 
-  auto engine = app::make_engine(context);
-  if (!engine) {
-    std::cerr << engine.error() << std::endl;
-    return app::kFatalExitCode;
-  }
-
   auto hooks = app::compose(app::make_services());
+  hooks.on_starting = [stop](std::function<void()> abandon) { stop->starting(std::move(abandon)); };
   hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
-              << "', data root " << context.data_root.string() << std::endl;
+              << "', data in " << context.data_root.string() << " (Ctrl-C stops it)" << std::endl;
     stop->attach(std::move(request_exit));
   };
-  return app::run(context, exe, std::move(*engine), std::move(hooks), std::cerr);
+  return app::run(context, exe, [&context] { return app::make_engine(context); }, std::move(hooks), std::cerr);
 }

@@ -1,5 +1,7 @@
 #include "src/api/launch_context.hpp"
 
+#include "platform/private_files.hpp"
+
 #include "codec/text.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
@@ -149,20 +151,9 @@ std::string runtime_mode_text(const RuntimeContext& ctx, const LaunchInputs& in)
 RuntimeContext complete_runtime_context(const LaunchInputs& inputs) {
   auto ctx = decide_runtime_context(inputs);
   auto dir = manager_dir(local_data_base_dir(inputs.env));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) {
-    // Written as a whole into a temporary name and renamed, so a reader never sees
-    // half a file.
-    auto target = dir / "runtime-mode.txt";
-    auto temp = dir / ("runtime-mode.txt.tmp-" + std::to_string(platform::current_process_id()));
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      out << runtime_mode_text(ctx, inputs);
-    }
-    fs::rename(temp, target, ec);
-    if (ec) fs::remove(temp, ec);
-  }
+  // Written whole under a name of its own and renamed, so a reader never sees half a file.
+  if (platform::create_private_dirs(dir) == 0)
+    (void)platform::write_private_file(dir / "runtime-mode.txt", runtime_mode_text(ctx, inputs));
   return ctx;
 }
 

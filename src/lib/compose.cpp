@@ -9,7 +9,8 @@
 #include "platform/message_box.hpp"
 #include "src/api/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
-#include "api_client/app_bridge.hpp"
+#include "src/api/session_recovery/session_recovery.hpp"
+#include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
 #include "src/state/client_slot.hpp"
 #include "src/storage/paths.hpp"
@@ -65,8 +66,9 @@ codec::Status<AppError> install_first_client(const AppServices& services, shell:
   handle->slot = std::make_shared<AppStateClientSlot>(services.state);
   handle->events = std::make_shared<AppEventSink>(app);
   handle->store = std::make_shared<api_client::store::StoreFiles>(data_root);
+  handle->auth_events = make_session_recovery();
   auto installed = session::install_client_session(handle, std::move(device), std::move(stored));
-  if (!installed) return codec::fail(api_client::app_error_of(installed.error()));
+  if (!installed) return codec::fail(app_error_of(installed.error()));
   return codec::Done{};
 }
 
@@ -120,7 +122,11 @@ StartupHooks compose(const AppServices& services) {
 codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context) {
   const char* choice = std::getenv("QARVO_WEBVIEW");
   if (choice && std::string_view(choice) == "none") return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
-  auto made = webview_host::make_chromium_engine(webview_host::default_chromium_options(context.data_root));
+  auto options = webview_host::default_chromium_options(context.data_root);
+  // Another browser build for development and for tests that need a browser that
+  // misbehaves.
+  if (const char* browser = std::getenv("QARVO_BROWSER"); browser && *browser) options.executable = browser;
+  auto made = webview_host::make_chromium_engine(std::move(options));
   if (!made) return codec::fail(made.error());
   return std::shared_ptr<shell::WebviewEngine>(*made);
 }

@@ -3,23 +3,17 @@
 // subsystem adds its line here: its managed state, its command table, its scheme or
 // plugin, its part of the setup step. Nothing the app needs is reachable only from tests.
 
+#include "api_client/session/install.hpp"
 #include "shell/app.hpp"
+#include "src/api/rest/rest_commands.hpp"
 #include "src/lib/command.hpp"
 #include "src/lib/startup.hpp"
+#include "src/storage/paths.hpp"
 
 #include <memory>
 #include <vector>
 
-namespace qarvo::api_client::session {
-struct SessionApp;
-}
-
 namespace qarvo::app {
-
-namespace rest {
-class PlainHttpCell;
-}
-class MediaCacheCell;
 
 // The long-lived services the subsystems share, made once per process.
 struct AppServices {

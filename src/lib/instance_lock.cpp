@@ -1,11 +1,13 @@
 #include "src/lib/instance_lock.hpp"
 
 #include "codec/text.hpp"
+#include "platform/private_files.hpp"
 #include "platform/process.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -29,11 +31,16 @@ void InstanceLock::release() {
 }
 
 ProcessLiveness system_process_liveness() {
-  return [](std::uint64_t pid) {
+  return [](std::uint64_t pid, std::optional<std::chrono::system_clock::time_point> lock_written) {
     // Our own id cannot belong to another process: a lock naming it was left by an
     // earlier process that had the same id (a restart inside a PID namespace).
     if (pid == platform::current_process_id()) return false;
-    return platform::process_exists(pid);
+    if (!platform::process_exists(pid)) return false;
+    // The owner writes its lock after it starts. A second of slack keeps clock
+    // granularity from ever taking a live owner's lock.
+    auto started = platform::process_start_time(pid);
+    if (started && lock_written && *started > *lock_written + std::chrono::seconds(1)) return false;
+    return true;
   };
 }
 
@@ -99,11 +106,27 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return out;
 }
 
+std::optional<std::chrono::system_clock::time_point> modified_at(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
 bool file_is_live(const fs::path& path, const ProcessLiveness& alive) {
+  auto written = modified_at(path);
   auto bytes = read_whole(path);
   if (!bytes || codec::text::utf8_error(*bytes)) return false;
   auto pid = read_lock_pid(*bytes);
-  return pid && alive(*pid);
+  return pid && alive(*pid, written);
+}
+
+// Another process holds the lock only when the file is there; any other failure to
+// create it (a read-only or full folder, a lock path that is a folder) is a fault of
+// the data folder, and says which operation failed on which path.
+LockError creation_error(std::string_view label, const fs::path& path, int err) {
+  if (err == EEXIST) return {true, running_text(label, path, os_text(err))};
+  return {false, "cannot create the instance lock " + path.string() + ": " + os_text(err)};
 }
 
 InstanceLock finish(const fs::path& path, int fd) {
@@ -116,26 +139,26 @@ InstanceLock finish(const fs::path& path, int fd) {
 
 }  // namespace
 
-codec::Result<InstanceLock> acquire_instance_lock(const fs::path& data_root, std::string_view label,
-                                                  const ProcessLiveness& alive) {
+codec::Result<InstanceLock, LockError> acquire_instance_lock(const fs::path& data_root, std::string_view label,
+                                                             const ProcessLiveness& alive) {
   auto path = data_root / "instance.lock";
-  std::error_code ec;
-  fs::create_directories(data_root, ec);
-  if (ec) {
-    return codec::fail("failed to create instance lock directory " + data_root.string() + ": " + os_text(ec.value()));
+  if (int err = platform::create_private_dirs(data_root)) {
+    return codec::fail(
+        LockError{false, "failed to create instance lock directory " + data_root.string() + ": " + os_text(err)});
   }
   int fd = -1;
   int err = create_exclusive(path, fd);
   if (err == 0) return finish(path, fd);
-  if (err != EEXIST) return codec::fail(running_text(label, path, os_text(err)));
-  if (file_is_live(path, alive)) return codec::fail(running_text(label, path, os_text(err)));
+  if (err != EEXIST) return codec::fail(creation_error(label, path, err));
+  if (file_is_live(path, alive)) return codec::fail(creation_error(label, path, err));
+  std::error_code ec;
   fs::remove(path, ec);
   err = create_exclusive(path, fd);
   if (err == 0) return finish(path, fd);
-  return codec::fail(running_text(label, path, os_text(err)));
+  return codec::fail(creation_error(label, path, err));
 }
 
-codec::Result<InstanceLock> acquire_instance_lock(const fs::path& data_root, std::string_view label) {
+codec::Result<InstanceLock, LockError> acquire_instance_lock(const fs::path& data_root, std::string_view label) {
   return acquire_instance_lock(data_root, label, system_process_liveness());
 }
 

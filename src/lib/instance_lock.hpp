@@ -4,6 +4,7 @@
 
 #include "codec/result.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,16 +32,27 @@ class InstanceLock {
   std::optional<std::filesystem::path> path_;
 };
 
-// Whether a recorded process id still names a running process other than ours.
-using ProcessLiveness = std::function<bool(std::uint64_t pid)>;
+// Whether a recorded process id still names the lock's owner: a running process other
+// than ours that was already running when the lock file was last written (a process
+// that started later was given the id after the owner died).
+using ProcessLiveness =
+    std::function<bool(std::uint64_t pid, std::optional<std::chrono::system_clock::time_point> lock_written)>;
 ProcessLiveness system_process_liveness();
+
+// Why a lock was not taken: another live owner holds it (`running`), or the data
+// folder or the lock file cannot be written. `text` names the lock file.
+struct LockError {
+  bool running = false;
+  std::string text;
+};
 
 // The process id recorded in a lock file's text: the first line that begins with
 // "pid=", its rest trimmed, an optional "+" and 1 to 10 digits up to 4294967295.
 std::optional<std::uint32_t> read_lock_pid(std::string_view bytes);
 
-codec::Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& data_root, std::string_view label,
-                                                  const ProcessLiveness& alive);
-codec::Result<InstanceLock> acquire_instance_lock(const std::filesystem::path& data_root, std::string_view label);
+codec::Result<InstanceLock, LockError> acquire_instance_lock(const std::filesystem::path& data_root,
+                                                             std::string_view label, const ProcessLiveness& alive);
+codec::Result<InstanceLock, LockError> acquire_instance_lock(const std::filesystem::path& data_root,
+                                                             std::string_view label);
 
 }  // namespace qarvo::app

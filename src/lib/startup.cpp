@@ -5,11 +5,13 @@
 #include "src/lib/instance_lock.hpp"
 #include "src/state/app_state.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace qarvo::app {
 
@@ -69,6 +71,24 @@ std::unique_ptr<shell::Plugin> media_proxy_marker_plugin() { return std::make_un
 
 int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
         std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err) {
+  EngineFactory given = [engine = std::move(engine)]() -> codec::Result<std::shared_ptr<shell::WebviewEngine>> {
+    return engine;
+  };
+  return run(context, std::move(exe), std::move(given), std::move(hooks), err);
+}
+
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
+        StartupHooks hooks, std::ostream& err) {
+  // A stop before the app is ready abandons the start: the lock file named here, if
+  // any, is deleted first, so the next start finds no lock of a process that is gone.
+  auto abandoned_lock = std::make_shared<std::atomic<const char*>>(nullptr);
+  if (hooks.on_starting) {
+    hooks.on_starting([abandoned_lock] {
+      if (const char* path = abandoned_lock->load()) ::unlink(path);
+      std::_Exit(0);
+    });
+  }
+
   // 2. The credential store.
   if (hooks.open_credential_store) {
     if (auto store = hooks.open_credential_store(); !store)
@@ -80,13 +100,23 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   if (context.is_child) {
     auto acquired = acquire_instance_lock(context.data_root, context.label);
     if (!acquired) {
-      err << "Qarvo failed to acquire child instance lock: " + acquired.error() + "\n" << std::flush;
-      if (hooks.message_box)
-        hooks.message_box->show_error("Qarvo", "Qarvo is already running for this account.\n\n" + acquired.error());
+      const auto& why = acquired.error();
+      err << "Qarvo failed to acquire child instance lock: " + why.text + "\n" << std::flush;
+      if (hooks.message_box) {
+        hooks.message_box->show_error("Qarvo", why.running ? "Qarvo is already running for this account.\n\n" + why.text
+                                                           : "Qarvo cannot use its data folder.\n\n" + why.text);
+      }
       return 0;
     }
     lock.emplace(std::move(*acquired));
   }
+  // Lives as long as the lock may be held; the abandon path only reads it.
+  const std::string lock_path = lock && lock->path() ? lock->path()->string() : std::string();
+  if (!lock_path.empty()) abandoned_lock->store(lock_path.c_str());
+  struct ForgetLockPath {
+    std::shared_ptr<std::atomic<const char*>> slot;
+    ~ForgetLockPath() { slot->store(nullptr); }
+  } forget_lock_path{abandoned_lock};
 
   // 4. The application context, on its own deep stack.
   auto built = build_context_on_deep_stack(hooks.generate_context, err);
@@ -136,9 +166,15 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
     return *app_slot && dispatcher->handle_command_call(**app_slot, call);
   });
 
-  // 12-13. Build and run; the exit event releases the lock.
+  // 12-13. The web engine (only now, with the lock held), then build and run; the exit
+  // event releases the lock.
+  auto engine = make_engine();
+  if (!engine) {
+    err << engine.error() + "\n" << std::flush;
+    return kFatalExitCode;
+  }
   rt::Runtime runtime;
-  auto app = builder.build(runtime, std::move(engine));
+  auto app = builder.build(runtime, std::move(*engine));
   *app_slot = app.get();
   auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));
   // Exit requests from other threads hold this gate for their whole call, and the exit

@@ -62,6 +62,10 @@ struct StartupHooks {
   std::function<codec::Status<>()> open_credential_store;
   std::shared_ptr<platform::MessageBox> message_box;
   platform::EnvLookup env;
+  // Called as start-up begins, with a way to abandon the start from any thread until
+  // the app is ready: it releases the instance lock, if taken, and ends the process at
+  // once with exit code 0 (the browser, if started, dies with it).
+  std::function<void(std::function<void()> abandon)> on_starting;
   // Called on the window thread once the setup step ran, with a way to end the event
   // loop from any thread that stays safe while the app is being torn down.
   std::function<void(shell::App&, std::function<void(int)> request_exit)> on_ready;
@@ -70,8 +74,15 @@ struct StartupHooks {
 // The inline plugin that marks every page as served through the media proxy.
 std::unique_ptr<shell::Plugin> media_proxy_marker_plugin();
 
+// Starts the web engine; called only once the instance lock is held, so a second copy on
+// the same data folder never starts a browser.
+using EngineFactory = std::function<codec::Result<std::shared_ptr<shell::WebviewEngine>>()>;
+
 // Runs the application; returns the process's exit code: the event loop's, 0 after a
-// refused instance lock, 101 after a fatal start-up error.
+// refused instance lock, 101 after a fatal start-up error (an engine that cannot start
+// is one).
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
+        StartupHooks hooks, std::ostream& err);
 int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
         std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err);
 

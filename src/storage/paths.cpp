@@ -1,6 +1,7 @@
 #include "src/storage/paths.hpp"
 
 #include "platform/known_folders.hpp"
+#include "platform/private_files.hpp"
 
 #include <system_error>
 
@@ -22,6 +23,12 @@ fs::path media_cache_dir(const fs::path& app_data, std::string_view label) {
   return app_data / "media-cache" / std::string(label);
 }
 
+codec::Result<fs::path> local_backups_dir(const platform::EnvLookup& env) {
+  auto downloads = platform::known_folder(platform::KnownFolder::downloads, env);
+  if (!downloads) return codec::fail(downloads.error());
+  return *downloads / "Qarvo";
+}
+
 codec::Result<fs::path> InstancePaths::staged_media() const {
   if (!app_data) return codec::fail(app_data.error());
   return staged_media_dir(*app_data, label);
@@ -40,9 +47,8 @@ InstancePaths instance_paths(const RuntimeContext& context, const platform::EnvL
 codec::Result<MediaDiskCache> scan_media_cache(const fs::path& folder) {
   MediaDiskCache cache;
   cache.folder = folder;
+  if (auto why = platform::create_private_dirs_text(folder); !why.empty()) return codec::fail(why);
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return codec::fail(ec.message());
   fs::directory_iterator it(folder, ec);
   if (ec) return codec::fail(ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -26,6 +26,9 @@ inline constexpr std::uint64_t kMediaCacheLimit = 268'435'456;
 codec::Result<std::filesystem::path> application_data_dir(const platform::EnvLookup& env, std::string_view identifier);
 std::filesystem::path staged_media_dir(const std::filesystem::path& app_data, std::string_view label);
 std::filesystem::path media_cache_dir(const std::filesystem::path& app_data, std::string_view label);
+// The program's own folder in the user's Downloads folder, where backup archives are
+// kept and listed: "<Downloads>/Qarvo", shared by every instance. Nothing is created.
+codec::Result<std::filesystem::path> local_backups_dir(const platform::EnvLookup& env);
 
 struct InstancePaths {
   // The instance folder: the store files and the web view's profile live here.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <fstream>
 #include <iterator>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,12 +42,26 @@ TEST(InstanceLock, ReadsTheRecordedProcessId) {
 
 TEST(InstanceLock, SystemLivenessRefusesGroupAddressesAndOurOwnId) {
   auto alive = system_process_liveness();
-  EXPECT_FALSE(alive(0));
-  EXPECT_FALSE(alive(4294967295u));  // kill(-1, 0) would succeed
-  EXPECT_FALSE(alive(static_cast<std::uint64_t>(INT_MAX) + 1));
-  EXPECT_FALSE(alive(platform::current_process_id()));
-  EXPECT_TRUE(alive(static_cast<std::uint64_t>(::getppid())));
+  auto now = std::chrono::system_clock::now();
+  EXPECT_FALSE(alive(0, now));
+  EXPECT_FALSE(alive(4294967295u, now));  // kill(-1, 0) would succeed
+  EXPECT_FALSE(alive(static_cast<std::uint64_t>(INT_MAX) + 1, now));
+  EXPECT_FALSE(alive(platform::current_process_id(), now));
+  EXPECT_TRUE(alive(static_cast<std::uint64_t>(::getppid()), now));
+  EXPECT_TRUE(alive(static_cast<std::uint64_t>(::getppid()), std::nullopt));
   EXPECT_TRUE(platform::process_exists(1));
+}
+
+TEST(InstanceLock, AnIdGivenToAProcessThatStartedAfterTheLockWasWrittenIsNotTheOwner) {
+  auto alive = system_process_liveness();
+  auto parent = static_cast<std::uint64_t>(::getppid());
+  auto started = platform::process_start_time(parent);
+  ASSERT_TRUE(started);
+  EXPECT_LE(*started, std::chrono::system_clock::now());
+  // A lock written well before this process's parent started: the id was reused.
+  EXPECT_FALSE(alive(parent, *started - std::chrono::hours(1)));
+  // Written a moment after it started, as an owner writes it: live.
+  EXPECT_TRUE(alive(parent, *started + std::chrono::milliseconds(50)));
 }
 
 class LockFiles : public ::testing::Test {
@@ -70,7 +86,7 @@ class LockFiles : public ::testing::Test {
 
 TEST_F(LockFiles, FirstStartCreatesTheFolderAndTheFileAndReleaseDeletesIt) {
   auto lock = acquire_instance_lock(root, "work");
-  ASSERT_TRUE(lock) << lock.error();
+  ASSERT_TRUE(lock) << lock.error().text;
   EXPECT_EQ(read_lock(), own_line());
   EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   lock->release();
@@ -96,8 +112,9 @@ TEST_F(LockFiles, LiveOwnerRefusesWithTheCreationError) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), "instance 'work' is already running (lock: " + lock_path().string() +
-                              ", File exists (os error 17))");
+  EXPECT_TRUE(lock.error().running);
+  EXPECT_EQ(lock.error().text, "instance 'work' is already running (lock: " + lock_path().string() +
+                                   ", File exists (os error 17))");
   EXPECT_EQ(read_lock(), text);  // untouched
 }
 
@@ -117,7 +134,7 @@ TEST_F(LockFiles, StaleFilesAreReplaced) {
 
 TEST_F(LockFiles, OnlyTheFirstPidLineCounts) {
   std::vector<std::uint64_t> asked;
-  auto alive = [&](std::uint64_t pid) {
+  auto alive = [&](std::uint64_t pid, auto) {
     asked.push_back(pid);
     return pid == 123;
   };
@@ -133,8 +150,31 @@ TEST_F(LockFiles, AStaleLockThatCannotBeDeletedRefusesWithTheSecondError) {
   fs::create_directories(lock_path() / "inside");
   auto lock = acquire_instance_lock(root, "work");
   ASSERT_FALSE(lock);
-  EXPECT_EQ(lock.error(), "instance 'work' is already running (lock: " + lock_path().string() +
-                              ", File exists (os error 17))");
+  EXPECT_TRUE(lock.error().running);
+  EXPECT_EQ(lock.error().text, "instance 'work' is already running (lock: " + lock_path().string() +
+                                   ", File exists (os error 17))");
+}
+
+TEST_F(LockFiles, ALockThatCannotBeWrittenIsNotAnotherOwner) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+  auto lock = acquire_instance_lock(root, "work");
+  fs::permissions(root, fs::perms::owner_all);
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(lock.error().running);
+  EXPECT_EQ(lock.error().text,
+            "cannot create the instance lock " + lock_path().string() + ": Permission denied (os error 13)");
+}
+
+TEST_F(LockFiles, FoldersAreCreatedPrivateWhateverTheUmask) {
+  auto old = ::umask(0);
+  auto lock = acquire_instance_lock(root, "work");
+  ::umask(old);
+  ASSERT_TRUE(lock);
+  for (auto p = root; p != root.parent_path().parent_path().parent_path(); p = p.parent_path())
+    EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_all) << p;
+  EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(LockFiles, DataRootThatCannotBeCreated) {
@@ -142,8 +182,8 @@ TEST_F(LockFiles, DataRootThatCannotBeCreated) {
   std::ofstream(root) << "a file where the folder should be";
   auto lock = acquire_instance_lock(root / "sub", "work");
   ASSERT_FALSE(lock);
-  EXPECT_TRUE(lock.error().starts_with("failed to create instance lock directory " + (root / "sub").string() + ": "))
-      << lock.error();
+  EXPECT_TRUE(lock.error().text.starts_with("failed to create instance lock directory " + (root / "sub").string() + ": "))
+      << lock.error().text;
 }
 
 }  // namespace

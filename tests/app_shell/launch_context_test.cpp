@@ -78,6 +78,12 @@ TEST(LaunchContext, PerUserBase) {
   EXPECT_EQ(local_data_base_dir(fixed_environment({{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}})), fs::path("/x"));
   EXPECT_EQ(local_data_base_dir(fixed_environment({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}})), fs::path("/h/.local/share"));
   EXPECT_EQ(local_data_base_dir(fixed_environment({})), fs::current_path());
+  // The app itself refuses to start there instead.
+  auto none = platform::find_per_user_base(fixed_environment({}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "no per-user data folder: LOCALAPPDATA, APPDATA, XDG_DATA_HOME and HOME are unset and the user has no "
+            "home folder");
 }
 
 TEST(LaunchContext, KnownFoldersGoThroughOneResolver) {

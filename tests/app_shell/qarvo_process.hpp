@@ -29,7 +29,8 @@ inline std::filesystem::path qarvo_executable() {
 
 class QarvoProcess {
  public:
-  // `extra_env` entries ("NAME=value") are added after the cleaning.
+  // `extra_env` entries ("NAME=value") are added after the cleaning and replace an entry
+  // of the same name.
   QarvoProcess(const std::vector<std::string>& args, const std::filesystem::path& base,
                const std::vector<std::string>& extra_env = {}) {
     std::vector<std::string> env;
@@ -44,7 +45,11 @@ class QarvoProcess {
     }
     env.push_back("LOCALAPPDATA=" + base.string());
     env.push_back("QARVO_WEBVIEW=none");
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    for (const auto& extra : extra_env) {
+      auto name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(extra);
+    }
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);

@@ -147,7 +147,9 @@ TEST_F(Setup, CacheAboveTheLimitIsInstalledUnchanged) {
 TEST_F(Setup, CacheFolderThatCannotBeMade) {
   write(app_data / "media-cache", "a file in the folder's place");
   auto err = run_setup();
-  EXPECT_TRUE(err.starts_with("[media] disk cache unavailable: ")) << err;
+  EXPECT_TRUE(err.starts_with("[media] disk cache unavailable: failed to create folder " +
+                              (app_data / "media-cache" / "work").string() + ": Not a directory"))
+      << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_FALSE(cache);
 }
