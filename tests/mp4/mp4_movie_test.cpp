@@ -2,14 +2,48 @@
 // hand-built tables and against ffprobe's packet tables for real files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
 
+#include "src/media/video/decode_window.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "tests/mp4/mp4_test_util.hpp"
 
 using namespace qarvo::media;
 using namespace mp4test;
+
+namespace {
+
+// Bytes requested from operator new on this thread while a CountAllocations is alive:
+// what a read of crafted tables costs, measured without timing anything.
+thread_local bool g_counting = false;
+thread_local uint64_t g_allocated = 0;
+
+struct CountAllocations {
+  CountAllocations() {
+    g_allocated = 0;
+    g_counting = true;
+  }
+  ~CountAllocations() { g_counting = false; }
+  uint64_t bytes() const { return g_allocated; }
+};
+
+}  // namespace
+
+// The replacements pair malloc with free; g++ cannot see that they replace the global
+// pair and warns at every delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t n) {
+  if (g_counting) g_allocated += n;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -183,6 +217,69 @@ TEST(Mp4Movie, BytesPerSecondRunningTotalsAndKeyTimes) {
   auto r = add_bytes_per_second(m2, a2, b2, t2);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, IoKind::InvalidData);
+}
+
+// Overwrites a 32-bit field of the first box of a type, counted from its payload.
+void patch32(Bytes& file, const std::string& type, size_t at, uint32_t value) {
+  auto it = std::search(file.begin(), file.end(), type.begin(), type.end());
+  ASSERT_NE(it, file.end()) << type;
+  Bytes v = be32(value);
+  std::copy(v.begin(), v.end(), it + 4 + long(at));
+}
+
+// A stts of a few bytes that claims millions of samples is refused from the other
+// tables' counts and the file's size before it is expanded, in every reader.
+TEST(Mp4Movie, SampleCountsTheOtherTablesCannotBackAreRefusedBeforeExpanding) {
+  constexpr uint32_t kClaimed = 8351212;
+  struct Case {
+    const char* what;
+    uint32_t samples;          // in the built track
+    uint32_t stsz_size;        // common sample size written into stsz (0: the per-sample table stays)
+    uint32_t stsz_count;
+    uint32_t samples_per_chunk;
+    uint64_t file_size;        // 0: the bytes' own length
+    bool counts_disagree;      // refused without the file's size too (the probe has none)
+  };
+  const Case cases[] = {
+      {"stsz holds fewer samples", 30, 0, 30, 30, 0, true},
+      {"stsz counts them but has no room for their sizes", 30, 0, kClaimed, 30, 0, true},
+      {"a common size the file cannot hold", 1, 1, kClaimed, kClaimed, 0, false},
+      {"stsc places fewer", 1, 1, kClaimed, 5, uint64_t{1} << 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = make_movie({video(c.samples)});
+    patch32(file, "stts", 8, kClaimed);  // the one run's sample count
+    if (c.stsz_size) patch32(file, "stsz", 4, c.stsz_size);
+    patch32(file, "stsz", 8, c.stsz_count);
+    patch32(file, "stsc", 12, c.samples_per_chunk);
+    const uint64_t size = c.file_size ? c.file_size : file.size();
+    TempDir d;
+    write_file(d.file("m.mp4"), file);
+    auto f = open_file(d.file("m.mp4"));
+    MemoryInput m{file, 0};
+    auto [a, b] = first_mdia(m);
+
+    CountAllocations counted;
+    if (!c.file_size) {
+      auto from_file = read_mp4_movie(f);
+      ASSERT_TRUE(from_file.ok());
+      EXPECT_FALSE(*from_file);
+    }
+    auto in_memory = read_mp4_movie_in_memory(file, size);
+    ASSERT_TRUE(in_memory.ok());
+    EXPECT_FALSE(*in_memory);
+    auto ranges = compute_needed_ranges(file, size, 0, 1000);
+    ASSERT_TRUE(ranges.ok());
+    EXPECT_FALSE(*ranges);
+    if (c.counts_disagree) {
+      auto timing = read_track_timing_in_memory(m, a, b);
+      ASSERT_TRUE(timing.ok());
+      EXPECT_FALSE(*timing);
+    }
+    // Expanding the claim would take some 200 MB for the timing alone.
+    EXPECT_LT(counted.bytes(), uint64_t{1} << 20);
+  }
 }
 
 TEST(Mp4Movie, QuarterTurnMatrix) {

@@ -25,8 +25,79 @@ std::optional<uint32_t> header_timescale(std::span<const uint8_t> p) {
   return ts;
 }
 
+bool table_size_ok(const Mp4BoxRef& b) {
+  uint64_t len = b.end > b.payload_start ? b.end - b.payload_start : 0;
+  return len >= 8 && len <= kMaxBoxPayload;
+}
+
+const Mp4BoxRef* first_of(std::span<const Mp4BoxRef> children, FourCc type) {
+  for (const auto& b : children)
+    if (b.fourcc == type) return &b;
+  return nullptr;
+}
+
+// The samples a stts payload describes, counted without expanding it; none when the
+// table does not hold its entries or names more samples than a track may have.
+std::optional<uint64_t> stts_sample_count(std::span<const uint8_t> stts) {
+  if (stts.size() < 8) return std::nullopt;
+  const uint64_t entries = be32(stts.data() + 4);
+  if ((stts.size() - 8) / 8 < entries) return std::nullopt;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    total += be32(stts.data() + 8 + 8 * i);
+    if (total > kMaxTrackSamples) return std::nullopt;
+  }
+  return total;
+}
+
+// Whether the size and chunk tables can describe `samples` samples. A stts of a few
+// bytes can claim millions of samples; expanding them before looking at stsz and stsc
+// costs seconds and hundreds of megabytes only to find that the tables disagree. A
+// table that is missing or too large to read says nothing here: the layout refuses it.
 template <class S>
-Result<std::optional<TrackTiming>> track_timing(S& src, uint64_t mdia_start, uint64_t mdia_end) {
+Result<bool> tables_agree(S& src, std::span<const Mp4BoxRef> children, uint64_t samples,
+                          std::optional<uint64_t> byte_limit) {
+  if (const Mp4BoxRef* stsz = first_of(children, kStsz); stsz && table_size_ok(*stsz)) {
+    const uint64_t len = stsz->end - stsz->payload_start;
+    if (len < 12) return false;
+    uint8_t head[12];
+    if (auto r = src.read_at(stsz->payload_start, head); !r) return r.error();
+    const uint64_t common = be32(head + 4), count = be32(head + 8);
+    if (count != samples) return false;
+    if (common == 0 && (len - 12) / 4 < count) return false;
+    // Every sample of a common size takes bytes of the file.
+    if (common != 0 && byte_limit && u128{common} * count > *byte_limit) return false;
+  }
+  const Mp4BoxRef* offsets = first_of(children, kCo64);
+  uint64_t entry = 8;
+  if (!offsets || !table_size_ok(*offsets)) {
+    offsets = first_of(children, kStco);
+    entry = 4;
+  }
+  const Mp4BoxRef* stsc = first_of(children, kStsc);
+  if (!offsets || !table_size_ok(*offsets) || !stsc || !table_size_ok(*stsc)) return true;
+  uint8_t head[8];
+  if (auto r = src.read_at(offsets->payload_start, head); !r) return r.error();
+  const uint64_t chunks = be32(head + 4);
+  if ((offsets->end - offsets->payload_start - 8) / entry < chunks) return false;
+  auto sc = payload(src, stsc->payload_start, stsc->end);
+  if (!sc) return sc.error();
+  const uint64_t runs = be32(sc->data() + 4);
+  if ((sc->size() - 8) / 12 < runs) return false;
+  auto run = [&](uint64_t k, size_t field) { return be32(sc->data() + 8 + 12 * k + 4 * field); };
+  // The samples the chunks hold, walked as build_samples places them.
+  u128 room = 0;
+  uint64_t per_chunk = 0, k = 0;
+  for (uint64_t c = 1; c <= chunks && room < samples; ++c) {
+    while (k < runs && run(k, 0) <= c) per_chunk = run(k++, 1);
+    room += per_chunk;
+  }
+  return room >= samples;
+}
+
+template <class S>
+Result<std::optional<TrackTiming>> track_timing(S& src, uint64_t mdia_start, uint64_t mdia_end,
+                                                std::optional<uint64_t> byte_limit = std::nullopt) {
   using R = std::optional<TrackTiming>;
   auto mdhd = find_box(src, mdia_start, mdia_end, kMdhd);
   if (!mdhd) return mdhd.error();
@@ -50,23 +121,17 @@ Result<std::optional<TrackTiming>> track_timing(S& src, uint64_t mdia_start, uin
   if (!ctts) return ctts.error();
   auto stss = table(src, *children, kStss);
   if (!stss) return stss.error();
+  auto count = stts_sample_count(**stts);
+  if (!count) return R{};
+  auto agree = tables_agree(src, *children, *count, byte_limit);
+  if (!agree) return agree.error();
+  if (!*agree) return R{};
   std::optional<std::span<const uint8_t>> c, s;
   if (*ctts) c = std::span<const uint8_t>(**ctts);
   if (*stss) s = std::span<const uint8_t>(**stss);
   auto timing = expand_sample_timing(**stts, c, s);
   if (!timing) return R{};
   return R{TrackTiming{*ts, std::move(*timing)}};
-}
-
-bool table_size_ok(const Mp4BoxRef& b) {
-  uint64_t len = b.end > b.payload_start ? b.end - b.payload_start : 0;
-  return len >= 8 && len <= kMaxBoxPayload;
-}
-
-const Mp4BoxRef* first_of(std::span<const Mp4BoxRef> children, FourCc type) {
-  for (const auto& b : children)
-    if (b.fourcc == type) return &b;
-  return nullptr;
 }
 
 template <class S>
@@ -258,6 +323,11 @@ Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t a, uint64_t b, std:
   auto timing = read_track_timing_in_memory(mem, a, b);
   if (!timing) return timing.error();
   if (!*timing) return false;
+  return add_bytes_per_second(mem, a, b, **timing, totals);
+}
+
+Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t a, uint64_t b, const TrackTiming& timing,
+                                  std::vector<uint64_t>& totals) {
   MemSource s{mem};
   auto minf = find_box(s, a, b, kMinf);
   if (!minf) return minf.error();
@@ -271,11 +341,12 @@ Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t a, uint64_t b, std:
   if (!stsz || !table_size_ok(*stsz)) return false;
   auto p = payload(s, stsz->payload_start, stsz->end);
   if (!p) return p.error();
-  auto sizes = read_sample_sizes(*p, (*timing)->samples.size());
+  if (timing.timescale == 0) return false;
+  auto sizes = read_sample_sizes(*p, timing.samples.size());
   if (!sizes) return false;
-  const auto& samples = (*timing)->samples;
+  const auto& samples = timing.samples;
   for (size_t i = 0; i < samples.size(); ++i) {
-    uint64_t second = samples[i].decode_time / (*timing)->timescale;
+    uint64_t second = samples[i].decode_time / timing.timescale;
     if (second >= kMaxBytesPerSecondEntries) return invalid_data(kSampleTableTooLargeText);
     if (totals.size() <= second) totals.resize(second + 1, 0);
     totals[second] += (*sizes)[i];
@@ -373,7 +444,7 @@ Result<std::optional<Mp4Movie>> load_movie(S& src, uint64_t scan_end, uint64_t b
     if (!stsd_bytes) return stsd_bytes.error();
     track.stsd = std::move(*stsd_bytes);
 
-    auto timing = track_timing(src, (*mdia)->payload_start, (*mdia)->end);
+    auto timing = track_timing(src, (*mdia)->payload_start, (*mdia)->end, byte_limit);
     if (!timing) return timing.error();
     if (!*timing) return R{};
     movie_samples += (*timing)->samples.size();

@@ -114,6 +114,10 @@ Result<std::optional<std::vector<uint8_t>>> read_track_stsd_in_memory(MemoryInpu
 // counted. More than kMaxBytesPerSecondEntries seconds fails with InvalidData.
 Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t mdia_start, uint64_t mdia_end,
                                   std::vector<uint64_t>& totals);
+// The same with the track's timing already read, so that a caller who needs the timing
+// too expands the tables once.
+Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t mdia_start, uint64_t mdia_end, const TrackTiming& timing,
+                                  std::vector<uint64_t>& totals);
 std::vector<uint64_t> key_frame_times_ms(std::span<const SampleTiming> timing, uint32_t timescale);
 std::vector<uint64_t> running_totals(std::optional<uint64_t> first, std::span<const uint64_t> totals);
 Result<bool> read_quarter_turn(const MediaFile& file, uint64_t trak_start, uint64_t trak_end);

@@ -121,9 +121,14 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
     const bool video = handler == fourcc("vide"), sound = handler == fourcc("soun");
     if (!video && !sound) continue;
     const uint64_t a = (*t)->mdia.payload_start, b = (*t)->mdia.end;
-    {
+    // Read once per track: the totals and the video's own fields share it.
+    auto timing = read_track_timing_in_memory(mem, a, b);
+    if (!timing) return timing.error();
+    if (!*timing) {
+      complete = false;
+    } else {
       // Every track is read even once the totals are incomplete, so its errors still count.
-      auto counted = add_bytes_per_second(mem, a, b, totals);
+      auto counted = add_bytes_per_second(mem, a, b, **timing, totals);
       if (!counted) {
         const IoError& e = counted.error();
         // Beyond the bound on seconds the totals are incomplete, not an error.
@@ -135,8 +140,6 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
     }
     if (video && !seen_video) {
       seen_video = true;
-      auto timing = read_track_timing_in_memory(mem, a, b);
-      if (!timing) return timing.error();
       if (!*timing) return R{};
       auto stsd = read_track_stsd_in_memory(mem, a, b);
       if (!stsd) return stsd.error();
