@@ -8,6 +8,7 @@
 #include "src/media/video/codec_string.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "tests/matroska/ebml_builder.hpp"
+#include "tests/mp4/mp4_test_util.hpp"
 
 namespace {
 
@@ -125,6 +126,53 @@ TEST(CodecStringMatroska, Table) {
     EXPECT_EQ(cfg->codec, *c.codec);
     EXPECT_EQ(cfg->description, c.description ? c.priv : Bytes{});
   }
+}
+
+// A VP9 track's CodecPrivate names profile (1), level (2) and bit depth (3) as ID,
+// length, value; what it leaves out keeps the fixed string's value.
+TEST(CodecStringMatroska, Vp9FromCodecPrivate) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {{1, 1, 2, 3, 1, 10, 4, 1, 1}, "vp09.02.10.10"},  // as mkvmerge writes a 10-bit stream: no level
+      {{1, 1, 0, 2, 1, 31, 3, 1, 8}, "vp09.00.31.08"},
+      {{2, 1, 41, 3, 1, 12, 1, 1, 3}, "vp09.03.41.12"},  // any order
+      {{9, 2, 0, 0, 1, 1, 1}, "vp09.01.10.08"},         // an unknown feature is passed over
+      {{1, 1, 2, 3, 5, 10}, "vp09.02.10.08"},           // a feature that runs past the end ends the list
+  };
+  for (const auto& [priv, codec] : cases) {
+    SCOPED_TRACE(codec);
+    MatroskaVideoTrack t{.track_number = 1, .pixel_width = 2, .pixel_height = 2, .codec_id = "V_VP9",
+                         .codec_private = priv};
+    auto cfg = matroska_codec_string(t);
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->codec, codec);
+    EXPECT_TRUE(cfg->description.empty());
+  }
+}
+
+// A 10-bit profile 2 stream as mkvmerge stores it: the page's decoder must be told so.
+TEST(CodecStringMatroska, TenBitVp9FileNamesItsProfileAndDepth) {
+  MP4_REQUIRE_TOOL("ffmpeg");
+  MP4_REQUIRE_TOOL("ffprobe");
+  MP4_REQUIRE_TOOL("mkvmerge");
+  mp4test::TempDir d;
+  const auto raw = d.file("raw.webm"), muxed = d.file("vp9_10.webm");
+  int status = 0;
+  mp4test::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 0.5 -c:v libvpx-vp9 "
+               "-deadline realtime -cpu-used 8 -pix_fmt yuv420p10le -profile:v 2 -b:v 100k " +
+                   mp4test::quote(raw) + " 2>&1",
+               &status);
+  if (status != 0) GTEST_SKIP() << "ffmpeg cannot encode 10-bit VP9 here";
+  mp4test::run("mkvmerge -q -o " + mp4test::quote(muxed) + " " + mp4test::quote(raw), &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(mp4test::run("ffprobe -v error -show_entries stream=profile,pix_fmt -of csv=p=0 " + mp4test::quote(muxed)),
+            "Profile 2,yuv420p10le\n");
+  auto seg = read_matroska_headers(read_file(muxed));
+  ASSERT_TRUE(seg.ok() && *seg && (*seg)->video);
+  ASSERT_FALSE((*seg)->video->codec_private.empty());
+  auto cfg = matroska_codec_string(*(*seg)->video);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->codec.substr(0, 8), "vp09.02.");
+  EXPECT_EQ(cfg->codec.substr(cfg->codec.size() - 3), ".10");
 }
 
 Bytes mp4a_stsd(uint8_t oti, bool long_size, uint8_t es_flags = 0) {

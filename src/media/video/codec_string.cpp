@@ -44,6 +44,24 @@ std::optional<std::span<const uint8_t>> find_child(std::span<const uint8_t> chil
   return std::nullopt;
 }
 
+std::string vp9_string(unsigned profile, unsigned level, unsigned bit_depth) {
+  return "vp09." + dec2(profile) + "." + dec2(level) + "." + dec2(bit_depth);
+}
+
+// A Matroska VP9 CodecPrivate is a list of features, each an ID byte, a length byte
+// and the value: 1 profile, 2 level, 3 bit depth (4, chroma subsampling, is not part of
+// the short codec string). A feature it leaves out keeps the value of the fixed string.
+std::string matroska_vp9_string(std::span<const uint8_t> features) {
+  unsigned value[4] = {0, 0, 10, 8};
+  for (size_t pos = 0; features.size() - pos >= 2;) {
+    const uint8_t id = features[pos], len = features[pos + 1];
+    if (len > features.size() - pos - 2) break;
+    if (id >= 1 && id <= 3 && len == 1) value[id] = features[pos + 2];
+    pos += 2 + size_t{len};
+  }
+  return vp9_string(value[1], value[2], value[3]);
+}
+
 std::string avc_string(std::span<const uint8_t> record) {
   return "avc1." + hex2(record[1]) + hex2(record[2]) + hex2(record[3]);
 }
@@ -90,7 +108,7 @@ std::optional<DecoderConfig> mp4_codec_string(std::span<const uint8_t> stsd) {
   } else if (type == "vp09") {
     auto vpcc = find_child(children, "vpcC", 15);
     if (!vpcc) return std::nullopt;
-    cfg.codec = "vp09." + dec2((*vpcc)[4]) + "." + dec2((*vpcc)[5]) + "." + dec2((*vpcc)[6] >> 4);
+    cfg.codec = vp9_string((*vpcc)[4], (*vpcc)[5], (*vpcc)[6] >> 4);
   } else if (type == "av01") {
     auto av1c = find_child(children, "av1C", 8);
     if (!av1c) return std::nullopt;
@@ -110,7 +128,8 @@ std::optional<DecoderConfig> matroska_codec_string(const MatroskaVideoTrack& tra
   if (track.codec_id == "V_VP8") {
     cfg.codec = "vp8";
   } else if (track.codec_id == "V_VP9") {
-    cfg.codec = "vp09.00.10.08";
+    // Without CodecPrivate nothing says more than a profile 0, 8-bit stream.
+    cfg.codec = priv.empty() ? "vp09.00.10.08" : matroska_vp9_string(priv);
   } else if (track.codec_id == "V_AV1") {
     auto codec = av1_codec_string(priv);
     if (!codec) return std::nullopt;
