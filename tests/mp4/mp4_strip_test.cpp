@@ -225,6 +225,57 @@ TEST(Mp4StripPlan, OtherTracksAreEmptied) {
   EXPECT_EQ(Bytes(no_stbl_out.end() - 13, no_stbl_out.end()), Bytes(13, 1));  // samples stay: no tables to find them
 }
 
+// After the plan empties a track, no reference to it is left behind: a reference box
+// naming only emptied tracks becomes "free", the whole tref when nothing else is left.
+TEST(Mp4StripPlan, ReferencesToEmptiedTracksGoWithThem) {
+  struct Case {
+    const char* what;
+    std::vector<Bytes> refs;                      // the video's tref children
+    std::vector<std::string> left;                // their types afterwards ("" : the tref itself is free)
+  };
+  const Case cases[] = {
+      {"chapters only", {box("chap", be32(3))}, {""}},
+      {"chapters and timecode", {box("chap", be32(3)), box("tmcd", be32(4))}, {""}},
+      {"a reference to the kept sound stays", {box("chap", be32(3)), box("sync", be32(2))}, {"free", "sync"}},
+      {"a list naming a kept track stays", {box("chap", cat({be32(3), be32(2)}))}, {"chap"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackSpec v = small_video();
+    Bytes refs;
+    for (const auto& r : c.refs) refs = cat({refs, r});
+    v.extra_trak_boxes = {box("tref", refs)};
+    TrackSpec sound = small_video();
+    sound.handler = "soun";
+    sound.track_id = 2;
+    TrackSpec text = small_video();
+    text.handler = "text";
+    text.track_id = 3;
+    TrackSpec timecode = text;
+    timecode.handler = "tmcd";
+    timecode.track_id = 4;
+    Bytes file = make_movie({v, sound, text, timecode});
+    auto p = plan(file);
+    ASSERT_TRUE(p);
+    Bytes out = apply_plan(file, *p);
+    ASSERT_EQ(out.size(), file.size());
+    MemoryInput m{out, 0};
+    auto moov = **find_mp4_box_in_memory(m, 0, out.size(), fourcc("moov"));
+    auto trak = **find_mp4_box_in_memory(m, moov.payload_start, moov.end, fourcc("trak"));
+    auto tref = *find_mp4_box_in_memory(m, trak.payload_start, trak.end, fourcc("tref"));
+    if (c.left == std::vector<std::string>{""}) {
+      EXPECT_FALSE(tref);
+      continue;
+    }
+    ASSERT_TRUE(tref);
+    auto kids = list_mp4_boxes_in_memory(m, tref->payload_start, tref->end);
+    ASSERT_TRUE(kids.ok());
+    std::vector<std::string> types;
+    for (const auto& k : *kids) types.emplace_back(fourcc_view(k.fourcc));
+    EXPECT_EQ(types, c.left);
+  }
+}
+
 TEST(Mp4StripPlan, StripTablesAndChunkRanges) {
   // an oversized co64 is passed over for stco
   Bytes tables = cat({box("co64", Bytes(8388609, 0)), box("stco", cat({be32(0), be32(1), be32(7)}))});
@@ -362,6 +413,40 @@ TEST(Mp4StripReal, StrippedGpsFixtureKeepsLengthLosesMetadataAndDecodes) {
   }
   EXPECT_GE(dates, 6);
   EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + quote(d.file("s.mp4")) + " -f null - 2>&1"), "");
+}
+
+// QuickTime chapters are a text track that the sound and picture tracks name in their
+// tref; the stripped file opens without a word about the missing chapter track, keeps
+// its length and decodes to the same frames and sound.
+TEST(Mp4StripReal, StrippedChapterTrackLeavesNoReferenceBehind) {
+  MP4_REQUIRE_TOOL("ffmpeg");
+  TempDir d;
+  write_file(d.file("chapters.txt"),
+             str(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n"));
+  const auto src = d.file("chapters.mp4"), out = d.file("stripped.mp4");
+  int status = 0;
+  run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i sine=frequency=440 -i " +
+          quote(d.file("chapters.txt")) +
+          " -map 0:v -map 1:a -map_chapters 2 -t 2 -c:v libx264 -preset veryfast -crf 40 -pix_fmt yuv420p "
+          "-c:a aac -b:a 32k " + quote(src) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quote(src)).find("data"),
+            std::string::npos)
+      << "ffmpeg wrote no chapter track";
+  Bytes bytes = read_file(src);
+  auto stripped = strip_video_in_memory(bytes, kNow);
+  ASSERT_TRUE(stripped);
+  EXPECT_EQ(stripped->size(), bytes.size());
+  write_file(out, *stripped);
+  EXPECT_EQ(run("ffmpeg -nostdin -v warning -i " + quote(out) + " -f null - 2>&1"), "");
+  auto decoded = [](const fs::path& f) {
+    return run("ffmpeg -nostdin -v quiet -i " + quote(f) + " -map 0:v -map 0:a -f framemd5 -");
+  };
+  const std::string frames = decoded(src);
+  EXPECT_GT(frames.size(), 1000u);
+  EXPECT_TRUE(decoded(out) == frames) << "the stripped file decodes to other frames or sound";
 }
 
 TEST(Mp4StripReal, StrippedSubtitleAndTimecodeTracksAreGone) {

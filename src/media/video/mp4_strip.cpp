@@ -12,7 +12,10 @@ namespace {
 
 constexpr FourCc kMoov = fourcc("moov"), kTrak = fourcc("trak"), kMdia = fourcc("mdia"), kHdlr = fourcc("hdlr"),
                  kMinf = fourcc("minf"), kStbl = fourcc("stbl"), kStsz = fourcc("stsz"), kStsc = fourcc("stsc"),
-                 kStco = fourcc("stco"), kCo64 = fourcc("co64"), kMdat = fourcc("mdat");
+                 kStco = fourcc("stco"), kCo64 = fourcc("co64"), kMdat = fourcc("mdat"), kTkhd = fourcc("tkhd"),
+                 kTref = fourcc("tref");
+// A track reference box lists a few track IDs; one longer than this is left as it is.
+constexpr uint64_t kMaxReferenceBytes = 4096;
 
 bool is_one_of(FourCc t, std::initializer_list<const char*> names) {
   for (const char* n : names)
@@ -140,23 +143,85 @@ Result<void> empty_track(S& src, StripPlanner& p, const Mp4BoxRef& trak) {
 template <class S>
 Result<void> children_walk(S& src, StripPlanner& p, uint64_t start, uint64_t end, BoxAction parent);
 
+// Whether a trak carries sound or pictures, the tracks the plan keeps.
 template <class S>
-Result<void> check_track(S& src, StripPlanner& p, const Mp4BoxRef& trak) {
+Result<bool> carries_media(S& src, const Mp4BoxRef& trak) {
   auto mdia = find_box(src, trak.payload_start, trak.end, kMdia);
   if (!mdia) return mdia.error();
+  if (!*mdia) return false;
+  auto hdlr = find_box(src, (*mdia)->payload_start, (*mdia)->end, kHdlr);
+  if (!hdlr) return hdlr.error();
+  if (!*hdlr || (*hdlr)->end - (*hdlr)->payload_start < 12) return false;
   FourCc handler{};
-  bool known = false;
-  if (*mdia) {
-    auto hdlr = find_box(src, (*mdia)->payload_start, (*mdia)->end, kHdlr);
-    if (!hdlr) return hdlr.error();
-    if (*hdlr && (*hdlr)->end - (*hdlr)->payload_start >= 12) {
-      if (auto r = src.read_at((*hdlr)->payload_start + 8, handler); !r) return r.error();
-      known = true;
-    }
-  }
-  if (known && (handler == fourcc("soun") || handler == fourcc("vide")))
-    return children_walk(src, p, trak.payload_start, trak.end, BoxAction::DescendTrak);
+  if (auto r = src.read_at((*hdlr)->payload_start + 8, handler); !r) return r.error();
+  return handler == fourcc("soun") || handler == fourcc("vide");
+}
+
+template <class S>
+Result<void> check_track(S& src, StripPlanner& p, const Mp4BoxRef& trak) {
+  auto media = carries_media(src, trak);
+  if (!media) return media.error();
+  if (*media) return children_walk(src, p, trak.payload_start, trak.end, BoxAction::DescendTrak);
   return empty_track(src, p, trak);
+}
+
+// The IDs of the moov's tracks that the walk will empty, read from their tkhd.
+template <class S>
+Result<std::vector<uint32_t>> emptied_track_ids(S& src, const Mp4BoxRef& moov) {
+  std::vector<uint32_t> ids;
+  for (uint64_t pos = moov.payload_start; pos < moov.end;) {
+    auto h = header_at(src, pos, moov.end);
+    if (!h) return h.error();
+    if (!*h) break;
+    pos = (*h)->end;
+    if ((*h)->fourcc != kTrak) continue;
+    auto media = carries_media(src, **h);
+    if (!media) return media.error();
+    if (*media) continue;
+    auto tkhd = find_box(src, (*h)->payload_start, (*h)->end, kTkhd);
+    if (!tkhd) return tkhd.error();
+    if (!*tkhd) continue;
+    uint8_t version = 0;
+    if ((*tkhd)->end - (*tkhd)->payload_start < 1) continue;
+    if (auto r = src.read_at((*tkhd)->payload_start, std::span<uint8_t>(&version, 1)); !r) return r.error();
+    const uint64_t at = (*tkhd)->payload_start + (version == 1 ? 20 : 12);
+    if ((*tkhd)->end < at + 4) continue;
+    uint8_t id[4];
+    if (auto r = src.read_at(at, id); !r) return r.error();
+    ids.push_back(be32(id));
+  }
+  return ids;
+}
+
+// References to an emptied track would dangle: players look for a chapter or timecode
+// track that is gone and complain on every open. A reference box that names only
+// emptied tracks becomes "free", and the whole tref does when nothing else is left.
+template <class S>
+Result<void> drop_dangling_references(S& src, StripPlanner& p, const Mp4BoxRef& tref) {
+  if (p.emptied_tracks.empty()) return {};
+  std::vector<Mp4BoxRef> dangling;
+  size_t kinds = 0;
+  for (uint64_t pos = tref.payload_start; pos < tref.end;) {
+    auto h = header_at(src, pos, tref.end);
+    if (!h) return h.error();
+    if (!*h) break;
+    pos = (*h)->end;
+    ++kinds;
+    const uint64_t len = (*h)->end - (*h)->payload_start;
+    if (len < 4 || len > kMaxReferenceBytes) continue;
+    Bytes ids(len);
+    if (auto r = src.read_at((*h)->payload_start, ids); !r) return r.error();
+    bool all = true;
+    for (size_t i = 0; all && i + 4 <= ids.size(); i += 4)
+      all = std::find(p.emptied_tracks.begin(), p.emptied_tracks.end(), be32(ids.data() + i)) != p.emptied_tracks.end();
+    if (all) dangling.push_back(**h);
+  }
+  if (!dangling.empty() && dangling.size() == kinds) {
+    free_box_patch(p, tref);
+  } else {
+    for (const auto& d : dangling) free_box_patch(p, d);
+  }
+  return {};
 }
 
 template <class S>
@@ -169,7 +234,12 @@ Result<void> act(S& src, StripPlanner& p, const Mp4BoxRef& box, BoxAction action
     case BoxAction::MakeFree: free_box_patch(p, box); return {};
     case BoxAction::StampTimes: return stamp_times(src, p, box);
     case BoxAction::CheckTrack: return check_track(src, p, box);
-    case BoxAction::DescendMoov:
+    case BoxAction::DescendMoov: {
+      auto ids = emptied_track_ids(src, box);
+      if (!ids) return ids.error();
+      p.emptied_tracks = std::move(*ids);
+      return children_walk(src, p, box.payload_start, box.end, action);
+    }
     case BoxAction::DescendTrak:
     case BoxAction::DescendMdia: return children_walk(src, p, box.payload_start, box.end, action);
   }
@@ -186,7 +256,10 @@ Result<void> children_walk(S& src, StripPlanner& p, uint64_t start, uint64_t end
       free_range_patch(p, pos, end);
       return {};
     }
-    if (auto r = act(src, p, **h, classify_child_box(parent, (*h)->fourcc)); !r) return r;
+    const BoxAction action = classify_child_box(parent, (*h)->fourcc);
+    if (auto r = act(src, p, **h, action); !r) return r;
+    if (action == BoxAction::Keep && parent == BoxAction::DescendTrak && (*h)->fourcc == kTref)
+      if (auto r = drop_dangling_references(src, p, **h); !r) return r;
     pos = (*h)->end;
   }
   return {};

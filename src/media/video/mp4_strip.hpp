@@ -33,6 +33,9 @@ struct StripPlanner {
   uint64_t now = 0;  // MP4 time: seconds since 1904-01-01 UTC
   uint64_t input_length = 0;
   bool failed = false;
+  // Track IDs of the tracks in the moov being walked that the plan empties; references
+  // to them from the kept tracks are removed with them.
+  std::vector<uint32_t> emptied_tracks;
 };
 
 // Largest sample table read while emptying a track.
