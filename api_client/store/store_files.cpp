@@ -1,9 +1,12 @@
 #include "api_client/store/store_files.hpp"
 
+#include "platform/private_files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -49,22 +52,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Creates `dir` and its missing ancestors with mode 0700; an existing folder is no error.
-// Returns 0 or the error number.
-int create_dirs(const fs::path& dir) {
-  if (dir.empty()) return 0;
-  if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-  int err = errno;
-  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    if (const int parent_err = create_dirs(dir.parent_path())) return parent_err;
-    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
-    err = errno;
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
-  return err;
-}
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes, int& err) {
   std::size_t done = 0;
@@ -122,15 +109,18 @@ StoreResult<std::optional<Bytes>> read_file_if_exists(const fs::path& path) {
 StoreStatus write_file_creating_dirs(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    if (const int err = create_dirs(parent))
+    if (const int err = platform::create_private_dirs(parent))
       return failure("Failed to create directory " + parent.string() + ": " + os_error(err));
   }
   const auto write_error = [&](int err) {
     return failure("Failed to write " + path.string() + ": " + os_error(err));
   };
-  // A fixed temporary name per file: a crash leaves at most one, and the next write reuses it.
-  const fs::path tmp = parent / ("." + path.filename().string() + ".tmp");
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // A temporary name of this write's own: two writers of one file (two processes, or
+  // two threads without the store's lock) never truncate each other's half-written copy.
+  static std::atomic<std::uint64_t> writes{0};
+  const fs::path tmp = parent / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                 std::to_string(writes.fetch_add(1)));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) return write_error(errno);
   int err = 0;
   if (::fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), bytes, err) || ::fsync(fd.get()) != 0) {

@@ -101,7 +101,8 @@ TEST_F(StoreFilesTest, FailureTexts) {
   ASSERT_FALSE(write);
   EXPECT_EQ(write.error().message.rfind("Failed to write " + (root_ / "session.msgpack").string() + ": ", 0), 0u)
       << write.error().message;
-  EXPECT_FALSE(fs::exists(root_ / ".session.msgpack.tmp"));
+  for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".session.msgpack.tmp")) << entry.path();
   auto remove = files.remove_session_file();
   ASSERT_FALSE(remove);
   EXPECT_EQ(remove.error().message,
@@ -206,6 +207,33 @@ TEST_F(StoreFilesTest, KilledWriterLeavesOldOrNewRecord) {
   }
   RecordProperty("completed_writes", completed);
   RecordProperty("max_delay_us", static_cast<int>(max_delay_us));
+}
+
+TEST_F(StoreFilesTest, TwoProcessesWritingOneFileLoseNoWrite) {
+  StoreFiles files(root_);
+  const StoredSession records[2] = {session_with(std::string(20000, 'A')), session_with(std::string(20000, 'B'))};
+  pid_t writers[2];
+  for (int w = 0; w < 2; ++w) {
+    writers[w] = ::fork();
+    ASSERT_GE(writers[w], 0);
+    if (writers[w] == 0) {
+      int failed = 0;
+      for (int i = 0; i < 200; ++i) failed += !files.save_session_file(records[w]);
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  for (pid_t writer : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write failed";
+  }
+  auto bytes = files.read_store_file(kSessionStore);
+  ASSERT_TRUE(bytes && *bytes);
+  auto decoded = decode_stored_session(**bytes);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == records[0] || *decoded == records[1]);
+  for (const auto& entry : fs::directory_iterator(root_))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".session.msgpack.tmp")) << entry.path();
 }
 
 TEST_F(StoreFilesTest, LockSerialisesReadModifyWrite) {
