@@ -383,6 +383,16 @@ std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {
 
 int App::run(std::function<void(App&, RunEvent)> on_event) {
   on_event_ = std::move(on_event);
+  // Through the gate: the engine may outlive the app and call this after it is gone.
+  // On the window thread the work runs at once, outside the gate, since it may call
+  // the host, which takes the gate too.
+  engine_->attach_window_thread([gate = gate_](std::function<void()> fn) {
+    std::unique_lock lock(gate->mu);
+    if (!gate->app) return;
+    if (!gate->app->loop_.on_window_thread()) return gate->app->loop_.post(std::move(fn));
+    lock.unlock();
+    fn();
+  });
   loop_.post([this] {
     for (auto& p : parts_.plugins) p->setup(*this);
     for (auto& w : parts_.windows) create_window(w);

@@ -7,6 +7,7 @@
 
 #include "runtime/runtime.hpp"
 #include "shell/ipc.hpp"
+#include "shell/page.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -158,14 +159,6 @@ struct WebviewSpec {
   std::vector<std::string> schemes;       // private schemes to intercept, "ipc" included
 };
 
-// The engine's side of one web view.
-class EnginePage : public PageSink {
- public:
-  virtual void evaluate_script(const std::string& script) = 0;
-  virtual void set_title(const std::string&) {}
-  virtual void close() {}
-};
-
 // The shell's side of one web view, called by the engine from any thread.
 class WebviewHost {
  public:
@@ -186,6 +179,10 @@ class WebviewEngine {
   virtual std::shared_ptr<EnginePage> create_webview(const WebviewSpec& spec,
                                                      std::shared_ptr<WebviewHost> host) = 0;
   virtual std::string version() const = 0;
+  // The app's window thread, handed over by App::run: engines run the app's callbacks
+  // (navigation, download and title handlers) through `post` so they meet app code on
+  // the thread it expects. An engine that calls no app code ignores it.
+  virtual void attach_window_thread(std::function<void(std::function<void()>)> /*post*/) {}
 };
 
 // A created web view as commands see it.
@@ -199,6 +196,26 @@ class Webview {
   void deliver_text(const std::string& message) const { page_->deliver_text(message); }
   void set_title(const std::string& title) const { page_->set_title(title); }
   void close() const { page_->close(); }
+
+  // The window and profile operations; engines without one answer kNotSupported.
+  codec::Result<Bounds> bounds() const { return page_->bounds(); }
+  codec::Status<> set_bounds(Bounds bounds) const { return page_->set_bounds(bounds); }
+  codec::Status<> set_visible(bool visible) const { return page_->set_visible(visible); }
+  codec::Status<> focus() const { return page_->focus(); }
+  codec::Result<std::string> url() const { return page_->url(); }
+  codec::Status<> reload() const { return page_->reload(); }
+  codec::Status<> print() const { return page_->print(); }
+  codec::Status<> set_zoom(double factor) const { return page_->set_zoom(factor); }
+  codec::Status<> set_background_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) const {
+    return page_->set_background_colour(r, g, b, a);
+  }
+  codec::Status<> set_colour_scheme(ColourScheme scheme) const { return page_->set_colour_scheme(scheme); }
+  codec::Status<> clear_all_browsing_data() const { return page_->clear_all_browsing_data(); }
+  codec::Result<std::vector<Cookie>> cookies(std::optional<std::string> url = std::nullopt) const {
+    return page_->cookies(std::move(url));
+  }
+  codec::Status<> set_cookie(const Cookie& cookie) const { return page_->set_cookie(cookie); }
+  codec::Status<> delete_cookie(const Cookie& cookie) const { return page_->delete_cookie(cookie); }
 
  private:
   std::string label_;

@@ -120,7 +120,7 @@ void TestPage::evaluate_script(const std::string& script) {
   evaluated_.push_back(script);
 }
 
-void TestPage::set_title(const std::string& title) {
+void TestPage::set_title_impl(const std::string& title) {
   std::lock_guard lock(mu_);
   title_ = title;
 }
@@ -153,6 +153,21 @@ std::shared_ptr<EnginePage> TestEngine::create_webview(const WebviewSpec& spec, 
   }
   cv_.notify_all();
   return page;
+}
+
+void TestEngine::attach_window_thread(std::function<void(std::function<void()>)> post) {
+  std::lock_guard lock(mu_);
+  post_ = std::move(post);
+}
+
+void TestEngine::run_app_callback(std::function<void()> fn) const {
+  std::function<void(std::function<void()>)> post;
+  {
+    std::lock_guard lock(mu_);
+    post = post_;
+  }
+  if (post) post(std::move(fn));
+  else fn();
 }
 
 std::shared_ptr<TestPage> TestEngine::page(const std::string& label) const {

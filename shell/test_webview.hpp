@@ -53,8 +53,10 @@ class TestPage final : public EnginePage, public std::enable_shared_from_this<Te
   void deliver(const Json& message) override;
   void deliver_text(const std::string& message) override;
   void evaluate_script(const std::string& script) override;
-  void set_title(const std::string& title) override;
   std::string title() const;
+
+ protected:
+  void set_title_impl(const std::string& title) override;
 
  private:
   WebviewSpec spec_;
@@ -71,6 +73,10 @@ class TestEngine final : public WebviewEngine {
  public:
   std::shared_ptr<EnginePage> create_webview(const WebviewSpec& spec, std::shared_ptr<WebviewHost> host) override;
   std::string version() const override { return "test"; }
+  void attach_window_thread(std::function<void(std::function<void()>)> post) override;
+  // Runs `fn` the way an engine runs app callbacks: through the window thread the app
+  // attached, or at once before one is attached.
+  void run_app_callback(std::function<void()> fn) const;
   std::shared_ptr<TestPage> page(const std::string& label) const;
   bool wait_for_page(const std::string& label, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
@@ -78,6 +84,7 @@ class TestEngine final : public WebviewEngine {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::map<std::string, std::shared_ptr<TestPage>> pages_;
+  std::function<void(std::function<void()>)> post_;
 };
 
 }  // namespace qarvo::shell

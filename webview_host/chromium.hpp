@@ -6,6 +6,7 @@
 
 #include "codec/result.hpp"
 #include "shell/app.hpp"
+#include "shell/permissions.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -64,8 +65,11 @@ struct ChromiumOptions {
   std::optional<std::string> proxy;
   // Tests only: also open a DevTools TCP port on 127.0.0.1 (0: none).
   int test_debugging_port = 0;
-  // Permissions granted to the app's own origin; every other permission and origin is denied.
-  std::vector<std::string> granted_permissions = {"camera", "microphone", "geolocation"};
+  // Decides, for each web view's own private-scheme origins, the camera, microphone and
+  // geolocation; what it allows is granted up front. Every other permission and origin
+  // is denied, and without a policy nothing is granted: a permission left to the
+  // browser would show its own prompt.
+  shell::PermissionPolicy permission_policy;
 
   // Decides a top-level navigation; false cancels it and the page stays. Without one,
   // only the web view's own private-scheme origins may be loaded.
@@ -87,29 +91,10 @@ struct ChromiumOptions {
   std::function<void(const std::string& label, PageLoadEvent, const std::string& url)> page_load;
 };
 
-struct Bounds {
-  int x = 0, y = 0;
-  int width = 0, height = 0;
-};
-
-enum class ColourScheme { dark, light, automatic };
-
-// A browser cookie as the shell reads and writes it.
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
-  std::optional<std::int64_t> expires;  // seconds since 1970 (UTC); none: a session cookie
-  std::optional<std::int64_t> max_age;  // seconds from now; wins over `expires` when writing
-  std::optional<bool> secure;
-  std::optional<bool> http_only;
-  std::optional<std::string> same_site;  // "strict", "lax" or "none"
-  bool operator==(const Cookie&) const = default;
-};
-
-// One web view as the engine sees it. The blocking helpers wait for the browser and
-// must not be called from the engine's own callbacks.
+// One web view as the engine sees it. Its window and profile operations are the
+// shell's (shell::EnginePage). Those and the blocking helpers here wait for the
+// browser, so they must not run where the browser waits for the app (inside a scheme
+// handler) nor in the engine's own callbacks.
 class ChromiumPage : public shell::EnginePage {
  public:
   virtual const std::string& label() const = 0;
@@ -121,31 +106,13 @@ class ChromiumPage : public shell::EnginePage {
   virtual void navigate(const std::string& url) = 0;
   // A raw protocol command on this page's session (diagnostics and tests).
   virtual Result<shell::Json> call(const std::string& method, shell::Json params) = 0;
-
-  // Operations on the web view's window and profile. They wait for the browser, so
-  // they must not run where the browser waits for the app (inside a scheme handler).
-  virtual Status<> set_bounds(Bounds bounds) = 0;
-  virtual Result<Bounds> bounds() = 0;
-  virtual Status<> set_visible(bool visible) = 0;
-  virtual Status<> set_zoom(double factor) = 0;
-  virtual Status<> focus() = 0;
-  virtual std::string url() const = 0;
-  virtual Status<> reload() = 0;
-  virtual Status<> clear_all_browsing_data() = 0;
-  virtual Status<> print() = 0;
-  virtual Status<> set_background_colour(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) = 0;
-  virtual Status<> set_colour_scheme(ColourScheme scheme) = 0;
-  // All cookies, or those sent to `url`.
-  virtual Result<std::vector<Cookie>> cookies(std::optional<std::string> url = std::nullopt) = 0;
-  virtual Status<> set_cookie(const Cookie& cookie) = 0;
-  virtual Status<> delete_cookie(const Cookie& cookie) = 0;
 };
 
+// The engine runs its handler callbacks (navigation, new window, downloads, title,
+// load, drag and drop) on the window thread the app attaches (WebviewEngine::
+// attach_window_thread); before that, on the engine's own thread.
 class ChromiumEngine : public shell::WebviewEngine {
  public:
-  // Runs the engine's handler callbacks (navigation, new window, downloads, title,
-  // load) on the app's window thread. Without one they run on the engine's thread.
-  virtual void set_window_thread(std::function<void(std::function<void()>)> post) = 0;
   virtual std::shared_ptr<ChromiumPage> page(const std::string& label) const = 0;
   virtual int browser_pid() const = 0;
   virtual bool browser_running() const = 0;

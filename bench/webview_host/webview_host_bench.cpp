@@ -88,7 +88,6 @@ Run run_app(bool measure_page) {
   });
   b.window(shell::WindowConfig{"main", "index.html", "Bench", 800, 600});
   auto app = b.build(runtime, *engine);
-  (*engine)->set_window_thread([a = app.get()](std::function<void()> fn) { a->run_on_window_thread(std::move(fn)); });
   std::thread loop([&] { app->run(); });
   Run run;
   {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <limits>
 #include <thread>
 
 using namespace qarvo;
@@ -276,6 +278,123 @@ TEST_F(ShellApp, LongByteArraysArriveAsOneBinaryValue) {
   EXPECT_EQ(seen["mixed"], mixed) << "one value above 255 keeps the array as numbers, in order";
   EXPECT_EQ(call("x", InvokePayload(Json::parse("[]"))).status, 200);
   EXPECT_TRUE(seen.is_array() && seen.empty());
+}
+
+TEST_F(ShellApp, EngineCallbacksRunOnTheWindowThreadAndNotAfterTheApp) {
+  start(AppBuilder{});
+  std::promise<bool> on_window_thread;
+  engine->run_app_callback([&] { on_window_thread.set_value(app->window_loop().on_window_thread()); });
+  auto ran = on_window_thread.get_future();
+  ASSERT_EQ(ran.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(ran.get());
+
+  app->exit(0);
+  loop.join();
+  app.reset();
+  bool late = false;
+  engine->run_app_callback([&] { late = true; });  // the engine outlives the app
+  EXPECT_FALSE(late);
+}
+
+// An engine page without a single window or profile operation.
+class BarePage : public EnginePage {
+ public:
+  void deliver(const Json&) override {}
+  void evaluate_script(const std::string&) override {}
+};
+
+// One that does them all by noting what reached it.
+class NotingPage final : public BarePage {
+ public:
+  std::vector<std::string> reached;
+
+ protected:
+  codec::Status<> set_bounds_impl(Bounds b) override {
+    return note("bounds " + std::to_string(b.x) + " " + std::to_string(b.y) + " " + std::to_string(b.width) + "x" +
+                std::to_string(b.height));
+  }
+  codec::Status<> set_zoom_impl(double factor) override { return note("zoom " + std::to_string(factor)); }
+  codec::Status<> set_background_colour_impl(std::uint8_t r, std::uint8_t, std::uint8_t, std::uint8_t a) override {
+    return note("colour " + std::to_string(r) + " alpha " + std::to_string(a));
+  }
+  codec::Status<> set_cookie_impl(const Cookie& c) override { return note("cookie " + c.same_site.value_or("-")); }
+
+ private:
+  codec::Status<> note(std::string what) {
+    reached.push_back(std::move(what));
+    return codec::Done{};
+  }
+};
+
+template <class R>
+std::string error_of(const R& r) {
+  return r ? "ok" : r.error();
+}
+
+TEST(WebviewOperations, AnEngineWithoutThemAnswersNotSupported) {
+  Webview view("main", std::make_shared<BarePage>());
+  const std::string no(kNotSupported);
+  const std::vector<std::pair<std::string, std::string>> answers = {
+      {"bounds", error_of(view.bounds())},
+      {"set_bounds", error_of(view.set_bounds(Bounds{0, 0, 10, 10}))},
+      {"set_visible", error_of(view.set_visible(false))},
+      {"focus", error_of(view.focus())},
+      {"url", error_of(view.url())},
+      {"reload", error_of(view.reload())},
+      {"print", error_of(view.print())},
+      {"set_zoom", error_of(view.set_zoom(2))},
+      {"set_background_colour", error_of(view.set_background_colour(1, 2, 3, 4))},
+      {"set_colour_scheme", error_of(view.set_colour_scheme(ColourScheme::dark))},
+      {"clear_all_browsing_data", error_of(view.clear_all_browsing_data())},
+      {"cookies", error_of(view.cookies())},
+      {"set_cookie", error_of(view.set_cookie(Cookie{"a", "b"}))},
+      {"delete_cookie", error_of(view.delete_cookie(Cookie{"a", "b"}))},
+  };
+  for (const auto& [op, answer] : answers) EXPECT_EQ(answer, no) << op;
+  view.set_title("t");  // a page without a title of its own ignores it
+  view.close();
+}
+
+TEST(WebviewOperations, ArgumentsAreCheckedBeforeTheEngineSeesThem) {
+  auto page = std::make_shared<NotingPage>();
+  Webview view("main", page);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string what;
+    std::string answer;
+    std::string reached;  // "" when the engine was not called
+  };
+  const std::vector<Case> cases = {
+      {"no width", error_of(view.set_bounds(Bounds{5, 5, 0, 10})), ""},
+      {"negative height", error_of(view.set_bounds(Bounds{5, 5, 10, -1})), ""},
+      {"a window", error_of(view.set_bounds(Bounds{-5, 7, 640, 480})), "bounds -5 7 640x480"},
+      {"zoom 0", error_of(view.set_zoom(0)), ""},
+      {"zoom below 0", error_of(view.set_zoom(-1)), ""},
+      {"zoom NaN", error_of(view.set_zoom(nan)), ""},
+      {"zoom infinite", error_of(view.set_zoom(inf)), ""},
+      {"zoom", error_of(view.set_zoom(1.5)), "zoom 1.500000"},
+      {"transparent", error_of(view.set_background_colour(9, 0, 0, 0)), "colour 9 alpha 0"},
+      {"nearly transparent", error_of(view.set_background_colour(9, 0, 0, 1)), "colour 9 alpha 255"},
+      {"half", error_of(view.set_background_colour(9, 0, 0, 128)), "colour 9 alpha 255"},
+      {"opaque", error_of(view.set_background_colour(9, 0, 0, 255)), "colour 9 alpha 255"},
+      {"sameSite capitalised", error_of(view.set_cookie(Cookie{"a", "b", {}, {}, {}, {}, {}, {}, "Lax"})), ""},
+      {"sameSite unknown", error_of(view.set_cookie(Cookie{"a", "b", {}, {}, {}, {}, {}, {}, ""})), ""},
+      {"sameSite lax", error_of(view.set_cookie(Cookie{"a", "b", {}, {}, {}, {}, {}, {}, "lax"})), "cookie lax"},
+      {"no sameSite", error_of(view.set_cookie(Cookie{"a", "b"})), "cookie -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.reached.empty()) {
+      EXPECT_NE(c.answer, "ok");
+      EXPECT_NE(c.answer, std::string(kNotSupported));
+    } else {
+      EXPECT_EQ(c.answer, "ok");
+    }
+  }
+  std::vector<std::string> expected;
+  for (const auto& c : cases)
+    if (!c.reached.empty()) expected.push_back(c.reached);
+  EXPECT_EQ(page->reached, expected);
 }
 
 TEST(PageDelivery, ScriptIsASingleAsciiCall) {

@@ -94,7 +94,6 @@ class Harness {
     if (configure) configure(builder);
     builder.window(shell::WindowConfig{"main", "index.html", "Test", 800, 600});
     app = builder.build(runtime, engine);
-    engine->set_window_thread([a = app.get()](std::function<void()> fn) { a->run_on_window_thread(std::move(fn)); });
     loop_ = std::thread([this] {
       exit_code = app->run();
       exited = true;

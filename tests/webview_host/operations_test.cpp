@@ -121,12 +121,12 @@ TEST_F(OperationsTest, BoundsCookiesSchemeReloadAndClearing) {
   int loads = h.eval("window.__loads").get<int>();
   auto page = h.page();
 
-  ASSERT_TRUE(page->set_bounds(Bounds{10, 20, 640, 480}).ok());
+  ASSERT_TRUE(page->set_bounds(shell::Bounds{10, 20, 640, 480}).ok());
   auto b = page->bounds();
   ASSERT_TRUE(b.ok()) << b.error();
   EXPECT_EQ(std::make_pair(b->width, b->height), std::make_pair(640, 480));
 
-  Cookie c;
+  shell::Cookie c;
   c.name = "sid";
   c.value = "abc";
   c.http_only = true;
@@ -145,15 +145,15 @@ TEST_F(OperationsTest, BoundsCookiesSchemeReloadAndClearing) {
   EXPECT_NEAR(static_cast<double>(*(*all)[0].expires), static_cast<double>(now.count() + 3600), 60.0);
   // HTTP-only: the page cannot see it.
   EXPECT_EQ(h.eval("document.cookie"), "");
-  ASSERT_TRUE(page->delete_cookie(Cookie{"sid", "", std::string("app.localhost"), std::string("/")}).ok());
+  ASSERT_TRUE(page->delete_cookie(shell::Cookie{"sid", "", std::string("app.localhost"), std::string("/")}).ok());
   EXPECT_TRUE(page->cookies("http://app.localhost/")->empty());
 
-  ASSERT_TRUE(page->set_colour_scheme(ColourScheme::dark).ok());
+  ASSERT_TRUE(page->set_colour_scheme(shell::ColourScheme::dark).ok());
   EXPECT_EQ(h.eval("matchMedia('(prefers-color-scheme: dark)').matches"), true);
-  ASSERT_TRUE(page->set_colour_scheme(ColourScheme::light).ok());
+  ASSERT_TRUE(page->set_colour_scheme(shell::ColourScheme::light).ok());
   EXPECT_EQ(h.eval("matchMedia('(prefers-color-scheme: light)').matches"), true);
 
-  EXPECT_EQ(page->url(), "http://app.localhost/index.html");
+  EXPECT_EQ(page->url().value(), "http://app.localhost/index.html");
   ASSERT_TRUE(page->reload().ok());
   ASSERT_TRUE(h.wait_for("window.__loads === " + std::to_string(loads + 1)));
 

@@ -1,0 +1,162 @@
+// Fetch interception: every request to a private scheme is served by the shell, and
+// every top-level document and new window is decided before it loads.
+
+#include "webview_host/detail/engine.hpp"
+#include "webview_host/schemes.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qarvo::webview_host::detail {
+
+void Engine::on_request_paused(const Event& e) {
+  const auto& s = e.session;
+  const auto& page = e.page;
+  const auto& params = e.params;
+  const auto& request = params["request"];
+  auto url = request.value("url", std::string());
+  auto request_id = params.value("requestId", std::string());
+  bool document = params.value("resourceType", std::string()) == "Document";
+  bool top = params.value("frameId", std::string()) == s->target_id;
+  if (document && top && s->kind == Session::Kind::popup && !s->decided) return decide_popup(s, page, params);
+  if (document && top && s->kind == Session::Kind::page && !is_local_document(url))
+    return decide_navigation(s, page, params);
+  if (auto scheme = scheme_of(url, page->spec().schemes)) return serve_scheme(s, page, *scheme, params);
+  continue_request(s->id, request_id);
+}
+
+void Engine::continue_request(const std::string& session, const std::string& request_id) {
+  browser_->send("Fetch.continueRequest", {{"requestId", request_id}}, session);
+}
+
+void Engine::cancel_navigation(const std::string& session, const std::string& request_id) {
+  // A 204 leaves the current document in place; failing the request would replace it with an error page.
+  browser_->send("Fetch.fulfillRequest", {{"requestId", request_id}, {"responseCode", 204}}, session);
+}
+
+bool Engine::default_navigation_allowed(const Page& page, const std::string& url) const {
+  return is_local_document(url) || scheme_of(url, page.spec().schemes).has_value();
+}
+
+void Engine::decide_navigation(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page,
+                               const Json& params) {
+  auto url = params["request"].value("url", std::string());
+  auto request_id = params.value("requestId", std::string());
+  std::weak_ptr<Engine> weak = weak_from_this();
+  auto apply = [weak, s, page, params, url, request_id](bool allowed) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!allowed) {
+      self->cancel_navigation(s->id, request_id);
+      if (self->options_.open_external && !self->default_navigation_allowed(*page, url))
+        self->on_window_thread([cb = self->options_.open_external, url] { cb(url); });
+      return;
+    }
+    if (auto scheme = scheme_of(url, page->spec().schemes)) return self->serve_scheme(s, page, *scheme, params);
+    self->continue_request(s->id, request_id);
+  };
+  if (!options_.navigation_handler) return apply(default_navigation_allowed(*page, url));
+  auto handler = options_.navigation_handler;
+  auto browser = browser_;
+  on_window_thread([handler, apply, url, browser] {
+    bool allowed = handler(url);
+    // Back on the event thread, so answers keep the order of the browser's events.
+    browser->post([apply, allowed] { apply(allowed); });
+  });
+}
+
+void Engine::decide_popup(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, const Json& params) {
+  s->decided = true;
+  auto url = params["request"].value("url", std::string());
+  auto request_id = params.value("requestId", std::string());
+  WindowFeatures features;
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = window_features_.find(url); it != window_features_.end()) features = it->second;
+  }
+  std::weak_ptr<Engine> weak = weak_from_this();
+  auto handler = options_.new_window_handler;
+  auto browser = browser_;
+  on_window_thread([weak, handler, url, features, s, page, params, request_id, browser] {
+    auto answer = handler ? handler(url, features) : NewWindowAnswer::deny;
+    browser->post([weak, answer, s, page, params, request_id] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (answer == NewWindowAnswer::deny) {
+        self->cancel_navigation(s->id, request_id);
+        self->browser_->send("Target.closeTarget", {{"targetId", s->target_id}});
+        return;
+      }
+      auto url = params["request"].value("url", std::string());
+      if (auto scheme = scheme_of(url, page->spec().schemes)) return self->serve_scheme(s, page, *scheme, params);
+      self->continue_request(s->id, request_id);
+    });
+  });
+}
+
+void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page,
+                          const std::string& scheme, const Json& params) {
+  const auto& request = params["request"];
+  auto request_id = params.value("requestId", std::string());
+  auto frame_id = params.value("frameId", std::string());
+  shell::Headers headers;
+  std::string origin_header;
+  bool bad = false;
+  const Json request_headers = request.value("headers", Json::object());
+  for (const auto& [name, value] : request_headers.items()) {
+    if (!value.is_string()) {
+      bad = true;
+      continue;
+    }
+    if (name.size() == 6 && std::equal(name.begin(), name.end(), "origin", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        }))
+      origin_header = value.get<std::string>();
+    headers.emplace_back(name, value.get<std::string>());
+  }
+  shell::Bytes body;
+  if (request.contains("postDataEntries")) {
+    for (const auto& entry : request["postDataEntries"]) {
+      auto bytes = base64_decode(entry.value("bytes", std::string()));
+      if (!bytes) {
+        bad = true;
+        break;
+      }
+      body.insert(body.end(), bytes->begin(), bytes->end());
+    }
+  } else if (request.contains("postData")) {
+    auto text = request.value("postData", std::string());
+    body.assign(text.begin(), text.end());
+  }
+  auto browser = browser_;
+  auto session_id = s->id;
+  auto answer = [browser, session_id, request_id](shell::SchemeResponse r) {
+    Json hs = Json::array();
+    for (const auto& [n, v] : response_headers(r.headers)) hs.push_back({{"name", n}, {"value", v}});
+    Json p = {{"requestId", request_id},
+              {"responseCode", r.status},
+              {"responsePhrase", std::string(reason_phrase(r.status))},
+              {"responseHeaders", hs}};
+    if (!r.body.empty()) p["body"] = base64_encode(r.body.data(), r.body.size());
+    browser->send("Fetch.fulfillRequest", std::move(p), session_id);
+  };
+  auto built = bad ? Result<shell::SchemeRequest>(fail("bad request"))
+                   : build_scheme_request(request.value("method", std::string("GET")), request.value("url", ""),
+                                          scheme, std::move(headers), std::move(body));
+  if (!built) {
+    answer(shell::SchemeResponse{400, {}, {}});
+    return;
+  }
+  // The calling document: the Origin header when the browser sent one (it also names
+  // opaque origins as "null"), otherwise the origin of the frame the request came from.
+  std::string origin = origin_header;
+  if (origin.empty()) {
+    auto it = s->frame_origins.find(frame_id);
+    if (it != s->frame_origins.end()) origin = it->second;
+  }
+  bool main_frame = s->kind == Session::Kind::page && frame_id == s->target_id;
+  page->host()->on_scheme_request(scheme, std::move(*built), std::move(origin), main_frame,
+                                  shell::SchemeResponder(std::move(answer)));
+}
+
+}  // namespace qarvo::webview_host::detail

@@ -1,0 +1,171 @@
+// The page's window and profile operations for the shell: title, bounds, visibility,
+// zoom, colours, reload, print, cookies and clearing the profile's data.
+
+#include "webview_host/detail/engine.hpp"
+
+#include <chrono>
+
+namespace qarvo::webview_host::detail {
+
+namespace {
+
+// A protocol reply as an operation's status, a failure in the web view's error form.
+Status<> done(const Result<Json>& r) {
+  if (!r) return fail("WebView2 error: " + r.error());
+  return codec::Done{};
+}
+
+shell::Cookie cookie_from(const Json& c) {
+  shell::Cookie out;
+  out.name = c.value("name", std::string());
+  out.value = c.value("value", std::string());
+  out.domain = c.value("domain", std::string());
+  out.path = c.value("path", std::string());
+  out.secure = c.value("secure", false);
+  out.http_only = c.value("httpOnly", false);
+  auto same = c.value("sameSite", std::string());
+  out.same_site = same == "Lax" ? "lax" : same == "Strict" ? "strict" : "none";
+  double expires = c.value("expires", -1.0);
+  if (!c.value("session", false) && expires >= 0 && expires < 253402300800.0)
+    out.expires = static_cast<std::int64_t>(expires);
+  return out;
+}
+
+Json cookie_params(const shell::Cookie& c, bool for_delete) {
+  Json p = {{"name", c.name}};
+  auto domain = c.domain.value_or("");
+  if (domain.starts_with('.')) domain.erase(0, 1);
+  if (!domain.empty()) p["domain"] = domain;
+  if (c.path) p["path"] = *c.path;
+  if (for_delete) return p;
+  p["value"] = c.value;
+  if (c.max_age) {
+    p["expires"] = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count() +
+                                       *c.max_age);
+  } else if (c.expires) {
+    p["expires"] = static_cast<double>(*c.expires);
+  }
+  if (c.http_only) p["httpOnly"] = *c.http_only;
+  if (c.secure) p["secure"] = *c.secure;
+  if (c.same_site) p["sameSite"] = *c.same_site == "strict" ? "Strict" : *c.same_site == "lax" ? "Lax" : "None";
+  return p;
+}
+
+}  // namespace
+
+void Page::set_title_impl(const std::string& title) {
+  evaluate_script("document.title=" + Json(title).dump(-1, ' ', true, Json::error_handler_t::replace) + ";");
+}
+
+void Page::close_impl() {
+  auto engine = engine_.lock();
+  auto t = target_id();
+  if (!engine || t.empty()) return;
+  engine->browser().send("Target.closeTarget", {{"targetId", t}});
+}
+
+Result<Json> Page::browser_call(const std::string& method, Json params) {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto r = engine->browser().call(method, std::move(params));
+  if (!r) return fail("WebView2 error: " + r.error());
+  return std::move(*r);
+}
+
+Result<Json> Page::window() { return browser_call("Browser.getWindowForTarget", {{"targetId", target_id()}}); }
+
+Status<> Page::set_window_bounds(Json bounds) {
+  auto w = window();
+  if (!w) return fail(w.error());
+  auto r = browser_call("Browser.setWindowBounds", {{"windowId", (*w)["windowId"]}, {"bounds", std::move(bounds)}});
+  if (!r) return fail(r.error());
+  return codec::Done{};
+}
+
+Result<shell::Bounds> Page::bounds_impl() {
+  auto w = window();
+  if (!w) return fail(w.error());
+  const auto& b = (*w)["bounds"];
+  return shell::Bounds{b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
+}
+
+Status<> Page::set_bounds_impl(shell::Bounds bounds) {
+  return set_window_bounds({{"left", bounds.x}, {"top", bounds.y}, {"width", bounds.width}, {"height", bounds.height}});
+}
+
+Status<> Page::set_visible_impl(bool visible) {
+  // The browser has no hidden windows; a minimised one is the nearest.
+  return set_window_bounds({{"windowState", visible ? "normal" : "minimized"}});
+}
+
+Status<> Page::focus_impl() { return done(call("Page.bringToFront", Json::object())); }
+
+Status<> Page::reload_impl() { return done(call("Page.reload", Json::object())); }
+
+Status<> Page::print_impl() {
+  evaluate_script("window.print()");
+  return codec::Done{};
+}
+
+Status<> Page::set_zoom_impl(double factor) {
+  return done(call("Emulation.setPageScaleFactor", {{"pageScaleFactor", factor}}));
+}
+
+Status<> Page::set_background_colour_impl(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+  return done(call("Emulation.setDefaultBackgroundColorOverride",
+                   {{"color", {{"r", r}, {"g", g}, {"b", b}, {"a", a == 0 ? 0.0 : 1.0}}}}));
+}
+
+Status<> Page::set_colour_scheme_impl(shell::ColourScheme scheme) {
+  std::string value = scheme == shell::ColourScheme::dark    ? "dark"
+                      : scheme == shell::ColourScheme::light ? "light"
+                                                             : "";
+  return done(call("Emulation.setEmulatedMedia",
+                   {{"features", Json::array({{{"name", "prefers-color-scheme"}, {"value", value}}})}}));
+}
+
+Status<> Page::clear_all_browsing_data_impl() {
+  auto engine = engine_.lock();
+  if (!engine) return fail("the engine is gone");
+  auto& b = engine->browser();
+  if (auto r = b.call("Network.clearBrowserCache", Json::object(), session()); !r) return done(r);
+  if (auto r = b.call("Storage.clearCookies", Json::object()); !r) return done(r);
+  for (const auto& scheme : spec_.schemes) {
+    auto r = b.call("Storage.clearDataForOrigin",
+                    {{"origin", "http://" + scheme + ".localhost"}, {"storageTypes", "all"}},
+                    session());
+    if (!r) return done(r);
+  }
+  return codec::Done{};
+}
+
+Result<std::vector<shell::Cookie>> Page::cookies_impl(std::optional<std::string> url) {
+  Json params = Json::object();
+  if (url) params["urls"] = Json::array({*url});
+  auto r = call(url ? "Network.getCookies" : "Storage.getCookies", params);
+  if (!url && !r) r = call("Network.getAllCookies", Json::object());
+  if (!r) return fail("WebView2 error: " + r.error());
+  std::vector<shell::Cookie> out;
+  for (const auto& c : (*r)["cookies"]) out.push_back(cookie_from(c));
+  return out;
+}
+
+Status<> Page::set_cookie_impl(const shell::Cookie& cookie) {
+  auto p = cookie_params(cookie, false);
+  // A cookie without a domain belongs to the page's own address.
+  if (!p.contains("domain")) p["url"] = current_url();
+  auto r = call("Network.setCookie", p);
+  if (!r) return fail("WebView2 error: " + r.error());
+  if (!r->value("success", true)) return fail("WebView2 error: the cookie was refused");
+  return codec::Done{};
+}
+
+Status<> Page::delete_cookie_impl(const shell::Cookie& cookie) {
+  auto p = cookie_params(cookie, true);
+  if (!p.contains("domain")) p["url"] = current_url();
+  return done(call("Network.deleteCookies", p));
+}
+
+}  // namespace qarvo::webview_host::detail
