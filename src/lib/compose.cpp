@@ -10,6 +10,7 @@
 #include "src/api/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
+#include "src/commands/backup/commands.hpp"
 #include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
 #include "src/state/client_slot.hpp"
@@ -83,6 +84,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
+  tables.push_back(backup::commands(backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
   return tables;
 }
 
@@ -123,6 +125,7 @@ codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeCo
   const char* choice = std::getenv("QARVO_WEBVIEW");
   if (choice && std::string_view(choice) == "none") return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
   auto options = webview_host::default_chromium_options(context.data_root);
+  options.permission_policy = app_permission_policy();
   // Another browser build for development and for tests that need a browser that
   // misbehaves.
   if (const char* browser = std::getenv("QARVO_BROWSER"); browser && *browser) options.executable = browser;

@@ -21,9 +21,16 @@ ClientVersion split_client_version(std::string_view text) {
   return {std::string(version), digits ? std::string(last) : std::string("0")};
 }
 
-PermissionDecision decide_permission(PermissionKind kind, std::string_view origin, std::string_view app_origin) {
-  if (kind == PermissionKind::other) return PermissionDecision::engine_default;
-  return origin == app_origin ? PermissionDecision::allow : PermissionDecision::engine_default;
+shell::PermissionDecision decide_permission(shell::PermissionKind kind, std::string_view origin,
+                                            std::string_view app_origin) {
+  if (kind == shell::PermissionKind::other) return shell::PermissionDecision::deny;
+  return origin == app_origin ? shell::PermissionDecision::allow : shell::PermissionDecision::deny;
+}
+
+shell::PermissionPolicy app_permission_policy() {
+  return [app_origin = shell::web_origin_of("app")](shell::PermissionKind kind, std::string_view origin) {
+    return decide_permission(kind, origin, app_origin);
+  };
 }
 
 std::shared_ptr<shell::Webview> main_webview_window(const shell::App& app) { return app.webview("main"); }

@@ -8,6 +8,7 @@
 #include "codec/result.hpp"
 #include "platform/environment.hpp"
 #include "shell/app.hpp"
+#include "shell/permissions.hpp"
 #include "src/api/launch_context.hpp"
 #include "src/error/app_error.hpp"
 #include "src/storage/paths.hpp"
@@ -36,12 +37,11 @@ struct ClientVersion {
 };
 ClientVersion split_client_version(std::string_view version_text);
 
-// Web-view permission requests: camera, microphone and geolocation are granted to
-// the app's own pages only; everything else keeps the engine's default.
-enum class PermissionKind { microphone, camera, geolocation, other };
-enum class PermissionDecision { allow, engine_default };
-PermissionDecision decide_permission(PermissionKind kind, std::string_view requesting_origin,
-                                     std::string_view app_origin);
+// The app's one permission policy: camera, microphone and geolocation for the app's
+// own pages only; everything else is denied.
+shell::PermissionDecision decide_permission(shell::PermissionKind kind, std::string_view requesting_origin,
+                                            std::string_view app_origin);
+shell::PermissionPolicy app_permission_policy();
 
 // The web view "main" when it exists.
 std::shared_ptr<shell::Webview> main_webview_window(const shell::App& app);

@@ -176,15 +176,16 @@ TEST_F(Setup, NoLocalDataFolder) {
 }
 
 TEST(PermissionPolicy, GrantsMediaAndLocationToTheAppOnly) {
+  using shell::PermissionDecision;
+  using shell::PermissionKind;
+  auto policy = app_permission_policy();
   for (auto kind : {PermissionKind::camera, PermissionKind::microphone, PermissionKind::geolocation}) {
-    EXPECT_EQ(decide_permission(kind, "http://app.localhost", "http://app.localhost"), PermissionDecision::allow);
-    EXPECT_EQ(decide_permission(kind, "https://elsewhere.example", "http://app.localhost"),
-              PermissionDecision::engine_default);
-    EXPECT_EQ(decide_permission(kind, "http://app.localhost.evil.example", "http://app.localhost"),
-              PermissionDecision::engine_default);
+    EXPECT_EQ(policy(kind, "http://app.localhost"), PermissionDecision::allow);
+    EXPECT_EQ(policy(kind, "https://elsewhere.example"), PermissionDecision::deny);
+    EXPECT_EQ(policy(kind, "http://app.localhost.evil.example"), PermissionDecision::deny);
+    EXPECT_EQ(policy(kind, "http://ipc.localhost"), PermissionDecision::deny);
   }
-  EXPECT_EQ(decide_permission(PermissionKind::other, "http://app.localhost", "http://app.localhost"),
-            PermissionDecision::engine_default);
+  EXPECT_EQ(policy(PermissionKind::other, "http://app.localhost"), PermissionDecision::deny);
 }
 
 }  // namespace
