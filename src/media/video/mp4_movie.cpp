@@ -9,6 +9,10 @@ using namespace detail;
 
 namespace {
 
+// An edit list longer than this is read only this far: the start is in its first entries.
+constexpr uint64_t kMaxEditListBytes = 0x10000;
+
+constexpr FourCc kEdts = fourcc("edts"), kElst = fourcc("elst");
 constexpr FourCc kMoov = fourcc("moov"), kMvhd = fourcc("mvhd"), kTrak = fourcc("trak"), kMdia = fourcc("mdia"),
                  kHdlr = fourcc("hdlr"), kTkhd = fourcc("tkhd"), kMdhd = fourcc("mdhd"), kMinf = fourcc("minf"),
                  kStbl = fourcc("stbl"), kStsd = fourcc("stsd"), kStts = fourcc("stts"), kCtts = fourcc("ctts"),
@@ -159,6 +163,21 @@ Result<std::optional<std::vector<Mp4Sample>>> track_layout(S& src, std::span<con
 }
 
 template <class S>
+Result<std::optional<EditStart>> edit_start(S& src, uint64_t trak_start, uint64_t trak_end) {
+  using R = std::optional<EditStart>;
+  auto edts = find_box(src, trak_start, trak_end, kEdts);
+  if (!edts) return edts.error();
+  if (!*edts) return R{};
+  auto elst = find_box(src, (*edts)->payload_start, (*edts)->end, kElst);
+  if (!elst) return elst.error();
+  if (!*elst) return R{};
+  const uint64_t start = (*elst)->payload_start;
+  auto p = payload(src, start, std::min((*elst)->end, start + kMaxEditListBytes));
+  if (!p) return p.error();
+  return parse_edit_list(*p);
+}
+
+template <class S>
 Result<bool> quarter_turn(S& src, uint64_t trak_start, uint64_t trak_end) {
   auto tkhd = find_box(src, trak_start, trak_end, kTkhd);
   if (!tkhd) return tkhd.error();
@@ -176,6 +195,54 @@ Result<bool> quarter_turn(S& src, uint64_t trak_start, uint64_t trak_end) {
 }  // namespace
 
 uint64_t media_time_to_ms(uint64_t t, uint32_t timescale) { return mul_div(t, 1000, timescale == 0 ? 1 : timescale); }
+
+std::optional<EditStart> parse_edit_list(std::span<const uint8_t> p) {
+  if (p.size() < 8) return std::nullopt;
+  const bool wide = p[0] == 1;
+  const size_t entry = wide ? 20 : 12;
+  const uint64_t count = be32(p.data() + 4);
+  EditStart edit;
+  for (uint64_t i = 0; i < count && 8 + (i + 1) * entry <= p.size(); ++i) {
+    const uint8_t* e = p.data() + 8 + i * entry;
+    const uint64_t duration = wide ? be64(e) : be32(e);
+    const int64_t media_time = wide ? static_cast<int64_t>(be64(e + 8)) : static_cast<int32_t>(be32(e + 4));
+    if (media_time == -1) {  // an empty edit: nothing is shown for its duration
+      edit.empty = sat_add(edit.empty, duration);
+      continue;
+    }
+    if (media_time < 0) return std::nullopt;
+    edit.media_time = media_time;
+    return edit;
+  }
+  // Only empty edits (or none readable): the track starts at media time 0 after them.
+  if (count == 0) return std::nullopt;
+  return edit;
+}
+
+int64_t presentation_offset(const std::optional<EditStart>& edit, uint32_t movie_timescale, uint32_t media_timescale,
+                            std::span<const SampleTiming> timing) {
+  if (!edit) {
+    if (timing.empty()) return 0;
+    i128 first = i128{timing[0].decode_time} + timing[0].composition_offset;
+    for (const auto& t : timing) first = std::min(first, i128{t.decode_time} + t.composition_offset);
+    return clamp_i64(-first);
+  }
+  const i128 empty = movie_timescale == 0 ? 0 : i128{edit->empty} * media_timescale / movie_timescale;
+  return clamp_i64(empty - edit->media_time);
+}
+
+int64_t presentation_time(uint64_t decode_time, int64_t composition_offset, int64_t offset) {
+  return clamp_i64(i128{decode_time} + composition_offset + offset);
+}
+
+Result<std::optional<EditStart>> read_edit_start(const MediaFile& file, uint64_t a, uint64_t b) {
+  FileSource s{file};
+  return edit_start(s, a, b);
+}
+Result<std::optional<EditStart>> read_edit_start_in_memory(MemoryInput& mem, uint64_t a, uint64_t b) {
+  MemSource s{mem};
+  return edit_start(s, a, b);
+}
 
 std::optional<std::vector<std::span<const uint8_t>>> table_entries(std::span<const uint8_t> p, size_t entry_size) {
   if (p.size() < 8 || entry_size == 0) return std::nullopt;
@@ -450,6 +517,9 @@ Result<std::optional<Mp4Movie>> load_movie(S& src, uint64_t scan_end, uint64_t b
     movie_samples += (*timing)->samples.size();
     if (movie_samples > kMaxMovieSamples) return invalid_data(kSampleTableTooLargeText);
     track.timescale = (*timing)->timescale;
+    auto edit = edit_start(src, trak.payload_start, trak.end);
+    if (!edit) return edit.error();
+    track.presentation_offset = presentation_offset(*edit, movie.timescale, track.timescale, (*timing)->samples);
     auto samples = track_layout(src, *stbl_children, (*timing)->samples, byte_limit);
     if (!samples) return samples.error();
     if (!*samples) return R{};

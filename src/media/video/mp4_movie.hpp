@@ -40,6 +40,10 @@ struct Mp4Track {
   std::vector<Mp4Sample> samples;                // decode order
   FourCc handler{};                              // "vide" or "soun"
   uint32_t timescale = 1;
+  // Added to a sample's composition time (decode time plus composition offset) it gives
+  // the sample's time on the movie's timeline, in media timescale units; see
+  // presentation_offset below.
+  int64_t presentation_offset = 0;
 };
 
 struct Mp4Movie {
@@ -125,5 +129,28 @@ Result<bool> read_quarter_turn_in_memory(MemoryInput& mem, uint64_t trak_start, 
 
 // Time of a media timescale value in whole milliseconds (128-bit product, truncating).
 uint64_t media_time_to_ms(uint64_t t, uint32_t timescale);
+
+// Where a track's edit list puts it on the movie's timeline: the initial empty edits
+// (movie timescale units) and the first edit's media time (media timescale units).
+// Later edits are not followed: cutting keeps one window of one edit.
+struct EditStart {
+  uint64_t empty = 0;
+  int64_t media_time = 0;
+  friend bool operator==(const EditStart&, const EditStart&) = default;
+};
+// None when the trak has no edit list with at least one edit.
+Result<std::optional<EditStart>> read_edit_start(const MediaFile& file, uint64_t trak_start, uint64_t trak_end);
+Result<std::optional<EditStart>> read_edit_start_in_memory(MemoryInput& mem, uint64_t trak_start, uint64_t trak_end);
+std::optional<EditStart> parse_edit_list(std::span<const uint8_t> elst_payload);
+// The empty edits less the media time, in media timescale units. A track without an
+// edit list starts where its first sample is composed, so that a B-frame delay counts
+// as the track's own lead-in and not as a gap at the start of the movie.
+int64_t presentation_offset(const std::optional<EditStart>& edit, uint32_t movie_timescale, uint32_t media_timescale,
+                            std::span<const SampleTiming> timing);
+// Decode time plus composition offset plus the track's offset, saturating.
+int64_t presentation_time(uint64_t decode_time, int64_t composition_offset, int64_t offset);
+inline int64_t presentation_time(const Mp4Track& track, const Mp4Sample& s) {
+  return presentation_time(s.decode_time, s.composition_offset, track.presentation_offset);
+}
 
 }  // namespace qarvo::media

@@ -1,17 +1,32 @@
 #include "src/media/video/mp4_trim.hpp"
 
+#include <algorithm>
+
 #include "src/media/video/detail/bytes.hpp"
 
 namespace qarvo::media {
 using namespace detail;
 
+namespace {
+
+// Whether a presentation time in ticks lies at or before s milliseconds.
+bool shown_by(int64_t p, uint64_t s, uint64_t ts) { return p < 0 || mul_div(static_cast<uint64_t>(p), 1000, ts) <= s; }
+
+// Floor of a / b for b > 0.
+i128 floor_div(i128 a, i128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+// Times are taken on the movie's timeline (presentation times, the track's edit list
+// applied), which is where the user chose the start and where sound and pictures meet.
 std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint64_t x) {
   const auto& samples = video.samples;
   if (samples.empty()) return std::nullopt;
   const uint64_t ts = video.timescale;
+  auto shown = [&](size_t i) { return presentation_time(video, samples[i]); };
   std::optional<size_t> key;
   for (size_t i = samples.size(); i-- > 0;) {
-    if (samples[i].sync && mul_div(samples[i].decode_time, 1000, ts) <= s) {
+    if (samples[i].sync && shown_by(shown(i), s, ts)) {
       key = i;
       break;
     }
@@ -25,10 +40,11 @@ std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint6
   }
   if (!key) return std::nullopt;
   const uint64_t key_time = samples[*key].decode_time;
+  const int64_t key_shown = shown(*key);
   uint64_t lead = 0;
-  if (mul_div(key_time, 1000, ts) != s) {
-    uint64_t start_ticks = mul_div(s, ts, 1000);
-    lead = start_ticks > key_time ? start_ticks - key_time : 0;
+  if (key_shown < 0 || mul_div(static_cast<uint64_t>(key_shown), 1000, ts) != s) {
+    const i128 start_ticks = mul_div(s, ts, 1000);
+    lead = start_ticks > key_shown ? static_cast<uint64_t>(std::min<i128>(start_ticks - key_shown, INT64_MAX)) : 0;
   }
   const u128 limit = u128{lead} + mul_div(x, ts, 1000);
   size_t n = 0;
@@ -41,27 +57,30 @@ std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint6
   const Mp4Sample& last = samples[*key + n - 1];
   uint64_t end = last.decode_time + last.duration;
   if (end - key_time <= lead) return std::nullopt;
-  return VideoCut{SampleRun{*key, n}, key_time, lead, end};
+  const int64_t shown_to = clamp_i64(i128{key_shown} + (end - key_time));
+  return VideoCut{SampleRun{*key, n}, key_time, lead, end, key_shown, shown_to};
 }
 
 std::vector<TrackCut> cut_audio_tracks(const Mp4Movie& movie, const Mp4Track& video, const VideoCut& cut,
                                        size_t source) {
   std::vector<TrackCut> out;
-  const u128 vts = video.timescale;
+  const i128 vts = video.timescale;
   for (const auto& track : movie.tracks) {
     if (track.handler != fourcc("soun") || track.samples.empty()) continue;
-    const u128 ats = track.timescale;
+    const i128 ats = track.timescale;
     const auto& s = track.samples;
+    // The sound's own edit list matters as much as the video's: AAC starts with a
+    // priming frame that its edit list hides.
+    auto shown = [&](size_t i) { return i128{presentation_time(track, s[i])}; };
     size_t first = 0;
-    while (first < s.size() && u128{s[first].decode_time} * vts < u128{cut.key_time} * ats) ++first;
+    while (first < s.size() && shown(first) * vts < i128{cut.shown_from} * ats) ++first;
     if (first == s.size()) continue;
     size_t n = 0;
-    while (first + n < s.size() &&
-           (u128{s[first + n].decode_time} + s[first + n].duration) * vts <= u128{cut.end} * ats)
-      ++n;
+    while (first + n < s.size() && (shown(first + n) + s[first + n].duration) * vts <= i128{cut.shown_to} * ats) ++n;
     if (n == 0) continue;
-    u128 start = (u128{cut.key_time} + cut.lead) * ats / vts;
-    uint64_t lead = start > s[first].decode_time ? static_cast<uint64_t>(start - s[first].decode_time) : 0;
+    const i128 start = floor_div((i128{cut.shown_from} + cut.lead) * ats, vts);
+    const uint64_t lead =
+        start > shown(first) ? static_cast<uint64_t>(std::min<i128>(start - shown(first), INT64_MAX)) : 0;
     out.push_back(TrackCut{&track, SampleRun{first, n}, source, lead});
   }
   return out;

@@ -14,8 +14,12 @@ namespace qarvo::media {
 struct VideoCut {
   SampleRun samples;
   uint64_t key_time = 0;  // decode time of the key frame
-  uint64_t lead = 0;      // ticks between the key frame and the chosen start
+  uint64_t lead = 0;      // ticks between the first frame shown and the chosen start
   uint64_t end = 0;       // decode time plus duration of the last kept sample
+  // The kept frames on the movie's timeline (presentation times, track ticks): the
+  // first one shown, and where the shown part ends. Sound is cut to these.
+  int64_t shown_from = 0;
+  int64_t shown_to = 0;
   friend bool operator==(const VideoCut&, const VideoCut&) = default;
 };
 
