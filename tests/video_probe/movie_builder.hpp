@@ -52,6 +52,7 @@ struct Trak {
   bool stsz = true;
   Matrix matrix = kIdentity;
   uint64_t chunk_offset = 0;
+  std::vector<std::pair<uint32_t, int32_t>> edits;  // elst entries: duration (movie ticks), media time
 };
 
 inline Bytes trak(const Trak& t) {
@@ -82,8 +83,15 @@ inline Bytes trak(const Trak& t) {
   Bytes mdhd = cat({be32(0), be32(0), be32(0), be32(t.timescale), be32(0), be16(0x55C4), be16(0)});
   Bytes hdlr = full("hdlr", cat({be32(0), str(t.handler), Bytes(12, 0), Bytes{0}}));
   Bytes minf = box("minf", box("stbl", stbl));
-  return box("trak", cat({box("tkhd", tkhd), box("mdia", cat({full("mdhd", Bytes(mdhd.begin() + 4, mdhd.end())),
-                                                               hdlr, minf}))}));
+  Bytes edts;
+  if (!t.edits.empty()) {
+    Bytes elst = be32(uint32_t(t.edits.size()));
+    for (auto [duration, media_time] : t.edits)
+      elst = cat({elst, be32(duration), be32(uint32_t(media_time)), be32(0x10000)});
+    edts = box("edts", full("elst", elst));
+  }
+  return box("trak", cat({box("tkhd", tkhd), edts,
+                          box("mdia", cat({full("mdhd", Bytes(mdhd.begin() + 4, mdhd.end())), hdlr, minf}))}));
 }
 
 inline Bytes moov(const std::vector<Trak>& traks) {

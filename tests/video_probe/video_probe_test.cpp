@@ -10,6 +10,7 @@
 #include "src/media/video/mkv_reader.hpp"
 #include "src/media/video/mp4_box.hpp"
 #include "src/media/video/video_probe.hpp"
+#include "tests/mp4/mp4_test_util.hpp"
 #include "tests/video_probe/movie_builder.hpp"
 
 namespace {
@@ -216,6 +217,79 @@ TEST(VideoProbeMp4, CompatibilityAndTotals) {
   EXPECT_TRUE(a->bytesBySecond.empty());
   EXPECT_EQ(a->durationMs, 400001000u);
   EXPECT_EQ(a->keyframesMs, (std::vector<uint64_t>{0, 400000000}));
+}
+
+// Key frames are reported where they are shown, which is where a cut that starts on one
+// begins: after the edit list's empty edits, less its media time, composition offsets
+// included.
+TEST(VideoProbeMp4, KeyFramesAtTheirPresentationTimes) {
+  // 25 frames a second at 12,800 ticks; key frames 0 and 25 in decode order.
+  auto track = [](int32_t key_offset, int32_t other_offset, std::vector<std::pair<uint32_t, int32_t>> edits) {
+    Trak t{.timescale = 12800, .sizes = std::vector<uint32_t>(30, 10), .durations = std::vector<uint32_t>(30, 512),
+           .stss = std::vector<uint32_t>{1, 26}, .entry = avc1_entry(64, 64)};
+    t.ctts = std::vector<int32_t>(30, other_offset);
+    (*t.ctts)[0] = (*t.ctts)[25] = key_offset;
+    t.edits = std::move(edits);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    Trak video;
+    std::vector<uint64_t> keys;
+  };
+  const Case cases[] = {
+      // Signed offsets and an edit at media time 0: key frames composed 2 frames after decode.
+      {"negative offsets", track(1024, -512, {{1200, 0}}), {80, 1080}},
+      {"an initial empty edit", track(0, 0, {{500, -1}, {1200, 0}}), {500, 1500}},
+      {"a media time hiding a B-frame delay", track(1024, 512, {{1200, 1024}}), {0, 1000}},
+      {"a key frame before the edit is at 0", track(0, 0, {{1200, 6400}}), {0, 500}},
+      // Without an edit list the track starts where its first sample is composed.
+      {"no edit list", track(1024, 512, {}), {0, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = probe_ok(movie({c.video}));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->keyframesMs, c.keys);
+  }
+}
+
+// The same for a real file whose video starts 0.5 s after its sound, against the times
+// at which ffmpeg shows its key frames.
+TEST(VideoProbeMp4, KeyFramesOfALateVideoAreFfprobesPresentationTimes) {
+  MP4_REQUIRE_TOOL("ffmpeg");
+  MP4_REQUIRE_TOOL("ffprobe");
+  mp4test::TempDir d;
+  const auto v = d.file("v.mp4"), a = d.file("a.m4a"), late = d.file("late.mp4");
+  int status = 0;
+  mp4test::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 3 -c:v libx264 -preset veryfast "
+               "-crf 40 -g 30 -bf 2 -pix_fmt yuv420p " + mp4test::quote(v) +
+                   " && ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000 -t 4 -c:a aac " + mp4test::quote(a) +
+                   " && ffmpeg -nostdin -v error -itsoffset 0.5 -i " + mp4test::quote(v) + " -i " + mp4test::quote(a) +
+                   " -map 0:v -map 1:a -c copy " + mp4test::quote(late) + " 2>&1",
+               &status);
+  ASSERT_EQ(status, 0);
+  std::istringstream shown(mp4test::run("ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries "
+                                        "frame=pts_time -of csv=p=0 " + mp4test::quote(late)));
+  std::vector<uint64_t> expected;
+  for (std::string line; std::getline(shown, line);)
+    if (!line.empty()) expected.push_back(uint64_t(std::stod(line) * 1000 + 0.5));
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_EQ(expected.front(), 500u);
+  auto p = probe_ok(ebmltest::read_file(late));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->keyframesMs, expected);
+}
+
+// A fragmented file keeps its samples in moof boxes, none in the moov: nothing can cut
+// it, so it is not offered for trimming.
+TEST(VideoProbeMp4, FragmentedFileIsNotCompatible) {
+  auto p = probe_ok(ebmltest::read_file(mp4test::fixture("frag.mp4")));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->width, 320u);
+  EXPECT_EQ(p->durationMs, 0u);
+  EXPECT_TRUE(p->keyframesMs.empty());
+  EXPECT_FALSE(p->compatible);
 }
 
 TEST(VideoProbeMp4, Json) {

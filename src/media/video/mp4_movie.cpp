@@ -421,10 +421,14 @@ Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t a, uint64_t b, cons
   return true;
 }
 
-std::vector<uint64_t> key_frame_times_ms(std::span<const SampleTiming> timing, uint32_t timescale) {
+std::vector<uint64_t> key_frame_times_ms(std::span<const SampleTiming> timing, uint32_t timescale,
+                                         int64_t presentation_offset) {
   std::vector<uint64_t> out;
-  for (const auto& t : timing)
-    if (t.sync) out.push_back(media_time_to_ms(t.decode_time, timescale));
+  for (const auto& t : timing) {
+    if (!t.sync) continue;
+    const int64_t shown = presentation_time(t.decode_time, t.composition_offset, presentation_offset);
+    out.push_back(shown > 0 ? media_time_to_ms(static_cast<uint64_t>(shown), timescale) : 0);
+  }
   return out;
 }
 

@@ -122,7 +122,10 @@ Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t mdia_start, uint64_
 // too expands the tables once.
 Result<bool> add_bytes_per_second(MemoryInput& mem, uint64_t mdia_start, uint64_t mdia_end, const TrackTiming& timing,
                                   std::vector<uint64_t>& totals);
-std::vector<uint64_t> key_frame_times_ms(std::span<const SampleTiming> timing, uint32_t timescale);
+// The presentation times of the sync samples in whole milliseconds: composition time
+// plus the track's presentation offset, 0 for a key frame before the movie's start.
+std::vector<uint64_t> key_frame_times_ms(std::span<const SampleTiming> timing, uint32_t timescale,
+                                         int64_t presentation_offset = 0);
 std::vector<uint64_t> running_totals(std::optional<uint64_t> first, std::span<const uint64_t> totals);
 Result<bool> read_quarter_turn(const MediaFile& file, uint64_t trak_start, uint64_t trak_end);
 Result<bool> read_quarter_turn_in_memory(MemoryInput& mem, uint64_t trak_start, uint64_t trak_end);

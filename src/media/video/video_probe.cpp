@@ -94,6 +94,17 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
 
   VideoTrimPoints p;
   p.container = "mp4";
+  // The movie timescale places the tracks' empty edits; without one they are not counted.
+  uint32_t movie_timescale = 0;
+  {
+    auto mvhd = find_mp4_box_in_memory(mem, (*moov)->payload_start, (*moov)->end, fourcc("mvhd"));
+    if (!mvhd) return mvhd.error();
+    if (*mvhd && (*mvhd)->end > (*mvhd)->payload_start && (*mvhd)->end <= bytes.size()) {
+      const uint8_t* h = bytes.data() + (*mvhd)->payload_start;
+      const uint64_t at = h[0] == 1 ? 20 : 12;
+      if ((*mvhd)->end - (*mvhd)->payload_start >= at + 4) movie_timescale = be32(h + at);
+    }
+  }
   bool sized = false;
   for (const auto& c : *children) {
     if (c.fourcc != fourcc("trak")) continue;
@@ -111,7 +122,7 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
   if (!sized) return R{};
 
   std::vector<uint64_t> totals;
-  bool complete = true, seen_video = false, avc = false, audio_ok = true;
+  bool complete = true, seen_video = false, avc = false, audio_ok = true, has_samples = false;
   for (const auto& c : *children) {
     if (c.fourcc != fourcc("trak")) continue;
     auto t = trak_handler(mem, c);
@@ -147,7 +158,14 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
       u128 sum = 0;
       for (const auto& s : (*timing)->samples) sum += s.duration;
       p.durationMs = static_cast<uint64_t>(sum * 1000 / (*timing)->timescale);
-      p.keyframesMs = key_frame_times_ms((*timing)->samples, (*timing)->timescale);
+      // Key frames where the user sees them, which is where a cut starting there begins.
+      auto edit = read_edit_start_in_memory(mem, (*t)->trak.payload_start, (*t)->trak.end);
+      if (!edit) return edit.error();
+      const int64_t offset =
+          presentation_offset(*edit, movie_timescale, (*timing)->timescale, (*timing)->samples);
+      p.keyframesMs = key_frame_times_ms((*timing)->samples, (*timing)->timescale, offset);
+      // A fragmented file keeps its samples in moof boxes: nothing here can cut it.
+      has_samples = !(*timing)->samples.empty();
     } else if (sound) {
       auto stsd = read_track_stsd_in_memory(mem, a, b);
       if (!stsd) return stsd.error();
@@ -155,7 +173,7 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
     }
   }
   if (complete) p.bytesBySecond = running_totals(uint64_t{0}, totals);
-  p.compatible = avc && audio_ok;
+  p.compatible = avc && audio_ok && has_samples;
   return R{std::move(p)};
 }
 
