@@ -100,6 +100,24 @@ std::optional<double> sync_change(const fs::path& src, const fs::path& out) {
   return moved["audio"] - moved["video"];
 }
 
+// The decoded pictures in presentation order, one hash each.
+std::vector<std::string> frames(const fs::path& f) {
+  std::istringstream lines(run("ffmpeg -nostdin -v quiet -i " + quote(f) + " -map 0:v:0 -f framemd5 -"));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.find_last_of(", ") + 1));
+  return out;
+}
+
+// Empty when `got` is `want`; else where they part.
+std::string difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  size_t i = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+  if (i == got.size() && i == want.size()) return "";
+  return std::to_string(got.size()) + " frames where " + std::to_string(want.size()) + " were due; the first " +
+         std::to_string(i) + " agree";
+}
+
 std::string decode_errors(const fs::path& f) {
   return run("ffmpeg -nostdin -v error -i " + quote(f) + " -f null - 2>&1");
 }
@@ -181,6 +199,30 @@ TEST(Mp4TrimSync, PackagedFramesWithTheSourcesSoundKeepItsSync) {
   auto change = sync_change(*late, out);
   ASSERT_TRUE(change);
   EXPECT_LE(std::abs(*change), kAudioFrame);
+}
+
+// A cut of a B-frame video shows exactly the source's frames from the chosen start on,
+// in order, to its end: the last ones too, though the anchor frame they are predicted
+// from is decoded before them and shown only after the window.
+TEST(Mp4TrimEnd, LastShownFramesAreTheSourcesInOrder) {
+  MP4_REQUIRE_TOOL("ffmpeg");
+  const fs::path src = fixture("avc_aac_gop2s.mp4");  // 30 frames a second, two B-frames per anchor
+  const auto all = frames(src);
+  ASSERT_EQ(all.size(), 300u);
+  struct Case {
+    uint64_t start, max;
+  };
+  const Case cases[] = {{2000, 1000}, {2000, 1100}, {2100, 933}, {2500, 1000}, {3000, 1500}};
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.max));
+    const auto out = d.file("cut.mp4");
+    ASSERT_TRUE(trim_to(src, out, c.start, c.max));
+    EXPECT_EQ(decode_errors(out), "");
+    // Frames that start at or after the start and end within the maximum length.
+    const size_t first = c.start * 30 / 1000, count = c.max * 30 / 1000;
+    EXPECT_EQ(difference(frames(out), {all.begin() + long(first), all.begin() + long(first + count)}), "");
+  }
 }
 
 }  // namespace

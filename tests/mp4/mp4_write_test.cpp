@@ -191,6 +191,28 @@ TEST(Mp4Writer, EditListCases) {
   }
 }
 
+// Frames kept only so that earlier ones decode lie after the shown part: the edit list
+// ends before them, also where the shown part starts at media time 0.
+TEST(Mp4Writer, TailIsLeftOutOfTheEditList) {
+  struct Case {
+    uint64_t lead, tail;
+    uint32_t media_time, shown_ms;
+  };
+  const Case cases[] = {{0, 3000, 0, 66}, {1500, 3000, 1500, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    ModelTrack m(samples({3000, 3000, 3000}));
+    auto cut = m.cut(c.lead);
+    cut.tail = c.tail;
+    auto moov = *build_moov(m.movie, std::span(&cut, 1), std::vector<uint64_t>{0}, false, false);
+    auto elst = find_deep(moov, 0, moov.size(), "elst");
+    ASSERT_TRUE(elst);
+    EXPECT_EQ(*elst, cat({be32(0), be32(1), be32(c.shown_ms), be32(c.media_time), be32(0x10000)}));
+    auto mdhd = *find_deep(moov, 0, moov.size(), "mdhd");
+    EXPECT_EQ(Bytes(mdhd.begin() + 16, mdhd.begin() + 20), be32(9000));  // the media keeps every sample
+  }
+}
+
 TEST(Mp4Writer, WritesFileWithCutsFromTwoSourcesAndRenumbers) {
   TempDir d;
   Bytes a(100), b(50);

@@ -65,6 +65,9 @@ struct TrackCut {
   SampleRun samples;
   size_t source = 0;  // index into the writer's input files
   uint64_t lead = 0;  // media timescale units skipped at playback through the edit list
+  // Media timescale units at the end that the edit list does not show: frames decoded
+  // only because frames shown before them depend on them.
+  uint64_t tail = 0;
   std::span<const Mp4Sample> kept() const { return {track->samples.data() + samples.first, samples.count}; }
 };
 

@@ -46,19 +46,30 @@ std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint6
     const i128 start_ticks = mul_div(s, ts, 1000);
     lead = start_ticks > key_shown ? static_cast<uint64_t>(std::min<i128>(start_ticks - key_shown, INT64_MAX)) : 0;
   }
-  const u128 limit = u128{lead} + mul_div(x, ts, 1000);
-  size_t n = 0;
-  for (size_t i = *key; i < samples.size(); ++i) {
-    u128 reach = u128{samples[i].decode_time - key_time} + samples[i].duration;
-    if (reach > limit) break;
-    ++n;
+  // The window holds the frames shown from the key frame on that end within lead plus
+  // the maximum length. With B-frames, decode order is not the order they are shown in:
+  // the kept run reaches to the last of them in decode order, and so takes in anchor
+  // frames that are decoded early but shown after the window; the edit list hides them.
+  const i128 limit = i128{lead} + mul_div(x, ts, 1000);
+  auto reach = [&](size_t i) { return i128{shown(i)} - key_shown + samples[i].duration; };
+  if (reach(*key) > limit) return std::nullopt;
+  size_t last = *key;
+  i128 shown_end = i128{key_shown} + samples[*key].duration;
+  for (size_t i = *key + 1; i < samples.size(); ++i) {
+    if (shown(i) < key_shown || reach(i) > limit) continue;
+    last = i;
+    shown_end = std::max(shown_end, reach(i) + key_shown);
   }
-  if (n == 0) return std::nullopt;
-  const Mp4Sample& last = samples[*key + n - 1];
-  uint64_t end = last.decode_time + last.duration;
-  if (end - key_time <= lead) return std::nullopt;
-  const int64_t shown_to = clamp_i64(i128{key_shown} + (end - key_time));
-  return VideoCut{SampleRun{*key, n}, key_time, lead, end, key_shown, shown_to};
+  if (shown_end - key_shown <= lead) return std::nullopt;
+  const size_t n = last - *key + 1;
+  const uint64_t end = samples[last].decode_time + samples[last].duration;
+  // What the writer's edit list must leave out at the end so that exactly the window is
+  // shown: the kept samples' span less the lead and the window.
+  u128 span = 0;
+  for (size_t i = *key; i <= last; ++i) span += samples[i].duration;
+  const i128 window = shown_end - key_shown - lead;
+  const uint64_t tail = span > u128(lead + window) ? static_cast<uint64_t>(span - u128(lead + window)) : 0;
+  return VideoCut{SampleRun{*key, n}, key_time, lead, end, key_shown, clamp_i64(shown_end), tail};
 }
 
 std::vector<TrackCut> cut_audio_tracks(const Mp4Movie& movie, const Mp4Track& video, const VideoCut& cut,
@@ -99,7 +110,7 @@ Result<WriteOutcome> trim_mp4(const MediaFile& input, uint64_t start_ms, uint64_
   if (!video) return WriteOutcome::NotWritten;
   auto cut = cut_video_track(*video, start_ms, max_ms);
   if (!cut) return WriteOutcome::NotWritten;
-  std::vector<TrackCut> cuts{TrackCut{video, cut->samples, 0, cut->lead}};
+  std::vector<TrackCut> cuts{TrackCut{video, cut->samples, 0, cut->lead, cut->tail}};
   for (auto& a : cut_audio_tracks(**movie, *video, *cut, 0)) cuts.push_back(a);
   const MediaFile* inputs[1] = {&input};
   return write_mp4_file(inputs, **movie, cuts, false, out);

@@ -335,7 +335,8 @@ std::optional<Bytes> build_moov(const Mp4Movie& movie, std::span<const TrackCut>
     uint64_t d = 0;
     for (const auto& s : cuts[i].kept()) d += s.duration;
     media_dur[i] = d;
-    uint64_t shown = d > cuts[i].lead ? d - cuts[i].lead : 0;
+    const u128 hidden = u128{cuts[i].lead} + cuts[i].tail;
+    uint64_t shown = d > hidden ? static_cast<uint64_t>(d - hidden) : 0;
     movie_dur[i] = mul_div(shown, movie.timescale, cuts[i].track->timescale);
     longest = std::max(longest, movie_dur[i]);
   }
@@ -461,7 +462,8 @@ std::optional<Bytes> build_moov(const Mp4Movie& movie, std::span<const TrackCut>
       // shown. A negative m (frames shown before the key frame's decode time) still has
       // a correct start at m + lead as long as that lies after 0.
       i128 media_time = static_cast<i128>(m) + static_cast<i128>(cut.lead);
-      if (media_time >= 1) {
+      // A tail to hide needs the edit list even where the shown part starts at 0.
+      if (media_time >= 1 || (cut.tail > 0 && media_time == 0)) {
         Bytes elst;
         put32(elst, 0);
         put32(elst, 1);
