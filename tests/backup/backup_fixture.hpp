@@ -220,6 +220,8 @@ struct RawEntry {
   bool deflated = true;
   std::optional<std::uint32_t> stated_size;  // the central directory's uncompressed size
   std::uint32_t unix_mode = 0100644;
+  // A ZIP64 size in the central directory instead (its 32-bit fields then say 0xFFFFFFFF).
+  std::optional<std::uint64_t> zip64_stated;
 };
 
 inline std::string raw_zip(const std::vector<RawEntry>& entries) {
@@ -230,6 +232,10 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
   auto u32 = [&](std::string& s, std::uint32_t v) {
     u16(s, v & 0xFFFF);
     u16(s, v >> 16);
+  };
+  auto u64 = [&](std::string& s, std::uint64_t v) {
+    u32(s, static_cast<std::uint32_t>(v));
+    u32(s, static_cast<std::uint32_t>(v >> 32));
   };
   std::string file, central;
   for (const auto& e : entries) {
@@ -260,16 +266,22 @@ inline std::string raw_zip(const std::vector<RawEntry>& entries) {
     u16(central, 0);
     u16(central, 0x21);
     u32(central, crc);
-    u32(central, static_cast<std::uint32_t>(data.size()));
-    u32(central, size);
+    u32(central, e.zip64_stated ? 0xFFFFFFFFu : static_cast<std::uint32_t>(data.size()));
+    u32(central, e.zip64_stated ? 0xFFFFFFFFu : size);
     u16(central, static_cast<std::uint32_t>(e.name.size()));
-    u16(central, 0);
+    u16(central, e.zip64_stated ? 20 : 0);
     u16(central, 0);
     u16(central, 0);
     u16(central, 0);
     u32(central, e.unix_mode << 16);
     u32(central, offset);
     central += e.name;
+    if (e.zip64_stated) {
+      u16(central, 0x0001);
+      u16(central, 16);
+      u64(central, *e.zip64_stated);
+      u64(central, data.size());
+    }
   }
   const auto cd_offset = static_cast<std::uint32_t>(file.size());
   file += central;

@@ -362,6 +362,9 @@ TEST_F(BackupImport, HostileArchivesWriteNothingOutsideTheMediaFolder) {
        "archive entry media/0.bin is a symbolic link"},
       {"a deflate bomb", {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "", true, 0xF0000000u}},
        "archive entry media/0.bin expands beyond what an archive of this size may hold"},
+      {"a ZIP64 size of an exabyte",
+       {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "tiny", true, {}, 0100644, 1ULL << 60}},
+       "archive entry media/0.bin expands beyond what an archive of this size may hold"},
       {"a size that lies", {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", std::string(1 << 20, 'z'), true, 100}},
        "entry media/0.bin holds more than its stated 100 bytes"},
   };

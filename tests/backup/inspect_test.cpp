@@ -34,6 +34,10 @@ TEST(BackupInspect, ArchivesAndFilesThatAreNone) {
   // A manifest said to be 2 GiB is refused by its stated size, unread.
   write_text(dir / "huge.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), true, 0x80000000u}}));
   EXPECT_EQ(inspect(dir / "huge.zip").text, invalid);
+  write_text(dir / "huge64.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), true, {}, 0100644, 1ULL << 40}}));
+  EXPECT_EQ(inspect(dir / "huge64.zip").text, invalid);
+  write_text(dir / "link.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), false, {}, 0120777}}));
+  EXPECT_EQ(inspect(dir / "link.zip").text, invalid) << "a manifest that is a symbolic link";
 
   auto missing = inspect(dir / "nothing-here.zip");
   EXPECT_FALSE(missing.ok);

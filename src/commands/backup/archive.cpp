@@ -82,8 +82,7 @@ std::optional<BackupManifest> parse_manifest(std::string_view text) {
 
 BackupResult<std::optional<BackupManifest>> read_backup_manifest(ZipReader& archive) {
   auto entry = archive.find(kManifestEntry);
-  if (!entry) return std::optional<BackupManifest>();
-  if (entry->size > kSmallEntryCap) return std::optional<BackupManifest>();
+  if (!entry || entry->symlink || entry->size > kSmallEntryCap) return std::optional<BackupManifest>();
   auto stream = archive.open_entry(*entry);
   // An entry that cannot even be opened (an unknown method, encryption) is no archive of ours.
   if (!stream) return std::optional<BackupManifest>();
