@@ -273,6 +273,11 @@ class HostImpl final : public WebviewHost {
     if (!gate_->app) return;
     gate_->app->exit(0);
   }
+  void on_failed(const std::string&) override {
+    std::lock_guard lock(gate_->mu);
+    if (!gate_->app) return;
+    gate_->app->exit(kEngineFailedExitCode);
+  }
 
  private:
   std::string label_;

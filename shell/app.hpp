@@ -171,7 +171,16 @@ class WebviewHost {
   virtual void on_page_message(std::string text, std::string origin, bool main_frame) = 0;
   // The web view is gone (window closed or engine ended).
   virtual void on_closed() = 0;
+  // The web view is gone because its engine failed (the browser crashed or was
+  // killed): the app ends with a failure instead of as if the user closed it.
+  virtual void on_failed(const std::string& why) {
+    static_cast<void>(why);
+    on_closed();
+  }
 };
+
+// The exit code of an app whose web engine failed under it.
+inline constexpr int kEngineFailedExitCode = 1;
 
 class WebviewEngine {
  public:

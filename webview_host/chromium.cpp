@@ -5,8 +5,12 @@
 
 #include "webview_host/detail/engine.hpp"
 
+#include "platform/private_files.hpp"
+
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -17,19 +21,23 @@ namespace detail {
 Status<> Engine::start() {
   std::error_code ec;
   if (options_.user_data_dir.empty()) return fail("the browser profile folder is not set");
-  std::filesystem::create_directories(options_.user_data_dir, ec);
-  if (ec) return fail("IO error: " + ec.message());
+  // The profile holds cookies and site data: only its owner may read it.
+  if (auto why = platform::create_private_dirs_text(options_.user_data_dir); !why.empty())
+    return fail("IO error: " + why);
+  // Created when something is downloaded, not at every start.
   download_dir_ = options_.download_dir.empty() ? options_.user_data_dir.parent_path() / "Downloads"
                                                 : options_.download_dir;
-  std::filesystem::create_directories(download_dir_, ec);
   download_dir_ = std::filesystem::absolute(download_dir_, ec);
+  const auto profile = std::filesystem::absolute(options_.user_data_dir, ec);
 
   LaunchSpec spec;
   spec.executable = options_.executable.string();
   spec.log_path = options_.log_path.string();
   auto& a = spec.args;
   a = {"--remote-debugging-pipe",
-       "--user-data-dir=" + std::filesystem::absolute(options_.user_data_dir, ec).string(),
+       "--user-data-dir=" + profile.string(),
+       "--disable-breakpad",
+       "--disable-crash-reporter",
        "--no-first-run",
        "--no-default-browser-check",
        "--disable-background-networking",
@@ -39,6 +47,9 @@ Status<> Engine::start() {
        "--class=" + options_.window_class};
   // The sandbox needs an unprivileged user; as root Chromium refuses to start with it.
   if (::geteuid() == 0) a.push_back("--no-sandbox");
+  // Nothing of the browser's lands in the user's own browser folders: crash reports
+  // stay in the profile, and GTK's settings are not written to the user's dconf cache.
+  spec.env = {"BREAKPAD_DUMP_LOCATION=" + (profile / "Crash Reports").string(), "GSETTINGS_BACKEND=memory"};
   if (options_.software_gl) {
     a.push_back("--use-angle=swiftshader");
     a.push_back("--enable-unsafe-swiftshader");
@@ -135,12 +146,20 @@ void Engine::on_exit() {
   // The pipe closed: the user closed the window or the browser died. Either way every
   // web view of this browser is gone.
   std::vector<std::shared_ptr<Page>> pages;
+  std::shared_ptr<BrowserProcess> browser;
   {
     std::lock_guard lock(mu_);
     pages = pages_;
     sessions_.clear();
+    browser = browser_;
   }
-  for (auto& p : pages) p->closed();
+  auto failure = browser ? browser->failure() : std::nullopt;
+  bool open = std::any_of(pages.begin(), pages.end(), [](const auto& p) { return !p->is_closed(); });
+  if (failure && open) std::fprintf(stderr, "qarvo: the browser ended unexpectedly (%s)\n", failure->c_str());
+  for (auto& p : pages) {
+    if (failure) p->failed(*failure);
+    else p->closed();
+  }
 }
 
 void Engine::on_window_thread(std::function<void()> fn) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -125,6 +127,37 @@ TEST_F(StartStop, EverythingCreatedIsPrivateWhateverTheUmask) {
     else EXPECT_EQ(mode, fs::perms::owner_read | fs::perms::owner_write) << entry.path();
   }
   EXPECT_GE(seen, 4u);  // instance and manager folders, runtime-mode.txt, the media cache
+}
+
+// The browser's own process: the child of the app that runs the browser executable.
+std::optional<pid_t> browser_of(pid_t app) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app) + "/task")) {
+    std::istringstream children(read(task.path() / "children"));
+    pid_t child = 0;
+    while (children >> child) {
+      if (read("/proc/" + std::to_string(child) + "/cmdline").find("chromium") != std::string::npos) return child;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(StartStop, ABrowserThatDiesEndsTheAppWithAFailureAndWritesNothingOutsideItsFolders) {
+  auto home = base / "home";
+  fs::create_directories(home);
+  QarvoProcess app({"--child", "--instance=t"}, base,
+                   {"QARVO_WEBVIEW=chromium", "HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+                    "XDG_DOWNLOAD_DIR="});
+  ASSERT_TRUE(app.wait_for_output("child mode, instance 't'", 60s)) << app.err();
+  auto browser = browser_of(app.pid());
+  ASSERT_TRUE(browser);
+  ::kill(*browser, SIGKILL);
+  EXPECT_EQ(app.wait_exit(30s), 1);
+  EXPECT_NE(app.err().find("the browser ended unexpectedly (killed by signal 9)"), std::string::npos) << app.err();
+  EXPECT_FALSE(fs::exists(base / "qarvo/instances/t/instance.lock"));
+  // The user's own folders are left alone: no browser profile, crash reports, settings
+  // cache or Downloads folder appear there.
+  for (const auto& entry : fs::recursive_directory_iterator(home)) ADD_FAILURE() << entry.path();
+  EXPECT_EQ(fs::status(base / "qarvo/instances/t/webview").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace

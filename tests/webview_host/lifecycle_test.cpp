@@ -73,7 +73,7 @@ TEST(WebviewHostLifecycle, RendererCrashReloadsAndTheBridgeStillWorks) {
   EXPECT_FALSE(h.exited);
 }
 
-TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithoutZombies) {
+TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithAFailureAndWithoutZombies) {
   QARVO_NEED_CHROMIUM();
   Harness h(kPages);
   ASSERT_TRUE(h.error.empty()) << h.error;
@@ -82,7 +82,7 @@ TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithoutZombies) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(h.wait_exit());
-  EXPECT_EQ(h.exit_code, 0);
+  EXPECT_EQ(h.exit_code, shell::kEngineFailedExitCode);
   EXPECT_FALSE(h.engine->browser_running());
   // Already reaped by the engine, and nothing of its process group is left.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);

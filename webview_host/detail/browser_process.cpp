@@ -1,5 +1,7 @@
 #include "webview_host/detail/browser_process.hpp"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -8,6 +10,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace qarvo::webview_host::detail {
 
@@ -49,6 +53,16 @@ Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec&
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_store;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    auto replaced = [&](const std::string& o) { return entry.starts_with(o.substr(0, o.find('=') + 1)); };
+    if (std::none_of(spec.env.begin(), spec.env.end(), replaced)) env_store.emplace_back(entry);
+  }
+  env_store.insert(env_store.end(), spec.env.begin(), spec.env.end());
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   auto self = std::shared_ptr<BrowserProcess>(new BrowserProcess());
   self->on_event_ = std::move(on_event);
@@ -62,7 +76,7 @@ Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec&
   auto started_future = started.get_future();
   // The fork happens on the reader thread: the browser's parent-death signal is tied
   // to the thread that forked it, and this thread lives exactly as long as the pipe.
-  self->reader_ = std::thread([raw = self.get(), &started, &argv, child_cmd, child_reply, log_fd, null_in, parent] {
+  self->reader_ = std::thread([raw = self.get(), &started, &argv, &envp, child_cmd, child_reply, log_fd, null_in, parent] {
     pid_t pid = ::fork();
     if (pid == 0) {
       // Move every fd we keep to 10 and above first, so no dup2 below lands on one of them.
@@ -80,7 +94,7 @@ Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec&
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(argv[0], argv.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     started.set_value(pid < 0 ? -errno : pid);
@@ -140,9 +154,13 @@ void BrowserProcess::reap() {
   }
   ::kill(-pid_, SIGKILL);  // helpers left in the group, or the browser itself
   if (!done) ::waitpid(pid_, &status, 0);
+  std::optional<std::string> failure;
+  if (!done || WIFSIGNALED(status)) failure = "killed by signal " + std::to_string(done ? WTERMSIG(status) : SIGKILL);
+  else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) failure = "exit code " + std::to_string(WEXITSTATUS(status));
   std::map<std::int64_t, ReplyFn> pending;
   {
     std::lock_guard lock(mu_);
+    if (!close_asked_) failure_ = std::move(failure);
     pending.swap(pending_);
     exited_ = true;
     for (auto& [id, fn] : pending) {
@@ -244,7 +262,13 @@ BrowserProcess::Reply BrowserProcess::call(const std::string& method, Json param
   return future.get();
 }
 
+std::optional<std::string> BrowserProcess::failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
 void BrowserProcess::shutdown(std::chrono::milliseconds grace) {
+  close_asked_ = true;
   if (pid_ > 0 && !exited_) {
     send("Browser.close", Json::object());
     std::unique_lock lock(mu_);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ struct LaunchSpec {
   std::string executable;
   std::vector<std::string> args;  // without argv[0]
   std::string log_path;           // empty: /dev/null
+  // "NAME=value" entries that replace or add to the environment the browser inherits.
+  std::vector<std::string> env;
 };
 
 class BrowserProcess : public std::enable_shared_from_this<BrowserProcess> {
@@ -58,6 +61,9 @@ class BrowserProcess : public std::enable_shared_from_this<BrowserProcess> {
 
   pid_t pid() const { return pid_; }
   bool running() const { return !exited_; }
+  // Once it has exited: why, when it ended on its own other than cleanly ("killed by
+  // signal 9", "exit code 3"); none after a clean exit or one we asked for.
+  std::optional<std::string> failure() const;
   bool on_dispatcher_thread() const { return std::this_thread::get_id() == dispatcher_.get_id(); }
   // Asks the browser to close, waits up to `grace`, then kills its process group.
   void shutdown(std::chrono::milliseconds grace = std::chrono::seconds(3));
@@ -76,13 +82,15 @@ class BrowserProcess : public std::enable_shared_from_this<BrowserProcess> {
   std::function<void()> on_exit_;
 
   std::mutex write_mu_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
   std::map<std::int64_t, ReplyFn> pending_;
   std::int64_t next_id_ = 1;
   std::atomic<bool> exited_{false};
+  std::atomic<bool> close_asked_{false};
+  std::optional<std::string> failure_;
   std::atomic<bool> pipe_closed_{false};
   std::thread reader_;
   std::thread dispatcher_;

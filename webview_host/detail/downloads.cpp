@@ -33,6 +33,10 @@ std::filesystem::path unused_path(const std::filesystem::path& wanted) {
 }  // namespace
 
 void Engine::on_download_begin(const Event& e) {
+  // The folder is made for the first download, not at start; the browser makes it too
+  // when it gets to the file first.
+  std::error_code made;
+  std::filesystem::create_directories(download_dir_, made);
   const auto& params = e.params;
   auto guid = params.value("guid", std::string());
   auto url = params.value("url", std::string());

@@ -101,6 +101,10 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     if (closed_.exchange(true)) return;
     host_->on_closed();
   }
+  void failed(const std::string& why) {
+    if (closed_.exchange(true)) return;
+    host_->on_failed(why);
+  }
   bool is_closed() const { return closed_; }
   std::string last_title;
 
