@@ -225,4 +225,22 @@ TEST(Mp4TrimEnd, LastShownFramesAreTheSourcesInOrder) {
   }
 }
 
+// x264's open GOPs at several starts, on a key frame and between key frames: every kept
+// picture decodes, and the cut shows the source's frames from the start on.
+TEST(Mp4TrimOpenGop, EveryKeptPictureDecodes) {
+  auto src = Sources::get().open_gop();
+  if (!src) GTEST_SKIP() << "ffmpeg could not make the open-GOP source";
+  const auto all = frames(*src);
+  ASSERT_EQ(all.size(), 120u);
+  TempDir d;
+  for (uint64_t start : {0, 500, 1000, 1500, 2000, 2500, 3000}) {
+    SCOPED_TRACE(start);
+    const auto out = d.file("cut.mp4");
+    ASSERT_TRUE(trim_to(*src, out, start, 1000));
+    EXPECT_EQ(decode_errors(out), "");
+    const size_t first = start * 30 / 1000;
+    EXPECT_EQ(difference(frames(out), {all.begin() + long(first), all.begin() + long(first + 30)}), "");
+  }
+}
+
 }  // namespace

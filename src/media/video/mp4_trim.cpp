@@ -15,6 +15,25 @@ bool shown_by(int64_t p, uint64_t s, uint64_t ts) { return p < 0 || mul_div(stat
 // Floor of a / b for b > 0.
 i128 floor_div(i128 a, i128 b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The nearest key frame at or before `key` that every later sample is shown after, else
+// the nearest after it. A key frame of an open GOP (an I picture that is not an IDR) is
+// followed in decode order by leading pictures, shown before it, that are predicted
+// from the GOP before: a cut starting there cannot decode them.
+std::optional<size_t> clean_key(const Mp4Track& video, size_t key) {
+  const auto& samples = video.samples;
+  int64_t later = INT64_MAX;  // the earliest presentation time after sample i
+  std::optional<size_t> after;
+  for (size_t i = samples.size(); i-- > 0;) {
+    const int64_t shown = presentation_time(video, samples[i]);
+    if (samples[i].sync && shown < later) {
+      if (i <= key) return i;
+      after = i;
+    }
+    later = std::min(later, shown);
+  }
+  return after;
+}
+
 }  // namespace
 
 // Times are taken on the movie's timeline (presentation times, the track's edit list
@@ -39,6 +58,7 @@ std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint6
       }
   }
   if (!key) return std::nullopt;
+  if (auto clean = clean_key(video, *key)) key = clean;
   const uint64_t key_time = samples[*key].decode_time;
   const int64_t key_shown = shown(*key);
   uint64_t lead = 0;
@@ -97,12 +117,30 @@ std::vector<TrackCut> cut_audio_tracks(const Mp4Movie& movie, const Mp4Track& vi
   return out;
 }
 
+namespace {
+
+// An open GOP's I picture is no place to start decoding: the pictures shown before it
+// but decoded after it need the GOP before. Left a sync sample in the written file, a
+// player that starts at the last sync sample before the edit list's start skips the
+// GOP those pictures need; the cut's own first sample stays one.
+void clear_open_sync_samples(Mp4Track& video, const SampleRun& run) {
+  int64_t later = INT64_MAX;  // the earliest presentation time after sample i in the run
+  for (size_t i = run.first + run.count; i-- > run.first;) {
+    Mp4Sample& s = video.samples[i];
+    const int64_t shown = presentation_time(video, s);
+    if (s.sync && shown >= later && i != run.first) s.sync = false;
+    later = std::min(later, shown);
+  }
+}
+
+}  // namespace
+
 Result<WriteOutcome> trim_mp4(const MediaFile& input, uint64_t start_ms, uint64_t max_ms, Mp4Sink& out) {
   auto movie = read_mp4_movie(input);
   if (!movie) return movie.error();
   if (!*movie) return WriteOutcome::NotWritten;
-  const Mp4Track* video = nullptr;
-  for (const auto& t : (*movie)->tracks)
+  Mp4Track* video = nullptr;
+  for (auto& t : (*movie)->tracks)
     if (t.handler == fourcc("vide")) {
       video = &t;
       break;
@@ -110,6 +148,7 @@ Result<WriteOutcome> trim_mp4(const MediaFile& input, uint64_t start_ms, uint64_
   if (!video) return WriteOutcome::NotWritten;
   auto cut = cut_video_track(*video, start_ms, max_ms);
   if (!cut) return WriteOutcome::NotWritten;
+  clear_open_sync_samples(*video, cut->samples);
   std::vector<TrackCut> cuts{TrackCut{video, cut->samples, 0, cut->lead, cut->tail}};
   for (auto& a : cut_audio_tracks(**movie, *video, *cut, 0)) cuts.push_back(a);
   const MediaFile* inputs[1] = {&input};
