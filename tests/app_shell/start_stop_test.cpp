@@ -129,6 +129,18 @@ TEST_F(StartStop, EverythingCreatedIsPrivateWhateverTheUmask) {
   EXPECT_GE(seen, 4u);  // instance and manager folders, runtime-mode.txt, the media cache
 }
 
+TEST_F(StartStop, AFileWhereTheDataFolderShouldBeIsNamedInTheError) {
+  auto file = base / "not-a-folder";
+  std::ofstream(file) << "x";
+  QarvoProcess app({"--child", "--instance=t"}, base, {"LOCALAPPDATA=" + file.string()});
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_NE(app.err().find("failed to create instance lock directory " + (file / "qarvo/instances/t").string() +
+                           ": Not a directory"),
+            std::string::npos)
+      << app.err();
+  EXPECT_EQ(app.err().find("already running"), std::string::npos) << app.err();
+}
+
 // The browser's own process: the child of the app that runs the browser executable.
 std::optional<pid_t> browser_of(pid_t app) {
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app) + "/task")) {
