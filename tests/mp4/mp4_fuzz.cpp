@@ -30,7 +30,11 @@ void walk_moov_in_memory(std::span<const uint8_t> bytes) {
     (void)read_track_stsd_in_memory(m, (*mdia)->payload_start, (*mdia)->end);
     (void)add_bytes_per_second(m, (*mdia)->payload_start, (*mdia)->end, totals);
     auto timing = read_track_timing_in_memory(m, (*mdia)->payload_start, (*mdia)->end);
-    if (timing.ok() && *timing) (void)key_frame_times_ms((*timing)->samples, (*timing)->timescale);
+    auto edit = read_edit_start_in_memory(m, trak.payload_start, trak.end);
+    if (timing.ok() && *timing && edit.ok()) {
+      const int64_t offset = presentation_offset(*edit, 1000, (*timing)->timescale, (*timing)->samples);
+      (void)key_frame_times_ms((*timing)->samples, (*timing)->timescale, offset);
+    }
   }
   (void)running_totals(0, totals);
 }
@@ -57,6 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)compute_needed_ranges(bytes, size, size > 2 ? data[2] * 40ULL : 0, 1000);
   if (movie.ok() && *movie) {
     uint64_t start = size > 0 ? data[0] * 40ULL : 0, max = size > 1 ? data[1] * 40ULL : 1000;
+    // A cut is a run of its track that starts on a sync sample and hides no more than it keeps.
+    for (const auto& t : (*movie)->tracks) {
+      auto cut = cut_video_track(t, start, max);
+      if (!cut) continue;
+      const auto& s = t.samples;
+      if (cut->samples.count == 0 || cut->samples.first + cut->samples.count > s.size()) std::abort();
+      if (!s[cut->samples.first].sync || cut->shown_to <= cut->shown_from) std::abort();
+      uint64_t span = 0;
+      for (size_t i = 0; i < cut->samples.count; ++i) span += s[cut->samples.first + i].duration;
+      if (cut->tail > span) std::abort();
+    }
     MemorySink sink;
     (void)trim_mp4(file, start, max, sink);
   }

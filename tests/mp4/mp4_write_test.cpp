@@ -377,6 +377,31 @@ TEST(Mp4Trim, CutVideoTrackCases) {
   EXPECT_FALSE(cut_video_track(nokey->tracks[0], 0, 1000));
 }
 
+// An I picture followed by pictures shown before it (an open GOP's leading pictures) is
+// not where a cut starts: the cut goes back to a key frame that all later frames follow.
+TEST(Mp4Trim, OpenGopKeyFramesAreNotCutStarts) {
+  auto open_gop = [](std::vector<uint32_t> keys) {
+    TrackSpec t = gop_video(60, std::move(keys));
+    t.ctts = std::vector<int32_t>(60, 0);
+    (*t.ctts)[30] = 6000;  // shown at 96000, after samples 31 and 32
+    (*t.ctts)[31] = (*t.ctts)[32] = -3000;
+    t.ctts_version = 1;
+    return movie_from(make_movie({t}));
+  };
+  auto m = open_gop({1, 31});
+  auto c = cut_video_track(m->tracks[0], 1100, 1000);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->samples.first, 0u);
+  EXPECT_EQ(c->lead, 99000u);
+  // With no clean key frame at all, the leading pictures are kept and shown first.
+  auto only = open_gop({31});
+  auto o = cut_video_track(only->tracks[0], 1066, 1000);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->samples.first, 30u);
+  EXPECT_EQ(o->shown_from, 90000);
+  EXPECT_EQ(o->lead, 6000u);
+}
+
 TEST(Mp4Trim, CutAudioTracksKeepsOverlappingSound) {
   auto m = movie_from(make_movie({gop_video(300, {1, 61, 121, 181, 241}), aac(10), aac(1.5, 44100), aac(8, 44100)}));
   const Mp4Track& v = m->tracks[0];

@@ -83,13 +83,18 @@ std::optional<VideoCut> cut_video_track(const Mp4Track& video, uint64_t s, uint6
   if (shown_end - key_shown <= lead) return std::nullopt;
   const size_t n = last - *key + 1;
   const uint64_t end = samples[last].decode_time + samples[last].duration;
+  // Where no key frame is clean, leading pictures kept in the run are shown first; the
+  // lead then counts from the first of them.
+  int64_t first_shown = key_shown;
+  for (size_t i = *key; i <= last; ++i) first_shown = std::min(first_shown, shown(i));
+  lead = static_cast<uint64_t>(std::min<i128>(i128{lead} + key_shown - first_shown, INT64_MAX));
   // What the writer's edit list must leave out at the end so that exactly the window is
   // shown: the kept samples' span less the lead and the window.
   u128 span = 0;
   for (size_t i = *key; i <= last; ++i) span += samples[i].duration;
-  const i128 window = shown_end - key_shown - lead;
-  const uint64_t tail = span > u128(lead + window) ? static_cast<uint64_t>(span - u128(lead + window)) : 0;
-  return VideoCut{SampleRun{*key, n}, key_time, lead, end, key_shown, clamp_i64(shown_end), tail};
+  const i128 shown_for = shown_end - first_shown;  // lead plus the window
+  const uint64_t tail = span > u128(shown_for) ? static_cast<uint64_t>(span - u128(shown_for)) : 0;
+  return VideoCut{SampleRun{*key, n}, key_time, lead, end, first_shown, clamp_i64(shown_end), tail};
 }
 
 std::vector<TrackCut> cut_audio_tracks(const Mp4Movie& movie, const Mp4Track& video, const VideoCut& cut,
