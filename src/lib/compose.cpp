@@ -8,6 +8,7 @@
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
 #include "src/api/commands.hpp"
+#include "src/api/instances/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
 #include "src/commands/backup/commands.hpp"
@@ -84,6 +85,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
+  tables.push_back(instances::commands(platform::process_environment()));
   tables.push_back(backup::commands(backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
   return tables;
 }
