@@ -154,6 +154,14 @@ class ApiClient {
   rt::WatchReceiver<std::optional<DeviceSigningKey>> device_key_watch() const { return core->device_key_tx.subscribe(); }
 };
 
+// The API locale the UI chose, in the two forms the service reads: "en_US" for the
+// l-locale header, "en-US" (or "sr-Cyrl-RS") for accept-language.
+struct ApiLocale {
+  std::string locale;
+  std::string accept_language;
+  bool operator==(const ApiLocale&) const = default;
+};
+
 // No network traffic; fails only when an HTTP client cannot be built.
 codec::Result<ApiClient, ApiError> new_api_client(rt::Executor blocking, DeviceInfo info,
                                                   std::shared_ptr<SessionSeam> session, ClientOptions options = {});

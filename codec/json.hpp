@@ -1,5 +1,5 @@
 #pragma once
-// Strict JSON reader for typed records.
+// Strict JSON reader and compact JSON writer for typed records.
 //
 // A record (described by codec/schema.hpp) is read from a JSON object or array: members in
 // any order, unknown members skipped whatever they hold, a repeated member refused, missing
@@ -11,6 +11,13 @@
 //
 // For readers that walk a document themselves, `Reader` exposes the token-level steps
 // (object keys, array elements, values of a given kind, skipping).
+//
+// The writer gives the compact form (no whitespace) the UI receives: record members in
+// their table's order, an absent optional member as null or left out as the table says
+// (`Absent`), texts escaped by `text::append_json_string` (other bytes pass through as
+// they are).
+//
+//   events.emit("auth:banned", qarvo::codec::json::write(payload));
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +33,7 @@
 
 #include "codec/result.hpp"
 #include "codec/schema.hpp"
+#include "codec/text.hpp"
 
 namespace qarvo::codec::json {
 
@@ -112,7 +120,8 @@ class Reader {
 };
 
 // ---- value codecs ---------------------------------------------------------------------
-// Codec<T>::read(Reader&, T&) reads one value of T at the reader's position.
+// Codec<T>::read(Reader&, T&) reads one value of T at the reader's position;
+// Codec<T>::write(std::string&, const T&) appends one value of T.
 
 template <class T>
 struct Codec;
@@ -120,11 +129,19 @@ struct Codec;
 template <>
 struct Codec<std::string> {
   static bool read(Reader& r, std::string& out) { return r.read_string(out); }
+  static void write(std::string& out, std::string_view v) { text::append_json_string(out, v); }
 };
 
 template <>
 struct Codec<bool> {
   static bool read(Reader& r, bool& out) { return r.read_bool(out); }
+  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+};
+
+// A payload that is nothing but null (written only).
+template <>
+struct Codec<std::nullptr_t> {
+  static void write(std::string& out, std::nullptr_t) { out += "null"; }
 };
 
 namespace detail {
@@ -145,6 +162,7 @@ struct Codec<T> {
                    : static_cast<T>(magnitude);
     return true;
   }
+  static void write(std::string& out, T v) { out += std::to_string(v); }
 };
 
 template <>
@@ -165,6 +183,11 @@ struct Codec<std::optional<T>> {
     out = std::move(value);
     return true;
   }
+  // Inside a record, an absent member may be left out instead (`Absent::omit`).
+  static void write(std::string& out, const std::optional<T>& v) {
+    if (v) Codec<T>::write(out, *v);
+    else out += "null";
+  }
 };
 
 template <class T>
@@ -183,6 +206,14 @@ struct Codec<std::vector<T>> {
     }
     r.leave();
     return r.end_array();
+  }
+  static void write(std::string& out, const std::vector<T>& v) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out.push_back(',');
+      Codec<T>::write(out, v[i]);
+    }
+    out.push_back(']');
   }
 };
 
@@ -206,6 +237,19 @@ struct Codec<std::map<std::string, T>> {
     r.leave();
     return r.end_object();
   }
+  // Keys in the map's (sorted) order.
+  static void write(std::string& out, const std::map<std::string, T>& v) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, value] : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      text::append_json_string(out, key);
+      out.push_back(':');
+      Codec<T>::write(out, value);
+    }
+    out.push_back('}');
+  }
 };
 
 namespace detail {
@@ -220,6 +264,23 @@ bool read_field(Reader& r, T& out, std::size_t index) {
 }
 
 std::string invalid_length_text(std::size_t got, std::string_view record, std::size_t fields);
+
+template <class M>
+constexpr bool is_optional = false;
+template <class M>
+constexpr bool is_optional<std::optional<M>> = true;
+
+template <Absent rule, class M>
+void write_member(std::string& out, bool& first, std::string_view name, const M& value) {
+  if constexpr (rule == Absent::omit && is_optional<M>) {
+    if (!value) return;
+  }
+  if (!first) out.push_back(',');
+  first = false;
+  text::append_json_string(out, name);
+  out.push_back(':');
+  Codec<M>::write(out, value);
+}
 
 }  // namespace detail
 
@@ -292,6 +353,18 @@ struct Codec<T> {
     }
     return r.fail_invalid_type("struct " + std::string(Record<T>::name));
   }
+
+  // Always the map form, members in the table's order.
+  static void write(std::string& out, const T& v) {
+    out.push_back('{');
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          (detail::write_member<absent_rule<T>()>(out, first, f.name, v.*(f.member)), ...);
+        },
+        Record<T>::fields);
+    out.push_back('}');
+  }
 };
 
 // Reads a whole document holding one T; only whitespace may follow it.
@@ -305,6 +378,14 @@ Result<T, Error> read(std::string_view text) {
   } catch (const std::bad_alloc&) {
     return Failure<Error>{Error{"out of memory", 0, 0}};
   }
+}
+
+// The compact JSON text of one value.
+template <class T>
+std::string write(const T& value) {
+  std::string out;
+  Codec<T>::write(out, value);
+  return out;
 }
 
 }  // namespace qarvo::codec::json

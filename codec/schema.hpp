@@ -41,6 +41,11 @@ enum class Presence {
   defaulted,  // absent in either form: the value a default-constructed record holds
 };
 
+// How the JSON writer gives an optional member that holds nothing: as `null`, or not at
+// all. It is the table's choice, because the UI's payloads differ on it; a table without
+// `static constexpr Absent absent = ...;` writes null.
+enum class Absent { null, omit };
+
 template <class T, class M>
 struct Field {
   std::string_view name;
@@ -108,6 +113,12 @@ template <class T>
 concept IsUnitEnum = requires { UnitEnum<T>::names; UnitEnum<T>::name; };
 template <class T>
 concept IsVariants = requires { Variants<T>::variants; Variants<T>::name; };
+
+template <class T>
+constexpr Absent absent_rule() {
+  if constexpr (requires { Record<T>::absent; }) return Record<T>::absent;
+  else return Absent::null;
+}
 
 template <class T>
 constexpr std::size_t field_count() {

@@ -119,16 +119,6 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-void append_json_string_or_null(std::string& out, const std::optional<std::string>& s) {
-  if (s) append_json_string(out, *s);
-  else out += "null";
-}
-
-void append_json_bool_or_null(std::string& out, std::optional<bool> b) {
-  if (b) out += *b ? "true" : "false";
-  else out += "null";
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   if (a.size() != b.size()) return false;

@@ -1,5 +1,5 @@
 #pragma once
-// Small text helpers shared by the readers' error texts.
+// Small text helpers shared by the readers' error texts and the JSON writer.
 
 #include <optional>
 #include <string>
@@ -26,9 +26,5 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);
-// Appends the JSON string of `s`, or null without one.
-void append_json_string_or_null(std::string& out, const std::optional<std::string>& s);
-// Appends true or false, or null without a value.
-void append_json_bool_or_null(std::string& out, std::optional<bool> b);
 
 }  // namespace qarvo::codec::text

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "api_client/records/detail/tables.hpp"
-#include "codec/text.hpp"
 
 namespace qarvo::api_client {
 
@@ -49,24 +48,6 @@ RestrictionPayload restriction_payload_from(const Restriction& restriction,
              },
              restriction);
   return p;
-}
-
-void serialize_restriction_payload(const RestrictionPayload& p, std::string& out) {
-  out += "{\"kind\":";
-  codec::text::append_json_string(out, p.kind);
-  out += ",\"region\":";
-  codec::text::append_json_string_or_null(out, p.region);
-  out += ",\"reason\":";
-  codec::text::append_json_string_or_null(out, p.reason);
-  out += ",\"expiresAt\":";
-  out += p.expiresAt ? std::to_string(*p.expiresAt) : "null";
-  out += ",\"subReason\":";
-  codec::text::append_json_string_or_null(out, p.subReason);
-  out += ",\"automated\":";
-  codec::text::append_json_bool_or_null(out, p.automated);
-  out += ",\"agreementCompleted\":";
-  codec::text::append_json_bool_or_null(out, p.agreementCompleted);
-  out += "}";
 }
 
 codec::Result<std::optional<JwtBanDetails>, codec::json::Error> decode_ban_agreement_state(

@@ -1,6 +1,7 @@
 #pragma once
-// The flat JSON object in which an account restriction reaches the UI, and the reader of the
-// access token's "banDetails" claim that supplies the ban agreement flag.
+// The flat JSON object in which an account restriction reaches the UI (its field table
+// below is its wire form: `codec::json::write`), and the reader of the access token's
+// "banDetails" claim that supplies the ban agreement flag.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "api_client/records/session_records.hpp"
 #include "codec/json.hpp"
 #include "codec/result.hpp"
+#include "codec/schema.hpp"
 
 namespace qarvo::api_client {
 
@@ -29,9 +31,6 @@ RestrictionPayload restriction_payload_from(const Restriction& restriction,
                                             std::optional<bool> agreement_completed,
                                             std::optional<std::string> restriction_reason);
 
-// Appends the object, all seven members in their fixed order, absent values as null.
-void serialize_restriction_payload(const RestrictionPayload& payload, std::string& out);
-
 struct JwtBanDetails {
   std::optional<bool> isAgreementCompleted;
 };
@@ -42,3 +41,23 @@ codec::Result<std::optional<JwtBanDetails>, codec::json::Error> decode_ban_agree
     codec::json::Reader& reader);
 
 }  // namespace qarvo::api_client
+
+namespace qarvo::codec {
+
+// All seven members in their fixed order, absent values as null: the UI reads every key.
+template <>
+struct Record<api_client::RestrictionPayload> {
+  using P = api_client::RestrictionPayload;
+  static constexpr std::string_view name = "RestrictionPayload";
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::tuple{
+      field("kind", &P::kind, Presence::required),
+      field("region", &P::region, Presence::optional),
+      field("reason", &P::reason, Presence::optional),
+      field("expiresAt", &P::expiresAt, Presence::optional),
+      field("subReason", &P::subReason, Presence::optional),
+      field("automated", &P::automated, Presence::optional),
+      field("agreementCompleted", &P::agreementCompleted, Presence::optional)};
+};
+
+}  // namespace qarvo::codec

@@ -1,7 +1,8 @@
 #include "api_client/session/install.hpp"
 
+#include <chrono>
+
 #include "api_client/device.hpp"
-#include "api_client/session/recovery.hpp"
 #include "api_client/session/signin.hpp"
 #include "api_client/signing.hpp"
 
@@ -48,11 +49,7 @@ rt::Task<void> session_watch_task(AppHandle app, ApiClient client, rt::WatchRece
     auto restriction = session_restriction(current);
     if (restriction != last_restriction) {
       // The UI hears of the change before the files are rewritten.
-      if (auto payload = restriction_payload_of(current)) {
-        std::string json;
-        serialize_restriction_payload(*payload, json);
-        app->events->emit("auth:restriction", json);
-      }
+      if (auto payload = restriction_payload_of(current)) emit_event(*app->events, "auth:restriction", *payload);
       last_restriction = std::move(restriction);
     }
     auto device = co_await device_info(client);
@@ -136,9 +133,9 @@ codec::Result<ApiClient, ApiError> install_client_session(const AppHandle& app, 
       rt::spawn(app->executor, session_watch_task(app, client, state->session_watch(), std::move(last_restriction))));
   app->slot->track_session_task(rt::spawn(app->executor, device_key_task(app, client, client.device_key_watch())));
   auto forwarders = app->realtime->start(client);
-  auto auth_forwarder = rt::spawn(app->executor, auth_event_forwarder(app, state->subscribe_events()));
+  auto auth_forwarders = app->auth_events->start(app, client);
   for (auto& task : forwarders) app->slot->track_session_task(std::move(task));
-  app->slot->track_session_task(std::move(auth_forwarder));
+  for (auto& task : auth_forwarders) app->slot->track_session_task(std::move(task));
   return client;
 }
 

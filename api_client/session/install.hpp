@@ -4,12 +4,9 @@
 // keep the store files, the device key and the UI in step with its session.
 //
 // The application provides its side through the small interfaces below; one
-// `SessionApp` exists per process, so its install lock and recovery flag are
-// process-wide without being globals.
+// `SessionApp` exists per process, so its install lock is process-wide without being
+// a global.
 
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,15 +18,11 @@
 #include "api_client/session/accounts.hpp"
 #include "api_client/session/session_state.hpp"
 #include "api_client/store/store_files.hpp"
+#include "codec/json.hpp"
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qarvo::api_client::session {
-
-struct ApiLocale {
-  std::string locale;           // language_REGION
-  std::string accept_language;  // language-REGION
-};
 
 // The application's client slot and session-task list.
 class ClientSlot {
@@ -50,6 +43,12 @@ class EventSink {
   virtual bool emit(std::string_view event, std::string_view payload_json) = 0;
 };
 
+// How events leave: a typed payload written by its field table (`nullptr` for null).
+template <class T>
+bool emit_event(EventSink& sink, std::string_view event, const T& payload) {
+  return sink.emit(event, codec::json::write(payload));
+}
+
 // The media proxy's purge after a client is retired: open streams, video sessions,
 // memory cache, disk cache, stream-only marks, recorded failures, flight locks.
 class MediaPurge {
@@ -66,10 +65,16 @@ class RealtimeForwarders {
   virtual std::vector<rt::TaskHandle> start(const ApiClient&) { return {}; }
 };
 
-struct RecoverySchedule {
-  std::chrono::nanoseconds first_wait = std::chrono::milliseconds(1500);
-  std::array<std::chrono::nanoseconds, 3> waits = {std::chrono::seconds(0), std::chrono::seconds(4),
-                                                   std::chrono::seconds(12)};
+struct SessionApp;
+
+// What the UI hears of a new client's auth events (expiry, bans, failed and mended
+// refreshes), and what the application does about them; the session layer only reports
+// them. `start` subscribes before it returns, so none of the new client's events is
+// missed; the tasks it gives back are tracked with the client's other tasks.
+class AuthEventForwarder {
+ public:
+  virtual ~AuthEventForwarder() = default;
+  virtual std::vector<rt::TaskHandle> start(const std::shared_ptr<SessionApp>&, const ApiClient&) { return {}; }
 };
 
 struct SessionApp {
@@ -80,15 +85,13 @@ struct SessionApp {
   std::shared_ptr<store::StoreFiles> store;
   std::shared_ptr<MediaPurge> media = std::make_shared<MediaPurge>();
   std::shared_ptr<RealtimeForwarders> realtime = std::make_shared<RealtimeForwarders>();
+  std::shared_ptr<AuthEventForwarder> auth_events = std::make_shared<AuthEventForwarder>();
   std::shared_ptr<Diagnostics> diagnostics = stderr_diagnostics();
   SessionEnv env;
   ClientOptions options;
-  RecoverySchedule recovery;
   // One installation at a time, so one installation's tasks are never left tracked
   // beside another's client.
   std::mutex install_mutex;
-  // At most one session recovery in the process.
-  std::atomic<bool> recovery_running{false};
 };
 using AppHandle = std::shared_ptr<SessionApp>;
 

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "api_client/session/session_state.hpp"
-#include "codec/text.hpp"
 
 namespace qarvo::api_client::session {
 
@@ -63,16 +62,6 @@ AuthResult auth_result(const ApiClient& client, const SignInOutcome& outcome) {
   if (auto state = session_state(client)) current = state->current_session();
   auto live = restriction_payload_of(current);
   return AuthResult{outcome.profile_id, live ? std::move(live) : std::move(fallback)};
-}
-
-std::string auth_result_json(const AuthResult& result) {
-  std::string out = "{\"profileId\":";
-  codec::text::append_json_string(out, result.profileId);
-  out += ",\"restriction\":";
-  if (result.restriction) serialize_restriction_payload(*result.restriction, out);
-  else out += "null";
-  out += '}';
-  return out;
 }
 
 std::optional<std::string> current_profile_id(const ApiClient& client) {

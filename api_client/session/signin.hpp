@@ -13,6 +13,7 @@
 #include "api_client/records/restriction_payload.hpp"
 #include "api_client/session/claims.hpp"
 #include "codec/result.hpp"
+#include "codec/schema.hpp"
 
 namespace qarvo::api_client::session {
 
@@ -25,8 +26,6 @@ struct AuthResult {
 // The current session's payload wins over the outcome's own restriction: it adds what
 // the token says beyond the restriction (agreement state, vendor reason).
 AuthResult auth_result(const ApiClient& client, const SignInOutcome& outcome);
-// {"profileId":...,"restriction":...}
-std::string auth_result_json(const AuthResult& result);
 std::optional<std::string> current_profile_id(const ApiClient& client);
 
 // The Api error {400, "validation_failed", "Invalid birthday"} of an out-of-range date.
@@ -59,3 +58,17 @@ std::optional<std::string> valid_done_url(std::optional<std::string> url);
 std::string_view trim_unicode_space(std::string_view text);
 
 }  // namespace qarvo::api_client::session
+
+namespace qarvo::codec {
+
+// {"profileId":...,"restriction":...}, the restriction null when there is none.
+template <>
+struct Record<api_client::session::AuthResult> {
+  using R = api_client::session::AuthResult;
+  static constexpr std::string_view name = "AuthResult";
+  static constexpr Absent absent = Absent::null;
+  static constexpr auto fields = std::tuple{field("profileId", &R::profileId, Presence::required),
+                                            field("restriction", &R::restriction, Presence::optional)};
+};
+
+}  // namespace qarvo::codec

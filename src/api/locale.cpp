@@ -1,6 +1,6 @@
 #include "src/api/locale.hpp"
 
-#include "api_client/app_bridge.hpp"
+#include "src/error/api_error_map.hpp"
 
 #include <string>
 #include <vector>
@@ -94,7 +94,7 @@ rt::Task<codec::Result<nlohmann::json, AppError>> set_api_locale(std::string loc
   if (!client) co_return nlohmann::json(nullptr);
   auto update = api_client::set_client_locale(*client, normalized->locale, normalized->accept_language);
   auto done = co_await std::move(update);
-  if (!done) co_return codec::fail(api_client::app_error_of(done.error()));
+  if (!done) co_return codec::fail(app_error_of(done.error()));
   co_return nlohmann::json(nullptr);
 }
 

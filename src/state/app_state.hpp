@@ -17,13 +17,8 @@
 
 namespace qarvo::app {
 
-// The normalised API locale: "en_US" for the l-locale header, "en-US" (or
-// "sr-Cyrl-RS") for accept-language.
-struct ApiLocale {
-  std::string locale;
-  std::string accept_language;
-  bool operator==(const ApiLocale&) const = default;
-};
+// The normalised API locale, as the client library defines it.
+using ApiLocale = api_client::ApiLocale;
 
 // The service client: a shared handle, so copies stay valid while any copy lives.
 using ApiClient = api_client::ApiClient;

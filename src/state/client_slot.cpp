@@ -2,11 +2,7 @@
 
 namespace qarvo::app {
 
-std::optional<api_client::session::ApiLocale> AppStateClientSlot::api_locale() const {
-  auto locale = state_->api_locale();
-  if (!locale) return std::nullopt;
-  return api_client::session::ApiLocale{locale->locale, locale->accept_language};
-}
+std::optional<ApiLocale> AppStateClientSlot::api_locale() const { return state_->api_locale(); }
 
 bool AppStateClientSlot::app_active() const { return state_->app_active().load(); }
 

@@ -13,7 +13,7 @@ class AppStateClientSlot final : public api_client::session::ClientSlot {
  public:
   explicit AppStateClientSlot(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
 
-  std::optional<api_client::session::ApiLocale> api_locale() const override;
+  std::optional<ApiLocale> api_locale() const override;
   bool app_active() const override;
   std::optional<ApiClient> current_api_client() const override;
   std::optional<ApiClient> replace_api_client(ApiClient client) override;

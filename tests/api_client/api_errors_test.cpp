@@ -1,8 +1,6 @@
-// The error kinds and texts, block-page detection, the problem mapping and the
-// application's view of each kind.
+// The error kinds and texts, block-page detection and the problem mapping.
 
 #include "api_client/errors.hpp"
-#include "api_client/app_bridge.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -174,35 +172,6 @@ TEST(HttpFailures, ConnectTimeoutOrHttp) {
             (ApiError{api_error::Timeout{TimeoutKind::ResponseStalled}}));
   EXPECT_EQ(api_error_from_http_error({ErrorKind::other, TimeoutPhase::none, "bad"}), http_error("bad"));
   EXPECT_EQ(api_error_from_http_error({ErrorKind::invalid_request, TimeoutPhase::none, "bad url"}), http_error("bad url"));
-}
-
-TEST(AppErrors, EveryKindReachesTheUiAsTheAppShowsIt) {
-  using namespace api_error;
-  struct Case {
-    ApiError in;
-    std::string json_text;
-  };
-  const std::vector<Case> cases = {
-      {http_error("h"), R"({"kind":"Http","message":"h"})"},
-      {{Connect{"c"}}, R"({"kind":"Connect","message":"c"})"},
-      {{Timeout{TimeoutKind::NoResponse}}, R"({"kind":"Http","message":"timed out: no response in time"})"},
-      {{Timeout{TimeoutKind::ResponseStalled}}, R"({"kind":"Http","message":"timed out: the response stopped moving"})"},
-      {auth_error("a"), R"({"kind":"Auth","message":"a"})"},
-      {{Api{"bad_request", "nope", 400}}, R"({"kind":"Api","message":{"code":"bad_request","message":"nope","status":400}})"},
-      {{Unauthorized{"c", "m"}}, R"({"kind":"Unauthorized","message":{"code":"c","message":"m"}})"},
-      {{Banned{BanInfo{"gone", "r", std::nullopt, "p1", BanKind::Profile, std::nullopt}}},
-       R"({"kind":"Banned","message":{"automated":false,"kind":"profile","message":"gone","profileId":"p1","reason":"r","subReason":null}})"},
-      {{Banned{BanInfo{"young", std::nullopt, "s", std::nullopt, BanKind::Underage, true}}},
-       R"({"kind":"Banned","message":{"automated":true,"kind":"underage","message":"young","profileId":null,"reason":null,"subReason":"s"}})"},
-      {{RateLimited{}}, R"({"kind":"RateLimited"})"},
-      {{Blocked{EdgeBlock::Cloudflare}}, R"({"kind":"RequestBlocked"})"},
-      {{Blocked{EdgeBlock::NetworkEdge}}, R"({"kind":"NetworkBlocked"})"},
-      {invalid_request("bad path"), R"({"kind":"Http","message":"invalid request: bad path"})"},
-      {{SessionCleared{}}, R"({"kind":"SessionCleared"})"},
-      {{MediaTooLarge{4194304}}, R"({"kind":"Http","message":"media body exceeds 4194304 bytes"})"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(app::app_error_to_json(app_error_of(c.in)).dump(), c.json_text) << api_error_display(c.in);
 }
 
 TEST(DebugQuoted, Escapes) {

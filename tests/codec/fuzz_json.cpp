@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Reader claim(text);
   auto ban = decode_ban_agreement_state(claim);
   if (ban && *ban) {
-    std::string out;
-    serialize_restriction_payload(
-        restriction_payload_from(restriction::TimedBan{}, (*ban)->isAgreementCompleted, std::nullopt), out);
+    // What the writer gives is a document the strict reader takes back.
+    const auto out = json::write(
+        restriction_payload_from(restriction::TimedBan{}, (*ban)->isAgreementCompleted, std::nullopt));
+    auto back = json::read<RestrictionPayload>(out);
+    if (!back || back->agreementCompleted != (*ban)->isAgreementCompleted) std::abort();
   }
   return 0;
 }

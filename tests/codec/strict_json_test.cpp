@@ -160,9 +160,7 @@ TEST(StrictJsonReader, RecursionLimit) {
 TEST(RestrictionPayloadJson, WritesAllMembersInOrder) {
   using namespace qarvo::api_client;
   auto text = [](const Restriction& r, std::optional<bool> agreed, std::optional<std::string> why) {
-    std::string out;
-    serialize_restriction_payload(restriction_payload_from(r, agreed, std::move(why)), out);
-    return out;
+    return json::write(restriction_payload_from(r, agreed, std::move(why)));
   };
   const Restriction ban = restriction::TimedBan{BanDetails{1700000000, std::nullopt, std::nullopt, false}};
   EXPECT_EQ(text(ban, true, std::nullopt),

@@ -1,10 +1,10 @@
 #pragma once
 // The application's side for the installation and recovery tests: a client slot with a
-// task list, recorded events and diagnostics lines, a counted media purge, and a store
-// in a fresh temporary folder.
+// task list, recorded events and diagnostics lines, a counted media purge, the app's
+// session recovery as the auth-event forwarder, and a store in a fresh temporary folder.
 
 #include "api_client/session/install.hpp"
-#include "api_client/session/recovery.hpp"
+#include "src/api/session_recovery/session_recovery.hpp"
 #include "tests/session/session_test_util.hpp"
 
 #include <filesystem>
@@ -123,6 +123,7 @@ class AppTest : public SessionTest {
     app->events = events;
     app->store = std::make_shared<store::StoreFiles>(folder);
     app->media = media;
+    app->auth_events = recovery;
     app->diagnostics = diagnostics;
     app->env = env();
     app->options = options();
@@ -152,6 +153,7 @@ class AppTest : public SessionTest {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::shared_ptr<RecordingDiagnostics> diagnostics = std::make_shared<RecordingDiagnostics>();
   std::shared_ptr<CountingMedia> media = std::make_shared<CountingMedia>();
+  std::shared_ptr<app::SessionRecovery> recovery = std::make_shared<app::SessionRecovery>();
   AppHandle app;
 };
 

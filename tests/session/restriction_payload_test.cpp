@@ -9,11 +9,7 @@
 namespace qarvo::api_client::session::testing {
 namespace {
 
-std::string json_of(const RestrictionPayload& p) {
-  std::string out;
-  serialize_restriction_payload(p, out);
-  return out;
-}
+std::string json_of(const RestrictionPayload& p) { return codec::json::write(p); }
 
 Session session_holding(std::string token) {
   auto claims = decode_jwt_claims(token);

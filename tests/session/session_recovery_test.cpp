@@ -9,6 +9,8 @@
 namespace qarvo::api_client::session::testing {
 namespace {
 
+using namespace qarvo::app;
+
 const std::string kUnauthorizedBody = R"({"code":"invalid_token","title":"Unauthorized","detail":"Token revoked"})";
 const std::string kOutdatedBody = R"({"code":"client_outdated","title":"Update required","detail":"Please update"})";
 const std::string kBanBody =
@@ -35,7 +37,7 @@ class SessionRecovery : public AppTest {
   // Waits for the recovery to end, then stops the workers: whatever it still did after
   // clearing its flag has finished, and nothing can add an event behind the checks.
   bool recovery_over() {
-    bool over = eventually([&] { return !app->recovery_running.load() && clock.sleepers() == 0; });
+    bool over = eventually([&] { return !recovery->running().load() && clock.sleepers() == 0; });
     runtime.shutdown();
     return over;
   }
@@ -43,7 +45,7 @@ class SessionRecovery : public AppTest {
 
 TEST_F(SessionRecovery, BlipMendedByTheFirstAttempt) {
   auto c = start_failing({Reply::close_without_answer(), session_reply()});
-  EXPECT_TRUE(eventually([&] { return app->recovery_running.load(); }));
+  EXPECT_TRUE(eventually([&] { return recovery->running().load(); }));
   advance_sleeping(1500ms);
   ASSERT_TRUE(eventually([&] { return events->named("auth:session-ok").size() == 1; }));
   EXPECT_EQ(events->named("auth:session-ok")[0].payload, "null");
@@ -102,7 +104,7 @@ TEST_F(SessionRecovery, OutdatedClientIsReportedOnce) {
 }
 
 TEST_F(SessionRecovery, OneRecoveryAtATimeButUnretryableErrorsAtOnce) {
-  app->recovery_running = true;  // as if another client's recovery were running
+  recovery->running() = true;  // as if another client's recovery were running
   auto c = start_failing({Reply::close_without_answer(), Reply::json(200, R"({"profileId":"p1","accessToken":"bad","refreshToken":"r"})")});
   // A second recovery would park on the clock soon after the failure; nothing marks the
   // moment it would have, so give it a while.
@@ -145,7 +147,7 @@ TEST_F(SessionRecovery, ExpiredAndBannedEventPayloads) {
 
   // A ban that does not say whether it was automated reports null.
   BanInfo unknown{"m", std::nullopt, std::nullopt, std::nullopt, BanKind::Underage, std::nullopt};
-  EXPECT_EQ(banned_json(banned_payload(unknown)),
+  EXPECT_EQ(codec::json::write(banned_payload(unknown)),
             R"({"kind":"underage","message":"m","reason":null,"subReason":null,"automated":null,"profileId":null})");
 }
 

@@ -107,8 +107,8 @@ TEST(SigninHelpers, AuthResultPrefersLiveSession) {
   EXPECT_EQ(result.restriction->agreementCompleted, true);
   EXPECT_EQ(current_profile_id(client), "p1");
 
-  EXPECT_EQ(auth_result_json(AuthResult{"p1", std::nullopt}), R"({"profileId":"p1","restriction":null})");
-  EXPECT_EQ(auth_result_json(auth_result(make(std::nullopt), SignInOutcome{"p2", Restriction{restriction::Other{"X"}}})),
+  EXPECT_EQ(codec::json::write(AuthResult{"p1", std::nullopt}), R"({"profileId":"p1","restriction":null})");
+  EXPECT_EQ(codec::json::write(auth_result(make(std::nullopt), SignInOutcome{"p2", Restriction{restriction::Other{"X"}}})),
             R"({"profileId":"p2","restriction":{"kind":"other","region":null,"reason":"X","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null}})");
 }
 

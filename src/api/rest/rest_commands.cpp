@@ -2,7 +2,7 @@
 
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
-#include "api_client/session/recovery.hpp"
+#include "src/api/session_recovery/session_recovery.hpp"
 #include "src/api/rest/answer_map.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +17,7 @@ AppError http_app_error(std::string text) { return AppError{app_error::Http{std:
 
 // A client failure as the UI sees it, judged against the client that sent the call.
 AppError app_error_for(const api_client::ApiError& error, const api_client::ApiClient& client) {
-  return api_client::session::session_app_error(api_client::session::api_error_for_session(error, client));
+  return session_app_error(api_error_for_session(error, client));
 }
 
 // The external route: a plain request on the shared client, nothing of the API client.
