@@ -239,12 +239,14 @@ TEST(Mp4Movie, SampleCountsTheOtherTablesCannotBackAreRefusedBeforeExpanding) {
     uint32_t samples_per_chunk;
     uint64_t file_size;        // 0: the bytes' own length
     bool counts_disagree;      // refused without the file's size too (the probe has none)
+    bool no_stsz = false;
   };
   const Case cases[] = {
       {"stsz holds fewer samples", 30, 0, 30, 30, 0, true},
       {"stsz counts them but has no room for their sizes", 30, 0, kClaimed, 30, 0, true},
       {"a common size the file cannot hold", 1, 1, kClaimed, kClaimed, 0, false},
       {"stsc places fewer", 1, 1, kClaimed, 5, uint64_t{1} << 30, true},
+      {"no stsz to confirm them", 30, 0, 30, kClaimed, 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,6 +255,7 @@ TEST(Mp4Movie, SampleCountsTheOtherTablesCannotBackAreRefusedBeforeExpanding) {
     if (c.stsz_size) patch32(file, "stsz", 4, c.stsz_size);
     patch32(file, "stsz", 8, c.stsz_count);
     patch32(file, "stsc", 12, c.samples_per_chunk);
+    if (c.no_stsz) std::copy_n("zzzz", 4, std::search(file.begin(), file.end(), std::begin("stsz"), std::end("stsz") - 1));
     const uint64_t size = c.file_size ? c.file_size : file.size();
     TempDir d;
     write_file(d.file("m.mp4"), file);

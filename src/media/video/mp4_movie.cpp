@@ -56,22 +56,22 @@ std::optional<uint64_t> stts_sample_count(std::span<const uint8_t> stts) {
 
 // Whether the size and chunk tables can describe `samples` samples. A stts of a few
 // bytes can claim millions of samples; expanding them before looking at stsz and stsc
-// costs seconds and hundreds of megabytes only to find that the tables disagree. A
-// table that is missing or too large to read says nothing here: the layout refuses it.
+// costs seconds and hundreds of megabytes only to find that the tables disagree. The
+// size table must confirm the count: each sample takes an entry of it or, at a common
+// size, bytes of the file. Missing chunk tables say nothing here: the layout refuses them.
 template <class S>
 Result<bool> tables_agree(S& src, std::span<const Mp4BoxRef> children, uint64_t samples,
                           std::optional<uint64_t> byte_limit) {
-  if (const Mp4BoxRef* stsz = first_of(children, kStsz); stsz && table_size_ok(*stsz)) {
-    const uint64_t len = stsz->end - stsz->payload_start;
-    if (len < 12) return false;
-    uint8_t head[12];
-    if (auto r = src.read_at(stsz->payload_start, head); !r) return r.error();
-    const uint64_t common = be32(head + 4), count = be32(head + 8);
-    if (count != samples) return false;
-    if (common == 0 && (len - 12) / 4 < count) return false;
-    // Every sample of a common size takes bytes of the file.
-    if (common != 0 && byte_limit && u128{common} * count > *byte_limit) return false;
-  }
+  const Mp4BoxRef* stsz = first_of(children, kStsz);
+  if (!stsz || !table_size_ok(*stsz)) return false;
+  const uint64_t len = stsz->end - stsz->payload_start;
+  if (len < 12) return false;
+  uint8_t sizes[12];
+  if (auto r = src.read_at(stsz->payload_start, sizes); !r) return r.error();
+  const uint64_t common = be32(sizes + 4), count = be32(sizes + 8);
+  if (count != samples) return false;
+  if (common == 0 && (len - 12) / 4 < count) return false;
+  if (common != 0 && byte_limit && u128{common} * count > *byte_limit) return false;
   const Mp4BoxRef* offsets = first_of(children, kCo64);
   uint64_t entry = 8;
   if (!offsets || !table_size_ok(*offsets)) {
