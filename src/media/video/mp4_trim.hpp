@@ -20,7 +20,7 @@ struct VideoCut {
   // first one shown, and where the shown part ends. Sound is cut to these.
   int64_t shown_from = 0;
   int64_t shown_to = 0;
-  uint64_t tail = 0;  // ticks at the end of the kept run shown after the window (TrackCut::tail)
+  uint64_t tail = 0;  // ticks at the end of the kept run that fall after the window (TrackCut::tail)
   friend bool operator==(const VideoCut&, const VideoCut&) = default;
 };
 
