@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr std::size_t kReadPiece = 1'048'576;
 constexpr std::string_view kRestoredMarker = "SystemRestored";
+// Rows read ahead during a pause between batches, at most.
+constexpr std::size_t kMostWaitingRows = 4096;
 
 // Table entries line by line through a 1 MiB buffer; a line longer than the cap fails
 // instead of growing without end.
@@ -219,17 +222,41 @@ class ArchiveImport {
       const TableWork work{spec, target, insert_statement(spec, target),
                            remap_.has_value() && target == "conversations"};
       LineReader lines(**stream, limits_.line_cap, std::string(spec.table));
+      std::deque<PreparedRow> waiting;
       for (;;) {
         if (stop_.stop_requested()) return codec::fail(backup_error("backup import cancelled"));
         auto more = lines.next(line);
         if (!more) return codec::fail(more.take_error());
         if (!*more) break;
-        if (auto row = import_line(work, line, report); !row) return row;
+        auto prepared = prepare_row(work, line);
+        if (!prepared) return codec::fail(prepared.take_error());
+        if (!*prepared) continue;
+        if (!paused_) {
+          if (auto written = write_row(work, **prepared, report); !written) return written;
+          continue;
+        }
+        // The pause between batches holds no transaction; rows read meanwhile (their media
+        // already on disk) wait for the next one, so the pause costs no reading time.
+        waiting.push_back(std::move(**prepared));
+        if (std::chrono::steady_clock::now() < pause_end_ && waiting.size() < kMostWaitingRows &&
+            batch_bytes_ < limits_.batch_bytes)
+          continue;
+        if (auto written = write_waiting(work, waiting, report); !written) return written;
       }
+      if (auto written = write_waiting(work, waiting, report); !written) return written;
       progress_.emit(report);
     }
+    if (paused_)
+      if (auto resumed = end_pause(); !resumed) return resumed;
     return add_restore_markers();
   }
+
+  // A row ready to be written: its parameters, and the conversation to look up first.
+  struct PreparedRow {
+    std::vector<SqlValue> params;
+    std::optional<std::string> probe_conversation;
+    std::uint64_t line_bytes = 0;
+  };
 
   struct TableWork {
     const BackupTableSpec& spec;
@@ -238,23 +265,26 @@ class ArchiveImport {
     bool marks_new_conversations;
   };
 
-  BackupStatus import_line(const TableWork& work, const std::string& raw, BackupProgress& report) {
+  // Everything of a line up to the database: parsing, the filters, the id rewrite and the
+  // media files, which are restored here. None for a line that is skipped.
+  BackupResult<std::optional<PreparedRow>> prepare_row(const TableWork& work, const std::string& raw) {
+    const std::optional<PreparedRow> skipped;
     const auto& spec = work.spec;
     const std::string table(spec.table);
     if (codec::text::utf8_error(raw)) return codec::fail(backup_error("stream did not contain valid UTF-8"));
     const auto text = without_line_end(raw);
-    if (is_blank(text)) return codec::Done{};
+    if (is_blank(text)) return skipped;
     auto parsed = parse_json(text);
     if (!parsed.value) return codec::fail(backup_error("corrupt row in " + table + ": " + parsed.error));
     Json& row = *parsed.value;
-    if (!row.is_object()) return codec::Done{};
-    if (const Json* key = member_of(row, spec.key_column); !key || key->is_null()) return codec::Done{};
+    if (!row.is_object()) return skipped;
+    if (const Json* key = member_of(row, spec.key_column); !key || key->is_null()) return skipped;
 
     if (manifest_.from_other_app) {
-      if (spec.table == "sexual_health_encounters") return codec::Done{};
+      if (spec.table == "sexual_health_encounters") return skipped;
       if (spec.table == "settings") {
         const Json* key = member_of(row, "key");
-        if (!key || !key->is_string() || !is_foreign_settings_key(key->get_ref<const std::string&>())) return codec::Done{};
+        if (!key || !key->is_string() || !is_foreign_settings_key(key->get_ref<const std::string&>())) return skipped;
       }
     }
 
@@ -269,7 +299,7 @@ class ArchiveImport {
         if (pair && pair->first == request_.owner_user_id && pair->second == request_.owner_user_id) {
           if (spec.table == "conversations" || spec.table == "messages" || spec.table == "media_files" ||
               spec.table == "conversation_meta")
-            return codec::Done{};
+            return skipped;
           *it = nullptr;
         }
       }
@@ -291,37 +321,56 @@ class ArchiveImport {
         row[std::string(fc.column)] = std::move(*restored);
       } else {
         row[std::string(fc.column)] = nullptr;
-        if (fc.row_needs_file) return codec::Done{};
+        if (fc.row_needs_file) return skipped;
       }
     }
 
+    PreparedRow out;
+    out.line_bytes = text.size();
+    out.params.reserve(spec.columns.size());
+    for (const auto& column : spec.columns) {
+      auto value = json_to_sql_value(member_of(row, column));
+      if (!value) return codec::fail(value.take_error());
+      out.params.push_back(std::move(*value));
+    }
+    if (work.marks_new_conversations)
+      if (auto it = row.find("conversation_id"); it != row.end() && it->is_string())
+        out.probe_conversation = it->get<std::string>();
+    return std::optional<PreparedRow>(std::move(out));
+  }
+
+  BackupStatus write_row(const TableWork& work, const PreparedRow& row, BackupProgress& report) {
+    // The conversations the database did not have before this row, for the markers.
+    if (row.probe_conversation) {
+      auto probe = db_->cached("SELECT 1 FROM conversations WHERE conversation_id = ?1");
+      if (!probe) return codec::fail(probe.take_error());
+      if (auto b = (*probe)->bind_text(1, *row.probe_conversation); !b) return b;
+      auto found = (*probe)->step();
+      (*probe)->reset();
+      if (!found) return codec::fail(found.take_error());
+      if (!*found) restored_conversations_.push_back(*row.probe_conversation);
+    }
     auto insert = db_->cached(work.insert);
     if (!insert) return codec::fail(insert.take_error());
-    for (std::size_t c = 0; c < spec.columns.size(); ++c) {
-      auto value = json_to_sql_value(member_of(row, spec.columns[c]));
-      if (!value) return codec::fail(value.take_error());
-      if (auto bound = (*insert)->bind(static_cast<int>(c + 1), *value); !bound) return bound;
-    }
-
-    if (work.marks_new_conversations)
-      if (auto it = row.find("conversation_id"); it != row.end() && it->is_string()) {
-        auto probe = db_->cached("SELECT 1 FROM conversations WHERE conversation_id = ?1");
-        if (!probe) return codec::fail(probe.take_error());
-        if (auto b = (*probe)->bind_text(1, it->get_ref<const std::string&>()); !b) return b;
-        auto found = (*probe)->step();
-        (*probe)->reset();
-        if (!found) return codec::fail(found.take_error());
-        if (!*found) restored_conversations_.push_back(it->get<std::string>());
-      }
-
+    for (std::size_t c = 0; c < row.params.size(); ++c)
+      if (auto bound = (*insert)->bind(static_cast<int>(c + 1), row.params[c]); !bound) return bound;
     if (auto ran = (*insert)->run(); !ran) return ran;
     ++rows_imported_;
     ++report.rows_done;
     progress_.emit_throttled(report);
-    return end_of_row(text.size());
+    return end_of_row(row.line_bytes);
   }
 
-  // Commits once the batch is old or large enough, then lets other writers in.
+  BackupStatus write_waiting(const TableWork& work, std::deque<PreparedRow>& waiting, BackupProgress& report) {
+    for (; !waiting.empty(); waiting.pop_front()) {
+      if (paused_)
+        if (auto resumed = end_pause(); !resumed) return resumed;
+      if (auto written = write_row(work, waiting.front(), report); !written) return written;
+    }
+    return codec::Done{};
+  }
+
+  // Commits once the batch is old or large enough; the next batch begins after the pause.
   BackupStatus end_of_row(std::uint64_t line_bytes) {
     const auto now = std::chrono::steady_clock::now();
     if (now - batch_start_ < limits_.batch_time && batch_bytes_ + line_bytes <= limits_.batch_bytes) {
@@ -329,10 +378,19 @@ class ArchiveImport {
       return codec::Done{};
     }
     if (auto c = db_->execute("COMMIT"); !c) return c;
-    std::this_thread::sleep_for(limits_.pause);
-    if (auto b = db_->execute("BEGIN IMMEDIATE"); !b) return b;
-    batch_start_ = std::chrono::steady_clock::now();
+    paused_ = true;
+    pause_end_ = std::chrono::steady_clock::now() + limits_.pause;
     batch_bytes_ = 0;
+    return codec::Done{};
+  }
+
+  // Waits out the rest of the pause, in which other connections may write, and begins
+  // the next batch.
+  BackupStatus end_pause() {
+    std::this_thread::sleep_until(pause_end_);
+    if (auto b = db_->execute("BEGIN IMMEDIATE"); !b) return b;
+    paused_ = false;
+    batch_start_ = std::chrono::steady_clock::now();
     return codec::Done{};
   }
 
@@ -450,7 +508,9 @@ class ArchiveImport {
   std::uint64_t rows_imported_ = 0;
   std::vector<std::string> restored_conversations_;
   std::chrono::steady_clock::time_point batch_start_;
-  std::uint64_t batch_bytes_ = 0;
+  std::uint64_t batch_bytes_ = 0;  // lines and media read since the last commit
+  bool paused_ = false;            // committed, the next batch not yet begun
+  std::chrono::steady_clock::time_point pause_end_;
   std::string piece_;
 };
 
