@@ -5,8 +5,11 @@
 #include "api_client/store/store_files.hpp"
 #include "context/context.hpp"
 #include "context/page_handler.hpp"
+#include "notifications/notifications.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
+#include "platform/notifications.hpp"
+#include "platform/process.hpp"
 #include "src/api/commands.hpp"
 #include "src/api/instances/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
@@ -74,6 +77,20 @@ codec::Status<AppError> install_first_client(const AppServices& services, shell:
   return codec::Done{};
 }
 
+// The notification plugin on the desktop's notification service. Toasts name the
+// product as their sender until the app's disguise gives a display name of its own.
+std::unique_ptr<shell::Plugin> notification_plugin(const AppContext& context) {
+  platform::NotificationServiceOptions service;
+  service.display_name = [name = context.product_name] { return name; };
+  service.desktop_entry = context.identifier;
+  notifications::PluginOptions options;
+  options.service = platform::open_notification_service(std::move(service));
+  options.app_identifier = context.identifier;
+  if (!context.product_name.empty()) options.product_name = context.product_name;
+  options.executable_path = platform::current_executable_path;
+  return notifications::make_notification_plugin(std::move(options));
+}
+
 }  // namespace
 
 AppServices make_services() {
@@ -108,6 +125,11 @@ StartupHooks compose(const AppServices& services) {
     builder.manage(services.media_cache);
   };
   hooks.commands = [services] { return command_tables(services); };
+  hooks.plugins = [](const AppContext& context) {
+    std::vector<std::unique_ptr<shell::Plugin>> plugins;
+    plugins.push_back(notification_plugin(context));
+    return plugins;
+  };
 
   hooks.setup.set_client_identity = [](std::string_view product, std::string_view version, std::string_view build) {
     api_client::set_client_identity(std::string(product), std::string(version), std::string(build));
