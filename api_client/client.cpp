@@ -103,7 +103,8 @@ codec::Status<ApiError> check_request_path(std::string_view path) {
 }
 
 std::uint64_t unix_now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
@@ -138,8 +139,8 @@ codec::Result<ContextRef, ApiError> build_http_client(rt::Executor blocking, con
   if (!http1) return codec::fail(api_error_from_http_error(http1.take_error()));
   auto media = build_media_http_client(blocking, options.timeouts.read_timeout, options, std::move(liveness));
   if (!media) return codec::fail(media.take_error());
-  return std::make_shared<const ClientContext>(
-      ClientContext{info, std::move(user_agent), std::move(http).value(), std::move(http1).value(), std::move(media).value()});
+  return std::make_shared<const ClientContext>(ClientContext{info, std::move(user_agent), std::move(http).value(),
+                                                             std::move(http1).value(), std::move(media).value()});
 }
 
 ContextRef client_context_with_media_client(const ClientContext& context, net::HttpClient media_http) {
@@ -232,8 +233,8 @@ rt::Task<codec::Status<ApiError>> rebuild_http_client(const ApiClient& client) {
 
 namespace {
 std::int64_t local_millis() {
-  auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
   return ms < 0 ? 0 : ms;
 }
 }  // namespace

@@ -52,10 +52,10 @@ struct ClientTimeouts {
 // Where the service is. Built in; for development and tests against a local service
 // the environment may replace it (see `service_endpoint`).
 struct ServiceEndpoint {
-  std::string api_base;    // https origin, no path, no trailing "/"
+  std::string api_base;  // https origin, no path, no trailing "/"
   std::string media_base;
-  std::string extra_ca_pem;            // trusted besides the system's roots
-  std::vector<std::string> resolve;    // libcurl "host:port:address" entries
+  std::string extra_ca_pem;          // trusted besides the system's roots
+  std::vector<std::string> resolve;  // libcurl "host:port:address" entries
 };
 
 // The built-in API and media bases, cleaned as `clean_base` does. While
@@ -151,7 +151,9 @@ class ApiClient {
 
   const ClientTimeouts& timeouts() const { return core->options.timeouts; }
   // A receiver of the device key bound or forgotten last.
-  rt::WatchReceiver<std::optional<DeviceSigningKey>> device_key_watch() const { return core->device_key_tx.subscribe(); }
+  rt::WatchReceiver<std::optional<DeviceSigningKey>> device_key_watch() const {
+    return core->device_key_tx.subscribe();
+  }
 };
 
 // The API locale the UI chose, in the two forms the service reads: "en_US" for the

@@ -39,9 +39,7 @@ std::string zone_after_zoneinfo(std::string_view path) {
 
 }  // namespace
 
-DeviceEntropy system_device_entropy() {
-  return {thread_random_u64, system_random, system_time_zone_name};
-}
+DeviceEntropy system_device_entropy() { return {thread_random_u64, system_random, system_time_zone_name}; }
 
 std::optional<std::string> system_time_zone_name() {
   if (const char* tz = std::getenv("TZ"); tz && *tz) {
@@ -135,11 +133,11 @@ codec::Result<HeaderList, ApiError> default_headers(const DeviceInfo& info, std:
   };
   std::string device = info.device_id + ";GLOBAL;" + std::to_string(info.device_type) + ";" + info.total_ram + ";" +
                        info.screen_resolution + ";" + info.advertising_id;
-  bool ok = (!authorization || add("authorization", *authorization, true)) &&
-            add("l-time-zone", info.timezone, true) && (!roles || add("l-qarvo-roles", *roles, true)) &&
-            add("l-device-info", device, true) && add("accept", "application/json", false) &&
-            add("user-agent", user_agent, true) && add("l-locale", info.locale, true) &&
-            add("accept-language", info.accept_language, true) && add("accept-encoding", "gzip", false);
+  bool ok = (!authorization || add("authorization", *authorization, true)) && add("l-time-zone", info.timezone, true) &&
+            (!roles || add("l-qarvo-roles", *roles, true)) && add("l-device-info", device, true) &&
+            add("accept", "application/json", false) && add("user-agent", user_agent, true) &&
+            add("l-locale", info.locale, true) && add("accept-language", info.accept_language, true) &&
+            add("accept-encoding", "gzip", false);
   if (!ok) return codec::fail(http_error("invalid header value: failed to parse header value"));
   return out;
 }

@@ -45,7 +45,8 @@ std::string api_error_display(const ApiError& error) {
         else if constexpr (std::is_same_v<K, Blocked>)
           return "blocked before reaching the API (" + std::string(edge_block_text(e.by)) + ")";
         else if constexpr (std::is_same_v<K, InvalidRequest>) return "invalid request: " + e.text;
-        else if constexpr (std::is_same_v<K, SessionCleared>) return "session was cleared while the request was in flight";
+        else if constexpr (std::is_same_v<K, SessionCleared>)
+          return "session was cleared while the request was in flight";
         else return "media body exceeds " + std::to_string(e.limit) + " bytes";
       },
       error.value);
@@ -124,7 +125,8 @@ std::string message_from_body(std::string_view body) {
               (trimmed.size() >= 9 && find_nocase(trimmed, "<!doctype") != std::string_view::npos);
   if (html) {
     auto title = html_title(trimmed);
-    if (title) return "non-JSON response (html, " + std::to_string(body.size()) + " bytes, title: " + debug_quoted(*title) + ")";
+    if (title)
+      return "non-JSON response (html, " + std::to_string(body.size()) + " bytes, title: " + debug_quoted(*title) + ")";
     return "non-JSON response (html, " + std::to_string(body.size()) + " bytes)";
   }
   if (trimmed.size() > 256) {
@@ -211,15 +213,13 @@ ApiError parse_api_problem(std::uint16_t status, std::string_view body) {
 
 ApiError api_error_from_http_error(net::HttpError error) {
   switch (error.kind) {
-    case net::ErrorKind::connect:
-      return ApiError{api_error::Connect{std::move(error.text)}};
+    case net::ErrorKind::connect: return ApiError{api_error::Connect{std::move(error.text)}};
     case net::ErrorKind::timeout:
       // A connect timeout is a failure to connect first of all.
       if (error.phase == net::TimeoutPhase::connect) return ApiError{api_error::Connect{std::move(error.text)}};
       if (error.phase == net::TimeoutPhase::body) return ApiError{api_error::Timeout{TimeoutKind::ResponseStalled}};
       return ApiError{api_error::Timeout{TimeoutKind::NoResponse}};
-    default:
-      return ApiError{api_error::Http{std::move(error.text)}};
+    default: return ApiError{api_error::Http{std::move(error.text)}};
   }
 }
 
@@ -230,13 +230,24 @@ AppErrorParts app_error_from_api_error(const ApiError& error) {
   std::visit(
       [&](const auto& e) {
         using K = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<K, Http>) { out.kind = Kind::Http; out.text = e.text; }
-        else if constexpr (std::is_same_v<K, Connect>) { out.kind = Kind::Connect; out.text = e.text; }
-        else if constexpr (std::is_same_v<K, Auth>) { out.kind = Kind::Auth; out.text = e.text; }
-        else if constexpr (std::is_same_v<K, Api>) {
-          out.kind = Kind::Api; out.status = e.status; out.code = e.code; out.message = e.message;
+        if constexpr (std::is_same_v<K, Http>) {
+          out.kind = Kind::Http;
+          out.text = e.text;
+        } else if constexpr (std::is_same_v<K, Connect>) {
+          out.kind = Kind::Connect;
+          out.text = e.text;
+        } else if constexpr (std::is_same_v<K, Auth>) {
+          out.kind = Kind::Auth;
+          out.text = e.text;
+        } else if constexpr (std::is_same_v<K, Api>) {
+          out.kind = Kind::Api;
+          out.status = e.status;
+          out.code = e.code;
+          out.message = e.message;
         } else if constexpr (std::is_same_v<K, Unauthorized>) {
-          out.kind = Kind::Unauthorized; out.code = e.code; out.message = e.message;
+          out.kind = Kind::Unauthorized;
+          out.code = e.code;
+          out.message = e.message;
         } else if constexpr (std::is_same_v<K, Banned>) {
           out.kind = Kind::Banned;
           out.ban_kind = e.info.kind == BanKind::Underage ? "underage" : "profile";
@@ -249,7 +260,10 @@ AppErrorParts app_error_from_api_error(const ApiError& error) {
         else if constexpr (std::is_same_v<K, Blocked>)
           out.kind = e.by == EdgeBlock::Cloudflare ? Kind::RequestBlocked : Kind::NetworkBlocked;
         else if constexpr (std::is_same_v<K, SessionCleared>) out.kind = Kind::SessionCleared;
-        else { out.kind = Kind::Http; out.text = api_error_display(error); }
+        else {
+          out.kind = Kind::Http;
+          out.text = api_error_display(error);
+        }
       },
       error.value);
   return out;

@@ -39,10 +39,22 @@ struct BanInfo {
 std::string ban_info_text(const BanInfo& info);
 
 namespace api_error {
-struct Http { std::string text; bool operator==(const Http&) const = default; };
-struct Connect { std::string text; bool operator==(const Connect&) const = default; };
-struct Timeout { TimeoutKind kind; bool operator==(const Timeout&) const = default; };
-struct Auth { std::string text; bool operator==(const Auth&) const = default; };
+struct Http {
+  std::string text;
+  bool operator==(const Http&) const = default;
+};
+struct Connect {
+  std::string text;
+  bool operator==(const Connect&) const = default;
+};
+struct Timeout {
+  TimeoutKind kind;
+  bool operator==(const Timeout&) const = default;
+};
+struct Auth {
+  std::string text;
+  bool operator==(const Auth&) const = default;
+};
 struct Api {
   std::string code;
   std::string message;
@@ -54,26 +66,45 @@ struct Unauthorized {
   std::string message;
   bool operator==(const Unauthorized&) const = default;
 };
-struct Banned { BanInfo info; bool operator==(const Banned&) const = default; };
-struct RateLimited { bool operator==(const RateLimited&) const = default; };
-struct Blocked { EdgeBlock by; bool operator==(const Blocked&) const = default; };
-struct InvalidRequest { std::string text; bool operator==(const InvalidRequest&) const = default; };
-struct SessionCleared { bool operator==(const SessionCleared&) const = default; };
-struct MediaTooLarge { std::uint64_t limit = 0; bool operator==(const MediaTooLarge&) const = default; };
+struct Banned {
+  BanInfo info;
+  bool operator==(const Banned&) const = default;
+};
+struct RateLimited {
+  bool operator==(const RateLimited&) const = default;
+};
+struct Blocked {
+  EdgeBlock by;
+  bool operator==(const Blocked&) const = default;
+};
+struct InvalidRequest {
+  std::string text;
+  bool operator==(const InvalidRequest&) const = default;
+};
+struct SessionCleared {
+  bool operator==(const SessionCleared&) const = default;
+};
+struct MediaTooLarge {
+  std::uint64_t limit = 0;
+  bool operator==(const MediaTooLarge&) const = default;
+};
 }  // namespace api_error
 
 struct ApiError {
   // Alternatives in the order of the kinds (Http is 0, MediaTooLarge 11).
-  using Value = std::variant<api_error::Http, api_error::Connect, api_error::Timeout, api_error::Auth,
-                             api_error::Api, api_error::Unauthorized, api_error::Banned, api_error::RateLimited,
-                             api_error::Blocked, api_error::InvalidRequest, api_error::SessionCleared,
-                             api_error::MediaTooLarge>;
+  using Value = std::variant<api_error::Http, api_error::Connect, api_error::Timeout, api_error::Auth, api_error::Api,
+                             api_error::Unauthorized, api_error::Banned, api_error::RateLimited, api_error::Blocked,
+                             api_error::InvalidRequest, api_error::SessionCleared, api_error::MediaTooLarge>;
   Value value;
 
   template <class K>
-  bool is() const { return std::holds_alternative<K>(value); }
+  bool is() const {
+    return std::holds_alternative<K>(value);
+  }
   template <class K>
-  const K& as() const { return std::get<K>(value); }
+  const K& as() const {
+    return std::get<K>(value);
+  }
   bool operator==(const ApiError&) const = default;
 };
 
@@ -112,14 +143,23 @@ ApiError api_error_from_http_error(net::HttpError error);
 // kinds one to one, so the app maps this onto its AppError without losing anything.
 struct AppErrorParts {
   enum class Kind {
-    Http, Connect, Auth, Api, Unauthorized, Banned, RateLimited, RequestBlocked, NetworkBlocked, SessionCleared,
+    Http,
+    Connect,
+    Auth,
+    Api,
+    Unauthorized,
+    Banned,
+    RateLimited,
+    RequestBlocked,
+    NetworkBlocked,
+    SessionCleared,
   };
   Kind kind = Kind::Http;
-  std::string text;     // Http, Connect, Auth
+  std::string text;          // Http, Connect, Auth
   std::uint16_t status = 0;  // Api
-  std::string code;     // Api, Unauthorized
-  std::string message;  // Api, Unauthorized, Banned
-  std::string ban_kind; // Banned: "underage" or "profile"
+  std::string code;          // Api, Unauthorized
+  std::string message;       // Api, Unauthorized, Banned
+  std::string ban_kind;      // Banned: "underage" or "profile"
   std::optional<std::string> reason, sub_reason, profile_id;
   std::optional<bool> automated;
 };

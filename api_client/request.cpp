@@ -218,8 +218,9 @@ rt::Task<codec::Result<ServiceAnswer, ApiError>> send_once(const ApiClient& clie
 }
 
 rt::Task<codec::Result<ServiceAnswer, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
-                                                                std::string path, std::optional<std::string> json_body,
-                                                                DeviceInfoRequirement requirement) {
+                                                                   std::string path,
+                                                                   std::optional<std::string> json_body,
+                                                                   DeviceInfoRequirement requirement) {
   ApiRequest request;
   if (json_body) request.body = body::Json{std::make_shared<const std::string>(std::move(*json_body))};
   request.method = std::move(method);
@@ -229,7 +230,8 @@ rt::Task<codec::Result<ServiceAnswer, ApiError>> exchange_json_raw(const ApiClie
 }
 
 rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_reactive_refresh(const ApiClient& client,
-                                                                        const ApiRequest& request, bool with_session) {
+                                                                            const ApiRequest& request,
+                                                                            bool with_session) {
   if (!with_session || !client.session) co_return co_await send_once(client, request);
   auto& session = *client.session;
   auto first = co_await session.fresh_access_token();
@@ -317,8 +319,8 @@ rt::Task<codec::Status<ApiError>> bind_device_key(const ApiClient& client, const
 
 }  // namespace
 
-rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
-                                                                  bool with_session) {
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client,
+                                                                      const ApiRequest& request, bool with_session) {
   if (auto path = check_request_path(request.path); !path) co_return fail(path.take_error());
   if (!net::is_token(request.method)) co_return fail(invalid_request("invalid method " + debug_quoted(request.method)));
   if (!is_signed(request.body)) co_return co_await send_with_reactive_refresh(client, request, with_session);
@@ -365,9 +367,9 @@ BoundRequest& set_stream(BoundRequest& request, std::string_view content_type, s
     return request;
   }
   if (signed_body)
-    request.body = RequestBody{body::SignedStreamed{std::make_shared<DigestCell>(), std::move(source), std::move(type).value()}};
-  else
-    request.body = RequestBody{body::Streamed{std::move(source), std::move(type).value()}};
+    request.body =
+        RequestBody{body::SignedStreamed{std::make_shared<DigestCell>(), std::move(source), std::move(type).value()}};
+  else request.body = RequestBody{body::Streamed{std::move(source), std::move(type).value()}};
   return request;
 }
 }  // namespace
@@ -375,13 +377,15 @@ BoundRequest& set_stream(BoundRequest& request, std::string_view content_type, s
 BoundRequest& set_bytes_stream_body(BoundRequest& request, std::string_view content_type, SharedBytes bytes,
                                     BytesBodySource::Progress progress) {
   if (!text::valid_header_value(content_type)) return set_stream(request, content_type, nullptr, false);
-  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)), false);
+  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)),
+                    false);
 }
 
 BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_view content_type, SharedBytes bytes,
                                            BytesBodySource::Progress progress) {
   if (!text::valid_header_value(content_type)) return set_stream(request, content_type, nullptr, true);
-  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)), true);
+  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)),
+                    true);
 }
 
 BoundRequest& set_video_body(BoundRequest& request, std::shared_ptr<BodySource> staged_file) {

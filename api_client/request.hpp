@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client/client.hpp"
-#include "api_client/records/public_config.hpp"
 #include "api_client/device.hpp"
 #include "api_client/errors.hpp"
+#include "api_client/records/public_config.hpp"
 #include "codec/result.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"
@@ -41,7 +41,8 @@ class BodySource {
 class BytesBodySource : public BodySource {
  public:
   using Progress = std::function<void(std::uint64_t)>;
-  BytesBodySource(SharedBytes bytes, Progress progress = {}) : bytes_(std::move(bytes)), progress_(std::move(progress)) {}
+  BytesBodySource(SharedBytes bytes, Progress progress = {})
+      : bytes_(std::move(bytes)), progress_(std::move(progress)) {}
   std::uint64_t size() const override { return bytes_->size(); }
   codec::Result<std::shared_ptr<net::BodySource>, std::string> open() const override;
   codec::Result<Digest, std::string> digest() const override;
@@ -60,10 +61,21 @@ struct DigestCell {
 
 namespace body {
 struct NoBody {};
-struct Json { SharedBytes bytes; };
-struct Raw { SharedBytes bytes; std::string content_type; };
-struct SignedRaw { SharedBytes bytes; std::string content_type; };
-struct Streamed { std::shared_ptr<BodySource> source; std::string content_type; };
+struct Json {
+  SharedBytes bytes;
+};
+struct Raw {
+  SharedBytes bytes;
+  std::string content_type;
+};
+struct SignedRaw {
+  SharedBytes bytes;
+  std::string content_type;
+};
+struct Streamed {
+  std::shared_ptr<BodySource> source;
+  std::string content_type;
+};
 struct SignedStreamed {
   std::shared_ptr<DigestCell> digest;
   std::shared_ptr<BodySource> source;
@@ -109,8 +121,9 @@ rt::Task<codec::Result<ServiceAnswer, ApiError>> send_once(const ApiClient& clie
 template <class T>
 using JsonAnswerReader = codec::Result<T, codec::json::Error> (*)(std::string_view);
 rt::Task<codec::Result<ServiceAnswer, ApiError>> exchange_json_raw(const ApiClient& client, std::string method,
-                                                                std::string path, std::optional<std::string> json_body,
-                                                                DeviceInfoRequirement requirement);
+                                                                   std::string path,
+                                                                   std::optional<std::string> json_body,
+                                                                   DeviceInfoRequirement requirement);
 template <class T>
 rt::Task<codec::Result<T, ApiError>> exchange_json(const ApiClient& client, std::string method, std::string path,
                                                    std::optional<std::string> json_body,
@@ -132,11 +145,12 @@ rt::Task<codec::Result<PublicConfig, ApiError>> fetch_public_config(const ApiCli
 // resend after a replayed or drifted signature, the key forgotten after an invalid
 // one, then the block-page check. Without a session: `send_once`.
 rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_reactive_refresh(const ApiClient& client,
-                                                                        const ApiRequest& request, bool with_session);
+                                                                            const ApiRequest& request,
+                                                                            bool with_session);
 // Path check, then for a signed body a key bound to the session's profile (binding
 // one through the service's challenge when needed), then the authenticated sender.
-rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client, const ApiRequest& request,
-                                                                  bool with_session);
+rt::Task<codec::Result<ServiceAnswer, ApiError>> send_with_device_key(const ApiClient& client,
+                                                                      const ApiRequest& request, bool with_session);
 
 // A request bound to a client, built in steps and sent once by `send_request`.
 struct BoundRequest {

@@ -32,9 +32,15 @@ const EC_GROUP* p256() {
   return group;
 }
 
-struct BnCtxFree { void operator()(BN_CTX* c) const { BN_CTX_free(c); } };
-struct BnClearFree { void operator()(BIGNUM* b) const { BN_clear_free(b); } };
-struct PointFree { void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); } };
+struct BnCtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct BnClearFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
+};
 using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 using Bn = std::unique_ptr<BIGNUM, BnClearFree>;
 using Point = std::unique_ptr<EC_POINT, PointFree>;
@@ -163,9 +169,9 @@ void SigningKey::wipe() { OPENSSL_cleanse(scalar_.data(), scalar_.size()); }
 
 std::vector<std::uint8_t> spki_der(std::span<const std::uint8_t, 65> point) {
   // SEQUENCE { SEQUENCE { id-ecPublicKey, prime256v1 }, BIT STRING (0 unused) point }
-  static constexpr std::uint8_t prefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce,
-                                            0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d,
-                                            0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+  static constexpr std::uint8_t prefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
   std::vector<std::uint8_t> out(sizeof prefix + point.size());
   std::memcpy(out.data(), prefix, sizeof prefix);
   std::memcpy(out.data() + sizeof prefix, point.data(), point.size());
@@ -204,7 +210,8 @@ std::optional<SigningKey> signing_key_from_stored(const DeviceSigningKey& stored
   auto bytes = base64url_decode(stored.key);
   if (!bytes) return std::nullopt;
   std::optional<SigningKey> key;
-  if (bytes->size() == 32) key = export_signing_key(std::span<const std::uint8_t, 32>(bytes->data(), 32), stored.user_id);
+  if (bytes->size() == 32)
+    key = export_signing_key(std::span<const std::uint8_t, 32>(bytes->data(), 32), stored.user_id);
   OPENSSL_cleanse(bytes->data(), bytes->size());
   return key;
 }
@@ -291,8 +298,8 @@ RequestSignature sign_payload(const SigningKey& key, std::string_view device_id,
 }
 
 std::string sign_binding(const SigningKey& key, std::string_view device_id, std::string_view challenge) {
-  std::string text =
-      key.user_id + "|" + key.key_id + "|" + key.public_key + "|" + std::string(device_id) + "|" + std::string(challenge);
+  std::string text = key.user_id + "|" + key.key_id + "|" + key.public_key + "|" + std::string(device_id) + "|" +
+                     std::string(challenge);
   return sign_text(key, text);
 }
 
@@ -329,8 +336,7 @@ namespace {
 
 constexpr const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr const char* kLongDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -393,8 +399,9 @@ std::optional<std::int64_t> parse_http_date(std::string_view text, std::chrono::
   {  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
     Cursor c(text);
     int month;
-    if (c.one_of(kDays, 7) >= 0 && c.lit(", ") && c.digits(2, day) && c.lit(" ") && (month = c.one_of(kMonths, 12)) >= 0 &&
-        c.lit(" ") && c.digits(4, year) && c.lit(" ") && c.time(h, m, s) && c.lit(" GMT") && c.done())
+    if (c.one_of(kDays, 7) >= 0 && c.lit(", ") && c.digits(2, day) && c.lit(" ") &&
+        (month = c.one_of(kMonths, 12)) >= 0 && c.lit(" ") && c.digits(4, year) && c.lit(" ") && c.time(h, m, s) &&
+        c.lit(" GMT") && c.done())
       return to_unix(year, month, day, h, m, s);
   }
   {  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT

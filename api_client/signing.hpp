@@ -85,7 +85,7 @@ SignatureProblem classify_signature_problem(std::string_view body);
 
 // An HTTP-date (IMF-fixdate, RFC 850 or asctime form) in Unix seconds; nothing when it
 // does not parse or lies before 1970. `now` decides the century of a two-digit year.
-std::optional<std::int64_t> parse_http_date(std::string_view text,
-                                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+std::optional<std::int64_t> parse_http_date(
+    std::string_view text, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace qarvo::api_client

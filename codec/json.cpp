@@ -206,8 +206,7 @@ bool Reader::parse_string_body(std::string& out) {
           append_utf8(out, cp);
           break;
         }
-        default:
-          return fail_here("invalid escape");
+        default: return fail_here("invalid escape");
       }
       continue;
     }
@@ -270,8 +269,7 @@ bool Reader::read_number(Number& out) {
   if (peek() == '.') {
     integral = false;
     bump();
-    if (!is_digit(peek()))
-      return fail_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
+    if (!is_digit(peek())) return fail_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
     while (is_digit(peek())) bump();
   }
   if (peek() == 'e' || peek() == 'E') {
@@ -328,8 +326,8 @@ bool Codec<double>::read(Reader& r, double& out) {
 
 namespace detail {
 
-bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type,
-                  bool& negative, std::uint64_t& magnitude) {
+bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type, bool& negative,
+                  std::uint64_t& magnitude) {
   const int c = r.peek_ws();
   if (c != '-' && !is_digit(c)) return r.fail_invalid_type(type);
   Number n;
@@ -352,8 +350,8 @@ bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_vi
 }
 
 std::string invalid_length_text(std::size_t got, std::string_view record, std::size_t fields) {
-  return "invalid length " + std::to_string(got) + ", expected struct " + std::string(record) +
-         " with " + std::to_string(fields) + (fields == 1 ? " element" : " elements");
+  return "invalid length " + std::to_string(got) + ", expected struct " + std::string(record) + " with " +
+         std::to_string(fields) + (fields == 1 ? " element" : " elements");
 }
 
 }  // namespace detail

@@ -145,21 +145,19 @@ struct Codec<std::nullptr_t> {
 };
 
 namespace detail {
-bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type,
-                  bool& negative, std::uint64_t& magnitude);
+bool read_integer(Reader& r, std::int64_t min, std::uint64_t max, std::string_view type, bool& negative,
+                  std::uint64_t& magnitude);
 }  // namespace detail
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Codec<T> {
   static bool read(Reader& r, T& out) {
     bool negative = false;
     std::uint64_t magnitude = 0;
-    if (!detail::read_integer(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                              codec::int_name<T>(), negative, magnitude))
+    if (!detail::read_integer(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), codec::int_name<T>(),
+                              negative, magnitude))
       return false;
-    out = negative ? static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1)
-                   : static_cast<T>(magnitude);
+    out = negative ? static_cast<T>(-static_cast<std::int64_t>(magnitude - 1) - 1) : static_cast<T>(magnitude);
     return true;
   }
   static void write(std::string& out, T v) { out += std::to_string(v); }
@@ -289,11 +287,9 @@ struct Codec<T> {
   static bool read(Reader& r, T& out) {
     constexpr std::size_t N = field_count<T>();
     static constexpr auto names = std::apply(
-        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-        Record<T>::fields);
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, Record<T>::fields);
     static constexpr auto presences = std::apply(
-        [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
-        Record<T>::fields);
+        [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; }, Record<T>::fields);
 
     const int c = r.peek_ws();
     if (c == '{') {
@@ -359,9 +355,7 @@ struct Codec<T> {
     out.push_back('{');
     bool first = true;
     std::apply(
-        [&](const auto&... f) {
-          (detail::write_member<absent_rule<T>()>(out, first, f.name, v.*(f.member)), ...);
-        },
+        [&](const auto&... f) { (detail::write_member<absent_rule<T>()>(out, first, f.name, v.*(f.member)), ...); },
         Record<T>::fields);
     out.push_back('}');
   }

@@ -10,8 +10,7 @@ namespace qarvo::codec::msgpack {
 // ---- writer ---------------------------------------------------------------------------
 
 void Writer::put_be(std::uint64_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
-    out_.push_back(static_cast<std::uint8_t>(value >> shift));
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out_.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
 void Writer::nil() { put(0xc0); }
@@ -226,8 +225,14 @@ bool Reader::read_head(Head& h) {
   switch (m) {
     case 0xc0: h.kind = Kind::nil; return true;
     case 0xc1: return fail("wrong msgpack marker Reserved");
-    case 0xc2: h.kind = Kind::boolean; h.boolean = false; return true;
-    case 0xc3: h.kind = Kind::boolean; h.boolean = true; return true;
+    case 0xc2:
+      h.kind = Kind::boolean;
+      h.boolean = false;
+      return true;
+    case 0xc3:
+      h.kind = Kind::boolean;
+      h.boolean = true;
+      return true;
     case 0xc4: return sized(Kind::bin, 1);
     case 0xc5: return sized(Kind::bin, 2);
     case 0xc6: return sized(Kind::bin, 4);
@@ -249,7 +254,10 @@ bool Reader::read_head(Head& h) {
       std::memcpy(&h.f, &v, 8);
       return true;
     }
-    case 0xcc: case 0xcd: case 0xce: case 0xcf:
+    case 0xcc:
+    case 0xcd:
+    case 0xce:
+    case 0xcf:
       h.kind = Kind::uint;
       if (!read_be(1 << (m - 0xcc), v)) return false;
       h.u = v;
@@ -306,10 +314,9 @@ std::string marker_name(std::uint8_t m) {
   if ((m & 0xf0) == 0x90) return "FixArray(" + std::to_string(m & 0x0f) + ")";
   if ((m & 0xe0) == 0xa0) return "FixStr(" + std::to_string(m & 0x1f) + ")";
   static constexpr std::array<const char*, 32> names = {
-      "Null",  "Reserved", "False",   "True",    "Bin8",    "Bin16",    "Bin32",   "Ext8",
-      "Ext16", "Ext32",    "F32",     "F64",     "U8",      "U16",      "U32",     "U64",
-      "I8",    "I16",      "I32",     "I64",     "FixExt1", "FixExt2",  "FixExt4", "FixExt8",
-      "FixExt16", "Str8",  "Str16",   "Str32",   "Array16", "Array32",  "Map16",   "Map32"};
+      "Null",    "Reserved", "False",    "True", "Bin8",  "Bin16", "Bin32",   "Ext8",    "Ext16", "Ext32",   "F32",
+      "F64",     "U8",       "U16",      "U32",  "U64",   "I8",    "I16",     "I32",     "I64",   "FixExt1", "FixExt2",
+      "FixExt4", "FixExt8",  "FixExt16", "Str8", "Str16", "Str32", "Array16", "Array32", "Map16", "Map32"};
   return names[m - 0xc0];
 }
 
@@ -335,15 +342,12 @@ bool fail_invalid_type(Reader& r, const Head& found, std::string_view expected) 
   return r.fail("invalid type: " + describe(found) + ", expected " + std::string(expected));
 }
 
-bool fail_invalid_length(Reader& r, std::size_t got, std::string_view expected_struct,
-                         std::size_t fields) {
-  return r.fail("invalid length " + std::to_string(got) + ", expected " +
-                std::string(expected_struct) + " with " + std::to_string(fields) +
-                (fields == 1 ? " element" : " elements"));
+bool fail_invalid_length(Reader& r, std::size_t got, std::string_view expected_struct, std::size_t fields) {
+  return r.fail("invalid length " + std::to_string(got) + ", expected " + std::string(expected_struct) + " with " +
+                std::to_string(fields) + (fields == 1 ? " element" : " elements"));
 }
 
-bool fail_unknown_variant(Reader& r, std::span<const std::uint8_t> name,
-                          std::span<const std::string_view> variants) {
+bool fail_unknown_variant(Reader& r, std::span<const std::uint8_t> name, std::span<const std::string_view> variants) {
   std::string list;
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (i) list += ", ";
@@ -354,8 +358,8 @@ bool fail_unknown_variant(Reader& r, std::span<const std::uint8_t> name,
 }
 
 bool fail_variant_index(Reader& r, std::uint64_t index, std::size_t variants) {
-  return r.fail("invalid value: integer `" + std::to_string(index) +
-                "`, expected variant index 0 <= i < " + std::to_string(variants));
+  return r.fail("invalid value: integer `" + std::to_string(index) + "`, expected variant index 0 <= i < " +
+                std::to_string(variants));
 }
 
 bool read_text(Reader& r, const Head& h, std::string& out) {
@@ -373,11 +377,9 @@ bool read_text(Reader& r, const Head& h, std::string& out) {
   return fail_invalid_type(r, h, "a string");
 }
 
-bool read_unsigned(Reader& r, const Head& h, std::uint64_t max, std::string_view type,
-                   std::uint64_t& out) {
+bool read_unsigned(Reader& r, const Head& h, std::uint64_t max, std::string_view type, std::uint64_t& out) {
   if (h.kind == Kind::uint) {
-    if (h.u > max)
-      return r.fail("invalid value: integer `" + std::to_string(h.u) + "`, expected " + std::string(type));
+    if (h.u > max) return r.fail("invalid value: integer `" + std::to_string(h.u) + "`, expected " + std::string(type));
     out = h.u;
     return true;
   }
@@ -390,8 +392,8 @@ bool read_unsigned(Reader& r, const Head& h, std::uint64_t max, std::string_view
   return fail_invalid_type(r, h, type);
 }
 
-bool read_signed(Reader& r, const Head& h, std::int64_t min, std::int64_t max,
-                 std::string_view type, std::int64_t& out) {
+bool read_signed(Reader& r, const Head& h, std::int64_t min, std::int64_t max, std::string_view type,
+                 std::int64_t& out) {
   if (h.kind == Kind::uint) {
     if (h.u > static_cast<std::uint64_t>(max))
       return r.fail("invalid value: integer `" + std::to_string(h.u) + "`, expected " + std::string(type));

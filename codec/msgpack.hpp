@@ -7,8 +7,8 @@
 // list reads as an array of its bytes; unknown keys are skipped however deep they nest.
 // Reading stops at the first error and never yields a partial value.
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -65,9 +65,9 @@ struct Head {
   Kind kind = Kind::nil;
   std::uint8_t marker = 0xc0;
   bool boolean = false;
-  std::uint64_t u = 0;  // Kind::uint
-  std::int64_t i = 0;   // Kind::sint (signed forms, whatever the sign)
-  double f = 0;         // Kind::f32, Kind::f64
+  std::uint64_t u = 0;                 // Kind::uint
+  std::int64_t i = 0;                  // Kind::sint (signed forms, whatever the sign)
+  double f = 0;                        // Kind::f32, Kind::f64
   std::span<const std::uint8_t> data;  // Kind::str, Kind::bin, Kind::ext
   std::uint32_t len = 0;               // Kind::array, Kind::map: entries
 };
@@ -108,16 +108,13 @@ class Reader {
 std::string marker_name(std::uint8_t marker);
 std::string describe(const Head& head);
 bool fail_invalid_type(Reader& r, const Head& found, std::string_view expected);
-bool fail_invalid_length(Reader& r, std::size_t got, std::string_view expected_struct,
-                         std::size_t fields);
-bool fail_unknown_variant(Reader& r, std::span<const std::uint8_t> name,
-                          std::span<const std::string_view> variants);
+bool fail_invalid_length(Reader& r, std::size_t got, std::string_view expected_struct, std::size_t fields);
+bool fail_unknown_variant(Reader& r, std::span<const std::uint8_t> name, std::span<const std::string_view> variants);
 bool fail_variant_index(Reader& r, std::uint64_t index, std::size_t variants);
 bool read_text(Reader& r, const Head& head, std::string& out);
-bool read_unsigned(Reader& r, const Head& head, std::uint64_t max, std::string_view type,
-                   std::uint64_t& out);
-bool read_signed(Reader& r, const Head& head, std::int64_t min, std::int64_t max,
-                 std::string_view type, std::int64_t& out);
+bool read_unsigned(Reader& r, const Head& head, std::uint64_t max, std::string_view type, std::uint64_t& out);
+bool read_signed(Reader& r, const Head& head, std::int64_t min, std::int64_t max, std::string_view type,
+                 std::int64_t& out);
 
 // The head of a byte taken from a byte string read as an array.
 Head byte_head(std::uint8_t byte);
@@ -146,10 +143,8 @@ struct Codec<bool> {
   }
 };
 
-
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Codec<T> {
   static void encode(Writer& w, T v) {
     if constexpr (std::is_unsigned_v<T>) w.uint(v);
     else w.sint(v);
@@ -161,8 +156,7 @@ struct Codec<T> {
       out = static_cast<T>(v);
     } else {
       std::int64_t v = 0;
-      if (!read_signed(r, h, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                       codec::int_name<T>(), v))
+      if (!read_signed(r, h, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), codec::int_name<T>(), v))
         return false;
       out = static_cast<T>(v);
     }
@@ -200,8 +194,7 @@ struct Codec<std::optional<T>> {
 };
 
 template <class T>
-  requires(!std::is_same_v<T, std::uint8_t>)
-struct Codec<std::vector<T>> {
+requires(!std::is_same_v<T, std::uint8_t>) struct Codec<std::vector<T>> {
   static void encode(Writer& w, const std::vector<T>& v) {
     w.array_header(v.size());
     for (const auto& e : v) Codec<T>::encode(w, e);
@@ -238,20 +231,17 @@ namespace detail {
 
 template <class T>
 constexpr auto field_names() {
-  return std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
-      Record<T>::fields);
+  return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+                    Record<T>::fields);
 }
 
 template <class T>
 constexpr auto field_presences() {
-  return std::apply(
-      [](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
-      Record<T>::fields);
+  return std::apply([](const auto&... f) { return std::array<Presence, sizeof...(f)>{f.presence...}; },
+                    Record<T>::fields);
 }
 
-inline std::size_t find_name(std::span<const std::string_view> names,
-                             std::span<const std::uint8_t> key) {
+inline std::size_t find_name(std::span<const std::string_view> names, std::span<const std::uint8_t> key) {
   const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
   for (std::size_t i = 0; i < names.size(); ++i)
     if (names[i] == k) return i;
@@ -333,8 +323,7 @@ bool decode_record(Reader& r, const Head& h, T& out, std::string_view what) {
         eh = byte_head(h.data[i]);
         return true;
       });
-    default:
-      return fail_invalid_type(r, h, what);
+    default: return fail_invalid_type(r, h, what);
   }
 }
 
@@ -343,9 +332,7 @@ void encode_record(Writer& w, const T& v) {
   w.map_header(field_count<T>());
   std::apply(
       [&](const auto&... f) {
-        ((w.str(f.name),
-          Codec<typename std::remove_cvref_t<decltype(f)>::value_type>::encode(w, v.*(f.member))),
-         ...);
+        ((w.str(f.name), Codec<typename std::remove_cvref_t<decltype(f)>::value_type>::encode(w, v.*(f.member))), ...);
       },
       Record<T>::fields);
 }
@@ -365,8 +352,7 @@ namespace detail {
 
 // Reads the variant named by a key or a bare value: text or byte string by name, unsigned
 // integer by number.
-inline bool identify_variant(Reader& r, const Head& h, std::span<const std::string_view> names,
-                             std::size_t& index) {
+inline bool identify_variant(Reader& r, const Head& h, std::span<const std::string_view> names, std::size_t& index) {
   if (h.kind == Kind::str || h.kind == Kind::bin) {
     index = find_name(names, h.data);
     if (index == names.size()) return fail_unknown_variant(r, h.data, names);
@@ -407,11 +393,9 @@ struct Codec<E> {
 
 template <IsVariants V>
 struct Codec<V> {
-  static constexpr std::size_t N =
-      std::tuple_size_v<std::remove_cvref_t<decltype(Variants<V>::variants)>>;
+  static constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(Variants<V>::variants)>>;
   static constexpr auto names = std::apply(
-      [](const auto&... d) { return std::array<std::string_view, sizeof...(d)>{d.name...}; },
-      Variants<V>::variants);
+      [](const auto&... d) { return std::array<std::string_view, sizeof...(d)>{d.name...}; }, Variants<V>::variants);
 
   static void encode(Writer& w, const V& v) {
     with_index<N>(v.index(), [&](auto I) {
@@ -465,8 +449,7 @@ struct Codec<V> {
         using M = std::remove_cvref_t<decltype(alt.*(d.member))>;
         if (!Codec<M>::decode(r, content, alt.*(d.member))) return false;
       } else {
-        const std::string what = "struct variant " + std::string(Variants<V>::name) +
-                                 "::" + std::string(d.name);
+        const std::string what = "struct variant " + std::string(Variants<V>::name) + "::" + std::string(d.name);
         if (!decode_record(r, content, alt, what)) return false;
       }
       out.template emplace<I.value>(std::move(alt));

@@ -33,7 +33,6 @@ constexpr std::string_view int_name() {
   else return "i64";
 }
 
-
 // What a reader does when a field is not given.
 enum class Presence {
   required,   // an error in either form
@@ -99,20 +98,33 @@ struct RecordVariant {
 };
 
 template <class Alt>
-constexpr UnitVariant<Alt> unit_variant(std::string_view name) { return {name}; }
+constexpr UnitVariant<Alt> unit_variant(std::string_view name) {
+  return {name};
+}
 template <class Alt, class M>
 constexpr WrappingVariant<Alt, M> wrapping_variant(std::string_view name, M Alt::*member) {
   return {name, member};
 }
 template <class Alt>
-constexpr RecordVariant<Alt> record_variant(std::string_view name) { return {name}; }
+constexpr RecordVariant<Alt> record_variant(std::string_view name) {
+  return {name};
+}
 
 template <class T>
-concept IsRecord = requires { Record<T>::fields; Record<T>::name; };
+concept IsRecord = requires {
+  Record<T>::fields;
+  Record<T>::name;
+};
 template <class T>
-concept IsUnitEnum = requires { UnitEnum<T>::names; UnitEnum<T>::name; };
+concept IsUnitEnum = requires {
+  UnitEnum<T>::names;
+  UnitEnum<T>::name;
+};
 template <class T>
-concept IsVariants = requires { Variants<T>::variants; Variants<T>::name; };
+concept IsVariants = requires {
+  Variants<T>::variants;
+  Variants<T>::name;
+};
 
 template <class T>
 constexpr Absent absent_rule() {
@@ -133,7 +145,8 @@ bool with_index(std::size_t index, F&& fn) {
     bool result = false;
     static_cast<void>(((index == I ? (result = fn(std::integral_constant<std::size_t, I>{}), true) : false) || ...));
     return result;
-  }(std::make_index_sequence<N>{});
+  }
+  (std::make_index_sequence<N>{});
 }
 
 }  // namespace qarvo::codec

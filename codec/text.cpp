@@ -58,8 +58,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
     const std::size_t n = scan(bytes.substr(i), bad);
     if (n == 0) {
       if (bad == 0) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " +
-             std::to_string(i);
+      return "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index " + std::to_string(i);
     }
     i += n;
   }

@@ -50,14 +50,14 @@ std::string_view content_type(std::string_view key) {
     std::string_view ext, type;
   };
   static constexpr Type types[] = {
-      {".html", "text/html"},          {".js", "text/javascript"},     {".mjs", "text/javascript"},
-      {".css", "text/css"},            {".json", "application/json"},  {".map", "application/json"},
-      {".wasm", "application/wasm"},   {".webp", "image/webp"},        {".png", "image/png"},
-      {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},        {".gif", "image/gif"},
-      {".svg", "image/svg+xml"},       {".ico", "image/x-icon"},       {".avif", "image/avif"},
-      {".woff2", "font/woff2"},        {".woff", "font/woff"},         {".ttf", "font/ttf"},
-      {".otf", "font/otf"},            {".txt", "text/plain"},         {".mp4", "video/mp4"},
-      {".webm", "video/webm"},         {".mp3", "audio/mpeg"},         {".ogg", "audio/ogg"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".map", "application/json"},
+      {".wasm", "application/wasm"}, {".webp", "image/webp"},       {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},      {".avif", "image/avif"},
+      {".woff2", "font/woff2"},      {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".otf", "font/otf"},          {".txt", "text/plain"},        {".mp4", "video/mp4"},
+      {".webm", "video/webm"},       {".mp3", "audio/mpeg"},        {".ogg", "audio/ogg"},
       {".wav", "audio/wav"},
   };
   for (const auto& t : types)
@@ -73,7 +73,8 @@ EmbeddedAssets::EmbeddedAssets(AssetTable table)
 const AssetEntry* EmbeddedAssets::find(std::string_view key) const {
   const auto& e = table_.entries;
   if (sorted_) {
-    auto it = std::lower_bound(e.begin(), e.end(), key, [](const AssetEntry& a, std::string_view k) { return a.key < k; });
+    auto it =
+        std::lower_bound(e.begin(), e.end(), key, [](const AssetEntry& a, std::string_view k) { return a.key < k; });
     return it != e.end() && it->key == key ? &*it : nullptr;
   }
   auto it = std::find_if(e.begin(), e.end(), [key](const AssetEntry& a) { return a.key == key; });

@@ -17,7 +17,8 @@ constexpr std::string_view code_host_api = "https://api.github.com";
 constexpr std::string_view geocoder = "https://nominatim.openstreetmap.org";
 constexpr std::string_view ip_location = "https://ipapi.co";
 constexpr std::string_view translator = "https://translation.googleapis.com";
-constexpr std::string_view ai_providers = "https://generativelanguage.googleapis.com https://api.openai.com https://api.anthropic.com";
+constexpr std::string_view ai_providers =
+    "https://generativelanguage.googleapis.com https://api.openai.com https://api.anthropic.com";
 constexpr std::string_view map_tiles = "https://tiles.openfreemap.org";
 constexpr std::string_view map_tiles_all = "https://*.openfreemap.org";
 constexpr std::string_view download_host = "https://download.qarvo.app";
@@ -39,10 +40,9 @@ CspDirectives configured_csp() {
   const std::string media_scheme = "tzmedia: http://tzmedia.localhost https://tzmedia.localhost";
   return {
       {"base-uri", "'self'"},
-      {"connect-src",
-       join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, geocoder, ip_location, translator,
-             ai_providers, map_tiles, map_tiles_all, download_host, "wss://" + std::string(realtime_host),
-             "https://" + std::string(realtime_host)})},
+      {"connect-src", join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, geocoder,
+                            ip_location, translator, ai_providers, map_tiles, map_tiles_all, download_host,
+                            "wss://" + std::string(realtime_host), "https://" + std::string(realtime_host)})},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'self'"},
@@ -87,7 +87,8 @@ SemanticVersion parse_version(std::string_view text) {
     if (text[i] == '0' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
       defect("bad version " + std::string(text));
     std::uint64_t n = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = n * 10 + static_cast<std::uint64_t>(text[i++] - '0');
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      n = n * 10 + static_cast<std::uint64_t>(text[i++] - '0');
     *parts[part++] = n;
     if (part < 3) {
       if (i >= text.size() || text[i] != '.') defect("bad version " + std::string(text));
@@ -130,7 +131,8 @@ AppContext generate_context(std::shared_ptr<shell::AssetProvider> assets) {
   c.build.dev_url = "http://localhost:1420/";
   if (!c.build.dev_url.starts_with("http://") || !c.build.dev_url.ends_with("/")) defect("bad development address");
   c.build.dist_dir = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
   c.plugins = plugin_config();
   if (!hotswap_config(c.plugins)) defect("bad updater section");
   ctx.package = PackageInfo{c.product_name, parse_version(c.version), "", "Qarvo", "qarvo"};

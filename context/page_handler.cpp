@@ -96,7 +96,8 @@ shell::SchemeResponse serve_page(const shell::AssetProvider& assets, const Secur
     key = "/index.html";
     asset = assets.get(key);
   }
-  if (!asset) return shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("Asset `" + path + "` not found")};
+  if (!asset)
+    return shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("Asset `" + path + "` not found")};
 
   shell::SchemeResponse response;
   response.status = 200;
@@ -128,15 +129,16 @@ shell::SchemeHandler page_handler(const AppContext& context, DebugLog log) {
       return;
     }
     if (!shared->assets) {
-      responder.respond(shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("no UI files installed")});
+      responder.respond(
+          shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("no UI files installed")});
       return;
     }
     // Decompressing a large bundle takes milliseconds: keep it off the window thread.
-    boost::asio::post(app.runtime().blocking_executor(),
-                      [shared, scheme = std::move(scheme), uri = std::move(request.uri),
-                       responder = std::move(responder)]() mutable {
-                        responder.respond(serve_page(*shared->assets, shared->security, scheme, uri, shared->log));
-                      });
+    boost::asio::post(
+        app.runtime().blocking_executor(),
+        [shared, scheme = std::move(scheme), uri = std::move(request.uri), responder = std::move(responder)]() mutable {
+          responder.respond(serve_page(*shared->assets, shared->security, scheme, uri, shared->log));
+        });
   };
 }
 

@@ -71,7 +71,8 @@ std::optional<std::uint64_t> minisign_key_id(std::string_view pubkey) {
 }
 
 codec::Result<HotswapConfig> hotswap_config(const shell::Json& plugins) {
-  if (!plugins.is_object() || !plugins.contains("hotswap")) return codec::fail("plugin configuration has no hotswap section");
+  if (!plugins.is_object() || !plugins.contains("hotswap"))
+    return codec::fail("plugin configuration has no hotswap section");
   const auto& s = plugins["hotswap"];
   if (!s.is_object()) return codec::fail("hotswap section is not an object");
   HotswapConfig c;

@@ -13,7 +13,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return codec::text::ascii_iequals(h.name, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return codec::text::ascii_iequals(h.name, name); });
 }
 
 std::string_view trim(std::string_view s) {
@@ -37,17 +38,13 @@ HttpError error_from_curl(CURLcode code, const char* detail) {
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      e.kind = ErrorKind::connect;
-      break;
+    case CURLE_SSL_INVALIDCERTSTATUS: e.kind = ErrorKind::connect; break;
     case CURLE_OPERATION_TIMEDOUT:
       // The only libcurl limit set is the connect timeout; the others are ours.
       e.kind = ErrorKind::timeout;
       e.phase = TimeoutPhase::connect;
       break;
-    default:
-      e.kind = ErrorKind::other;
-      break;
+    default: e.kind = ErrorKind::other; break;
   }
   return e;
 }
@@ -74,10 +71,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (trim(line).empty()) {
     long code = 0;
     curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200)
-      ex.emit_head();
-    else
-      ex.head_headers.clear();
+    if (code >= 200) ex.emit_head();
+    else ex.head_headers.clear();
     return len;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !ex.head_headers.empty()) {
@@ -308,8 +303,8 @@ void produce(std::shared_ptr<UploadQueue> q, std::shared_ptr<BodySource> source,
     if (!got) {
       q->error = got.error();
     } else if (*got == 0) {
-      q->error = "request body ended after " + std::to_string(total) + " of " + std::to_string(length) +
-                 " declared bytes";
+      q->error =
+          "request body ended after " + std::to_string(total) + " of " + std::to_string(length) + " declared bytes";
     } else {
       piece.resize(std::min(*got, want));
       total += piece.size();
@@ -337,12 +332,11 @@ void Engine::start(std::shared_ptr<Exchange> ex, const std::shared_ptr<Engine>& 
     ex->streamed = true;
     ex->body_length = streamed->length;
     ex->upload = std::make_shared<UploadQueue>();
-    rt::asio::post(blocking_, [q = ex->upload, source = streamed->source, length = streamed->length,
-                           chunk = std::max<std::size_t>(settings_.upload_chunk_size, 1),
-                           chunks = std::max<std::size_t>(settings_.upload_chunks, 1),
-                           weak = std::weak_ptr<Engine>(self)] {
-      produce(q, source, length, chunk, chunks, weak);
-    });
+    rt::asio::post(blocking_,
+                   [q = ex->upload, source = streamed->source, length = streamed->length,
+                    chunk = std::max<std::size_t>(settings_.upload_chunk_size, 1),
+                    chunks = std::max<std::size_t>(settings_.upload_chunks, 1),
+                    weak = std::weak_ptr<Engine>(self)] { produce(q, source, length, chunk, chunks, weak); });
   } else if (auto* bytes = std::get_if<std::string>(&ex->request.body)) {
     ex->body_length = bytes->size();
   }
@@ -510,9 +504,9 @@ void Engine::check_timers(Clock::time_point now) {
   std::vector<std::pair<std::shared_ptr<Exchange>, HttpError>> expired;
   for (auto& [easy, ex] : active_) {
     if (ex->deadline.count() > 0 && now - ex->started >= ex->deadline) {
-      expired.push_back({ex, HttpError{ErrorKind::timeout, TimeoutPhase::overall,
-                                       "no complete answer within " + std::to_string(ex->deadline.count()) + " ms",
-                                       0}});
+      expired.push_back(
+          {ex, HttpError{ErrorKind::timeout, TimeoutPhase::overall,
+                         "no complete answer within " + std::to_string(ex->deadline.count()) + " ms", 0}});
       continue;
     }
     if (ex->read_timeout.count() == 0) continue;
@@ -551,8 +545,7 @@ long Engine::wait_ms(Clock::time_point now) {
     if (ex->deadline.count() > 0) next = std::min(next, ex->started + ex->deadline);
     if (ex->read_timeout.count() > 0 && ex->connected && !ex->recv_paused.load() && !ex->send_paused)
       next = std::min(next, ex->last_activity + ex->read_timeout);
-    else if (ex->read_timeout.count() > 0 && !ex->connected)
-      next = std::min(next, now + std::chrono::milliseconds(50));
+    else if (ex->read_timeout.count() > 0 && !ex->connected) next = std::min(next, now + std::chrono::milliseconds(50));
   }
   long ours = static_cast<long>(
       std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero())).count());

@@ -9,7 +9,9 @@
 namespace qarvo::net {
 namespace {
 
-HttpError invalid(std::string text) { return HttpError{ErrorKind::invalid_request, TimeoutPhase::none, std::move(text), 0}; }
+HttpError invalid(std::string text) {
+  return HttpError{ErrorKind::invalid_request, TimeoutPhase::none, std::move(text), 0};
+}
 
 bool has_control_or_space(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) {
@@ -33,7 +35,6 @@ std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
   curl_free(out);
   return text;
 }
-
 
 }  // namespace
 
@@ -171,8 +172,7 @@ rt::Task<Result<std::optional<std::string>, HttpError>> Response::next_chunk() {
       co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
     }
     switch (event->type) {
-      case detail::Event::Type::head:
-        continue;
+      case detail::Event::Type::head: continue;
       case detail::Event::Type::data: {
         const std::size_t n = event->data.size();
         const std::size_t before = exchange_->buffered.fetch_sub(n);
@@ -252,7 +252,8 @@ bool is_redirect(unsigned status) {
 
 void drop_headers(std::vector<Header>& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const Header& h) {
-    return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return codec::text::ascii_iequals(h.name, n); });
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view n) { return codec::text::ascii_iequals(h.name, n); });
   });
 }
 
@@ -302,7 +303,8 @@ rt::Task<Result<Response, HttpError>> HttpClient::send_following(Request request
     // Read the small redirect body so that its connection can serve the next hop.
     auto drained = co_await answer.read_all(64 * 1024);
     (void)drained;
-    if (!request.url.same_origin(next.value())) drop_headers(request.headers, {"authorization", "cookie", "proxy-authorization"});
+    if (!request.url.same_origin(next.value()))
+      drop_headers(request.headers, {"authorization", "cookie", "proxy-authorization"});
     if (as_get) {
       if (request.method != "HEAD") request.method = "GET";
       request.body = std::monostate{};

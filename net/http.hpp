@@ -137,10 +137,10 @@ enum class HttpVersion { http1_0, http1_1, http2, other };
 
 struct ResponseHead {
   unsigned status = 0;
-  std::vector<Header> headers;  // in arrival order
+  std::vector<Header> headers;                  // in arrival order
   std::optional<std::uint64_t> content_length;  // as declared (before any decoding)
   HttpVersion version = HttpVersion::other;
-  std::string url;  // the URL this answer came from
+  std::string url;              // the URL this answer came from
   bool new_connection = false;  // false: a pooled connection was reused
   std::uint64_t lookups = 0;    // name lookups this request started
   std::uint64_t connects = 0;   // connection attempts this request made
@@ -244,8 +244,7 @@ class HttpClient {
   // body; 307/308 resend the body, which a streamed body cannot do (the redirect is
   // then the answer). Credentials (authorization, cookie, proxy-authorization) are
   // not carried to another origin.
-  rt::Task<Result<Response, HttpError>> send_following(Request request, RedirectPolicy policy,
-                                                       unsigned max_hops);
+  rt::Task<Result<Response, HttpError>> send_following(Request request, RedirectPolicy policy, unsigned max_hops);
 
   // A new client with the same settings and a fresh pool (new connections, new
   // name cache). This one keeps working until its last copy is gone.

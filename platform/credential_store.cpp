@@ -1,9 +1,9 @@
 #include "platform/credential_store.hpp"
 
+#include <libsecret/secret.h>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <libsecret/secret.h>
 
 namespace qarvo::platform {
 
@@ -26,8 +26,8 @@ bool secret_service_on_bus(GDBusConnection* bus) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", "org.freedesktop.secrets") : nullptr,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+        std::string_view(method) == "NameHasOwner" ? g_variant_new("(s)", "org.freedesktop.secrets") : nullptr, nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     if (!reply) {
       g_clear_error(&error);
       return false;

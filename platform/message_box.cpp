@@ -1,7 +1,7 @@
 #include "platform/message_box.hpp"
 
-#include <cstdlib>
 #include <gtk/gtk.h>
+#include <cstdlib>
 
 namespace qarvo::platform {
 
@@ -21,8 +21,8 @@ class GtkBox final : public MessageBox {
     if (!gtk_init_check()) return;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                               text.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     auto quit = +[](GtkDialog*, int, gpointer data) { g_main_loop_quit(static_cast<GMainLoop*>(data)); };

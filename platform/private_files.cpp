@@ -1,11 +1,11 @@
 #include "platform/private_files.hpp"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <system_error>
 
 namespace qarvo::platform {
 

@@ -1,13 +1,13 @@
 #include "platform/process.hpp"
 
+#include <signal.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <signal.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace qarvo::platform {
 
@@ -53,7 +53,8 @@ std::optional<std::chrono::system_clock::time_point> process_start_time(std::uin
   }
   long hz = ::sysconf(_SC_CLK_TCK);
   if (boot < 0 || hz <= 0) return std::nullopt;
-  auto since_boot = std::chrono::milliseconds(static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz)));
+  auto since_boot =
+      std::chrono::milliseconds(static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz)));
   return std::chrono::system_clock::time_point(std::chrono::seconds(boot)) + since_boot;
 }
 

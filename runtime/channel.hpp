@@ -129,8 +129,7 @@ class WatchReceiver {
 
  private:
   friend class WatchSender<T>;
-  WatchReceiver(std::shared_ptr<detail::WatchState<T>> st, std::uint64_t seen)
-      : st_(std::move(st)), seen_(seen) {
+  WatchReceiver(std::shared_ptr<detail::WatchState<T>> st, std::uint64_t seen) : st_(std::move(st)), seen_(seen) {
     attach();
   }
   void attach() {
@@ -225,8 +224,8 @@ template <class T>
 struct BroadcastState {
   std::mutex mu;
   std::size_t capacity;
-  std::deque<T> ring;            // the newest `capacity` values
-  std::uint64_t next_seq = 0;    // sequence number the next sent value gets
+  std::deque<T> ring;          // the newest `capacity` values
+  std::uint64_t next_seq = 0;  // sequence number the next sent value gets
   std::size_t senders = 0;
   std::size_t receivers = 0;
   std::list<std::shared_ptr<WaitNode<Unit>>> waiters;

@@ -45,9 +45,9 @@ void finish_task(const std::shared_ptr<TaskState>& st, std::exception_ptr e) {
 TaskHandle spawn(const Executor& executor, Task<void> task) {
   auto st = std::make_shared<detail::TaskState>();
   st->strand = asio::make_strand(executor);
-  asio::co_spawn(st->strand, std::move(task),
-                 asio::bind_cancellation_slot(st->signal.slot(),
-                                              [st](std::exception_ptr e) { detail::finish_task(st, e); }));
+  asio::co_spawn(
+      st->strand, std::move(task),
+      asio::bind_cancellation_slot(st->signal.slot(), [st](std::exception_ptr e) { detail::finish_task(st, e); }));
   return TaskHandle(st);
 }
 

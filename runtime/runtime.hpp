@@ -13,12 +13,12 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -161,9 +161,9 @@ Task<std::invoke_result_t<F&>> spawn_blocking(const Executor& blocking, F f) {
       });
     });
   };
-  auto result = co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                              void(std::exception_ptr, std::optional<Value>)>(
-      init, asio::use_awaitable);
+  auto result =
+      co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Value>)>(
+          init, asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 
@@ -194,27 +194,20 @@ template <class T>
 T Runtime::block_on(Task<T> task) {
   if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>)
     return block_on_default_constructible(std::move(task));
-  else
-    return std::move(*block_on_default_constructible(boxed(std::move(task))));
+  else return std::move(*block_on_default_constructible(boxed(std::move(task))));
 }
 
 template <class T>
 T Runtime::block_on_default_constructible(Task<T> task) {
   std::promise<std::conditional_t<std::is_void_v<T>, Unit, T>> done;
   auto fut = done.get_future();
-  asio::co_spawn(asio::make_strand(io_), std::move(task),
-                 [&done](std::exception_ptr e, auto... value) {
-                   if (e)
-                     done.set_exception(e);
-                   else if constexpr (sizeof...(value) == 0)
-                     done.set_value(Unit{});
-                   else
-                     done.set_value(std::move(value)...);
-                 });
-  if constexpr (std::is_void_v<T>)
-    fut.get();
-  else
-    return fut.get();
+  asio::co_spawn(asio::make_strand(io_), std::move(task), [&done](std::exception_ptr e, auto... value) {
+    if (e) done.set_exception(e);
+    else if constexpr (sizeof...(value) == 0) done.set_value(Unit{});
+    else done.set_value(std::move(value)...);
+  });
+  if constexpr (std::is_void_v<T>) fut.get();
+  else return fut.get();
 }
 
 }  // namespace qarvo::rt

@@ -226,10 +226,8 @@ class AsyncRwLock {
 
   bool can_grant(bool write) const { return write ? (!writer_ && readers_ == 0) : !writer_; }
   void grant(bool write) {
-    if (write)
-      writer_ = true;
-    else
-      ++readers_;
+    if (write) writer_ = true;
+    else ++readers_;
   }
   void collect_ready(std::list<NodePtr>& ready) {
     while (!waiters_.empty() && can_grant(waiters_.front()->extra)) {
@@ -245,10 +243,8 @@ class AsyncRwLock {
     std::list<NodePtr> ready;
     {
       std::lock_guard lock(mu_);
-      if (write)
-        writer_ = false;
-      else
-        --readers_;
+      if (write) writer_ = false;
+      else --readers_;
       collect_ready(ready);
     }
     for (auto& n : ready) detail::complete(n, {}, Unit{});

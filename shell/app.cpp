@@ -84,8 +84,7 @@ void SchemeResponder::respond(SchemeResponse response) {
 
 std::optional<std::string_view> header_value(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
         }))
       return v;
@@ -286,8 +285,7 @@ class HostImpl final : public WebviewHost {
 
 // ---------------------------------------------------------------- App
 
-App::App(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine)
-    : runtime_(runtime), engine_(std::move(engine)) {
+App::App(rt::Runtime& runtime, std::shared_ptr<WebviewEngine> engine) : runtime_(runtime), engine_(std::move(engine)) {
   gate_->app = this;
 }
 
@@ -421,7 +419,8 @@ void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::s
                         SchemeResponder responder) {
   if (scheme == "ipc") {
     if (!origin_allowed(origin, main_frame)) {
-      responder.respond(SchemeResponse{403, {{"content-type", "text/plain"}}, to_bytes("commands are not allowed here")});
+      responder.respond(
+          SchemeResponse{403, {{"content-type", "text/plain"}}, to_bytes("commands are not allowed here")});
       return;
     }
     auto label = request.webview_label;
@@ -433,9 +432,8 @@ void App::handle_scheme(const std::string& scheme, SchemeRequest request, std::s
     // Handlers are called on the window thread and hand long work to the runtime.
     auto handler = it->second;
     auto shared = std::make_shared<std::pair<SchemeRequest, SchemeResponder>>(std::move(request), std::move(responder));
-    loop_.run_on_window_thread([this, handler, shared] {
-      handler(*this, std::move(shared->first), std::move(shared->second));
-    });
+    loop_.run_on_window_thread(
+        [this, handler, shared] { handler(*this, std::move(shared->first), std::move(shared->second)); });
     return;
   }
   if (scheme == parts_.app_scheme && parts_.assets) {
@@ -480,8 +478,7 @@ void App::serve_ipc(const std::string& label, SchemeRequest request, std::string
     payload = InvokePayload(std::move(request.body));
   }
   auto shared_responder = std::make_shared<SchemeResponder>(std::move(responder));
-  Invoke invoke{*command, std::move(payload), nullptr,
-                Responder([shared_responder, origin](InvokeResponse r) {
+  Invoke invoke{*command, std::move(payload), nullptr, Responder([shared_responder, origin](InvokeResponse r) {
                   shared_responder->respond(ipc_answer(r, origin));
                 })};
   auto shared_invoke = std::make_shared<Invoke>(std::move(invoke));
@@ -528,8 +525,7 @@ void App::serve_page_message(const std::string& label, const std::string& text) 
     payload = InvokePayload(msg.contains("payload") ? msg["payload"] : Json::object());
   }
   std::weak_ptr<Webview> weak = view;
-  Invoke invoke{msg["cmd"].get<std::string>(), std::move(payload), view,
-                Responder([weak, callback](InvokeResponse r) {
+  Invoke invoke{msg["cmd"].get<std::string>(), std::move(payload), view, Responder([weak, callback](InvokeResponse r) {
                   auto w = weak.lock();
                   if (!w) return;
                   bool raw = r.kind == InvokeResponse::Kind::raw;
@@ -544,7 +540,8 @@ void App::serve_page_message(const std::string& label, const std::string& text) 
 void App::event_command(Invoke& invoke) {
   const Json* args = invoke.payload.json();
   auto str = [&](const char* key) -> std::optional<std::string> {
-    if (args && args->is_object() && args->contains(key) && (*args)[key].is_string()) return (*args)[key].get<std::string>();
+    if (args && args->is_object() && args->contains(key) && (*args)[key].is_string())
+      return (*args)[key].get<std::string>();
     return std::nullopt;
   };
   auto num = [&](const char* key) -> std::optional<std::uint64_t> {

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <stdexcept>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -165,8 +165,8 @@ class WebviewHost {
   virtual ~WebviewHost() = default;
   // A request to one of the WebviewSpec's schemes. `origin` is the origin of the document
   // that made it and `main_frame` whether that document is the top-level one.
-  virtual void on_scheme_request(const std::string& scheme, SchemeRequest request, std::string origin,
-                                 bool main_frame, SchemeResponder responder) = 0;
+  virtual void on_scheme_request(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
+                                 SchemeResponder responder) = 0;
   // A text posted through the page's fallback channel.
   virtual void on_page_message(std::string text, std::string origin, bool main_frame) = 0;
   // The web view is gone (window closed or engine ended).
@@ -185,8 +185,7 @@ inline constexpr int kEngineFailedExitCode = 1;
 class WebviewEngine {
  public:
   virtual ~WebviewEngine() = default;
-  virtual std::shared_ptr<EnginePage> create_webview(const WebviewSpec& spec,
-                                                     std::shared_ptr<WebviewHost> host) = 0;
+  virtual std::shared_ptr<EnginePage> create_webview(const WebviewSpec& spec, std::shared_ptr<WebviewHost> host) = 0;
   virtual std::string version() const = 0;
   // The app's window thread, handed over by App::run: engines run the app's callbacks
   // (navigation, download and title handlers) through `post` so they meet app code on

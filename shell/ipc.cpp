@@ -39,7 +39,8 @@ void Channel::send(const Json& message) const {
   if (state_->closed) return;
   auto index = state_->next_index.fetch_add(1);
   if (auto page = state_->page.lock()) {
-    page->deliver(Json{{"kind", "channel"}, {"channel", state_->id}, {"message", {{"index", index}, {"message", message}}}});
+    page->deliver(
+        Json{{"kind", "channel"}, {"channel", state_->id}, {"message", {{"index", index}, {"message", message}}}});
   }
 }
 

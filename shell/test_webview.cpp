@@ -10,10 +10,8 @@ namespace {
 std::string encode_component(std::string_view s) {
   std::ostringstream out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
-      out << c;
-    else
-      out << '%' << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << int(c);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out << c;
+    else out << '%' << std::uppercase << std::hex << std::setw(2) << std::setfill('0') << int(c);
   }
   return out.str();
 }
@@ -79,7 +77,8 @@ std::future<SchemeResponse> TestPage::fetch(const std::string& url, std::string 
   auto promise = std::make_shared<std::promise<SchemeResponse>>();
   auto future = promise->get_future();
   auto parts = split_web_url(url);
-  bool intercepted = parts && std::find(spec_.schemes.begin(), spec_.schemes.end(), parts->first) != spec_.schemes.end();
+  bool intercepted =
+      parts && std::find(spec_.schemes.begin(), spec_.schemes.end(), parts->first) != spec_.schemes.end();
   if (!intercepted) {
     promise->set_value(SchemeResponse{502, {}, {}});
     return future;

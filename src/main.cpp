@@ -7,12 +7,12 @@
 #include "src/lib/compose.hpp"
 #include "src/lib/startup.hpp"
 
+#include <pthread.h>
 #include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 
 namespace {
@@ -79,5 +79,6 @@ int main() {
               << "', data in " << context.data_root.string() << " (Ctrl-C stops it)" << std::endl;
     stop->attach(std::move(request_exit));
   };
-  return app::run(context, exe, [&context] { return app::make_engine(context); }, std::move(hooks), std::cerr);
+  return app::run(
+      context, exe, [&context] { return app::make_engine(context); }, std::move(hooks), std::cerr);
 }

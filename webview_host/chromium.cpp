@@ -25,8 +25,8 @@ Status<> Engine::start() {
   if (auto why = platform::create_private_dirs_text(options_.user_data_dir); !why.empty())
     return fail("IO error: " + why);
   // Created when something is downloaded, not at every start.
-  download_dir_ = options_.download_dir.empty() ? options_.user_data_dir.parent_path() / "Downloads"
-                                                : options_.download_dir;
+  download_dir_ =
+      options_.download_dir.empty() ? options_.user_data_dir.parent_path() / "Downloads" : options_.download_dir;
   download_dir_ = std::filesystem::absolute(download_dir_, ec);
   const auto profile = std::filesystem::absolute(options_.user_data_dir, ec);
 
@@ -96,9 +96,9 @@ Status<> Engine::start() {
   browser_->send("Target.setDiscoverTargets", {{"discover", true}});
   browser_->send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   deny_all_permissions();
-  auto d = browser_->call("Browser.setDownloadBehavior", {{"behavior", "allowAndName"},
-                                                          {"downloadPath", download_dir_.string()},
-                                                          {"eventsEnabled", true}});
+  auto d =
+      browser_->call("Browser.setDownloadBehavior",
+                     {{"behavior", "allowAndName"}, {"downloadPath", download_dir_.string()}, {"eventsEnabled", true}});
   if (!d) return fail("WebView2 error: " + d.error());
   return codec::Done{};
 }

@@ -40,12 +40,13 @@ bool valid_uri(std::string_view uri) {
   if (sep == std::string_view::npos || sep == 0) return false;
   for (std::size_t i = 0; i < sep; ++i) {
     unsigned char c = uri[i];
-    bool ok = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+    bool ok = ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+              (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
     if (!ok) return false;
   }
   for (unsigned char c : uri.substr(sep + 3)) {
-    if (c <= 0x20 || c == 0x7F || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' ||
-        c == '`' || c == '{' || c == '|' || c == '}')
+    if (c <= 0x20 || c == 0x7F || c >= 0x80 || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' ||
+        c == '{' || c == '|' || c == '}')
       return false;
   }
   return true;
@@ -94,8 +95,8 @@ std::string origin_of(std::string_view address) {
 }
 
 Result<shell::SchemeRequest> build_scheme_request(std::string method, std::string_view web_address,
-                                                  std::string_view scheme, shell::Headers headers,
-                                                  shell::Bytes body, std::string_view web_scheme) {
+                                                  std::string_view scheme, shell::Headers headers, shell::Bytes body,
+                                                  std::string_view web_scheme) {
   if (!is_token(method)) return fail("invalid HTTP method");
   for (const auto& [name, value] : headers) {
     if (!is_token(name)) return fail("invalid HTTP header name");

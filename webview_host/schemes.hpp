@@ -37,8 +37,8 @@ std::string origin_of(std::string_view address);
 // The request a scheme handler gets. An invalid method, header name, header value or
 // address is an error: the browser is then answered 400 without calling the handler.
 Result<shell::SchemeRequest> build_scheme_request(std::string method, std::string_view web_address,
-                                                  std::string_view scheme, shell::Headers headers,
-                                                  shell::Bytes body, std::string_view web_scheme = "http");
+                                                  std::string_view scheme, shell::Headers headers, shell::Bytes body,
+                                                  std::string_view web_scheme = "http");
 
 // The canonical reason phrase of `status`, "OK" for one without a phrase.
 std::string_view reason_phrase(std::uint16_t status);

@@ -47,7 +47,8 @@ rt::Task<Attempt> send_media_request(const ApiClient& client, const MediaRequest
   auto& core = *client.core;
   auto url = net::Url::parse(request.url);
   if (!url)
-    co_return Attempt{{}, {}, ApiError{api_error::InvalidRequest{"media url " + request.url + ": " + url.error().text}}};
+    co_return Attempt{
+        {}, {}, ApiError{api_error::InvalidRequest{"media url " + request.url + ": " + url.error().text}}};
   const std::string& media_base = core.options.endpoint.media_base;
   if (!is_allowed_media_url(url.value(), media_base))
     co_return Attempt{{}, {}, invalid_request("media url is not on an allowed host: " + request.url)};
@@ -101,8 +102,7 @@ rt::Task<codec::Result<Answered, ApiError>> media_get(const ApiClient& client, c
     const LivenessProbe& probe = *result.timed_out;
     auto revive_op = revive_http_client(client, probe);
     ContextRef now = co_await std::move(revive_op);
-    if (attempt == 1 || now == probe.client || now->device_info.device_id != probe.client->device_info.device_id)
-      break;
+    if (attempt == 1 || now == probe.client || now->device_info.device_id != probe.client->device_info.device_id) break;
   }
   co_return fail(ApiError{api_error::Timeout{TimeoutKind::NoResponse}});
 }
@@ -211,8 +211,8 @@ rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, Med
   if (!sent) co_return fail(sent.take_error());
   Answered answered = std::move(sent).value();
   auto head = head_fields(answered.response.head());
-  MediaAnswer answer{head.status, std::move(head.content_type), std::move(head.content_range),
-                     std::move(head.accept_ranges), {}};
+  MediaAnswer answer{
+      head.status, std::move(head.content_type), std::move(head.content_range), std::move(head.accept_ranges), {}};
   if (head.content_length && *head.content_length > request.limit)
     co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
   auto read_op = read_limited(answered, request.limit, head.content_length);

@@ -63,8 +63,13 @@ LivenessProbe start_liveness_probe(MediaLiveness& liveness, std::string host,
   std::lock_guard lock(liveness.mutex);
   auto it = liveness.hosts.find(host);
   const std::uint64_t lookups = it == liveness.hosts.end() ? 0 : it->second.lookups;
-  return LivenessProbe{std::move(host),         std::chrono::steady_clock::now(), lookups, connection_gap(liveness),
-                       liveness.generation,     std::move(client),                std::make_shared<std::atomic<bool>>(false)};
+  return LivenessProbe{std::move(host),
+                       std::chrono::steady_clock::now(),
+                       lookups,
+                       connection_gap(liveness),
+                       liveness.generation,
+                       std::move(client),
+                       std::make_shared<std::atomic<bool>>(false)};
 }
 
 LivenessMarker liveness_marker(std::shared_ptr<MediaLiveness> liveness, const LivenessProbe& probe, std::string host) {
@@ -85,8 +90,8 @@ bool should_rebuild_media_client(MediaLiveness& liveness, const LivenessProbe& p
   const bool success_since_start =
       it != liveness.hosts.end() && it->second.last_success && *it->second.last_success >= probe.started;
   const std::uint64_t lookups_now = it == liveness.hosts.end() ? 0 : it->second.lookups;
-  const bool new_connection =
-      lookups_now != probe.lookups_at_start || probe.redirected->load() || connection_gap(liveness) > probe.gap_at_start;
+  const bool new_connection = lookups_now != probe.lookups_at_start || probe.redirected->load() ||
+                              connection_gap(liveness) > probe.gap_at_start;
   const bool same_client = current == probe.client;
   const bool permitted = liveness.rebuild_ready || (liveness.last_rebuild && now - *liveness.last_rebuild >= 120s);
   if (success_since_start || new_connection || !same_client || !permitted) return false;

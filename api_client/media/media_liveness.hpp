@@ -33,10 +33,10 @@ struct MediaLiveness {
   std::mutex mutex;  // held only for the counting and the decision, never across a wait
   std::optional<std::chrono::steady_clock::time_point> last_rebuild;
   std::map<std::string, HostLiveness, std::less<>> hosts;  // entries are never removed
-  std::uint64_t connections = 0;  // connection attempts of the media client
-  std::uint64_t gif_lookups = 0;  // name lookups of GIF service hosts
-  std::uint64_t generation = 0;   // rebuild decisions taken
-  bool rebuild_ready = true;      // a rebuild may be decided without waiting 120 s
+  std::uint64_t connections = 0;                           // connection attempts of the media client
+  std::uint64_t gif_lookups = 0;                           // name lookups of GIF service hosts
+  std::uint64_t generation = 0;                            // rebuild decisions taken
+  bool rebuild_ready = true;                               // a rebuild may be decided without waiting 120 s
 };
 
 // The public GIF service's seven host names, compared byte for byte.

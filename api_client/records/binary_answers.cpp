@@ -9,9 +9,7 @@ namespace mp = codec::msgpack;
 
 codec::Result<Bytes> encode_status_body(const StatusBody& answer) { return mp::encode(answer); }
 
-codec::Result<Bytes> encode_decode_window(const std::optional<DecodeWindow>& window) {
-  return mp::encode(window);
-}
+codec::Result<Bytes> encode_decode_window(const std::optional<DecodeWindow>& window) { return mp::encode(window); }
 
 codec::Result<Bytes> encode_video_sample(const DecodedSample& sample) { return mp::encode(sample); }
 

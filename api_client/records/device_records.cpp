@@ -13,9 +13,7 @@ codec::Result<DeviceInfo> decode_device_info(std::span<const std::uint8_t> bytes
   return mp::decode<DeviceInfo>(bytes);
 }
 
-codec::Result<Bytes> encode_device_signing_key(const DeviceSigningKey& key) {
-  return mp::encode(key);
-}
+codec::Result<Bytes> encode_device_signing_key(const DeviceSigningKey& key) { return mp::encode(key); }
 
 codec::Result<DeviceSigningKey> decode_device_signing_key(std::span<const std::uint8_t> bytes) {
   return mp::decode<DeviceSigningKey>(bytes);

@@ -19,8 +19,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-RestrictionPayload restriction_payload_from(const Restriction& restriction,
-                                            std::optional<bool> agreement_completed,
+RestrictionPayload restriction_payload_from(const Restriction& restriction, std::optional<bool> agreement_completed,
                                             std::optional<std::string> restriction_reason) {
   RestrictionPayload p;
   std::visit(Overloaded{

@@ -27,8 +27,7 @@ struct RestrictionPayload {
 
 // What the access token's claims add: the ban agreement flag of "banDetails" (timed bans) and
 // the "restrictionReason" text (trust-vendor rejections); absent when unreadable.
-RestrictionPayload restriction_payload_from(const Restriction& restriction,
-                                            std::optional<bool> agreement_completed,
+RestrictionPayload restriction_payload_from(const Restriction& restriction, std::optional<bool> agreement_completed,
                                             std::optional<std::string> restriction_reason);
 
 struct JwtBanDetails {
@@ -37,8 +36,7 @@ struct JwtBanDetails {
 
 // Reads the value of the claim "banDetails" at the reader's position (null: no claim) and
 // leaves the reader after it.
-codec::Result<std::optional<JwtBanDetails>, codec::json::Error> decode_ban_agreement_state(
-    codec::json::Reader& reader);
+codec::Result<std::optional<JwtBanDetails>, codec::json::Error> decode_ban_agreement_state(codec::json::Reader& reader);
 
 }  // namespace qarvo::api_client
 
@@ -50,14 +48,13 @@ struct Record<api_client::RestrictionPayload> {
   using P = api_client::RestrictionPayload;
   static constexpr std::string_view name = "RestrictionPayload";
   static constexpr Absent absent = Absent::null;
-  static constexpr auto fields = std::tuple{
-      field("kind", &P::kind, Presence::required),
-      field("region", &P::region, Presence::optional),
-      field("reason", &P::reason, Presence::optional),
-      field("expiresAt", &P::expiresAt, Presence::optional),
-      field("subReason", &P::subReason, Presence::optional),
-      field("automated", &P::automated, Presence::optional),
-      field("agreementCompleted", &P::agreementCompleted, Presence::optional)};
+  static constexpr auto fields = std::tuple{field("kind", &P::kind, Presence::required),
+                                            field("region", &P::region, Presence::optional),
+                                            field("reason", &P::reason, Presence::optional),
+                                            field("expiresAt", &P::expiresAt, Presence::optional),
+                                            field("subReason", &P::subReason, Presence::optional),
+                                            field("automated", &P::automated, Presence::optional),
+                                            field("agreementCompleted", &P::agreementCompleted, Presence::optional)};
 };
 
 }  // namespace qarvo::codec

@@ -25,9 +25,7 @@ codec::Result<AccountIndex> decode_account_index(std::span<const std::uint8_t> b
   return mp::decode<AccountIndex>(bytes);
 }
 
-codec::Result<Bytes> encode_restriction(const Restriction& restriction) {
-  return mp::encode(restriction);
-}
+codec::Result<Bytes> encode_restriction(const Restriction& restriction) { return mp::encode(restriction); }
 
 codec::Result<Restriction> decode_restriction(std::span<const std::uint8_t> bytes) {
   return mp::decode<Restriction>(bytes);

@@ -43,8 +43,8 @@ struct Other {
 }  // namespace restriction
 
 // Variants in their stored order: AgeVerification, TimedBan, TrustVendorRejected, Other.
-using Restriction = std::variant<restriction::AgeVerification, restriction::TimedBan,
-                                 restriction::TrustVendorRejected, restriction::Other>;
+using Restriction = std::variant<restriction::AgeVerification, restriction::TimedBan, restriction::TrustVendorRejected,
+                                 restriction::Other>;
 
 // `session_id` is the access token: it never appears in an error text.
 struct StoredToken {

@@ -57,7 +57,8 @@ codec::Status<AuthFailure> register_saved_account(store::StoreFiles& store, cons
   auto rows = read_account_index(store);
   if (!rows) return codec::fail(rows.take_error());
   auto& index = rows.value();
-  auto row = std::find_if(index.begin(), index.end(), [&](const SavedAccountMeta& m) { return m.profileId == profile_id; });
+  auto row =
+      std::find_if(index.begin(), index.end(), [&](const SavedAccountMeta& m) { return m.profileId == profile_id; });
   if (row != index.end()) {
     row->email = session.credentials.email;
     row->lastUsedAt = now_secs;
@@ -76,7 +77,7 @@ codec::Result<AccountIndex, AuthFailure> list_saved_account_metas(const store::S
 }
 
 codec::Result<std::optional<SavedAccount>, AuthFailure> load_saved_account(const store::StoreFiles& store,
-                                                                          std::string_view profile_id) {
+                                                                           std::string_view profile_id) {
   auto name = store::saved_account_store_name(profile_id);
   if (!name) return codec::fail(from_store(name.take_error()));
   auto bytes = store.read_store_file(name.value());

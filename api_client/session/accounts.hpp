@@ -41,7 +41,7 @@ codec::Status<AuthFailure> write_account_index(store::StoreFiles& store, const A
 codec::Result<AccountIndex, AuthFailure> list_saved_account_metas(const store::StoreFiles& store);
 // None when the file is missing or does not decode; an invalid profile id is an error.
 codec::Result<std::optional<SavedAccount>, AuthFailure> load_saved_account(const store::StoreFiles& store,
-                                                                          std::string_view profile_id);
+                                                                           std::string_view profile_id);
 codec::Status<AuthFailure> forget_saved_account(store::StoreFiles& store, std::string_view profile_id);
 
 // The session file, the device file and the saved account, each whatever became of the

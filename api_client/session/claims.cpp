@@ -43,10 +43,9 @@ struct BanDetailsClaim {
 template <>
 struct Record<BanDetailsClaim> {
   static constexpr std::string_view name = "BanDetails";
-  static constexpr auto fields = std::tuple{field("expiryTime", &BanDetailsClaim::expiryTime, dflt),
-                                            field("reason", &BanDetailsClaim::reason, dflt),
-                                            field("subReason", &BanDetailsClaim::subReason, dflt),
-                                            field("isAutomated", &BanDetailsClaim::isAutomated, dflt)};
+  static constexpr auto fields = std::tuple{
+      field("expiryTime", &BanDetailsClaim::expiryTime, dflt), field("reason", &BanDetailsClaim::reason, dflt),
+      field("subReason", &BanDetailsClaim::subReason, dflt), field("isAutomated", &BanDetailsClaim::isAutomated, dflt)};
 };
 
 struct ClaimsWire {
@@ -59,7 +58,7 @@ struct ClaimsWire {
 template <>
 struct json::Codec<s::JwtAlgorithm> {
   static constexpr std::array<std::string_view, 12> kNames = {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256",
-                                                               "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
+                                                              "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"};
   static bool read(Reader& r, s::JwtAlgorithm& out) {
     if (!r.read_string(out.name)) return false;
     for (auto n : kNames)
@@ -76,21 +75,21 @@ struct json::Codec<s::JwtAlgorithm> {
 template <>
 struct Record<s::JoseHeader> {
   static constexpr std::string_view name = "Header";
-  static constexpr auto fields = std::tuple{
-      field("alg", &s::JoseHeader::alg, req),           field("typ", &s::JoseHeader::typ, dflt),
-      field("cty", &s::JoseHeader::cty, dflt),          field("kid", &s::JoseHeader::kid, dflt),
-      field("jku", &s::JoseHeader::jku, dflt),          field("x5u", &s::JoseHeader::x5u, dflt),
-      field("x5c", &s::JoseHeader::x5c, dflt),          field("x5t", &s::JoseHeader::x5t, dflt),
-      field("x5t#S256", &s::JoseHeader::x5t_s256, dflt)};
+  static constexpr auto fields =
+      std::tuple{field("alg", &s::JoseHeader::alg, req),           field("typ", &s::JoseHeader::typ, dflt),
+                 field("cty", &s::JoseHeader::cty, dflt),          field("kid", &s::JoseHeader::kid, dflt),
+                 field("jku", &s::JoseHeader::jku, dflt),          field("x5u", &s::JoseHeader::x5u, dflt),
+                 field("x5c", &s::JoseHeader::x5c, dflt),          field("x5t", &s::JoseHeader::x5t, dflt),
+                 field("x5t#S256", &s::JoseHeader::x5t_s256, dflt)};
 };
 
 template <>
 struct Record<ClaimsWire> {
   static constexpr std::string_view name = "JwtClaims";
-  static constexpr auto fields = std::tuple{field("exp", &ClaimsWire::exp, req),
-                                            field("restriction", &ClaimsWire::restriction, dflt),
-                                            field("restrictionReason", &ClaimsWire::restrictionReason, dflt),
-                                            field("banDetails", &ClaimsWire::banDetails, dflt)};
+  static constexpr auto fields =
+      std::tuple{field("exp", &ClaimsWire::exp, req), field("restriction", &ClaimsWire::restriction, dflt),
+                 field("restrictionReason", &ClaimsWire::restrictionReason, dflt),
+                 field("banDetails", &ClaimsWire::banDetails, dflt)};
 };
 
 // The ban claim as the application reads it: only the agreement flag.
@@ -259,8 +258,8 @@ codec::Result<SessionAndOutcome, ApiError> session_from_response(SessionResponse
   session.credentials.auth_token = std::move(response.refreshToken);
   // A negative expiry is already past; it must not wrap into a far-future one.
   const std::int64_t exp = claims.value().exp;
-  session.token = StoredToken{std::move(response.accessToken), exp < 0 ? 0u : static_cast<std::uint64_t>(exp),
-                              restriction};
+  session.token =
+      StoredToken{std::move(response.accessToken), exp < 0 ? 0u : static_cast<std::uint64_t>(exp), restriction};
   SignInOutcome outcome{std::move(response.profileId), std::move(restriction)};
   return SessionAndOutcome{std::move(session), std::move(outcome)};
 }
@@ -285,9 +284,8 @@ codec::Result<SessionAndOutcome, ApiError> parse_provider_session_response(Servi
   auto record = read_google_session_response(answer.body);
   if (!record) return codec::fail(http_error(record.error().text()));
   auto& r = record.value();
-  return session_from_response(SessionResponse{std::move(r.profileId), std::move(r.accessToken),
-                                               std::move(r.refreshToken)},
-                               r.email);
+  return session_from_response(
+      SessionResponse{std::move(r.profileId), std::move(r.accessToken), std::move(r.refreshToken)}, r.email);
 }
 
 codec::Result<AppJwtClaims, std::string> read_jwt_claims(std::string_view token) {
@@ -298,7 +296,9 @@ codec::Result<AppJwtClaims, std::string> read_jwt_claims(std::string_view token)
   return AppJwtClaims{std::move(claims.value().restrictionReason), std::move(claims.value().banDetails.value)};
 }
 
-RestrictionPayload restriction_payload(const Restriction& r) { return restriction_payload_from(r, std::nullopt, std::nullopt); }
+RestrictionPayload restriction_payload(const Restriction& r) {
+  return restriction_payload_from(r, std::nullopt, std::nullopt);
+}
 
 std::optional<Restriction> session_restriction(const std::optional<Session>& session) {
   if (!session || !session->token || !session->token->restriction) return std::nullopt;

@@ -56,8 +56,8 @@ struct SessionOk {
   bool operator==(const SessionOk&) const = default;
 };
 }  // namespace auth_event
-using AuthEvent = std::variant<auth_event::SessionExpired, auth_event::Banned, auth_event::SessionError,
-                               auth_event::SessionOk>;
+using AuthEvent =
+    std::variant<auth_event::SessionExpired, auth_event::Banned, auth_event::SessionError, auth_event::SessionOk>;
 
 // 0 network, 1 block page, 2 rate limited, 3 API error document, 4 anything else.
 std::uint8_t session_error_kind(const ApiError& error);

@@ -33,8 +33,8 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
     return cp;
   }
   if ((b0 & 0xF0) == 0xE0 && cont(1) >= 0 && cont(2) >= 0) {
-    std::uint32_t cp = ((b0 & 0x0Fu) << 12) | (static_cast<std::uint32_t>(cont(1)) << 6) |
-                       static_cast<std::uint32_t>(cont(2));
+    std::uint32_t cp =
+        ((b0 & 0x0Fu) << 12) | (static_cast<std::uint32_t>(cont(1)) << 6) | static_cast<std::uint32_t>(cont(2));
     i += 3;
     return cp;
   }
@@ -72,9 +72,7 @@ std::optional<std::string> current_profile_id(const ApiClient& client) {
   return current->credentials.profile_id;
 }
 
-ApiError invalid_birthday_error() {
-  return ApiError{api_error::Api{"validation_failed", "Invalid birthday", 400}};
-}
+ApiError invalid_birthday_error() { return ApiError{api_error::Api{"validation_failed", "Invalid birthday", 400}}; }
 
 CivilDate civil_from_days(std::int64_t z) {
   // Howard Hinnant's days-to-civil, with 64-bit eras and floor division.
@@ -112,8 +110,7 @@ codec::Result<std::string, ApiError> format_birthday(std::int64_t birthday_ms) {
   char buf[48];
   if (date.year >= 0 && date.year <= 9999)
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
-  else
-    std::snprintf(buf, sizeof buf, "%+05lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+  else std::snprintf(buf, sizeof buf, "%+05lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
   return std::string(buf);
 }
 

@@ -20,15 +20,12 @@ namespace {
 constexpr std::size_t kMaxProfileIdLength = 128;
 
 // The operating system's text for an error number, as the UI has always shown it.
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 codec::Failure<StoreError> failure(std::string message) { return {StoreError{std::move(message)}}; }
 
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 bool is_valid_store_name(std::string_view name) {
@@ -112,9 +109,7 @@ StoreStatus write_file_creating_dirs(const fs::path& path, std::span<const std::
     if (const int err = platform::create_private_dirs(parent))
       return failure("Failed to create directory " + parent.string() + ": " + os_error(err));
   }
-  const auto write_error = [&](int err) {
-    return failure("Failed to write " + path.string() + ": " + os_error(err));
-  };
+  const auto write_error = [&](int err) { return failure("Failed to write " + path.string() + ": " + os_error(err)); };
   // A temporary name of this write's own: two writers of one file (two processes, or
   // two threads without the store's lock) never truncate each other's half-written copy.
   static std::atomic<std::uint64_t> writes{0};
@@ -152,9 +147,7 @@ StoreStatus remove_file_if_exists(const fs::path& path) {
 
 StoreFiles::StoreFiles(fs::path folder) : folder_(std::move(folder)) {}
 
-fs::path StoreFiles::store_file_path(std::string_view name) const {
-  return folder_ / (std::string(name) + ".msgpack");
-}
+fs::path StoreFiles::store_file_path(std::string_view name) const { return folder_ / (std::string(name) + ".msgpack"); }
 
 StoreResult<std::optional<Bytes>> StoreFiles::read_store_file(std::string_view name) const {
   if (!is_valid_store_name(name)) return failure("Invalid store name");
@@ -188,8 +181,7 @@ StoreStatus StoreFiles::save_device_info(const DeviceInfo& info) {
   return write_store_file(kDeviceInfoStore, *bytes);
 }
 
-StoreStatus StoreFiles::save_device_key_file(std::string_view profile_id,
-                                             const DeviceSigningKey& key) {
+StoreStatus StoreFiles::save_device_key_file(std::string_view profile_id, const DeviceSigningKey& key) {
   auto name = device_key_store_name(profile_id);
   if (!name) return failure(name.error().message);
   auto bytes = encode_device_signing_key(key);

@@ -50,8 +50,7 @@ StoreResult<std::string> saved_account_store_name(std::string_view profile_id);
 // None when the file does not exist.
 StoreResult<std::optional<Bytes>> read_file_if_exists(const std::filesystem::path& path);
 // Creates missing parent folders (0700), then replaces the file atomically (0600).
-StoreStatus write_file_creating_dirs(const std::filesystem::path& path,
-                                     std::span<const std::uint8_t> bytes);
+StoreStatus write_file_creating_dirs(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 // A missing file is success.
 StoreStatus remove_file_if_exists(const std::filesystem::path& path);
 
@@ -79,9 +78,7 @@ class StoreFiles {
 
   // Holds the store lock, e.g. across the account index's read-modify-write. The operations
   // above may be called by the holder (the lock is re-entrant).
-  std::unique_lock<std::recursive_mutex> lock() const {
-    return std::unique_lock<std::recursive_mutex>(mutex_);
-  }
+  std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }
 
  private:
   std::filesystem::path folder_;

@@ -126,10 +126,8 @@ std::optional<ApiError> watchdog_check(UploadWatchdog& w, steady_clock::time_poi
   std::uint64_t sent = w.sent->load();
   if (sent > w.last_seen) {
     w.last_seen = sent;
-    if (sent < w.total)
-      w.deadline = now + w.timeouts.upload_stall_limit;
-    else
-      w.deadline = now + w.timeouts.read_timeout + transfer_allowance(w.total);
+    if (sent < w.total) w.deadline = now + w.timeouts.upload_stall_limit;
+    else w.deadline = now + w.timeouts.read_timeout + transfer_allowance(w.total);
   }
   if (now < w.deadline) return std::nullopt;
   return ApiError{api_error::Timeout{w.last_seen >= w.total ? TimeoutKind::NoResponse : TimeoutKind::UploadStalled}};

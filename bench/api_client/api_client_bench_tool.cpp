@@ -35,7 +35,6 @@ int sign(double seconds) {
   return 0;
 }
 
-
 int roundtrip(int count) {
   testing::FakeService service;
   if (!service.ok()) {

@@ -14,8 +14,9 @@ using namespace qarvo::context;
 
 void BM_GetLargestFile(benchmark::State& state) {
   EmbeddedAssets assets(embedded_ui_table());
-  auto largest = *std::max_element(assets.entries().begin(), assets.entries().end(),
-                                   [](const AssetEntry& a, const AssetEntry& b) { return a.data.size() < b.data.size(); });
+  auto largest =
+      *std::max_element(assets.entries().begin(), assets.entries().end(),
+                        [](const AssetEntry& a, const AssetEntry& b) { return a.data.size() < b.data.size(); });
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto got = assets.get(largest.key);

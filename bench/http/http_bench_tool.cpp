@@ -111,8 +111,8 @@ int main(int argc, char** argv) {
     if (!service.ok()) return 1;
     testing::RouteOptions counting;
     counting.store_body = false;
-    service.route("*", "/sink", [](const testing::RecordedRequest&) { return testing::Reply::text(200, "ok"); },
-                  counting);
+    service.route(
+        "*", "/sink", [](const testing::RecordedRequest&) { return testing::Reply::text(200, "ok"); }, counting);
     std::cout << service.base_url() << "/sink " << service.ca_file() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {

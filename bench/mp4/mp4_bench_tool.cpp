@@ -66,8 +66,8 @@ int strip_read(const char* path, size_t block) {
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "trim" && argc == 6) return trim(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10),
-                                              std::strtoull(argv[5], nullptr, 10));
+  if (cmd == "trim" && argc == 6)
+    return trim(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10));
   if (cmd == "strip-read" && (argc == 3 || argc == 4))
     return strip_read(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 65536);
   std::fprintf(stderr, "usage: mp4_bench_tool trim IN OUT START_MS MAX_MS | strip-read IN [BLOCK]\n");

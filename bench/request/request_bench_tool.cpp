@@ -16,13 +16,13 @@
 #include "src/lib/command_args.hpp"
 #include "tests/support/fake_service.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <string>
 
 using namespace qarvo;
@@ -41,7 +41,6 @@ long status_kib(const std::string& field) {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-
 ClientOptions options_for(const testing::FakeService& service) {
   ClientOptions o;
   o.endpoint.api_base = service.base_url();
@@ -55,7 +54,8 @@ int upload(std::size_t mib) {
   if (!service.ok()) return 1;
   testing::RouteOptions counted;
   counted.store_body = false;
-  service.route("PUT", "/api/v1/raw", [](const testing::RecordedRequest&) { return testing::Reply{201}; }, counted);
+  service.route(
+      "PUT", "/api/v1/raw", [](const testing::RecordedRequest&) { return testing::Reply{201}; }, counted);
   rt::Runtime runtime;
   auto client = new_api_client(runtime.blocking_executor(), desktop_device_info(), nullptr, options_for(service));
   if (!client) return 1;
@@ -111,7 +111,8 @@ int stream(std::size_t mib) {
   if (!service.ok()) return 1;
   testing::RouteOptions counted;
   counted.store_body = false;
-  service.route("POST", "/api/v1/upload", [](const testing::RecordedRequest&) { return testing::Reply{201}; }, counted);
+  service.route(
+      "POST", "/api/v1/upload", [](const testing::RecordedRequest&) { return testing::Reply{201}; }, counted);
   rt::Runtime runtime;
   auto client = new_api_client(runtime.blocking_executor(), desktop_device_info(), nullptr, options_for(service));
   if (!client) return 1;
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   if (mode == "upload" && argc > 2) return upload(std::stoul(argv[2]));
   if (mode == "stream" && argc > 2) return stream(std::stoul(argv[2]));
   if (mode == "fetch" && argc > 4) return fetch(argv[2], argv[3], std::stoi(argv[4]));
-  std::fprintf(stderr, "usage: request_bench_tool upload <MiB> | stream <MiB> | fetch <ca.pem> <url-list> <parallel>\n");
+  std::fprintf(stderr,
+               "usage: request_bench_tool upload <MiB> | stream <MiB> | fetch <ca.pem> <url-list> <parallel>\n");
   return 2;
 }

@@ -78,9 +78,8 @@ Run run_app(bool measure_page) {
     r.respond(shell::SchemeResponse{200, {{"content-type", "text/html"}}, shell::Bytes(kPage.begin(), kPage.end())});
   });
   b.register_async_scheme("blob", [&big](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
-    r.respond(shell::SchemeResponse{200,
-                                    {{"content-type", "application/octet-stream"}, {"access-control-allow-origin", "*"}},
-                                    big});
+    r.respond(shell::SchemeResponse{
+        200, {{"content-type", "application/octet-stream"}, {"access-control-allow-origin", "*"}}, big});
   });
   b.invoke_handler([](shell::Invoke& inv) {
     inv.responder.resolve(inv.payload.json() ? *inv.payload.json() : shell::Json());
@@ -108,7 +107,8 @@ Run run_app(bool measure_page) {
         " const b = await (await fetch('http://blob.localhost/x' + i)).arrayBuffer(); bytes += b.byteLength; }"
         " return bytes / 1e6 / ((performance.now() - s) / 1000); })()",
         std::chrono::seconds(120));
-    run.figures = {{"ipc", ipc ? *ipc : shell::Json(ipc.error())}, {"mbps", fetch ? *fetch : shell::Json(fetch.error())}};
+    run.figures = {{"ipc", ipc ? *ipc : shell::Json(ipc.error())},
+                   {"mbps", fetch ? *fetch : shell::Json(fetch.error())}};
   }
   app->exit(0);
   loop.join();

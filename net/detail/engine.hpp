@@ -59,7 +59,7 @@ struct Exchange {
   Request request;
   std::chrono::milliseconds read_timeout{0};  // 0: none
   std::chrono::milliseconds deadline{0};      // 0: none
-  std::optional<rt::MpscSender<Event>> tx;  // dropped after the last event
+  std::optional<rt::MpscSender<Event>> tx;    // dropped after the last event
   std::optional<rt::MpscReceiver<Event>> rx;
 
   // Shared with the reader.

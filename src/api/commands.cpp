@@ -52,10 +52,12 @@ CommandTable runtime_commands() {
                       [](CommandContext& ctx, NoArgs) -> CommandResult<OrderedJson> {
                         return runtime_context(ctx.launch.context, ctx.launch.exe);
                       }),
-      at_once<NoArgs>("app_commit_hash",
-                      [](CommandContext&, NoArgs) -> CommandResult<Json> { return Json(std::string(app_commit_hash())); }),
-      at_once<LogArgs>("ws_log_event",
-                       [](CommandContext&, LogArgs a) -> CommandResult<Json> { return ws_log_event(a.message, std::cerr); }),
+      at_once<NoArgs>(
+          "app_commit_hash",
+          [](CommandContext&, NoArgs) -> CommandResult<Json> { return Json(std::string(app_commit_hash())); }),
+      at_once<LogArgs>(
+          "ws_log_event",
+          [](CommandContext&, LogArgs a) -> CommandResult<Json> { return ws_log_event(a.message, std::cerr); }),
       task<LocaleArgs>("set_api_locale", locale_task),
       task<NoArgs>("get_server_config", server_config_task),
       task<NoArgs>("webview_version", webview_version_task),

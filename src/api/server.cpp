@@ -20,8 +20,7 @@ std::optional<PushConfig> push_config_from(std::string_view project_id, std::str
                                            std::string_view api_key, std::string_view sender_id) {
   PushConfig c{std::string(trim(project_id)), std::string(trim(application_id)), std::string(trim(api_key)),
                std::string(trim(sender_id))};
-  if (c.project_id.empty() || c.application_id.empty() || c.api_key.empty() || c.sender_id.empty())
-    return std::nullopt;
+  if (c.project_id.empty() || c.application_id.empty() || c.api_key.empty() || c.sender_id.empty()) return std::nullopt;
   return c;
 }
 

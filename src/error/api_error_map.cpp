@@ -11,8 +11,8 @@ AppError to_app_error(const api_client::AppErrorParts& p) {
     case Kind::Api: return {app_error::Api{p.status, p.code, p.message}};
     case Kind::Unauthorized: return {app_error::Unauthorized{p.code, p.message}};
     case Kind::Banned:
-      return {app_error::Banned{p.ban_kind, p.message, p.reason, p.sub_reason, p.automated.value_or(false),
-                                p.profile_id}};
+      return {
+          app_error::Banned{p.ban_kind, p.message, p.reason, p.sub_reason, p.automated.value_or(false), p.profile_id}};
     case Kind::RateLimited: return {app_error::RateLimited{}};
     case Kind::RequestBlocked: return {app_error::RequestBlocked{}};
     case Kind::NetworkBlocked: return {app_error::NetworkBlocked{}};

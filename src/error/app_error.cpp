@@ -16,9 +16,9 @@ Overload(F...) -> Overload<F...>;
 nlohmann::json opt(const std::optional<std::string>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
 constexpr std::string_view kNames[] = {
-    "Http",         "Connect",       "Auth",           "NotSignedIn",    "SessionStale",   "Api",
-    "MediaRejected", "Media",        "Unauthorized",   "Banned",         "RateLimited",    "RequestBlocked",
-    "NetworkBlocked", "SessionCleared", "NotInitialized", "Backup",      "TokenExpired",   "SignUpLimitReached"};
+    "Http",           "Connect",        "Auth",           "NotSignedIn", "SessionStale", "Api",
+    "MediaRejected",  "Media",          "Unauthorized",   "Banned",      "RateLimited",  "RequestBlocked",
+    "NetworkBlocked", "SessionCleared", "NotInitialized", "Backup",      "TokenExpired", "SignUpLimitReached"};
 static_assert(std::size(kNames) == std::variant_size_v<AppError::Value>);
 
 }  // namespace
@@ -41,7 +41,9 @@ nlohmann::json app_error_to_json(const AppError& error) {
                  [&](const MediaRejected& e) {
                    out["message"] = {{"status", e.status}, {"reason", e.reason}, {"detail", opt(e.detail)}};
                  },
-                 [&](const Unauthorized& e) { out["message"] = {{"code", e.code}, {"message", e.message}}; },
+                 [&](const Unauthorized& e) {
+                   out["message"] = {{"code", e.code}, {"message", e.message}};
+                 },
                  [&](const Banned& e) {
                    out["message"] = {{"kind", e.kind},           {"message", e.message},
                                      {"reason", opt(e.reason)},  {"subReason", opt(e.sub_reason)},

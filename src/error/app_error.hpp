@@ -13,9 +13,15 @@
 namespace qarvo::app {
 
 namespace app_error {
-struct Http { std::string text; };
-struct Connect { std::string text; };
-struct Auth { std::string text; };
+struct Http {
+  std::string text;
+};
+struct Connect {
+  std::string text;
+};
+struct Auth {
+  std::string text;
+};
 struct NotSignedIn {};
 struct SessionStale {};
 struct Api {
@@ -28,7 +34,9 @@ struct MediaRejected {
   std::string reason;
   std::optional<std::string> detail;
 };
-struct Media { std::string text; };
+struct Media {
+  std::string text;
+};
 struct Unauthorized {
   std::string code;
   std::string message;
@@ -46,19 +54,21 @@ struct RequestBlocked {};
 struct NetworkBlocked {};
 struct SessionCleared {};
 struct NotInitialized {};
-struct Backup { std::string text; };
+struct Backup {
+  std::string text;
+};
 struct TokenExpired {};
 struct SignUpLimitReached {};
 }  // namespace app_error
 
 struct AppError {
   // The alternatives are in the order of the kinds the UI knows.
-  using Value = std::variant<app_error::Http, app_error::Connect, app_error::Auth, app_error::NotSignedIn,
-                             app_error::SessionStale, app_error::Api, app_error::MediaRejected, app_error::Media,
-                             app_error::Unauthorized, app_error::Banned, app_error::RateLimited,
-                             app_error::RequestBlocked, app_error::NetworkBlocked, app_error::SessionCleared,
-                             app_error::NotInitialized, app_error::Backup, app_error::TokenExpired,
-                             app_error::SignUpLimitReached>;
+  using Value =
+      std::variant<app_error::Http, app_error::Connect, app_error::Auth, app_error::NotSignedIn,
+                   app_error::SessionStale, app_error::Api, app_error::MediaRejected, app_error::Media,
+                   app_error::Unauthorized, app_error::Banned, app_error::RateLimited, app_error::RequestBlocked,
+                   app_error::NetworkBlocked, app_error::SessionCleared, app_error::NotInitialized, app_error::Backup,
+                   app_error::TokenExpired, app_error::SignUpLimitReached>;
   Value value;
 
   template <class K>

@@ -208,8 +208,7 @@ ArgResult<std::optional<Json>> CommandArguments::opt_video_edit(std::string_view
   auto v = lookup(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<Json>();
-  if (!(*v)->is_object() && !(*v)->is_array())
-    return codec::fail(wrap(key, type_detail(**v, "struct VideoEdit")));
+  if (!(*v)->is_object() && !(*v)->is_array()) return codec::fail(wrap(key, type_detail(**v, "struct VideoEdit")));
   return std::optional<Json>(**v);
 }
 

@@ -4,12 +4,12 @@
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 
 namespace qarvo::app {
 

@@ -5,13 +5,13 @@
 #include "src/lib/instance_lock.hpp"
 #include "src/state/app_state.hpp"
 
+#include <pthread.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace qarvo::app {
 
@@ -154,9 +154,8 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   auto env = hooks.env ? hooks.env : platform::process_environment();
   SetupOptions setup_options{instance_paths(context, env, app_context.identifier), std::string(kAppVersion)};
   auto setup_services = hooks.setup;
-  builder.setup([setup_options, setup_services, &err](shell::App& app) {
-    setup_app(app, setup_options, setup_services, err);
-  });
+  builder.setup(
+      [setup_options, setup_services, &err](shell::App& app) { setup_app(app, setup_options, setup_services, err); });
   std::vector<CommandTable> tables;
   if (hooks.commands) tables = hooks.commands();
   tables.push_back(pending_commands());

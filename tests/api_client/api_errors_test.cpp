@@ -80,9 +80,11 @@ TEST(ApiProblem, KindsByCodeStatusAndBody) {
       {403, R"({"code":"forbidden"})", {api_error::Api{"forbidden", R"({"code":"forbidden"})", 403}}},
       {403, "", {api_error::Api{"unknown", "unknown error", 403}}},
       {403, "   \n", {api_error::Api{"unknown", "unknown error", 403}}},
-      {401, R"({"code":"expired","title":" Token expired ","detail":"Sign in again"})",
+      {401,
+       R"({"code":"expired","title":" Token expired ","detail":"Sign in again"})",
        {api_error::Unauthorized{"expired", "Token expired: Sign in again"}}},
-      {401, R"({"code":"expired","title":"  ","detail":"Sign in again"})",
+      {401,
+       R"({"code":"expired","title":"  ","detail":"Sign in again"})",
        {api_error::Unauthorized{"expired", R"({"code":"expired","title":"  ","detail":"Sign in again"})"}}},
       {429, R"({"code":"slow_down","title":"Slow"})", {api_error::RateLimited{}}},
       {429, "", {api_error::RateLimited{}}},
@@ -105,7 +107,8 @@ TEST(ApiProblem, BannedWhateverTheStatus) {
   EXPECT_EQ(api_error_display(error), "banned: Underage: Banned");
 
   auto as_string = parse_api_problem(
-      401, R"({"code":"account_banned","title":"Banned","ban":{"underage":"true","automated":false,"profileId":"p9"}})");
+      401,
+      R"({"code":"account_banned","title":"Banned","ban":{"underage":"true","automated":false,"profileId":"p9"}})");
   ASSERT_TRUE(as_string.is<api_error::Banned>());
   EXPECT_EQ(as_string.as<api_error::Banned>().info.kind, BanKind::Profile);
   EXPECT_EQ(as_string.as<api_error::Banned>().info.automated, false);
@@ -144,7 +147,8 @@ TEST(ApiProblem, HtmlMessages) {
   std::string odd = "<html>\xff\xff</html>";
   EXPECT_EQ(parse_api_problem(500, odd).as<api_error::Api>().message, "non-JSON response (html, 15 bytes)");
   // A short "<html" text after a word counts as HTML too.
-  EXPECT_THAT(parse_api_problem(500, "oops <HTML>").as<api_error::Api>().message, StartsWith("non-JSON response (html, "));
+  EXPECT_THAT(parse_api_problem(500, "oops <HTML>").as<api_error::Api>().message,
+              StartsWith("non-JSON response (html, "));
 }
 
 TEST(ApiProblem, PlainTextIsCutAtACharacterBoundary) {
@@ -171,7 +175,8 @@ TEST(HttpFailures, ConnectTimeoutOrHttp) {
   EXPECT_EQ(api_error_from_http_error({ErrorKind::timeout, TimeoutPhase::body, ""}),
             (ApiError{api_error::Timeout{TimeoutKind::ResponseStalled}}));
   EXPECT_EQ(api_error_from_http_error({ErrorKind::other, TimeoutPhase::none, "bad"}), http_error("bad"));
-  EXPECT_EQ(api_error_from_http_error({ErrorKind::invalid_request, TimeoutPhase::none, "bad url"}), http_error("bad url"));
+  EXPECT_EQ(api_error_from_http_error({ErrorKind::invalid_request, TimeoutPhase::none, "bad url"}),
+            http_error("bad url"));
 }
 
 TEST(DebugQuoted, Escapes) {

@@ -16,7 +16,9 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 std::vector<std::string> without_framing(std::vector<std::string> names) {
-  std::erase_if(names, [](const std::string& n) { return n == "host" || n == "Host" || n == "content-length" || n == "Content-Length"; });
+  std::erase_if(names, [](const std::string& n) {
+    return n == "host" || n == "Host" || n == "content-length" || n == "Content-Length";
+  });
   return names;
 }
 
@@ -49,7 +51,7 @@ class Exchange : public ApiTest {
 TEST_F(Exchange, UserAgentBeforeAndAfterTheIdentityIsSet) {
   auto before = client();
   set_client_identity("Qarvo-Desktop", "1.0.6", "42");  // refused token: the default stays
-  set_client_identity("other", "9.9.9", "9");            // too late: ignored
+  set_client_identity("other", "9.9.9", "9");           // too late: ignored
   auto after = client();
   ASSERT_TRUE(run(runtime, execute_request(before, request("GET", "/api/v1/a"), std::nullopt)).ok());
   EXPECT_EQ(last().header("user-agent"), "qarvo1/0.0.0;0;Free;Windows;PC;unknown");
@@ -60,8 +62,9 @@ TEST_F(Exchange, UserAgentBeforeAndAfterTheIdentityIsSet) {
 TEST_F(Exchange, HeaderSequencesPerBodyKindAndRequirement) {
   auto c = client();
   install_key(c);
-  const std::vector<std::string> defaults_with_token = {"authorization", "l-time-zone", "l-qarvo-roles", "l-device-info",
-                                                        "accept",        "user-agent",  "l-locale",      "accept-language"};
+  const std::vector<std::string> defaults_with_token = {"authorization", "l-time-zone",    "l-qarvo-roles",
+                                                        "l-device-info", "accept",         "user-agent",
+                                                        "l-locale",      "accept-language"};
   auto expect_names = [&](std::vector<std::string> expected) {
     EXPECT_THAT(without_framing(last().header_names()), ElementsAreArray(expected));
   };
@@ -82,10 +85,11 @@ TEST_F(Exchange, HeaderSequencesPerBodyKindAndRequirement) {
 
   const std::string seventeen = R"({"a":"012345678"})";
   ASSERT_EQ(seventeen.size(), 17u);
-  ASSERT_TRUE(run(runtime, execute_request(c, request("POST", "/api/v1/x", body::Json{shared(seventeen)},
-                                                           DeviceInfoRequirement::Anonymous),
-                                           std::nullopt))
-                  .ok());
+  ASSERT_TRUE(
+      run(runtime, execute_request(
+                       c, request("POST", "/api/v1/x", body::Json{shared(seventeen)}, DeviceInfoRequirement::Anonymous),
+                       std::nullopt))
+          .ok());
   {
     auto r = last();
     auto names = r.header_names();
@@ -108,9 +112,10 @@ TEST_F(Exchange, HeaderSequencesPerBodyKindAndRequirement) {
     EXPECT_EQ(last().header("content-type"), "image/jpeg");
   }
 
-  ASSERT_TRUE(run(runtime, execute_request(c, request("PUT", "/api/v1/x", body::SignedRaw{shared("signed"), "text/plain"}),
-                                           std::string("tok")))
-                  .ok());
+  ASSERT_TRUE(
+      run(runtime, execute_request(c, request("PUT", "/api/v1/x", body::SignedRaw{shared("signed"), "text/plain"}),
+                                   std::string("tok")))
+          .ok());
   {
     auto expected = defaults_with_token;
     expected.insert(expected.end(), {"accept-encoding", "x-key-id", "x-sig", "x-timestamp", "x-nonce", "content-type"});
@@ -290,7 +295,8 @@ TEST(ClientBasics, PathsAndBases) {
   EXPECT_EQ(bearer_value(""), "Bearer ");
   EXPECT_EQ(range_or_gzip_header("bytes=0-1023").value(), (net::Header{"range", "bytes=0-1023"}));
   EXPECT_EQ(range_or_gzip_header(std::nullopt).value(), (net::Header{"accept-encoding", "gzip"}));
-  EXPECT_EQ(range_or_gzip_header("bytes=0-\x7f").error(), http_error("invalid header value: failed to parse header value"));
+  EXPECT_EQ(range_or_gzip_header("bytes=0-\x7f").error(),
+            http_error("invalid header value: failed to parse header value"));
   EXPECT_GT(unix_now_secs(), 1'700'000'000u);
 }
 

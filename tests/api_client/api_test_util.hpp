@@ -8,9 +8,9 @@
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -124,9 +124,10 @@ struct DeviceKeyService {
       std::string device_id = r.header("l-device-info").value_or("").substr(0, 16);
       std::string key_id = doc.value("keyId", ""), spki = doc.value("publicKey", ""), sig = doc.value("signature", "");
       auto spki_bytes = base64url_decode(spki);
-      bool ok = spki_bytes && spki_bytes->size() == 91 && base64url(sha256(*spki_bytes)) == key_id &&
-                openssl_verifies(spki, profile + "|" + key_id + "|" + spki + "|" + device_id + "|ch-" +
-                                           std::to_string(challenges), sig);
+      bool ok =
+          spki_bytes && spki_bytes->size() == 91 && base64url(sha256(*spki_bytes)) == key_id &&
+          openssl_verifies(
+              spki, profile + "|" + key_id + "|" + spki + "|" + device_id + "|ch-" + std::to_string(challenges), sig);
       if (!ok) {
         ++bad_proofs;
         return Reply::json(400, R"({"code":"bad_proof"})");
@@ -141,7 +142,8 @@ struct DeviceKeyService {
   // True when `r` carries a valid signature of its body by the bound key.
   bool signature_valid(const RecordedRequest& r) {
     std::lock_guard lock(mutex);
-    auto key_id = r.header("x-key-id"), sig = r.header("x-sig"), ts = r.header("x-timestamp"), nonce = r.header("x-nonce");
+    auto key_id = r.header("x-key-id"), sig = r.header("x-sig"), ts = r.header("x-timestamp"),
+         nonce = r.header("x-nonce");
     if (!key_id || !sig || !ts || !nonce || *key_id != bound_key_id) return false;
     std::string device_id = r.header("l-device-info").value_or("").substr(0, 16);
     std::string text = base64url(sha256(r.body)) + "|" + *ts + "|" + profile + "|" + device_id + "|" + *nonce;

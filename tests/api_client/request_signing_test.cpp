@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::uint8_t> unhex(std::string_view hex) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -57,11 +58,13 @@ TEST(Rfc6979, P256Sha256Vectors) {
             unhex("7903FE1008B8BC99A41AE9E95628BC64F2F1B20C2D7E9F5177A3C294D4462299"));
 
   auto sample = ecdsa_p256_sign(key.scalar(), "sample");
-  EXPECT_EQ(r_and_s(sample), std::make_pair(std::string("EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716"),
-                                            std::string("F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8")));
+  EXPECT_EQ(r_and_s(sample),
+            std::make_pair(std::string("EFD48B2AACB6A8FD1140DD9CD45E81D69D2C877B56AAF991C34D0EA84EAF3716"),
+                           std::string("F7CB1C942D657C41D436C7A1B6E29F65F3E900DBB9AFF4064DC4AB2F843ACDA8")));
   auto test = ecdsa_p256_sign(key.scalar(), "test");
-  EXPECT_EQ(r_and_s(test), std::make_pair(std::string("F1ABB023518351CD71D881567B1EA663ED3EFCF6C5132B354F28D3B0B7D38367"),
-                                          std::string("019F4113742A2B14BD25926B49C649155F267E60D3814B4C0CC84250E46F0083")));
+  EXPECT_EQ(r_and_s(test),
+            std::make_pair(std::string("F1ABB023518351CD71D881567B1EA663ED3EFCF6C5132B354F28D3B0B7D38367"),
+                           std::string("019F4113742A2B14BD25926B49C649155F267E60D3814B4C0CC84250E46F0083")));
   EXPECT_TRUE(openssl_verifies(key.public_key, "sample", base64url(sample)));
   EXPECT_TRUE(openssl_verifies(key.public_key, "test", base64url(test)));
   EXPECT_FALSE(openssl_verifies(key.public_key, "tesT", base64url(test)));
@@ -95,7 +98,7 @@ TEST(DeviceKeys, UnusableStoredKeysAreRefused) {
   auto order = unhex("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551");
   std::vector<std::string> refused = {
       base64url(std::vector<std::uint8_t>(32, 0)),  // zero
-      base64url(order),                              // n itself
+      base64url(order),                             // n itself
       base64url(std::vector<std::uint8_t>(31, 7)),
       base64url(std::vector<std::uint8_t>(33, 7)),
       base64url(std::vector<std::uint8_t>(32, 7)) + "=",
@@ -128,18 +131,19 @@ TEST(Signatures, PayloadAndBindingVerifyWithOpenssl) {
   auto d = sign_payload(key, "00000000000000ff", digest, 0);
   EXPECT_NE(c.nonce, d.nonce);
   EXPECT_EQ(c.nonce.size(), 43u);
-  EXPECT_TRUE(openssl_verifies(key.public_key, base64url(digest) + "|0|profile-1|00000000000000ff|" + c.nonce, c.signature));
+  EXPECT_TRUE(
+      openssl_verifies(key.public_key, base64url(digest) + "|0|profile-1|00000000000000ff|" + c.nonce, c.signature));
 
   auto proof = sign_binding(key, "00000000000000ff", "ch-1");
-  EXPECT_TRUE(openssl_verifies(
-      key.public_key, "profile-1|" + key.key_id + "|" + key.public_key + "|00000000000000ff|ch-1", proof));
+  EXPECT_TRUE(openssl_verifies(key.public_key,
+                               "profile-1|" + key.key_id + "|" + key.public_key + "|00000000000000ff|ch-1", proof));
 
   auto headers = sign_request_headers(a);
   ASSERT_TRUE(headers.ok());
-  EXPECT_EQ(headers.value(), (HeaderList{{"x-key-id", key.key_id},
-                                         {"x-sig", a.signature},
-                                         {"x-timestamp", "1700000000123"},
-                                         {"x-nonce", a.nonce}}));
+  EXPECT_EQ(
+      headers.value(),
+      (HeaderList{
+          {"x-key-id", key.key_id}, {"x-sig", a.signature}, {"x-timestamp", "1700000000123"}, {"x-nonce", a.nonce}}));
 }
 
 TEST(Signatures, ServiceVerdicts) {
@@ -170,9 +174,10 @@ TEST(HttpDate, ThreeFormsAndRefusals) {
   EXPECT_EQ(parse_http_date("Thursday, 01-Jan-70 00:00:00 GMT", now), 3155760000);
   EXPECT_EQ(parse_http_date("Friday, 01-Jan-99 00:00:00 GMT", now), 915148800);
   EXPECT_EQ(parse_http_date("Tuesday, 29-Feb-28 12:00:00 GMT", now), 1835438400);
-  for (std::string bad : {"Wed, 31 Dec 1969 23:59:59 GMT", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
-                          "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT",
-                          "Sun, 06 Nov 1994 08:49:37 GMT ", "", "1994-11-06T08:49:37Z", "Sun Nov 6 08:49:37 1994"})
+  for (std::string bad :
+       {"Wed, 31 Dec 1969 23:59:59 GMT", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 6 Nov 1994 08:49:37 GMT",
+        "Sun, 31 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT", "Xyz, 06 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 08:49:37 GMT ", "", "1994-11-06T08:49:37Z", "Sun Nov 6 08:49:37 1994"})
     EXPECT_EQ(parse_http_date(bad, now), std::nullopt) << bad;
 }
 
@@ -194,7 +199,8 @@ TEST_F(ServerClock, OffsetFollowsEveryDatedAnswer) {
   set("yesterday");
   update_clock_offset(core, {});
   EXPECT_EQ(core.clock_offset_ms.load(), kept);
-  EXPECT_NEAR(static_cast<double>(signing_timestamp_ms(core)), static_cast<double>(unix_now_secs()) * 1000 + 3'600'000.0, 3'000.0);
+  EXPECT_NEAR(static_cast<double>(signing_timestamp_ms(core)),
+              static_cast<double>(unix_now_secs()) * 1000 + 3'600'000.0, 3'000.0);
   core.clock_offset_ms = -(static_cast<std::int64_t>(unix_now_secs()) * 1000 + 10'000);
   EXPECT_EQ(signing_timestamp_ms(core), 0u);
 }

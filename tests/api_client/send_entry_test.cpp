@@ -24,7 +24,8 @@ class SendEntry : public ApiTest {
     ApiTest::SetUp();
     keys.install(service);
     service.route("POST", "/api/v1/upload", [this](const RecordedRequest& r) {
-      return keys.signature_valid(r) ? Reply::json(200, R"({"stored":true})") : Reply::json(400, R"({"code":"unsigned"})");
+      return keys.signature_valid(r) ? Reply::json(200, R"({"stored":true})")
+                                     : Reply::json(400, R"({"code":"unsigned"})");
     });
     service.route_prefix("*", "/api/v1/plain", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
     session = std::make_shared<ScriptedSession>();
@@ -171,7 +172,8 @@ TEST_F(SendEntry, FailedBindingKeepsAnotherProfilesKey) {
 }
 
 TEST_F(SendEntry, ClockDriftResendsOnceWithANewNonce) {
-  service.route("POST", "/api/v1/drift", qarvo::testing::replies_in_turn({Reply::json(400, R"({"code":"signature_clock_drift"})")}));
+  service.route("POST", "/api/v1/drift",
+                qarvo::testing::replies_in_turn({Reply::json(400, R"({"code":"signature_clock_drift"})")}));
   auto c = client(session);
   auto r = new_api_request(c, "POST", "/api/v1/drift");
   set_signed_bytes_stream_body(r, "image/jpeg", shared("x"));
@@ -193,9 +195,8 @@ TEST_F(SendEntry, ClockDriftResendsOnceWithANewNonce) {
 }
 
 TEST_F(SendEntry, InvalidSignatureForgetsTheKey) {
-  service.route("POST", "/api/v1/rejected", [](const RecordedRequest&) {
-    return Reply::json(401, R"({"code":"signature_invalid"})");
-  });
+  service.route("POST", "/api/v1/rejected",
+                [](const RecordedRequest&) { return Reply::json(401, R"({"code":"signature_invalid"})"); });
   auto c = client(session);
   ASSERT_TRUE(send(signed_upload(c)).ok());
   ASSERT_TRUE(c.core->signing_key.has_value());
@@ -217,8 +218,9 @@ TEST_F(SendEntry, InvalidSignatureForgetsTheKey) {
 }
 
 TEST_F(SendEntry, UnauthorizedResendsOnceWithTheNewToken) {
-  service.route("GET", "/api/v1/me", qarvo::testing::replies_in_turn({Reply::json(401, R"({"code":"expired"})"),
-                                                                      Reply::json(200, R"({"me":1})")}));
+  service.route(
+      "GET", "/api/v1/me",
+      qarvo::testing::replies_in_turn({Reply::json(401, R"({"code":"expired"})"), Reply::json(200, R"({"me":1})")}));
   service.route("GET", "/api/v1/always401", [](const RecordedRequest&) { return Reply::json(401, "{}"); });
   service.route("GET", "/api/v1/blocked", [](const RecordedRequest&) { return Reply::text(503, "_cf_chl_opt"); });
   auto c = client(session);
@@ -240,7 +242,8 @@ TEST_F(SendEntry, UnauthorizedResendsOnceWithTheNewToken) {
   ASSERT_TRUE(send(std::move(no_session)).ok());
   EXPECT_EQ(to("/api/v1/always401").size(), 3u);
 
-  EXPECT_EQ(send(new_api_request(c, "GET", "/api/v1/blocked")).error(), (ApiError{api_error::Blocked{EdgeBlock::Cloudflare}}));
+  EXPECT_EQ(send(new_api_request(c, "GET", "/api/v1/blocked")).error(),
+            (ApiError{api_error::Blocked{EdgeBlock::Cloudflare}}));
 }
 
 }  // namespace

@@ -9,10 +9,20 @@ namespace {
 
 TEST(ApiLocale, NormalizesTheUiTag) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"en-US", "en_US", "en-US"},         {"EN_us", "en_US", "en-US"},       {"de", "de", "de"},
-      {"sr-Cyrl-RS", "sr_RS", "sr-Cyrl-RS"}, {"sr-rs-cyrl", "sr_RS", "sr-Cyrl-RS"}, {"es-419", "es_419", "es-419"},
-      {"zh-Hant", "zh", "zh-Hant"},         {"  pt--BR \t", "pt_BR", "pt-BR"}, {"en-GB-US", "en_GB", "en-GB"},
-      {"en-USA", "en", "en"},               {"fil-PH", "fil_PH", "fil-PH"},    {"\xe2\x80\x83" "de-at\xc2\xa0", "de_AT", "de-AT"},
+      {"en-US", "en_US", "en-US"},
+      {"EN_us", "en_US", "en-US"},
+      {"de", "de", "de"},
+      {"sr-Cyrl-RS", "sr_RS", "sr-Cyrl-RS"},
+      {"sr-rs-cyrl", "sr_RS", "sr-Cyrl-RS"},
+      {"es-419", "es_419", "es-419"},
+      {"zh-Hant", "zh", "zh-Hant"},
+      {"  pt--BR \t", "pt_BR", "pt-BR"},
+      {"en-GB-US", "en_GB", "en-GB"},
+      {"en-USA", "en", "en"},
+      {"fil-PH", "fil_PH", "fil-PH"},
+      {"\xe2\x80\x83"
+       "de-at\xc2\xa0",
+       "de_AT", "de-AT"},
       {"_en_", "en", "en"},
   };
   for (const auto& [in, locale, accept] : cases) {

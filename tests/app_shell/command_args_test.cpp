@@ -83,7 +83,8 @@ TEST(CommandArgs, EachKindAgainstAbsentNullWrongTypeAndRange) {
 }
 
 TEST(CommandArgs, RawPayloadFailsEveryKeyedKindEvenOptionalOnes) {
-  const auto error = wrapped("k", "cmd", "command cmd expected a value for key k but the IPC call used a bytes payload");
+  const auto error =
+      wrapped("k", "cmd", "command cmd expected a value for key k but the IPC call used a bytes payload");
   InvokePayload raw(Bytes{1, 2, 3});
   for (auto kind : {ArgKind::text, ArgKind::opt_text, ArgKind::opt_flag, ArgKind::opt_byte_list,
                     ArgKind::opt_progress_channel, ArgKind::json_value})
@@ -109,9 +110,15 @@ TEST(CommandArgs, KeysAreCaseSensitive) {
 
 TEST(CommandArgs, ChannelReferences) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> refs = {
-      {"__CHANNEL__:7", 7},          {"__CHANNEL__:+7", 7},        {"__CHANNEL__:", std::nullopt},
-      {"__CHANNEL__:+", std::nullopt}, {"__CHANNEL__:-1", std::nullopt}, {"__CHANNEL__:4294967295", 4294967295u},
-      {"__CHANNEL__:4294967296", std::nullopt}, {"CHANNEL:7", std::nullopt}, {"__CHANNEL__:7 ", std::nullopt},
+      {"__CHANNEL__:7", 7},
+      {"__CHANNEL__:+7", 7},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:+", std::nullopt},
+      {"__CHANNEL__:-1", std::nullopt},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"CHANNEL:7", std::nullopt},
+      {"__CHANNEL__:7 ", std::nullopt},
   };
   for (const auto& [text, id] : refs) EXPECT_EQ(parse_channel_reference(text), id) << text;
 
@@ -126,8 +133,7 @@ TEST(CommandArgs, ChannelReferences) {
   ASSERT_EQ(page->delivered.size(), 1u);
   EXPECT_EQ(page->delivered[0]["channel"], 7);
 
-  const std::string bad_text =
-      "invalid channel value `progress:7`, expected a string in the `__CHANNEL__:ID` format";
+  const std::string bad_text = "invalid channel value `progress:7`, expected a string in the `__CHANNEL__:ID` format";
   InvokePayload bad(Json{{"onProgress", "progress:7"}});
   CommandArguments required("upload_staged_chat_video", bad, view);
   EXPECT_EQ(required.progress_channel("onProgress").error(), bad_text);

@@ -37,10 +37,10 @@ TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
     EXPECT_EQ(app.dispatcher().find(c.name), &c);
     if (c.mode == CommandMode::at_once) at_once.insert(c.name);
   }
-  EXPECT_EQ(at_once, (std::set<std::string_view>{"runtime_context", "list_child_instances", "create_child_instance",
-                                                 "rename_child_instance", "remove_child_instance",
-                                                 "launch_child_instance", "app_disguise_get", "app_commit_hash",
-                                                 "ws_log_event"}));
+  EXPECT_EQ(at_once,
+            (std::set<std::string_view>{"runtime_context", "list_child_instances", "create_child_instance",
+                                        "rename_child_instance", "remove_child_instance", "launch_child_instance",
+                                        "app_disguise_get", "app_commit_hash", "ws_log_event"}));
   std::set<std::string_view> raw;
   for (const auto& c : table)
     if (c.answer == AnswerForm::raw) raw.insert(c.name);
@@ -51,8 +51,16 @@ TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
 TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
   RunningApp app;
   const auto& dispatcher = app.dispatcher();
-  const std::string misses[] = {"Login", "login ", "xlogin", "logi", "abcdefgh", "", "LOGIN",
-                                "create_child_instancf", "read_own_profile_fallback_sourcex", "ws_statu"};
+  const std::string misses[] = {"Login",
+                                "login ",
+                                "xlogin",
+                                "logi",
+                                "abcdefgh",
+                                "",
+                                "LOGIN",
+                                "create_child_instancf",
+                                "read_own_profile_fallback_sourcex",
+                                "ws_statu"};
   auto before = g_allocations;
   std::size_t found = 0;
   for (const auto& c : dispatcher.commands()) found += dispatcher.find(c.name) != nullptr;
@@ -63,7 +71,8 @@ TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   RunningApp app;
-  for (const std::string& name : std::vector<std::string>{"Login", "login ", "xlogin", "abcdefgh", "x", std::string(33, 'a')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"Login", "login ", "xlogin", "abcdefgh", "x", std::string(33, 'a')}) {
     auto r = app.call(name);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, Json("Command " + name + " not found"));
@@ -143,25 +152,26 @@ TEST(Dispatcher, ArgumentsAreReadInOrderBeforeAnyBody) {
   cases.push_back({"request", shell::InvokePayload(Bytes{1}),
                    "invalid args `method` for command `request`: command request expected a value for key method but "
                    "the IPC call used a bytes payload"});
-  cases.push_back({"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"keepDevice", nullptr}}),
-                   not_init});
-  cases.push_back({"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"KeepDevice", "x"}}),
-                   not_init});
+  cases.push_back(
+      {"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"keepDevice", nullptr}}), not_init});
+  cases.push_back(
+      {"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"KeepDevice", "x"}}), not_init});
   cases.push_back({"logout", shell::InvokePayload(Bytes{9}), not_init});
   cases.push_back({"logout", shell::InvokePayload(Json{{"unrelated", 1}}), not_init});
   cases.push_back({"set_app_active", shell::InvokePayload(Json{{"active", "true"}}),
                    "invalid args `active` for command `set_app_active`: invalid type: string \"true\", expected a "
                    "boolean"});
-  cases.push_back({"write_staged_media", shell::InvokePayload(Json{{"id", "a"}, {"offset", -1}, {"chunk", "x"}}),
-                   "invalid args `offset` for command `write_staged_media`: invalid value: integer `-1`, expected u64"});
+  cases.push_back(
+      {"write_staged_media", shell::InvokePayload(Json{{"id", "a"}, {"offset", -1}, {"chunk", "x"}}),
+       "invalid args `offset` for command `write_staged_media`: invalid value: integer `-1`, expected u64"});
   cases.push_back({"upload_staged_chat_video",
                    shell::InvokePayload(Json{{"stagedId", "s"}, {"looping", true}, {"onProgress", "7"}}),
                    "invalid channel value `7`, expected a string in the `__CHANNEL__:ID` format"});
   cases.push_back({"request", shell::InvokePayload(Json{{"method", "GET"}, {"path", "/x"}, {"onProgress", "7"}}),
                    "invalid args `onProgress` for command `request`: invalid channel value `7`, expected a string in "
                    "the `__CHANNEL__:ID` format"});
-  cases.push_back({"copy_android_uri_to_file", shell::InvokePayload(Json{{"srcUri", nullptr}, {"destPath", "/t"}}),
-                   not_init});
+  cases.push_back(
+      {"copy_android_uri_to_file", shell::InvokePayload(Json{{"srcUri", nullptr}, {"destPath", "/t"}}), not_init});
   cases.push_back({"video_trim_points", shell::InvokePayload(Json::array({0, 0, 1})), not_init});
   cases.push_back({"media_file_delete", shell::InvokePayload(Json{{"dir", "d"}, {"names", Json::array({"a", 1})}}),
                    "invalid args `names` for command `media_file_delete`: invalid type: integer `1`, expected a "

@@ -5,8 +5,8 @@
 #include "shell/test_webview.hpp"
 #include "src/lib/compose.hpp"
 #include "src/lib/dispatcher.hpp"
-#include "tests/support/eventually.hpp"
 #include "src/state/app_state.hpp"
+#include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <climits>
-#include <fstream>
-#include <iterator>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <iterator>
 
 namespace qarvo::app {
 namespace {
@@ -95,7 +95,10 @@ TEST_F(LockFiles, FirstStartCreatesTheFolderAndTheFileAndReleaseDeletesIt) {
 }
 
 TEST_F(LockFiles, DestroyingTheGuardReleasesIt) {
-  { auto lock = acquire_instance_lock(root, "work"); ASSERT_TRUE(lock); }
+  {
+    auto lock = acquire_instance_lock(root, "work");
+    ASSERT_TRUE(lock);
+  }
   EXPECT_FALSE(fs::exists(lock_path()));
 }
 
@@ -113,8 +116,8 @@ TEST_F(LockFiles, LiveOwnerRefusesWithTheCreationError) {
   ::waitpid(child, nullptr, 0);
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().running);
-  EXPECT_EQ(lock.error().text, "instance 'work' is already running (lock: " + lock_path().string() +
-                                   ", File exists (os error 17))");
+  EXPECT_EQ(lock.error().text,
+            "instance 'work' is already running (lock: " + lock_path().string() + ", File exists (os error 17))");
   EXPECT_EQ(read_lock(), text);  // untouched
 }
 
@@ -122,9 +125,9 @@ TEST_F(LockFiles, StaleFilesAreReplaced) {
   pid_t dead = ::fork();
   if (dead == 0) ::_exit(0);
   ::waitpid(dead, nullptr, 0);
-  for (const std::string& text : {std::string(), "pid=" + std::to_string(dead) + "\n", std::string("PID=1\n"),
-                                  std::string("pid=-1\n"), std::string("pid=4294967295\n"), own_line(),
-                                  std::string("pid=\xff\xfe\n")}) {
+  for (const std::string& text :
+       {std::string(), "pid=" + std::to_string(dead) + "\n", std::string("PID=1\n"), std::string("pid=-1\n"),
+        std::string("pid=4294967295\n"), own_line(), std::string("pid=\xff\xfe\n")}) {
     write_lock(text);
     auto lock = acquire_instance_lock(root, "work");
     ASSERT_TRUE(lock) << text;
@@ -151,8 +154,8 @@ TEST_F(LockFiles, AStaleLockThatCannotBeDeletedRefusesWithTheSecondError) {
   auto lock = acquire_instance_lock(root, "work");
   ASSERT_FALSE(lock);
   EXPECT_TRUE(lock.error().running);
-  EXPECT_EQ(lock.error().text, "instance 'work' is already running (lock: " + lock_path().string() +
-                                   ", File exists (os error 17))");
+  EXPECT_EQ(lock.error().text,
+            "instance 'work' is already running (lock: " + lock_path().string() + ", File exists (os error 17))");
 }
 
 TEST_F(LockFiles, ALockThatCannotBeWrittenIsNotAnotherOwner) {
@@ -182,7 +185,8 @@ TEST_F(LockFiles, DataRootThatCannotBeCreated) {
   std::ofstream(root) << "a file where the folder should be";
   auto lock = acquire_instance_lock(root / "sub", "work");
   ASSERT_FALSE(lock);
-  EXPECT_TRUE(lock.error().text.starts_with("failed to create instance lock directory " + (root / "sub").string() + ": "))
+  EXPECT_TRUE(
+      lock.error().text.starts_with("failed to create instance lock directory " + (root / "sub").string() + ": "))
       << lock.error().text;
 }
 

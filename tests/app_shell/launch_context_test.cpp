@@ -1,12 +1,12 @@
 #include "src/api/launch_context.hpp"
-#include "src/api/runtime.hpp"
 #include "platform/known_folders.hpp"
+#include "src/api/runtime.hpp"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
-#include <unistd.h>
 
 namespace qarvo::app {
 namespace {
@@ -21,9 +21,17 @@ LaunchInputs inputs(std::vector<std::string> args, Env env, std::optional<fs::pa
 
 TEST(LaunchContext, NormalizesLabels) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {" My Phone_2 ", "my-phone-2"}, {"Work.Account", "work-account"}, {"__", "default"},
-      {"\xc3\x84rger", "rger"},       {"a-\xc3\xa9-b", "a-b"},          {"", "default"},
-      {"--a//b\\\\c--", "a-b-c"},     {"Qarvo Client", "qarvo-client"}, {"x\xff" "y", "xy"},
+      {" My Phone_2 ", "my-phone-2"},
+      {"Work.Account", "work-account"},
+      {"__", "default"},
+      {"\xc3\x84rger", "rger"},
+      {"a-\xc3\xa9-b", "a-b"},
+      {"", "default"},
+      {"--a//b\\\\c--", "a-b-c"},
+      {"Qarvo Client", "qarvo-client"},
+      {"x\xff"
+       "y",
+       "xy"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_instance_label(in), out) << in;
 }
@@ -42,18 +50,54 @@ TEST(LaunchContext, DecidesModeAndLabel) {
   const std::vector<ModeCase> cases = {
       {"plain exe", {"/opt/Qarvo.exe"}, {}, fs::path("/opt/Qarvo.exe"), true, "qarvo", "child"},
       {"first flag wins", {"q", "--manager", "--child"}, {}, fs::path("/opt/qarvo"), false, "manager", "manager"},
-      {"flags before force", {"q", "--child"}, {{"QARVO_MANAGER_FORCE", "1"}}, fs::path("/opt/qarvo"), true, "qarvo", "child"},
+      {"flags before force",
+       {"q", "--child"},
+       {{"QARVO_MANAGER_FORCE", "1"}},
+       fs::path("/opt/qarvo"),
+       true,
+       "qarvo",
+       "child"},
       {"force TRUE", {"q"}, {{"QARVO_MANAGER_FORCE", "TRUE"}}, fs::path("/opt/qarvo"), false, "manager", "manager"},
       {"force with space", {"q"}, {{"QARVO_MANAGER_FORCE", " 1"}}, fs::path("/opt/qarvo"), true, "qarvo", "child"},
       {"force 0", {"q"}, {{"QARVO_MANAGER_FORCE", "0"}}, fs::path("/opt/qarvo"), true, "qarvo", "child"},
       {"manager exe", {"/opt/QarvoManager.exe"}, {}, fs::path("/opt/QarvoManager.exe"), false, "manager", "manager"},
-      {"argv0 decides before QARVO_MODE", {"client-tool.exe"}, {{"QARVO_MODE", "manager"}}, fs::path("/opt/tool"), true, "tool", "child"},
+      {"argv0 decides before QARVO_MODE",
+       {"client-tool.exe"},
+       {{"QARVO_MODE", "manager"}},
+       fs::path("/opt/tool"),
+       true,
+       "tool",
+       "child"},
       {"QARVO_MODE manager", {"q"}, {{"QARVO_MODE", "Manager"}}, fs::path("/opt/qarvo"), false, "manager", "manager"},
-      {"default instance passed over", {"q", "--instance=work"}, {{"QARVO_INSTANCE", "Default"}}, fs::path("/opt/qarvo"), true, "work", "child"},
-      {"first --instance ends the scan", {"q", "--instance=default", "--instance=work"}, {}, fs::path("/opt/Qarvo.exe"), true, "qarvo", "child"},
+      {"default instance passed over",
+       {"q", "--instance=work"},
+       {{"QARVO_INSTANCE", "Default"}},
+       fs::path("/opt/qarvo"),
+       true,
+       "work",
+       "child"},
+      {"first --instance ends the scan",
+       {"q", "--instance=default", "--instance=work"},
+       {},
+       fs::path("/opt/Qarvo.exe"),
+       true,
+       "qarvo",
+       "child"},
       {"blank instance", {"q"}, {{"QARVO_INSTANCE", "  "}}, fs::path("/opt/qarvo"), true, "qarvo", "child"},
-      {"child labelled manager", {"q"}, {{"QARVO_INSTANCE", "manager"}}, fs::path("/opt/qarvo"), true, "manager", "manager"},
-      {"child from a manager exe", {"q", "--child"}, {}, fs::path("/opt/qarvo-manager"), true, "qarvo-manager", "manager"},
+      {"child labelled manager",
+       {"q"},
+       {{"QARVO_INSTANCE", "manager"}},
+       fs::path("/opt/qarvo"),
+       true,
+       "manager",
+       "manager"},
+      {"child from a manager exe",
+       {"q", "--child"},
+       {},
+       fs::path("/opt/qarvo-manager"),
+       true,
+       "qarvo-manager",
+       "manager"},
       {"no exe, no label", {}, {}, std::nullopt, true, "default", "child"},
   };
   for (const auto& c : cases) {
@@ -76,7 +120,8 @@ TEST(LaunchContext, PerUserBase) {
   // Only presence counts for the Windows variables: an empty one gives an empty base.
   EXPECT_EQ(local_data_base_dir(fixed_environment({{"LOCALAPPDATA", ""}, {"APPDATA", "/r"}})), fs::path(""));
   EXPECT_EQ(local_data_base_dir(fixed_environment({{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}})), fs::path("/x"));
-  EXPECT_EQ(local_data_base_dir(fixed_environment({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}})), fs::path("/h/.local/share"));
+  EXPECT_EQ(local_data_base_dir(fixed_environment({{"XDG_DATA_HOME", ""}, {"HOME", "/h"}})),
+            fs::path("/h/.local/share"));
   EXPECT_EQ(local_data_base_dir(fixed_environment({})), fs::current_path());
   // The app itself refuses to start there instead.
   auto none = platform::find_per_user_base(fixed_environment({}));
@@ -120,18 +165,22 @@ class ModeFile : public ::testing::Test {
 TEST_F(ModeFile, WritesTheNineLinesExactly) {
   auto in = inputs({"./qarvo", "--child", "--instance=Work Phone"},
                    {{"LOCALAPPDATA", base.string()}, {"QARVO_MODE", "child"}, {"QARVO_INSTANCE", "bad\xff"}},
-                   fs::path("/opt/qarvo/qarvo\xff" "bin"));
+                   fs::path("/opt/qarvo/qarvo\xff"
+                            "bin"));
   auto ctx = complete_runtime_context(in);
   EXPECT_EQ(ctx.label, "bad");
-  auto expected = "mode=child\n"
-                  "label=bad\n"
-                  "current_exe=/opt/qarvo/qarvo\xef\xbf\xbd" "bin\n"
-                  "argv0=./qarvo\n"
-                  "args=./qarvo --child --instance=Work Phone\n"
-                  "QARVO_MODE=child\n"
-                  "QARVO_MANAGER_FORCE=<unset>\n"
-                  "QARVO_INSTANCE=<unset>\n"
-                  "data_root=" + (base / "qarvo/instances/bad").string() + "\n";
+  auto expected =
+      "mode=child\n"
+      "label=bad\n"
+      "current_exe=/opt/qarvo/qarvo\xef\xbf\xbd"
+      "bin\n"
+      "argv0=./qarvo\n"
+      "args=./qarvo --child --instance=Work Phone\n"
+      "QARVO_MODE=child\n"
+      "QARVO_MANAGER_FORCE=<unset>\n"
+      "QARVO_INSTANCE=<unset>\n"
+      "data_root=" +
+      (base / "qarvo/instances/bad").string() + "\n";
   EXPECT_EQ(read(base / "qarvo/manager/runtime-mode.txt"), expected);
   EXPECT_FALSE(fs::exists(ctx.data_root));  // the data root is not created here
 

@@ -5,18 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -85,7 +85,8 @@ TEST_F(Executable, ManagerStartsWithoutALockAndEndsCleanly) {
   ASSERT_TRUE(manager.wait_for_output("manager mode, instance 'manager'"));
   EXPECT_FALSE(fs::exists(base / "qarvo/instances/manager/instance.lock"));
   auto mode = read(base / "qarvo/manager/runtime-mode.txt");
-  EXPECT_TRUE(mode.starts_with("mode=manager\nlabel=manager\ncurrent_exe=" + fs::canonical(qarvo_executable()).string() + "\n"))
+  EXPECT_TRUE(
+      mode.starts_with("mode=manager\nlabel=manager\ncurrent_exe=" + fs::canonical(qarvo_executable()).string() + "\n"))
       << mode;
   manager.signal(SIGTERM);
   EXPECT_EQ(manager.wait_exit(), 0);

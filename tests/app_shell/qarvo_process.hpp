@@ -5,17 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -38,8 +38,8 @@ class QarvoProcess {
       std::string_view v(*e);
       // No display and no session bus: nothing may wait for a user or a keyring.
       if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
-          v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("LOCALAPPDATA=") ||
-          v.starts_with("APPDATA=") || v.starts_with("QARVO_"))
+          v.starts_with("DBUS_SESSION_BUS_ADDRESS=") || v.starts_with("LOCALAPPDATA=") || v.starts_with("APPDATA=") ||
+          v.starts_with("QARVO_"))
         continue;
       env.emplace_back(v);
     }

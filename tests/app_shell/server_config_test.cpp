@@ -36,10 +36,8 @@ TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
   EXPECT_TRUE(r.text.starts_with(R"({"apiBase":)")) << "the keys reach the page in their own order: " << r.text;
   EXPECT_LT(r.text.find("\"mediaBase\""), r.text.find("\"fcm\""));
   auto push = builtin_push_config();
-  if (push)
-    EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
-  else
-    EXPECT_TRUE(r.value["fcm"].is_null());
+  if (push) EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
+  else EXPECT_TRUE(r.value["fcm"].is_null());
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 namespace qarvo::app {
 namespace {
@@ -41,8 +41,8 @@ class Setup : public ::testing::Test {
 
   std::string run_setup(std::map<std::string, std::string, std::less<>> env = {}) {
     if (!env.contains("LOCALAPPDATA")) env["LOCALAPPDATA"] = base.string();
-    SetupOptions options{instance_paths(RuntimeContext{"work", root, true}, platform::fixed_environment(env),
-                                        std::string(kIdentifier))};
+    SetupOptions options{
+        instance_paths(RuntimeContext{"work", root, true}, platform::fixed_environment(env), std::string(kIdentifier))};
     std::ostringstream err;
     setup_app(app.app(), options, services, err);
     return err.str();

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -156,9 +156,9 @@ std::optional<pid_t> browser_of(pid_t app) {
 TEST_F(StartStop, ABrowserThatDiesEndsTheAppWithAFailureAndWritesNothingOutsideItsFolders) {
   auto home = base / "home";
   fs::create_directories(home);
-  QarvoProcess app({"--child", "--instance=t"}, base,
-                   {"QARVO_WEBVIEW=chromium", "HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-                    "XDG_DOWNLOAD_DIR="});
+  QarvoProcess app(
+      {"--child", "--instance=t"}, base,
+      {"QARVO_WEBVIEW=chromium", "HOME=" + home.string(), "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_DOWNLOAD_DIR="});
   ASSERT_TRUE(app.wait_for_output("child mode, instance 't'", 60s)) << app.err();
   auto browser = browser_of(app.pid());
   ASSERT_TRUE(browser);

@@ -1,19 +1,19 @@
-#include "src/lib/compose.hpp"
 #include "src/lib/startup.hpp"
+#include "src/lib/compose.hpp"
 
 #include "shell/test_webview.hpp"
 #include "src/state/app_state.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <signal.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace qarvo::app {
 namespace {
@@ -32,9 +32,7 @@ class ScriptPlugin final : public shell::Plugin {
 
 class RecordingBox final : public platform::MessageBox {
  public:
-  void show_error(const std::string& caption, const std::string& text) override {
-    shown.emplace_back(caption, text);
-  }
+  void show_error(const std::string& caption, const std::string& text) override { shown.emplace_back(caption, text); }
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
@@ -80,9 +78,8 @@ class Startup : public ::testing::Test {
       request_exit = std::move(exit);
       ready.set_value(&a);
     };
-    std::future<int> code = std::async(std::launch::async, [&] {
-      return run(ctx, fs::path("/opt/qarvo/qarvo"), engine, hooks, err);
-    });
+    std::future<int> code =
+        std::async(std::launch::async, [&] { return run(ctx, fs::path("/opt/qarvo/qarvo"), engine, hooks, err); });
     auto f = ready.get_future();
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "not ready";
@@ -117,10 +114,10 @@ std::vector<std::string> plugin_scripts(const shell::TestPage& page) {
 TEST_F(Startup, ChildTakesTheLockRegistersTheUpdaterFirstAndReleasesOnExit) {
   int code = run_app(child, [&](shell::App& app, shell::TestPage& page) {
     EXPECT_EQ(read(child.data_root / "instance.lock"), "pid=" + std::to_string(::getpid()) + "\n");
-    EXPECT_EQ(plugin_scripts(page),
-              (std::vector<std::string>{"/*hotswap*/", "/*notification*/", "/*os*/", "/*geolocation*/", "/*fs*/",
-                                        "/*http*/", "/*sql*/", "/*opener*/", "/*dialog*/",
-                                        "window.__TZ_MEDIA_PROXY__ = true;"}));
+    EXPECT_EQ(
+        plugin_scripts(page),
+        (std::vector<std::string>{"/*hotswap*/", "/*notification*/", "/*os*/", "/*geolocation*/", "/*fs*/", "/*http*/",
+                                  "/*sql*/", "/*opener*/", "/*dialog*/", "window.__TZ_MEDIA_PROXY__ = true;"}));
     EXPECT_NE(app.try_state<AppState>(), nullptr);
     auto answer = page.invoke("runtime_context").get();
     EXPECT_EQ(answer.value.dump(), R"({"instanceLabel":"work","mode":"child"})");

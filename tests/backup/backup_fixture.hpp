@@ -7,19 +7,19 @@
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <zip.h>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,7 +316,8 @@ inline constexpr std::int64_t kOwner = 5;
 inline std::string media_bytes(int n) {
   std::string bytes = "media " + std::to_string(n) + ":";
   // Big enough that copies go in several pieces.
-  while (bytes.size() < static_cast<std::size_t>(n == 1 ? 3'000'000 : 1000)) bytes += static_cast<char>('a' + bytes.size() % 23);
+  while (bytes.size() < static_cast<std::size_t>(n == 1 ? 3'000'000 : 1000))
+    bytes += static_cast<char>('a' + bytes.size() % 23);
   return bytes;
 }
 
@@ -338,16 +339,23 @@ INSERT INTO messages (message_id, conversation_id, sender_id, timestamp, type, c
   ('m2', '5:11', 11, 1001, 'Image', NULL, '{"imageHash":"abc"}', 0, 0, 'm1', '{"senderId":5}', '[]', 1, 2, NULL),
   ('local-system:Typing:5:9:123', '5:9', 0, 1002, 'Typing', NULL, NULL, 0, 1, NULL, NULL, '[]', 1, 2, NULL);
 INSERT INTO media_files VALUES
-  ('image:abc', '5:9', 'm1', 'image', 'image/jpeg', ')SQL" + hex_name(1) + R"SQL(', 'h1', 0, 3000000, 'ok', 5, 5),
-  ('drawer:77', NULL, NULL, 'image', 'image/png', ')SQL" + hex_name(2) + R"SQL(', NULL, 0, 1000, 'ok', 6, NULL),
+  ('image:abc', '5:9', 'm1', 'image', 'image/jpeg', ')SQL" +
+          hex_name(1) + R"SQL(', 'h1', 0, 3000000, 'ok', 5, 5),
+  ('drawer:77', NULL, NULL, 'image', 'image/png', ')SQL" +
+          hex_name(2) + R"SQL(', NULL, 0, 1000, 'ok', 6, NULL),
   ('video:msg:m2', '5:11', 'm2', 'video', 'video/mp4', 'Not-A-Media-Name', NULL, 1, NULL, 'ok', 7, 11),
   ('audio:msg:m3', '5:9', 'm3', 'audio', NULL, NULL, NULL, 0, NULL, 'failed', 8, 5);
 INSERT INTO albums VALUES
-  ('a1', '9', 'Trip', '5:9', 'm1', 1, 2, 'image/jpeg', ')SQL" + hex_name(3) + R"SQL(', 'https://x/1'),
-  ('a2', '11', 'Beach', NULL, NULL, 1, 2, 'image/jpeg', ')SQL" + hex_name(3) + R"SQL(', NULL);
-INSERT INTO album_media VALUES ('c1', 'a1', 'image', ')SQL" + hex_name(4) + R"SQL(', 'image/jpeg', NULL, 1, 5, 0);
-INSERT INTO avatars VALUES ('h1', ')SQL" + hex_name(5) + R"SQL(', 'image/jpeg', 5),
-  ('h2', ')SQL" + hex_name(99) + R"SQL(', 'image/jpeg', 6);
+  ('a1', '9', 'Trip', '5:9', 'm1', 1, 2, 'image/jpeg', ')SQL" +
+          hex_name(3) + R"SQL(', 'https://x/1'),
+  ('a2', '11', 'Beach', NULL, NULL, 1, 2, 'image/jpeg', ')SQL" +
+          hex_name(3) + R"SQL(', NULL);
+INSERT INTO album_media VALUES ('c1', 'a1', 'image', ')SQL" +
+          hex_name(4) + R"SQL(', 'image/jpeg', NULL, 1, 5, 0);
+INSERT INTO avatars VALUES ('h1', ')SQL" +
+          hex_name(5) + R"SQL(', 'image/jpeg', 5),
+  ('h2', ')SQL" +
+          hex_name(99) + R"SQL(', 'image/jpeg', 6);
 INSERT INTO drawer_collections VALUES ('d1', 'Favs', '[77]', 1, 2);
 INSERT INTO settings VALUES ('privacy', '{"hideDistance":true}'), ('theme', '"dark"'), ('recentGifs', '[5]');
 INSERT INTO saved_phrases VALUES ('zzz', 1), ('aaa', 2), ('mmm', 1);
@@ -357,16 +365,18 @@ INSERT INTO sexual_health_encounters VALUES ('e1', 11, '9', 'Nine', '["safe"]', 
 INSERT INTO sexual_health_appointments VALUES ('ap1', 'Clinic', 12, 'test', NULL, NULL, NULL, 1);
 INSERT INTO sexual_health_sti_tests VALUES ('t1', 13, 'hiv', 'negative', NULL, 1);
 INSERT INTO own_profile_details VALUES ('profile', '{"displayName":"Five"}');
-INSERT INTO own_profile_photos VALUES ('ph1', 0, 'image/jpeg', ')SQL" + hex_name(7) + R"SQL(');
+INSERT INTO own_profile_photos VALUES ('ph1', 0, 'image/jpeg', ')SQL" +
+          hex_name(7) + R"SQL(');
 INSERT INTO own_blocked_profiles VALUES ('13');
 INSERT INTO own_albums VALUES ('oa1', 0, 'Mine');
-INSERT INTO own_album_media VALUES ('oc1', 'oa1', 0, 'image', ')SQL" + hex_name(6) + R"SQL(');
+INSERT INTO own_album_media VALUES ('oc1', 'oa1', 0, 'image', ')SQL" +
+          hex_name(6) + R"SQL(');
 INSERT INTO profile_snapshots VALUES ('5', '{"id":5,"name":"Five"}', 1);
 )SQL");
 }
 
 inline const std::vector<std::string> kAllCategories = {
-    "chat_messages",  "media_albums",  "drawer_media",   "settings",         "saved_phrases", "saved_locations",
-    "sexual_health",  "profile_details", "profile_photos", "blocked_profiles", "own_albums",    "favorites"};
+    "chat_messages", "media_albums",    "drawer_media",   "settings",         "saved_phrases", "saved_locations",
+    "sexual_health", "profile_details", "profile_photos", "blocked_profiles", "own_albums",    "favorites"};
 
 }  // namespace qarvo::backup_testing

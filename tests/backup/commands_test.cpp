@@ -14,7 +14,9 @@ namespace {
 const Json kEmptyCategories = Json::array();
 
 Json export_args(const std::string& db, Json owner, const fs::path& dest, Json categories) {
-  return {{"dbFileName", db}, {"ownerUserId", std::move(owner)}, {"destPath", dest.string()},
+  return {{"dbFileName", db},
+          {"ownerUserId", std::move(owner)},
+          {"destPath", dest.string()},
           {"categories", std::move(categories)}};
 }
 
@@ -27,17 +29,23 @@ TEST(BackupCommands, ArgumentsAreReadInOrderWithTheBridgesTexts) {
     std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"export_backup_to_file", {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", 5}, {"destPath", dest}},
-       "invalid args `categories` for command `export_backup_to_file`: command export_backup_to_file missing required key "
+      {"export_backup_to_file",
+       {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", 5}, {"destPath", dest}},
+       "invalid args `categories` for command `export_backup_to_file`: command export_backup_to_file missing required "
+       "key "
        "categories"},
       {"export_backup_to_file", export_args("chat-5.sqlite3", 5, dest, nullptr),
        "invalid args `categories` for command `export_backup_to_file`: invalid type: null, expected a sequence"},
       {"export_backup_to_file", export_args("chat-5.sqlite3", 12.5, dest, kEmptyCategories),
-       "invalid args `ownerUserId` for command `export_backup_to_file`: invalid type: floating point `12.5`, expected i64"},
-      {"import_backup_from_file", {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", "5"}},
+       "invalid args `ownerUserId` for command `export_backup_to_file`: invalid type: floating point `12.5`, expected "
+       "i64"},
+      {"import_backup_from_file",
+       {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", "5"}},
        "invalid args `ownerUserId` for command `import_backup_from_file`: invalid type: string \"5\", expected i64"},
-      {"read_own_profile_fallback_source", {{"dbFileName", 5}},
-       "invalid args `dbFileName` for command `read_own_profile_fallback_source`: invalid type: integer `5`, expected a string"},
+      {"read_own_profile_fallback_source",
+       {{"dbFileName", 5}},
+       "invalid args `dbFileName` for command `read_own_profile_fallback_source`: invalid type: integer `5`, expected "
+       "a string"},
       {"export_backup_to_file",
        {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", 5}, {"destPath", dest}, {"categories", {"a", 1}}},
        "invalid args `categories` for command `export_backup_to_file`: invalid type: integer `1`, expected a string"},
@@ -54,10 +62,12 @@ TEST(BackupCommands, ArgumentsAreReadInOrderWithTheBridgesTexts) {
   for (const char* name : {"../x/chat-1.sqlite3", "/tmp/chat.sqlite3"}) {
     const std::string refusal = std::string(R"({"kind":"Backup","message":"not a profile database: )") + name + "\"}";
     EXPECT_EQ(app.call("export_backup_to_file", export_args(name, -5, dest, kEmptyCategories)).text, refusal);
-    EXPECT_EQ(app.call("import_backup_from_file", {{"dbFileName", name}, {"ownerUserId", 5},
-                                                   {"srcPath", dest.string()}, {"categories", kEmptyCategories}})
-                  .text,
-              refusal);
+    EXPECT_EQ(
+        app.call(
+               "import_backup_from_file",
+               {{"dbFileName", name}, {"ownerUserId", 5}, {"srcPath", dest.string()}, {"categories", kEmptyCategories}})
+            .text,
+        refusal);
     EXPECT_EQ(app.call("read_own_profile_fallback_source", {{"dbFileName", name}, {"ownerUserId", 5}}).text, refusal);
   }
   EXPECT_FALSE(fs::exists(app.dir() / "x"));
@@ -92,7 +102,8 @@ TEST(BackupCommands, ExportInspectImportAndTheFallbackSource) {
   }
   const auto exported = app.events("backup-export-progress");
   ASSERT_FALSE(exported.empty());
-  EXPECT_EQ(exported.front(), Json::parse(R"({"table":"conversations","tableIndex":0,"tableCount":21,"rowsDone":0,"rowsTotal":3})"));
+  EXPECT_EQ(exported.front(),
+            Json::parse(R"({"table":"conversations","tableIndex":0,"tableCount":21,"rowsDone":0,"rowsTotal":3})"));
 
   const auto archive = (app.dir() / "deep" / "er" / "b0.zip").string();
   auto inspected = app.call("inspect_backup_file", {{"srcPath", archive}});
@@ -100,8 +111,10 @@ TEST(BackupCommands, ExportInspectImportAndTheFallbackSource) {
   EXPECT_EQ(inspected.value["fromOtherApp"], false);
 
   // Restored as the owner the archive names (-5), into a database that did not exist.
-  auto imported = app.call("import_backup_from_file", {{"dbFileName", "chat-8.sqlite3"}, {"ownerUserId", -5},
-                                                       {"srcPath", archive}, {"categories", {"settings", "favorites"}}});
+  auto imported = app.call("import_backup_from_file", {{"dbFileName", "chat-8.sqlite3"},
+                                                       {"ownerUserId", -5},
+                                                       {"srcPath", archive},
+                                                       {"categories", {"settings", "favorites"}}});
   ASSERT_TRUE(imported.ok) << imported.text;
   EXPECT_EQ(imported.text, R"({"ok":true,"rowsImported":1})") << "settings is missing from a new database";
   ProfileDb restored(app.app_data() / "chat-8.sqlite3", false);
@@ -109,7 +122,8 @@ TEST(BackupCommands, ExportInspectImportAndTheFallbackSource) {
   EXPECT_FALSE(app.events("backup-import-progress").empty());
 
   write_text(app.dir() / "empty.zip", raw_zip({{"readme", "x"}}));
-  EXPECT_EQ(app.call("import_backup_from_file", {{"dbFileName", "chat-5.sqlite3"}, {"ownerUserId", 5},
+  EXPECT_EQ(app.call("import_backup_from_file", {{"dbFileName", "chat-5.sqlite3"},
+                                                 {"ownerUserId", 5},
                                                  {"srcPath", (app.dir() / "empty.zip").string()},
                                                  {"categories", kAllCategories}})
                 .text,
@@ -137,9 +151,10 @@ TEST(BackupCommands, TheShippedAppExportsAndRestoresThroughItsPage) {
     ProfileDb other(app_data / "chat-9.sqlite3");
   }
   write_text(base / "ca.pem", service.ca_pem());
-  qarvo::testing::QarvoProcess app({"--child", "--instance=t"}, base.path(),
-                                   {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base / "ca.pem").string(),
-                                    "HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "config").string()});
+  qarvo::testing::QarvoProcess app(
+      {"--child", "--instance=t"}, base.path(),
+      {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base / "ca.pem").string(),
+       "HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "config").string()});
   ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
   auto answer = [&](int callback) -> Json {
     auto line = app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","},
@@ -166,8 +181,11 @@ TEST(BackupCommands, TheShippedAppExportsAndRestoresThroughItsPage) {
   EXPECT_EQ(listed["value"][0]["fileName"], "mine.zip");
   EXPECT_EQ(listed["value"][0]["conversationCount"], 3);
 
-  send(4, "import_backup_from_file", {{"dbFileName", "chat-9.sqlite3"}, {"ownerUserId", 9},
-                                      {"srcPath", dest.string()}, {"categories", kAllCategories}});
+  send(4, "import_backup_from_file",
+       {{"dbFileName", "chat-9.sqlite3"},
+        {"ownerUserId", 9},
+        {"srcPath", dest.string()},
+        {"categories", kAllCategories}});
   auto imported = answer(4);
   ASSERT_EQ(imported["ok"], true) << imported.dump();
   EXPECT_EQ(imported["value"]["ok"], true);

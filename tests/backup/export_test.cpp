@@ -2,8 +2,8 @@
 // rows and media are written, the own-profile fallback, favorites, and what an export
 // leaves on disk when it fails.
 
-#include "src/commands/backup/archive.hpp"
 #include "src/commands/backup/export.hpp"
+#include "src/commands/backup/archive.hpp"
 #include "src/commands/backup/fallback_source.hpp"
 #include "src/commands/backup/files.hpp"
 #include "tests/backup/backup_fixture.hpp"
@@ -55,20 +55,37 @@ TEST_F(BackupExport, EveryCategoryInCatalogueOrderWithItsMedia) {
   }
   auto out = export_with(kAllCategories);
   ASSERT_EQ(out.error, "");
-  EXPECT_EQ(entry_names(out.entries),
-            (std::vector<std::string>{"tables/conversations.jsonl", "tables/conversation_meta.jsonl",
-                                      "tables/messages.jsonl", "media/0.bin", "tables/media_files.chat.jsonl",
-                                      "media/1.bin", "tables/media_files.drawer.jsonl", "media/2.bin", "media/3.bin",
-                                      "tables/albums.jsonl", "media/4.bin", "tables/album_media.jsonl", "media/5.bin",
-                                      "tables/avatars.jsonl", "tables/drawer_collections.jsonl",
-                                      "tables/settings.jsonl", "tables/saved_phrases.jsonl",
-                                      "tables/saved_locations.jsonl", "tables/sexual_health_prep_doses.jsonl",
-                                      "tables/sexual_health_encounters.jsonl",
-                                      "tables/sexual_health_appointments.jsonl", "tables/sexual_health_sti_tests.jsonl",
-                                      "tables/own_profile_details.jsonl", "media/6.bin",
-                                      "tables/own_profile_photos.jsonl", "tables/own_blocked_profiles.jsonl",
-                                      "tables/own_albums.jsonl", "media/7.bin", "tables/own_album_media.jsonl",
-                                      "remote/favorites.json", "manifest.json"}));
+  EXPECT_EQ(entry_names(out.entries), (std::vector<std::string>{"tables/conversations.jsonl",
+                                                                "tables/conversation_meta.jsonl",
+                                                                "tables/messages.jsonl",
+                                                                "media/0.bin",
+                                                                "tables/media_files.chat.jsonl",
+                                                                "media/1.bin",
+                                                                "tables/media_files.drawer.jsonl",
+                                                                "media/2.bin",
+                                                                "media/3.bin",
+                                                                "tables/albums.jsonl",
+                                                                "media/4.bin",
+                                                                "tables/album_media.jsonl",
+                                                                "media/5.bin",
+                                                                "tables/avatars.jsonl",
+                                                                "tables/drawer_collections.jsonl",
+                                                                "tables/settings.jsonl",
+                                                                "tables/saved_phrases.jsonl",
+                                                                "tables/saved_locations.jsonl",
+                                                                "tables/sexual_health_prep_doses.jsonl",
+                                                                "tables/sexual_health_encounters.jsonl",
+                                                                "tables/sexual_health_appointments.jsonl",
+                                                                "tables/sexual_health_sti_tests.jsonl",
+                                                                "tables/own_profile_details.jsonl",
+                                                                "media/6.bin",
+                                                                "tables/own_profile_photos.jsonl",
+                                                                "tables/own_blocked_profiles.jsonl",
+                                                                "tables/own_albums.jsonl",
+                                                                "media/7.bin",
+                                                                "tables/own_album_media.jsonl",
+                                                                "remote/favorites.json",
+                                                                "manifest.json"}));
   for (const auto& e : out.entries) EXPECT_EQ(e.method, e.name.starts_with("media/") ? 0 : 8) << e.name;
   // Media in row order, then column order; a shared cover is stored once per row.
   EXPECT_EQ(find_entry(out.entries, "media/0.bin")->data, media_bytes(1));
@@ -79,7 +96,8 @@ TEST_F(BackupExport, EveryCategoryInCatalogueOrderWithItsMedia) {
   const auto conversations = lines_of(*find_entry(out.entries, "tables/conversations.jsonl"));
   ASSERT_EQ(conversations.size(), 3u);
   const auto& first_line = find_entry(out.entries, "tables/conversations.jsonl")->data;
-  EXPECT_TRUE(first_line.starts_with(R"({"archived":1,"archived_at":77,"archived_reason":"ws_delete","conversation_id":"5:11",)"))
+  EXPECT_TRUE(first_line.starts_with(
+      R"({"archived":1,"archived_at":77,"archived_reason":"ws_delete","conversation_id":"5:11",)"))
       << first_line.substr(0, 120);
   EXPECT_FALSE(conversations[0].contains("block_state")) << "only the catalogue's columns are copied";
 
@@ -95,7 +113,8 @@ TEST_F(BackupExport, EveryCategoryInCatalogueOrderWithItsMedia) {
   EXPECT_EQ(phrases[0]["phrase"], "zzz");
   EXPECT_EQ(phrases[1]["phrase"], "mmm");
   EXPECT_EQ(find_entry(out.entries, "tables/saved_locations.jsonl")->data,
-            R"({"created_at":1,"geohash":"u33db","id":"l1","lat":52.5,"lon":13.0,"name":"Home"})" "\n");
+            R"({"created_at":1,"geohash":"u33db","id":"l1","lat":52.5,"lon":13.0,"name":"Home"})"
+            "\n");
   EXPECT_EQ(find_entry(out.entries, "remote/favorites.json")->data, R"([{"displayName":"Nine","profileId":"9"}])");
 
   EXPECT_EQ(out.manifest["rowCounts"]["avatars"], 1);
@@ -109,7 +128,8 @@ TEST_F(BackupExport, EveryCategoryInCatalogueOrderWithItsMedia) {
   for (const auto& e : out.events)
     if (e.payload["table"] == "avatars") avatar_reports.push_back(e.payload);
   ASSERT_GE(avatar_reports.size(), 2u);
-  EXPECT_EQ(avatar_reports.front(), Json::parse(R"({"table":"avatars","tableIndex":7,"tableCount":21,"rowsDone":0,"rowsTotal":2})"));
+  EXPECT_EQ(avatar_reports.front(),
+            Json::parse(R"({"table":"avatars","tableIndex":7,"tableCount":21,"rowsDone":0,"rowsTotal":2})"));
   EXPECT_EQ(avatar_reports.back()["rowsDone"], 1);
   EXPECT_EQ(avatar_reports.back()["rowsTotal"], 2);
 }
@@ -117,15 +137,16 @@ TEST_F(BackupExport, EveryCategoryInCatalogueOrderWithItsMedia) {
 TEST_F(BackupExport, MissingTablesHaveNoEntryNoCountAndNoReport) {
   {
     ProfileDb db(db_path);
-    db.exec("DROP TABLE drawer_collections; DROP TABLE sexual_health_encounters;"
-            "INSERT INTO sexual_health_sti_tests VALUES ('t1', 13, 'hiv', 'negative', NULL, 1);");
+    db.exec(
+        "DROP TABLE drawer_collections; DROP TABLE sexual_health_encounters;"
+        "INSERT INTO sexual_health_sti_tests VALUES ('t1', 13, 'hiv', 'negative', NULL, 1);");
   }
   auto out = export_with({"drawer_media", "sexual_health"});
   ASSERT_EQ(out.error, "");
   EXPECT_EQ(entry_names(out.entries),
             (std::vector<std::string>{"tables/media_files.drawer.jsonl", "tables/sexual_health_prep_doses.jsonl",
-                                      "tables/sexual_health_appointments.jsonl",
-                                      "tables/sexual_health_sti_tests.jsonl", "manifest.json"}));
+                                      "tables/sexual_health_appointments.jsonl", "tables/sexual_health_sti_tests.jsonl",
+                                      "manifest.json"}));
   EXPECT_EQ(out.manifest["rowCounts"], Json::parse(R"({"media_files.drawer":0,"sexual_health_prep_doses":0,
             "sexual_health_appointments":0,"sexual_health_sti_tests":1})"));
   std::vector<int> indexes;
@@ -173,7 +194,8 @@ TEST_F(BackupExport, OwnProfileFallbackFillsOnlyEmptyTables) {
             (std::vector<std::string>{"tables/own_profile_details.jsonl", "media/0.bin", "media/1.bin",
                                       "tables/own_profile_photos.jsonl", "manifest.json"}));
   EXPECT_EQ(find_entry(out.entries, "tables/own_profile_details.jsonl")->data,
-            R"({"data_json":"{\"displayName\":\"Real\"}","key":"profile"})" "\n");
+            R"({"data_json":"{\"displayName\":\"Real\"}","key":"profile"})"
+            "\n");
   const auto photos = lines_of(*find_entry(out.entries, "tables/own_profile_photos.jsonl"));
   ASSERT_EQ(photos.size(), 2u);
   EXPECT_EQ(photos[0]["media_hash"], "p0");
@@ -249,8 +271,9 @@ TEST_F(BackupExport, TwoExportsToOneFileNeverShareATemporaryFile) {
 TEST_F(BackupExport, FallbackSourceTellsWhatTheExportWillNeed) {
   {
     ProfileDb db(db_path);
-    db.exec("INSERT INTO profile_snapshots VALUES ('5', '{\"id\":5}', 1), ('-7', 'minus', 1);"
-            "INSERT INTO own_profile_details VALUES ('profile', '{}');");
+    db.exec(
+        "INSERT INTO profile_snapshots VALUES ('5', '{\"id\":5}', 1), ('-7', 'minus', 1);"
+        "INSERT INTO own_profile_details VALUES ('profile', '{}');");
   }
   auto both_full = [&] {
     ProfileDb db(db_path, false);
@@ -271,8 +294,9 @@ TEST_F(BackupExport, FallbackSourceTellsWhatTheExportWillNeed) {
 
   {
     ProfileDb db(db_path, false);
-    db.exec("DROP TABLE own_profile_photos; DROP TABLE profile_snapshots;"
-            "CREATE VIEW own_profile_photos AS SELECT 1 AS x;");
+    db.exec(
+        "DROP TABLE own_profile_photos; DROP TABLE profile_snapshots;"
+        "CREATE VIEW own_profile_photos AS SELECT 1 AS x;");
   }
   source = read_own_profile_fallback_source(db_path, kOwner);
   EXPECT_TRUE(source->needs_photos) << "a view is no table";

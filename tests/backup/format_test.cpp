@@ -54,13 +54,20 @@ TEST(BackupFormatManifest, ReadersApplyTheManifestRules) {
   const std::vector<ManifestCase> cases = {
       {"own, no categories", R"({"app":"qarvo","ownerUserId":5,"version":2})", true, defaults},
       {"empty categories", R"({"app":"qarvo","categories":[],"ownerUserId":5,"version":2})", true, {}},
-      {"mixed categories", R"({"app":"qarvo","categories":["settings",7,"own_albums"],"ownerUserId":5,"version":2})",
-       true, {"settings", "own_albums"}},
+      {"mixed categories",
+       R"({"app":"qarvo","categories":["settings",7,"own_albums"],"ownerUserId":5,"version":2})",
+       true,
+       {"settings", "own_albums"}},
       {"no app: foreign, filtered",
        R"({"categories":["chat_messages","media_albums","blocked_profiles","favorites","settings","settings"],"ownerUserId":5,"version":2})",
-       true, {"settings", "settings"}, true},
-      {"foreign without categories", R"({"app":"other","ownerUserId":-5,"version":2})", true,
-       {"saved_phrases", "saved_locations", "settings", "sexual_health"}, true},
+       true,
+       {"settings", "settings"},
+       true},
+      {"foreign without categories",
+       R"({"app":"other","ownerUserId":-5,"version":2})",
+       true,
+       {"saved_phrases", "saved_locations", "settings", "sexual_health"},
+       true},
       {"version 2.0", R"({"ownerUserId":5,"version":2.0})", false, {}},
       {"version \"2\"", R"({"ownerUserId":5,"version":"2"})", false, {}},
       {"version 3", R"({"ownerUserId":5,"version":3})", false, {}},
@@ -87,9 +94,8 @@ TEST(BackupFormatManifest, ReadersApplyTheManifestRules) {
 
   // What the export writes reads back the same, members in byte order.
   const auto text = write_manifest({"settings", "nope", "settings"}, {{"settings", 3}, {"messages", 0}}, 1234, -9);
-  EXPECT_EQ(text,
-            R"({"app":"qarvo","categories":["settings","nope","settings"],"exportedAt":1234,"ownerUserId":-9,)"
-            R"("rowCounts":{"messages":0,"settings":3},"version":2})");
+  EXPECT_EQ(text, R"({"app":"qarvo","categories":["settings","nope","settings"],"exportedAt":1234,"ownerUserId":-9,)"
+                  R"("rowCounts":{"messages":0,"settings":3},"version":2})");
 }
 
 TEST(BackupFormatValues, SqlValuesAsArchiveLinesHoldThem) {
@@ -105,9 +111,19 @@ TEST(BackupFormatValues, SqlValuesAsArchiveLinesHoldThem) {
   ASSERT_TRUE(db);
   auto rows = db->prepare("SELECT x FROM v ORDER BY rowid");
   ASSERT_TRUE(rows);
-  const std::vector<std::string> expected = {
-      "null",   "42",     "-7",   "1.0",      "0.1",    "-0.0", "1e+300", "null", "null", "\"f\xEF\xBF\xBDo\"",
-      "\"AP8Q\"", "\"q\\\"\\\\\\n\\u0001\xC3\xA9\"", "9223372036854775807"};
+  const std::vector<std::string> expected = {"null",
+                                             "42",
+                                             "-7",
+                                             "1.0",
+                                             "0.1",
+                                             "-0.0",
+                                             "1e+300",
+                                             "null",
+                                             "null",
+                                             "\"f\xEF\xBF\xBDo\"",
+                                             "\"AP8Q\"",
+                                             "\"q\\\"\\\\\\n\\u0001\xC3\xA9\"",
+                                             "9223372036854775807"};
   for (const auto& want : expected) {
     auto more = (*rows)->step();
     ASSERT_TRUE(more && *more);
@@ -125,7 +141,8 @@ TEST(BackupFormatValues, SqlValuesAsArchiveLinesHoldThem) {
 TEST(BackupFormatValues, CompactJsonSortsMembersByBytesAndKeepsUtf8) {
   Json v = Json::parse(R"({"b":[1,2.5,true,null],"B":{"z":1,"a":"ü\t"},"a":1.0,"é":0})");
   v["bin"] = Json::binary({1, 255});
-  EXPECT_EQ(compact_json(v), "{\"B\":{\"a\":\"ü\\t\",\"z\":1},\"a\":1.0,\"b\":[1,2.5,true,null],\"bin\":[1,255],\"é\":0}");
+  EXPECT_EQ(compact_json(v),
+            "{\"B\":{\"a\":\"ü\\t\",\"z\":1},\"a\":1.0,\"b\":[1,2.5,true,null],\"bin\":[1,255],\"é\":0}");
 }
 
 TEST(BackupFormatValues, Base64IsStandardAndCanonical) {

@@ -2,10 +2,10 @@
 // app's, batches that let other writers in, failures late in an import, and archives
 // built to hurt.
 
+#include "src/commands/backup/import.hpp"
 #include "src/commands/backup/catalogue.hpp"
 #include "src/commands/backup/encoding.hpp"
 #include "src/commands/backup/export.hpp"
-#include "src/commands/backup/import.hpp"
 #include "tests/backup/backup_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ Imported import_into(const fs::path& db, std::int64_t owner, const fs::path& arc
 
 void export_to(const fs::path& db, const fs::path& archive, std::vector<std::string> categories) {
   ProgressEmitter progress(kExportProgressEvent, {});
-  auto done = export_backup_to_path(ExportRequest{db, kOwner, std::move(categories), Json::object()}, archive, progress);
+  auto done =
+      export_backup_to_path(ExportRequest{db, kOwner, std::move(categories), Json::object()}, archive, progress);
   ASSERT_TRUE(done) << backup_error_text(done.error());
 }
 
@@ -129,8 +130,9 @@ TEST_F(BackupImport, AnotherOwnersArchiveIsRewrittenToTheImportingUser) {
   const fs::path db9 = dir / "target" / "chat-9.sqlite3";
   {
     ProfileDb db(db9);
-    db.exec("INSERT INTO conversations (conversation_id, participants_json, created_at, updated_at)"
-            " VALUES ('group:42', '[]', 1, 1);");
+    db.exec(
+        "INSERT INTO conversations (conversation_id, participants_json, created_at, updated_at)"
+        " VALUES ('group:42', '[]', 1, 1);");
   }
   auto imported = import_into(db9, 9, archive, kAllCategories);
   ASSERT_EQ(imported.error, "");
@@ -153,8 +155,9 @@ TEST_F(BackupImport, AnotherOwnersArchiveIsRewrittenToTheImportingUser) {
   // The archive's only favorite is the importing user: skipped, but the table is there.
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM restored_favorite_profiles"), 0);
   // One marker, for the one new conversation that has messages.
-  const auto markers = db.query("SELECT message_id, conversation_id, sender_id, timestamp, reactions_json FROM messages"
-                                " WHERE type = 'SystemRestored'");
+  const auto markers = db.query(
+      "SELECT message_id, conversation_id, sender_id, timestamp, reactions_json FROM messages"
+      " WHERE type = 'SystemRestored'");
   ASSERT_EQ(markers.size(), 1u);
   EXPECT_EQ(markers[0][1], "9:11");
   EXPECT_EQ(markers[0][0], "local-system:SystemRestored:9:11:" + std::to_string(markers[0][3].get<std::int64_t>()));
@@ -163,15 +166,21 @@ TEST_F(BackupImport, AnotherOwnersArchiveIsRewrittenToTheImportingUser) {
 }
 
 TEST_F(BackupImport, AnotherAppsArchiveBringsOnlyWhatMayComeFromOutside) {
-  write_archive(
-      archive, 5,
-      {{"tables/settings.jsonl", "{\"key\":\"privacy\",\"value\":\"{}\"}\n{\"key\":\"theme\",\"value\":\"x\"}\n"
-                                 "{\"value\":\"no key\"}\n{\"key\":7,\"value\":\"7\"}\n"},
-       {"tables/sexual_health_encounters.jsonl", R"({"id":"e1","occurred_at":1,"display_name":"x","tags_json":"[]","created_at":1})" "\n"},
-       {"tables/sexual_health_sti_tests.jsonl", R"({"id":"t1","tested_at":1,"test_type":"a","result":"b","created_at":1})" "\n"},
-       {"tables/conversations.jsonl", R"({"conversation_id":"1:2","participants_json":"[]","created_at":1,"updated_at":1})" "\n"},
-       {"remote/favorites.json", R"([{"profileId":"77"}])"}},
-      Json::array({"settings", "sexual_health", "chat_messages", "favorites"}), "otherapp");
+  write_archive(archive, 5,
+                {{"tables/settings.jsonl",
+                  "{\"key\":\"privacy\",\"value\":\"{}\"}\n{\"key\":\"theme\",\"value\":\"x\"}\n"
+                  "{\"value\":\"no key\"}\n{\"key\":7,\"value\":\"7\"}\n"},
+                 {"tables/sexual_health_encounters.jsonl",
+                  R"({"id":"e1","occurred_at":1,"display_name":"x","tags_json":"[]","created_at":1})"
+                  "\n"},
+                 {"tables/sexual_health_sti_tests.jsonl",
+                  R"({"id":"t1","tested_at":1,"test_type":"a","result":"b","created_at":1})"
+                  "\n"},
+                 {"tables/conversations.jsonl",
+                  R"({"conversation_id":"1:2","participants_json":"[]","created_at":1,"updated_at":1})"
+                  "\n"},
+                 {"remote/favorites.json", R"([{"profileId":"77"}])"}},
+                Json::array({"settings", "sexual_health", "chat_messages", "favorites"}), "otherapp");
   { ProfileDb fresh(target_db); }
   auto imported = import_into(target_db, 5, archive, kAllCategories);
   ASSERT_EQ(imported.error, "");
@@ -198,14 +207,16 @@ TEST_F(BackupImport, ImportingTwiceUpsertsAndKeepsTheLocalArchiveState) {
   ASSERT_EQ(second.error, "");
   EXPECT_EQ(second.result.rows_imported, first.result.rows_imported);
   ProfileDb db(target_db, false);
-  EXPECT_EQ(db.query("SELECT archived, archived_reason, archived_at, name FROM conversations WHERE conversation_id = '5:11'"),
-            Json::parse(R"([[0,null,null,"Eleven"]])"));
+  EXPECT_EQ(
+      db.query("SELECT archived, archived_reason, archived_at, name FROM conversations WHERE conversation_id = '5:11'"),
+      Json::parse(R"([[0,null,null,"Eleven"]])"));
   EXPECT_EQ(files_in(target_media).size(), 12u) << "each import writes every media file anew";
 }
 
 TEST_F(BackupImport, FavoritesIntoADatabaseThatDidNotExist) {
   write_archive(archive, 5,
-                {{"tables/settings.jsonl", R"({"key":"privacy","value":"{}"})" "\n"},
+                {{"tables/settings.jsonl", R"({"key":"privacy","value":"{}"})"
+                                           "\n"},
                  {"remote/favorites.json",
                   R"([{"profileId":123,"notes":""},{"profileId":"12a"},{"profileId":""},{"profileId":"5"},)"
                   R"({"profileId":"77","notes":"n","phoneNumber":"+1"},"x",{"nope":1},{"profileId":1.5}])"}});
@@ -215,17 +226,21 @@ TEST_F(BackupImport, FavoritesIntoADatabaseThatDidNotExist) {
   ProfileDb db(target_db, false);
   EXPECT_EQ(db.query("SELECT * FROM restored_favorite_profiles ORDER BY 1"),
             Json::parse(R"([["123",null,null],["77","n","+1"]])"));
-  EXPECT_EQ(db.query("SELECT name FROM sqlite_master"), Json::parse(R"([["restored_favorite_profiles"],["sqlite_autoindex_restored_favorite_profiles_1"]])"));
+  EXPECT_EQ(db.query("SELECT name FROM sqlite_master"),
+            Json::parse(R"([["restored_favorite_profiles"],["sqlite_autoindex_restored_favorite_profiles_1"]])"));
 }
 
 TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {
   write_archive(
       archive, 5,
-      {{"tables/saved_phrases.jsonl", "{\"phrase\":\"a\",\"created_at\":1}\r\n\n   \n[1,2]\n{}\n{\"phrase\":null}\n"
-                                      "{\"phrase\":\"b\",\"created_at\":true}"},
+      {{"tables/saved_phrases.jsonl",
+        "{\"phrase\":\"a\",\"created_at\":1}\r\n\n   \n[1,2]\n{}\n{\"phrase\":null}\n"
+        "{\"phrase\":\"b\",\"created_at\":true}"},
        {"tables/media_files.jsonl",
-        R"({"media_key":"drawer:1","kind":"image","fetched_at":1,"fetch_status":"ok","view_once":0,"file":"0123456789abcdef0123456789abcdef"})" "\n"},
-       {"tables/avatars.jsonl", R"({"media_hash":"h","file":"0123456789abcdef0123456789abcdef","fetched_at":1})" "\n"}},
+        R"({"media_key":"drawer:1","kind":"image","fetched_at":1,"fetch_status":"ok","view_once":0,"file":"0123456789abcdef0123456789abcdef"})"
+        "\n"},
+       {"tables/avatars.jsonl", R"({"media_hash":"h","file":"0123456789abcdef0123456789abcdef","fetched_at":1})"
+                                "\n"}},
       Json::array({"saved_phrases", "media_albums"}));
   { ProfileDb fresh(target_db); }
   auto imported = import_into(target_db, 5, archive, {"saved_phrases", "media_albums", "drawer_media"});
@@ -251,7 +266,8 @@ TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {
            {"{\"phrase\":\"x\",\"created_at\":[1]}", "unsupported nested value in row"},
            {"{\"phrase\":\"\xFF\"}", "stream did not contain valid UTF-8"},
        }) {
-    write_archive(dir / "broken.zip", 5, {{"tables/saved_phrases.jsonl", "{\"phrase\":\"ok\",\"created_at\":1}\n" + b.line}});
+    write_archive(dir / "broken.zip", 5,
+                  {{"tables/saved_phrases.jsonl", "{\"phrase\":\"ok\",\"created_at\":1}\n" + b.line}});
     auto failed = import_into(target_db, 5, dir / "broken.zip", {"saved_phrases"});
     EXPECT_TRUE(failed.error.starts_with(b.error)) << failed.error;
   }
@@ -299,7 +315,8 @@ TEST_F(BackupImport, BatchesLetAnotherConnectionWriteMidImport) {
   { ProfileDb fresh(target_db); }
   ImportLimits limits;
   limits.batch_bytes = 100'000;  // about 2,000 rows a batch
-  auto running = std::async(std::launch::async, [&] { return import_into(target_db, 5, archive, {"saved_phrases"}, limits); });
+  auto running =
+      std::async(std::launch::async, [&] { return import_into(target_db, 5, archive, {"saved_phrases"}, limits); });
 
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(target_db.c_str(), &other), SQLITE_OK);
@@ -354,18 +371,25 @@ TEST_F(BackupImport, HostileArchivesWriteNothingOutsideTheMediaFolder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"a path for a name", {{"tables/own_album_media.jsonl", album_row("../../evil.bin")}, {"../../evil.bin", "x"}},
+      {"a path for a name",
+       {{"tables/own_album_media.jsonl", album_row("../../evil.bin")}, {"../../evil.bin", "x"}},
        "corrupt row in own_album_media: ../../evil.bin is not a media entry"},
-      {"a missing entry", {{"tables/own_album_media.jsonl", album_row("media/9.bin")}},
+      {"a missing entry",
+       {{"tables/own_album_media.jsonl", album_row("media/9.bin")}},
        "archive entry media/9.bin not found"},
-      {"a symbolic link", {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "/etc/passwd", false, {}, 0120777}},
+      {"a symbolic link",
+       {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "/etc/passwd", false, {}, 0120777}},
        "archive entry media/0.bin is a symbolic link"},
-      {"a deflate bomb", {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "", true, 0xF0000000u}},
+      {"a deflate bomb",
+       {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "", true, 0xF0000000u}},
        "archive entry media/0.bin expands beyond what an archive of this size may hold"},
       {"a ZIP64 size of an exabyte",
-       {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", "tiny", true, {}, 0100644, 1ULL << 60}},
+       {{"tables/own_album_media.jsonl", album_row("media/0.bin")},
+        {"media/0.bin", "tiny", true, {}, 0100644, 1ULL << 60}},
        "archive entry media/0.bin expands beyond what an archive of this size may hold"},
-      {"a size that lies", {{"tables/own_album_media.jsonl", album_row("media/0.bin")}, {"media/0.bin", std::string(1 << 20, 'z'), true, 100}},
+      {"a size that lies",
+       {{"tables/own_album_media.jsonl", album_row("media/0.bin")},
+        {"media/0.bin", std::string(1 << 20, 'z'), true, 100}},
        "entry media/0.bin holds more than its stated 100 bytes"},
   };
   for (const auto& c : cases) {

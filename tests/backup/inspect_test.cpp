@@ -12,11 +12,13 @@ TEST(BackupInspect, ArchivesAndFilesThatAreNone) {
   const auto& dir = app.dir();
   auto inspect = [&](const fs::path& path) { return app.call("inspect_backup_file", {{"srcPath", path.string()}}); };
 
-  write_text(dir / "own.zip", raw_zip({{"manifest.json", R"({"app":"qarvo","categories":["settings","favorites"],)"
-                                                         R"("exportedAt":1700000000123,"ownerUserId":5,"version":2})"}}));
+  write_text(dir / "own.zip",
+             raw_zip({{"manifest.json", R"({"app":"qarvo","categories":["settings","favorites"],)"
+                                        R"("exportedAt":1700000000123,"ownerUserId":5,"version":2})"}}));
   auto own = inspect(dir / "own.zip");
   ASSERT_TRUE(own.ok) << own.text;
-  EXPECT_EQ(own.text, R"({"ok":true,"categories":["settings","favorites"],"exportedAt":1700000000123,"fromOtherApp":false})");
+  EXPECT_EQ(own.text,
+            R"({"ok":true,"categories":["settings","favorites"],"exportedAt":1700000000123,"fromOtherApp":false})");
 
   write_text(dir / "foreign.zip", raw_zip({{"manifest.json", manifest_text(9, kAllCategories, "")}}));
   EXPECT_EQ(inspect(dir / "foreign.zip").text,
@@ -34,7 +36,8 @@ TEST(BackupInspect, ArchivesAndFilesThatAreNone) {
   // A manifest said to be 2 GiB is refused by its stated size, unread.
   write_text(dir / "huge.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), true, 0x80000000u}}));
   EXPECT_EQ(inspect(dir / "huge.zip").text, invalid);
-  write_text(dir / "huge64.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), true, {}, 0100644, 1ULL << 40}}));
+  write_text(dir / "huge64.zip",
+             raw_zip({{"manifest.json", manifest_text(5, kAllCategories), true, {}, 0100644, 1ULL << 40}}));
   EXPECT_EQ(inspect(dir / "huge64.zip").text, invalid);
   write_text(dir / "link.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories), false, {}, 0120777}}));
   EXPECT_EQ(inspect(dir / "link.zip").text, invalid) << "a manifest that is a symbolic link";
@@ -43,13 +46,16 @@ TEST(BackupInspect, ArchivesAndFilesThatAreNone) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text, R"x({"kind":"Backup","message":"No such file or directory (os error 2)"})x");
   // A manifest whose content is not what its size says is a read error, not "invalid".
-  write_text(dir / "lie.zip", raw_zip({{"manifest.json", manifest_text(5, kAllCategories) + std::string(5000, ' '), true, 100}}));
+  write_text(dir / "lie.zip",
+             raw_zip({{"manifest.json", manifest_text(5, kAllCategories) + std::string(5000, ' '), true, 100}}));
   auto lie = inspect(dir / "lie.zip");
   EXPECT_EQ(lie.value["kind"], "Backup");
   EXPECT_EQ(lie.value["message"], "entry manifest.json holds more than its stated 100 bytes");
 
   auto no_args = app.call("inspect_backup_file", Json::object());
-  EXPECT_EQ(no_args.value, "invalid args `srcPath` for command `inspect_backup_file`: command inspect_backup_file missing required key srcPath");
+  EXPECT_EQ(no_args.value,
+            "invalid args `srcPath` for command `inspect_backup_file`: command inspect_backup_file missing required "
+            "key srcPath");
 }
 
 }  // namespace

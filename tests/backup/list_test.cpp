@@ -49,8 +49,7 @@ TEST(BackupList, UsableArchivesNewestFirst) {
   auto in_listing_order = [&](std::vector<std::string> among) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder))
-      if (std::find(among.begin(), among.end(), e.path().filename()) != among.end())
-        out.push_back(e.path().filename());
+      if (std::find(among.begin(), among.end(), e.path().filename()) != among.end()) out.push_back(e.path().filename());
     return out;
   };
   auto expected = in_listing_order({"e.zip", "g.Zip"});  // key 5000: modifiedAt, exportedAt

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <cstdlib>
 
 namespace qarvo::app::backup {
 namespace {
@@ -37,8 +37,12 @@ struct LocalHeader {
 
 // Walks the local headers front to back (sizes in them are final: minizip seeks back).
 std::vector<LocalHeader> local_headers(const std::string& zip) {
-  auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>((unsigned char)zip[at] | (unsigned char)zip[at + 1] << 8); };
-  auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+  auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>((unsigned char)zip[at] | (unsigned char)zip[at + 1] << 8);
+  };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16);
+  };
   std::vector<LocalHeader> out;
   std::size_t at = 0;
   while (at + 30 <= zip.size() && u32(at) == 0x04034b50) {
@@ -80,7 +84,8 @@ BackupStatus write_sample(const fs::path& path, const std::string& table_lines, 
 TEST(BackupZip, OtherToolsReadWhatTheWriterWrites) {
   TempDir dir("zip-tools");
   std::string lines;
-  for (int i = 0; i < 50'000; ++i) lines += "{\"n\":" + std::to_string(i) + ",\"t\":\"row " + std::to_string(i * 7) + "\"}\n";
+  for (int i = 0; i < 50'000; ++i)
+    lines += "{\"n\":" + std::to_string(i) + ",\"t\":\"row " + std::to_string(i * 7) + "\"}\n";
   const auto path = dir / "a.zip";
   ASSERT_TRUE(write_sample(path, lines, kZip64StoredThreshold));
 
@@ -99,9 +104,11 @@ TEST(BackupZip, OtherToolsReadWhatTheWriterWrites) {
   const auto info = run("zipinfo -v " + path.string());
   EXPECT_EQ(info.find("[exit"), std::string::npos) << info;
   EXPECT_NE(info.find("1980 Jan 1 00:00:00"), std::string::npos) << info;
-  const auto py = run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-                      "print(','.join(i.filename+':'+str(i.compress_type)+':'+str(i.date_time[:3]) for i in z.infolist())); "
-                      "assert z.read('tables/messages.jsonl').count(b'\\n') == 50000\" " + path.string());
+  const auto py =
+      run("python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
+          "print(','.join(i.filename+':'+str(i.compress_type)+':'+str(i.date_time[:3]) for i in z.infolist())); "
+          "assert z.read('tables/messages.jsonl').count(b'\\n') == 50000\" " +
+          path.string());
   EXPECT_EQ(py,
             "tables/messages.jsonl:8:(1980, 1, 1),tables/empty.jsonl:8:(1980, 1, 1),media/0.bin:0:(1980, 1, 1),"
             "media/1.bin:0:(1980, 1, 1),media/2.bin:0:(1980, 1, 1),manifest.json:8:(1980, 1, 1)\n");
@@ -130,7 +137,7 @@ TEST(BackupZip, OtherToolsReadWhatTheWriterWrites) {
 TEST(BackupZip, EntriesThatMisstateTheirSizeAreErrors) {
   TempDir dir("zip-lies");
   const std::string big(10 * 1024 * 1024, 'x');
-  write_text(dir / "lies.zip", raw_zip({{"short", big, true, 1000},            // inflates far past what it states
+  write_text(dir / "lies.zip", raw_zip({{"short", big, true, 1000},             // inflates far past what it states
                                         {"long", "tiny", true, 4'000'000'000},  // states gigabytes, holds four bytes
                                         {"stored", "abcdef", false, 3}}));
   auto reader = ZipReader::open(dir / "lies.zip");
@@ -181,8 +188,10 @@ TEST(BackupZip, StoredEntriesAtTheLargeFileBoundary) {
     }
   }
   ASSERT_TRUE((*zip)->finish());
-  const auto py = run("python3 -c \"import zipfile,sys; print([(i.file_size, i.extract_version) for i in "
-                      "zipfile.ZipFile(sys.argv[1]).infolist()])\" " + (dir / "big.zip").string());
+  const auto py =
+      run("python3 -c \"import zipfile,sys; print([(i.file_size, i.extract_version) for i in "
+          "zipfile.ZipFile(sys.argv[1]).infolist()])\" " +
+          (dir / "big.zip").string());
   EXPECT_EQ(py, "[(4294967295, 45), (4294967294, 20)]\n");
 }
 

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto ban = decode_ban_agreement_state(claim);
   if (ban && *ban) {
     // What the writer gives is a document the strict reader takes back.
-    const auto out = json::write(
-        restriction_payload_from(restriction::TimedBan{}, (*ban)->isAgreementCompleted, std::nullopt));
+    const auto out =
+        json::write(restriction_payload_from(restriction::TimedBan{}, (*ban)->isAgreementCompleted, std::nullopt));
     auto back = json::read<RestrictionPayload>(out);
     if (!back || back->agreementCompleted != (*ban)->isAgreementCompleted) std::abort();
   }

@@ -56,18 +56,18 @@ template <>
 struct Record<Outer> {
   static constexpr std::string_view name = "Outer";
   static constexpr auto fields = std::tuple{
-      field("name", &Outer::name, Presence::required),       field("id", &Outer::id, Presence::required),
-      field("flag", &Outer::flag, Presence::optional),       field("inner", &Outer::inner, Presence::optional),
-      field("items", &Outer::items, Presence::defaulted),    field("counts", &Outer::counts, Presence::defaulted)};
+      field("name", &Outer::name, Presence::required),    field("id", &Outer::id, Presence::required),
+      field("flag", &Outer::flag, Presence::optional),    field("inner", &Outer::inner, Presence::optional),
+      field("items", &Outer::items, Presence::defaulted), field("counts", &Outer::counts, Presence::defaulted)};
 };
 
 template <>
 struct Record<Sparse> {
   static constexpr std::string_view name = "Sparse";
   static constexpr Absent absent = Absent::omit;
-  static constexpr auto fields = std::tuple{
-      field("name", &Sparse::name, Presence::required), field("note", &Sparse::note, Presence::optional),
-      field("inner", &Sparse::inner, Presence::optional), field("flag", &Sparse::flag, Presence::optional)};
+  static constexpr auto fields =
+      std::tuple{field("name", &Sparse::name, Presence::required), field("note", &Sparse::note, Presence::optional),
+                 field("inner", &Sparse::inner, Presence::optional), field("flag", &Sparse::flag, Presence::optional)};
 };
 
 }  // namespace qarvo::codec
@@ -91,7 +91,12 @@ TEST(JsonWriter, RecordsFollowTheirTable) {
        R"({"name":"n","id":7,"flag":false,"inner":{"label":"in","values":[-1,0,2147483647]},)"
        R"("items":[{"label":null,"values":[]},{"label":"x","values":[]}],"counts":{"a":1,"b":-9}})"},
       {"integer limits",
-       {std::nullopt, std::numeric_limits<std::uint64_t>::max(), "", true, {}, {{"min", std::numeric_limits<std::int64_t>::min()}}},
+       {std::nullopt,
+        std::numeric_limits<std::uint64_t>::max(),
+        "",
+        true,
+        {},
+        {{"min", std::numeric_limits<std::int64_t>::min()}}},
        R"({"name":"","id":18446744073709551615,"flag":true,"inner":null,"items":[],"counts":{"min":-9223372036854775808}})"},
       {"escaping in values and keys; other bytes pass through",
        {std::nullopt, 1, "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f h\xc3\xa9", std::nullopt, {}, {{"k\"\n", 0}}},

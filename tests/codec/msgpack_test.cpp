@@ -36,10 +36,9 @@ namespace qarvo::codec {
 template <>
 struct Record<Point> {
   static constexpr std::string_view name = "Point";
-  static constexpr auto fields = std::tuple{field("name", &Point::name, Presence::required),
-                                            field("note", &Point::note, Presence::optional),
-                                            field("x", &Point::x, Presence::required),
-                                            field("flag", &Point::flag, Presence::defaulted)};
+  static constexpr auto fields =
+      std::tuple{field("name", &Point::name, Presence::required), field("note", &Point::note, Presence::optional),
+                 field("x", &Point::x, Presence::required), field("flag", &Point::flag, Presence::defaulted)};
 };
 template <>
 struct UnitEnum<Colour> {
@@ -49,9 +48,8 @@ struct UnitEnum<Colour> {
 template <>
 struct Variants<Shape> {
   static constexpr std::string_view name = "Shape";
-  static constexpr auto variants = std::tuple{record_variant<Point>("Point"),
-                                              wrapping_variant("Boxed", &Boxed::text),
-                                              unit_variant<Plain>("Plain")};
+  static constexpr auto variants =
+      std::tuple{record_variant<Point>("Point"), wrapping_variant("Boxed", &Boxed::text), unit_variant<Plain>("Plain")};
 };
 }  // namespace qarvo::codec
 
@@ -78,15 +76,26 @@ TEST(MsgpackWriter, IntegersTakeTheShortestForm) {
     const char* hex;
   };
   const Case cases[] = {
-      {0, false, "00"},          {127, false, "7f"},          {128, false, "cc 80"},
-      {255, false, "cc ff"},     {256, false, "cd 01 00"},    {65535, false, "cd ff ff"},
-      {65536, false, "ce 00 01 00 00"},  {70000, false, "ce 00 01 11 70"},
+      {0, false, "00"},
+      {127, false, "7f"},
+      {128, false, "cc 80"},
+      {255, false, "cc ff"},
+      {256, false, "cd 01 00"},
+      {65535, false, "cd ff ff"},
+      {65536, false, "ce 00 01 00 00"},
+      {70000, false, "ce 00 01 11 70"},
       {1700000000, false, "ce 65 53 f1 00"},
       {4294967296, false, "cf 00 00 00 01 00 00 00 00"},
-      {-1, true, "ff"},          {-32, true, "e0"},           {-33, true, "d0 df"},
-      {-100, true, "d0 9c"},     {-128, true, "d0 80"},       {-129, true, "d1 ff 7f"},
-      {-200, true, "d1 ff 38"},  {-32769, true, "d2 ff ff 7f ff"},
-      {300, true, "cd 01 2c"},   {0, true, "00"},
+      {-1, true, "ff"},
+      {-32, true, "e0"},
+      {-33, true, "d0 df"},
+      {-100, true, "d0 9c"},
+      {-128, true, "d0 80"},
+      {-129, true, "d1 ff 7f"},
+      {-200, true, "d1 ff 38"},
+      {-32769, true, "d2 ff ff 7f ff"},
+      {300, true, "cd 01 2c"},
+      {0, true, "00"},
       {-2147483649LL, true, "d3 ff ff ff ff 7f ff ff ff"},
   };
   for (const auto& c : cases) {
@@ -126,19 +135,19 @@ TEST(MsgpackWriter, HeadersByLength) {
 TEST(MsgpackRecord, WritesEveryFieldInOrderWithNilForAbsent) {
   auto out = mp::encode(Point{"p", std::nullopt, 128, true});
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, bytes({0x84, fixstr("name"), fixstr("p"), fixstr("note"), 0xc0, fixstr("x"), 0xcc,
-                         0x80, fixstr("flag"), 0xc3}));
+  EXPECT_EQ(*out, bytes({0x84, fixstr("name"), fixstr("p"), fixstr("note"), 0xc0, fixstr("x"), 0xcc, 0x80,
+                         fixstr("flag"), 0xc3}));
 }
 
 TEST(MsgpackRecord, AcceptsEveryKeyFormAndPositionalForms) {
   const Point want{"p", "n", 5, true};
   const std::vector<std::vector<std::uint8_t>> forms = {
       // keys by name, in another order, with an unknown key holding nested containers
-      bytes({0x85, fixstr("flag"), 0xc3, fixstr("zz"), 0x81, 0xa1, "a", 0x92, 0x90, 0x80,
-             fixstr("x"), 0x05, fixstr("note"), fixstr("n"), fixstr("name"), fixstr("p")}),
+      bytes({0x85, fixstr("flag"), 0xc3, fixstr("zz"), 0x81, 0xa1, "a", 0x92, 0x90, 0x80, fixstr("x"), 0x05,
+             fixstr("note"), fixstr("n"), fixstr("name"), fixstr("p")}),
       // keys as byte strings, str8 and field numbers; a number past the last field is skipped
-      bytes({0x85, 0xc4, 0x04, "name", fixstr("p"), 0xd9, 0x04, "note", fixstr("n"), 0x02, 0x05,
-             0x03, 0xc3, 0x09, 0x01}),
+      bytes(
+          {0x85, 0xc4, 0x04, "name", fixstr("p"), 0xd9, 0x04, "note", fixstr("n"), 0x02, 0x05, 0x03, 0xc3, 0x09, 0x01}),
       // values by position; a text value given as a byte string
       bytes({0x94, 0xc4, 0x01, "p", fixstr("n"), 0x05, 0xc3}),
   };
@@ -167,8 +176,7 @@ TEST(MsgpackRecord, ErrorTexts) {
   };
   const Case cases[] = {
       {bytes({0x81, fixstr("name"), fixstr("p")}), "missing field `x`"},
-      {bytes({0x83, fixstr("x"), 0x01, fixstr("x"), 0x01, fixstr("name"), fixstr("p")}),
-       "duplicate field `x`"},
+      {bytes({0x83, fixstr("x"), 0x01, fixstr("x"), 0x01, fixstr("name"), fixstr("p")}), "duplicate field `x`"},
       {bytes({0x83, 0x02, 0x01, fixstr("x"), 0x01, fixstr("name"), fixstr("p")}), "duplicate field `x`"},
       {bytes({0x90}), "invalid length 0, expected struct Point with 4 elements"},
       {bytes({0x92, fixstr("p"), 0xc0}), "invalid length 2, expected struct Point with 4 elements"},
@@ -184,10 +192,8 @@ TEST(MsgpackRecord, ErrorTexts) {
       {bytes({0x81, 0xc0, 0x00}), "invalid type: unit value, expected field identifier"},
       {bytes({0x81, 0xd0, 0x01, 0x00}), "invalid type: integer `1`, expected field identifier"},
       {bytes({0x81, 0xff, 0x00}), "invalid type: integer `-1`, expected field identifier"},
-      {bytes({0x82, fixstr("name"), fixstr("p"), fixstr("x"), 0xff}),
-       "invalid value: integer `-1`, expected u64"},
-      {bytes({0x82, fixstr("name"), fixstr("p"), fixstr("x"), 0xc2}),
-       "invalid type: boolean `false`, expected u64"},
+      {bytes({0x82, fixstr("name"), fixstr("p"), fixstr("x"), 0xff}), "invalid value: integer `-1`, expected u64"},
+      {bytes({0x82, fixstr("name"), fixstr("p"), fixstr("x"), 0xc2}), "invalid type: boolean `false`, expected u64"},
       {bytes({0x82, fixstr("name"), 0x07, fixstr("x"), 0x01}), "invalid type: integer `7`, expected a string"},
       {bytes({0x82, fixstr("name"), 0xa2, 0x41, 0xff, fixstr("x"), 0x01}),
        "string found to be invalid UTF-8: invalid utf-8 sequence of 1 bytes from index 1"},
@@ -237,8 +243,7 @@ TEST(MsgpackEnum, UnitEnumForms) {
   EXPECT_EQ(colour(bytes({0x02})), "invalid value: integer `2`, expected variant index 0 <= i < 2");
   EXPECT_EQ(colour(bytes({0xc0})), "invalid type: unit value, expected variant identifier");
   EXPECT_EQ(colour(bytes({0xc2})), "invalid type: boolean `false`, expected variant identifier");
-  EXPECT_EQ(written([](mp::Writer& w) { mp::Codec<Colour>::encode(w, Colour::Green); }),
-            hex(bytes({fixstr("Green")})));
+  EXPECT_EQ(written([](mp::Writer& w) { mp::Codec<Colour>::encode(w, Colour::Green); }), hex(bytes({fixstr("Green")})));
 }
 
 TEST(MsgpackEnum, VariantForms) {
@@ -252,10 +257,8 @@ TEST(MsgpackEnum, VariantForms) {
   ASSERT_EQ(decoded->index(), 0u);
   EXPECT_EQ(std::get<Point>(*decoded).name, "n");
 
-  EXPECT_EQ(error_of<Shape>(bytes({fixstr("Boxed")})),
-            "invalid type: unit variant, expected newtype variant");
-  EXPECT_EQ(error_of<Shape>(bytes({fixstr("Point")})),
-            "invalid type: unit variant, expected struct variant");
+  EXPECT_EQ(error_of<Shape>(bytes({fixstr("Boxed")})), "invalid type: unit variant, expected newtype variant");
+  EXPECT_EQ(error_of<Shape>(bytes({fixstr("Point")})), "invalid type: unit variant, expected struct variant");
   EXPECT_EQ(error_of<Shape>(bytes({0x81, fixstr("Point"), 0x90})),
             "invalid length 0, expected struct variant Shape::Point with 4 elements");
   EXPECT_EQ(error_of<Shape>(bytes({0x81, fixstr("Point"), 0xc0})),

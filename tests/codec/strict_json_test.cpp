@@ -37,7 +37,10 @@ TEST(StrictJsonPublicConfig, AcceptedForms) {
       {R"({"registration":{"mode":"open","limit":3},"features":{"a":[1,{"b":null}],"c":-1.5e3}})",
        {"open", false, false}},
       {R"({"signIn":{"apple":true},"registration":{"mode":"OPEN"}})", {"OPEN", false, true}},
-      {" \t\r\n{ \"registration\" : { \"mode\" : \"sp\\u00e9cial\\n\" } }\n ", {"sp\xc3\xa9" "cial\n", false, false}},
+      {" \t\r\n{ \"registration\" : { \"mode\" : \"sp\\u00e9cial\\n\" } }\n ",
+       {"sp\xc3\xa9"
+        "cial\n",
+        false, false}},
       {R"({"registration":{"mode":"\ud83d\ude00"}})", {"\xf0\x9f\x98\x80", false, false}},
   };
   for (const auto& c : cases) {
@@ -80,7 +83,8 @@ TEST(StrictJsonPublicConfig, ErrorTextsWithPositions) {
       {R"({"registration" {}})", "expected `:` at line 1 column 17"},
       {R"({registration:1})", "key must be a string at line 1 column 2"},
       {R"({"registration":{"mode":"a\q"}})", "invalid escape at line 1 column 28"},
-      {"{\"registration\":{\"mode\":\"a\x01\"}}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27"},
+      {"{\"registration\":{\"mode\":\"a\x01\"}}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 27"},
       {R"({"x":[1,2 3]})", "expected `,` or `]` at line 1 column 11"},
       {R"({"x":tru})", "expected ident at line 1 column 9"},
       {R"({"x":01})", "invalid number at line 1 column 7"},
@@ -102,8 +106,7 @@ TEST(StrictJsonRecords, ChallengeAndBanAppealAnswers) {
   };
   EXPECT_EQ(challenge(R"({"challenge":"abc","status":1})"), "abc");
   EXPECT_EQ(challenge(R"(["abc"])"), "abc");
-  EXPECT_EQ(challenge(R"({"challenge":null})"),
-            "error: invalid type: null, expected a string at line 1 column 17");
+  EXPECT_EQ(challenge(R"({"challenge":null})"), "error: invalid type: null, expected a string at line 1 column 17");
   EXPECT_EQ(challenge("{}"), "error: missing field `challenge` at line 1 column 2");
   EXPECT_EQ(challenge(R"({"challenge":"a","challenge":"a"})"),
             "error: duplicate field `challenge` at line 1 column 28");
@@ -163,23 +166,29 @@ TEST(RestrictionPayloadJson, WritesAllMembersInOrder) {
     return json::write(restriction_payload_from(r, agreed, std::move(why)));
   };
   const Restriction ban = restriction::TimedBan{BanDetails{1700000000, std::nullopt, std::nullopt, false}};
-  EXPECT_EQ(text(ban, true, std::nullopt),
-            R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":1700000000,"subReason":null,"automated":false,"agreementCompleted":true})");
-  EXPECT_EQ(text(ban, std::nullopt, std::nullopt),
-            R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":1700000000,"subReason":null,"automated":false,"agreementCompleted":null})");
-  EXPECT_EQ(text(restriction::TimedBan{BanDetails{-5, "r\"1", "s\n", true}}, false, "ignored"),
-            R"({"kind":"timedBan","region":null,"reason":"r\"1","expiresAt":-5,"subReason":"s\n","automated":true,"agreementCompleted":false})");
-  EXPECT_EQ(text(restriction::AgeVerification{VerificationRegion::Other, "age"}, true, "x"),
-            R"({"kind":"ageVerification","region":"other","reason":"age","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
-  EXPECT_EQ(text(restriction::AgeVerification{VerificationRegion::Us, "a"}, std::nullopt, std::nullopt)
-                .substr(0, 46),
+  EXPECT_EQ(
+      text(ban, true, std::nullopt),
+      R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":1700000000,"subReason":null,"automated":false,"agreementCompleted":true})");
+  EXPECT_EQ(
+      text(ban, std::nullopt, std::nullopt),
+      R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":1700000000,"subReason":null,"automated":false,"agreementCompleted":null})");
+  EXPECT_EQ(
+      text(restriction::TimedBan{BanDetails{-5, "r\"1", "s\n", true}}, false, "ignored"),
+      R"({"kind":"timedBan","region":null,"reason":"r\"1","expiresAt":-5,"subReason":"s\n","automated":true,"agreementCompleted":false})");
+  EXPECT_EQ(
+      text(restriction::AgeVerification{VerificationRegion::Other, "age"}, true, "x"),
+      R"({"kind":"ageVerification","region":"other","reason":"age","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
+  EXPECT_EQ(text(restriction::AgeVerification{VerificationRegion::Us, "a"}, std::nullopt, std::nullopt).substr(0, 46),
             R"({"kind":"ageVerification","region":"us","reaso)");
-  EXPECT_EQ(text(restriction::TrustVendorRejected{}, true, "vendor said no"),
-            R"({"kind":"trustVendorRejected","region":null,"reason":"vendor said no","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
-  EXPECT_EQ(text(restriction::TrustVendorRejected{}, std::nullopt, std::nullopt),
-            R"({"kind":"trustVendorRejected","region":null,"reason":null,"expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
-  EXPECT_EQ(text(restriction::Other{"SHADOW"}, std::nullopt, std::nullopt),
-            R"({"kind":"other","region":null,"reason":"SHADOW","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
+  EXPECT_EQ(
+      text(restriction::TrustVendorRejected{}, true, "vendor said no"),
+      R"({"kind":"trustVendorRejected","region":null,"reason":"vendor said no","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
+  EXPECT_EQ(
+      text(restriction::TrustVendorRejected{}, std::nullopt, std::nullopt),
+      R"({"kind":"trustVendorRejected","region":null,"reason":null,"expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
+  EXPECT_EQ(
+      text(restriction::Other{"SHADOW"}, std::nullopt, std::nullopt),
+      R"({"kind":"other","region":null,"reason":"SHADOW","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
 }
 
 TEST(RestrictionPayloadJson, BanAgreementClaim) {

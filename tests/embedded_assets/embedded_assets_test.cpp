@@ -113,7 +113,7 @@ TEST(EmbeddedTable, ContentTypes) {
   EXPECT_EQ(assets.get("/assets/style.css")->mime_type, "text/css");
   EXPECT_EQ(assets.get("/assets/noise.bin")->mime_type, "application/octet-stream");
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/a.wasm", "application/wasm"}, {"/a.woff2", "font/woff2"}, {"/a.webp", "image/webp"},
+      {"/a.wasm", "application/wasm"},   {"/a.woff2", "font/woff2"},    {"/a.webp", "image/webp"},
       {"/l/x.json", "application/json"}, {"/a.mjs", "text/javascript"}, {"/a.svg", "image/svg+xml"}};
   for (auto [key, type] : cases) EXPECT_EQ(content_type(key), type) << key;
 }
@@ -230,7 +230,8 @@ TEST(PageHandler, RequestsFallBackToPagesAndFinallyToTheAppPage) {
        {"Asset `settings/privacy` not found; fallback to settings/privacy.html",
         "Asset `settings/privacy` not found; fallback to settings/privacy/index.html",
         "Asset `settings/privacy` not found; fallback to index.html"}},
-      {"app://localhost/Index.html", "index.html",
+      {"app://localhost/Index.html",
+       "index.html",
        {"Asset `Index.html` not found; fallback to Index.html.html",
         "Asset `Index.html` not found; fallback to Index.html/index.html",
         "Asset `Index.html` not found; fallback to index.html"}},
@@ -270,9 +271,9 @@ TEST(PageHandler, ServesThroughTheShellFromTheBlockingPool) {
   std::mutex log_mu;
   shell::AppBuilder builder;
   builder.assets(context.assets).register_async_scheme("app", page_handler(context, [&](const std::string& m) {
-    std::lock_guard lock(log_mu);
-    log.push_back(m);
-  }));
+                                                         std::lock_guard lock(log_mu);
+                                                         log.push_back(m);
+                                                       }));
   for (const auto& w : configured_windows()) builder.window(w);
   auto app = builder.build(runtime, engine);
   std::thread loop([&] { app->run(); });
@@ -328,8 +329,10 @@ TEST(PageCsp, ScriptHashesGoToScriptSrcAndStyleSrcStaysAsConfigured) {
   EXPECT_EQ(map["font-src"], "'self' data:");
   EXPECT_EQ(map["worker-src"], "'self' blob:");
   EXPECT_TRUE(map["connect-src"].starts_with("'self' ipc: http://ipc.localhost https://ipc.localhost https://"));
-  EXPECT_TRUE(map["img-src"].starts_with("'self' data: blob: tzmedia: http://tzmedia.localhost https://tzmedia.localhost https://*."));
-  EXPECT_TRUE(map["media-src"].starts_with("'self' data: blob: tzmedia: http://tzmedia.localhost https://tzmedia.localhost https://*."));
+  EXPECT_TRUE(map["img-src"].starts_with(
+      "'self' data: blob: tzmedia: http://tzmedia.localhost https://tzmedia.localhost https://*."));
+  EXPECT_TRUE(map["media-src"].starts_with(
+      "'self' data: blob: tzmedia: http://tzmedia.localhost https://tzmedia.localhost https://*."));
   EXPECT_THAT(map["frame-src"], ::testing::MatchesRegex("https://[a-z.]+"));
   // The realtime host comes last in connect-src, first as wss, then as https.
   auto connect = map["connect-src"];

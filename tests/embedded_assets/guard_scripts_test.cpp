@@ -28,7 +28,8 @@ std::string chromium_path() {
 }
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) s.replace(pos, from.size(), to);
+  for (auto pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
+    s.replace(pos, from.size(), to);
   return s;
 }
 
@@ -44,8 +45,8 @@ class GuardScripts : public ::testing::Test {
     for (std::string key : {"/webview-check.js", "/webview-notice.js"}) {
       auto a = assets.get(key);
       ASSERT_TRUE(a) << key;
-      std::ofstream(dir_ / key.substr(1), std::ios::binary).write(reinterpret_cast<const char*>(a->bytes.data()),
-                                                                  static_cast<std::streamsize>(a->bytes.size()));
+      std::ofstream(dir_ / key.substr(1), std::ios::binary)
+          .write(reinterpret_cast<const char*>(a->bytes.data()), static_cast<std::streamsize>(a->bytes.size()));
     }
     auto page = assets.get("/index.html");
     ASSERT_TRUE(page);

@@ -2,18 +2,18 @@
 
 #include "tests/support/fake_service.hpp"
 
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <curl/curl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,8 +95,7 @@ class Curl {
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &Curl::on_read);
       curl_easy_setopt(e, CURLOPT_READDATA, this);
-      if (!call.chunked_upload)
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*call.upload));
+      if (!call.chunked_upload) curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(*call.upload));
     }
     if (!call.method.empty()) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, call.method.c_str());
     if (call.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -319,8 +318,8 @@ TEST(FakeService, ScriptedAnswers) {
     SCOPED_TRACE(c.name);
     svc.route("GET", "/scripted", [reply = c.reply](const RecordedRequest&) { return reply; });
     Curl curl;
-    auto answer =
-        curl.perform({.url = svc.base_url() + "/scripted", .timeout_ms = c.timeout_ms, .ca_file = svc.ca_file(), .decode = true});
+    auto answer = curl.perform(
+        {.url = svc.base_url() + "/scripted", .timeout_ms = c.timeout_ms, .ca_file = svc.ca_file(), .decode = true});
     EXPECT_EQ(answer.code, c.code) << curl_easy_strerror(answer.code);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body, c.body);
@@ -583,7 +582,8 @@ TEST(FakeService, WebSocketHandlerPushesFramesAndCloses) {
                                 [](const std::shared_ptr<WebSocketPeer>& p, const WebSocketMessage& m) {
                                   if (m.data == "bye") p->close(4001, "done");
                                 }});
-  svc.websocket("/refused", {.on_upgrade = [](const RecordedRequest&) { return std::optional(Reply::text(401, "no")); }});
+  svc.websocket("/refused",
+                {.on_upgrade = [](const RecordedRequest&) { return std::optional(Reply::text(401, "no")); }});
 
   WsClient client(svc);
   auto& ws = client.ws();

@@ -100,21 +100,31 @@ class H2Server {
 
   void write_config() {
     const std::string r = root_.string();
-    write(root_ / "nginx.conf",
-          "daemon off; master_process off; pid " + r + "/nginx.pid; error_log " + r + "/error.log;\n"
-          "events {}\n"
-          "http {\n"
-          "  access_log off;\n"
-          "  client_body_temp_path " + r + "/tmp; proxy_temp_path " + r + "/tmp; fastcgi_temp_path " + r + "/tmp;\n"
-          "  uwsgi_temp_path " + r + "/tmp; scgi_temp_path " + r + "/tmp;\n"
-          "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
-          "  server {\n"
-          "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
-          "    ssl_certificate " + r + "/cert.pem; ssl_certificate_key " + r + "/key.pem;\n"
-          "    root " + r + "/htdocs;\n"
-          "    keepalive_requests 100000;\n"
-          "  }\n"
-          "}\n");
+    write(root_ / "nginx.conf", "daemon off; master_process off; pid " + r + "/nginx.pid; error_log " + r +
+                                    "/error.log;\n"
+                                    "events {}\n"
+                                    "http {\n"
+                                    "  access_log off;\n"
+                                    "  client_body_temp_path " +
+                                    r + "/tmp; proxy_temp_path " + r + "/tmp; fastcgi_temp_path " + r +
+                                    "/tmp;\n"
+                                    "  uwsgi_temp_path " +
+                                    r + "/tmp; scgi_temp_path " + r +
+                                    "/tmp;\n"
+                                    "  gzip on; gzip_types text/plain; gzip_min_length 1;\n"
+                                    "  server {\n"
+                                    "    listen 127.0.0.1:" +
+                                    std::to_string(port_) +
+                                    " ssl http2;\n"
+                                    "    ssl_certificate " +
+                                    r + "/cert.pem; ssl_certificate_key " + r +
+                                    "/key.pem;\n"
+                                    "    root " +
+                                    r +
+                                    "/htdocs;\n"
+                                    "    keepalive_requests 100000;\n"
+                                    "  }\n"
+                                    "}\n");
   }
 
   Launch launch() {

@@ -16,11 +16,11 @@
 namespace qarvo::net::testing {
 namespace {
 
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using qarvo::testing::Header;
 using qarvo::testing::Piece;
 using qarvo::testing::RecordedRequest;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 
 std::vector<std::string> names_without_host(const RecordedRequest& r) {
   std::vector<std::string> names;
@@ -39,7 +39,9 @@ TEST_F(HttpTest, HeadersGoOutInExactlyTheOrderGiven) {
   };
   const std::string big(3 << 20, 'x');  // large enough that libcurl would ask for 100-continue
   std::vector<Case> cases = {
-      {"GET", {{"user-agent", "qarvo1/1.0"}, {"x-b", "2"}, {"accept-language", "fr"}, {"x-a", "1"}}, {},
+      {"GET",
+       {{"user-agent", "qarvo1/1.0"}, {"x-b", "2"}, {"accept-language", "fr"}, {"x-a", "1"}},
+       {},
        {"user-agent", "x-b", "accept-language", "x-a"}},
       {"POST",
        {{"x-first", "1"}, {"content-type", "application/json"}, {"content-length", "2"}, {"accept-encoding", "gzip"}},
@@ -137,10 +139,8 @@ TEST_F(HttpTest, EachFailureBecomesItsErrorKind) {
        TimeoutPhase::none},
       {"head later than the read timeout", service.base_url() + "/late-head", ErrorKind::timeout, TimeoutPhase::head},
       {"stall after the head", service.base_url() + "/stall", ErrorKind::timeout, TimeoutPhase::body},
-      {"steady pieces past the deadline", service.base_url() + "/trickle", ErrorKind::timeout,
-       TimeoutPhase::overall},
-      {"declared length above the limit", service.base_url() + "/big", ErrorKind::too_large, TimeoutPhase::none,
-       1000},
+      {"steady pieces past the deadline", service.base_url() + "/trickle", ErrorKind::timeout, TimeoutPhase::overall},
+      {"declared length above the limit", service.base_url() + "/big", ErrorKind::too_large, TimeoutPhase::none, 1000},
       {"closed without an answer", service.base_url() + "/closed", ErrorKind::other, TimeoutPhase::none},
   };
   // Pieces 100 ms apart stay far inside the read timeout, and the read timeout far inside
@@ -213,9 +213,10 @@ TEST_F(HttpTest, BadMethodsUrlsAndHeadersAreRefusedBeforeSending) {
     ASSERT_FALSE(got.ok()) << bad;
     EXPECT_EQ(got.error().kind, ErrorKind::invalid_request) << bad;
   }
-  for (std::string bad : {service.base_url() + "/a b", service.base_url() + "/a\r\nX: y", service.base_url() + "/\x01",
-                          service.base_url() + "/\x7f", std::string("ftp://127.0.0.1/x"), std::string("https://"), std::string("https://user@/x"),
-                          std::string("/relative"), std::string(" ") + service.base_url()}) {
+  for (std::string bad :
+       {service.base_url() + "/a b", service.base_url() + "/a\r\nX: y", service.base_url() + "/\x01",
+        service.base_url() + "/\x7f", std::string("ftp://127.0.0.1/x"), std::string("https://"),
+        std::string("https://user@/x"), std::string("/relative"), std::string(" ") + service.base_url()}) {
     auto parsed = Url::parse(bad);
     ASSERT_FALSE(parsed.ok()) << bad;
     EXPECT_EQ(parsed.error().kind, ErrorKind::invalid_request) << bad;
@@ -270,11 +271,11 @@ TEST_F(HttpTest, RedirectChainStopsWhereThePolicySays) {
   struct Case {
     std::string stop_at;  // the policy refuses the hop to this path
     unsigned max_hops;
-    unsigned status;      // of the answer returned
+    unsigned status;  // of the answer returned
     std::size_t requests;
   };
-  for (const Case& tc : {Case{"/hop/4", 10, 307, 4}, Case{"/hop/1", 10, 302, 1}, Case{"", 5, 307, 6},
-                         Case{"", 0, 302, 1}}) {
+  for (const Case& tc :
+       {Case{"/hop/4", 10, 307, 4}, Case{"/hop/1", 10, 302, 1}, Case{"", 5, 307, 6}, Case{"", 0, 302, 1}}) {
     service.clear();
     std::vector<std::size_t> chain_sizes;
     RedirectPolicy policy = [&](const RedirectAttempt& a) {
@@ -399,16 +400,12 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:

@@ -51,8 +51,7 @@ TEST(CodecStringMp4, SampleEntries) {
       {"avc1", visual_stsd("avc1", avcc(0x64, 0x00, 0x1F)), "avc1.64001F"},
       {"avc3 is written avc1", visual_stsd("avc3", avcc(0x4D, 0x40, 0x1E)), "avc1.4D401E"},
       {"avcC of 11 bytes, later boxes not searched",
-       visual_stsd("avc1", cat({box("avcC", {1, 0x64, 0}), avcc(0x64, 0, 0x1F)})),
-       std::nullopt},
+       visual_stsd("avc1", cat({box("avcC", {1, 0x64, 0}), avcc(0x64, 0, 0x1F)})), std::nullopt},
       {"hvc1", visual_stsd("hvc1", box("hvcC", hvcc({0x90, 0, 0, 0, 0, 0}))), "hvc1.1.6.L93.90"},
       {"hev1 keeps its prefix", visual_stsd("hev1", box("hvcC", hvcc({0x90, 0, 0, 0, 0, 0}))), "hev1.1.6.L93.90"},
       {"hvcC constraints all zero", visual_stsd("hvc1", box("hvcC", hvcc({0, 0, 0, 0, 0, 0}))), "hvc1.1.6.L93"},
@@ -119,7 +118,8 @@ TEST(CodecStringMatroska, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    MatroskaVideoTrack t{.track_number = 1, .pixel_width = 2, .pixel_height = 2, .codec_id = c.id, .codec_private = c.priv};
+    MatroskaVideoTrack t{
+        .track_number = 1, .pixel_width = 2, .pixel_height = 2, .codec_id = c.id, .codec_private = c.priv};
     auto cfg = matroska_codec_string(t);
     ASSERT_EQ(cfg.has_value(), c.codec.has_value());
     if (!cfg) continue;
@@ -133,15 +133,14 @@ TEST(CodecStringMatroska, Table) {
 TEST(CodecStringMatroska, Vp9FromCodecPrivate) {
   const std::pair<Bytes, std::string> cases[] = {
       {{1, 1, 2, 3, 1, 10, 4, 1, 1}, "vp09.02.10.10"},  // as mkvmerge writes a 10-bit stream: no level
-      {{1, 1, 0, 2, 1, 31, 3, 1, 8}, "vp09.00.31.08"},
-      {{2, 1, 41, 3, 1, 12, 1, 1, 3}, "vp09.03.41.12"},  // any order
-      {{9, 2, 0, 0, 1, 1, 1}, "vp09.01.10.08"},         // an unknown feature is passed over
-      {{1, 1, 2, 3, 5, 10}, "vp09.02.10.08"},           // a feature that runs past the end ends the list
+      {{1, 1, 0, 2, 1, 31, 3, 1, 8}, "vp09.00.31.08"}, {{2, 1, 41, 3, 1, 12, 1, 1, 3}, "vp09.03.41.12"},  // any order
+      {{9, 2, 0, 0, 1, 1, 1}, "vp09.01.10.08"},  // an unknown feature is passed over
+      {{1, 1, 2, 3, 5, 10}, "vp09.02.10.08"},    // a feature that runs past the end ends the list
   };
   for (const auto& [priv, codec] : cases) {
     SCOPED_TRACE(codec);
-    MatroskaVideoTrack t{.track_number = 1, .pixel_width = 2, .pixel_height = 2, .codec_id = "V_VP9",
-                         .codec_private = priv};
+    MatroskaVideoTrack t{
+        .track_number = 1, .pixel_width = 2, .pixel_height = 2, .codec_id = "V_VP9", .codec_private = priv};
     auto cfg = matroska_codec_string(t);
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->codec, codec);
@@ -157,10 +156,11 @@ TEST(CodecStringMatroska, TenBitVp9FileNamesItsProfileAndDepth) {
   mp4test::TempDir d;
   const auto raw = d.file("raw.webm"), muxed = d.file("vp9_10.webm");
   int status = 0;
-  mp4test::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 0.5 -c:v libvpx-vp9 "
-               "-deadline realtime -cpu-used 8 -pix_fmt yuv420p10le -profile:v 2 -b:v 100k " +
-                   mp4test::quote(raw) + " 2>&1",
-               &status);
+  mp4test::run(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 0.5 -c:v libvpx-vp9 "
+      "-deadline realtime -cpu-used 8 -pix_fmt yuv420p10le -profile:v 2 -b:v 100k " +
+          mp4test::quote(raw) + " 2>&1",
+      &status);
   if (status != 0) GTEST_SKIP() << "ffmpeg cannot encode 10-bit VP9 here";
   mp4test::run("mkvmerge -q -o " + mp4test::quote(muxed) + " " + mp4test::quote(raw), &status);
   ASSERT_EQ(status, 0);

@@ -44,7 +44,8 @@ TEST(MatroskaHeader, SizesIdsAndLimits) {
   };
   const Case cases[] = {
       {"one-byte unknown size", {0xA3, 0xFF}, 100, Kind::UnknownSize, 0xA3, 2, 0},
-      {"eight-byte unknown size", cat({{0x1F, 0x43, 0xB6, 0x75}, kUnknown8}), 100, Kind::UnknownSize, 0x1F43B675, 12, 0},
+      {"eight-byte unknown size", cat({{0x1F, 0x43, 0xB6, 0x75}, kUnknown8}), 100, Kind::UnknownSize, 0x1F43B675, 12,
+       0},
       {"two-byte size 0", {0xA3, 0x40, 0x00}, 3, Kind::Known, 0xA3, 3, 3},
       {"end exactly at the limit", {0xA3, 0x82, 1, 2}, 4, Kind::Known, 0xA3, 2, 4},
       {"end one past the limit", {0xA3, 0x83, 1, 2, 3}, 4, Kind::None, 0, 0, 0},
@@ -52,7 +53,13 @@ TEST(MatroskaHeader, SizesIdsAndLimits) {
       {"size byte 0", {0xA3, 0x00}, 100, Kind::None, 0, 0, 0},
       {"size missing", {0x1A, 0x45, 0xDF, 0xA3}, 100, Kind::None, 0, 0, 0},
       {"ID cut short", {0x1A, 0x45}, 100, Kind::None, 0, 0, 0},
-      {"five-byte ID keeps its last four bytes", {0x08, 0x11, 0x22, 0x33, 0x44, 0x80}, 100, Kind::Known, 0x11223344, 6, 6},
+      {"five-byte ID keeps its last four bytes",
+       {0x08, 0x11, 0x22, 0x33, 0x44, 0x80},
+       100,
+       Kind::Known,
+       0x11223344,
+       6,
+       6},
       {"five-byte ID and eight-byte size need 13 bytes", cat({{0x08, 1, 2, 3, 4}, {0x01, 0, 0, 0, 0, 0, 0, 0}}), 100,
        Kind::None, 0, 0, 0},
       {"limit cuts the header", {0xA3, 0x40, 0x00}, 2, Kind::None, 0, 0, 0},
@@ -132,8 +139,8 @@ TEST(MatroskaHeaders, InfoValues) {
     std::optional<double> duration;
   };
   const Case cases[] = {
-      {"8-byte duration", el(0x1549A966, cat({uint_el(0x2AD7B1, 500000), el(0x4489, {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0})})),
-       500000, 1000.0},
+      {"8-byte duration",
+       el(0x1549A966, cat({uint_el(0x2AD7B1, 500000), el(0x4489, {0x40, 0x8F, 0x40, 0, 0, 0, 0, 0})})), 500000, 1000.0},
       {"4-byte duration", el(0x1549A966, el(0x4489, {0x44, 0x7A, 0x00, 0x00})), 1000000, 1000.0},
       {"3-byte duration", el(0x1549A966, el(0x4489, {0x44, 0x7A, 0x00})), 1000000, std::nullopt},
       {"scale 0 keeps the default", el(0x1549A966, uint_el(0x2AD7B1, 0)), 1000000, std::nullopt},
@@ -188,7 +195,8 @@ TEST(MatroskaHeaders, TrackEntries) {
   // The last Tracks element decides, also when it has no video.
   EXPECT_FALSE(headers_of(segment(cat({tracks({video}), tracks({audio})})))->video);
   // A TrackNumber of 9 bytes refuses the entry.
-  Bytes entry = el(0xAE, cat({el(0xD7, Bytes(9, 1)), uint_el(0x83, 1), el(0xE0, cat({uint_el(0xB0, 2), uint_el(0xBA, 2)}))}));
+  Bytes entry =
+      el(0xAE, cat({el(0xD7, Bytes(9, 1)), uint_el(0x83, 1), el(0xE0, cat({uint_el(0xB0, 2), uint_el(0xBA, 2)}))}));
   EXPECT_FALSE(read_matroska_track_entry(Bytes(entry.begin() + 2, entry.end())));
 }
 
@@ -272,12 +280,12 @@ TEST(MatroskaScan, LacingUnknownSizesAndTimecodes) {
   EXPECT_FALSE(none.frames);
 
   // A negative 8-byte Timecode gives 0; a huge one saturates.
-  auto neg = scan(segment(cat({tracks({v}), el(0x1F43B675, cat({el(0xE7, {0xFF, 0, 0, 0, 0, 0, 0, 1}),
-                                                                 simple_block(1, 5, 0x80, {1})}))})));
+  auto neg = scan(segment(
+      cat({tracks({v}), el(0x1F43B675, cat({el(0xE7, {0xFF, 0, 0, 0, 0, 0, 0, 1}), simple_block(1, 5, 0x80, {1})}))})));
   ASSERT_TRUE(neg.frames);
   EXPECT_EQ((*neg.frames)[0].time_ns, 5000000);
-  auto huge = scan(segment(cat({tracks({v}), el(0x1F43B675, cat({el(0xE7, {0x7F, 0, 0, 0, 0, 0, 0, 0}),
-                                                                  simple_block(1, 5, 0x80, {1})}))})));
+  auto huge = scan(segment(
+      cat({tracks({v}), el(0x1F43B675, cat({el(0xE7, {0x7F, 0, 0, 0, 0, 0, 0, 0}), simple_block(1, 5, 0x80, {1})}))})));
   ASSERT_TRUE(huge.frames);
   EXPECT_EQ((*huge.frames)[0].time_ns, INT64_MAX);
 }

@@ -233,12 +233,12 @@ TEST(Mp4Movie, SampleCountsTheOtherTablesCannotBackAreRefusedBeforeExpanding) {
   constexpr uint32_t kClaimed = 8351212;
   struct Case {
     const char* what;
-    uint32_t samples;          // in the built track
-    uint32_t stsz_size;        // common sample size written into stsz (0: the per-sample table stays)
+    uint32_t samples;    // in the built track
+    uint32_t stsz_size;  // common sample size written into stsz (0: the per-sample table stays)
     uint32_t stsz_count;
     uint32_t samples_per_chunk;
-    uint64_t file_size;        // 0: the bytes' own length
-    bool counts_disagree;      // refused without the file's size too (the probe has none)
+    uint64_t file_size;    // 0: the bytes' own length
+    bool counts_disagree;  // refused without the file's size too (the probe has none)
     bool no_stsz = false;
   };
   const Case cases[] = {
@@ -255,7 +255,8 @@ TEST(Mp4Movie, SampleCountsTheOtherTablesCannotBackAreRefusedBeforeExpanding) {
     if (c.stsz_size) patch32(file, "stsz", 4, c.stsz_size);
     patch32(file, "stsz", 8, c.stsz_count);
     patch32(file, "stsc", 12, c.samples_per_chunk);
-    if (c.no_stsz) std::copy_n("zzzz", 4, std::search(file.begin(), file.end(), std::begin("stsz"), std::end("stsz") - 1));
+    if (c.no_stsz)
+      std::copy_n("zzzz", 4, std::search(file.begin(), file.end(), std::begin("stsz"), std::end("stsz") - 1));
     const uint64_t size = c.file_size ? c.file_size : file.size();
     TempDir d;
     write_file(d.file("m.mp4"), file);
@@ -303,8 +304,8 @@ TEST(Mp4Movie, QuarterTurnMatrix) {
 
 // Per-sample offsets, sizes, key flags and decode times equal ffprobe's packet tables.
 TEST(Mp4Movie, MatchesFfprobePacketsForEveryFixture) {
-  for (const char* name : {"avc_aac_gop2s", "avc_moov_end", "avc_meta_gps", "avc_negcts", "avc_sub_tmcd",
-                           "two_audio"}) {
+  for (const char* name :
+       {"avc_aac_gop2s", "avc_moov_end", "avc_meta_gps", "avc_negcts", "avc_sub_tmcd", "two_audio"}) {
     SCOPED_TRACE(name);
     auto f = open_file(fixture(std::string(name) + ".mp4"));
     auto movie = read_mp4_movie(f);

@@ -57,8 +57,8 @@ TrackSpec small_video() {
 TEST(Mp4StripPlan, TimeConversionAndClassification) {
   EXPECT_EQ(mp4_time_from_filetime(0xD53E8000, 0x019DB1DE), 2082844800u);  // 1970-01-01
   EXPECT_EQ(mp4_time_from_filetime(0, 0), 2082844800u);                    // before 1970 counts as 0
-  EXPECT_EQ(mp4_time_from_filetime(0xFFFFFFFF, 0xFFFFFFFF), 2082844800u + 0xFFFFFFFFFFFFFFFFULL / 10000000 -
-                                                                    116444736000000000ULL / 10000000);
+  EXPECT_EQ(mp4_time_from_filetime(0xFFFFFFFF, 0xFFFFFFFF),
+            2082844800u + 0xFFFFFFFFFFFFFFFFULL / 10000000 - 116444736000000000ULL / 10000000);
   uint64_t now = current_mp4_time();
   EXPECT_GT(now, 2082844800u + 1700000000u);
   EXPECT_EQ(classify_top_level_box(fourcc("moov")), BoxAction::DescendMoov);
@@ -230,8 +230,8 @@ TEST(Mp4StripPlan, OtherTracksAreEmptied) {
 TEST(Mp4StripPlan, ReferencesToEmptiedTracksGoWithThem) {
   struct Case {
     const char* what;
-    std::vector<Bytes> refs;                      // the video's tref children
-    std::vector<std::string> left;                // their types afterwards ("" : the tref itself is free)
+    std::vector<Bytes> refs;        // the video's tref children
+    std::vector<std::string> left;  // their types afterwards ("" : the tref itself is free)
   };
   const Case cases[] = {
       {"chapters only", {box("chap", be32(3))}, {""}},
@@ -421,15 +421,15 @@ TEST(Mp4StripReal, StrippedGpsFixtureKeepsLengthLosesMetadataAndDecodes) {
 TEST(Mp4StripReal, StrippedChapterTrackLeavesNoReferenceBehind) {
   MP4_REQUIRE_TOOL("ffmpeg");
   TempDir d;
-  write_file(d.file("chapters.txt"),
-             str(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
-                 "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n"));
+  write_file(d.file("chapters.txt"), str(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                                         "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n"));
   const auto src = d.file("chapters.mp4"), out = d.file("stripped.mp4");
   int status = 0;
   run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -f lavfi -i sine=frequency=440 -i " +
           quote(d.file("chapters.txt")) +
           " -map 0:v -map 1:a -map_chapters 2 -t 2 -c:v libx264 -preset veryfast -crf 40 -pix_fmt yuv420p "
-          "-c:a aac -b:a 32k " + quote(src) + " 2>&1",
+          "-c:a aac -b:a 32k " +
+          quote(src) + " 2>&1",
       &status);
   ASSERT_EQ(status, 0);
   ASSERT_NE(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quote(src)).find("data"),

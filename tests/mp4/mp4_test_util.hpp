@@ -106,8 +106,10 @@ inline Bytes stbl_for(const TrackSpec& t, uint64_t chunk_offset) {
 
 inline Bytes trak_for(const TrackSpec& t, uint64_t chunk_offset) {
   Bytes mdhd = cat({be32(0), be32(0), be32(0), be32(t.timescale), be32(0), be16(0x55C4), be16(0)});
-  Bytes minf = box("minf", cat({full(t.handler == "soun" ? "smhd" : "vmhd", 0, 1, Bytes(8, 0)), stbl_for(t, chunk_offset)}));
-  Bytes trak = cat({box("tkhd", tkhd_payload(t.track_id)), box("mdia", cat({box("mdhd", mdhd), hdlr_box(t.handler), minf}))});
+  Bytes minf =
+      box("minf", cat({full(t.handler == "soun" ? "smhd" : "vmhd", 0, 1, Bytes(8, 0)), stbl_for(t, chunk_offset)}));
+  Bytes trak =
+      cat({box("tkhd", tkhd_payload(t.track_id)), box("mdia", cat({box("mdhd", mdhd), hdlr_box(t.handler), minf}))});
   for (const auto& e : t.extra_trak_boxes) trak = cat({trak, e});
   return box("trak", trak);
 }
@@ -140,9 +142,7 @@ inline Bytes make_movie(const std::vector<TrackSpec>& tracks, const std::vector<
   return cat({ftyp, box("mdat", data), moov_with(ftyp.size() + 8)});
 }
 
-inline fs::path fixture(const std::string& name) {
-  return qarvo::testing::source_root() / "tests/mp4/fixtures" / name;
-}
+inline fs::path fixture(const std::string& name) { return qarvo::testing::source_root() / "tests/mp4/fixtures" / name; }
 
 class TempDir {
  public:

@@ -29,13 +29,14 @@ class Sources {
   // Video that starts 0.5 s after its sound (an initial empty edit), B-frames, AAC.
   std::optional<fs::path> late_video() {
     const auto v = dir_.file("v.mp4"), a = dir_.file("a.m4a"), out = dir_.file("late.mp4");
-    if (!made(out, "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 5 -c:v libx264 -preset "
-                   "veryfast -crf 40 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p " +
-                       quote(v) +
-                       " && ffmpeg -nostdin -v error -f lavfi -i anoisesrc=sample_rate=48000:seed=7:amplitude=0.3 "
-                       "-t 6 -c:a aac -b:a 32k " +
-                       quote(a) + " && ffmpeg -nostdin -v error -itsoffset 0.5 -i " + quote(v) + " -i " + quote(a) +
-                       " -map 0:v -map 1:a -c copy -movflags +faststart " + quote(out)))
+    if (!made(out,
+              "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 5 -c:v libx264 -preset "
+              "veryfast -crf 40 -g 30 -keyint_min 30 -sc_threshold 0 -bf 2 -pix_fmt yuv420p " +
+                  quote(v) +
+                  " && ffmpeg -nostdin -v error -f lavfi -i anoisesrc=sample_rate=48000:seed=7:amplitude=0.3 "
+                  "-t 6 -c:a aac -b:a 32k " +
+                  quote(a) + " && ffmpeg -nostdin -v error -itsoffset 0.5 -i " + quote(v) + " -i " + quote(a) +
+                  " -map 0:v -map 1:a -c copy -movflags +faststart " + quote(out)))
       return std::nullopt;
     return out;
   }
@@ -43,10 +44,11 @@ class Sources {
   // B-frames reference the GOP before it.
   std::optional<fs::path> open_gop() {
     const auto out = dir_.file("open.mp4");
-    if (!made(out, "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 4 -c:v libx264 -preset "
-                   "veryfast -crf 35 -g 30 -keyint_min 30 -sc_threshold 0 -bf 3 -x264-params open-gop=1 "
-                   "-pix_fmt yuv420p " +
-                       quote(out)))
+    if (!made(out,
+              "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 4 -c:v libx264 -preset "
+              "veryfast -crf 35 -g 30 -keyint_min 30 -sc_threshold 0 -bf 3 -x264-params open-gop=1 "
+              "-pix_fmt yuv420p " +
+                  quote(out)))
       return std::nullopt;
     return out;
   }
@@ -69,9 +71,10 @@ struct Packet {
 };
 
 std::vector<Packet> packets(const fs::path& f) {
-  auto json = nlohmann::json::parse(run("ffprobe -v error -show_data_hash md5 -show_entries "
-                                        "packet=codec_type,pts_time,data_hash -of json " +
-                                        quote(f)));
+  auto json =
+      nlohmann::json::parse(run("ffprobe -v error -show_data_hash md5 -show_entries "
+                                "packet=codec_type,pts_time,data_hash -of json " +
+                                quote(f)));
   std::vector<Packet> out;
   for (const auto& p : json["packets"])
     out.push_back(Packet{p["codec_type"], std::stod(p["pts_time"].get<std::string>()), p["data_hash"]});
@@ -143,8 +146,8 @@ TEST(Mp4TrimSync, TrimsKeepTheSourcesSyncOfSoundAndPictures) {
   // Between key frames the sound is cut exactly (its edit list hides the part of its
   // first frame before the start). On a key frame it starts at its next frame boundary.
   const Case cases[] = {
-      {*late, 1000, 2000, 0.002},  {*late, 2300, 2000, 0.002}, {*late, 1500, 2000, kAudioFrame},
-      {aac, 3000, 3000, 0.002},    {aac, 4500, 3000, 0.002},   {aac, 2000, 3000, kAudioFrame},
+      {*late, 1000, 2000, 0.002}, {*late, 2300, 2000, 0.002}, {*late, 1500, 2000, kAudioFrame},
+      {aac, 3000, 3000, 0.002},   {aac, 4500, 3000, 0.002},   {aac, 2000, 3000, kAudioFrame},
   };
   TempDir d;
   for (const auto& c : cases) {

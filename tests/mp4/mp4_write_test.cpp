@@ -40,8 +40,8 @@ TEST(Mp4Writer, HeaderBuildersAreByteExact) {
   EXPECT_EQ(Bytes(atkhd.begin() + 76, atkhd.end()), Bytes(8, 0));
   EXPECT_EQ(build_mdhd(96000), hex("00000000 00000000 00000000 00017700 00000000 55c40000"));
   Bytes hdlr = build_hdlr(fourcc("vide"), "VideoHandler");
-  EXPECT_EQ(hdlr, cat({hex("0000002d"), str("hdlr"), Bytes(8, 0), str("vide"), Bytes(12, 0), str("VideoHandler"),
-                       Bytes{0}}));
+  EXPECT_EQ(hdlr,
+            cat({hex("0000002d"), str("hdlr"), Bytes(8, 0), str("vide"), Bytes(12, 0), str("VideoHandler"), Bytes{0}}));
   EXPECT_EQ(build_dinf(), cat({hex("00000024"), str("dinf"), hex("0000001c"), str("dref"), hex("00000000 00000001"),
                                hex("0000000c"), str("url "), hex("00000001")}));
   Bytes mvhd = build_mvhd(1000);
@@ -100,8 +100,8 @@ std::vector<Mp4Sample> samples(std::vector<uint32_t> durations, std::vector<int6
   std::vector<Mp4Sample> out;
   uint64_t t = 0;
   for (size_t i = 0; i < durations.size(); ++i) {
-    out.push_back(Mp4Sample{i * 10, t, offsets.empty() ? 0 : offsets[i], durations[i],
-                            sync.empty() ? true : bool(sync[i]), 10});
+    out.push_back(
+        Mp4Sample{i * 10, t, offsets.empty() ? 0 : offsets[i], durations[i], sync.empty() ? true : bool(sync[i]), 10});
     t += durations[i];
   }
   return out;
@@ -168,12 +168,12 @@ TEST(Mp4Writer, EditListCases) {
     std::optional<uint32_t> media_time;
   };
   const Case cases[] = {
-      {{0, 0, 0}, 0, std::nullopt},          // nothing to skip
-      {{0, 0, 0}, 1500, 1500},               // lead only
-      {{3000, 9000, 3000}, 0, 3000},         // B-frame delay only
-      {{3000, 9000, 3000}, 1500, 4500},      // both
-      {{0, 6000, -7000}, 0, std::nullopt},   // first shown frame before the key frame, no lead
-      {{0, 6000, -7000}, 9000, 8000},        // ... with a lead: m + lead is still the start
+      {{0, 0, 0}, 0, std::nullopt},            // nothing to skip
+      {{0, 0, 0}, 1500, 1500},                 // lead only
+      {{3000, 9000, 3000}, 0, 3000},           // B-frame delay only
+      {{3000, 9000, 3000}, 1500, 4500},        // both
+      {{0, 6000, -7000}, 0, std::nullopt},     // first shown frame before the key frame, no lead
+      {{0, 6000, -7000}, 9000, 8000},          // ... with a lead: m + lead is still the start
       {{0, 0, 0}, 0x90000000ULL, 0x7FFFFFFF},  // kept within the signed 32-bit field
   };
   for (const auto& c : cases) {

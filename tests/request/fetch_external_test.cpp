@@ -9,7 +9,8 @@ namespace {
 TEST_F(RestCommands, FetchExternalKeepsToItsLimitAndTheAllowList) {
   constexpr std::size_t kLimit = 4'194'304;
   service.route("GET", "/m/exact", [](const RecordedRequest&) { return Reply::text(200, std::string(kLimit, 'e')); });
-  service.route("GET", "/m/over", [](const RecordedRequest&) { return Reply::text(200, std::string(kLimit + 1, 'e')); });
+  service.route("GET", "/m/over",
+                [](const RecordedRequest&) { return Reply::text(200, std::string(kLimit + 1, 'e')); });
   service.route("GET", "/m/ranged", [](const RecordedRequest& r) {
     auto reply = Reply::text(206, "0123456789");
     reply.headers.push_back({"content-range", "bytes 0-9/100"});

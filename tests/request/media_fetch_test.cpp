@@ -27,8 +27,8 @@ class Media : public ApiTest {
     return o;
   }
   codec::Result<MediaAnswer, ApiError> fetch(std::string url, std::uint64_t limit = 1 << 20,
-                                              MediaHeaderSet set = MediaHeaderSet::Plain,
-                                              std::optional<std::string> range = std::nullopt) {
+                                             MediaHeaderSet set = MediaHeaderSet::Plain,
+                                             std::optional<std::string> range = std::nullopt) {
     MediaRequest r{std::move(url), std::move(range), set, limit};
     return run(runtime, fetch_media(client(media_options()), std::move(r)));
   }
@@ -82,7 +82,8 @@ TEST_F(Media, RefusedAddressesNeverConnect) {
     ApiError error;
   } rows[] = {
       {"http://127.0.0.1:" + std::to_string(service.port()) + "/a",
-       invalid_request("media url is not on an allowed host: http://127.0.0.1:" + std::to_string(service.port()) + "/a")},
+       invalid_request("media url is not on an allowed host: http://127.0.0.1:" + std::to_string(service.port()) +
+                       "/a")},
       {service.host_url("evil.example") + "/a",
        invalid_request("media url is not on an allowed host: " + service.host_url("evil.example") + "/a")},
       {"https://127.0.0.1:" + std::to_string(service.port()) + "@evil.example/a",
@@ -98,7 +99,8 @@ TEST_F(Media, RefusedAddressesNeverConnect) {
   auto bad = fetch("not a url");
   ASSERT_FALSE(bad.ok());
   ASSERT_TRUE(bad.error().is<api_error::InvalidRequest>());
-  EXPECT_THAT(std::get<api_error::InvalidRequest>(bad.error().value).text, ::testing::StartsWith("media url not a url: "));
+  EXPECT_THAT(std::get<api_error::InvalidRequest>(bad.error().value).text,
+              ::testing::StartsWith("media url not a url: "));
   EXPECT_EQ(service.accepted_connections(), 0u);
 }
 
@@ -114,8 +116,8 @@ TEST_F(Media, HeaderSetsInOrder) {
   ASSERT_EQ(rec.size(), 5u);
   EXPECT_THAT(own_headers(rec[0]), ElementsAre("accept-encoding: gzip"));
   EXPECT_THAT(own_headers(rec[1]), ElementsAre("range: bytes=0-"));
-  EXPECT_THAT(own_headers(rec[2]), ElementsAre("user-agent: " + user_agent_for(client_identity(), test_device()),
-                                               "accept-encoding: gzip"));
+  EXPECT_THAT(own_headers(rec[2]),
+              ElementsAre("user-agent: " + user_agent_for(client_identity(), test_device()), "accept-encoding: gzip"));
   ASSERT_EQ(own_headers(rec[3]).size(), 3u);
   EXPECT_EQ(own_headers(rec[3])[0], "accept: image/webp,image/*;q=0.8");
   EXPECT_THAT(own_headers(rec[3])[1], ::testing::StartsWith("user-agent: "));
@@ -129,9 +131,8 @@ TEST_F(Media, HeaderSetsInOrder) {
 
 TEST_F(Media, RedirectsAreCheckedHopByHop) {
   for (int i = 0; i < 6; ++i)
-    service.route("GET", "/hop/" + std::to_string(i), [i](const RecordedRequest&) {
-      return Reply::redirect(302, "/hop/" + std::to_string(i + 1));
-    });
+    service.route("GET", "/hop/" + std::to_string(i),
+                  [i](const RecordedRequest&) { return Reply::redirect(302, "/hop/" + std::to_string(i + 1)); });
   service.route("GET", "/hop/6", [](const RecordedRequest&) { return Reply::text(200, "end"); });
   service.route("GET", "/away", [this](const RecordedRequest&) {
     return Reply::redirect(302, service.host_url("evil.example") + "/x");
@@ -154,7 +155,6 @@ TEST_F(Media, RedirectsAreCheckedHopByHop) {
   ASSERT_TRUE(away.ok());
   EXPECT_EQ(away->status, 302);
   ASSERT_EQ(service.requests().size(), 1u);
-
 }
 
 TEST_F(Media, RedirectToAGifHostIsFollowed) {
@@ -234,7 +234,9 @@ TEST_F(Media, StatusesAreAnswers) {
 TEST_F(Media, StalledPooledConnectionIsRebuiltOnceAndRetried) {
   service.route("GET", "/img", qarvo::testing::replies_in_turn({Reply::text(200, "img"), Reply::black_hole()}));
   auto c = client(media_options(kStalledHeadDeadline));
-  auto get = [&] { return run(runtime, fetch_media(c, MediaRequest{url("/img"), std::nullopt, MediaHeaderSet::Plain, 1024})); };
+  auto get = [&] {
+    return run(runtime, fetch_media(c, MediaRequest{url("/img"), std::nullopt, MediaHeaderSet::Plain, 1024}));
+  };
   ASSERT_TRUE(get().ok());
   auto before = run(runtime, read_client_context(c));
 
@@ -379,13 +381,13 @@ TEST_F(Media, OwnLookupsAndConnectionsSinceTheProbeAreNoStall) {
   const std::string gif = "media2.giphy.com";
   struct Row {
     const char* what;
-    std::string host;                        // of the stalled request
+    std::string host;  // of the stalled request
     std::function<void(MediaLiveness&)> meanwhile;
     bool rebuild;
   } rows[] = {
       {"nothing", gif, [](MediaLiveness&) {}, true},
-      {"its own lookup and connection", gif,
-       [&](MediaLiveness& l) { count_media_lookup(l, gif), count_connection(l); }, false},
+      {"its own lookup and connection", gif, [&](MediaLiveness& l) { count_media_lookup(l, gif), count_connection(l); },
+       false},
       {"a lookup and connection for another GIF host", gif,
        [](MediaLiveness& l) { count_media_lookup(l, "media0.giphy.com"), count_connection(l); }, true},
       {"a connection to a host outside the GIF service", gif, [](MediaLiveness& l) { count_connection(l); }, false},

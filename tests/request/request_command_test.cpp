@@ -65,8 +65,11 @@ TEST_F(RestCommands, MethodsMustBeTokensAndAreSentAsWritten) {
 
 TEST_F(RestCommands, JsonBodiesAreParsedAndSentCompactly) {
   service.route("POST", "/api/v1/j", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
-  auto ok = request({{"method", "POST"}, {"path", "/api/v1/j"}, {"body", byte_array(R"( { "b" : 1 , "a" : [ 2 ], "b": 3 } )")},
-                     {"signed", true}, {"onProgress", "__CHANNEL__:3"}});
+  auto ok = request({{"method", "POST"},
+                     {"path", "/api/v1/j"},
+                     {"body", byte_array(R"( { "b" : 1 , "a" : [ 2 ], "b": 3 } )")},
+                     {"signed", true},
+                     {"onProgress", "__CHANNEL__:3"}});
   ASSERT_TRUE(ok.ok) << ok.value;
   auto rec = service.requests();
   ASSERT_EQ(rec.size(), 1u);
@@ -102,7 +105,8 @@ TEST_F(RestCommands, ServiceRouteRefusalsSendNothing) {
 TEST_F(RestCommands, RawBodiesStreamWithProgress) {
   qarvo::testing::RouteOptions counted;
   counted.store_body = false;
-  service.route("PUT", "/api/v1/raw", [](const RecordedRequest&) { return Reply{201}; }, counted);
+  service.route(
+      "PUT", "/api/v1/raw", [](const RecordedRequest&) { return Reply{201}; }, counted);
   struct Row {
     std::size_t size;
     std::vector<std::uint64_t> series;
@@ -110,8 +114,11 @@ TEST_F(RestCommands, RawBodiesStreamWithProgress) {
   std::uint32_t channel = 10;
   for (auto& row : rows) {
     auto before = app.page().delivered().size();
-    auto r = request({{"method", "PUT"}, {"path", "/api/v1/raw"}, {"body", byte_array(std::string(row.size, 'r'))},
-                      {"contentType", "application/octet-stream"}, {"onProgress", "__CHANNEL__:" + std::to_string(channel)}});
+    auto r = request({{"method", "PUT"},
+                      {"path", "/api/v1/raw"},
+                      {"body", byte_array(std::string(row.size, 'r'))},
+                      {"contentType", "application/octet-stream"},
+                      {"onProgress", "__CHANNEL__:" + std::to_string(channel)}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(service.requests().back().body_bytes, row.size);
     std::vector<std::uint64_t> series;
@@ -136,8 +143,11 @@ TEST_F(RestCommands, ExternalRouteIsAPlainRequest) {
   ASSERT_TRUE(outside.ok());
   outside.route("*", "/ext", [](const RecordedRequest&) { return Reply::text(418, "teapot"); });
   std::string base = "http://127.0.0.1:" + std::to_string(outside.port());
-  auto r = request({{"method", "POST"}, {"path", base + "/ext"}, {"body", byte_array("not json")},
-                    {"signed", true}, {"unauthenticated", true}});
+  auto r = request({{"method", "POST"},
+                    {"path", base + "/ext"},
+                    {"body", byte_array("not json")},
+                    {"signed", true},
+                    {"unauthenticated", true}});
   ASSERT_TRUE(r.ok) << r.value;
   auto expected = map_head({0xcd, 0x01, 0xa2});
   expected.insert(expected.end(), {0xc4, 0x06, 't', 'e', 'a', 'p', 'o', 't'});
@@ -172,8 +182,9 @@ TEST(RestCommandsWithoutClient, ServiceCallsNeedAClientExternalOnesDoNot) {
   FakeService outside(plain);
   ASSERT_TRUE(outside.ok());
   outside.route("GET", "/ok", [](const RecordedRequest&) { return Reply::text(200, "ok"); });
-  auto external = app.call("request", shell::InvokePayload(shell::Json{
-                                          {"method", "GET"}, {"path", "http://127.0.0.1:" + std::to_string(outside.port()) + "/ok"}}));
+  auto external = app.call(
+      "request", shell::InvokePayload(shell::Json{
+                     {"method", "GET"}, {"path", "http://127.0.0.1:" + std::to_string(outside.port()) + "/ok"}}));
   EXPECT_TRUE(external.ok) << external.value;
 }
 

@@ -50,7 +50,9 @@ class RestCommands : public ::testing::Test {
     ASSERT_TRUE(c.ok());
     app.state().replace_api_client(std::move(c).value());
   }
-  shell::TestInvokeResult request(shell::Json args) { return app.call("request", shell::InvokePayload(std::move(args))); }
+  shell::TestInvokeResult request(shell::Json args) {
+    return app.call("request", shell::InvokePayload(std::move(args)));
+  }
   static shell::Json error_json(AppError e) { return shell::Json::parse(app_error_to_json(e).dump()); }
 
   FakeService service;

@@ -72,7 +72,8 @@ TEST_F(Upload, HundredMebibytesArriveWhole) {
   constexpr std::uint64_t kSize = 100ull << 20;
   RouteOptions counted;
   counted.store_body = false;
-  service.route("POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::text(201, "stored"); }, counted);
+  service.route(
+      "POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::text(201, "stored"); }, counted);
   auto source = std::make_shared<PatternSource>(kSize, kSize);
   auto answer = post(client(quick()), source);
   ASSERT_TRUE(answer.ok()) << api_error_display(answer.error());
@@ -89,7 +90,8 @@ TEST_F(Upload, ServerThatStopsReadingIsAStalledUpload) {
   RouteOptions stop;
   stop.answer_after_body_bytes = 256 * 1024;
   stop.store_body = false;
-  service.route("POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::black_hole(); }, stop);
+  service.route(
+      "POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::black_hole(); }, stop);
   auto answer = post(client(quick()), std::make_shared<PatternSource>(256ull << 20, 256ull << 20));
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), (ApiError{api_error::Timeout{TimeoutKind::UploadStalled}}));
@@ -109,7 +111,9 @@ TEST_F(Upload, EarlyAnswerIsReturnedAndTheReaderStops) {
   RouteOptions early;
   early.answer_after_body_bytes = 64 * 1024;
   early.store_body = false;
-  service.route("POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::json(413, R"({"code":"too_big"})"); }, early);
+  service.route(
+      "POST", "/api/v1/upload", [](const RecordedRequest&) { return Reply::json(413, R"({"code":"too_big"})"); },
+      early);
   constexpr std::uint64_t kSize = 512ull << 20;
   auto source = std::make_shared<PatternSource>(kSize, kSize);
   auto answer = post(client(quick()), source);
@@ -130,7 +134,8 @@ TEST_F(Upload, SourcesThatBreakTheirSizeFailWithTheirText) {
     std::shared_ptr<BodySource> source;
     std::string text;
   } cases[] = {
-      {std::make_shared<PatternSource>(100'000, 100'001), "request body source failed: the body source is longer than its size"},
+      {std::make_shared<PatternSource>(100'000, 100'001),
+       "request body source failed: the body source is longer than its size"},
       {std::make_shared<PatternSource>(100'000, 99'999), "request body source failed: the body source ended early"},
       {std::make_shared<PatternSource>(10, 11), "request body source failed: the body source is longer than its size"},
       {std::make_shared<FailingSource>(), "request body source failed: permission denied"},
@@ -178,7 +183,8 @@ TEST(UploadWatchdogDeadlines, FollowProgressOnAFixedTimeline) {
     sent->store(row.total);
     EXPECT_FALSE(watchdog_check(w, t0)) << row.total;
     EXPECT_FALSE(watchdog_check(w, t0 + row.allowance - 1ms)) << row.total;
-    EXPECT_EQ(watchdog_check(w, t0 + row.allowance), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}})) << row.total;
+    EXPECT_EQ(watchdog_check(w, t0 + row.allowance), (ApiError{api_error::Timeout{TimeoutKind::NoResponse}}))
+        << row.total;
   }
 
   // An empty body never moves `sent`: the first deadline stays, and ends as NoResponse.

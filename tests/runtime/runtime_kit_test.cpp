@@ -297,8 +297,7 @@ TEST_F(RuntimeKit, BlockingWorkAndTimeouts) {
     return 21 * 2;
   }));
   EXPECT_EQ(value, 42);
-  EXPECT_THROW(rt.block_on(spawn_blocking(exec, []() -> int { throw std::logic_error("x"); })),
-               std::logic_error);
+  EXPECT_THROW(rt.block_on(spawn_blocking(exec, []() -> int { throw std::logic_error("x"); })), std::logic_error);
 
   auto slow = []() -> Task<int> {
     co_await sleep_for(1h);

@@ -61,10 +61,10 @@ TEST(JwtClaims, HeaderAndClaimShapes) {
   // A bad header is reported even when the payload is bad too.
   EXPECT_TRUE(decode_error(make_jwt("{}", R"({"alg":"none"})")).starts_with("JSON error: unknown variant"));
   // Every listed algorithm is accepted; unknown claims are ignored.
-  for (auto alg : {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256", "RS384", "RS512", "PS256", "PS384", "PS512",
-                   "EdDSA"}) {
-    auto claims = decode_jwt_claims(make_jwt(R"({"exp":1700000000,"sub":"u","aud":["a"]})",
-                                             std::string(R"({"alg":")") + alg + R"(","kid":"k"})"));
+  for (auto alg :
+       {"HS256", "HS384", "HS512", "ES256", "ES384", "RS256", "RS384", "RS512", "PS256", "PS384", "PS512", "EdDSA"}) {
+    auto claims = decode_jwt_claims(
+        make_jwt(R"({"exp":1700000000,"sub":"u","aud":["a"]})", std::string(R"({"alg":")") + alg + R"(","kid":"k"})"));
     ASSERT_TRUE(claims.ok()) << alg;
     EXPECT_EQ(claims.value().exp, 1700000000);
   }
@@ -131,9 +131,10 @@ TEST(JwtClaims, SessionAnswers) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), parse_api_problem(status, R"({"code":"x","title":"T"})"));
   }
-  for (std::string bad : std::vector<std::string>{"", "{", R"({"profileId":"p1","accessToken":"a"})",
-                          R"({"profileId":"p1","profileId":"p2","accessToken":"a","refreshToken":"r"})",
-                          R"({"profileId":1,"accessToken":"a","refreshToken":"r"})", body + "x"}) {
+  for (std::string bad :
+       std::vector<std::string>{"", "{", R"({"profileId":"p1","accessToken":"a"})",
+                                R"({"profileId":"p1","profileId":"p2","accessToken":"a","refreshToken":"r"})",
+                                R"({"profileId":1,"accessToken":"a","refreshToken":"r"})", body + "x"}) {
     auto answer = parse_session_response(ServiceAnswer{200, bad});
     ASSERT_FALSE(answer.ok()) << bad;
     EXPECT_TRUE(answer.error().is<api_error::Http>()) << bad;

@@ -148,8 +148,8 @@ TEST_F(ReactiveSend, UnauthorizedAfterSignOutIsNotResent) {
 TEST_F(ReactiveSend, AnotherAccountBetweenAttemptsIsSessionCleared) {
   // The refresh answers for a different profile: the resend must not go out with it.
   service.route("POST", "/api/v1/auth/refresh", [](const RecordedRequest&) {
-    return Reply::json(200, R"({"profileId":"p2","accessToken":")" + token_expiring(kNow + 3600) +
-                                R"(","refreshToken":"r2"})");
+    return Reply::json(
+        200, R"({"profileId":"p2","accessToken":")" + token_expiring(kNow + 3600) + R"(","refreshToken":"r2"})");
   });
   serve_things();
   auto c = client(session_with("old", kNow + 3600));

@@ -49,10 +49,12 @@ TEST(RestrictionPayload, LiveSessionCompletesFromToken) {
   auto agreed = restriction_payload_of(
       session_holding(make_jwt(R"({"exp":1,"restriction":"TIMED_BAN","banDetails":{"isAgreementCompleted":true}})")));
   ASSERT_TRUE(agreed);
-  EXPECT_EQ(json_of(*agreed),
-            R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":null,"subReason":null,"automated":false,"agreementCompleted":true})");
+  EXPECT_EQ(
+      json_of(*agreed),
+      R"({"kind":"timedBan","region":null,"reason":null,"expiresAt":null,"subReason":null,"automated":false,"agreementCompleted":true})");
   // The restriction alone knows nothing of the agreement.
-  auto alone = restriction_payload(*session_holding(make_jwt(R"({"exp":1,"restriction":"TIMED_BAN"})")).token->restriction);
+  auto alone =
+      restriction_payload(*session_holding(make_jwt(R"({"exp":1,"restriction":"TIMED_BAN"})")).token->restriction);
   EXPECT_EQ(alone.agreementCompleted, std::nullopt);
 
   auto vendor = restriction_payload_of(

@@ -5,8 +5,8 @@
 #include "api_client/session/signin.hpp"
 #include "tests/session/app_test_util.hpp"
 
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 namespace qarvo::api_client::session::testing {
 namespace {
@@ -56,8 +56,9 @@ TEST_F(SessionInstall, AddedRestrictionIsAnnouncedBeforeTheFilesAreRewritten) {
   }));
   auto announced = events->named("auth:restriction");
   ASSERT_EQ(announced.size(), 1u);
-  EXPECT_EQ(announced[0].payload,
-            R"({"kind":"ageVerification","region":"uk","reason":"UK_VERIFICATION_REQUIRED","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
+  EXPECT_EQ(
+      announced[0].payload,
+      R"({"kind":"ageVerification","region":"uk","reason":"UK_VERIFICATION_REQUIRED","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null})");
   EXPECT_NE(announced[0].note, new_token) << "the event must come before the session file holds the new session";
 
   // The same restriction again: persisted, not announced.

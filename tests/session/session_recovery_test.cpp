@@ -17,8 +17,8 @@ const std::string kBanBody =
     R"({"code":"account_banned","title":"Banned","detail":"Banned for spam","ban":{"underage":false,"reason":"spam","automated":true,"profileId":"p1"}})";
 
 Reply session_reply() {
-  return Reply::json(200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) +
-                              R"(","refreshToken":"refresh-2"})");
+  return Reply::json(
+      200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) + R"(","refreshToken":"refresh-2"})");
 }
 
 class SessionRecovery : public AppTest {
@@ -83,9 +83,9 @@ TEST_F(SessionRecovery, UnauthorizedEndsTheRecovery) {
   ASSERT_TRUE(eventually([&] { return events->named("auth:session-error").size() == 1; }));
   const auto problem = parse_api_problem(401, kUnauthorizedBody);
   ASSERT_TRUE(problem.is<api_error::Unauthorized>());
-  EXPECT_EQ(events->named("auth:session-error")[0].payload,
-            R"({"message":"Unauthorized (invalid_token): )" + problem.as<api_error::Unauthorized>().message +
-                R"(","unauthorized":true,"transient":false})");
+  EXPECT_EQ(events->named("auth:session-error")[0].payload, R"({"message":"Unauthorized (invalid_token): )" +
+                                                                problem.as<api_error::Unauthorized>().message +
+                                                                R"(","unauthorized":true,"transient":false})");
   EXPECT_TRUE(recovery_over());
   EXPECT_EQ(refresh_requests().size(), 2u);
 }
@@ -105,7 +105,8 @@ TEST_F(SessionRecovery, OutdatedClientIsReportedOnce) {
 
 TEST_F(SessionRecovery, OneRecoveryAtATimeButUnretryableErrorsAtOnce) {
   recovery->running() = true;  // as if another client's recovery were running
-  auto c = start_failing({Reply::close_without_answer(), Reply::json(200, R"({"profileId":"p1","accessToken":"bad","refreshToken":"r"})")});
+  auto c = start_failing({Reply::close_without_answer(),
+                          Reply::json(200, R"({"profileId":"p1","accessToken":"bad","refreshToken":"r"})")});
   // A second recovery would park on the clock soon after the failure; nothing marks the
   // moment it would have, so give it a while.
   EXPECT_TRUE(stays_false([&] { return clock.sleepers() > 0 || !events->all().empty(); }, 300ms))
@@ -174,7 +175,9 @@ TEST_F(SessionRecovery, SessionAwareConversionsAndTokenCheck) {
   // Which failures a recovery retries.
   auto final_kind = [&](const ApiError& e) {
     auto verdict = classify_recovery_error(api_error_for_session(e, fine));
-    return std::holds_alternative<RecoveryRetry>(verdict) ? -1 : static_cast<int>(std::get<RecoveryOutcome>(verdict).index());
+    return std::holds_alternative<RecoveryRetry>(verdict)
+               ? -1
+               : static_cast<int>(std::get<RecoveryOutcome>(verdict).index());
   };
   EXPECT_EQ(final_kind(ApiError{api_error::Api{"other", "m", 400}}), -1);
   EXPECT_EQ(final_kind(ApiError{api_error::Api{"client_outdated", "m", 400}}), 3);

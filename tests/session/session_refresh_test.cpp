@@ -69,8 +69,8 @@ TEST_F(SessionRefresh, ConcurrentCallersShareOneRefresh) {
   auto gate = std::make_shared<qarvo::testing::Gate>();
   service.route("POST", "/api/v1/auth/refresh", [this, gate](const RecordedRequest&) {
     ++refreshes;
-    Reply reply = Reply::json(200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) +
-                                       R"(","refreshToken":"refresh-2"})");
+    Reply reply = Reply::json(
+        200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) + R"(","refreshToken":"refresh-2"})");
     reply.gate = gate;
     return reply;
   });
@@ -121,8 +121,8 @@ TEST_F(SessionRefresh, OutdatedBlocksUntilAStoredSession) {
   service.route("POST", "/api/v1/auth/refresh", [&](const RecordedRequest&) {
     ++refreshes;
     if (outdated) return Reply::json(400, R"({"code":"client_outdated","title":"Update required"})");
-    return Reply::json(200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 30) +
-                                R"(","refreshToken":"refresh-2"})");
+    return Reply::json(
+        200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 30) + R"(","refreshToken":"refresh-2"})");
   });
   auto c = client(session_with("old", kNow - 1));
   auto state = session_state(c);
@@ -174,7 +174,9 @@ TEST_F(SessionRefresh, UnauthorizedClearsTheSession) {
 
 TEST_F(SessionRefresh, BannedClearsAndCarriesTheBan) {
   service.route("POST", "/api/v1/auth/refresh", [](const RecordedRequest&) {
-    return Reply::json(403, R"({"code":"account_banned","title":"Banned","detail":"no","ban":{"underage":false,"reason":"spam","automated":true,"profileId":"p1"}})");
+    return Reply::json(
+        403,
+        R"({"code":"account_banned","title":"Banned","detail":"no","ban":{"underage":false,"reason":"spam","automated":true,"profileId":"p1"}})");
   });
   auto c = client(session_with("old", kNow));
   auto state = session_state(c);
@@ -209,17 +211,19 @@ TEST_F(SessionRefresh, InactiveClientRecordsWithoutEvent) {
 TEST_F(SessionRefresh, ClearWhileRefreshInFlightStoresNothing) {
   auto gate = std::make_shared<qarvo::testing::Gate>();
   service.route("POST", "/api/v1/auth/refresh", [gate](const RecordedRequest&) {
-    Reply reply = Reply::json(200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) +
-                                       R"(","refreshToken":"refresh-2"})");
+    Reply reply = Reply::json(
+        200, R"({"profileId":"p1","accessToken":")" + token_expiring(kNow + 3600) + R"(","refreshToken":"refresh-2"})");
     reply.gate = gate;
     return reply;
   });
   auto c = client(session_with("old", kNow + 3600));
   auto state = session_state(c);
   auto pending = std::make_shared<std::optional<codec::Result<SignInOutcome, ApiError>>>();
-  auto task = runtime.spawn([](std::shared_ptr<SessionState> s,
-                               std::shared_ptr<std::optional<codec::Result<SignInOutcome, ApiError>>> out)
-                                -> rt::Task<void> { out->emplace(co_await s->refresh_session()); }(state, pending));
+  auto task =
+      runtime.spawn([](std::shared_ptr<SessionState> s,
+                       std::shared_ptr<std::optional<codec::Result<SignInOutcome, ApiError>>> out) -> rt::Task<void> {
+        out->emplace(co_await s->refresh_session());
+      }(state, pending));
   ASSERT_TRUE(service.wait_for_requests(1));
   run(runtime, [](std::shared_ptr<SessionState> s) -> rt::Task<bool> {
     co_await s->clear_session();

@@ -40,8 +40,9 @@ TEST(SigninHelpers, BirthdayEdges) {
 
 TEST(SigninHelpers, BirthdayOutOfRange) {
   const ApiError invalid{api_error::Api{"validation_failed", "Invalid birthday", 400}};
-  for (std::int64_t ms : {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() - 43'199'999,
-                          std::numeric_limits<std::int64_t>::min(), days_to_ms(97'000'000), days_to_ms(-97'000'000)}) {
+  for (std::int64_t ms :
+       {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() - 43'199'999,
+        std::numeric_limits<std::int64_t>::min(), days_to_ms(97'000'000), days_to_ms(-97'000'000)}) {
     auto text = format_birthday(ms);
     ASSERT_FALSE(text.ok()) << ms;
     EXPECT_EQ(text.error(), invalid);
@@ -100,7 +101,8 @@ TEST(SigninHelpers, AuthResultPrefersLiveSession) {
   EXPECT_EQ(fallback.restriction->agreementCompleted, std::nullopt);
   EXPECT_EQ(current_profile_id(signed_out), std::nullopt);
 
-  Session live = session_with(make_jwt(R"({"exp":1,"restriction":"TIMED_BAN","banDetails":{"isAgreementCompleted":true}})"), 1);
+  Session live =
+      session_with(make_jwt(R"({"exp":1,"restriction":"TIMED_BAN","banDetails":{"isAgreementCompleted":true}})"), 1);
   live.token->restriction = Restriction{restriction::TimedBan{}};
   auto client = make(live);
   auto result = auth_result(client, banned);
@@ -108,8 +110,9 @@ TEST(SigninHelpers, AuthResultPrefersLiveSession) {
   EXPECT_EQ(current_profile_id(client), "p1");
 
   EXPECT_EQ(codec::json::write(AuthResult{"p1", std::nullopt}), R"({"profileId":"p1","restriction":null})");
-  EXPECT_EQ(codec::json::write(auth_result(make(std::nullopt), SignInOutcome{"p2", Restriction{restriction::Other{"X"}}})),
-            R"({"profileId":"p2","restriction":{"kind":"other","region":null,"reason":"X","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null}})");
+  EXPECT_EQ(
+      codec::json::write(auth_result(make(std::nullopt), SignInOutcome{"p2", Restriction{restriction::Other{"X"}}})),
+      R"({"profileId":"p2","restriction":{"kind":"other","region":null,"reason":"X","expiresAt":null,"subReason":null,"automated":null,"agreementCompleted":null}})");
 }
 
 }  // namespace

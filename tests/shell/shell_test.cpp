@@ -157,7 +157,8 @@ TEST_F(ShellApp, ChannelMessagesCarryIndexesAndEndOnce) {
   auto got = page->delivered();
   ASSERT_EQ(got.size(), 4u);
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(got[i], (Json{{"kind", "channel"}, {"channel", 9}, {"message", {{"index", i}, {"message", {{"step", i}}}}}}));
+    EXPECT_EQ(got[i],
+              (Json{{"kind", "channel"}, {"channel", 9}, {"message", {{"index", i}, {"message", {{"step", i}}}}}}));
   EXPECT_EQ(got[3], (Json{{"kind", "channel"}, {"channel", 9}, {"message", {{"index", 3}, {"end", true}}}}));
 }
 
@@ -169,7 +170,9 @@ TEST_F(ShellApp, EventsReachListenersUntilTheyUnlisten) {
   app->emit("auth:banned", Json{{"kind", "x"}});
   ASSERT_TRUE(page->wait_for_delivered(1));
   EXPECT_EQ(page->delivered().at(0),
-            (Json{{"kind", "event"}, {"handler", 5}, {"event", {{"event", "auth:banned"}, {"id", id.value}, {"payload", {{"kind", "x"}}}}}}));
+            (Json{{"kind", "event"},
+                  {"handler", 5},
+                  {"event", {{"event", "auth:banned"}, {"id", id.value}, {"payload", {{"kind", "x"}}}}}}));
   EXPECT_TRUE(call("plugin:event|unlisten", Json{{"event", "auth:banned"}, {"eventId", id.value}}).ok);
   app->emit("auth:banned", 2);
   EXPECT_FALSE(page->wait_for_delivered(2, 50ms));
@@ -195,10 +198,8 @@ TEST_F(ShellApp, SchemesAreAnsweredFromAnyThreadAndNeverLeftHanging) {
 
 TEST_F(ShellApp, FallbackMessagesAreAnsweredIntoThePage) {
   start(with_handler([](Invoke& call) {
-    if (call.payload.is_raw())
-      call.responder.resolve_raw(*call.payload.bytes());
-    else
-      call.responder.reject("nope");
+    if (call.payload.is_raw()) call.responder.resolve_raw(*call.payload.bytes());
+    else call.responder.reject("nope");
     return true;
   }));
   page->post_message(R"({"cmd":"a","callback":3,"raw":true,"payload":[1,255]})");
@@ -247,7 +248,8 @@ TEST_F(ShellApp, OrderedAnswersEventsAndChannelMessagesKeepTheirKeyOrder) {
   auto answer = call("get_server_config");
   EXPECT_EQ(answer.text, R"({"apiBase":"x","mediaBase":"y","fcm":null})");
   ASSERT_TRUE(page->wait_for_delivered(1));
-  EXPECT_EQ(page->delivered_text().at(0), R"({"kind":"channel","channel":2,"message":{"index":0,"message":{"z":1,"a":2}}})");
+  EXPECT_EQ(page->delivered_text().at(0),
+            R"({"kind":"channel","channel":2,"message":{"index":0,"message":{"z":1,"a":2}}})");
 
   auto id = call("plugin:event|listen", Json{{"event", "auth:restriction"}, {"handler", 8}});
   app->emit_ordered("auth:restriction", OrderedJson{{"kind", "TimedBan"}, {"expiresAt", nullptr}});

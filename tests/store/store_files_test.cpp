@@ -148,7 +148,8 @@ TEST_F(StoreFilesTest, SessionDeviceAndKeyFiles) {
   ASSERT_TRUE(files.save_session_file(session));
   EXPECT_EQ(content(root_ / "session.msgpack"), *encode_stored_session(session));
 
-  const DeviceInfo device{2, "0123456789abcdef", "Windows", "00x00", "0", "ad", "PC", "unknown", "UTC", "en_US", "en-US", ""};
+  const DeviceInfo device{2,    "0123456789abcdef", "Windows", "00x00", "0",     "ad",
+                          "PC", "unknown",          "UTC",     "en_US", "en-US", ""};
   ASSERT_TRUE(files.save_device_info(device));
   EXPECT_EQ(*decode_device_info(content(root_ / "device-info.msgpack")), device);
 
@@ -174,8 +175,8 @@ TEST_F(StoreFilesTest, KilledWriterLeavesOldOrNewRecord) {
   ASSERT_TRUE(files.save_session_file(records[1]));
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(files.save_session_file(records[0]));
-  const auto write_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - started).count();
+  const auto write_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
   const unsigned max_delay_us = static_cast<unsigned>(std::clamp<long long>(write_us * 2, 200, 20000));
   int current = 0;
   int completed = 0;

@@ -16,18 +16,8 @@ using qarvo::testing::hex;
 using qarvo::testing::Piece;
 
 DeviceInfo desktop_identity() {
-  return DeviceInfo{2,
-                    "0123456789abcdef",
-                    "Windows",
-                    "00x00",
-                    "0",
-                    "123e4567-e89b-12d3-a456-426614174000",
-                    "PC",
-                    "unknown",
-                    "Europe/Berlin",
-                    "en_US",
-                    "en-US",
-                    ""};
+  return DeviceInfo{2,    "0123456789abcdef", "Windows",       "00x00", "0",     "123e4567-e89b-12d3-a456-426614174000",
+                    "PC", "unknown",          "Europe/Berlin", "en_US", "en-US", ""};
 }
 
 // The twelve entries of a DeviceInfo map, each key then value, in field order.
@@ -70,8 +60,18 @@ TEST(StoreRecordsDeviceInfo, EncodesTheDesktopIdentity) {
 }
 
 TEST(StoreRecordsDeviceInfo, RoundTripsAnyValues) {
-  DeviceInfo d{255, std::string(32, 'i'), std::string(300, 'o'), "s", "t", std::string(70000, 'a'),
-               "m", "\xc3\xa9", "tz", "l", "al", "build"};
+  DeviceInfo d{255,
+               std::string(32, 'i'),
+               std::string(300, 'o'),
+               "s",
+               "t",
+               std::string(70000, 'a'),
+               "m",
+               "\xc3\xa9",
+               "tz",
+               "l",
+               "al",
+               "build"};
   auto out = encode_device_info(d);
   ASSERT_TRUE(out);
   auto back = decode_device_info(*out);
@@ -111,7 +111,9 @@ TEST(StoreRecordsDeviceInfo, ReaderTolerance) {
     const std::size_t key_len = e[0] & 0x1f;
     values.emplace_back(e.begin() + 1 + key_len, e.end());
   }
-  auto first = [&](std::size_t n) { return std::vector<std::vector<std::uint8_t>>(values.begin(), values.begin() + n); };
+  auto first = [&](std::size_t n) {
+    return std::vector<std::vector<std::uint8_t>>(values.begin(), values.begin() + n);
+  };
   auto eleven = decode_device_info(join(0x9b, first(11)));
   ASSERT_TRUE(eleven) << eleven.error();
   EXPECT_EQ(eleven->build_id, "");
@@ -173,9 +175,10 @@ TEST(StoreRecordsDeviceSigningKey, BytesAndReaderForms) {
   const std::string key(43, 'K');
   auto out = encode_device_signing_key({key, "p1"});
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out, bytes({0x82, 0xa3, 0x6b, 0x65, 0x79, 0xd9, 0x2b, key, 0xa7, 0x75, 0x73, 0x65, 0x72, 0x5f,
-                         0x69, 0x64, fixstr("p1")}));
-  auto reordered = decode_device_signing_key(bytes({0x82, fixstr("user_id"), fixstr("p1"), fixstr("key"), fixstr("k")}));
+  EXPECT_EQ(*out, bytes({0x82, 0xa3, 0x6b, 0x65, 0x79, 0xd9, 0x2b, key, 0xa7, 0x75, 0x73, 0x65, 0x72, 0x5f, 0x69, 0x64,
+                         fixstr("p1")}));
+  auto reordered =
+      decode_device_signing_key(bytes({0x82, fixstr("user_id"), fixstr("p1"), fixstr("key"), fixstr("k")}));
   ASSERT_TRUE(reordered);
   EXPECT_EQ(*reordered, (DeviceSigningKey{"k", "p1"}));
   EXPECT_TRUE(decode_device_signing_key(bytes({0x92, fixstr("k"), fixstr("p1")})));
@@ -183,10 +186,8 @@ TEST(StoreRecordsDeviceSigningKey, BytesAndReaderForms) {
             "invalid length 1, expected struct DeviceSigningKey with 2 elements");
   EXPECT_EQ(error_of(decode_device_signing_key(bytes({0x93, fixstr("k"), fixstr("p"), 0x01}))),
             "array had incorrect length, expected 2");
-  EXPECT_EQ(error_of(decode_device_signing_key(bytes({0x81, fixstr("key"), fixstr("k")}))),
-            "missing field `user_id`");
-  EXPECT_EQ(error_of(decode_device_signing_key(bytes({0x81, fixstr("user_id"), fixstr("u")}))),
-            "missing field `key`");
+  EXPECT_EQ(error_of(decode_device_signing_key(bytes({0x81, fixstr("key"), fixstr("k")}))), "missing field `user_id`");
+  EXPECT_EQ(error_of(decode_device_signing_key(bytes({0x81, fixstr("user_id"), fixstr("u")}))), "missing field `key`");
   EXPECT_EQ(error_of(decode_device_signing_key(bytes({0xc4, 0x00}))),
             "invalid length 0, expected struct DeviceSigningKey with 2 elements");
 }
@@ -201,14 +202,14 @@ TEST(StoreRecordsRestriction, PrintedVectors) {
       {restriction::AgeVerification{VerificationRegion::Uk, "x"},
        bytes({0x81, 0xaf, "AgeVerification", 0x82, 0xa6, "region", 0xa2, "Uk", 0xa6, "reason", 0xa1, "x"}), 37},
       {restriction::TimedBan{BanDetails{1700000000, std::nullopt, std::nullopt, true}},
-       bytes({0x81, 0xa8, "TimedBan", 0x84, 0xaa, "expiryTime", 0xce, 0x65, 0x53, 0xf1, 0x00, 0xa6, "reason",
-              0xc0, 0xa9, "subReason", 0xc0, 0xab, "isAutomated", 0xc3}),
+       bytes({0x81, 0xa8, "TimedBan", 0x84, 0xaa, "expiryTime", 0xce, 0x65, 0x53,          0xf1,
+              0x00, 0xa6, "reason",   0xc0, 0xa9, "subReason",  0xc0, 0xab, "isAutomated", 0xc3}),
        59},
       {restriction::TrustVendorRejected{}, bytes({0xb3, "TrustVendorRejected"}), 20},
       {restriction::Other{"x"}, bytes({0x81, 0xa5, "Other", 0xa1, "x"}), 9},
       {restriction::TimedBan{BanDetails{-1, "r", "s", false}},
-       bytes({0x81, 0xa8, "TimedBan", 0x84, 0xaa, "expiryTime", 0xff, 0xa6, "reason", 0xa1, "r", 0xa9,
-              "subReason", 0xa1, "s", 0xab, "isAutomated", 0xc2}),
+       bytes({0x81, 0xa8, "TimedBan", 0x84, 0xaa, "expiryTime", 0xff, 0xa6, "reason", 0xa1, "r", 0xa9, "subReason",
+              0xa1, "s", 0xab, "isAutomated", 0xc2}),
        57},
   };
   for (const auto& c : cases) {
@@ -248,7 +249,8 @@ TEST(StoreRecordsRestriction, ReaderFormsAndErrors) {
 
   // Regions: bare name or number, or a one-entry map to nil.
   auto region = [&](const std::vector<std::uint8_t>& value) {
-    auto in = bytes({0x81, 0xaf, "AgeVerification", 0x82, fixstr("region"), Piece(value), fixstr("reason"), fixstr("r")});
+    auto in =
+        bytes({0x81, 0xaf, "AgeVerification", 0x82, fixstr("region"), Piece(value), fixstr("reason"), fixstr("r")});
     auto r = decode_restriction(in);
     if (!r) return std::string(r.error());
     return std::to_string(static_cast<int>(std::get<restriction::AgeVerification>(*r).region));
@@ -263,9 +265,9 @@ TEST(StoreRecordsRestriction, ReaderFormsAndErrors) {
 }
 
 StoredSession full_session() {
-  return StoredSession{Credentials{"a@example.com", "p1", "REFRESH-SECRET"},
-                       StoredToken{"ACCESS-SECRET", 1700000000,
-                                   restriction::TimedBan{BanDetails{-1, "spam", std::nullopt, true}}}};
+  return StoredSession{
+      Credentials{"a@example.com", "p1", "REFRESH-SECRET"},
+      StoredToken{"ACCESS-SECRET", 1700000000, restriction::TimedBan{BanDetails{-1, "spam", std::nullopt, true}}}};
 }
 
 TEST(StoreRecordsSession, WrittenForm) {
@@ -278,10 +280,29 @@ TEST(StoreRecordsSession, WrittenForm) {
   const StoredSession plain_token{Credentials{"e", "p", "t"}, StoredToken{"s", 1700000000, std::nullopt}};
   auto with_token = encode_stored_session(plain_token);
   ASSERT_TRUE(with_token);
-  EXPECT_EQ(hex(*with_token),
-            hex(bytes({0x82, 0xab, "credentials", 0x83, fixstr("email"), fixstr("e"), fixstr("profile_id"), fixstr("p"),
-                       fixstr("auth_token"), fixstr("t"), 0xa5, "token", 0x83, fixstr("session_id"), fixstr("s"),
-                       fixstr("expires_at"), 0xce, 0x65, 0x53, 0xf1, 0x00, fixstr("restriction"), 0xc0})));
+  EXPECT_EQ(hex(*with_token), hex(bytes({0x82,
+                                         0xab,
+                                         "credentials",
+                                         0x83,
+                                         fixstr("email"),
+                                         fixstr("e"),
+                                         fixstr("profile_id"),
+                                         fixstr("p"),
+                                         fixstr("auth_token"),
+                                         fixstr("t"),
+                                         0xa5,
+                                         "token",
+                                         0x83,
+                                         fixstr("session_id"),
+                                         fixstr("s"),
+                                         fixstr("expires_at"),
+                                         0xce,
+                                         0x65,
+                                         0x53,
+                                         0xf1,
+                                         0x00,
+                                         fixstr("restriction"),
+                                         0xc0})));
 
   for (const auto& s : {bare, plain_token, full_session()}) {
     auto bytes_of = encode_stored_session(s);
@@ -293,8 +314,8 @@ TEST(StoreRecordsSession, WrittenForm) {
 }
 
 TEST(StoreRecordsSession, ReaderFormsAndErrors) {
-  const auto creds = bytes({0x83, fixstr("auth_token"), fixstr("t"), fixstr("email"), fixstr("e"), fixstr("extra"),
-                            0x91, 0x80});
+  const auto creds =
+      bytes({0x83, fixstr("auth_token"), fixstr("t"), fixstr("email"), fixstr("e"), fixstr("extra"), 0x91, 0x80});
   auto read = [](const std::vector<std::uint8_t>& in) { return decode_stored_session(in); };
 
   auto reordered = read(bytes({0x83, fixstr("token"), 0xc0, fixstr("other"), 0x01, 0xab, "credentials", Piece(creds)}));
@@ -322,7 +343,8 @@ TEST(StoreRecordsSession, ReaderFormsAndErrors) {
             "missing field `auth_token`");
   EXPECT_EQ(error_of(read(bytes({0x82, 0xab, "credentials", Piece(creds), 0xab, "credentials", Piece(creds)}))),
             "duplicate field `credentials`");
-  EXPECT_EQ(error_of(read(bytes({0x82, 0xab, "credentials", Piece(creds), fixstr("token"), 0x81, fixstr("expires_at"), 0x01}))),
+  EXPECT_EQ(error_of(read(
+                bytes({0x82, 0xab, "credentials", Piece(creds), fixstr("token"), 0x81, fixstr("expires_at"), 0x01}))),
             "missing field `session_id`");
   EXPECT_EQ(error_of(read(bytes({0xc0}))), "invalid type: unit value, expected struct StoredSession");
   EXPECT_EQ(error_of(read(bytes({0x92, Piece(creds), fixstr("TimedBan")}))),
@@ -339,7 +361,8 @@ TEST(StoreRecordsSession, ReaderFormsAndErrors) {
 TEST(StoreRecordsSession, ErrorTextsNeverCarryTokens) {
   // Tokens where numbers belong, and a token where a record belongs.
   const std::vector<std::vector<std::uint8_t>> broken = {
-      bytes({0x92, 0x93, fixstr("e"), 0xc0, fixstr("REFRESH-SECRET"), 0x92, fixstr("ACCESS-SECRET"), fixstr("ACCESS-SECRET")}),
+      bytes({0x92, 0x93, fixstr("e"), 0xc0, fixstr("REFRESH-SECRET"), 0x92, fixstr("ACCESS-SECRET"),
+             fixstr("ACCESS-SECRET")}),
       bytes({0x92, fixstr("REFRESH-SECRET"), 0xc0}),
       bytes({0x81, fixstr("key"), fixstr("KEY-SECRET")}),
   };
@@ -358,7 +381,8 @@ TEST(StoreRecordsBanDetails, DefaultsAndPositions) {
   };
   auto automated_only = ban(bytes({0x81, fixstr("isAutomated"), 0xc3}));
   ASSERT_TRUE(automated_only) << automated_only.error();
-  EXPECT_EQ(std::get<restriction::TimedBan>(*automated_only).details, (BanDetails{std::nullopt, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(std::get<restriction::TimedBan>(*automated_only).details,
+            (BanDetails{std::nullopt, std::nullopt, std::nullopt, true}));
   auto empty = ban(bytes({0x80}));
   ASSERT_TRUE(empty);
   EXPECT_FALSE(std::get<restriction::TimedBan>(*empty).details.isAutomated);
@@ -375,9 +399,10 @@ TEST(StoreRecordsAccounts, IndexAndSavedAccount) {
   const AccountIndex rows{{"A", "a@x", 5}, {"B", "b@x", 300}};
   auto index = encode_account_index(rows);
   ASSERT_TRUE(index);
-  EXPECT_EQ(hex(*index), hex(bytes({0x92, 0x83, 0xa9, "profileId", fixstr("A"), 0xa5, "email", fixstr("a@x"), 0xaa,
-                                    "lastUsedAt", 0x05, 0x83, 0xa9, "profileId", fixstr("B"), 0xa5, "email",
-                                    fixstr("b@x"), 0xaa, "lastUsedAt", 0xcd, 0x01, 0x2c})));
+  EXPECT_EQ(hex(*index),
+            hex(bytes({0x92,    0x83,          0xa9, "profileId",  fixstr("A"), 0xa5,        "email",     fixstr("a@x"),
+                       0xaa,    "lastUsedAt",  0x05, 0x83,         0xa9,        "profileId", fixstr("B"), 0xa5,
+                       "email", fixstr("b@x"), 0xaa, "lastUsedAt", 0xcd,        0x01,        0x2c})));
   auto back = decode_account_index(*index);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, rows);
@@ -387,7 +412,8 @@ TEST(StoreRecordsAccounts, IndexAndSavedAccount) {
   EXPECT_TRUE(empty_bin->empty());
   EXPECT_TRUE(decode_account_index(bytes({0x90})));
   EXPECT_EQ(error_of(decode_account_index(bytes({}))), "IO error while reading marker: failed to fill whole buffer");
-  EXPECT_EQ(error_of(decode_account_index(bytes({0x91, 0x82, fixstr("profileId"), fixstr("A"), fixstr("email"), fixstr("a")}))),
+  EXPECT_EQ(error_of(decode_account_index(
+                bytes({0x91, 0x82, fixstr("profileId"), fixstr("A"), fixstr("email"), fixstr("a")}))),
             "missing field `lastUsedAt`");
   EXPECT_EQ(error_of(decode_account_index(bytes({0x91, 0x92, fixstr("A"), fixstr("a")}))),
             "invalid length 2, expected struct SavedAccountMeta with 3 elements");
@@ -404,7 +430,8 @@ TEST(StoreRecordsAccounts, IndexAndSavedAccount) {
   auto loaded = decode_saved_account(*saved);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, account);
-  EXPECT_EQ(error_of(decode_saved_account(bytes({0x81, fixstr("session"), Piece(*session)}))), "missing field `device`");
+  EXPECT_EQ(error_of(decode_saved_account(bytes({0x81, fixstr("session"), Piece(*session)}))),
+            "missing field `device`");
   EXPECT_EQ(error_of(decode_saved_account(bytes({0x91, Piece(*session)}))),
             "invalid length 1, expected struct SavedAccount with 2 elements");
 
@@ -420,12 +447,10 @@ TEST(StoreRecordsAccounts, IndexAndSavedAccount) {
 }
 
 TEST(StoreRecordsBinaryAnswers, StatusBodyAndFriends) {
-  EXPECT_EQ(hex(*encode_status_body({200, {0x6f, 0x6b}})),
-            "82 a6 73 74 61 74 75 73 cc c8 a4 62 6f 64 79 c4 02 6f 6b");
+  EXPECT_EQ(hex(*encode_status_body({200, {0x6f, 0x6b}})), "82 a6 73 74 61 74 75 73 cc c8 a4 62 6f 64 79 c4 02 6f 6b");
   EXPECT_EQ(hex(*encode_status_body({100, {}})), "82 a6 73 74 61 74 75 73 64 a4 62 6f 64 79 c4 00");
   auto big = encode_status_body({404, Bytes(256, 1)});
-  EXPECT_EQ(hex(Bytes(big->begin(), big->begin() + 19)),
-            "82 a6 73 74 61 74 75 73 cd 01 94 a4 62 6f 64 79 c5 01 00");
+  EXPECT_EQ(hex(Bytes(big->begin(), big->begin() + 19)), "82 a6 73 74 61 74 75 73 cd 01 94 a4 62 6f 64 79 c5 01 00");
   auto huge = encode_status_body({200, Bytes(65536, 1)});
   EXPECT_EQ(hex(Bytes(huge->begin() + 15, huge->begin() + 20)), "c6 00 01 00 00");
 
@@ -433,10 +458,29 @@ TEST(StoreRecordsBinaryAnswers, StatusBodyAndFriends) {
   DecodeWindow w{"avc1.64001f", {}, 1920, 1080, 90, -33, 0, {}};
   auto window = encode_decode_window(w);
   ASSERT_TRUE(window);
-  EXPECT_EQ(*window, bytes({0x88, fixstr("codec"), fixstr("avc1.64001f"), fixstr("description"), 0xc4, 0x00,
-                            fixstr("codedWidth"), 0xcd, 0x07, 0x80, fixstr("codedHeight"), 0xcd, 0x04, 0x38,
-                            fixstr("rotation"), 0x5a, fixstr("leadUs"), 0xd0, 0xdf, fixstr("total"), 0x00,
-                            fixstr("samples"), 0x90}));
+  EXPECT_EQ(*window, bytes({0x88,
+                            fixstr("codec"),
+                            fixstr("avc1.64001f"),
+                            fixstr("description"),
+                            0xc4,
+                            0x00,
+                            fixstr("codedWidth"),
+                            0xcd,
+                            0x07,
+                            0x80,
+                            fixstr("codedHeight"),
+                            0xcd,
+                            0x04,
+                            0x38,
+                            fixstr("rotation"),
+                            0x5a,
+                            fixstr("leadUs"),
+                            0xd0,
+                            0xdf,
+                            fixstr("total"),
+                            0x00,
+                            fixstr("samples"),
+                            0x90}));
   w.leadUs = 0;
   w.samples = {DecodedSample{{1, 2}, -1, 33366, true}};
   w.total = 1;

@@ -10,8 +10,7 @@
 namespace qarvo::testing {
 
 // Polls `done` until it holds; false when `limit` passed first.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (done()) return true;

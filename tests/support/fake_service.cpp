@@ -17,8 +17,8 @@
 #include <array>
 #include <atomic>
 #include <cctype>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -129,8 +129,8 @@ std::string imf_fixdate(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
 }
 
@@ -407,10 +407,8 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
     if (ec) return finish();
     WebSocketMessage message{!ws_.got_text(), beast::buffers_to_string(buffer_.data())};
     buffer_.consume(buffer_.size());
-    if (!handler_.on_message)
-      send(message.binary, std::move(message.data));
-    else if (!guarded([&] { handler_.on_message(handle_, message); }))
-      return;
+    if (!handler_.on_message) send(message.binary, std::move(message.data));
+    else if (!guarded([&] { handler_.on_message(handle_, message); })) return;
     read_next();
   }
 
@@ -518,7 +516,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     error_code ec;
     parser_->put(net::buffer(raw), ec);
     if (ec || !parser_->is_header_done()) {
-      out_ = "HTTP/1.1 400 Bad Request\r\ndate: " + svc_.date_now() + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+      out_ =
+          "HTTP/1.1 400 Bad Request\r\ndate: " + svc_.date_now() + "\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
       return write_out([](HttpSession& self) { self.close_now(); });
     }
     buffer_.consume(head_size);
@@ -552,10 +551,11 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     if (options_.answer_after_body_bytes == std::uint64_t{0}) return answer(true);
     if (auto expect = rec_.header("expect"); expect && iequals(*expect, "100-continue")) {
       out_ = "HTTP/1.1 100 Continue\r\n\r\n";
-      return net::async_write(stream_, net::buffer(out_), [self = this->shared_from_this()](error_code ec, std::size_t) {
-        if (ec) return self->finish();
-        self->read_body();
-      });
+      return net::async_write(stream_, net::buffer(out_),
+                              [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                if (ec) return self->finish();
+                                self->read_body();
+                              });
     }
     read_body();
   }
@@ -568,9 +568,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     parser_->get().body().data = body_buf_.data();
     parser_->get().body().size = static_cast<std::size_t>(room);
     parser_->get().body().more = true;
-    http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this(), room](error_code ec, std::size_t) {
-      self->on_body(ec, room);
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this(), room](error_code ec, std::size_t) { self->on_body(ec, room); });
   }
 
   void on_body(error_code ec, std::uint64_t room) {
@@ -635,7 +634,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     }
     const bool no_body = reply_.status < 200 || reply_.status == 204 || reply_.status == 304;
     const bool streamed = !reply_.pieces.empty();
-    const bool user_framing = has_header(reply_.headers, "content-length") || has_header(reply_.headers, "transfer-encoding");
+    const bool user_framing =
+        has_header(reply_.headers, "content-length") || has_header(reply_.headers, "transfer-encoding");
 
     if (reply_.gzip) {
       GzipStream gzip_;
@@ -649,8 +649,7 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     std::uint64_t total = 0;
     if (streamed)
       for (const auto& p : reply_.pieces) total += p.bytes.size();
-    else
-      total = reply_.body.size();
+    else total = reply_.body.size();
 
     std::string head = "HTTP/1.1 " + std::to_string(reply_.status) + " " +
                        std::string(http::obsolete_reason(static_cast<http::status>(reply_.status))) + "\r\n";
@@ -660,17 +659,13 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     if (!reply_.omit_date) add("date", reply_.date ? *reply_.date : svc_.date_now());
     for (const auto& h : reply_.headers) add(h.name, h.value);
     if (!no_body && !user_framing) {
-      if (reply_.chunked)
-        add("transfer-encoding", "chunked");
-      else
-        add("content-length", std::to_string(reply_.content_length.value_or(total)));
+      if (reply_.chunked) add("transfer-encoding", "chunked");
+      else add("content-length", std::to_string(reply_.content_length.value_or(total)));
     }
     if (reply_.gzip && !has_header(reply_.headers, "content-encoding")) add("content-encoding", "gzip");
     if (!has_header(reply_.headers, "connection")) {
-      if (!keep_alive_)
-        add("connection", "close");
-      else if (rec_.version == 10)
-        add("connection", "keep-alive");
+      if (!keep_alive_) add("connection", "close");
+      else if (rec_.version == 10) add("connection", "keep-alive");
     }
     head += "\r\n";
 
@@ -815,8 +810,7 @@ void FakeService::Impl::accept_next() {
     if (tls)
       session = std::make_shared<HttpSession<beast::ssl_stream<beast::tcp_stream>>>(
           *this, id, beast::ssl_stream<beast::tcp_stream>(std::move(socket), ssl_ctx));
-    else
-      session = std::make_shared<HttpSession<beast::tcp_stream>>(*this, id, beast::tcp_stream(std::move(socket)));
+    else session = std::make_shared<HttpSession<beast::tcp_stream>>(*this, id, beast::tcp_stream(std::move(socket)));
     sessions[id] = session;
     session->start();
     accept_next();

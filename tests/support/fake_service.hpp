@@ -29,16 +29,16 @@ struct Header {
 
 // One request as it arrived.
 struct RecordedRequest {
-  std::string method;       // as sent, so extension methods and odd case survive
-  std::string target;       // path and query
-  std::string path;         // target without the query
-  std::string query;        // after '?', without it
-  unsigned version = 11;    // 10 or 11
-  std::vector<Header> headers;  // wire order, names in the case sent
-  std::string body;         // empty when the route only counts body bytes
-  std::uint64_t body_bytes = 0;  // body bytes read, stored or not
-  bool body_complete = true;     // false when the answer came before the whole body
-  bool websocket = false;        // an upgrade to a websocket
+  std::string method;               // as sent, so extension methods and odd case survive
+  std::string target;               // path and query
+  std::string path;                 // target without the query
+  std::string query;                // after '?', without it
+  unsigned version = 11;            // 10 or 11
+  std::vector<Header> headers;      // wire order, names in the case sent
+  std::string body;                 // empty when the route only counts body bytes
+  std::uint64_t body_bytes = 0;     // body bytes read, stored or not
+  bool body_complete = true;        // false when the answer came before the whole body
+  bool websocket = false;           // an upgrade to a websocket
   std::uint64_t connection_id = 0;  // equal ids mean one reused connection
   bool tls = false;
   std::chrono::system_clock::time_point received_at;
@@ -85,7 +85,7 @@ struct Reply {
   bool chunked = false;
   // A declared length other than the bytes sent, e.g. for a body that stops midway.
   std::optional<std::uint64_t> content_length;
-  bool gzip = false;  // gzip-encode `body` (or every piece together) and say so
+  bool gzip = false;                   // gzip-encode `body` (or every piece together) and say so
   std::chrono::milliseconds delay{0};  // wait before the head
   std::shared_ptr<Gate> gate;          // and wait for this to open, too
   bool send_head = true;               // false: send nothing at all

@@ -77,7 +77,8 @@ bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) 
 }
 
 // An unsigned certificate for `key` named `common_name`; a null `issuer` means self-issued.
-CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long not_before_s, long not_after_s) {
+CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long not_before_s,
+                         long not_after_s) {
   CertPtr cert(X509_new());
   if (!cert) return nullptr;
   X509_set_version(cert.get(), 2);
@@ -87,8 +88,8 @@ CertPtr make_certificate(EVP_PKEY* key, const std::string& common_name, X509* is
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Qarvo tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : name);
   return cert;
 }

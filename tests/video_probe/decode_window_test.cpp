@@ -24,7 +24,9 @@ using ebmltest::write_file;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-fs::path probe_fixture(const std::string& name) { return ebmltest::source_root() / "tests/video_probe/fixtures" / name; }
+fs::path probe_fixture(const std::string& name) {
+  return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
+}
 fs::path mp4_fixture(const std::string& name) { return ebmltest::source_root() / "tests/mp4/fixtures" / name; }
 
 class Staged {
@@ -68,13 +70,14 @@ TEST(DecodeWindowPacking, BudgetAndFrom) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = uint8_t(i * 7);
   ebmltest::TempFile t(content);
   MediaFile f = open_file(t.path());
-  WindowPlan plan{.codec = "vp8", .samples = {{0, 0, 10, 100, true}, {100, 10, 10, 200, false}, {300, 20, 10, 300, false}}};
+  WindowPlan plan{.codec = "vp8",
+                  .samples = {{0, 0, 10, 100, true}, {100, 10, 10, 200, false}, {300, 20, 10, 300, false}}};
   struct Case {
     uint64_t from, max_bytes;
     size_t count;
   };
-  for (const Case& c : {Case{0, 350, 2}, Case{2, 350, 1}, Case{3, 350, 0}, Case{7, 350, 0}, Case{0, 0, 1}, Case{1, 0, 1},
-                        Case{0, 600, 3}, Case{0, 599, 2}, Case{1, 100, 1}}) {
+  for (const Case& c : {Case{0, 350, 2}, Case{2, 350, 1}, Case{3, 350, 0}, Case{7, 350, 0}, Case{0, 0, 1},
+                        Case{1, 0, 1}, Case{0, 600, 3}, Case{0, 599, 2}, Case{1, 100, 1}}) {
     SCOPED_TRACE(::testing::Message() << "from " << c.from << " maxBytes " << c.max_bytes);
     auto w = pack_window_samples(f, plan, c.from, c.max_bytes);
     ASSERT_TRUE(w.ok());
@@ -114,8 +117,9 @@ Bytes mkv_with_keys(std::vector<int> key_seconds, std::optional<uint64_t> defaul
   Bytes clusters;
   for (int s = first_second; s < 6; ++s) {
     bool key = std::find(key_seconds.begin(), key_seconds.end(), s) != key_seconds.end();
-    clusters = cat({clusters, cluster(uint64_t(s) * 1000, cat({simple_block(1, 0, key ? 0x80 : 0, Bytes(3, uint8_t(s * 10))),
-                                                               simple_block(1, 500, 0, Bytes(2, uint8_t(s * 10 + 5)))}))});
+    clusters =
+        cat({clusters, cluster(uint64_t(s) * 1000, cat({simple_block(1, 0, key ? 0x80 : 0, Bytes(3, uint8_t(s * 10))),
+                                                        simple_block(1, 500, 0, Bytes(2, uint8_t(s * 10 + 5)))}))});
   }
   return segment(cat({info(), tracks({v}), clusters}));
 }
@@ -162,7 +166,10 @@ TEST(DecodeWindowMatroska, WindowEnds) {
 
 TEST(DecodeWindowMatroska, CodedSizeAndFailures) {
   using namespace ebmltest;
-  Track avc{.codec = "V_MPEG4/ISO/AVC", .codec_private = {1, 0x64, 0, 0x28, 0xFF}, .width = 1920, .height = 1080,
+  Track avc{.codec = "V_MPEG4/ISO/AVC",
+            .codec_private = {1, 0x64, 0, 0x28, 0xFF},
+            .width = 1920,
+            .height = 1080,
             .display_width = 1440};
   Staged st(segment(cat({info(), tracks({avc}), cluster(0, simple_block(1, 0, 0x80, {1, 2}))})));
   auto w = st.window(0, 1000);
@@ -196,8 +203,13 @@ TEST(DecodeWindowStaged, IdsAndMissingFiles) {
 
 TEST(DecodeWindowMp4, TimestampsAndRotation) {
   // Key frame, then two frames whose composition offsets are 2 and 1 ticks.
-  Trak v{.timescale = 30, .sizes = {4, 3, 2}, .durations = {1, 1, 1}, .stss = std::vector<uint32_t>{1},
-         .ctts = std::vector<int32_t>{2, 2, 1}, .entry = avc1_entry(320, 240), .matrix = kQuarterTurn};
+  Trak v{.timescale = 30,
+         .sizes = {4, 3, 2},
+         .durations = {1, 1, 1},
+         .stss = std::vector<uint32_t>{1},
+         .ctts = std::vector<int32_t>{2, 2, 1},
+         .entry = avc1_entry(320, 240),
+         .matrix = kQuarterTurn};
   Staged st(movie({v}));
   auto w = st.window(0, 10000);
   ASSERT_TRUE(w);
@@ -233,8 +245,7 @@ TEST(DecodeWindowMp4, TimestampsAndRotation) {
 }
 
 // Pages through a window and checks that they add up to the whole window exactly once.
-void expect_paging_complete(const Staged& st, uint64_t start, uint64_t max, uint64_t budget,
-                            DecodeWindowCache* cache) {
+void expect_paging_complete(const Staged& st, uint64_t start, uint64_t max, uint64_t budget, DecodeWindowCache* cache) {
   auto whole = st.window(start, max, 0, UINT64_MAX, cache);
   ASSERT_TRUE(whole);
   ASSERT_GT(whole->total, 1u);

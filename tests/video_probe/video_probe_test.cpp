@@ -19,7 +19,9 @@ using namespace qarvo::media;
 using namespace moviebuild;
 namespace fs = std::filesystem;
 
-fs::path probe_fixture(const std::string& name) { return ebmltest::source_root() / "tests/video_probe/fixtures" / name; }
+fs::path probe_fixture(const std::string& name) {
+  return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
+}
 
 std::optional<VideoTrimPoints> probe_ok(const Bytes& b) {
   auto r = probe_video_for_trim(b);
@@ -53,7 +55,7 @@ TEST(VideoProbeFixtures, Mp4AgreesWithFfprobe) {
     bool keys_from_ffprobe;
   };
   const Case cases[] = {{"avc_aac", true, false, true}, {"avc_rot", true, true, true}, {"mp3", false, false, true},
-                        {"hevc", false, false, false}, {"hev1", false, false, false}, {"vp9", false, false, false},
+                        {"hevc", false, false, false},  {"hev1", false, false, false}, {"vp9", false, false, false},
                         {"av1", false, false, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,8 +227,11 @@ TEST(VideoProbeMp4, CompatibilityAndTotals) {
 TEST(VideoProbeMp4, KeyFramesAtTheirPresentationTimes) {
   // 25 frames a second at 12,800 ticks; key frames 0 and 25 in decode order.
   auto track = [](int32_t key_offset, int32_t other_offset, std::vector<std::pair<uint32_t, int32_t>> edits) {
-    Trak t{.timescale = 12800, .sizes = std::vector<uint32_t>(30, 10), .durations = std::vector<uint32_t>(30, 512),
-           .stss = std::vector<uint32_t>{1, 26}, .entry = avc1_entry(64, 64)};
+    Trak t{.timescale = 12800,
+           .sizes = std::vector<uint32_t>(30, 10),
+           .durations = std::vector<uint32_t>(30, 512),
+           .stss = std::vector<uint32_t>{1, 26},
+           .entry = avc1_entry(64, 64)};
     t.ctts = std::vector<int32_t>(30, other_offset);
     (*t.ctts)[0] = (*t.ctts)[25] = key_offset;
     t.edits = std::move(edits);
@@ -262,15 +267,18 @@ TEST(VideoProbeMp4, KeyFramesOfALateVideoAreFfprobesPresentationTimes) {
   mp4test::TempDir d;
   const auto v = d.file("v.mp4"), a = d.file("a.m4a"), late = d.file("late.mp4");
   int status = 0;
-  mp4test::run("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 3 -c:v libx264 -preset veryfast "
-               "-crf 40 -g 30 -bf 2 -pix_fmt yuv420p " + mp4test::quote(v) +
-                   " && ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000 -t 4 -c:a aac " + mp4test::quote(a) +
-                   " && ffmpeg -nostdin -v error -itsoffset 0.5 -i " + mp4test::quote(v) + " -i " + mp4test::quote(a) +
-                   " -map 0:v -map 1:a -c copy " + mp4test::quote(late) + " 2>&1",
-               &status);
+  mp4test::run(
+      "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=160x120:rate=30 -t 3 -c:v libx264 -preset veryfast "
+      "-crf 40 -g 30 -bf 2 -pix_fmt yuv420p " +
+          mp4test::quote(v) + " && ffmpeg -nostdin -v error -f lavfi -i sine=sample_rate=48000 -t 4 -c:a aac " +
+          mp4test::quote(a) + " && ffmpeg -nostdin -v error -itsoffset 0.5 -i " + mp4test::quote(v) + " -i " +
+          mp4test::quote(a) + " -map 0:v -map 1:a -c copy " + mp4test::quote(late) + " 2>&1",
+      &status);
   ASSERT_EQ(status, 0);
-  std::istringstream shown(mp4test::run("ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries "
-                                        "frame=pts_time -of csv=p=0 " + mp4test::quote(late)));
+  std::istringstream shown(
+      mp4test::run("ffprobe -v error -select_streams v:0 -skip_frame nokey -show_entries "
+                   "frame=pts_time -of csv=p=0 " +
+                   mp4test::quote(late)));
   std::vector<uint64_t> expected;
   for (std::string line; std::getline(shown, line);)
     if (!line.empty()) expected.push_back(uint64_t(std::stod(line) * 1000 + 0.5));

@@ -52,8 +52,8 @@ class BridgeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!chromium_available()) return;
     const std::string inline_ok = "window.__hashed = 1;";
-    const std::string csp = "default-src 'self'; script-src 'sha256-" + sha256_base64(inline_ok) +
-                            "'; connect-src http://ipc.localhost";
+    const std::string csp =
+        "default-src 'self'; script-src 'sha256-" + sha256_base64(inline_ok) + "'; connect-src http://ipc.localhost";
     std::map<std::string, TestPage> pages = {
         {"/index.html",
          {"text/html", std::string("<!doctype html><title>Index</title>") + kProbe +
@@ -69,8 +69,7 @@ class BridgeTest : public ::testing::Test {
           "<script>addEventListener('securitypolicyviolation', () => {});</script>",
           {{"content-security-policy", csp}}}},
         {"/fallback.html",
-         {"text/html", "<!doctype html><title>Fallback</title>",
-          {{"content-security-policy", "connect-src 'none'"}}}},
+         {"text/html", "<!doctype html><title>Fallback</title>", {{"content-security-policy", "connect-src 'none'"}}}},
     };
     auto calls = calls_;
     h_ = std::make_unique<Harness>(std::move(pages), [calls](shell::AppBuilder& b) {
@@ -94,7 +93,8 @@ class BridgeTest : public ::testing::Test {
       // Another site's pages, for the frame checks.
       b.register_async_scheme("other", [](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
         r.respond(shell::SchemeResponse{
-            200, {{"content-type", "text/html"}},
+            200,
+            {{"content-type", "text/html"}},
             bytes_of(std::string("<!doctype html>") + kProbe +
                      "<script>const post = s => parent.postMessage(s, '*');"
                      "window.__QARVO_SHELL__.invoke('from-frame-invoke', {x: 1}).then(() => post({invoke: 'ok'}), "
@@ -131,8 +131,9 @@ class BridgeTest : public ::testing::Test {
     QARVO_NEED_CHROMIUM();
     ASSERT_TRUE(h_->error.empty()) << h_->error;
     if (h_->eval("location.pathname") != "/index.html") h_->page()->navigate("http://app.localhost/index.html");
-    ASSERT_TRUE(h_->wait_for("location.pathname === '/index.html' && document.readyState === 'complete' && "
-                             "window.__msgs.length >= 2"));
+    ASSERT_TRUE(
+        h_->wait_for("location.pathname === '/index.html' && document.readyState === 'complete' && "
+                     "window.__msgs.length >= 2"));
     calls_->clear();
   }
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -151,10 +151,9 @@ class Harness {
   std::thread loop_;
 };
 
-#define QARVO_NEED_CHROMIUM()                                        \
-  do {                                                               \
-    if (!::qarvo::webview_host::testing::chromium_available())       \
-      GTEST_SKIP() << "chromium is not installed";                   \
+#define QARVO_NEED_CHROMIUM()                                                                               \
+  do {                                                                                                      \
+    if (!::qarvo::webview_host::testing::chromium_available()) GTEST_SKIP() << "chromium is not installed"; \
   } while (0)
 
 }  // namespace qarvo::webview_host::testing

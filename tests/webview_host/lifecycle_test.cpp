@@ -4,10 +4,10 @@
 #include "tests/webview_host/harness.hpp"
 
 #include <png.h>
-#include <set>
-#include <vector>
 #include <signal.h>
 #include <sys/wait.h>
+#include <set>
+#include <vector>
 
 namespace qarvo::webview_host::testing {
 namespace {

@@ -49,11 +49,11 @@ TEST(WebviewHostMedia, RangeServedMp4PlaysAndSeeks) {
                "for (const e of ['canplay', 'seeked', 'error']) v.addEventListener(e, () => __ev.push(e));"
                "</script>"}}},
             [file, seen, mu](shell::AppBuilder& b) {
-              b.register_async_scheme("media", [file, seen, mu](shell::App&, shell::SchemeRequest req,
-                                                                shell::SchemeResponder r) {
-                std::lock_guard lock(*mu);
-                r.respond(range_answer(*file, req, 64 * 1024, *seen));
-              });
+              b.register_async_scheme(
+                  "media", [file, seen, mu](shell::App&, shell::SchemeRequest req, shell::SchemeResponder r) {
+                    std::lock_guard lock(*mu);
+                    r.respond(range_answer(*file, req, 64 * 1024, *seen));
+                  });
             });
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("window.__ev && window.__ev.includes('canplay')")) << h.eval("window.__ev").dump();

@@ -23,8 +23,10 @@ struct Record {
 const std::map<std::string, TestPage> kPages = {
     {"/index.html", {"text/html", "<!doctype html><title>Index</title><script>window.__marker = 42;</script>"}},
     {"/other.html", {"text/html", "<!doctype html><title>Other</title>"}},
-    {"/file.bin", {"application/octet-stream", std::string(300000, 'x'),
-                   {{"content-disposition", "attachment; filename=\"report.bin\""}}}},
+    {"/file.bin",
+     {"application/octet-stream",
+      std::string(300000, 'x'),
+      {{"content-disposition", "attachment; filename=\"report.bin\""}}}},
 };
 
 // One browser for the suite; each test starts on a freshly loaded index page.
@@ -63,8 +65,9 @@ class NavigationTest : public ::testing::Test {
     QARVO_NEED_CHROMIUM();
     ASSERT_TRUE(h_->error.empty()) << h_->error;
     if (h_->eval("location.pathname") != "/index.html") h_->page()->navigate("http://app.localhost/index.html");
-    ASSERT_TRUE(h_->wait_for("location.pathname === '/index.html' && window.__marker === 42 && "
-                             "document.readyState === 'complete'"));
+    ASSERT_TRUE(
+        h_->wait_for("location.pathname === '/index.html' && window.__marker === 42 && "
+                     "document.readyState === 'complete'"));
     std::lock_guard lock(rec_->mu);
     rec_->windows.clear();
     rec_->external.clear();
@@ -139,8 +142,9 @@ TEST_F(NavigationTest, WindowOpenFollowsTheHandlersAnswer) {
 }
 
 TEST_F(NavigationTest, DownloadLandsWithItsSuggestedName) {
-  h_->eval("(() => { const a = document.createElement('a'); a.href = '/file.bin'; document.body.append(a);"
-           " a.click(); return true; })()");
+  h_->eval(
+      "(() => { const a = document.createElement('a'); a.href = '/file.bin'; document.body.append(a);"
+      " a.click(); return true; })()");
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(rec_->mu);
     return !rec_->done.empty();

@@ -21,7 +21,7 @@ TEST(WebviewHostPermissions, ThePolicyDecidesPerOwnOriginAndNothingElseIsGranted
   QARVO_NEED_CHROMIUM();
   // Camera and microphone for the app's pages, geolocation for the other scheme's.
   shell::PermissionPolicy policy = [](PermissionKind kind, std::string_view origin) {
-    bool allow = origin == "http://app.localhost"     ? kind == PermissionKind::camera || kind == PermissionKind::microphone
+    bool allow = origin == "http://app.localhost" ? kind == PermissionKind::camera || kind == PermissionKind::microphone
                  : origin == "http://other.localhost" ? kind == PermissionKind::geolocation
                                                       : false;
     return allow ? PermissionDecision::allow : PermissionDecision::deny;

@@ -1,8 +1,8 @@
 // Address forms and request checks of the private schemes, and the engine options
 // refused before a browser starts.
 
-#include "webview_host/chromium.hpp"
 #include "webview_host/schemes.hpp"
+#include "webview_host/chromium.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,7 +60,8 @@ TEST(WebviewHostSchemes, RequestChecksRefuseWhatAHandlerMustNotSee) {
 }
 
 TEST(WebviewHostSchemes, AnswersKeepOnlyVisibleHeaderValues) {
-  auto h = response_headers({{"content-type", "text/html"}, {"x-bad", "caf\xc3\xa9"}, {"x-nl", "a\nb"}, {"x-t", "a\tb"}});
+  auto h =
+      response_headers({{"content-type", "text/html"}, {"x-bad", "caf\xc3\xa9"}, {"x-nl", "a\nb"}, {"x-t", "a\tb"}});
   EXPECT_EQ(h, (shell::Headers{{"content-type", "text/html"}, {"x-t", "a\tb"}}));
   EXPECT_EQ(reason_phrase(206), "Partial Content");
   EXPECT_EQ(reason_phrase(299), "OK");

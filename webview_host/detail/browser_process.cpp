@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -76,31 +76,32 @@ Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec&
   auto started_future = started.get_future();
   // The fork happens on the reader thread: the browser's parent-death signal is tied
   // to the thread that forked it, and this thread lives exactly as long as the pipe.
-  self->reader_ = std::thread([raw = self.get(), &started, &argv, &envp, child_cmd, child_reply, log_fd, null_in, parent] {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      // Move every fd we keep to 10 and above first, so no dup2 below lands on one of them.
-      int c = ::fcntl(child_cmd, F_DUPFD, 10);
-      int r = ::fcntl(child_reply, F_DUPFD, 10);
-      int l = ::fcntl(log_fd, F_DUPFD, 10);
-      int n = ::fcntl(null_in, F_DUPFD, 10);
-      if (c < 0 || r < 0 || l < 0 || n < 0) ::_exit(127);
-      if (::dup2(n, 0) < 0 || ::dup2(l, 1) < 0 || ::dup2(l, 2) < 0 || ::dup2(c, 3) < 0 || ::dup2(r, 4) < 0)
-        ::_exit(127);
-      ::close_range(5, ~0U, 0);
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    started.set_value(pid < 0 ? -errno : pid);
-    if (pid < 0) return;
-    raw->read_loop(raw->from_browser_);
-  });
+  self->reader_ =
+      std::thread([raw = self.get(), &started, &argv, &envp, child_cmd, child_reply, log_fd, null_in, parent] {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          // Move every fd we keep to 10 and above first, so no dup2 below lands on one of them.
+          int c = ::fcntl(child_cmd, F_DUPFD, 10);
+          int r = ::fcntl(child_reply, F_DUPFD, 10);
+          int l = ::fcntl(log_fd, F_DUPFD, 10);
+          int n = ::fcntl(null_in, F_DUPFD, 10);
+          if (c < 0 || r < 0 || l < 0 || n < 0) ::_exit(127);
+          if (::dup2(n, 0) < 0 || ::dup2(l, 1) < 0 || ::dup2(l, 2) < 0 || ::dup2(c, 3) < 0 || ::dup2(r, 4) < 0)
+            ::_exit(127);
+          ::close_range(5, ~0U, 0);
+          ::setpgid(0, 0);
+          ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+          if (::getppid() != parent) ::_exit(127);
+          sigset_t none;
+          sigemptyset(&none);
+          ::sigprocmask(SIG_SETMASK, &none, nullptr);
+          ::execve(argv[0], argv.data(), envp.data());
+          ::_exit(127);
+        }
+        started.set_value(pid < 0 ? -errno : pid);
+        if (pid < 0) return;
+        raw->read_loop(raw->from_browser_);
+      });
   int pid = started_future.get();
   ::close(child_cmd);
   ::close(child_reply);

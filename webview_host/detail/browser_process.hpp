@@ -5,8 +5,8 @@
 
 #include "codec/result.hpp"
 
-#include <nlohmann/json.hpp>
 #include <sys/types.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

@@ -56,50 +56,49 @@ void Engine::on_drag(const std::shared_ptr<Session>& s, const std::shared_ptr<Pa
   std::weak_ptr<Engine> weak = weak_from_this();
   auto session_id = s->id;
   auto expression = "globalThis[Symbol.for('qarvo.drop')](" + std::to_string(token) + ")";
-  browser_->send(
-      "Runtime.evaluate", {{"expression", expression}, {"contextId", context}}, session_id,
-      [weak, page, session_id, event](BrowserProcess::Reply r) mutable {
-        auto self = weak.lock();
-        if (!self) return;
-        auto object = r ? (*r)["result"].value("objectId", std::string()) : std::string();
-        if (object.empty()) return self->report_drag(page, std::move(event));
-        self->browser_->send(
-            "Runtime.getProperties", {{"objectId", object}, {"ownProperties", true}}, session_id,
-            [weak, page, session_id, event](BrowserProcess::Reply props) mutable {
-              auto self = weak.lock();
-              if (!self) return;
-              std::vector<std::pair<int, std::string>> files;
-              if (props) {
-                for (const auto& p : (*props)["result"]) {
-                  auto name = p.value("name", std::string());
-                  if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-                  if (p.contains("value") && p["value"].contains("objectId"))
-                    files.emplace_back(std::stoi(name), p["value"]["objectId"].get<std::string>());
-                }
-              }
-              std::sort(files.begin(), files.end());
-              if (files.empty()) return self->report_drag(page, std::move(event));
-              struct Pending {
-                DragDropEvent event;
-                std::vector<std::filesystem::path> paths;
-                std::size_t left;
-              };
-              auto pending = std::make_shared<Pending>(Pending{std::move(event), {}, files.size()});
-              pending->paths.resize(files.size());
-              for (std::size_t i = 0; i < files.size(); ++i) {
-                self->browser_->send("DOM.getFileInfo", {{"objectId", files[i].second}}, session_id,
-                                     [weak, page, pending, i](BrowserProcess::Reply info) {
-                                       if (info) pending->paths[i] = info->value("path", std::string());
-                                       if (--pending->left > 0) return;
-                                       auto self = weak.lock();
-                                       if (!self) return;
-                                       for (auto& p : pending->paths)
-                                         if (!p.empty()) pending->event.paths.push_back(p);
-                                       self->report_drag(page, std::move(pending->event));
-                                     });
-              }
-            });
-      });
+  browser_->send("Runtime.evaluate", {{"expression", expression}, {"contextId", context}}, session_id,
+                 [weak, page, session_id, event](BrowserProcess::Reply r) mutable {
+                   auto self = weak.lock();
+                   if (!self) return;
+                   auto object = r ? (*r)["result"].value("objectId", std::string()) : std::string();
+                   if (object.empty()) return self->report_drag(page, std::move(event));
+                   self->browser_->send(
+                       "Runtime.getProperties", {{"objectId", object}, {"ownProperties", true}}, session_id,
+                       [weak, page, session_id, event](BrowserProcess::Reply props) mutable {
+                         auto self = weak.lock();
+                         if (!self) return;
+                         std::vector<std::pair<int, std::string>> files;
+                         if (props) {
+                           for (const auto& p : (*props)["result"]) {
+                             auto name = p.value("name", std::string());
+                             if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+                             if (p.contains("value") && p["value"].contains("objectId"))
+                               files.emplace_back(std::stoi(name), p["value"]["objectId"].get<std::string>());
+                           }
+                         }
+                         std::sort(files.begin(), files.end());
+                         if (files.empty()) return self->report_drag(page, std::move(event));
+                         struct Pending {
+                           DragDropEvent event;
+                           std::vector<std::filesystem::path> paths;
+                           std::size_t left;
+                         };
+                         auto pending = std::make_shared<Pending>(Pending{std::move(event), {}, files.size()});
+                         pending->paths.resize(files.size());
+                         for (std::size_t i = 0; i < files.size(); ++i) {
+                           self->browser_->send("DOM.getFileInfo", {{"objectId", files[i].second}}, session_id,
+                                                [weak, page, pending, i](BrowserProcess::Reply info) {
+                                                  if (info) pending->paths[i] = info->value("path", std::string());
+                                                  if (--pending->left > 0) return;
+                                                  auto self = weak.lock();
+                                                  if (!self) return;
+                                                  for (auto& p : pending->paths)
+                                                    if (!p.empty()) pending->event.paths.push_back(p);
+                                                  self->report_drag(page, std::move(pending->event));
+                                                });
+                         }
+                       });
+                 });
 }
 
 }  // namespace qarvo::webview_host::detail

@@ -108,9 +108,8 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
       bad = true;
       continue;
     }
-    if (name.size() == 6 && std::equal(name.begin(), name.end(), "origin", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        }))
+    if (name.size() == 6 && std::equal(name.begin(), name.end(), "origin",
+                                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
       origin_header = value.get<std::string>();
     headers.emplace_back(name, value.get<std::string>());
   }
@@ -141,8 +140,8 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
     browser->send("Fetch.fulfillRequest", std::move(p), session_id);
   };
   auto built = bad ? Result<shell::SchemeRequest>(fail("bad request"))
-                   : build_scheme_request(request.value("method", std::string("GET")), request.value("url", ""),
-                                          scheme, std::move(headers), std::move(body));
+                   : build_scheme_request(request.value("method", std::string("GET")), request.value("url", ""), scheme,
+                                          std::move(headers), std::move(body));
   if (!built) {
     answer(shell::SchemeResponse{400, {}, {}});
     return;

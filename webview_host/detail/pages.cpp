@@ -115,7 +115,7 @@ std::shared_ptr<Session> Engine::session(const std::string& id) {
 }
 
 std::shared_ptr<shell::EnginePage> Engine::create_webview(const shell::WebviewSpec& spec,
-                                                         std::shared_ptr<shell::WebviewHost> host) {
+                                                          std::shared_ptr<shell::WebviewHost> host) {
   auto page = std::make_shared<Page>(weak_from_this(), spec, host);
   auto failed = [&](std::string error) -> std::shared_ptr<shell::EnginePage> {
     {

@@ -40,10 +40,9 @@ Json cookie_params(const shell::Cookie& c, bool for_delete) {
   if (for_delete) return p;
   p["value"] = c.value;
   if (c.max_age) {
-    p["expires"] = static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(
-                                           std::chrono::system_clock::now().time_since_epoch())
-                                           .count() +
-                                       *c.max_age);
+    p["expires"] = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        *c.max_age);
   } else if (c.expires) {
     p["expires"] = static_cast<double>(*c.expires);
   }
@@ -134,8 +133,7 @@ Status<> Page::clear_all_browsing_data_impl() {
   if (auto r = b.call("Storage.clearCookies", Json::object()); !r) return done(r);
   for (const auto& scheme : spec_.schemes) {
     auto r = b.call("Storage.clearDataForOrigin",
-                    {{"origin", "http://" + scheme + ".localhost"}, {"storageTypes", "all"}},
-                    session());
+                    {{"origin", "http://" + scheme + ".localhost"}, {"storageTypes", "all"}}, session());
     if (!r) return done(r);
   }
   return codec::Done{};

@@ -2,8 +2,8 @@
 
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
-#include "src/api/session_recovery/session_recovery.hpp"
 #include "src/api/rest/answer_map.hpp"
+#include "src/api/session_recovery/session_recovery.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -83,8 +83,7 @@ rt::Task<codec::Result<shell::Bytes, AppError>> service_request(RequestArgs args
       if (args.progress) progress = progress_callback(*args.progress, total);
       if (args.signed_body)
         api_client::set_signed_bytes_stream_body(request, *args.content_type, std::move(shared), std::move(progress));
-      else
-        api_client::set_bytes_stream_body(request, *args.content_type, std::move(shared), std::move(progress));
+      else api_client::set_bytes_stream_body(request, *args.content_type, std::move(shared), std::move(progress));
     }
   }
   auto send_op = api_client::send_request(std::move(request));
@@ -109,8 +108,8 @@ codec::Result<net::HttpClient, AppError> PlainHttpCell::get_or_build(rt::Executo
   return *client_;
 }
 
-rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
-                                                        rt::Executor blocking, PlainHttpCell* plain) {
+rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state, rt::Executor blocking,
+                                                        PlainHttpCell* plain) {
   if (!is_method_token(args.method))
     co_return fail(AppError{app_error::Api{400, "bad_request", "Invalid method: " + args.method}});
   if (args.path.starts_with("https://") || args.path.starts_with("http://")) {
@@ -151,10 +150,8 @@ rt::Task<CommandResult<shell::Bytes>> fetch_external_task(CommandContext& ctx, F
 
 CommandTable commands(std::shared_ptr<PlainHttpCell> plain) {
   return {
-      task<RequestArgs>("request",
-                        [plain](CommandContext& ctx, RequestArgs args) {
-                          return request_task(ctx, std::move(args), plain);
-                        }),
+      task<RequestArgs>("request", [plain](CommandContext& ctx,
+                                           RequestArgs args) { return request_task(ctx, std::move(args), plain); }),
       task<FetchExternalArgs>("fetch_external", fetch_external_task),
   };
 }

@@ -50,8 +50,8 @@ class PlainHttpCell {
 // True for an HTTP method token.
 bool is_method_token(std::string_view method);
 
-rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state,
-                                                        rt::Executor blocking, PlainHttpCell* plain);
+rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const AppState* state, rt::Executor blocking,
+                                                        PlainHttpCell* plain);
 rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs args, const AppState* state);
 
 // `request` and `fetch_external`; every web view shares `plain` for the external route.
@@ -63,14 +63,13 @@ template <>
 struct qarvo::codec::Record<qarvo::app::rest::RequestArgs> {
   using A = qarvo::app::rest::RequestArgs;
   static constexpr std::string_view name = "RequestArgs";
-  static constexpr auto fields = std::tuple{
-      field("method", &A::method, Presence::required),
-      field("path", &A::path, Presence::required),
-      field("body", &A::body, Presence::optional),
-      field("contentType", &A::content_type, Presence::optional),
-      field("unauthenticated", &A::unauthenticated, Presence::defaulted),
-      field("signed", &A::signed_body, Presence::defaulted),
-      field("onProgress", &A::progress, Presence::optional)};
+  static constexpr auto fields = std::tuple{field("method", &A::method, Presence::required),
+                                            field("path", &A::path, Presence::required),
+                                            field("body", &A::body, Presence::optional),
+                                            field("contentType", &A::content_type, Presence::optional),
+                                            field("unauthenticated", &A::unauthenticated, Presence::defaulted),
+                                            field("signed", &A::signed_body, Presence::defaulted),
+                                            field("onProgress", &A::progress, Presence::optional)};
 };
 template <>
 struct qarvo::codec::Record<qarvo::app::rest::FetchExternalArgs> {

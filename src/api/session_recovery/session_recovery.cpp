@@ -126,17 +126,14 @@ RecoveryVerdict classify_recovery_error(SessionAppError error) {
   if (error.kind == SessionAppError::Kind::SessionStale) return RecoveryRetry{std::move(error)};
   auto& p = error.parts;
   switch (p.kind) {
-    case Kind::Unauthorized:
-      return RecoveryOutcome{SessionErrorPayload{session_app_error_display(error), true, false}};
+    case Kind::Unauthorized: return RecoveryOutcome{SessionErrorPayload{session_app_error_display(error), true, false}};
     case Kind::Api:
       if (p.code == "client_outdated") return RecoveryOutcome{UnsupportedVersionPayload{p.code, p.message}};
       break;
     case Kind::Banned:
       return RecoveryOutcome{BannedPayload{p.ban_kind, p.message, p.reason, p.sub_reason, p.automated, p.profile_id}};
-    case Kind::SessionCleared:
-      return RecoveryOutcome{recovery_outcome::Done{}};
-    default:
-      break;
+    case Kind::SessionCleared: return RecoveryOutcome{recovery_outcome::Done{}};
+    default: break;
   }
   return RecoveryRetry{std::move(error)};
 }

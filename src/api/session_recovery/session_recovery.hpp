@@ -44,7 +44,7 @@ struct SessionErrorPayload {  // "auth:session-error"
   bool transient = false;
 };
 struct BannedPayload {  // "auth:banned"
-  std::string kind;  // "underage" or "profile"
+  std::string kind;     // "underage" or "profile"
   std::string message;
   std::optional<std::string> reason;
   std::optional<std::string> subReason;
@@ -117,20 +117,18 @@ struct Record<app::BannedPayload> {
   using P = app::BannedPayload;
   static constexpr std::string_view name = "BannedPayload";
   static constexpr Absent absent = Absent::null;
-  static constexpr auto fields = std::tuple{field("kind", &P::kind, Presence::required),
-                                            field("message", &P::message, Presence::required),
-                                            field("reason", &P::reason, Presence::optional),
-                                            field("subReason", &P::subReason, Presence::optional),
-                                            field("automated", &P::automated, Presence::optional),
-                                            field("profileId", &P::profileId, Presence::optional)};
+  static constexpr auto fields = std::tuple{
+      field("kind", &P::kind, Presence::required),           field("message", &P::message, Presence::required),
+      field("reason", &P::reason, Presence::optional),       field("subReason", &P::subReason, Presence::optional),
+      field("automated", &P::automated, Presence::optional), field("profileId", &P::profileId, Presence::optional)};
 };
 
 template <>
 struct Record<app::UnsupportedVersionPayload> {
   using P = app::UnsupportedVersionPayload;
   static constexpr std::string_view name = "UnsupportedVersionPayload";
-  static constexpr auto fields = std::tuple{field("code", &P::code, Presence::required),
-                                            field("message", &P::message, Presence::required)};
+  static constexpr auto fields =
+      std::tuple{field("code", &P::code, Presence::required), field("message", &P::message, Presence::required)};
 };
 
 }  // namespace qarvo::codec

@@ -41,8 +41,12 @@ std::string write_manifest(const std::vector<std::string>& categories,
                            std::int64_t owner_user_id) {
   Json counts = Json::object();
   for (const auto& [label, n] : row_counts) counts[label] = n;
-  Json manifest = {{"app", kAppName},           {"categories", categories},     {"exportedAt", exported_at},
-                   {"ownerUserId", owner_user_id}, {"rowCounts", std::move(counts)}, {"version", kManifestVersion}};
+  Json manifest = {{"app", kAppName},
+                   {"categories", categories},
+                   {"exportedAt", exported_at},
+                   {"ownerUserId", owner_user_id},
+                   {"rowCounts", std::move(counts)},
+                   {"version", kManifestVersion}};
   return compact_json(manifest);
 }
 
@@ -98,8 +102,7 @@ BackupResult<std::filesystem::path> resolve_profile_media_dir(const std::filesys
   constexpr std::string_view prefix = "chat", suffix = ".sqlite3";
   if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
     return codec::fail(not_a_profile_database(name));
-  const std::string folder =
-      "media" + name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string folder = "media" + name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   if (folder.size() < 5 || folder.size() > 80 || !std::all_of(folder.begin(), folder.end(), is_folder_name_byte))
     return codec::fail(not_a_profile_database(name));
   return db_path.parent_path() / folder;
@@ -109,8 +112,7 @@ BackupResult<std::filesystem::path> profile_database_path(const std::filesystem:
                                                           std::string_view db_file_name) {
   const bool bare = !db_file_name.empty() && db_file_name != "." && db_file_name != ".." &&
                     db_file_name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-  if (!bare || !db_file_name.starts_with("chat") || !db_file_name.ends_with(".sqlite3") ||
-      db_file_name.size() < 12)
+  if (!bare || !db_file_name.starts_with("chat") || !db_file_name.ends_with(".sqlite3") || db_file_name.size() < 12)
     return codec::fail(not_a_profile_database(db_file_name));
   return app_data / std::string(db_file_name);
 }

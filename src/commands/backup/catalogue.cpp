@@ -9,31 +9,45 @@ namespace {
 
 using Cols = std::string_view;
 
-constexpr Cols kConversations[] = {"conversation_id", "other_profile_id", "name", "participants_json",
-                                   "last_activity_timestamp", "unread_count", "pinned", "muted", "favorite",
-                                   "preview_json", "archived", "archived_reason", "archived_at", "hidden",
-                                   "last_seen_in_inbox_at", "created_at", "updated_at"};
+constexpr Cols kConversations[] = {"conversation_id",
+                                   "other_profile_id",
+                                   "name",
+                                   "participants_json",
+                                   "last_activity_timestamp",
+                                   "unread_count",
+                                   "pinned",
+                                   "muted",
+                                   "favorite",
+                                   "preview_json",
+                                   "archived",
+                                   "archived_reason",
+                                   "archived_at",
+                                   "hidden",
+                                   "last_seen_in_inbox_at",
+                                   "created_at",
+                                   "updated_at"};
 constexpr Cols kConversationMeta[] = {"conversation_id", "last_read_timestamp"};
-constexpr Cols kMessages[] = {"message_id", "conversation_id", "sender_id", "timestamp", "type", "chat1_type",
-                              "body_json", "unsent", "local_history", "reply_to_message_id", "reply_preview_json",
-                              "reactions_json", "created_at", "updated_at"};
-constexpr Cols kMediaFiles[] = {"media_key",    "conversation_id", "message_id", "kind",
-                                "mime_type",    "file",            "content_hash", "view_once",
-                                "size_bytes",   "fetch_status",    "fetched_at"};
-constexpr Cols kAlbums[] = {"album_id",           "owner_profile_id",        "album_name",
-                            "conversation_id",    "shared_via_message_id",   "preview_cover_file",
-                            "preview_cover_mime_type", "created_at",         "updated_at"};
-constexpr Cols kAlbumMedia[] = {"content_id", "album_id", "content_type", "thumb_file", "thumb_mime_type",
-                                "remaining_views", "is_viewable", "fetched_at"};
+constexpr Cols kMessages[] = {"message_id",    "conversation_id",     "sender_id",          "timestamp",
+                              "type",          "chat1_type",          "body_json",          "unsent",
+                              "local_history", "reply_to_message_id", "reply_preview_json", "reactions_json",
+                              "created_at",    "updated_at"};
+constexpr Cols kMediaFiles[] = {"media_key",    "conversation_id", "message_id", "kind",         "mime_type", "file",
+                                "content_hash", "view_once",       "size_bytes", "fetch_status", "fetched_at"};
+constexpr Cols kAlbums[] = {
+    "album_id",           "owner_profile_id",        "album_name", "conversation_id", "shared_via_message_id",
+    "preview_cover_file", "preview_cover_mime_type", "created_at", "updated_at"};
+constexpr Cols kAlbumMedia[] = {"content_id",      "album_id",        "content_type", "thumb_file",
+                                "thumb_mime_type", "remaining_views", "is_viewable",  "fetched_at"};
 constexpr Cols kAvatars[] = {"media_hash", "file", "mime_type", "fetched_at"};
 constexpr Cols kDrawerCollections[] = {"id", "name", "media_ids_json", "created_at", "updated_at"};
 constexpr Cols kSettings[] = {"key", "value"};
 constexpr Cols kSavedPhrases[] = {"phrase", "created_at"};
 constexpr Cols kSavedLocations[] = {"id", "name", "geohash", "lat", "lon", "created_at"};
 constexpr Cols kPrepDoses[] = {"id", "taken_at", "scheme", "dose_role", "note", "created_at"};
-constexpr Cols kEncounters[] = {"id",   "occurred_at",     "profile_id", "display_name",
-                                "tags_json", "note", "conversation_id", "created_at"};
-constexpr Cols kAppointments[] = {"id", "title", "scheduled_at", "kind", "location", "note", "completed_at", "created_at"};
+constexpr Cols kEncounters[] = {"id",        "occurred_at", "profile_id",      "display_name",
+                                "tags_json", "note",        "conversation_id", "created_at"};
+constexpr Cols kAppointments[] = {"id",       "title", "scheduled_at", "kind",
+                                  "location", "note",  "completed_at", "created_at"};
 constexpr Cols kStiTests[] = {"id", "tested_at", "test_type", "result", "note", "created_at"};
 constexpr Cols kOwnProfileDetails[] = {"key", "data_json"};
 constexpr Cols kOwnProfilePhotos[] = {"media_hash", "position", "mime_type", "file"};
@@ -80,7 +94,7 @@ struct RestoreTarget {
   std::string_view target;
 };
 constexpr RestoreTarget kRestoreTargets[] = {
-    {"own_profile_details", "restored_profile_details"}, {"own_profile_photos", "restored_profile_photos"},
+    {"own_profile_details", "restored_profile_details"},   {"own_profile_photos", "restored_profile_photos"},
     {"own_blocked_profiles", "restored_blocked_profiles"}, {"own_albums", "restored_own_albums"},
     {"own_album_media", "restored_own_album_media"},
 };
@@ -90,8 +104,8 @@ constexpr std::string_view kConversationKept[] = {"archived", "archived_reason",
 
 constexpr std::string_view kDefaultCategories[] = {"chat_messages",   "media_albums", "saved_phrases",
                                                    "saved_locations", "settings",     "sexual_health"};
-constexpr std::string_view kForeignCategories[] = {"settings",      "own_albums",     "drawer_media",
-                                                   "saved_phrases", "sexual_health",  "profile_photos",
+constexpr std::string_view kForeignCategories[] = {"settings",        "own_albums",     "drawer_media",
+                                                   "saved_phrases",   "sexual_health",  "profile_photos",
                                                    "profile_details", "saved_locations"};
 constexpr std::string_view kForeignSettingsKeys[] = {"privacy",
                                                      "automation",

@@ -160,7 +160,7 @@ rt::Task<CommandResult<OrderedJson>> list_task(CommandContext& ctx, Folders fold
 }
 
 rt::Task<CommandResult<OrderedJson>> fallback_source_task(CommandContext& ctx, Folders folders,
-                                                         FallbackSourceArgs args) {
+                                                          FallbackSourceArgs args) {
   auto work = [folders, args = std::move(args)]() -> BackupResult<OwnProfileFallbackSource> {
     auto db = database_path(*folders, args.db_file_name);
     if (!db) return codec::fail(db.take_error());
@@ -186,14 +186,12 @@ CommandTable commands(BackupFolders folders) {
   return {
       task<NoArgs>("list_local_backups", [shared](CommandContext& ctx, NoArgs) { return list_task(ctx, shared); }),
       task<InspectBackupArgs>("inspect_backup_file", inspect_task),
-      task<ExportBackupArgs>("export_backup_to_file",
-                             [shared](CommandContext& ctx, ExportBackupArgs args) {
-                               return export_task(ctx, shared, std::move(args));
-                             }),
-      task<ImportBackupArgs>("import_backup_from_file",
-                             [shared](CommandContext& ctx, ImportBackupArgs args) {
-                               return import_task(ctx, shared, std::move(args));
-                             }),
+      task<ExportBackupArgs>(
+          "export_backup_to_file",
+          [shared](CommandContext& ctx, ExportBackupArgs args) { return export_task(ctx, shared, std::move(args)); }),
+      task<ImportBackupArgs>(
+          "import_backup_from_file",
+          [shared](CommandContext& ctx, ImportBackupArgs args) { return import_task(ctx, shared, std::move(args)); }),
       task<FallbackSourceArgs>("read_own_profile_fallback_source",
                                [shared](CommandContext& ctx, FallbackSourceArgs args) {
                                  return fallback_source_task(ctx, shared, std::move(args));

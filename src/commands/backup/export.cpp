@@ -79,8 +79,8 @@ class ArchiveExport {
     if (auto done = write_favorites(); !done) return done;
 
     if (auto begun = zip_->begin_entry(kManifestEntry, ZipWriter::Form::deflated); !begun) return begun;
-    if (auto written = zip_->write(write_manifest(request_.categories, row_counts_, unix_millis_now(),
-                                                  request_.owner_user_id));
+    if (auto written =
+            zip_->write(write_manifest(request_.categories, row_counts_, unix_millis_now(), request_.owner_user_id));
         !written)
       return written;
     return zip_->finish();
@@ -117,10 +117,9 @@ class ArchiveExport {
     auto empty = table_is_empty(*db_, "own_profile_photos");
     if (!empty) return codec::fail(empty.take_error());
     if (!*empty) return codec::Done{};
-    if (auto made = db_->execute(
-            "CREATE TEMP TABLE own_profile_photos ("
-            "media_hash TEXT PRIMARY KEY, position INTEGER NOT NULL, mime_type TEXT, file TEXT"
-            ")");
+    if (auto made = db_->execute("CREATE TEMP TABLE own_profile_photos ("
+                                 "media_hash TEXT PRIMARY KEY, position INTEGER NOT NULL, mime_type TEXT, file TEXT"
+                                 ")");
         !made)
       return made;
     auto insert = db_->cached(

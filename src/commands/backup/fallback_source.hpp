@@ -28,4 +28,3 @@ BackupResult<OwnProfileFallbackSource> read_own_profile_fallback_source(const st
 nlohmann::ordered_json to_json(const OwnProfileFallbackSource& source);
 
 }  // namespace qarvo::app::backup
-

@@ -44,8 +44,8 @@ class LineReader {
         const auto* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
         const std::size_t take = nl ? static_cast<std::size_t>(nl - start) + 1 : len_ - pos_;
         if (line.size() + take > cap_ + 1)
-          return codec::fail(backup_error("corrupt row in " + table_ + ": a line is longer than " +
-                                          std::to_string(cap_) + " bytes"));
+          return codec::fail(
+              backup_error("corrupt row in " + table_ + ": a line is longer than " + std::to_string(cap_) + " bytes"));
         line.append(start, take);
         pos_ += take;
         if (nl) return true;
@@ -136,8 +136,7 @@ class ArchiveImport {
 
     if (manifest_.owner_user_id != request_.owner_user_id)
       remap_.emplace(manifest_.owner_user_id, request_.owner_user_id);
-    categories_ =
-        manifest_.from_other_app ? filter_foreign_categories(request_.categories) : request_.categories;
+    categories_ = manifest_.from_other_app ? filter_foreign_categories(request_.categories) : request_.categories;
     const auto size = tables_->file_size();
     const auto ratio = limits_.budget_ratio;
     budget_left_ = ratio && size > (std::numeric_limits<std::uint64_t>::max() - limits_.budget_floor) / ratio
@@ -183,15 +182,17 @@ class ArchiveImport {
   }
 
  private:
-  static BackupImportResult invalid_format() { return BackupImportResult{false, std::nullopt, std::string(kInvalidFormat)}; }
+  static BackupImportResult invalid_format() {
+    return BackupImportResult{false, std::nullopt, std::string(kInvalidFormat)};
+  }
 
   // Opens an entry the import reads, against what the archive may expand to in all: no
   // entry yields more than it states, so the sum of what was granted bounds the output.
   BackupResult<std::unique_ptr<ZipEntryStream>> open_entry(ZipReader& reader, const ZipEntryInfo& entry) {
     if (entry.symlink) return codec::fail(backup_error("archive entry " + entry.name + " is a symbolic link"));
     if (entry.size > budget_left_)
-      return codec::fail(backup_error("archive entry " + entry.name +
-                                      " expands beyond what an archive of this size may hold"));
+      return codec::fail(
+          backup_error("archive entry " + entry.name + " expands beyond what an archive of this size may hold"));
     budget_left_ -= entry.size;
     return reader.open_entry(entry);
   }

@@ -67,4 +67,3 @@ std::vector<std::string> update_set_columns(std::span<const std::string_view> co
 BackupResult<SqlValue> json_to_sql_value(const Json* member);
 
 }  // namespace qarvo::app::backup
-

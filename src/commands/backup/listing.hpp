@@ -36,4 +36,3 @@ std::vector<LocalBackup> scan_local_backups(const std::filesystem::path& folder)
 nlohmann::ordered_json to_json(const LocalBackup& row);
 
 }  // namespace qarvo::app::backup
-

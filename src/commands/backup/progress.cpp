@@ -3,7 +3,9 @@
 namespace qarvo::app::backup {
 
 ProgressEmitter::ProgressEmitter(std::string_view event, ProgressSink sink, MonotonicClock clock)
-    : event_(event), sink_(std::move(sink)), clock_(clock ? std::move(clock) : MonotonicClock(std::chrono::steady_clock::now)) {}
+    : event_(event),
+      sink_(std::move(sink)),
+      clock_(clock ? std::move(clock) : MonotonicClock(std::chrono::steady_clock::now)) {}
 
 nlohmann::ordered_json progress_payload(const BackupProgress& progress) {
   nlohmann::ordered_json out = {{"table", progress.table},

@@ -50,4 +50,3 @@ class ProgressEmitter {
 };
 
 }  // namespace qarvo::app::backup
-

@@ -20,8 +20,8 @@ BackupResult<Database> Database::open(const std::filesystem::path& path, Mode mo
   const std::string name = path.string();
   if (name.find('\0') != std::string::npos) return codec::fail(backup_error("path contains a NUL character"));
   if (codec::text::utf8_error(name)) return codec::fail(backup_error("path is not valid UTF-8"));
-  const int flags = mode == Mode::read_only ? SQLITE_OPEN_READONLY
-                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags =
+      mode == Mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Database db(raw);

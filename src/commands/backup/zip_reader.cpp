@@ -38,8 +38,8 @@ struct Source {
       // Large reads (stored media) skip the buffer; small ones refill it.
       const bool direct = len - done >= kArchiveBufferSize;
       char* target = direct ? out + done : nullptr;
-      std::size_t want = direct ? static_cast<std::size_t>(std::min<std::uint64_t>(len - done, 1U << 30))
-                                : kArchiveBufferSize;
+      std::size_t want =
+          direct ? static_cast<std::size_t>(std::min<std::uint64_t>(len - done, 1U << 30)) : kArchiveBufferSize;
       if (!direct) {
         buffer.resize(kArchiveBufferSize);
         target = buffer.data();
@@ -94,9 +94,7 @@ zip_int64_t source_callback(void* userdata, void* data, zip_uint64_t len, zip_so
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                             ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                                             ZIP_SOURCE_SUPPORTS, -1);
-    default:
-      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+    default: zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0); return -1;
   }
 }
 
@@ -189,17 +187,17 @@ BackupResult<std::size_t> ZipEntryStream::read(char* out, std::size_t size) {
   const auto n = zip_fread(file, out, want);
   if (n < 0) return codec::fail(backup_error(zip_file_strerror(file)));
   if (static_cast<std::uint64_t>(n) > left)
-    return codec::fail(backup_error("entry " + name_ + " holds more than its stated " + std::to_string(stated_) +
-                                    " bytes"));
+    return codec::fail(
+        backup_error("entry " + name_ + " holds more than its stated " + std::to_string(stated_) + " bytes"));
   if (n == 0 && size > 0 && read_ != stated_)
-    return codec::fail(backup_error("entry " + name_ + " ends before its stated " + std::to_string(stated_) +
-                                    " bytes"));
+    return codec::fail(
+        backup_error("entry " + name_ + " ends before its stated " + std::to_string(stated_) + " bytes"));
   read_ += static_cast<std::uint64_t>(n);
   return static_cast<std::size_t>(n);
 }
 
 BackupResult<std::optional<std::string>> read_capped_entry(ZipEntryStream& stream, std::uint64_t stated,
-                                                            std::uint64_t cap) {
+                                                           std::uint64_t cap) {
   if (stated > cap) return std::optional<std::string>();
   std::string out;
   out.resize(static_cast<std::size_t>(stated));

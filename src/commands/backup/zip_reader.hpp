@@ -59,7 +59,8 @@ class ZipEntryStream {
 
  private:
   friend class ZipReader;
-  ZipEntryStream(void* file, std::string name, std::uint64_t stated) : file_(file), name_(std::move(name)), stated_(stated) {}
+  ZipEntryStream(void* file, std::string name, std::uint64_t stated)
+      : file_(file), name_(std::move(name)), stated_(stated) {}
   void* file_;
   std::string name_;
   std::uint64_t stated_;
@@ -69,6 +70,6 @@ class ZipEntryStream {
 // Reads the whole of an entry that must stay small: none when it states more than `cap`
 // bytes (a stream never yields more than it states).
 BackupResult<std::optional<std::string>> read_capped_entry(ZipEntryStream& stream, std::uint64_t stated,
-                                                            std::uint64_t cap);
+                                                           std::uint64_t cap);
 
 }  // namespace qarvo::app::backup

@@ -35,8 +35,8 @@ struct Sink {
   bool flush() {
     std::size_t done = 0;
     while (done < buffer.size()) {
-      const auto n = ::pwrite(file.get(), buffer.data() + done, buffer.size() - done,
-                              static_cast<off_t>(buffer_start + done));
+      const auto n =
+          ::pwrite(file.get(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(buffer_start + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         error = errno;
@@ -151,8 +151,8 @@ BackupStatus ZipWriter::begin_entry(std::string_view name, Form form, std::uint6
   const bool deflated = form == Form::deflated;
   const int zip64 = deflated || size >= kZip64StoredThreshold ? 1 : 0;
   const int rc = zipOpenNewFileInZip4_64(impl_->zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0,
-                                         -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, zip64);
+                                         deflated ? Z_DEFLATED : 0, deflated ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
+                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 0, zip64);
   if (rc != ZIP_OK) return codec::fail(impl_->zip_error(rc));
   impl_->in_entry = true;
   return codec::Done{};

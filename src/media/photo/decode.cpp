@@ -35,20 +35,13 @@ std::optional<DecodedPhoto> decode_photo(ImageKind kind, std::vector<std::uint8_
   // The bytes are released when this returns, before any re-encoding starts.
   const std::span<const std::uint8_t> data(bytes);
   switch (kind) {
-    case ImageKind::Jpeg:
-      return detail::decode_jpeg(data);
-    case ImageKind::Png:
-      return detail::decode_png(data);
-    case ImageKind::WebP:
-      return detail::decode_webp(data);
-    case ImageKind::Gif:
-      return detail::decode_gif(data);
-    case ImageKind::Bmp:
-      return detail::decode_bmp(data);
-    case ImageKind::Tiff:
-      return detail::decode_tiff(data);
-    case ImageKind::Heif:
-      return std::nullopt;
+    case ImageKind::Jpeg: return detail::decode_jpeg(data);
+    case ImageKind::Png: return detail::decode_png(data);
+    case ImageKind::WebP: return detail::decode_webp(data);
+    case ImageKind::Gif: return detail::decode_gif(data);
+    case ImageKind::Bmp: return detail::decode_bmp(data);
+    case ImageKind::Tiff: return detail::decode_tiff(data);
+    case ImageKind::Heif: return std::nullopt;
   }
   return std::nullopt;
 }

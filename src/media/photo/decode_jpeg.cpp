@@ -1,5 +1,5 @@
-#include <cstdio>  // jpeglib.h needs FILE
 #include <csetjmp>
+#include <cstdio>  // jpeglib.h needs FILE
 #include <cstdlib>
 #include <cstring>
 

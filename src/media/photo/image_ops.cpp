@@ -8,26 +8,19 @@ namespace qarvo::media {
 
 std::size_t channel_count(PixelLayout layout) {
   switch (layout) {
-    case PixelLayout::Grey:
-      return 1;
-    case PixelLayout::GreyAlpha:
-      return 2;
-    case PixelLayout::Rgb:
-      return 3;
-    case PixelLayout::Rgba:
-      return 4;
+    case PixelLayout::Grey: return 1;
+    case PixelLayout::GreyAlpha: return 2;
+    case PixelLayout::Rgb: return 3;
+    case PixelLayout::Rgba: return 4;
   }
   return 0;
 }
 
 std::size_t sample_bytes(SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8:
-      return 1;
-    case SampleFormat::U16:
-      return 2;
-    case SampleFormat::F32:
-      return 4;
+    case SampleFormat::U8: return 1;
+    case SampleFormat::U16: return 2;
+    case SampleFormat::F32: return 4;
   }
   return 0;
 }
@@ -58,18 +51,13 @@ Image apply_orientation(const Image& image, Orientation orientation) {
       std::size_t sx = x;
       std::size_t sy = y;
       switch (orientation) {
-        case Orientation::Upright:
-          break;
-        case Orientation::FlipHorizontal:
-          sx = w - 1 - x;
-          break;
+        case Orientation::Upright: break;
+        case Orientation::FlipHorizontal: sx = w - 1 - x; break;
         case Orientation::Rotate180:
           sx = w - 1 - x;
           sy = h - 1 - y;
           break;
-        case Orientation::FlipVertical:
-          sy = h - 1 - y;
-          break;
+        case Orientation::FlipVertical: sy = h - 1 - y; break;
         case Orientation::Transpose:
           sx = y;
           sy = x;
@@ -107,8 +95,7 @@ namespace {
 
 std::uint8_t to_u8(const std::uint8_t* p, SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8:
-      return *p;
+    case SampleFormat::U8: return *p;
     case SampleFormat::U16: {
       std::uint16_t v;
       std::memcpy(&v, p, 2);

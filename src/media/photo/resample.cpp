@@ -74,8 +74,7 @@ Taps make_taps(std::size_t src, std::size_t dst) {
 
 float load(const std::uint8_t* p, SampleFormat format) {
   switch (format) {
-    case SampleFormat::U8:
-      return *p;
+    case SampleFormat::U8: return *p;
     case SampleFormat::U16: {
       std::uint16_t v;
       std::memcpy(&v, p, 2);
@@ -102,9 +101,7 @@ void store(std::uint8_t* p, SampleFormat format, float v) {
       std::memcpy(p, &r, 2);
       return;
     }
-    case SampleFormat::F32:
-      std::memcpy(p, &v, 4);
-      return;
+    case SampleFormat::F32: std::memcpy(p, &v, 4); return;
   }
 }
 
@@ -153,18 +150,10 @@ Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t h
       for (std::size_t i = 0; i < src_row.size(); ++i) src_row[i] = load(s + i * sb, image.format);
     }
     switch (ch) {
-      case 1:
-        filter_horizontal<1>(hx, src_row.data(), dst, width);
-        break;
-      case 2:
-        filter_horizontal<2>(hx, src_row.data(), dst, width);
-        break;
-      case 3:
-        filter_horizontal<3>(hx, src_row.data(), dst, width);
-        break;
-      default:
-        filter_horizontal<4>(hx, src_row.data(), dst, width);
-        break;
+      case 1: filter_horizontal<1>(hx, src_row.data(), dst, width); break;
+      case 2: filter_horizontal<2>(hx, src_row.data(), dst, width); break;
+      case 3: filter_horizontal<3>(hx, src_row.data(), dst, width); break;
+      default: filter_horizontal<4>(hx, src_row.data(), dst, width); break;
     }
   };
 

@@ -33,13 +33,12 @@ Result<DecodeWindowCache::FileIdentity> identify(const MediaFile& file) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return IoError::from_errno(errno);
   return DecodeWindowCache::FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                         static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                         st.st_mtim.tv_nsec};
+                                         static_cast<uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 // What a file holds, from the cache when it knows the file, else read and offered to it.
 Result<std::shared_ptr<const DecodeWindowCache::Entry>> learn(const MediaFile& file, bool matroska,
-                                                             DecodeWindowCache* cache) {
+                                                              DecodeWindowCache* cache) {
   using Entry = DecodeWindowCache::Entry;
   using P = std::shared_ptr<const Entry>;
   DecodeWindowCache::FileIdentity id;
@@ -233,9 +232,8 @@ Result<DecodeWindow> pack_window_samples(const MediaFile& file, const WindowPlan
 }
 
 Result<std::optional<DecodeWindow>> read_decode_window(const std::filesystem::path& staged_dir,
-                                                       const std::string& staged_id, uint64_t start_ms,
-                                                       uint64_t max_ms, uint64_t from, uint64_t max_bytes,
-                                                       DecodeWindowCache* cache) {
+                                                       const std::string& staged_id, uint64_t start_ms, uint64_t max_ms,
+                                                       uint64_t from, uint64_t max_bytes, DecodeWindowCache* cache) {
   using R = std::optional<DecodeWindow>;
   auto path = resolve_staged_path(staged_dir, staged_id);
   if (!path) return path.error();

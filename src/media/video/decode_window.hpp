@@ -101,8 +101,8 @@ class DecodeWindowCache {
 // packed from index `from` within a budget of max_bytes (at least one sample).
 // None: no window (no video track, unsupported codec, no cut, no key frame).
 Result<std::optional<DecodeWindow>> read_decode_window(const std::filesystem::path& staged_dir,
-                                                       const std::string& staged_id, uint64_t start_ms,
-                                                       uint64_t max_ms, uint64_t from, uint64_t max_bytes,
+                                                       const std::string& staged_id, uint64_t start_ms, uint64_t max_ms,
+                                                       uint64_t from, uint64_t max_bytes,
                                                        DecodeWindowCache* cache = nullptr);
 
 Result<std::optional<WindowPlan>> mp4_decode_window(const Mp4Movie& movie, uint64_t start_ms, uint64_t max_ms);
@@ -115,9 +115,8 @@ Result<DecodeWindow> pack_window_samples(const MediaFile& file, const WindowPlan
 // 0, 90, 180 or 270 from a tkhd payload's matrix.
 uint16_t rotation_from_tkhd(std::span<const uint8_t> tkhd_payload);
 
-Result<std::optional<std::vector<NeededRange>>> compute_needed_ranges(std::span<const uint8_t> moov,
-                                                                      uint64_t file_size, uint64_t start_ms,
-                                                                      uint64_t max_ms);
+Result<std::optional<std::vector<NeededRange>>> compute_needed_ranges(std::span<const uint8_t> moov, uint64_t file_size,
+                                                                      uint64_t start_ms, uint64_t max_ms);
 // Sorted by start then end, joined when a range starts within kNeededRangeGap of the
 // previous one's end.
 std::vector<NeededRange> merge_needed_ranges(std::vector<NeededRange> ranges);

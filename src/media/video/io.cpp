@@ -1,9 +1,9 @@
 #include "src/media/video/io.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace qarvo::media {
 

@@ -310,8 +310,7 @@ int64_t usable_scale(uint64_t scale) {
 }
 
 Result<std::optional<MatroskaFrame>> block_header(FileEbml& src, uint64_t start, uint64_t end, uint64_t track,
-                                                  uint64_t scale, int64_t cluster_time,
-                                                  std::optional<bool> given_key) {
+                                                  uint64_t scale, int64_t cluster_time, std::optional<bool> given_key) {
   using R = std::optional<MatroskaFrame>;
   uint8_t b[kHeaderWindow] = {};
   size_t want = end > start ? static_cast<size_t>(std::min<uint64_t>(kHeaderWindow, end - start)) : 0;
@@ -423,8 +422,7 @@ std::optional<MatroskaVideoTrack> read_matroska_track_entry(std::span<const uint
     }
     return true;
   });
-  if (refused || type != uint64_t{1} || !number || *number == 0 || !width || *width == 0 || !height ||
-      *height == 0)
+  if (refused || type != uint64_t{1} || !number || *number == 0 || !width || *width == 0 || !height || *height == 0)
     return std::nullopt;
   t.track_number = *number;
   t.pixel_width = *width;

@@ -49,8 +49,7 @@ Result<std::vector<uint8_t>> read_box_payload_in_memory(MemoryInput& m, uint64_t
   return detail::payload(s, start, end);
 }
 Result<std::optional<std::vector<uint8_t>>> read_table_box_in_memory(MemoryInput& m,
-                                                                     std::span<const Mp4BoxRef> children,
-                                                                     FourCc type) {
+                                                                     std::span<const Mp4BoxRef> children, FourCc type) {
   MemSource s{m};
   return detail::table(s, children, type);
 }

@@ -18,9 +18,7 @@ constexpr FourCc fourcc(const char (&s)[5]) {
   return {static_cast<uint8_t>(s[0]), static_cast<uint8_t>(s[1]), static_cast<uint8_t>(s[2]),
           static_cast<uint8_t>(s[3])};
 }
-inline std::string_view fourcc_view(const FourCc& f) {
-  return {reinterpret_cast<const char*>(f.data()), 4};
-}
+inline std::string_view fourcc_view(const FourCc& f) { return {reinterpret_cast<const char*>(f.data()), 4}; }
 
 struct Mp4BoxRef {
   uint64_t payload_start = 0;  // never greater than end

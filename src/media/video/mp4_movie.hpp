@@ -32,13 +32,13 @@ struct SampleTiming {
 };
 
 struct Mp4Track {
-  std::vector<uint8_t> tkhd;                     // payload
-  std::vector<uint8_t> mdhd;                     // payload
-  std::vector<uint8_t> hdlr;                     // whole box
+  std::vector<uint8_t> tkhd;                      // payload
+  std::vector<uint8_t> mdhd;                      // payload
+  std::vector<uint8_t> hdlr;                      // whole box
   std::vector<std::vector<uint8_t>> minf_extras;  // whole boxes, file order
-  std::vector<uint8_t> stsd;                     // whole box
-  std::vector<Mp4Sample> samples;                // decode order
-  FourCc handler{};                              // "vide" or "soun"
+  std::vector<uint8_t> stsd;                      // whole box
+  std::vector<Mp4Sample> samples;                 // decode order
+  FourCc handler{};                               // "vide" or "soun"
   uint32_t timescale = 1;
   // Added to a sample's composition time (decode time plus composition offset) it gives
   // the sample's time on the movie's timeline, in media timescale units; see
@@ -105,8 +105,7 @@ Result<std::optional<std::vector<Mp4Sample>>> read_track_layout_in_memory(Memory
                                                                           std::span<const SampleTiming> timing,
                                                                           uint64_t byte_limit);
 
-std::optional<std::vector<std::span<const uint8_t>>> table_entries(std::span<const uint8_t> payload,
-                                                                   size_t entry_size);
+std::optional<std::vector<std::span<const uint8_t>>> table_entries(std::span<const uint8_t> payload, size_t entry_size);
 std::optional<std::vector<SampleTiming>> expand_sample_timing(std::span<const uint8_t> stts,
                                                               std::optional<std::span<const uint8_t>> ctts,
                                                               std::optional<std::span<const uint8_t>> stss);

@@ -91,9 +91,8 @@ Result<WriteOutcome> mux_reencoded_mp4(const MediaFile& file, const Reencoded& e
   return write_mp4_file(inputs, movie, cuts, true, out);
 }
 
-Result<WriteOutcome> mux_reencoded_with_source_audio(const MediaFile& source, const MediaFile& file,
-                                                     uint64_t start_ms, uint64_t max_ms, const Reencoded& edit,
-                                                     Mp4Sink& out) {
+Result<WriteOutcome> mux_reencoded_with_source_audio(const MediaFile& source, const MediaFile& file, uint64_t start_ms,
+                                                     uint64_t max_ms, const Reencoded& edit, Mp4Sink& out) {
   auto movie = read_mp4_movie(source);
   if (!movie) return movie.error();
   if (!*movie) return WriteOutcome::NotWritten;

@@ -372,8 +372,7 @@ Result<void> plan_box_children_strip_in_memory(StripPlanner& p, uint64_t start, 
   return children_walk(src, p, start, end, parent);
 }
 
-Result<std::optional<Bytes>> read_strip_table(const MediaFile& file, std::span<const Mp4BoxRef> children,
-                                              FourCc type) {
+Result<std::optional<Bytes>> read_strip_table(const MediaFile& file, std::span<const Mp4BoxRef> children, FourCc type) {
   FileSource s{file};
   return strip_table(s, children, type);
 }
@@ -414,8 +413,7 @@ std::optional<std::vector<std::pair<uint64_t, uint64_t>>> sample_chunk_ranges(st
   for (const auto& r : ranges) {
     if (!merged.empty() && r.first <= merged.back().second)
       merged.back().second = std::max(merged.back().second, r.second);
-    else
-      merged.push_back(r);
+    else merged.push_back(r);
   }
   return merged;
 }

@@ -1,10 +1,10 @@
 #include "src/media/video/mp4_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <functional>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "src/media/video/detail/bytes.hpp"
 

@@ -58,8 +58,7 @@ class MemorySink final : public Mp4Sink {
 Result<WriteOutcome> write_mp4_file(std::span<const MediaFile* const> inputs, const Mp4Movie& movie,
                                     std::span<const TrackCut> cuts, bool renumber, Mp4Sink& out);
 std::optional<std::vector<uint8_t>> build_moov(const Mp4Movie& movie, std::span<const TrackCut> cuts,
-                                               std::span<const uint64_t> chunk_offsets, bool offsets64,
-                                               bool renumber);
+                                               std::span<const uint64_t> chunk_offsets, bool offsets64, bool renumber);
 // 8 bytes while total + 8 fits in 32 bits, else the 16-byte form.
 std::vector<uint8_t> mdat_header(uint64_t total_sample_bytes);
 

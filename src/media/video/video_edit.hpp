@@ -21,7 +21,7 @@ struct ChunkSpec {
 struct ReencodedAudio {
   uint32_t sample_rate = 0;
   uint16_t channels = 0;
-  std::vector<uint8_t> config;  // AudioSpecificConfig
+  std::vector<uint8_t> config;    // AudioSpecificConfig
   std::vector<ChunkSpec> chunks;  // one AAC frame each, after the last video frame
 };
 

@@ -161,8 +161,7 @@ Result<R> probe_mp4(std::span<const uint8_t> bytes) {
       // Key frames where the user sees them, which is where a cut starting there begins.
       auto edit = read_edit_start_in_memory(mem, (*t)->trak.payload_start, (*t)->trak.end);
       if (!edit) return edit.error();
-      const int64_t offset =
-          presentation_offset(*edit, movie_timescale, (*timing)->timescale, (*timing)->samples);
+      const int64_t offset = presentation_offset(*edit, movie_timescale, (*timing)->timescale, (*timing)->samples);
       p.keyframesMs = key_frame_times_ms((*timing)->samples, (*timing)->timescale, offset);
       // A fragmented file keeps its samples in moof boxes: nothing here can cut it.
       has_samples = !(*timing)->samples.empty();

@@ -19,7 +19,7 @@ struct VideoTrimPoints {
   uint32_t width = 0;
   uint32_t height = 0;
   bool compatible = false;
-  std::string container;               // "mp4" or "matroska"
+  std::string container;                // "mp4" or "matroska"
   std::vector<uint64_t> bytesBySecond;  // running totals; empty when incomplete
   friend bool operator==(const VideoTrimPoints&, const VideoTrimPoints&) = default;
 };
