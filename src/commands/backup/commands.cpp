@@ -172,6 +172,10 @@ rt::Task<CommandResult<OrderedJson>> fallback_source_task(CommandContext& ctx, F
   co_return to_json(*source);
 }
 
+rt::Task<CommandResult<Json>> android_only(std::string command) {
+  co_return codec::fail(AppError{app_error::Backup{command + " is Android-only"}});
+}
+
 }  // namespace
 
 BackupFolders backup_folders(platform::EnvLookup env, std::string identifier) {
@@ -196,6 +200,10 @@ CommandTable commands(BackupFolders folders) {
                                [shared](CommandContext& ctx, FallbackSourceArgs args) {
                                  return fallback_source_task(ctx, shared, std::move(args));
                                }),
+      task<CopyFromUriArgs>("copy_android_uri_to_file",
+                            [](CommandContext&, CopyFromUriArgs) { return android_only("copy_android_uri_to_file"); }),
+      task<CopyToUriArgs>("copy_file_to_android_uri",
+                          [](CommandContext&, CopyToUriArgs) { return android_only("copy_file_to_android_uri"); }),
   };
 }
 

@@ -47,6 +47,15 @@ struct FallbackSourceArgs {
   std::int64_t owner_user_id = 0;
 };
 struct NoArgs {};
+// The two file copies of the mobile build; here they only refuse.
+struct CopyFromUriArgs {
+  Json src_uri;
+  std::string dest_path;
+};
+struct CopyToUriArgs {
+  std::string src_path;
+  Json dest_uri;
+};
 
 CommandTable commands(BackupFolders folders);
 
@@ -83,4 +92,18 @@ struct qarvo::codec::Record<qarvo::app::backup::FallbackSourceArgs> {
   static constexpr std::string_view name = "FallbackSourceArgs";
   static constexpr auto fields = std::tuple{field("dbFileName", &A::db_file_name, Presence::required),
                                             field("ownerUserId", &A::owner_user_id, Presence::required)};
+};
+template <>
+struct qarvo::codec::Record<qarvo::app::backup::CopyFromUriArgs> {
+  using A = qarvo::app::backup::CopyFromUriArgs;
+  static constexpr std::string_view name = "CopyFromUriArgs";
+  static constexpr auto fields = std::tuple{field("srcUri", &A::src_uri, Presence::required),
+                                            field("destPath", &A::dest_path, Presence::required)};
+};
+template <>
+struct qarvo::codec::Record<qarvo::app::backup::CopyToUriArgs> {
+  using A = qarvo::app::backup::CopyToUriArgs;
+  static constexpr std::string_view name = "CopyToUriArgs";
+  static constexpr auto fields = std::tuple{field("srcPath", &A::src_path, Presence::required),
+                                            field("destUri", &A::dest_uri, Presence::required)};
 };
