@@ -14,6 +14,7 @@
 #include "src/api/instances/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
+#include "src/app_disguise/commands.hpp"
 #include "src/commands/backup/commands.hpp"
 #include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
@@ -103,6 +104,8 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
   tables.push_back(instances::commands(platform::process_environment()));
+  tables.push_back(disguise::commands(
+      disguise::app_settings(context::app_identifier(), context::product_name(), context::configured_windows())));
   tables.push_back(backup::commands(backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
   return tables;
 }
@@ -142,6 +145,8 @@ StartupHooks compose(const AppServices& services) {
   hooks.setup.install_disk_cache = [cell = services.media_cache](shell::App&, MediaDiskCache cache) {
     cell->set(std::move(cache));
   };
+  hooks.setup.start_disguise = disguise::start_step(
+      disguise::app_settings(context::app_identifier(), context::product_name(), context::configured_windows()));
   return hooks;
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+// The UI's disguise commands: app_disguise_get answers the chosen id ("default" for
+// none) at once; app_disguise_set changes the disguise on the blocking pool and, unlike
+// the other app commands, fails with a plain text.
+
+#include "src/app_disguise/disguise.hpp"
+#include "src/lib/command.hpp"
+
+namespace qarvo::app::disguise {
+
+CommandTable commands(DisguiseSettings settings);
+
+}  // namespace qarvo::app::disguise
