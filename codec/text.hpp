@@ -27,4 +27,9 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);
 
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+// The bytes of canonical standard base64 (padding required, unused bits zero); none otherwise.
+std::optional<std::string> base64_decode(std::string_view text);
+
 }  // namespace qarvo::codec::text

@@ -1,5 +1,7 @@
 #include "context/plugins.hpp"
 
+#include "codec/text.hpp"
+
 #include <array>
 #include <limits>
 
@@ -10,39 +12,6 @@ namespace {
 constexpr std::string_view download_host = "download.qarvo.app";
 // The public half of the key that signs UI bundles; the secret half never leaves the release machine.
 constexpr std::string_view bundle_pubkey = "RWTWSio3SDDICOR9qwQP+5Zwlt1HDAnJhrE1EfmsqoagpHahOif++2D2";
-
-std::optional<std::string> base64_decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    std::array<int, 4> v{};
-    int pad = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad > 0) return std::nullopt;
-      v[j] = value(c);
-      if (v[j] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out += static_cast<char>((n >> 16) & 0xff);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
 
 template <class T>
 codec::Result<T> read_uint(const shell::Json& value, std::string_view name) {
@@ -63,7 +32,7 @@ shell::Json plugin_config() {
 
 std::optional<std::uint64_t> minisign_key_id(std::string_view pubkey) {
   if (pubkey.size() != 56) return std::nullopt;
-  auto raw = base64_decode(pubkey);
+  auto raw = codec::text::base64_decode(pubkey);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return std::nullopt;
   std::uint64_t id = 0;  // stored little-endian
   for (int i = 9; i >= 2; --i) id = (id << 8) | static_cast<std::uint8_t>((*raw)[i]);

@@ -4,6 +4,7 @@
 // shortest form with a fraction or an exponent), standard base64, bounded JSON parsing,
 // fresh media file names and the error texts of the backup commands.
 
+#include "codec/text.hpp"
 #include "src/error/app_error.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,10 +25,9 @@ std::string backup_error_text(const AppError& error);
 // "No such file or directory (os error 2)"
 std::string os_error_text(int err);
 
-// Standard alphabet with "=" padding (RFC 4648, section 4).
-std::string base64_encode(std::string_view bytes);
-// The bytes of canonical standard base64 (padding required, unused bits zero); none otherwise.
-std::optional<std::string> base64_decode(std::string_view text);
+// Standard base64 for BLOB values and file data.
+using codec::text::base64_decode;
+using codec::text::base64_encode;
 
 // Compact JSON: no white space; object members in ascending byte order of their names;
 // a double always with a fraction or an exponent ("1.0", "1e+21"), a non-finite one as
