@@ -49,7 +49,7 @@ std::string document_of(const Json& value) {
 
 // The argument under `key`: the failure when the payload has none.
 codec::Result<const Json*, std::string> argument(std::string_view command, std::string_view key,
-                                                  const shell::InvokePayload& payload, bool optional) {
+                                                 const shell::InvokePayload& payload, bool optional) {
   const Json* json = payload.json();
   if (!json) {
     return codec::fail(args_failure(command, key,
@@ -182,9 +182,7 @@ bool read_json(Reader& r, Json& out) {
       out = b;
       return true;
     }
-    case 'n':
-      out = nullptr;
-      return r.take_null();
+    case 'n': out = nullptr; return r.take_null();
     default: {
       codec::json::Number n;
       if (!r.read_number(n)) return false;

@@ -101,27 +101,26 @@ struct qarvo::codec::Record<qarvo::notifications::NotificationData> {
   using T = qarvo::notifications::NotificationData;
   static constexpr std::string_view name = "NotificationData";
   // The order is the array form's element order.
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id, Presence::defaulted),
-      field("channelId", &T::channel_id, Presence::optional),
-      field("title", &T::title, Presence::optional),
-      field("body", &T::body, Presence::optional),
-      field("schedule", &T::schedule, Presence::optional),
-      field("largeBody", &T::large_body, Presence::optional),
-      field("summary", &T::summary, Presence::optional),
-      field("actionTypeId", &T::action_type_id, Presence::optional),
-      field("group", &T::group, Presence::optional),
-      field("groupSummary", &T::group_summary, Presence::defaulted),
-      field("sound", &T::sound, Presence::optional),
-      field("inboxLines", &T::inbox_lines, Presence::defaulted),
-      field("icon", &T::icon, Presence::optional),
-      field("largeIcon", &T::large_icon, Presence::optional),
-      field("iconColor", &T::icon_color, Presence::optional),
-      field("attachments", &T::attachments, Presence::defaulted),
-      field("extra", &T::extra, Presence::defaulted),
-      field("ongoing", &T::ongoing, Presence::defaulted),
-      field("autoCancel", &T::auto_cancel, Presence::defaulted),
-      field("silent", &T::silent, Presence::defaulted)};
+  static constexpr auto fields = std::tuple{field("id", &T::id, Presence::defaulted),
+                                            field("channelId", &T::channel_id, Presence::optional),
+                                            field("title", &T::title, Presence::optional),
+                                            field("body", &T::body, Presence::optional),
+                                            field("schedule", &T::schedule, Presence::optional),
+                                            field("largeBody", &T::large_body, Presence::optional),
+                                            field("summary", &T::summary, Presence::optional),
+                                            field("actionTypeId", &T::action_type_id, Presence::optional),
+                                            field("group", &T::group, Presence::optional),
+                                            field("groupSummary", &T::group_summary, Presence::defaulted),
+                                            field("sound", &T::sound, Presence::optional),
+                                            field("inboxLines", &T::inbox_lines, Presence::defaulted),
+                                            field("icon", &T::icon, Presence::optional),
+                                            field("largeIcon", &T::large_icon, Presence::optional),
+                                            field("iconColor", &T::icon_color, Presence::optional),
+                                            field("attachments", &T::attachments, Presence::defaulted),
+                                            field("extra", &T::extra, Presence::defaulted),
+                                            field("ongoing", &T::ongoing, Presence::defaulted),
+                                            field("autoCancel", &T::auto_cancel, Presence::defaulted),
+                                            field("silent", &T::silent, Presence::defaulted)};
 };
 
 template <>

@@ -95,11 +95,24 @@ std::string percent_decode(std::string_view in) {
 
 bool forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>': case '?':
-    case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c <= 0x1f || c == '%' || c == 0x7f; }
@@ -168,7 +181,8 @@ codec::Result<std::string, ParseError> parse_ipv4(std::string_view host) {
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
     if (numbers[i] > 255) return Failure{ParseError::invalid_ipv4_address};
-  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return Failure{ParseError::invalid_ipv4_address};
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size()))))
+    return Failure{ParseError::invalid_ipv4_address};
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -228,7 +242,8 @@ codec::Result<std::string, ParseError> parse_ipv6(std::string_view in) {
           if (v > 255) return bad;
           ++p;
         }
-        address[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + v);
+        address[static_cast<std::size_t>(piece)] =
+            static_cast<std::uint16_t>(address[static_cast<std::size_t>(piece)] * 0x100 + v);
         ++seen;
         if (seen == 2 || seen == 4) ++piece;
       }
@@ -337,7 +352,9 @@ bool double_dot(std::string_view s) {
   return s == ".." || s == ".%2e" || s == ".%2E" || s == "%2e." || s == "%2E." || s == "%2e%2e" || s == "%2E%2E" ||
          s == "%2e%2E" || s == "%2E%2e";
 }
-bool windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|'); }
+bool windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
 
 // The path from `in` (up to "?" or "#"), its "." and ".." segments resolved.
 void parse_path(Url& url, std::string_view in, bool special) {
@@ -414,7 +431,8 @@ codec::Result<std::size_t, ParseError> parse_authority(Url& url, std::string_vie
   }
   std::string_view host_text = authority.substr(0, colon);
   if (host_text.empty()) {
-    if (special || colon != std::string_view::npos || at != std::string_view::npos) return Failure{ParseError::empty_host};
+    if (special || colon != std::string_view::npos || at != std::string_view::npos)
+      return Failure{ParseError::empty_host};
     url.host = "";
     return end;
   }
@@ -442,7 +460,8 @@ codec::Result<Url, ParseError> parse_file(Url url, std::string_view rest) {
   if (slashes >= 2) {
     after = rest.substr(2);
     std::size_t end = 0;
-    while (end < after.size() && after[end] != '/' && after[end] != '\\' && after[end] != '?' && after[end] != '#') ++end;
+    while (end < after.size() && after[end] != '/' && after[end] != '\\' && after[end] != '?' && after[end] != '#')
+      ++end;
     std::string_view host_text = after.substr(0, end);
     if (windows_drive_letter(host_text)) {
       url.host = "";
@@ -499,8 +518,8 @@ codec::Result<Url, ParseError> parse(std::string_view raw) {
   Url url;
   std::size_t i = 0;
   if (input.empty() || !is_alpha(input[0])) return Failure{ParseError::relative_url_without_base};
-  while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
-                              input[i] == '.'))
+  while (i < input.size() &&
+         (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
     url.scheme.push_back(lower(input[i++]));
   if (i == input.size() || input[i] != ':') return Failure{ParseError::relative_url_without_base};
   std::string_view rest = std::string_view(input).substr(i + 1);

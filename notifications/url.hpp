@@ -38,7 +38,7 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised: a domain, "1.2.3.4", "[::1]", or an opaque host
+  std::optional<std::string> host;    // serialised: a domain, "1.2.3.4", "[::1]", or an opaque host
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string path;                   // serialised, "/a/b" or an opaque path
   bool opaque_path = false;

@@ -210,8 +210,9 @@ TEST(NotificationArgs, RemovalRefs) {
     ASSERT_TRUE(r.ok()) << none;
     EXPECT_FALSE(r->has_value()) << none;
   }
-  auto refs = read_active_refs("remove_active", "notifications",
-                               InvokePayload(Json::parse(R"({"notifications":[{"id":5},{"id":-3,"tag":"x","y":1},[5,null],[6,"t"]]})")));
+  auto refs = read_active_refs(
+      "remove_active", "notifications",
+      InvokePayload(Json::parse(R"({"notifications":[{"id":5},{"id":-3,"tag":"x","y":1},[5,null],[6,"t"]]})")));
   ASSERT_TRUE(refs.ok()) << refs.error();
   ASSERT_EQ((*refs)->size(), 4u);
   EXPECT_EQ((**refs)[0].id, 5);
@@ -240,8 +241,9 @@ TEST(NotificationArgs, RemovalRefs) {
   };
   for (const auto& c : cases) EXPECT_EQ(refs_refusal(c.args), c.reason) << c.args;
   auto bytes = read_active_refs("remove_active", "notifications", InvokePayload(qarvo::shell::Bytes{1}));
-  EXPECT_EQ(bytes.error(), "invalid args `notifications` for command `remove_active`: command remove_active expected a "
-                           "value for key notifications but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes.error(),
+            "invalid args `notifications` for command `remove_active`: command remove_active expected a "
+            "value for key notifications but the IPC call used a bytes payload");
 }
 
 }  // namespace

@@ -38,13 +38,15 @@ TEST(NotificationSchedule, Forms) {
   auto at = std::get<ScheduleAt>(accepted(R"({"at":{"date":"2020-01-01T00:00:00Z"}})"));
   EXPECT_EQ(at.date, (OffsetDateTime{2020, 1, 1, 0, 0, 0, 0, 0, 0}));
   EXPECT_FALSE(at.repeating || at.allow_while_idle);
-  auto at2 = std::get<ScheduleAt>(accepted(R"({"at":{"date":"2030-05-06T07:08:09+01:30","repeating":true,"Repeating":5}})"));
+  auto at2 =
+      std::get<ScheduleAt>(accepted(R"({"at":{"date":"2030-05-06T07:08:09+01:30","repeating":true,"Repeating":5}})"));
   EXPECT_TRUE(at2.repeating);
 
   auto every = std::get<ScheduleRepeat>(accepted(R"({"every":{"interval":"TwoWeeks","count":2}})"));
   EXPECT_EQ(every.interval, ScheduleEvery::two_weeks);
   EXPECT_EQ(every.count, 2);
-  EXPECT_EQ(std::get<ScheduleRepeat>(accepted(R"({"every":{"interval":"DAY","count":0}})")).interval, ScheduleEvery::day);
+  EXPECT_EQ(std::get<ScheduleRepeat>(accepted(R"({"every":{"interval":"DAY","count":0}})")).interval,
+            ScheduleEvery::day);
   // The Kelvin sign lower-cases to "k".
   EXPECT_EQ(std::get<ScheduleRepeat>(accepted(R"({"every":{"interval":"WEE\u212a","count":1}})")).interval,
             ScheduleEvery::week);
@@ -87,7 +89,8 @@ TEST(NotificationSchedule, Refusals) {
       {R"({"every":{"interval":"day","count":256}})", "invalid value: integer `256`, expected u8"},
       {R"({"every":{"interval":"day","count":-1}})", "invalid value: integer `-1`, expected u8"},
       {R"({"every":{"interval":"day","count":1.5}})", "invalid type: floating point `1.5`, expected u8"},
-      {R"({"interval":{"interval":[1,2,3,4,5,6]}})", "invalid length 6, expected struct ScheduleInterval with 7 elements"},
+      {R"({"interval":{"interval":[1,2,3,4,5,6]}})",
+       "invalid length 6, expected struct ScheduleInterval with 7 elements"},
       {R"({"interval":{"interval":[1,2,3,4,5,6,7,8]}})", "invalid length 8, expected fewer elements in array"},
       {R"({"interval":{"interval":{"hour":300}}})", "invalid value: integer `300`, expected u8"},
       {R"({"interval":{"interval":"daily"}})", "invalid type: string \"daily\", expected struct ScheduleInterval"},

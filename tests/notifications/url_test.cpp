@@ -25,7 +25,9 @@ TEST(NotificationUrl, ParsedAndWrittenBack) {
       {"http://[::1]:80/", "http://[::1]/"},
       {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
       {"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
-      {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       "http://xn--bcher-kva.example/"},
       {"file:///tmp/a.png", "file:///tmp/a.png"},
       {"file://localhost/etc", "file:///etc"},
       {"mailto:a@b.c", "mailto:a@b.c"},
