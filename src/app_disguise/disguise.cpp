@@ -1,12 +1,13 @@
 #include "src/app_disguise/disguise.hpp"
 
+#include "src/app_disguise/window.hpp"
+
 #include "src/api/launch_context.hpp"
 
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
 
 #include <boost/asio/post.hpp>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,45 +42,6 @@ std::optional<std::string> read_whole(const std::filesystem::path& path) {
   ::close(fd);
   if (!ok) return std::nullopt;
   return text;
-}
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= std::uint32_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= bytes[i + 2];
-    out.push_back(k[(n >> 18) & 63]);
-    out.push_back(k[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? k[n & 63] : '=');
-  }
-  return out;
-}
-
-// Puts the disguise's picture in place of the page's own icons, or gives them back.
-// The page's links are parked (rel changed, the old one kept beside it) rather than
-// removed, so the real identity needs nothing but the page itself. A document still
-// loading gets the title and icon again once parsed, since its own <title> and links
-// come after this script.
-std::string window_script(const std::string& title, const DisguiseProfile* profile) {
-  nlohmann::json icon = nullptr;
-  if (profile) icon = "data:image/png;base64," + base64(profile->png);
-  return "(function(title,icon){function apply(){"
-         "var ours=document.getElementById('__qarvo_disguise_icon');"
-         "if(icon){document.querySelectorAll('link[rel~=\"icon\"]').forEach(function(l){"
-         "if(l!==ours){l.setAttribute('data-qarvo-rel',l.rel);l.rel='x-parked-icon';}});"
-         "if(!ours){ours=document.createElement('link');ours.id='__qarvo_disguise_icon';ours.rel='icon';"
-         "(document.head||document.documentElement).appendChild(ours);}"
-         "ours.type='image/png';ours.href=icon;}"
-         "else{if(ours)ours.remove();document.querySelectorAll('link[data-qarvo-rel]').forEach(function(l){"
-         "l.rel=l.getAttribute('data-qarvo-rel');l.removeAttribute('data-qarvo-rel');});}}"
-         "apply();if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',"
-         "function(){document.title=title;apply();});})(" +
-         nlohmann::json(title).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," + icon.dump() +
-         ");";
 }
 
 }  // namespace
@@ -117,17 +79,6 @@ IdentityPlaces identity_places(const DisguiseSettings& settings) {
   if (auto store = platform::RegistryStore::for_app(settings.env, settings.identifier)) places.registry = *store;
   places.launchers = platform::launcher_folders(settings.env);
   return places;
-}
-
-void apply_disguise_to_window(shell::App& app, const DisguiseSettings& settings, const DisguiseProfile* profile) {
-  std::string title = profile ? std::string(profile->display_name) : settings.window_title;
-  if (title.empty()) title = settings.product_name;
-  app.run_on_window_thread([&app, title, script = window_script(title, profile)] {
-    auto main = app.webview("main");
-    if (!main) return;
-    main->set_title(title);
-    main->evaluate_script(script);
-  });
 }
 
 codec::Status<> set_disguise(shell::App* app, const DisguiseSettings& settings, const DisguiseProfile* profile) {

@@ -47,11 +47,6 @@ const DisguiseProfile* current_disguise(const std::filesystem::path& dir);
 // launcher folders.
 IdentityPlaces identity_places(const DisguiseSettings& settings);
 
-// The main window's title and icon for the profile (none: the real ones), set on the
-// window thread. The icon is the page's: the disguise's picture replaces the page's own
-// icons until the real identity puts them back. Without a main window nothing happens.
-void apply_disguise_to_window(shell::App& app, const DisguiseSettings& settings, const DisguiseProfile* profile);
-
 // Stores the choice (the profile's id in `current`, or no file), updates the main window
 // when there is an app, then syncs the desktop identity. A choice that cannot be stored
 // changes nothing else; the sync's failure leaves the choice and the window as they are.

@@ -131,6 +131,8 @@ StartupHooks compose(const AppServices& services) {
   hooks.plugins = [](const AppContext& context) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(notification_plugin(context));
+    plugins.push_back(
+        disguise::window_plugin(disguise::app_settings(context.identifier, context.product_name, context.windows)));
     return plugins;
   };
 
