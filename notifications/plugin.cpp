@@ -101,7 +101,9 @@ class Center {
     return toast_app_id(exe->parent_path().string(), options_.app_identifier);
   }
 
-  // The process's own notification identity is fixed by the first caller.
+  // The process's notification identity is fixed once, by the first caller. Windows
+  // files the process under it; a freedesktop server knows a sender only by what each
+  // toast carries (its desktop entry), so here it is kept and nothing more.
   void ensure_process_app_id(const std::string& id) {
     std::call_once(process_app_id_once_, [&] { process_app_id_ = id; });
   }

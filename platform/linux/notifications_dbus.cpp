@@ -8,12 +8,15 @@
 
 #include "platform/notifications.hpp"
 
+#include "platform/environment.hpp"
+
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -168,6 +171,20 @@ std::string markup_escaped(std::string_view text) {
   return out;
 }
 
+// The session bus from the environment, or the user's bus socket in the runtime folder.
+// Not GLib's own lookup: without XDG_RUNTIME_DIR it makes the user's cache folder, and
+// it would start a bus of its own under X11 just for notifications.
+std::string session_bus_address() {
+  auto env = process_environment();
+  if (auto address = env("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) return *address;
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    const std::string socket = *runtime + "/bus";
+    std::error_code ec;
+    if (std::filesystem::is_socket(socket, ec)) return "unix:path=" + socket;
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------- the service
 
 struct Entry {
@@ -274,13 +291,7 @@ class DbusNotifications final : public NotificationService {
 
   void connect() {
     GError* error = nullptr;
-    std::string address;
-    if (options_.bus_address) {
-      address = *options_.bus_address;
-    } else if (gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
-      address = found;
-      g_free(found);
-    }
+    std::string address = options_.bus_address ? *options_.bus_address : session_bus_address();
     if (!address.empty()) {
       // A connection of our own: the process-wide session bus object would close the
       // process when the bus goes away, and tests run a bus per test.
@@ -293,7 +304,7 @@ class DbusNotifications final : public NotificationService {
     if (!connection_) {
       std::ostream& log = options_.log ? *options_.log : std::cerr;
       log << "[notifications] no session bus, desktop notifications are off: " +
-                 std::string(error && error->message ? error->message : "no address") + "\n"
+                 std::string(error && error->message ? error->message : "DBUS_SESSION_BUS_ADDRESS is not set") + "\n"
           << std::flush;
       if (error) g_error_free(error);
       return;
