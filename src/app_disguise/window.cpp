@@ -1,33 +1,19 @@
 #include "src/app_disguise/window.hpp"
 
+#include "codec/text.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
-#include <span>
+#include <string_view>
 
 namespace qarvo::app::disguise {
 
 namespace {
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = std::uint32_t(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= std::uint32_t(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= bytes[i + 2];
-    out.push_back(k[(n >> 18) & 63]);
-    out.push_back(k[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? k[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? k[n & 63] : '=');
-  }
-  return out;
-}
-
 nlohmann::json icon_of(const DisguiseProfile* profile) {
   if (!profile) return nullptr;
-  return "data:image/png;base64," + base64(profile->png);
+  return "data:image/png;base64," + codec::text::base64_encode(std::string_view(
+                                        reinterpret_cast<const char*>(profile->png.data()), profile->png.size()));
 }
 
 std::string js_text(const std::string& text) {
