@@ -57,7 +57,8 @@ std::string toast_document(std::string_view title, std::string_view body) {
 }
 
 std::string toast_app_id(std::string_view folder, std::string_view app_identifier) {
-  if (folder.ends_with("\\target\\debug") || folder.ends_with("\\target\\release")) return std::string(kDevelopmentAppId);
+  if (folder.ends_with("\\target\\debug") || folder.ends_with("\\target\\release"))
+    return std::string(kDevelopmentAppId);
   return std::string(app_identifier);
 }
 
@@ -218,7 +219,8 @@ class Center {
     auto* service = this->service();
     if (!refs) {
       if (service) {
-        if (auto cleared = service->clear(*id); !cleared) return codec::fail(NotificationError::show(cleared.error().text()));
+        if (auto cleared = service->clear(*id); !cleared)
+          return codec::fail(NotificationError::show(cleared.error().text()));
       }
       std::lock_guard lock(active_mu_);
       active_.clear();

@@ -41,8 +41,8 @@ inline constexpr std::uint32_t kToastDocumentRefused = 0xC00CE508;
 // What a shown toast reports. Each runs on the service's own thread, at most once,
 // and never while the service holds a lock of its own.
 struct ToastEvents {
-  std::function<void()> activated;  // the user clicked it (it then leaves the list)
-  std::function<void()> dismissed;  // it left the list otherwise: closed, or pushed out
+  std::function<void()> activated;                       // the user clicked it (it then leaves the list)
+  std::function<void()> dismissed;                       // it left the list otherwise: closed, or pushed out
   std::function<void(NotificationServiceError)> failed;  // the service did not take it
 };
 
@@ -63,8 +63,7 @@ class NotificationService {
   virtual ~NotificationService() = default;
   // Checks the document and hands the toast over; never waits for the service. A
   // toast with the tag and group of a listed one takes its place.
-  virtual codec::Status<NotificationServiceError> show(const std::string& app_id, Toast toast,
-                                                       ToastEvents events) = 0;
+  virtual codec::Status<NotificationServiceError> show(const std::string& app_id, Toast toast, ToastEvents events) = 0;
   // The app's toasts, oldest first.
   virtual codec::Result<std::vector<ListedToast>, NotificationServiceError> list(const std::string& app_id) = 0;
   // These wait for the service (up to the call limit): not for the window thread.

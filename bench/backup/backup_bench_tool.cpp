@@ -25,9 +25,9 @@ using namespace qarvo::app::backup;
 
 namespace {
 
-const std::vector<std::string> kCategories = {
-    "chat_messages",  "media_albums",    "drawer_media",   "settings",         "saved_phrases", "saved_locations",
-    "sexual_health",  "profile_details", "profile_photos", "blocked_profiles", "own_albums",    "favorites"};
+const std::vector<std::string> kCategories = {"chat_messages",  "media_albums",     "drawer_media",  "settings",
+                                              "saved_phrases",  "saved_locations",  "sexual_health", "profile_details",
+                                              "profile_photos", "blocked_profiles", "own_albums",    "favorites"};
 
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
@@ -61,7 +61,8 @@ int make(const fs::path& folder, const fs::path& schema, int messages, int media
         db);
   for (int c = 0; c < conversations; ++c) {
     const std::string other = std::to_string(1000 + c), id = "5:" + other;
-    const std::string participants = R"([{"profileId":5},{"profileId":)" + other + R"(,"name":"Person )" + other + R"("}])";
+    const std::string participants =
+        R"([{"profileId":5},{"profileId":)" + other + R"(,"name":"Person )" + other + R"("}])";
     sqlite3_bind_text(conv, 1, id.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(conv, 2, other.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(conv, 3, ("Person " + other).c_str(), -1, SQLITE_TRANSIENT);

@@ -138,11 +138,13 @@ codec::Result<ToastTexts, NotificationServiceError> load_document(std::string_vi
   constexpr std::string_view middle = "</text><text>";
   constexpr std::string_view tail = "</text></binding></visual></toast>";
   if (!doc.starts_with(head) || !doc.ends_with(tail) || doc.size() < head.size() + middle.size() + tail.size())
-    return codec::fail(NotificationServiceError{kToastDocumentRefused, "The toast document is not one this app builds."});
+    return codec::fail(
+        NotificationServiceError{kToastDocumentRefused, "The toast document is not one this app builds."});
   auto inner = doc.substr(head.size(), doc.size() - head.size() - tail.size());
   auto split = inner.find(middle);
   if (split == std::string_view::npos)
-    return codec::fail(NotificationServiceError{kToastDocumentRefused, "The toast document is not one this app builds."});
+    return codec::fail(
+        NotificationServiceError{kToastDocumentRefused, "The toast document is not one this app builds."});
   auto title = element_text(inner.substr(0, split));
   if (!title) return codec::fail(title.take_error());
   auto body = element_text(inner.substr(split + middle.size()));
@@ -318,9 +320,9 @@ class DbusNotifications final : public NotificationService {
                                                                   kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                                   &DbusNotifications::on_signal, this, nullptr));
     }
-    watch_ = g_bus_watch_name_on_connection(connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                            &DbusNotifications::on_owner, &DbusNotifications::on_owner_gone, this,
-                                            nullptr);
+    watch_ =
+        g_bus_watch_name_on_connection(connection_, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &DbusNotifications::on_owner, &DbusNotifications::on_owner_gone, this, nullptr);
   }
 
   static void on_owner(GDBusConnection* connection, const gchar*, const gchar* owner, gpointer data) {
@@ -411,8 +413,8 @@ class DbusNotifications final : public NotificationService {
     {
       std::lock_guard lock(self->mu_);
       std::erase_if(self->entries_, [&](const Entry& e) { return e.server_id == id || e.server_id == job->replaces; });
-      self->entries_.push_back(Entry{id, std::move(job->app_id), std::move(job->tag), std::move(job->group),
-                                     std::move(job->events), false});
+      self->entries_.push_back(
+          Entry{id, std::move(job->app_id), std::move(job->tag), std::move(job->group), std::move(job->events), false});
       if (self->entries_.size() > self->options_.max_listed) {
         evicted = std::move(self->entries_.front());
         self->entries_.pop_front();
@@ -440,8 +442,8 @@ class DbusNotifications final : public NotificationService {
     {
       std::lock_guard lock(self->mu_);
       if (self->owner_.empty() || !sender || self->owner_ != sender) return;
-      auto it = std::find_if(self->entries_.begin(), self->entries_.end(),
-                             [&](const Entry& e) { return e.server_id == id; });
+      auto it =
+          std::find_if(self->entries_.begin(), self->entries_.end(), [&](const Entry& e) { return e.server_id == id; });
       if (it == self->entries_.end()) return;
       if (action) {
         if (std::string_view(action) != "default") return;

@@ -106,7 +106,8 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   tables.push_back(instances::commands(platform::process_environment()));
   tables.push_back(disguise::commands(
       disguise::app_settings(context::app_identifier(), context::product_name(), context::configured_windows())));
-  tables.push_back(backup::commands(backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
+  tables.push_back(backup::commands(
+      backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
   return tables;
 }
 
@@ -154,7 +155,8 @@ StartupHooks compose(const AppServices& services) {
 
 codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context) {
   const char* choice = std::getenv("QARVO_WEBVIEW");
-  if (choice && std::string_view(choice) == "none") return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
+  if (choice && std::string_view(choice) == "none")
+    return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
   auto options = webview_host::default_chromium_options(context.data_root);
   options.permission_policy = app_permission_policy();
   // Another browser build for development and for tests that need a browser that

@@ -128,8 +128,7 @@ struct Answer {
 class PluginApp {
  public:
   // `main_window`: whether the app has a web view labelled "main" (else "other").
-  PluginApp(std::shared_ptr<platform::NotificationService> service, PluginOptions options = {},
-            bool main_window = true)
+  PluginApp(std::shared_ptr<platform::NotificationService> service, PluginOptions options = {}, bool main_window = true)
       : engine_(std::make_shared<RecordingEngine>()), err_stream_(&err_) {
     options.service = std::move(service);
     if (options.app_identifier.empty()) options.app_identifier = "com.qarvo.test";

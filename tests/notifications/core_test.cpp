@@ -97,12 +97,9 @@ TEST(NotificationCore, ToastAppIdOfDevelopmentFolders) {
     std::string expected;
   };
   const Case cases[] = {
-      {"C:\\src\\qarvo\\target\\debug", dev},
-      {"C:\\src\\qarvo\\target\\release", dev},
-      {"C:\\src\\qarvo\\Target\\Debug", id},
-      {"C:\\src\\qarvo\\target\\debug\\deps", id},
-      {"/home/u/qarvo/target/debug", id},
-      {"C:\\Program Files\\Qarvo", id},
+      {"C:\\src\\qarvo\\target\\debug", dev}, {"C:\\src\\qarvo\\target\\release", dev},
+      {"C:\\src\\qarvo\\Target\\Debug", id},  {"C:\\src\\qarvo\\target\\debug\\deps", id},
+      {"/home/u/qarvo/target/debug", id},     {"C:\\Program Files\\Qarvo", id},
   };
   for (const auto& c : cases) EXPECT_EQ(toast_app_id(c.folder, id), c.expected) << c.folder;
   EXPECT_EQ(dev.size(), 76u);
@@ -268,7 +265,8 @@ TEST(NotificationCore, ARemovalThatFailsStopsThere) {
   for (int id : {1, 2, 3}) app.call("plugin:notification|notify", {{"options", {{"id", id}, {"title", "t"}}}});
   ASSERT_TRUE(service->wait_shown(3));
   service->fail_removal = 2;
-  auto a = app.call("plugin:notification|remove_active", {{"notifications", Json::parse(R"([{"id":1},{"id":2},{"id":3}])")}});
+  auto a = app.call("plugin:notification|remove_active",
+                    {{"notifications", Json::parse(R"([{"id":1},{"id":2},{"id":3}])")}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.value, "failed to show notification: Error { code: HRESULT(0x80004005), message: \"boom\" }");
   EXPECT_EQ(service->calls().size(), 2u);
@@ -279,7 +277,8 @@ TEST(NotificationCore, ARemovalThatFailsStopsThere) {
   EXPECT_EQ(list[2]["id"], 3);  // not reached
 
   auto bad = app.call("plugin:notification|remove_active", {{"notifications", 5}});
-  EXPECT_EQ(bad.value, "invalid args `notifications` for command `remove_active`: invalid type: integer `5`, expected a sequence");
+  EXPECT_EQ(bad.value,
+            "invalid args `notifications` for command `remove_active`: invalid type: integer `5`, expected a sequence");
 }
 
 TEST(NotificationCore, ClearingEmptiesTheRecords) {
@@ -332,8 +331,9 @@ TEST(NotificationCore, AToastTheServiceDropsLaterIsOneLineAsWell) {
   app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"title", "t"}}}});
   ASSERT_TRUE(service->wait_shown(1));
   std::thread([&] { service->shown()[0].events.failed(NotificationServiceError{0x80004005, "No reply"}); }).join();
-  EXPECT_EQ(app.err(), "Qarvo failed to show Windows toast: Show(\"Error { code: HRESULT(0x80004005), message: "
-                       "\\\"No reply\\\" }\")\n");
+  EXPECT_EQ(app.err(),
+            "Qarvo failed to show Windows toast: Show(\"Error { code: HRESULT(0x80004005), message: "
+            "\\\"No reply\\\" }\")\n");
   service->listed = {{"1", ""}};
   EXPECT_EQ(app.call("plugin:notification|get_active").value[0]["id"], 0);
 }

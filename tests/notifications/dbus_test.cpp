@@ -167,8 +167,9 @@ TEST(NotificationDbus, AServerThatRefusesGivesTheShowText) {
   server.refuse_next_close();
   auto a = app.call("plugin:notification|remove_active", {{"notifications", Json::parse(R"([{"id":2}])")}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "failed to show notification: Error { code: HRESULT(0x80004005), message: "
-                     "\"GDBus.Error:org.freedesktop.DBus.Error.Failed: cannot close\" }");
+  EXPECT_EQ(a.value,
+            "failed to show notification: Error { code: HRESULT(0x80004005), message: "
+            "\"GDBus.Error:org.freedesktop.DBus.Error.Failed: cannot close\" }");
   EXPECT_EQ(app.call("plugin:notification|get_active").value.size(), 1u);
 }
 

@@ -79,8 +79,12 @@ class FakeNotificationServer {
     std::lock_guard lock(mu_);
     return close_calls_;
   }
-  bool wait_notify_calls(std::size_t n) { return wait([&] { return notify_calls_.size() >= n; }); }
-  bool wait_close_calls(std::size_t n) { return wait([&] { return close_calls_.size() >= n; }); }
+  bool wait_notify_calls(std::size_t n) {
+    return wait([&] { return notify_calls_.size() >= n; });
+  }
+  bool wait_close_calls(std::size_t n) {
+    return wait([&] { return close_calls_.size() >= n; });
+  }
 
   // The next Notify or CloseNotification is answered with an error.
   void refuse_next_notify() {
@@ -146,8 +150,8 @@ class FakeNotificationServer {
       "</interface></node>";
 
   static void emit(GDBusConnection* c, const char* signal, GVariant* params) {
-    g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                  signal, params, nullptr);
+    g_dbus_connection_emit_signal(c, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications", signal,
+                                  params, nullptr);
   }
 
   template <class Fn>

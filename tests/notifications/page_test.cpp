@@ -25,7 +25,8 @@ class RecordingService final : public platform::NotificationService {
     documents_.push_back(toast.document);
     return codec::Done{};
   }
-  codec::Result<std::vector<platform::ListedToast>, platform::NotificationServiceError> list(const std::string&) override {
+  codec::Result<std::vector<platform::ListedToast>, platform::NotificationServiceError> list(
+      const std::string&) override {
     return std::vector<platform::ListedToast>{};
   }
   codec::Status<platform::NotificationServiceError> clear(const std::string&) override { return codec::Done{}; }
@@ -57,9 +58,7 @@ struct CallLog {
 
 const std::map<std::string, TestPage> kPages = {{"/index.html", {"text/html", "<html><body>page</body></html>"}}};
 
-std::string toast(std::string_view title, std::string_view body) {
-  return notifications::toast_document(title, body);
-}
+std::string toast(std::string_view title, std::string_view body) { return notifications::toast_document(title, body); }
 
 TEST(NotificationPage, TheApiAgainstThePlugin) {
   QARVO_NEED_CHROMIUM();
