@@ -74,8 +74,8 @@ class NotificationService {
 };
 
 struct NotificationServiceOptions {
-  // The sender's name the desktop shows, asked afresh for every toast (the app's
-  // disguise may change it while the app runs).
+  // The sender's name the desktop shows, asked afresh for every toast on the service's
+  // own thread (the app's disguise may change it while the app runs).
   std::function<std::string()> display_name;
   // The desktop entry (file name without ".desktop") the toasts belong to.
   std::string desktop_entry;

@@ -223,9 +223,13 @@ class DbusNotifications final : public NotificationService {
   codec::Status<NotificationServiceError> show(const std::string& app_id, Toast toast, ToastEvents events) override {
     auto texts = load_document(toast.document);
     if (!texts) return codec::fail(texts.take_error());
-    auto job = std::make_unique<ShowJob>(ShowJob{this, app_id, std::move(toast.tag), toast.group.value_or(""),
-                                                 options_.display_name ? options_.display_name() : std::string(),
-                                                 std::move(texts.value()), std::move(events), 0});
+    auto job = std::make_unique<ShowJob>();
+    job->self = this;
+    job->app_id = app_id;
+    job->tag = std::move(toast.tag);
+    job->group = toast.group.value_or("");
+    job->texts = std::move(texts.value());
+    job->events = std::move(events);
     post(std::move(job), [](ShowJob& j) { j.self->send_notify(j); });
     return codec::Done{};
   }
@@ -369,6 +373,8 @@ class DbusNotifications final : public NotificationService {
 
   void send_notify(ShowJob& job) {
     if (!connection_) return;  // no bus: toasts go nowhere, quietly
+    // Asked here, off the window thread: the name may come from a file.
+    if (options_.display_name) job.app_name = options_.display_name();
     bool markup;
     {
       std::lock_guard lock(mu_);

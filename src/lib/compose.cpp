@@ -79,10 +79,13 @@ codec::Status<AppError> install_first_client(const AppServices& services, shell:
 }
 
 // The notification plugin on the desktop's notification service. Toasts name the
-// product as their sender until the app's disguise gives a display name of its own.
+// chosen disguise's display name as their sender, else the product's.
 std::unique_ptr<shell::Plugin> notification_plugin(const AppContext& context) {
   platform::NotificationServiceOptions service;
-  service.display_name = [name = context.product_name] { return name; };
+  service.display_name = [dir = disguise::disguise_dir(platform::process_environment()), name = context.product_name] {
+    const auto* profile = disguise::current_disguise(dir);
+    return profile ? std::string(profile->display_name) : name;
+  };
   service.desktop_entry = context.identifier;
   notifications::PluginOptions options;
   options.service = platform::open_notification_service(std::move(service));

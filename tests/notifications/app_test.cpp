@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   auto sent = server.notify_calls()[0];
   EXPECT_EQ(sent.summary, "Anna");
   EXPECT_EQ(sent.body, "Hi & bye");
-  EXPECT_FALSE(sent.app_name.empty());
+  EXPECT_EQ(sent.app_name, "Qarvo");
   EXPECT_EQ(sent.actions, (std::vector<std::string>{"default", "Open"}));
 
   // The page's list holds it with the id the page never gave.
@@ -91,6 +92,29 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   EXPECT_EQ(answer(*app, 4)["value"], "Command Notify not found");
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(), 0) << app->err();
+}
+
+// A disguised app's toasts come from the disguise's name, as chosen when each is shown.
+TEST_F(NotifyingApp, ToastsComeFromTheDisguisesName) {
+  FakeNotificationServer server;
+  fs::create_directories(base / "qarvo/disguise");
+  std::ofstream(base / "qarvo/disguise/current") << "notes\n";
+  // A disguise also renames the user's launchers: the user's folders are the test's own.
+  fs::create_directories(base / "home");
+  auto app =
+      start({"DBUS_SESSION_BUS_ADDRESS=" + TestBus::address(), "HOME=" + (base / "home").string(),
+             "XDG_DATA_HOME=" + (base / "home/data").string(), "XDG_CONFIG_HOME=" + (base / "home/config").string()});
+  call(*app, 1, "plugin:notification|notify", {{"options", {{"title", "a"}}}});
+  EXPECT_EQ(answer(*app, 1)["value"], nullptr);
+  ASSERT_TRUE(server.wait_notify_calls(1));
+  EXPECT_EQ(server.notify_calls()[0].app_name, "Notes");
+
+  fs::remove(base / "qarvo/disguise/current");
+  call(*app, 2, "plugin:notification|notify", {{"options", {{"title", "b"}}}});
+  ASSERT_TRUE(server.wait_notify_calls(2));
+  EXPECT_EQ(server.notify_calls()[1].app_name, "Qarvo");
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(), 0);
 }
 
 TEST_F(NotifyingApp, WithoutASessionBusNotificationsAreQuiet) {
