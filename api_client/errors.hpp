@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include "codec/text.hpp"
 
 #include "net/http.hpp"
 
@@ -115,9 +116,8 @@ inline ApiError invalid_request(std::string text) { return {api_error::InvalidRe
 // The kind's whole display text ("timed out: no response in time", ...).
 std::string api_error_display(const ApiError& error);
 
-// `text` in double quotes with the escapes of a debugging display: \" \\ \0 \t \r \n,
-// other control characters as \u{hex}.
-std::string debug_quoted(std::string_view text);
+// `text` in double quotes with the escapes of a debugging display.
+using codec::text::debug_quoted;
 
 // Who answered in place of the API, if anyone.
 std::optional<EdgeBlock> classify_edge_block(std::uint16_t status, std::string_view body);

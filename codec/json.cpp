@@ -25,34 +25,6 @@ namespace {
 bool is_ws(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// The way a found text is shown in an error: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += "\\u{";
-          if (u >= 16) out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 15]);
-          out += "}";
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -380,7 +352,7 @@ bool Reader::fail_invalid_type(std::string_view expected) {
       bump();
       std::string s;
       if (!parse_string_body(s)) return false;
-      found = "string " + debug_quoted(s);
+      found = "string " + text::debug_quoted(s);
       break;
     }
     case '[': found = "sequence"; break;

@@ -27,6 +27,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);
 
+// `s` in double quotes with the escapes of a debugging display (\" \\ \0 \t \r \n, other
+// control characters as \u{hex}): how a found text stands inside an error's text.
+std::string debug_quoted(std::string_view s);
+
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
 // The bytes of canonical standard base64 (padding required, unused bits zero); none otherwise.

@@ -1,5 +1,6 @@
 #include "notifications/notifications.hpp"
 
+#include "codec/text.hpp"
 #include "runtime/runtime.hpp"
 
 #include <atomic>
@@ -20,7 +21,7 @@ std::string NotificationError::text() const {
 }
 
 std::string NotificationError::debug() const {
-  return (kind_ == Kind::io ? "Io(" : "Show(") + platform::quoted_message(text_) + ")";
+  return (kind_ == Kind::io ? "Io(" : "Show(") + codec::text::debug_quoted(text_) + ")";
 }
 
 std::string_view permission_text(PermissionState state) {

@@ -20,32 +20,10 @@ namespace {
 
 constexpr std::string_view kMainGroup = "[Desktop Entry]";
 
-std::string os_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
 std::optional<fs::path> set_var(const EnvLookup& env, std::string_view name) {
   auto v = env(name);
   if (!v || v->empty()) return std::nullopt;
   return fs::path(*v);
-}
-
-// The whole file, or none when it cannot be read (a folder in its place included:
-// libstdc++'s stream buffers throw on that instead of failing).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  bool ok = true;
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
 }
 
 // XDG_DESKTOP_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
@@ -54,7 +32,7 @@ std::optional<fs::path> user_dirs_desktop(const EnvLookup& env) {
   auto config = set_var(env, "XDG_CONFIG_HOME");
   if (!config && home) config = *home / ".config";
   if (!config) return std::nullopt;
-  auto text = read_whole(*config / "user-dirs.dirs");
+  auto text = read_whole_file(*config / "user-dirs.dirs");
   if (!text) return std::nullopt;
   std::istringstream in(*text);
   std::string line;
@@ -166,7 +144,7 @@ std::vector<fs::path> find_desktop_entries(const fs::path& folder, bool descend)
 }
 
 codec::Result<DesktopEntry> DesktopEntry::open(const fs::path& path) {
-  auto read = read_whole(path);
+  auto read = read_whole_file(path);
   if (!read) return codec::fail("cannot read " + path.string());
   const std::string& text = *read;
   if (codec::text::utf8_error(text)) return codec::fail(path.string() + " is not UTF-8 text");
@@ -253,8 +231,8 @@ codec::Status<> DesktopEntry::save() const {
   // file gets the old one's mode back.
   struct stat st {};
   const bool had_mode = ::stat(path_.c_str(), &st) == 0;
-  if (int err = write_private_file(path_, text); err != 0) return codec::fail(os_text(err));
-  if (had_mode && ::chmod(path_.c_str(), st.st_mode & 07777) != 0) return codec::fail(os_text(errno));
+  if (int err = write_private_file(path_, text); err != 0) return codec::fail(os_error_text(err));
+  if (had_mode && ::chmod(path_.c_str(), st.st_mode & 07777) != 0) return codec::fail(os_error_text(errno));
   return codec::Done{};
 }
 

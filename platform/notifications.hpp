@@ -31,10 +31,6 @@ struct NotificationServiceError {
   std::string text() const;
 };
 
-// `text` in double quotes, its quotes, backslashes and control characters escaped
-// with a backslash: how a message stands inside an error's text.
-std::string quoted_message(std::string_view text);
-
 // The code of a toast document the loader refuses.
 inline constexpr std::uint32_t kToastDocumentRefused = 0xC00CE508;
 

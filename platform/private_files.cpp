@@ -32,11 +32,32 @@ int create_private_dirs(const fs::path& dir) {
   return err;
 }
 
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
 std::string create_private_dirs_text(const fs::path& dir) {
   int err = create_private_dirs(dir);
   if (err == 0) return {};
-  return "failed to create folder " + dir.string() + ": " + std::system_category().message(err) + " (os error " +
-         std::to_string(err) + ")";
+  return "failed to create folder " + dir.string() + ": " + os_error_text(err);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[8192];
+  bool ok = true;
+  while (true) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return text;
 }
 
 int write_private_file(const fs::path& target, std::string_view bytes) {

@@ -4,6 +4,7 @@
 // process's umask, which may be 000.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ int create_private_dirs(const std::filesystem::path& dir);
 
 // "failed to create folder <dir>: <system text> (os error N)", or empty on success.
 std::string create_private_dirs_text(const std::filesystem::path& dir);
+
+// "No such file or directory (os error 2)": a system error as error texts show it.
+std::string os_error_text(int err);
+
+// The whole file, or none when it cannot be read (a folder in its place included:
+// libstdc++'s stream buffers throw on that instead of failing).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes `bytes` to a new file beside `target` (mode 0600) and renames it over
 // `target`, so a reader sees the old file or the new one whole. Returns 0 or the error

@@ -17,30 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
-// The whole file, or none when it cannot be read (a folder in its place included:
-// libstdc++'s stream buffers throw on that instead of failing).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  bool ok = true;
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
-}
-
 RegistryKeys load(const fs::path& file) {
-  auto text = read_whole(file);
+  auto text = read_whole_file(file);
   if (!text) return {};
   auto keys = codec::json::read<RegistryKeys>(*text);
   if (!keys) return {};
@@ -123,18 +101,18 @@ codec::Status<> RegistryStore::set_value(std::string_view key, std::string_view 
 }
 
 codec::Status<> RegistryStore::update(const std::function<codec::Status<>(RegistryKeys&)>& change) {
-  if (int err = create_private_dirs(file_.parent_path()); err != 0) return codec::fail(os_text(err));
+  if (int err = create_private_dirs(file_.parent_path()); err != 0) return codec::fail(os_error_text(err));
   auto lock_file = file_;
   lock_file += ".lock";
   FileLock lock(lock_file);
-  if (lock.error() != 0) return codec::fail(os_text(lock.error()));
+  if (lock.error() != 0) return codec::fail(os_error_text(lock.error()));
   auto keys = load(file_);
   auto before = keys;
   if (auto changed = change(keys); !changed) return changed;
   // A change that changes nothing leaves the file as it is.
   std::error_code ec;
   if (keys == before && fs::exists(file_, ec)) return codec::Done{};
-  if (int err = write_private_file(file_, codec::json::write(keys)); err != 0) return codec::fail(os_text(err));
+  if (int err = write_private_file(file_, codec::json::write(keys)); err != 0) return codec::fail(os_error_text(err));
   return codec::Done{};
 }
 

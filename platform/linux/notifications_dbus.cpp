@@ -8,6 +8,8 @@
 
 #include "platform/notifications.hpp"
 
+#include "codec/text.hpp"
+
 #include "platform/environment.hpp"
 
 #include <gio/gio.h>
@@ -23,36 +25,10 @@
 
 namespace qarvo::platform {
 
-std::string quoted_message(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7f) {
-          out += "\\u{";
-          if (u >= 16) out.push_back(hex[u >> 4]);
-          out.push_back(hex[u & 15]);
-          out += "}";
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string NotificationServiceError::text() const {
   char code_text[16];
   std::snprintf(code_text, sizeof code_text, "0x%08X", code);
-  return "Error { code: HRESULT(" + std::string(code_text) + "), message: " + quoted_message(message) + " }";
+  return "Error { code: HRESULT(" + std::string(code_text) + "), message: " + codec::text::debug_quoted(message) + " }";
 }
 
 namespace {

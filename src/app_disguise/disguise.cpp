@@ -20,31 +20,7 @@ namespace qarvo::app::disguise {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string os_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
-// The whole file, or none when it cannot be read (a folder in its place included:
-// libstdc++'s stream buffers throw on that instead of failing).
-std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buf[8192];
-  bool ok = true;
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 DisguiseSettings app_settings(std::string_view identifier, std::string_view product_name,
                               const std::vector<shell::WindowConfig>& windows) {
@@ -60,7 +36,7 @@ DisguiseSettings app_settings(std::string_view identifier, std::string_view prod
 fs::path disguise_dir(const platform::EnvLookup& env) { return local_data_base_dir(env) / "qarvo" / "disguise"; }
 
 const DisguiseProfile* current_disguise(const fs::path& dir) {
-  auto read = read_whole(dir / "current");
+  auto read = platform::read_whole_file(dir / "current");
   if (!read) return nullptr;
   const std::string& text = *read;
   constexpr std::string_view blank = " \t\n\r\f\v";
@@ -85,10 +61,11 @@ codec::Status<> set_disguise(shell::App* app, const DisguiseSettings& settings, 
   const auto dir = disguise_dir(settings.env);
   const auto current = dir / "current";
   if (profile) {
-    if (int err = platform::create_private_dirs(dir); err != 0) return codec::fail(os_text(err));
-    if (int err = platform::write_private_file(current, profile->id); err != 0) return codec::fail(os_text(err));
+    if (int err = platform::create_private_dirs(dir); err != 0) return codec::fail(platform::os_error_text(err));
+    if (int err = platform::write_private_file(current, profile->id); err != 0)
+      return codec::fail(platform::os_error_text(err));
   } else if (::unlink(current.c_str()) != 0 && errno != ENOENT) {
-    return codec::fail(os_text(errno));
+    return codec::fail(platform::os_error_text(errno));
   }
   if (app) apply_disguise_to_window(*app, settings, profile);
   return sync_disguise_identity(identity_places(settings), profile);

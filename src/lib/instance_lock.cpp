@@ -79,8 +79,6 @@ int create_exclusive(const fs::path& path, int& fd) {
   return fd < 0 ? errno : 0;
 }
 
-std::string os_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
-
 std::string running_text(std::string_view label, const fs::path& lock, const std::string& why) {
   return "instance '" + std::string(label) + "' is already running (lock: " + lock.string() + ", " + why + ")";
 }
@@ -125,8 +123,8 @@ bool file_is_live(const fs::path& path, const ProcessLiveness& alive) {
 // create it (a read-only or full folder, a lock path that is a folder) is a fault of
 // the data folder, and says which operation failed on which path.
 LockError creation_error(std::string_view label, const fs::path& path, int err) {
-  if (err == EEXIST) return {true, running_text(label, path, os_text(err))};
-  return {false, "cannot create the instance lock " + path.string() + ": " + os_text(err)};
+  if (err == EEXIST) return {true, running_text(label, path, platform::os_error_text(err))};
+  return {false, "cannot create the instance lock " + path.string() + ": " + platform::os_error_text(err)};
 }
 
 InstanceLock finish(const fs::path& path, int fd) {
@@ -143,8 +141,8 @@ codec::Result<InstanceLock, LockError> acquire_instance_lock(const fs::path& dat
                                                              const ProcessLiveness& alive) {
   auto path = data_root / "instance.lock";
   if (int err = platform::create_private_dirs(data_root)) {
-    return codec::fail(
-        LockError{false, "failed to create instance lock directory " + data_root.string() + ": " + os_text(err)});
+    return codec::fail(LockError{
+        false, "failed to create instance lock directory " + data_root.string() + ": " + platform::os_error_text(err)});
   }
   int fd = -1;
   int err = create_exclusive(path, fd);
