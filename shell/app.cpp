@@ -604,17 +604,31 @@ void App::handle_invoke(Invoke invoke) {
     }
     auto plugin_name = std::string(rest.substr(0, bar));
     invoke.command = std::string(rest.substr(bar + 1));
-    if (plugin_name == "event") {
+    // Order of the refusals: an unknown plugin, then the guard, then an unknown command.
+    Plugin* target = nullptr;
+    if (plugin_name != "event") {
+      for (auto& p : parts_.plugins)
+        if (p->name() == plugin_name) {
+          target = p.get();
+          break;
+        }
+      if (!target) {
+        invoke.responder.reject(format_not_found("plugin", plugin_name));
+        return;
+      }
+    }
+    if (parts_.plugin_guard) {
+      if (auto refusal = parts_.plugin_guard(invoke, plugin_name, invoke.command)) {
+        invoke.responder.reject(*refusal);
+        return;
+      }
+    }
+    if (!target) {
       event_command(invoke);
       return;
     }
-    for (auto& p : parts_.plugins) {
-      if (p->name() != plugin_name) continue;
-      auto name = invoke.command;
-      if (!p->handle(*this, invoke)) invoke.responder.reject(format_not_found("Command", name));
-      return;
-    }
-    invoke.responder.reject(format_not_found("plugin", plugin_name));
+    auto name = invoke.command;
+    if (!target->handle(*this, invoke)) invoke.responder.reject(format_not_found("Command", name));
     return;
   }
   auto name = invoke.command;
@@ -636,6 +650,11 @@ AppBuilder& AppBuilder::invoke_handler(std::function<bool(Invoke&)> handler) {
 }
 AppBuilder& AppBuilder::command_guard(std::function<std::optional<std::string>(const Invoke&)> guard) {
   parts_.command_guard = std::move(guard);
+  return *this;
+}
+AppBuilder& AppBuilder::plugin_guard(
+    std::function<std::optional<std::string>(const Invoke&, std::string_view, std::string_view)> guard) {
+  parts_.plugin_guard = std::move(guard);
   return *this;
 }
 AppBuilder& AppBuilder::register_async_scheme(std::string name, SchemeHandler handler) {

@@ -242,6 +242,7 @@ struct AppParts {
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   std::function<bool(Invoke&)> invoke_handler;
   std::function<std::optional<std::string>(const Invoke&)> command_guard;
+  std::function<std::optional<std::string>(const Invoke&, std::string_view, std::string_view)> plugin_guard;
   std::function<void(App&)> setup;
   std::shared_ptr<AssetProvider> assets;
   std::vector<WindowConfig> windows;
@@ -343,6 +344,12 @@ class AppBuilder {
   AppBuilder& invoke_handler(std::function<bool(Invoke&)> handler);
   // Runs before routing; an error text refuses the call with that text.
   AppBuilder& command_guard(std::function<std::optional<std::string>(const Invoke&)> guard);
+  // Checks a plugin call (plugin name, bare command) once its plugin is known to exist
+  // and before the plugin sees it; an error text refuses the call with that text. The
+  // event commands the shell answers itself are checked the same way.
+  AppBuilder& plugin_guard(
+      std::function<std::optional<std::string>(const Invoke&, std::string_view plugin, std::string_view command)>
+          guard);
   AppBuilder& register_async_scheme(std::string name, SchemeHandler handler);
   AppBuilder& setup(std::function<void(App&)> setup);
   AppBuilder& assets(std::shared_ptr<AssetProvider> provider);
