@@ -1,8 +1,10 @@
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "src/media/photo/image_ops.hpp"
+#include "src/media/photo/pixel_memory.hpp"
 
 namespace qarvo::media {
 namespace {
@@ -22,7 +24,8 @@ struct TransformCloser {
 
 }  // namespace
 
-std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uint8_t> icc_profile) {
+std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uint8_t> icc_profile,
+                                     const RowSplitter& split) {
   if (rgb8.layout != PixelLayout::Rgb || rgb8.format != SampleFormat::U8) return std::nullopt;
   if (icc_profile.empty() || icc_profile.size() > 0xFFFFFFFFu) return std::nullopt;
   // A context per call keeps the error handler local instead of process-wide.
@@ -34,18 +37,29 @@ std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uin
   if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData) return std::nullopt;
   std::unique_ptr<void, ProfileCloser> srgb(cmsCreate_sRGBProfileTHR(ctx.get()));
   if (!srgb) return std::nullopt;
-  std::unique_ptr<void, TransformCloser> transform(
-      cmsCreateTransformTHR(ctx.get(), source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+  // Without the one-pixel cache a transform may be used from several threads at once.
+  std::unique_ptr<void, TransformCloser> transform(cmsCreateTransformTHR(
+      ctx.get(), source.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
   if (!transform) return std::nullopt;
   Image out;
   out.width = rgb8.width;
   out.height = rgb8.height;
   out.layout = PixelLayout::Rgb;
   out.format = SampleFormat::U8;
-  out.pixels.resize(rgb8.pixels.size());
+  detail::size_pixels(out.pixels, rgb8.pixels.size());
   const std::size_t row = std::size_t{rgb8.width} * 3;
-  for (std::size_t y = 0; y < rgb8.height; ++y) {
-    cmsDoTransform(transform.get(), rgb8.pixels.data() + y * row, out.pixels.data() + y * row, rgb8.width);
+  constexpr std::size_t kRowsPerBand = 64;
+  const std::size_t bands = (std::size_t{rgb8.height} + kRowsPerBand - 1) / kRowsPerBand;
+  auto band = [&](std::size_t index) {
+    const std::size_t end = std::min<std::size_t>(rgb8.height, (index + 1) * kRowsPerBand);
+    for (std::size_t y = index * kRowsPerBand; y < end; ++y) {
+      cmsDoTransform(transform.get(), rgb8.pixels.data() + y * row, out.pixels.data() + y * row, rgb8.width);
+    }
+  };
+  if (split && bands > 1) {
+    split(bands, band);
+  } else {
+    for (std::size_t i = 0; i < bands; ++i) band(i);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "src/media/photo/decoders.hpp"
+#include "src/media/photo/pixel_memory.hpp"
 
 namespace qarvo::media {
 namespace detail {
@@ -22,7 +23,7 @@ std::optional<Image> allocate_image(std::uint32_t width, std::uint32_t height, P
   image.layout = layout;
   image.format = format;
   try {
-    image.pixels.resize(std::size_t{width} * height * channel_count(layout) * sample_bytes(format));
+    size_pixels(image.pixels, std::size_t{width} * height * channel_count(layout) * sample_bytes(format));
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

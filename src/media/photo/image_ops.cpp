@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "src/media/photo/image_ops.hpp"
+#include "src/media/photo/pixel_memory.hpp"
 
 namespace qarvo::media {
 
@@ -43,7 +44,7 @@ Image apply_orientation(const Image& image, Orientation orientation) {
   const bool swap = orientation_swaps_sides(orientation);
   out.width = swap ? image.height : image.width;
   out.height = swap ? image.width : image.height;
-  out.pixels.resize(w * h * bpp);
+  detail::size_pixels(out.pixels, w * h * bpp);
   const std::size_t ow = out.width;
   const std::size_t oh = out.height;
   for (std::size_t y = 0; y < oh; ++y) {
@@ -127,7 +128,7 @@ Image to_rgb8_over_white(const Image& image) {
     out.pixels = image.pixels;
     return out;
   }
-  out.pixels.resize(count * 3);
+  detail::size_pixels(out.pixels, count * 3);
   const std::uint8_t* src = image.pixels.data();
   std::uint8_t* dst = out.pixels.data();
   for (std::size_t i = 0; i < count; ++i, src += channels * sb, dst += 3) {

@@ -31,14 +31,16 @@ struct PictureSize {
 PictureSize fit_within(std::uint32_t width, std::uint32_t height, std::uint32_t box);
 
 // Lanczos filter with 3 lobes, per channel, in the picture's own layout and sample format.
-Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height);
+// Bands of output rows go to `split` when one is given.
+Image resample_lanczos3(const Image& image, std::uint32_t width, std::uint32_t height, const RowSplitter& split = {});
 
 // 8-bit RGB; layouts with alpha are laid over white: c' = (c·a + (255 − a)·255) / 255.
 Image to_rgb8_over_white(const Image& image);
 
 // Converts 8-bit RGB from the given ICC profile to sRGB; none when the profile cannot be
 // parsed or used for RGB, or the transform fails.
-std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uint8_t> icc_profile);
+std::optional<Image> convert_to_srgb(const Image& rgb8, std::span<const std::uint8_t> icc_profile,
+                                     const RowSplitter& split = {});
 
 // Baseline JPEG, JFIF (1:1, no unit), YCbCr 4:4:4, Annex K tables scaled by the IJG
 // quality rule, standard Huffman tables, no other segments. None for a side of 0 or

@@ -63,10 +63,17 @@ std::optional<DecodedPhoto> decode_photo(ImageKind kind, std::vector<std::uint8_
 
 using JpegEncoder = std::function<std::optional<std::vector<std::uint8_t>>(const Image& rgb8, int quality)>;
 
+// Runs job(0) … job(jobs − 1), each once, in any order and on any threads, and returns
+// when all of them have. Jobs never wait for each other. See row_split.hpp for one on
+// the runtime's blocking pool.
+using RowSplitter = std::function<void(std::size_t jobs, const std::function<void(std::size_t)>& job)>;
+
 struct ReencodeSettings {
   std::size_t size_goal = kJpegSizeGoal;
   // Empty means the baseline encoder of image_ops.hpp.
   JpegEncoder encoder;
+  // Where bands of rows are worked on; empty means the calling thread alone.
+  RowSplitter split;
 };
 
 // Upright, within kPhotoBox × kPhotoBox, alpha laid over white, colours in sRGB, then

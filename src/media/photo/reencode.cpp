@@ -22,14 +22,14 @@ std::optional<std::vector<std::uint8_t>> reencode_photo_jpeg(DecodedPhoto photo,
   const std::uint32_t upright_h = swap ? image.width : image.height;
   const PictureSize target = fit_within(upright_w, upright_h, kPhotoBox);
   if (target.width != upright_w || target.height != upright_h) {
-    image = swap ? resample_lanczos3(image, target.height, target.width)
-                 : resample_lanczos3(image, target.width, target.height);
+    image = swap ? resample_lanczos3(image, target.height, target.width, settings.split)
+                 : resample_lanczos3(image, target.width, target.height, settings.split);
   }
   if (photo.orientation != Orientation::Upright) image = apply_orientation(image, photo.orientation);
 
-  image = to_rgb8_over_white(image);
+  if (image.layout != PixelLayout::Rgb || image.format != SampleFormat::U8) image = to_rgb8_over_white(image);
   if (photo.icc_profile) {
-    if (auto converted = convert_to_srgb(image, *photo.icc_profile)) image = std::move(*converted);
+    if (auto converted = convert_to_srgb(image, *photo.icc_profile, settings.split)) image = std::move(*converted);
     photo.icc_profile.reset();
   }
 
