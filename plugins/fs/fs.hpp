@@ -1,0 +1,42 @@
+#pragma once
+// The "fs" plugin, and the "resources" plugin that closes the files it opens.
+//
+// Page side (window.__QARVO_SHELL__.invoke), paths absolute or relative to
+// options.baseDir (see plugins/support/folders.hpp):
+//   plugin:fs|exists          {path, options?}                      -> bool
+//   plugin:fs|read_file       {path, options?}                      -> raw bytes
+//   plugin:fs|read_text_file  {path, options?}                      -> text
+//   plugin:fs|read_dir        {path, options?}                      -> [{name, isFile, isDirectory, isSymlink}]
+//   plugin:fs|stat, lstat     {path, options?}                      -> {isFile, isDirectory, isSymlink, size, mtime}
+//   plugin:fs|mkdir           {path, options?: {recursive, baseDir}} -> null
+//   plugin:fs|write_file      {path, data: bytes, options?: {append, create, baseDir}} -> null
+//   plugin:fs|write_text_file {path, data: text, options?}          -> null
+//   plugin:fs|remove          {path, options?: {recursive, baseDir}} -> null
+//   plugin:fs|rename          {oldPath, newPath, options?: {oldPathBaseDir, newPathBaseDir}} -> null
+//   plugin:fs|copy_file       {fromPath, toPath, options?: {fromPathBaseDir, toPathBaseDir}} -> null
+//   plugin:fs|open            {path, options?: {read, write, append, truncate, create, createNew, baseDir}} -> rid
+//   plugin:fs|write           {rid, data: bytes}                    -> bytes written
+//   plugin:resources|close    {rid}                                 -> null
+//
+// Every path is normalised (links resolved) and checked against the command's scopes
+// before anything is touched; the normalised path is what is then used. A refused path
+// answers "forbidden path: <path>".
+
+#include "plugins/support/folders.hpp"
+#include "shell/app.hpp"
+
+#include <cstdint>
+#include <memory>
+
+namespace qarvo::plugins::fs {
+
+struct FsOptions {
+  Folders folders;
+  // read_file and read_text_file refuse larger files rather than fill memory.
+  std::uint64_t max_read_bytes = 256ull << 20;
+};
+
+// Both plugins share the table of open files.
+std::pair<std::unique_ptr<shell::Plugin>, std::unique_ptr<shell::Plugin>> make_fs_plugins(FsOptions options);
+
+}  // namespace qarvo::plugins::fs

@@ -1,0 +1,409 @@
+#include "plugins/sql/sql.hpp"
+
+#include "platform/private_files.hpp"
+#include "plugins/support/support.hpp"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace qarvo::plugins::sql {
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::InvokeResponse;
+
+constexpr std::string_view kClosedPool = "attempted to acquire a connection on a closed pool";
+constexpr std::int64_t kMaxSafeInteger = (std::int64_t{1} << 53) - 1;
+
+std::string sqlite_error(sqlite3* db) {
+  return std::string(sqlite3_errmsg(db)) + " (code: " + std::to_string(sqlite3_extended_errcode(db)) + ")";
+}
+
+struct Connection {
+  sqlite3* db = nullptr;
+  ~Connection() {
+    if (db) sqlite3_close_v2(db);
+  }
+};
+
+// The connections of one database file. A statement borrows one for its whole run, so
+// a connection is only ever used by one blocking thread at a time.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(fs::path file, const SqlOptions& options) : file_(std::move(file)), options_(options) {}
+
+  class Lease {
+   public:
+    Lease(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> c) : pool_(std::move(pool)), c_(std::move(c)) {}
+    Lease(Lease&&) = default;
+    ~Lease() {
+      if (c_) pool_->give_back(std::move(c_));
+    }
+    sqlite3* db() const { return c_->db; }
+
+   private:
+    std::shared_ptr<Pool> pool_;
+    std::unique_ptr<Connection> c_;
+  };
+
+  codec::Result<Lease> acquire() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (closed_) return codec::fail(std::string(kClosedPool));
+      if (!idle_.empty()) {
+        auto c = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(shared_from_this(), std::move(c));
+      }
+      if (open_ < options_.max_connections) {
+        ++open_;
+        lock.unlock();
+        auto opened = open_connection();
+        lock.lock();
+        if (!opened) {
+          --open_;
+          cv_.notify_one();
+          return codec::fail(opened.error());
+        }
+        return Lease(shared_from_this(), std::move(*opened));
+      }
+      cv_.wait(lock);
+    }
+  }
+
+  void close() {
+    std::vector<std::unique_ptr<Connection>> idle;
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      idle.swap(idle_);
+      open_ -= idle.size();
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  codec::Result<std::unique_ptr<Connection>> open_connection() {
+    auto c = std::make_unique<Connection>();
+    int rc = sqlite3_open_v2(file_.c_str(), &c->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+      std::string why = c->db ? sqlite_error(c->db) : "out of memory (code: 7)";
+      return codec::fail("cannot open " + file_.string() + ": " + why);
+    }
+    sqlite3_extended_result_codes(c->db, 1);
+    sqlite3_busy_timeout(c->db, static_cast<int>(options_.busy_timeout.count()));
+    // The write-ahead log lets readers go on while a writer holds the lock.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON"}) {
+      if (sqlite3_exec(c->db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return codec::fail("cannot open " + file_.string() + ": " + sqlite_error(c->db));
+    }
+    return c;
+  }
+
+  void give_back(std::unique_ptr<Connection> c) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) {
+        --open_;
+      } else {
+        idle_.push_back(std::move(c));
+      }
+    }
+    // A connection given back after close is closed here, outside the lock.
+    c.reset();
+    cv_.notify_one();
+  }
+
+  fs::path file_;
+  SqlOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  std::size_t open_ = 0;
+  bool closed_ = false;
+};
+
+class Registry {
+ public:
+  explicit Registry(SqlOptions options) : options_(std::move(options)) {}
+  ~Registry() {
+    for (auto& [name, pool] : pools_) pool->close();
+  }
+  const SqlOptions& options() const { return options_; }
+
+  codec::Result<std::shared_ptr<Pool>> find(const std::string& db) {
+    std::lock_guard lock(mu_);
+    auto it = pools_.find(db);
+    if (it == pools_.end()) return codec::fail("database " + db + " not loaded");
+    return it->second;
+  }
+  // The pool of an open database is reused; a closed one is replaced.
+  std::shared_ptr<Pool> open(const std::string& db, const fs::path& file, bool& fresh) {
+    std::lock_guard lock(mu_);
+    auto& slot = pools_[db];
+    auto& is_closed = closed_[db];
+    fresh = !slot || is_closed;
+    if (fresh) {
+      slot = std::make_shared<Pool>(file, options_);
+      is_closed = false;
+    }
+    return slot;
+  }
+  void close(const std::optional<std::string>& db) {
+    std::vector<std::shared_ptr<Pool>> closing;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [name, pool] : pools_) {
+        if (db && name != *db) continue;
+        closing.push_back(pool);
+        closed_[name] = true;
+      }
+    }
+    for (auto& p : closing) p->close();
+  }
+
+ private:
+  SqlOptions options_;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<Pool>> pools_;
+  std::map<std::string, bool> closed_;
+};
+
+// "sqlite:<file>": a relative file name that stays inside the app data folder.
+codec::Result<fs::path> database_file(const std::string& db, const fs::path& folder) {
+  constexpr std::string_view kPrefix = "sqlite:";
+  if (!db.starts_with(kPrefix)) return codec::fail("invalid database " + db + ": expected sqlite:<file>");
+  std::string_view name = std::string_view(db).substr(kPrefix.size());
+  if (name.empty() || name.find('\0') != std::string_view::npos || name.starts_with(':'))
+    return codec::fail("invalid database " + db + ": expected a file name");
+  fs::path rel(name);
+  if (rel.is_absolute()) return codec::fail("invalid database " + db + ": the file must be inside the app data folder");
+  auto normal = rel.lexically_normal();
+  if (normal.empty() || *normal.begin() == ".." || normal.filename().empty() || normal == ".")
+    return codec::fail("invalid database " + db + ": the file must be inside the app data folder");
+  return folder / normal;
+}
+
+// ---------------------------------------------------------------- statements
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  ~Statement() {
+    if (stmt_) sqlite3_finalize(stmt_);
+  }
+  sqlite3_stmt** out() { return &stmt_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// The value of a parameter: "$3" and "?3" take values[2], a bare "?" the next one.
+codec::Result<int> parameter_index(sqlite3_stmt* stmt, int i) {
+  const char* name = sqlite3_bind_parameter_name(stmt, i);
+  if (!name) return i - 1;
+  std::string_view n(name);
+  if (n.size() >= 2 && (n[0] == '$' || n[0] == '?' || n[0] == ':' || n[0] == '@')) {
+    int number = 0;
+    auto [end, ec] = std::from_chars(n.data() + 1, n.data() + n.size(), number);
+    if (ec == std::errc() && end == n.data() + n.size() && number >= 1) return number - 1;
+  }
+  return codec::fail("unsupported parameter " + std::string(n) + ": write $1, $2, ...");
+}
+
+codec::Status<> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+  const int count = sqlite3_bind_parameter_count(stmt);
+  for (int i = 1; i <= count; ++i) {
+    auto index = parameter_index(stmt, i);
+    if (!index) return codec::fail(index.error());
+    if (static_cast<std::size_t>(*index) >= values.size())
+      return codec::fail("parameter $" + std::to_string(*index + 1) + " has no value (" +
+                         std::to_string(values.size()) + " given)");
+    const Json& v = values[static_cast<std::size_t>(*index)];
+    int rc = SQLITE_OK;
+    if (v.is_null()) {
+      rc = sqlite3_bind_null(stmt, i);
+    } else if (v.is_boolean()) {
+      rc = sqlite3_bind_int(stmt, i, v.get<bool>() ? 1 : 0);
+    } else if (v.is_number_integer() && !v.is_number_unsigned()) {
+      rc = sqlite3_bind_int64(stmt, i, v.get<std::int64_t>());
+    } else if (v.is_number_unsigned()) {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX))
+        return codec::fail("parameter $" + std::to_string(*index + 1) + " is beyond a 64-bit integer");
+      rc = sqlite3_bind_int64(stmt, i, static_cast<std::int64_t>(u));
+    } else if (v.is_number_float()) {
+      rc = sqlite3_bind_double(stmt, i, v.get<double>());
+    } else if (v.is_string()) {
+      const auto& s = v.get_ref<const std::string&>();
+      rc = sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (v.is_binary()) {
+      const auto& b = v.get_binary();
+      rc = sqlite3_bind_blob64(stmt, i, b.data(), b.size(), SQLITE_TRANSIENT);
+    } else {
+      auto text = shell::json_text(v);
+      rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return codec::fail(sqlite_error(db));
+  }
+  return codec::Done{};
+}
+
+OrderedJson column_value(sqlite3_stmt* stmt, int col, std::uint64_t& bytes) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: {
+      auto v = sqlite3_column_int64(stmt, col);
+      bytes += 8;
+      // Beyond what a page number holds exactly: the digits, as text.
+      if (v > kMaxSafeInteger || v < -kMaxSafeInteger) return std::to_string(v);
+      return v;
+    }
+    case SQLITE_FLOAT: bytes += 8; return sqlite3_column_double(stmt, col);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+      bytes += n;
+      return std::string(p ? p : "", n);
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, col));
+      auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, col));
+      // Each byte becomes a number of up to four characters on the page.
+      bytes += n * 4;
+      OrderedJson arr = OrderedJson::array();
+      for (std::size_t k = 0; k < n; ++k) arr.push_back(p[k]);
+      return arr;
+    }
+    default: return nullptr;
+  }
+}
+
+// Runs every statement of `query`; `rows` collects the rows when given.
+codec::Result<std::pair<std::int64_t, std::int64_t>> run(sqlite3* db, const std::string& query, const Json& values,
+                                                         OrderedJson* rows, std::uint64_t max_bytes) {
+  const char* tail = query.c_str();
+  const char* end = tail + query.size();
+  std::int64_t changed = 0;
+  std::uint64_t bytes = 0;
+  while (tail < end) {
+    Statement stmt;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), stmt.out(), &next) != SQLITE_OK)
+      return codec::fail(sqlite_error(db));
+    tail = next;
+    if (!stmt.get()) continue;  // only blanks or a comment were left
+    if (auto bound = bind(db, stmt.get(), values); !bound) return codec::fail(bound.error());
+    const int columns = sqlite3_column_count(stmt.get());
+    const auto before = sqlite3_total_changes64(db);
+    for (;;) {
+      int rc = sqlite3_step(stmt.get());
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) return codec::fail(sqlite_error(db));
+      if (!rows) continue;
+      OrderedJson row = OrderedJson::object();
+      for (int c = 0; c < columns; ++c) {
+        const char* name = sqlite3_column_name(stmt.get(), c);
+        bytes += 16;
+        row[name ? name : ""] = column_value(stmt.get(), c, bytes);
+      }
+      if (bytes > max_bytes)
+        return codec::fail("the result is larger than " + std::to_string(max_bytes) +
+                           " bytes; select fewer rows or columns at a time");
+      rows->push_back(std::move(row));
+    }
+    changed += sqlite3_total_changes64(db) - before;
+  }
+  return std::pair{changed, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
+}
+
+// ---------------------------------------------------------------- commands
+
+InvokeResponse load(const std::shared_ptr<Registry>& registry, const std::string& db) {
+  if (!registry->options().app_data) return refused("the app data folder is not known");
+  auto folder = registry->options().app_data();
+  if (!folder) return refused("the app data folder is not known: " + folder.error());
+  auto file = database_file(db, *folder);
+  if (!file) return refused(file.error());
+  if (auto why = platform::create_private_dirs_text(file->parent_path()); !why.empty()) return refused(why);
+  bool fresh = false;
+  auto pool = registry->open(db, *file, fresh);
+  // The first connection is opened now, so a file that cannot be a database fails the
+  // load rather than the first statement.
+  auto lease = pool->acquire();
+  if (!lease) return refused(lease.error());
+  Statement probe;
+  if (sqlite3_prepare_v2(lease->db(), "SELECT count(*) FROM sqlite_schema", -1, probe.out(), nullptr) != SQLITE_OK ||
+      sqlite3_step(probe.get()) != SQLITE_ROW)
+    return refused(sqlite_error(lease->db()));
+  return InvokeResponse::ok(db);
+}
+
+InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::string& db, const std::string& query,
+                         const Json& values, bool select) {
+  auto pool = registry->find(db);
+  if (!pool) return refused(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return refused(lease.error());
+  OrderedJson rows = OrderedJson::array();
+  auto done = run(lease->db(), query, values, select ? &rows : nullptr, registry->options().max_result_bytes);
+  if (!done) return refused(done.error());
+  if (select) return InvokeResponse::ok_ordered(rows);
+  return InvokeResponse::ok(Json::array({done->first, done->second}));
+}
+
+class SqlPlugin final : public shell::Plugin {
+ public:
+  explicit SqlPlugin(SqlOptions options) : registry_(std::make_shared<Registry>(std::move(options))) {}
+  ~SqlPlugin() override { registry_->close(std::nullopt); }
+
+  std::string name() const override { return "sql"; }
+
+  bool handle(shell::App& app, shell::Invoke& call) override {
+    const auto& cmd = call.command;
+    if (cmd != "load" && cmd != "execute" && cmd != "select" && cmd != "close") return false;
+    Args args(call);
+    auto responder = std::move(call.responder);
+    if (cmd == "close") {
+      auto db = args.optional_text("db");
+      if (!db) return responder.reject(db.error()), true;
+      registry_->close(*db);
+      responder.resolve(true);
+      return true;
+    }
+    auto db = args.text("db");
+    if (!db) return responder.reject(db.error()), true;
+    if (cmd == "load") {
+      answer_blocking(app, std::move(responder), [registry = registry_, db = *db] { return load(registry, db); });
+      return true;
+    }
+    auto query = args.text("query");
+    if (!query) return responder.reject(query.error()), true;
+    Json values = args.value("values");
+    if (values.is_null()) values = Json::array();
+    if (!values.is_array()) return responder.reject(args.refusal("values", "expected an array")), true;
+    answer_blocking(app, std::move(responder),
+                    [registry = registry_, db = *db, query = *query, values = std::move(values),
+                     select = cmd == "select"] { return statement(registry, db, query, values, select); });
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Registry> registry_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_sql_plugin(SqlOptions options) {
+  return std::make_unique<SqlPlugin>(std::move(options));
+}
+
+}  // namespace qarvo::plugins::sql

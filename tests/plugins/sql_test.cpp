@@ -1,0 +1,134 @@
+#include "plugins/sql/sql.hpp"
+#include "tests/plugins/plugin_app.hpp"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+using namespace qarvo;
+using namespace qarvo::testing;
+using shell::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SqlPluginTest : public PluginApp {
+ protected:
+  void SetUp() override {
+    data = fresh_temp_dir("sql-plugin") / "com.qarvolab";
+    plugins::sql::SqlOptions options;
+    options.app_data = [dir = data]() -> codec::Result<fs::path> { return dir; };
+    options.busy_timeout = std::chrono::milliseconds(100);
+    options.max_result_bytes = 1 << 20;
+    std::vector<std::unique_ptr<shell::Plugin>> list;
+    list.push_back(plugins::sql::make_sql_plugin(options));
+    start(std::move(list));
+  }
+  void TearDown() override {
+    PluginApp::TearDown();
+    fs::remove_all(data.parent_path());
+  }
+  Json exec(const std::string& query, Json values = Json::array()) {
+    return ok("plugin:sql|execute", {{"db", db}, {"query", query}, {"values", std::move(values)}});
+  }
+  Json select(const std::string& query, Json values = Json::array()) {
+    return ok("plugin:sql|select", {{"db", db}, {"query", query}, {"values", std::move(values)}});
+  }
+
+  fs::path data;
+  std::string db = "sqlite:chat-1.sqlite3";
+};
+
+TEST_F(SqlPluginTest, LoadsFilesInsideTheAppDataFolderOnly) {
+  EXPECT_EQ(ok("plugin:sql|load", {{"db", db}}), db);
+  EXPECT_TRUE(fs::exists(data / "chat-1.sqlite3"));
+  for (const char* bad : {"sqlite:../escape.sqlite3", "sqlite:/tmp/escape.sqlite3", "chat.sqlite3",
+                          "sqlite:", "sqlite::memory:", "sqlite:a/../../escape.sqlite3"}) {
+    auto text = error("plugin:sql|load", {{"db", bad}});
+    EXPECT_NE(text.find("invalid database"), std::string::npos) << bad << ": " << text;
+  }
+  EXPECT_FALSE(fs::exists(data.parent_path() / "escape.sqlite3"));
+  EXPECT_EQ(error("plugin:sql|select", {{"db", "sqlite:other.sqlite3"}, {"query", "SELECT 1"}}),
+            "database sqlite:other.sqlite3 not loaded");
+  EXPECT_EQ(error("plugin:sql|load", Json::object()),
+            "invalid args `db` for command `load`: command load missing required key db");
+}
+
+TEST_F(SqlPluginTest, BindsByNumberAndAnswersTypedRows) {
+  ok("plugin:sql|load", {{"db", db}});
+  EXPECT_EQ(exec("CREATE TABLE t (id INTEGER PRIMARY KEY, big INTEGER, r REAL, s TEXT, b BLOB, n TEXT, flag INTEGER)"),
+            Json::array({0, 0}));
+  const std::int64_t big = (std::int64_t{1} << 60) + 1;
+  // Values listed out of order on purpose: $n picks the n-th value wherever it stands.
+  EXPECT_EQ(exec("INSERT INTO t (s, big, r, n, flag, b) VALUES ($3, $1, $2, $4, $5, x'00ff10')",
+                 Json::array({big, 2.5, "héllo", nullptr, true})),
+            Json::array({1, 1}));
+  exec("INSERT INTO t (big, s) VALUES ($1, 'x'), ($2, 'y')", Json::array({9007199254740991LL, -9007199254740992LL}));
+
+  auto rows = select("SELECT id, big, r, s, b, n, flag FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (Json{{"id", 1},
+                           {"big", std::to_string(big)},
+                           {"r", 2.5},
+                           {"s", "héllo"},
+                           {"b", Json::array({0, 255, 16})},
+                           {"n", nullptr},
+                           {"flag", 1}}));
+  EXPECT_EQ(rows[1]["big"], 9007199254740991LL) << "the largest exact integer stays a number";
+  EXPECT_EQ(rows[2]["big"], "-9007199254740992") << "one past it becomes text";
+
+  auto swapped =
+      call("plugin:sql|select", {{"db", db}, {"query", "SELECT $2 AS a, $1 AS b"}, {"values", {"one", "two"}}});
+  ASSERT_TRUE(swapped.ok);
+  EXPECT_EQ(swapped.text, R"([{"a":"two","b":"one"}])") << "columns in the query's order";
+
+  EXPECT_EQ(exec("UPDATE t SET flag = 0"), Json::array({3, 3}));
+  EXPECT_EQ(error("plugin:sql|select", {{"db", db}, {"query", "SELEC 1"}}), "near \"SELEC\": syntax error (code: 1)");
+  EXPECT_EQ(error("plugin:sql|select", {{"db", db}, {"query", "SELECT $2"}, {"values", {1}}}),
+            "parameter $2 has no value (1 given)");
+}
+
+TEST_F(SqlPluginTest, LockedDatabaseFailsBusyWhileReadersGoOn) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (v INTEGER)");
+  exec("INSERT INTO t VALUES (1)");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "chat-1.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto text = error("plugin:sql|execute", {{"db", db}, {"query", "INSERT INTO t VALUES (3)"}});
+  EXPECT_NE(text.find("database is locked"), std::string::npos) << text;
+  EXPECT_NE(text.find("(code: 5)"), std::string::npos) << text;
+  // The write-ahead log keeps the last committed rows readable meanwhile.
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":1}])"));
+
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(exec("INSERT INTO t VALUES (3)"), Json::array({1, 3}));
+}
+
+TEST_F(SqlPluginTest, ClosedDatabaseAnswersClosedPoolUntilLoadedAgain) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (v INTEGER)");
+  EXPECT_EQ(ok("plugin:sql|close", {{"db", db}}), true);
+  for (const char* cmd : {"plugin:sql|select", "plugin:sql|execute"}) {
+    auto text = error(cmd, {{"db", db}, {"query", "SELECT * FROM t"}});
+    EXPECT_NE(text.find("closed pool"), std::string::npos) << text;
+  }
+  ok("plugin:sql|load", {{"db", db}});
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":0}])"));
+}
+
+TEST_F(SqlPluginTest, HugeResultIsRefusedNotBuffered) {
+  ok("plugin:sql|load", {{"db", db}});
+  // A gibibyte of rows if it were all read.
+  auto text =
+      error("plugin:sql|select", {{"db", db},
+                                  {"query",
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1048576) "
+                                   "SELECT i, zeroblob(1024) AS pad FROM n"}});
+  EXPECT_NE(text.find("larger than 1048576 bytes"), std::string::npos) << text;
+}
+
+}  // namespace
