@@ -144,8 +144,7 @@ Json stat_json(const stdfs::path& path, bool follow) {
               {"mode", st.st_mode}};
 }
 
-InvokeResponse run(const std::shared_ptr<Shared>& shared, const shell::Invoke& call_args, const Args& args) {
-  static_cast<void>(call_args);
+InvokeResponse run(const std::shared_ptr<Shared>& shared, const Args& args) {
   const auto& cmd = args.command();
   if (cmd == "rename" || cmd == "copy_file") {
     const bool rename = cmd == "rename";
@@ -267,10 +266,7 @@ class FsPlugin final : public shell::Plugin {
   bool handle(shell::App& app, shell::Invoke& call) override {
     if (!known(call.command)) return false;
     auto args = std::make_shared<Args>(call);
-    answer_blocking(app, std::move(call.responder), [shared = shared_, args] {
-      shell::Invoke none;
-      return run(shared, none, *args);
-    });
+    answer_blocking(app, std::move(call.responder), [shared = shared_, args] { return run(shared, *args); });
     return true;
   }
 
