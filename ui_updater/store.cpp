@@ -149,7 +149,11 @@ codec::Status<> prepare_store_dir(const fs::path& base) {
   if (::lstat(base.c_str(), &st) != 0) return codec::fail(display(base) + ": " + platform::os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return codec::fail(display(base) + " is not a folder");
   if (st.st_uid != ::geteuid()) return codec::fail(display(base) + " belongs to another user");
-  if (st.st_mode & 077) return codec::fail(display(base) + " is open to other users");
+  // Others that could write here could have planted a bundle; a folder they could only
+  // read is just closed again.
+  if (st.st_mode & 022) return codec::fail(display(base) + " is writable by other users");
+  if ((st.st_mode & 077) && ::chmod(base.c_str(), 0700) != 0)
+    return codec::fail(display(base) + ": " + platform::os_error_text(errno));
   return codec::Done{};
 }
 

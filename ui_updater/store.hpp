@@ -63,7 +63,8 @@ std::optional<HotswapMeta> read_meta(const fs::path& folder);
 std::optional<fs::path> hotswap_base_dir(std::string_view identifier, const platform::EnvLookup& env);
 
 // Creates the base folder (0700, missing parents too) and checks that it is a real
-// folder, not a link, owned by this user and closed to others. The reason otherwise.
+// folder, not a link, owned by this user and writable by nobody else (one others can
+// only read is closed to them). The reason otherwise.
 codec::Status<> prepare_store_dir(const fs::path& base);
 
 // Points "current" at `folder` (its last component) through "current.tmp" and a rename.

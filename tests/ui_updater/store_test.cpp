@@ -261,6 +261,10 @@ TEST(BundleStore, BaseFolderAndItsChecks) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   fs::permissions(base, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_TRUE(prepare_store_dir(base));
+  ASSERT_EQ(::stat(base.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // closed again
+  fs::permissions(base, fs::perms::owner_all | fs::perms::group_write);
   EXPECT_FALSE(prepare_store_dir(base));
   fs::remove(base);
   fs::create_directories(tmp.path / "planted");
