@@ -191,6 +191,14 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
     return v && *v ? std::string(v) : std::string();
   };
   o.headless = env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty();
+  // End-to-end tests attach to the app's own browser; the port exists only when such a
+  // test asks for it, and only on the loopback address.
+  if (auto port = env("QARVO_TEST_DEBUGGING_PORT");
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    int n = std::stoi(port);
+    if (n > 0 && n <= 65535) o.test_debugging_port = n;
+  }
   auto downloads = env("XDG_DOWNLOAD_DIR");
   if (downloads.empty() && !env("HOME").empty()) downloads = env("HOME") + "/Downloads";
   o.download_dir = downloads.empty() ? data_dir / "downloads" : std::filesystem::path(downloads);
