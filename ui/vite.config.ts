@@ -1,10 +1,29 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { readdirSync, existsSync, readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+// The locales are the catalogues present at build time, in locale-aware order.
+function catalogueTags(): string[] {
+  const dir = `${here}public/locales`;
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir)
+    .filter((tag) => existsSync(`${dir}/${tag}/translation.json`))
+    .sort((a, b) => a.localeCompare(b));
+}
+
+const version = (JSON.parse(readFileSync(`${here}package.json`, "utf8")) as { version: string }).version;
 
 // The desktop app serves the built files itself (embedded in the executable);
 // in development its window points at this server instead.
 export default defineConfig({
   plugins: [react()],
+  define: {
+    __SUPPORTED_LOCALES__: JSON.stringify(catalogueTags()),
+    __APP_VERSION__: JSON.stringify(version),
+  },
   clearScreen: false,
   server: { port: 1420, strictPort: true },
   build: {
@@ -16,6 +35,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // zod's sources carry pure-call notes in places Rollup cannot use; they only cost size.
+      onwarn(warning, warn) {
+        if (warning.code !== "INVALID_ANNOTATION") warn(warning);
+      },
       output: {
         manualChunks(id: string) {
           if (id.includes("/node_modules/react") || id.includes("/node_modules/scheduler")) return "vendor-react";

@@ -1,13 +1,43 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { BrowserRouter } from "react-router";
+import { AppTree } from "./app/AppTree";
+import { ManagerRoot } from "./app/routes";
+import { ToastHost } from "./app/toasts";
+import { insideShell, invoke } from "./bridge/shell";
+import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
+import { isManager, resolveLaunchMode } from "./startup/launchMode";
+import { setUpModule } from "./startup/moduleSetup";
+import { loadServerConfig } from "./startup/serverConfig";
 import "./index.css";
 
-const mount = document.getElementById("app");
-if (mount) {
+const queryClient = setUpModule();
+
+async function start(): Promise<void> {
+  const context = await resolveLaunchMode({ invoke });
+  const manager = isManager(context);
+  if (!manager && insideShell()) {
+    await loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));
+  }
+  const mount = document.getElementById("app");
+  if (!mount) return;
   createRoot(mount).render(
     <StrictMode>
-      <App />
+      <RenderErrorBoundary>
+        <QueryClientProvider client={queryClient}>
+          <BrowserRouter>
+            {manager ? (
+              <ManagerRoot label={context.instanceLabel} />
+            ) : (
+              <AppTree manager={manager} managerLabel={context.instanceLabel} />
+            )}
+          </BrowserRouter>
+          <ToastHost />
+        </QueryClientProvider>
+      </RenderErrorBoundary>
     </StrictMode>,
   );
 }
+
+void start();

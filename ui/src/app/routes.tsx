@@ -1,0 +1,144 @@
+import { lazy, Suspense, type ReactNode } from "react";
+import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
+import { useAuth } from "../auth/AuthProvider";
+import { usePreferences } from "../prefs/PreferencesProvider";
+import NotFound from "../screens/NotFound";
+import { MainLayout } from "./MainLayout";
+
+// Later screens load on first use, so the first paint carries only the shell.
+const Placeholder = lazy(() => import("../screens/Placeholder"));
+const ManagerPage = lazy(() => import("../screens/Placeholder"));
+
+export const settingsScreens = [
+  "automation",
+  "translation",
+  "data",
+  "account",
+  "privacy",
+  "media",
+  "blocked",
+  "hidden",
+  "insights",
+  "sexual-health",
+  "report-issue",
+  "issues",
+  "shared-albums",
+  "customizability",
+  "regional",
+  "optional-features",
+  "behavior",
+  "notifications",
+  "profile-editor",
+] as const;
+export const developerScreens = ["developer", "api-inspector", "push-inspector", "ws-explorer", "assignments"] as const;
+
+function Spinner() {
+  return <div className="spinner" role="progressbar" aria-busy="true" />;
+}
+
+function Screen({ route }: { route: string }) {
+  return (
+    <Suspense fallback={<Spinner />}>
+      <Placeholder route={route} />
+    </Suspense>
+  );
+}
+
+export function SignedIn({ children }: { children: ReactNode }) {
+  const { userId, isLoading } = useAuth();
+  if (isLoading) return <Spinner />;
+  if (!userId) return <Navigate to="/auth/sign-in" replace />;
+  return <MainLayout>{children}</MainLayout>;
+}
+
+function DeveloperOnly({ children }: { children: ReactNode }) {
+  const { developerMode } = usePreferences();
+  return developerMode ? children : <Navigate to="/settings" replace />;
+}
+
+const signedIn = (route: string) => (
+  <SignedIn>
+    <Screen route={route} />
+  </SignedIn>
+);
+
+function routeSet(managerLabel: string, location?: Location) {
+  return (
+    <Routes location={location}>
+      <Route
+        path="/manager"
+        element={
+          <Suspense fallback={<Spinner />}>
+            <ManagerPage route={`manager:${managerLabel}`} />
+          </Suspense>
+        }
+      />
+      {["sign-in", "sign-up", "password-reset", "google", "apple", "google/sign-up", "verify-email"].map((p) => (
+        <Route key={p} path={`/auth/${p}`} element={<Screen route={`/auth/${p}`} />} />
+      ))}
+      <Route path="/report-issue" element={<Navigate to="/settings/report-issue" replace />} />
+      {/* The shell opens the page as its index file. */}
+      <Route path="/index.html" element={<Navigate to="/" replace />} />
+      <Route path="/" element={signedIn("/")} />
+      <Route path="/right-now" element={signedIn("/right-now")} />
+      <Route path="/interest" element={signedIn("/interest")} />
+      <Route path="/chat/albums" element={signedIn("/chat/albums")} />
+      <Route path="/chat/:conversationId?" element={signedIn("/chat")} />
+      <Route path="/profile/:profileId" element={signedIn("/profile")} />
+      <Route path="/settings" element={signedIn("/settings")} />
+      {settingsScreens.map((s) => (
+        <Route key={s} path={`/settings/${s}`} element={signedIn(`/settings/${s}`)} />
+      ))}
+      {["albums", "transfer-account"].map((s) => (
+        <Route
+          key={s}
+          path={`/settings/${s}`}
+          element={
+            <SignedIn>
+              <Navigate to="/settings" replace />
+            </SignedIn>
+          }
+        />
+      ))}
+      {developerScreens.map((s) => (
+        <Route
+          key={s}
+          path={`/settings/${s}`}
+          element={
+            <SignedIn>
+              <DeveloperOnly>
+                <Screen route={`/settings/${s}`} />
+              </DeveloperOnly>
+            </SignedIn>
+          }
+        />
+      ))}
+      <Route path="*" element={<NotFound />} />
+    </Routes>
+  );
+}
+
+// The route table; a navigation that carries a background location shows a profile
+// as a layer above the page it came from.
+export function AppRoutes({ managerLabel }: { managerLabel: string }) {
+  const location = useLocation();
+  const background = (location.state as { backgroundLocation?: Location } | null)?.backgroundLocation;
+  if (!background) return routeSet(managerLabel);
+  return (
+    <>
+      {routeSet(managerLabel, background)}
+      <Routes>
+        <Route path="/profile/:profileId" element={signedIn("/profile")} />
+      </Routes>
+    </>
+  );
+}
+
+// The manager process shows nothing but the instance manager.
+export function ManagerRoot({ label }: { label: string }) {
+  return (
+    <Suspense fallback={<Spinner />}>
+      <ManagerPage route={`manager:${label}`} />
+    </Suspense>
+  );
+}

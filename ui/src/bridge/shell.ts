@@ -1,0 +1,86 @@
+// The page-side library of the shell (injected before any page script) as the UI
+// sees it. Outside the shell (a plain browser, unit tests) it is absent, and start-up
+// then skips its native calls.
+
+export interface ShellChannel {
+  onmessage: (message: unknown) => void;
+  readonly id: number;
+  toJSON(): string;
+}
+
+export interface ShellBridge {
+  invoke(cmd: string, payload?: unknown): Promise<unknown>;
+  listen(event: string, handler: (event: ShellEvent) => void): Promise<() => Promise<unknown>>;
+  Channel: new (onmessage?: (message: unknown) => void) => ShellChannel;
+  convertFileSrc(path: string, scheme: string): string;
+}
+
+export interface ShellEvent {
+  event: string;
+  id: number;
+  payload: unknown;
+}
+
+declare global {
+  interface Window {
+    __QARVO_SHELL__?: ShellBridge;
+    __TZ_MEDIA_PROXY__?: boolean;
+  }
+}
+
+export function shell(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__QARVO_SHELL__;
+}
+
+export function insideShell(): boolean {
+  return shell() !== undefined;
+}
+
+// Calls a command with no bookkeeping (modules outside components, start-up).
+// Without the shell every command answers as a native side that was never started.
+export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+  const bridge = shell();
+  if (!bridge) return Promise.reject({ kind: "NotInitialized" });
+  return bridge.invoke(cmd, args) as Promise<T>;
+}
+
+// Subscribes to a native event from every source. Subscribing takes a round trip,
+// so an unsubscribe asked for before it completes is carried out once it does.
+export function subscribe(event: string, handler: (payload: unknown) => void): () => void {
+  const bridge = shell();
+  if (!bridge) return () => {};
+  let cancelled = false;
+  let unlisten: (() => Promise<unknown>) | undefined;
+  bridge
+    .listen(event, (e) => {
+      if (!cancelled) handler(e.payload);
+    })
+    .then(
+      (stop) => {
+        unlisten = stop;
+        if (cancelled) void stop().catch(() => {});
+      },
+      (error: unknown) => console.warn(`[bridge] could not listen to ${event}:`, error),
+    );
+  return () => {
+    if (cancelled) return;
+    cancelled = true;
+    if (unlisten) void unlisten().catch(() => {});
+  };
+}
+
+// A per-call progress channel; pass it inside the call's arguments.
+export function createChannel(onmessage: (message: unknown) => void): ShellChannel | undefined {
+  const bridge = shell();
+  return bridge ? new bridge.Channel(onmessage) : undefined;
+}
+
+export function convertFileSrc(path: string, scheme: string): string {
+  const bridge = shell();
+  return bridge ? bridge.convertFileSrc(path, scheme) : `http://${scheme}.localhost/${encodeURIComponent(path)}`;
+}
+
+// Remote media go through the native media proxy only when the native side said so.
+export function mediaProxyEnabled(): boolean {
+  return insideShell() && window.__TZ_MEDIA_PROXY__ === true;
+}

@@ -1,0 +1,43 @@
+import { QueryClient } from "@tanstack/react-query";
+import { noteCallFailure } from "../bridge/callMethod";
+import { subscribe } from "../bridge/shell";
+import { installFaultCatchers } from "../faults/crashOverlay";
+import { chooseFirstRunLanguage, initI18n } from "../i18n/setup";
+import { trackBrowserConnectivity } from "../net/connectivity";
+
+const finePointer = "(hover: hover) and (pointer: fine)";
+
+// "touch-ui" without a hovering fine pointer; "narrow-desktop" with one on a narrow window.
+export function applyInputClasses(): void {
+  if (typeof window.matchMedia !== "function") return;
+  const fine = window.matchMedia(finePointer);
+  const wide = window.matchMedia(`${finePointer} and (min-width: 900px)`);
+  const update = () => {
+    const root = document.documentElement.classList;
+    root.toggle("touch-ui", !fine.matches);
+    root.toggle("narrow-desktop", fine.matches && !wide.matches);
+  };
+  update();
+  fine.addEventListener("change", update);
+  wide.addEventListener("change", update);
+}
+
+export function createQueryClient(): QueryClient {
+  return new QueryClient({
+    defaultOptions: {
+      queries: { staleTime: 0, gcTime: 300_000, retry: 1, refetchOnWindowFocus: false, networkMode: "offlineFirst" },
+      mutations: { networkMode: "always" },
+    },
+  });
+}
+
+// Everything that runs once, before the first render, in this order.
+export function setUpModule(): QueryClient {
+  installFaultCatchers();
+  void initI18n().then(() => chooseFirstRunLanguage());
+  applyInputClasses();
+  trackBrowserConnectivity();
+  // The native session layer's notice that this version is refused.
+  subscribe("auth:unsupported-version", (payload) => noteCallFailure({ kind: "Api", message: payload }));
+  return createQueryClient();
+}

@@ -1,0 +1,47 @@
+import { defineConfig, mergeConfig } from "vitest/config";
+import { fileURLToPath } from "node:url";
+import viteConfig from "./vite.config";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+// Two suites: the page's logic in jsdom, and the browser suites (Chromium through
+// playwright-core on the built UI, and the whole app) under tests/ui.
+export default mergeConfig(
+  viteConfig,
+  defineConfig({
+    // The unit suite also loads the shell's page-side library from outside ui/.
+    server: { fs: { allow: [here, `${here}../shell`] } },
+    test: {
+      projects: [
+        {
+          extends: true,
+          test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/test/setup.ts"] },
+        },
+        {
+          extends: true,
+          resolve: { alias: { "playwright-core": `${here}node_modules/playwright-core` } },
+          test: {
+            name: "pages",
+            environment: "node",
+            include: ["../tests/ui/pages/**/*.test.ts"],
+            testTimeout: 30_000,
+            hookTimeout: 60_000,
+            fileParallelism: false,
+          },
+        },
+        {
+          extends: true,
+          resolve: { alias: { "playwright-core": `${here}node_modules/playwright-core` } },
+          test: {
+            name: "stack",
+            environment: "node",
+            include: ["../tests/ui/stack/**/*.test.ts"],
+            testTimeout: 60_000,
+            hookTimeout: 60_000,
+            fileParallelism: false,
+          },
+        },
+      ],
+    },
+  }),
+);
