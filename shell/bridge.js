@@ -9,6 +9,9 @@
     return id;
   };
   const ipcBase = 'http://ipc.localhost/';
+  // The engine's command binding, where it has one; kept here and taken off the page.
+  const direct = typeof globalThis.__qarvo_invoke === 'function' ? globalThis.__qarvo_invoke : null;
+  try { delete globalThis.__qarvo_invoke; } catch (e) {}
 
   class Channel {
     constructor(onmessage) {
@@ -31,6 +34,26 @@
   }
 
   const isRaw = (p) => p instanceof ArrayBuffer || ArrayBuffer.isView(p);
+
+  const fromBase64 = (text) => {
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text).buffer;
+    const s = atob(text);
+    const bytes = new Uint8Array(s.length);
+    for (let i = 0; i < s.length; i++) bytes[i] = s.charCodeAt(i);
+    return bytes.buffer;
+  };
+
+  // Answered like the scheme: a JSON value, or bytes (base64 on the way) as an
+  // ArrayBuffer; a call the scheme's CORS rule would refuse fails as such a fetch does.
+  const viaBinding = (cmd, payload) => new Promise((resolve, reject) => {
+    const body = JSON.stringify(payload === undefined ? {} : payload);
+    const callback = register((answer) => {
+      if (answer.refused) { reject(new TypeError('Failed to fetch')); return; }
+      const value = answer.raw ? fromBase64(answer.value) : answer.value;
+      if (answer.ok) resolve(value); else reject(value);
+    }, true);
+    direct(callback + '\n' + encodeURIComponent(cmd) + '\n' + body);
+  });
 
   const viaMessage = (cmd, payload) => new Promise((resolve, reject) => {
     const raw = isRaw(payload);
@@ -59,7 +82,8 @@
   const invoke = async (cmd, payload) => {
     if (schemeWorks) {
       try {
-        return await viaScheme(cmd, payload);
+        // Bytes keep to the scheme, which carries them without a text form in between.
+        return await (direct && !isRaw(payload) ? viaBinding(cmd, payload) : viaScheme(cmd, payload));
       } catch (e) {
         if (!(e instanceof TypeError) || !window.ipc) throw e;
         schemeWorks = false;  // the transport itself failed: use the message channel from now on

@@ -1,8 +1,14 @@
-// Web view host figures on headless Chromium, side by side with bare Chromium:
+// Web view host figures on headless Chromium, side by side with bare Chromium driven
+// over the same DevTools pipe, each side waiting on the browser's events (no polling):
 //   cold start: engine launch to the load event of an app page served through the
-//               private scheme, against bare Chromium loading the same page from a file;
-//   command round trip: median and p90 of window.__QARVO_SHELL__.invoke (1000 calls);
-//   scheme throughput: 2 MiB bodies fetched one after another.
+//               private scheme, against bare Chromium navigated to the same page in a file;
+//   command round trip: window.__QARVO_SHELL__.invoke of an echo command, beside a raw
+//               binding echo (a page binding answered at once with one evaluate) in a bare
+//               browser on the same page, and beside a fetch to the ipc scheme (the Fetch
+//               interception path), all in the same run;
+//   bytes: a 2 MiB raw answer through invoke, and 2 MiB bodies fetched from a private scheme.
+// Every figure is the median of `runs` runs (default 5) with its spread (slowest minus
+// fastest run). The "ratio:" lines are what scripts/run-benches gathers into its table.
 // Usage: webview_host_bench [runs]
 
 #include "runtime/runtime.hpp"
@@ -18,12 +24,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace qarvo;
 using Clock = std::chrono::steady_clock;
+using webview_host::detail::BrowserProcess;
+using webview_host::detail::Json;
 
 namespace {
 
@@ -31,10 +40,26 @@ const std::string kPage =
     "<!doctype html><title>Bench</title><style>body{font:16px sans-serif}</style>"
     "<h1>Qarvo</h1><p>A small page for start-up timing.</p>";
 const char* kChromium = "/usr/lib/chromium/chromium";
+constexpr int kCalls = 1000;
 
-double median(std::vector<double> v) {
+// The page-side timing loop shared by every round-trip figure: `call` is an expression
+// of `i` that returns a promise.
+std::string timing_loop(const std::string& call) {
+  return "(async () => { for (let i = 0; i < 50; i++) await " + call + "; const t = []; for (let i = 0; i < " +
+         std::to_string(kCalls) + "; i++) { const s = performance.now(); await " + call +
+         "; t.push(performance.now() - s); } t.sort((a, b) => a - b);"
+         " return {median: t[t.length >> 1], p99: t[Math.floor(t.length * 0.99)]}; })()";
+}
+
+struct Spread {
+  double median = 0;
+  double spread = 0;
+};
+
+Spread summarise(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v.back() - v.front()};
 }
 
 std::filesystem::path temp_dir() {
@@ -42,123 +67,203 @@ std::filesystem::path temp_dir() {
   return ::mkdtemp(tmpl.data());
 }
 
-struct Run {
-  double start_ms = 0;
-  shell::Json figures;
-};
+// ---------------------------------------------------------------- bare Chromium
 
-// One app on the engine; measures start-up and, when asked, the page-side figures.
-Run run_app(bool measure_page) {
-  auto dir = temp_dir();
-  std::mutex mu;
-  std::condition_variable cv;
-  bool loaded = false;
-  auto t0 = Clock::now();
-  Clock::time_point t_load;
-  webview_host::ChromiumOptions opts;
-  opts.headless = true;
-  opts.user_data_dir = dir / "profile";
-  opts.page_load = [&](const std::string&, webview_host::PageLoadEvent e, const std::string& url) {
-    if (e != webview_host::PageLoadEvent::finished || url.find("app.localhost") == std::string::npos) return;
-    std::lock_guard lock(mu);
-    if (!loaded) t_load = Clock::now();
-    loaded = true;
-    cv.notify_all();
-  };
-  auto engine = webview_host::make_chromium_engine(opts);
-  if (!engine) {
-    std::fprintf(stderr, "%s\n", engine.error().c_str());
+void must(const BrowserProcess::Reply& r) {
+  if (!r) {
+    std::fprintf(stderr, "bare browser: %s\n", r.error().c_str());
     std::exit(1);
   }
-  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
-  shell::Bytes big(2 << 20);
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 13);
-  shell::AppBuilder b;
-  b.register_async_scheme("app", [](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
-    r.respond(shell::SchemeResponse{200, {{"content-type", "text/html"}}, shell::Bytes(kPage.begin(), kPage.end())});
-  });
-  b.register_async_scheme("blob", [&big](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
-    r.respond(shell::SchemeResponse{
-        200, {{"content-type", "application/octet-stream"}, {"access-control-allow-origin", "*"}}, big});
-  });
-  b.invoke_handler([](shell::Invoke& inv) {
-    inv.responder.resolve(inv.payload.json() ? *inv.payload.json() : shell::Json());
-    return true;
-  });
-  b.window(shell::WindowConfig{"main", "index.html", "Bench", 800, 600});
-  auto app = b.build(runtime, *engine);
-  std::thread loop([&] { app->run(); });
-  Run run;
-  {
-    std::unique_lock lock(mu);
-    cv.wait_for(lock, std::chrono::seconds(60), [&] { return loaded; });
-    run.start_ms = std::chrono::duration<double, std::milli>(t_load - t0).count();
-  }
-  if (measure_page) {
-    std::shared_ptr<webview_host::ChromiumPage> page;
-    while (!(page = (*engine)->page("main"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto ipc = page->evaluate(
-        "(async () => { const t = []; for (let i = 0; i < 1000; i++) { const s = performance.now();"
-        " await window.__QARVO_SHELL__.invoke('echo', {i}); t.push(performance.now() - s); }"
-        " t.sort((a, b) => a - b); return {median: t[500], p90: t[900], p99: t[990]}; })()",
-        std::chrono::seconds(120));
-    auto fetch = page->evaluate(
-        "(async () => { let bytes = 0; const s = performance.now(); for (let i = 0; i < 20; i++) {"
-        " const b = await (await fetch('http://blob.localhost/x' + i)).arrayBuffer(); bytes += b.byteLength; }"
-        " return bytes / 1e6 / ((performance.now() - s) / 1000); })()",
-        std::chrono::seconds(120));
-    run.figures = {{"ipc", ipc ? *ipc : shell::Json(ipc.error())},
-                   {"mbps", fetch ? *fetch : shell::Json(fetch.error())}};
-  }
-  app->exit(0);
-  loop.join();
-  app.reset();
-  engine->reset();
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  return run;
 }
 
-// Bare Chromium over the same pipe, loading the page from a file; start to readyState complete.
-double run_bare() {
-  using webview_host::detail::BrowserProcess;
-  auto dir = temp_dir();
-  auto page = dir / "index.html";
-  std::ofstream(page) << kPage;
-  auto t0 = Clock::now();
-  webview_host::detail::LaunchSpec spec;
-  spec.executable = kChromium;
-  spec.args = {"--remote-debugging-pipe", "--user-data-dir=" + (dir / "profile").string(), "--no-first-run",
-               "--headless=new", "file://" + page.string()};
-  if (::geteuid() == 0) spec.args.insert(spec.args.begin(), "--no-sandbox");
-  auto bp = BrowserProcess::launch(spec, {}, {});
-  if (!bp) std::exit(1);
-  double ms = 0;
-  for (;;) {
-    auto targets = (*bp)->call("Target.getTargets", shell::Json::object());
-    std::string id;
-    if (targets)
-      for (const auto& t : (*targets)["targetInfos"])
-        if (t.value("type", "") == "page") id = t.value("targetId", "");
-    if (id.empty()) continue;
-    auto s = (*bp)->call("Target.attachToTarget", {{"targetId", id}, {"flatten", true}});
-    if (!s) continue;
-    auto session = s->value("sessionId", "");
-    for (;;) {
-      auto r = (*bp)->call("Runtime.evaluate",
-                           {{"expression", "location.protocol === 'file:' && document.readyState === 'complete'"},
-                            {"returnByValue", true}},
-                           session);
-      if (r && (*r)["result"].value("value", false)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+// A bare browser on the pipe with one page session; events are waited for, never polled.
+class Bare {
+ public:
+  explicit Bare(const std::filesystem::path& dir) {
+    webview_host::detail::LaunchSpec spec;
+    spec.executable = kChromium;
+    spec.args = {"--remote-debugging-pipe", "--user-data-dir=" + (dir / "profile").string(), "--no-first-run",
+                 "--headless=new", "about:blank"};
+    if (::geteuid() == 0) spec.args.insert(spec.args.begin(), "--no-sandbox");
+    auto bp = BrowserProcess::launch(spec, [this](const Json& m) { on_event(m); }, {});
+    if (!bp) {
+      std::fprintf(stderr, "%s\n", bp.error().c_str());
+      std::exit(1);
     }
-    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    break;
+    browser_ = *bp;
+    // The start page exists once the browser answers about its targets, or is announced soon after.
+    must(browser_->call("Target.setDiscoverTargets", {{"discover", true}}));
+    std::string target;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !page_target_.empty(); });
+      target = page_target_;
+    }
+    auto s = browser_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    if (!s) std::exit(1);
+    session_ = s->value("sessionId", "");
+    must(browser_->call("Page.enable", Json::object(), session_));
+    must(browser_->call("Runtime.enable", Json::object(), session_));
   }
-  (*bp)->shutdown();
+  ~Bare() { browser_->shutdown(); }
+
+  // Navigates and waits for the load event.
+  void load(const std::string& url) {
+    {
+      std::lock_guard lock(mu_);
+      loaded_ = false;
+    }
+    browser_->send("Page.navigate", {{"url", url}}, session_);
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return loaded_; });
+  }
+
+  // A binding whose calls are answered at once, on the pipe's event thread, by one
+  // evaluate in the calling document that resolves the page's promise.
+  void install_echo() {
+    must(browser_->call("Runtime.addBinding", {{"name", "__echo"}}, session_));
+    evaluate(
+        "window.__pending = new Map(); window.__next = 1; window.__answer = (id, v) => {"
+        " const f = __pending.get(id); __pending.delete(id); f(v); };"
+        " window.echo = (v) => new Promise(r => { const id = __next++; __pending.set(id, r);"
+        " __echo(id + '\\n' + JSON.stringify(v)); }); true");
+  }
+
+  Json evaluate(const std::string& expression) {
+    auto r = browser_->call("Runtime.evaluate",
+                            {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session_,
+                            std::chrono::seconds(120));
+    return r ? (*r)["result"].value("value", Json()) : Json(r.error());
+  }
+
+ private:
+  void on_event(const Json& m) {
+    auto method = m.value("method", "");
+    const auto& params = m.contains("params") ? m["params"] : Json::object();
+    if (method == "Target.targetCreated" && params["targetInfo"].value("type", "") == "page") {
+      std::lock_guard lock(mu_);
+      if (page_target_.empty()) page_target_ = params["targetInfo"].value("targetId", "");
+      cv_.notify_all();
+    } else if (method == "Page.loadEventFired") {
+      std::lock_guard lock(mu_);
+      loaded_ = true;
+      cv_.notify_all();
+    } else if (method == "Runtime.bindingCalled" && params.value("name", "") == "__echo") {
+      auto payload = params.value("payload", "");
+      auto nl = payload.find('\n');
+      browser_->send("Runtime.evaluate",
+                     {{"expression", "__answer(" + payload.substr(0, nl) + "," + payload.substr(nl + 1) + ")"},
+                      {"contextId", params.value("executionContextId", 0)}},
+                     m.value("sessionId", ""));
+    }
+  }
+
+  std::shared_ptr<BrowserProcess> browser_;
+  std::string session_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string page_target_;
+  bool loaded_ = false;
+};
+
+// Launch to the load event of the same page read from a file.
+double bare_start(const std::filesystem::path& page) {
+  auto dir = temp_dir();
+  auto t0 = Clock::now();
+  double ms = 0;
+  {
+    Bare bare(dir);
+    bare.load("file://" + page.string());
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return ms;
+}
+
+// ---------------------------------------------------------------- ours
+
+class Ours {
+ public:
+  Ours() : dir_(temp_dir()), big_(2 << 20) {
+    for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<std::uint8_t>(i * 13);
+    auto t0 = Clock::now();
+    webview_host::ChromiumOptions opts;
+    opts.headless = true;
+    opts.user_data_dir = dir_ / "profile";
+    opts.page_load = [this](const std::string&, webview_host::PageLoadEvent e, const std::string& url) {
+      if (e != webview_host::PageLoadEvent::finished || url.find("app.localhost") == std::string::npos) return;
+      std::lock_guard lock(mu_);
+      if (!loaded_) t_load_ = Clock::now();
+      loaded_ = true;
+      cv_.notify_all();
+    };
+    auto engine = webview_host::make_chromium_engine(opts);
+    if (!engine) {
+      std::fprintf(stderr, "%s\n", engine.error().c_str());
+      std::exit(1);
+    }
+    engine_ = std::move(*engine);
+    shell::AppBuilder b;
+    b.register_async_scheme("app", [](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
+      r.respond(shell::SchemeResponse{200, {{"content-type", "text/html"}}, shell::Bytes(kPage.begin(), kPage.end())});
+    });
+    b.register_async_scheme("blob", [this](shell::App&, shell::SchemeRequest, shell::SchemeResponder r) {
+      r.respond(shell::SchemeResponse{
+          200, {{"content-type", "application/octet-stream"}, {"access-control-allow-origin", "*"}}, big_});
+    });
+    b.invoke_handler([this](shell::Invoke& inv) {
+      if (inv.command == "blob") {
+        inv.responder.resolve_raw(big_);
+      } else {
+        inv.responder.resolve(inv.payload.json() ? *inv.payload.json() : shell::Json());
+      }
+      return true;
+    });
+    b.window(shell::WindowConfig{"main", "index.html", "Bench", 800, 600});
+    app_ = b.build(runtime_, engine_);
+    loop_ = std::thread([this] { app_->run(); });
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(60), [&] { return loaded_; });
+    start_ms_ = std::chrono::duration<double, std::milli>(t_load_ - t0).count();
+  }
+  ~Ours() {
+    app_->exit(0);
+    loop_.join();
+    app_.reset();
+    engine_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  double start_ms() const { return start_ms_; }
+  Json evaluate(const std::string& expression) {
+    std::shared_ptr<webview_host::ChromiumPage> page;
+    while (!(page = engine_->page("main"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto r = page->evaluate(expression, std::chrono::seconds(120));
+    return r ? *r : Json(r.error());
+  }
+
+ private:
+  std::filesystem::path dir_;
+  shell::Bytes big_;
+  rt::Runtime runtime_{rt::RuntimeOptions{2, 2}};
+  std::shared_ptr<webview_host::ChromiumEngine> engine_;
+  std::unique_ptr<shell::App> app_;
+  std::thread loop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool loaded_ = false;
+  Clock::time_point t_load_;
+  double start_ms_ = 0;
+};
+
+double number(const Json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_number() ? j[key].get<double>() : -1;
+}
+
+void ratio_line(const char* what, double ours, double reference, const char* goal) {
+  std::printf("ratio: %s|%.3f|%.3f|%.2f|%s\n", what, ours, reference, reference > 0 ? ours / reference : 0, goal);
 }
 
 }  // namespace
@@ -168,17 +273,74 @@ int main(int argc, char** argv) {
     std::printf("webview_host_bench: chromium is not installed, skipped\n");
     return 0;
   }
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> ours, bare;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  auto page_dir = temp_dir();
+  auto page_file = page_dir / "index.html";
+  std::ofstream(page_file) << kPage;
+
+  std::vector<double> ours_start, bare_start_ms;
   for (int i = 0; i < runs; ++i) {
-    ours.push_back(run_app(false).start_ms);
-    bare.push_back(run_bare());
+    ours_start.push_back(Ours().start_ms());
+    bare_start_ms.push_back(bare_start(page_file));
   }
-  auto page = run_app(true);
-  double o = median(ours), b = median(bare);
-  std::printf("%-44s %12s %12s %8s\n", "web view host (headless Chromium)", "qarvo", "bare", "ratio");
-  std::printf("%-44s %10.0f ms %10.0f ms %8.2f\n", "cold start to load event (median)", o, b, b > 0 ? o / b : 0);
-  std::printf("%-44s %s\n", "command round trip, 1000 calls (ms)", page.figures["ipc"].dump().c_str());
-  std::printf("%-44s %s\n", "scheme throughput, 2 MiB bodies (MB/s)", page.figures["mbps"].dump().c_str());
+
+  // Round trips: our page and a bare browser's, alive together, measured in turns.
+  std::vector<double> inv_med, inv_p99, raw_med, raw_p99, fetch_med, fetch_p99, blob_ms, mbps;
+  {
+    Ours ours;
+    auto bare_dir = temp_dir();
+    Bare bare(bare_dir);
+    bare.load("file://" + page_file.string());
+    bare.install_echo();
+    for (int i = 0; i < runs; ++i) {
+      auto inv = ours.evaluate(timing_loop("window.__QARVO_SHELL__.invoke('echo', {i})"));
+      auto raw = bare.evaluate(timing_loop("window.echo({i})"));
+      auto fetched =
+          ours.evaluate(timing_loop("fetch('http://ipc.localhost/echo', {method: 'POST', body: JSON.stringify({i}),"
+                                    " headers: {'content-type': 'text/plain;charset=UTF-8'}}).then(r => r.json())"));
+      inv_med.push_back(number(inv, "median"));
+      inv_p99.push_back(number(inv, "p99"));
+      raw_med.push_back(number(raw, "median"));
+      raw_p99.push_back(number(raw, "p99"));
+      fetch_med.push_back(number(fetched, "median"));
+      fetch_p99.push_back(number(fetched, "p99"));
+      auto blob = ours.evaluate(
+          "(async () => { const s = performance.now(); let n = 0; for (let i = 0; i < 10; i++)"
+          " n += (await window.__QARVO_SHELL__.invoke('blob')).byteLength;"
+          " return n === 10 * 2097152 ? (performance.now() - s) / 10 : -1; })()");
+      blob_ms.push_back(blob.is_number() ? blob.get<double>() : -1);
+      auto fetch = ours.evaluate(
+          "(async () => { let bytes = 0; const s = performance.now(); for (let i = 0; i < 20; i++) {"
+          " const b = await (await fetch('http://blob.localhost/x' + i)).arrayBuffer(); bytes += b.byteLength; }"
+          " return bytes / 1e6 / ((performance.now() - s) / 1000); })()");
+      mbps.push_back(fetch.is_number() ? fetch.get<double>() : -1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(bare_dir, ec);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(page_dir, ec);
+
+  auto row = [](const char* what, Spread ours, Spread ref, const char* unit) {
+    std::printf("%-46s %9.3f ±%-7.3f %9.3f ±%-7.3f %7.2f  %s\n", what, ours.median, ours.spread, ref.median, ref.spread,
+                ref.median > 0 ? ours.median / ref.median : 0, unit);
+  };
+  std::printf("%-46s %18s %18s %7s\n", "web view host (headless Chromium), median ±spread", "qarvo", "reference",
+              "ratio");
+  row("cold start to load event (vs bare Chromium)", summarise(ours_start), summarise(bare_start_ms), "ms");
+  row("invoke round trip, median (vs raw binding echo)", summarise(inv_med), summarise(raw_med), "ms");
+  row("invoke round trip, p99 (vs raw binding echo)", summarise(inv_p99), summarise(raw_p99), "ms");
+  row("ipc scheme fetch, median (vs raw binding echo)", summarise(fetch_med), summarise(raw_med), "ms");
+  row("ipc scheme fetch, p99 (vs raw binding echo)", summarise(fetch_p99), summarise(raw_p99), "ms");
+  std::printf("%-46s %9.3f ±%-7.3f\n", "2 MiB raw answer through invoke (ms)", summarise(blob_ms).median,
+              summarise(blob_ms).spread);
+  std::printf("%-46s %9.1f ±%-7.1f\n", "scheme throughput, 2 MiB bodies (MB/s)", summarise(mbps).median,
+              summarise(mbps).spread);
+  ratio_line("web view cold start vs bare Chromium", summarise(ours_start).median, summarise(bare_start_ms).median,
+             "-");
+  ratio_line("invoke round trip median vs raw binding echo", summarise(inv_med).median, summarise(raw_med).median,
+             "<= 1.5");
+  ratio_line("invoke round trip p99 vs raw binding echo", summarise(inv_p99).median, summarise(raw_p99).median,
+             "<= 2.0");
   return 0;
 }

@@ -1,6 +1,7 @@
 // The page bridge on a real headless Chromium: init scripts before page scripts and
-// in every frame, command calls over the ipc scheme and over window.ipc, the origin
-// and frame check, scheme answers from other threads, and the CSP hash rule.
+// in every frame, command calls over the command binding, the ipc scheme and
+// window.ipc, the origin and frame check, batched deliveries, scheme answers from other
+// threads, and the CSP hash rule.
 
 #include "tests/webview_host/harness.hpp"
 
@@ -78,6 +79,13 @@ class BridgeTest : public ::testing::Test {
         if (inv.command == "echo") {
           if (inv.payload.is_raw()) inv.responder.resolve_raw(*inv.payload.bytes());
           else inv.responder.resolve(*inv.payload.json());
+          return true;
+        }
+        if (inv.command == "bytes") {
+          // {n}: n bytes 0, 7, 14, … as a raw answer.
+          shell::Bytes out((*inv.payload.json())["n"].get<std::size_t>());
+          for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i * 7);
+          inv.responder.resolve_raw(std::move(out));
           return true;
         }
         if (inv.command == "later") {
@@ -167,6 +175,44 @@ TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers
             true);
   h_->app->emit("tick", Json{{"n", 5}});
   EXPECT_TRUE(h_->wait_for("window.__tick && window.__tick.n === 5"));
+}
+
+TEST_F(BridgeTest, CommandsNeedNoFetchAndAnswerAsTheSchemeWould) {
+  // With fetch gone, only the binding can carry the calls.
+  ASSERT_EQ(h_->eval("(() => { window.fetch = () => Promise.reject(new Error('fetch used')); return true; })()"), true);
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', {s: 'ü\\u2028\"\\n', n: [1.5, null, true]})"),
+            (Json{{"s", "ü\u2028\"\n"}, {"n", {1.5, nullptr, true}}}));
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('nope').catch(e => 'err:' + e)"), "err:Command nope not found");
+  // Raw answers arrive as ArrayBuffers, an empty one included.
+  EXPECT_EQ(
+      h_->eval("Promise.all([0, 1, 300000].map(n => window.__QARVO_SHELL__.invoke('bytes', {n})))"
+               ".then(all => all.map(b => { const a = new Uint8Array(b); let ok = b instanceof ArrayBuffer;"
+               " for (let i = 0; i < a.length; i++) ok = ok && a[i] === ((i * 7) & 255); return [a.length, ok]; }))"),
+      (Json{{0, true}, {1, true}, {300000, true}}));
+  // Many calls in flight: every answer reaches its own call.
+  EXPECT_EQ(h_->eval("Promise.all(Array.from({length: 300}, (_, i) => window.__QARVO_SHELL__.invoke('echo', i)))"
+                     ".then(a => a.every((v, i) => v === i))"),
+            true);
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('later')"), "late");
+  // The same-site frame is refused on this path too, before any handler.
+  EXPECT_EQ(h_->eval("(() => { const w = document.getElementById('same').contentWindow;"
+                     " w.fetch = () => Promise.reject(new TypeError('no fetch'));"
+                     " w.__QARVO_SHELL__.invoke('frame-echo', {}).then(() => { window.__frame = 'ok'; }, "
+                     " e => { window.__frame = String(e); }); return true; })()"),
+            true);
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', 'after-frame')"), "after-frame");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(h_->eval("window.__frame || ''"), "ok");
+  for (const auto& c : calls_->get()) EXPECT_TRUE(c.find("frame") == std::string::npos) << c;
+}
+
+TEST_F(BridgeTest, DeliveriesSentTogetherArriveAllAndInOrder) {
+  ASSERT_EQ(h_->eval("(() => { window.__seq = []; return window.__QARVO_SHELL__.listen('seq', e => "
+                     "window.__seq.push(e.payload)).then(() => true); })()"),
+            true);
+  for (int i = 0; i < 500; ++i) h_->app->emit("seq", Json(i));
+  ASSERT_TRUE(h_->wait_for("window.__seq.length >= 500"));
+  EXPECT_EQ(h_->eval("window.__seq.every((v, i) => v === i) && window.__seq.length === 500"), true);
 }
 
 TEST_F(BridgeTest, OnlyTheMainFrameOfTheAppOriginMayCall) {

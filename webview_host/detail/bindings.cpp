@@ -32,6 +32,7 @@ void Engine::setup_session(const std::string& session, const shell::WebviewSpec&
   send("Runtime.enable", Json::object());
   send("Runtime.addBinding", {{"name", kIpcBinding}});
   send("Runtime.addBinding", {{"name", kTitleBinding}});
+  send("Runtime.addBinding", {{"name", kInvokeBinding}});
   send("Page.addScriptToEvaluateOnNewDocument", {{"source", kIpcScript}, {"runImmediately", true}});
   if (options_.drag_drop) {
     send("Runtime.addBinding", {{"name", kDragBinding}});
@@ -55,7 +56,9 @@ void Engine::on_binding_called(const Event& e) {
   bool main_frame = s->kind == Session::Kind::page && it->second.frame_id == s->target_id && it->second.is_default;
   auto name = e.params.value("name", std::string());
   auto payload = e.params.value("payload", std::string());
-  if (name == kIpcBinding) {
+  if (name == kInvokeBinding) {
+    serve_invoke(s, e.page, it->first, it->second, main_frame, payload);
+  } else if (name == kIpcBinding) {
     e.page->host()->on_page_message(std::move(payload), it->second.origin, main_frame);
   } else if (name == kTitleBinding && main_frame) {
     report_title(e.page, payload);

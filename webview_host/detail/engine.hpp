@@ -4,6 +4,7 @@
 //   pages.cpp         web views, targets and sessions, the page's own events
 //   interception.cpp  Fetch interception: private schemes, navigations, new windows
 //   bindings.cpp      init scripts and the page bindings (ipc, title)
+//   commands.cpp      command calls over a binding, answers and deliveries batched into evaluates
 //   window.cpp        the page's window and profile operations
 //   downloads.cpp, drag_drop.cpp, permissions.cpp
 // Events are handled on the browser's dispatcher thread, which must never wait for a
@@ -31,6 +32,8 @@ namespace qarvo::webview_host::detail {
 inline constexpr const char* kIpcBinding = "__qarvo_ipc";
 inline constexpr const char* kTitleBinding = "__qarvo_title";
 inline constexpr const char* kDragBinding = "__qarvo_drag";
+// Command calls: "<callback>\n<encodeURIComponent(command)>\n<JSON text>", taken by the bridge.
+inline constexpr const char* kInvokeBinding = "__qarvo_invoke";
 extern const std::string kIpcScript;   // bindings.cpp
 extern const std::string kDragScript;  // drag_drop.cpp
 
@@ -70,8 +73,14 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     std::lock_guard lock(mu_);
     return target_id_;
   }
-  void deliver(const Json& message) override { evaluate_script(shell::page_delivery_script(message)); }
+  // commands.cpp: deliveries wait in the outbox until the browser's thread sends them,
+  // those that arrived meanwhile joined into one evaluate.
+  void deliver(const Json& message) override;
+  void deliver_text(const std::string& message) override;
   void evaluate_script(const std::string& script) override;
+  // Queues a script for `context` of `session` (0: the main frame's document);
+  // `joinable` scripts (generated deliveries) may share one evaluate.
+  void post_script(const std::string& session, int context, std::string script, bool joinable);
   Result<Json> evaluate(const std::string& expression, std::chrono::milliseconds limit) override;
   Result<shell::Bytes> capture_screenshot() override;
   void navigate(const std::string& url) override;
@@ -133,6 +142,18 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   // The browser window that shows this page: its id and bounds.
   Result<Json> window();
   Status<> set_window_bounds(Json bounds);
+
+  void flush_outbox();
+
+  struct Outgoing {
+    std::string session;
+    int context = 0;
+    std::string script;
+    bool joinable = false;
+  };
+  std::mutex out_mu_;
+  std::vector<Outgoing> outbox_;
+  bool flush_posted_ = false;
 
   std::weak_ptr<Engine> engine_;
   shell::WebviewSpec spec_;
@@ -216,6 +237,10 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   void setup_session(const std::string& session, const shell::WebviewSpec& spec, bool documents,
                      std::vector<std::shared_ptr<std::promise<BrowserProcess::Reply>>>* replies);
   void on_binding_called(const Event& e);
+  // commands.cpp: a command call from `context` of session `s`, served as the ipc
+  // scheme would serve it, its answer queued back to that same document.
+  void serve_invoke(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, int context,
+                    const ContextInfo& info, bool main_frame, const std::string& payload);
   void report_title(const std::shared_ptr<Page>& page, const std::string& title);
 
   // interception.cpp

@@ -40,13 +40,6 @@ bool is_local_document(const std::string& url) {
 
 // ---------------------------------------------------------------- Page
 
-void Page::evaluate_script(const std::string& script) {
-  auto engine = engine_.lock();
-  auto s = session();
-  if (!engine || s.empty() || closed_) return;
-  engine->browser().send("Runtime.evaluate", {{"expression", script}}, s);
-}
-
 void Page::navigate(const std::string& url) {
   auto engine = engine_.lock();
   auto s = session();

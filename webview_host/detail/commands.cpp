@@ -1,0 +1,146 @@
+// The command transport. A call arrives through a page binding (the quickest way from a
+// page to us the engine has: no request interception, no network stack) and is served
+// exactly as a request to the ipc scheme would be, so the shell's origin and frame
+// checks, answer forms and CORS rule apply unchanged. Answers, events and channel
+// messages go back as deliveries, and everything that piled up while the browser's
+// thread was busy leaves in one evaluate.
+
+#include "webview_host/detail/engine.hpp"
+#include "webview_host/schemes.hpp"
+
+#include <charconv>
+
+namespace qarvo::webview_host::detail {
+
+namespace {
+
+constexpr const char* kCommandScheme = "ipc";
+
+std::string delivery_prefix() { return "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver("; }
+
+// The delivery that settles the page's call `callback`. A JSON answer's text is
+// spliced in as it is (a JSON text is a JavaScript expression); bytes travel as base64.
+std::string answer_script(std::uint64_t callback, const shell::SchemeResponse& r, const std::string& origin) {
+  // The page's fetch would fail without the CORS grant; the bridge must see the same.
+  auto allowed = shell::header_value(r.headers, "access-control-allow-origin");
+  if (!allowed || (*allowed != "*" && *allowed != origin)) {
+    return delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"refused":true});)";
+  }
+  const bool ok = r.status >= 200 && r.status < 300;
+  auto type = shell::header_value(r.headers, "content-type").value_or("");
+  std::string_view text(reinterpret_cast<const char*>(r.body.data()), r.body.size());
+  const bool json = type.starts_with("application/json") && Json::accept(text);
+  std::string script = delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" +
+                       (ok ? "true" : "false") + R"(,"raw":)" + (json ? "false" : "true") + R"(,"value":)";
+  if (json) {
+    script.append(text);
+  } else {
+    script += '"';
+    script += base64_encode(r.body.data(), r.body.size());
+    script += '"';
+  }
+  script += "});";
+  return script;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the outbox
+
+void Page::deliver(const Json& message) { post_script(session(), 0, shell::page_delivery_script(message), true); }
+
+void Page::deliver_text(const std::string& message) {
+  post_script(session(), 0, shell::page_delivery_script_text(message), true);
+}
+
+void Page::evaluate_script(const std::string& script) { post_script(session(), 0, script, false); }
+
+void Page::post_script(const std::string& session, int context, std::string script, bool joinable) {
+  auto engine = engine_.lock();
+  if (!engine || session.empty() || closed_) return;
+  {
+    std::lock_guard lock(out_mu_);
+    outbox_.push_back(Outgoing{session, context, std::move(script), joinable});
+    if (flush_posted_) return;
+    flush_posted_ = true;
+  }
+  engine->browser().post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush_outbox();
+  });
+}
+
+void Page::flush_outbox() {
+  std::vector<Outgoing> batch;
+  {
+    std::lock_guard lock(out_mu_);
+    batch.swap(outbox_);
+    flush_posted_ = false;
+  }
+  auto engine = engine_.lock();
+  if (!engine) return;
+  auto send = [&](const Outgoing& out, std::string expression) {
+    Json params = {{"expression", std::move(expression)}};
+    if (out.context != 0) params["contextId"] = out.context;
+    engine->browser().send("Runtime.evaluate", std::move(params), out.session);
+  };
+  // Neighbouring deliveries for the same document join; a script of the app's own is
+  // sent alone, so its mistakes cannot cost a delivery. Order is kept throughout.
+  for (std::size_t i = 0; i < batch.size();) {
+    std::size_t j = i + 1;
+    if (batch[i].joinable) {
+      while (j < batch.size() && batch[j].joinable && batch[j].session == batch[i].session &&
+             batch[j].context == batch[i].context)
+        ++j;
+    }
+    if (j == i + 1) {
+      send(batch[i], std::move(batch[i].script));
+    } else {
+      std::string joined;
+      std::size_t size = 0;
+      for (std::size_t k = i; k < j; ++k) size += batch[k].script.size();
+      joined.reserve(size);
+      for (std::size_t k = i; k < j; ++k) joined += batch[k].script;
+      send(batch[i], std::move(joined));
+    }
+    i = j;
+  }
+}
+
+// ---------------------------------------------------------------- calls
+
+void Engine::serve_invoke(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, int context,
+                          const ContextInfo& info, bool main_frame, const std::string& payload) {
+  // "<callback>\n<command as encodeURIComponent wrote it>\n<JSON text>"
+  const auto first = payload.find('\n');
+  const auto second = first == std::string::npos ? std::string::npos : payload.find('\n', first + 1);
+  if (second == std::string::npos) return;
+  std::uint64_t callback = 0;
+  auto [end, error] = std::from_chars(payload.data(), payload.data() + first, callback);
+  if (error != std::errc() || end != payload.data() + first) return;
+
+  auto session_id = s->id;
+  auto origin = info.origin;
+  std::weak_ptr<Page> weak = page;
+  auto answer = [weak, session_id, context, callback, origin](shell::SchemeResponse r) {
+    if (auto p = weak.lock()) p->post_script(session_id, context, answer_script(callback, r, origin), true);
+  };
+  const auto& schemes = page->spec().schemes;
+  if (std::find(schemes.begin(), schemes.end(), kCommandScheme) == schemes.end()) {
+    answer(shell::SchemeResponse{404, {}, {}});
+    return;
+  }
+  std::string address =
+      std::string("http://") + kCommandScheme + ".localhost/" + payload.substr(first + 1, second - first - 1);
+  shell::Headers headers = {{"content-type", "text/plain;charset=UTF-8"}, {"origin", origin}};
+  auto built =
+      build_scheme_request("POST", address, kCommandScheme, std::move(headers),
+                           shell::Bytes(payload.begin() + static_cast<std::ptrdiff_t>(second + 1), payload.end()));
+  if (!built) {
+    answer(shell::SchemeResponse{400, {}, {}});
+    return;
+  }
+  page->host()->on_scheme_request(kCommandScheme, std::move(*built), std::move(origin), main_frame,
+                                  shell::SchemeResponder(std::move(answer)));
+}
+
+}  // namespace qarvo::webview_host::detail
