@@ -1,7 +1,7 @@
 import i18next from "i18next";
 import { describe, expect, it, vi } from "vitest";
 import { normalizeLocale, resolveLocale, supportedLocales } from "./locales";
-import { followLanguage } from "./setup";
+import { followLanguage, languageOptions } from "./setup";
 
 describe("supportedLocales", () => {
   it("are the 14 catalogues of the build in locale order", () => {
@@ -130,5 +130,39 @@ describe("first start", () => {
     expect(document.documentElement.lang).toBe(expected);
     expect(invoke).toHaveBeenCalledWith("set_api_locale", { locale: expected });
     expect(localStorage.getItem("i18nextLng")).toBe(expected);
+  });
+});
+
+describe("the language setting", () => {
+  const catalogues = import.meta.glob<Record<string, unknown>>("../../public/locales/*/translation.json", {
+    eager: true,
+    import: "default",
+  });
+
+  it("lists the 14 locales, each named in its own language, the tag standing in until a catalogue loads", async () => {
+    const i18n = i18next.createInstance();
+    const resources = Object.fromEntries(
+      Object.entries(catalogues).map(([path, data]) => [path.split("/").at(-2)!, { translation: data }]),
+    );
+    await i18n.init({ lng: "en-US", resources: { ...resources, "de-DE": { translation: {} } } });
+    const options = languageOptions(i18n);
+    expect(options.map((o) => o.tag)).toEqual(supportedLocales);
+    expect(options.find((o) => o.tag === "de-DE")?.name).toBe("de-DE");
+    expect(options.find((o) => o.tag === "en-US")?.name).toBe("English (United States)");
+    expect(options.find((o) => o.tag === "sr-Cyrl-RS")?.name).toBe("Српски (Србија)");
+    expect(new Set(options.map((o) => o.name)).size).toBe(14);
+  });
+
+  it("every catalogue names its language, and en-US holds every text the other catalogues have", () => {
+    const en = catalogues["../../public/locales/en-US/translation.json"];
+    const keys = (o: Record<string, unknown>, prefix = ""): string[] =>
+      Object.entries(o).flatMap(([k, v]) =>
+        typeof v === "object" && v !== null ? keys(v as Record<string, unknown>, `${prefix}${k}.`) : [`${prefix}${k}`],
+      );
+    const english = new Set(keys(en));
+    for (const [path, data] of Object.entries(catalogues)) {
+      expect(typeof data.language_name, path).toBe("string");
+      expect(keys(data).filter((k) => !english.has(k)), path).toEqual([]);
+    }
   });
 });
