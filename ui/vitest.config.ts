@@ -4,6 +4,12 @@ import viteConfig from "./vite.config";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
+// The browser suites live outside ui/ and take these modules from ui/node_modules.
+const browserSuiteModules = {
+  "playwright-core": `${here}node_modules/playwright-core`,
+  "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
+};
+
 // Two suites: the page's logic in jsdom, and the browser suites (Chromium through
 // playwright-core on the built UI, and the whole app) under tests/ui.
 export default mergeConfig(
@@ -19,7 +25,7 @@ export default mergeConfig(
         },
         {
           extends: true,
-          resolve: { alias: { "playwright-core": `${here}node_modules/playwright-core` } },
+          resolve: { alias: browserSuiteModules },
           test: {
             name: "pages",
             environment: "node",
@@ -31,7 +37,7 @@ export default mergeConfig(
         },
         {
           extends: true,
-          resolve: { alias: { "playwright-core": `${here}node_modules/playwright-core` } },
+          resolve: { alias: browserSuiteModules },
           test: {
             name: "stack",
             environment: "node",
