@@ -12,10 +12,10 @@ import { setUpModule } from "./startup/moduleSetup";
 import { loadServerConfig } from "./startup/serverConfig";
 import "./index.css";
 
-const queryClient = setUpModule();
+const { queryClient, textsReady } = setUpModule();
 
 async function start(): Promise<void> {
-  const context = await resolveLaunchMode({ invoke });
+  const [context] = await Promise.all([resolveLaunchMode({ invoke }), textsReady]);
   const manager = isManager(context);
   if (!manager && insideShell()) {
     await loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));

@@ -31,13 +31,16 @@ export function createQueryClient(): QueryClient {
   });
 }
 
-// Everything that runs once, before the first render, in this order.
-export function setUpModule(): QueryClient {
+// Everything that runs once, before the first render, in this order. The texts are
+// ready once the current language's catalogue has arrived (or failed to).
+export function setUpModule(): { queryClient: QueryClient; textsReady: Promise<void> } {
   installFaultCatchers();
-  void initI18n().then(() => chooseFirstRunLanguage());
+  const textsReady = initI18n()
+    .then(() => chooseFirstRunLanguage())
+    .catch((error: unknown) => console.warn("[i18n] set-up failed:", error));
   applyInputClasses();
   trackBrowserConnectivity();
   // The native session layer's notice that this version is refused.
   subscribe("auth:unsupported-version", (payload) => noteCallFailure({ kind: "Api", message: payload }));
-  return createQueryClient();
+  return { queryClient: createQueryClient(), textsReady };
 }
