@@ -1,5 +1,7 @@
 #include "api_client/client.hpp"
 
+#include "api_client/realtime/parts.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -165,6 +167,7 @@ codec::Result<ApiClient, ApiError> new_api_client(rt::Executor blocking, DeviceI
   client.core = std::make_shared<ClientCore>(std::move(blocking), std::move(context).value(), std::move(options),
                                              std::move(liveness));
   client.session = std::move(session);
+  client.ws = realtime::new_ws_parts();
   return client;
 }
 

@@ -29,6 +29,10 @@
 
 namespace qarvo::api_client {
 
+namespace realtime {
+struct WsParts;
+}
+
 using namespace std::chrono_literals;
 
 // The user agent's product identity, set once per process by the setup step.
@@ -148,6 +152,8 @@ class ApiClient {
  public:
   std::shared_ptr<ClientCore> core;
   std::shared_ptr<SessionSeam> session;  // none for a client without a session layer
+  // The realtime websocket's parts; every copy shares them, and they go with the last copy.
+  std::shared_ptr<realtime::WsParts> ws;
 
   const ClientTimeouts& timeouts() const { return core->options.timeouts; }
   // A receiver of the device key bound or forgotten last.

@@ -1,0 +1,459 @@
+#include "api_client/realtime/connection.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <openssl/ssl.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <deque>
+#include <random>
+
+#include "api_client/device.hpp"
+#include "api_client/realtime/proxy.hpp"
+
+namespace qarvo::api_client::realtime {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Status = codec::Status<ApiError>;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+Status ok() { return Status(codec::Done{}); }
+Status failed(std::string text) { return codec::fail(http_error(std::move(text))); }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+struct WsTarget {
+  bool tls = true;
+  std::string host;  // without brackets
+  std::string port;
+  std::string target;
+};
+
+std::optional<WsTarget> parse_ws_url(std::string_view url) {
+  WsTarget t;
+  if (url.starts_with("wss://")) url.remove_prefix(6);
+  else if (url.starts_with("ws://")) {
+    url.remove_prefix(5);
+    t.tls = false;
+  } else return std::nullopt;
+  auto slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  t.target = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view port;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    t.host = std::string(authority.substr(1, close - 1));
+    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+  } else {
+    auto colon = authority.rfind(':');
+    t.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (t.host.empty()) return std::nullopt;
+  t.port = port.empty() ? (t.tls ? "443" : "80") : std::string(port);
+  return t;
+}
+
+// The address a libcurl-style "host:port:address" entry pins the host to.
+std::optional<std::string> pinned_address(const std::vector<std::string>& entries, const WsTarget& t) {
+  for (std::string_view e : entries) {
+    if (e.starts_with("+") || e.starts_with("-")) e.remove_prefix(1);
+    auto first = e.find(':');
+    if (first == std::string_view::npos) continue;
+    auto second = e.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    if (lower(e.substr(0, first)) == lower(t.host) && e.substr(first + 1, second - first - 1) == t.port) {
+      std::string address(e.substr(second + 1));
+      if (address.starts_with("[") && address.ends_with("]")) address = address.substr(1, address.size() - 2);
+      return address;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string accept_key_for(std::string_view key) {
+  std::string input = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  unsigned char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+// The first failed check of the upgrade answer, in the order the protocol lists them.
+std::optional<std::string> upgrade_answer_fault(const websocket::response_type& res, std::string_view sent_key) {
+  if (res.version() != 10 && res.version() != 11)
+    return "unsupported version: HTTP/" + std::to_string(res.version() / 10) + "." + std::to_string(res.version() % 10);
+  if (res.result_int() != 101) return "unexpected status code: " + res.body();
+  auto connection = res.find(http::field::connection);
+  if (connection == res.end() || lower(connection->value()).find("upgrade") == std::string::npos)
+    return std::string("missing connection header");
+  auto upgrade = res.find(http::field::upgrade);
+  if (upgrade == res.end() || upgrade->value() != "websocket") return std::string("invalid upgrade header");
+  auto accept = res.find(http::field::sec_websocket_accept);
+  if (accept == res.end()) return std::string("missing accept key");
+  if (accept->value() != accept_key_for(sent_key)) return "invalid accept key: " + std::string(accept->value());
+  if (res.find(http::field::sec_websocket_protocol) != res.end()) return std::string("invalid protocol");
+  return std::nullopt;
+}
+
+// What the reader hands to the loop.
+struct Inbound {
+  enum class Kind { text, binary, closed, failed } kind;
+  std::string data;  // text; or the failure's description
+};
+
+// State shared by the loop and the reader, which may outlive the loop by a moment.
+struct Shared {
+  std::deque<Inbound> inbound;
+  rt::WatchSender<std::uint64_t> wake{0};
+  rt::Clock::Instant last_received{};
+  bool reading_done = false;
+  void push(Inbound item) {
+    inbound.push_back(std::move(item));
+    wake.send_modify([](std::uint64_t& v) { ++v; });
+  }
+};
+
+template <class WS>
+asio::awaitable<void> read_messages(std::shared_ptr<WS> ws, std::shared_ptr<Shared> shared, rt::Clock* clock) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    buffer.clear();
+    auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
+    static_cast<void>(n);
+    if (ec) {
+      // A close frame from the server counts as its close even when the TLS teardown that
+      // follows it fails.
+      if (ec == websocket::error::closed || ws->reason().code != websocket::close_code::none ||
+          ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == http::error::end_of_stream)
+        shared->push({Inbound::Kind::closed, {}});
+      else shared->push({Inbound::Kind::failed, ec.message()});
+      shared->reading_done = true;
+      co_return;
+    }
+    shared->last_received = clock->now();
+    shared->push({ws->got_text() ? Inbound::Kind::text : Inbound::Kind::binary,
+                  ws->got_text() ? beast::buffers_to_string(buffer.data()) : std::string()});
+  }
+}
+
+// Serves an open websocket until something ends the life.
+template <class WS>
+asio::awaitable<Status> serve(std::shared_ptr<WS> ws, LifeInputs& in) {
+  using namespace asio::experimental::awaitable_operators;
+  rt::Clock& clock = *in.session->env().clock;
+  auto shared = std::make_shared<Shared>();
+  shared->last_received = clock.now();
+  ws->control_callback([shared, clock = &clock](websocket::frame_type, beast::string_view) {
+    // Pings are answered by the stream itself; every control frame counts as a sign of life.
+    shared->last_received = clock->now();
+  });
+  asio::co_spawn(co_await asio::this_coro::executor, read_messages(ws, shared, &clock), asio::detached);
+
+  std::mt19937 pick{std::random_device{}()};
+  auto next_tick = clock.now() + kPingPeriod;
+  auto outgoing_notify = in.outgoing->notifier();
+  outgoing_notify.borrow_and_update();
+
+  auto end = [&](Status result) {
+    error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+    return result;
+  };
+
+  for (;;) {
+    const bool ready[5] = {clock.now() >= next_tick, in.session_rx->has_changed(), in.active_rx->has_changed(),
+                           !shared->inbound.empty(), in.outgoing->ready()};
+    int chosen = -1;
+    const int start = static_cast<int>(pick() % 5);
+    for (int i = 0; i < 5 && chosen < 0; ++i)
+      if (ready[(start + i) % 5]) chosen = (start + i) % 5;
+    if (chosen < 0) {
+      // Nothing is ready: wait on copies of the handles, so the losers of the race
+      // consume nothing the loop has not handled.
+      auto session_copy = *in.session_rx;
+      auto active_copy = *in.active_rx;
+      auto wake_copy = shared->wake.subscribe();
+      auto outgoing_copy = outgoing_notify;
+      if (!shared->inbound.empty() || in.outgoing->ready()) continue;
+      co_await (clock.sleep_until(next_tick) || session_copy.changed() || active_copy.changed() ||
+                wake_copy.changed() || outgoing_copy.changed());
+      outgoing_notify.borrow_and_update();
+      continue;
+    }
+    switch (chosen) {
+      case 0: {
+        auto now = clock.now();
+        auto silent = now - shared->last_received;
+        if (silent > kSilenceLimit) co_return end(failed("WS silent for " + debug_seconds(silent) + ", reconnecting"));
+        // A tick served late moves the following ones instead of bunching them.
+        next_tick = now - next_tick > std::chrono::milliseconds(5) ? now + kPingPeriod : next_tick + kPingPeriod;
+        auto [ec] = co_await ws->async_ping({}, use_tuple);
+        if (ec) co_return end(failed(ec.message()));
+        break;
+      }
+      case 1:
+        if (!in.session_rx->borrow_and_update()) co_return end(ok());
+        break;
+      case 2:
+        if (!in.active_rx->borrow_and_update()) co_return end(ok());
+        break;
+      case 3: {
+        Inbound item = std::move(shared->inbound.front());
+        shared->inbound.pop_front();
+        switch (item.kind) {
+          case Inbound::Kind::text:
+            if (auto frame = accept_inbound_text(item.data)) in.inbound->send(std::move(*frame));
+            break;
+          case Inbound::Kind::binary: break;
+          case Inbound::Kind::closed: co_return end(failed("WS connection closed by server"));
+          case Inbound::Kind::failed: co_return end(failed(std::move(item.data)));
+        }
+        break;
+      }
+      case 4: {
+        auto frame = in.outgoing->try_take();
+        if (!frame) {
+          if (in.outgoing->finished()) co_return end(ok());
+          break;
+        }
+        auto token = ws_current_token(*in.session);
+        if (!token) co_return end(ok());
+        auto text = outgoing_wire_text(*frame, *token);
+        ws->text(true);
+        auto [ec, n] = co_await ws->async_write(asio::buffer(text), use_tuple);
+        static_cast<void>(n);
+        if (ec) co_return end(failed(ec.message()));
+        break;
+      }
+    }
+  }
+}
+
+struct Prepared {
+  ContextRef context;
+  HeaderList headers;
+  WsTarget target;
+};
+
+template <class WS>
+asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<WS> ws, const Prepared& p, LifeInputs& in) {
+  const bool offer = *in.offer_deflate;
+  auto sent_key = std::make_shared<std::string>();
+  ws->set_option(
+      websocket::stream_base::decorator([headers = p.headers, offer, sent_key](websocket::request_type& req) {
+        // The REST default headers in their order, then the compression offer.
+        for (const auto& h : headers) req.erase(h.name);
+        for (const auto& h : headers) req.insert(h.name, h.value);
+        req.erase("sec-websocket-extensions");
+        if (offer) req.insert("sec-websocket-extensions", "permessage-deflate");
+        *sent_key = std::string(req[http::field::sec_websocket_key]);
+      }));
+  ws->set_option(websocket::stream_base::timeout{p.context->http1.settings().connect_timeout,
+                                                 websocket::stream_base::none(), false});
+  ws->read_message_max(kMaxInboundMessage);
+  ws->write_buffer_bytes(kSocketBuffer);
+  ws->auto_fragment(false);
+
+  std::string host_header = p.target.host.find(':') != std::string::npos ? "[" + p.target.host + "]" : p.target.host;
+  if (!((p.target.tls && p.target.port == "443") || (!p.target.tls && p.target.port == "80")))
+    host_header += ":" + p.target.port;
+  websocket::response_type res;
+  auto [ec] = co_await ws->async_handshake(res, host_header, p.target.target, use_tuple);
+  const bool answered = res.result_int() != 0;
+  if (!answered && ec) co_return failed("WS connect failed: " + ec.message());
+  if (offer && res.find(http::field::sec_websocket_extensions) != res.end()) {
+    *in.offer_deflate = false;
+    co_return failed("server negotiated permessage-deflate; retrying without the offer");
+  }
+  if (auto fault = upgrade_answer_fault(res, *sent_key)) co_return failed("WS upgrade failed: " + *fault);
+  if (ec) co_return failed("WS upgrade failed: " + ec.message());
+
+  in.connected->send(true);
+  if (!ws_current_token(*in.session)) {
+    error_code ignored;
+    beast::get_lowest_layer(*ws).socket().close(ignored);
+    co_return ok();
+  }
+  co_return co_await serve(ws, in);
+}
+
+// A TCP connection to the target, through the proxy the environment names for it.
+asio::awaitable<codec::Result<tcp::socket, std::string>> connect_tcp(const WsTarget& t,
+                                                                     const net::ClientSettings& settings) {
+  auto executor = co_await asio::this_coro::executor;
+  beast::tcp_stream stream(executor);
+  stream.expires_after(settings.connect_timeout);
+  auto proxy = proxy_for(t.tls, t.host, platform_environment_reader());
+  std::string host = proxy ? proxy->host : t.host;
+  std::string port = proxy ? proxy->port : t.port;
+  std::optional<std::string> pinned = proxy ? std::nullopt : pinned_address(settings.resolve, t);
+  tcp::resolver resolver(executor);
+  auto [rec, endpoints] = co_await resolver.async_resolve(
+      pinned ? *pinned : host, port, pinned ? tcp::resolver::numeric_host : tcp::resolver::flags(), use_tuple);
+  if (rec) co_return codec::fail("resolving " + host + ": " + rec.message());
+  auto [cec, endpoint] = co_await stream.async_connect(endpoints, use_tuple);
+  static_cast<void>(endpoint);
+  if (cec) co_return codec::fail("connecting to " + host + ":" + port + ": " + cec.message());
+  if (proxy) {
+    std::string authority = (t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host) + ":" + t.port;
+    http::request<http::empty_body> req{http::verb::connect, authority, 11};
+    req.set(http::field::host, authority);
+    if (!proxy->authorization.empty()) req.set(http::field::proxy_authorization, proxy->authorization);
+    auto [wec, wn] = co_await http::async_write(stream, req, use_tuple);
+    static_cast<void>(wn);
+    if (wec) co_return codec::fail("proxy CONNECT: " + wec.message());
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // an answer to CONNECT has no body
+    auto [rdec, rn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    static_cast<void>(rn);
+    if (rdec) co_return codec::fail("proxy CONNECT: " + rdec.message());
+    auto status = parser.get().result_int();
+    if (status < 200 || status > 299) co_return codec::fail("proxy CONNECT answered " + std::to_string(status));
+    if (buffer.size() != 0) co_return codec::fail("proxy CONNECT: unexpected bytes after the answer");
+  }
+  stream.expires_never();
+  co_return stream.release_socket();
+}
+
+asio::awaitable<Status> open_and_serve(const Prepared& p, LifeInputs& in) {
+  const auto& settings = p.context->http1.settings();
+  auto socket = co_await connect_tcp(p.target, settings);
+  if (!socket) co_return failed("WS connect failed: " + socket.error());
+  if (!p.target.tls) {
+    auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket).value());
+    co_return co_await upgrade_and_serve(ws, p, in);
+  }
+  ssl::context tls(ssl::context::tls_client);
+  tls.set_default_verify_paths();
+  if (!settings.extra_ca_pem.empty()) {
+    error_code ec;
+    tls.add_certificate_authority(asio::buffer(settings.extra_ca_pem), ec);
+    if (ec) co_return failed("WS connect failed: extra authority: " + ec.message());
+  }
+  tls.set_verify_mode(ssl::verify_peer);
+  using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  auto ws = std::make_shared<TlsWs>(beast::tcp_stream(std::move(socket).value()), tls);
+  auto& tls_stream = ws->next_layer();
+  tls_stream.set_verify_callback(ssl::host_name_verification(p.target.host));
+  error_code ip_ec;
+  asio::ip::make_address(p.target.host, ip_ec);
+  if (ip_ec && !SSL_set_tlsext_host_name(tls_stream.native_handle(), p.target.host.c_str()))
+    co_return failed("WS connect failed: cannot set the server name");
+  static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+  SSL_set_alpn_protos(tls_stream.native_handle(), alpn, sizeof(alpn));
+  beast::get_lowest_layer(*ws).expires_after(settings.connect_timeout);
+  auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::client, use_tuple);
+  if (hec) co_return failed("WS connect failed: TLS: " + hec.message());
+  beast::get_lowest_layer(*ws).expires_never();
+  co_return co_await upgrade_and_serve(ws, p, in);
+}
+
+}  // namespace
+
+std::string ws_url(std::string_view api_base) {
+  std::string base = clean_base(api_base);
+  if (base.starts_with("https://")) base = "wss://" + base.substr(8);
+  else if (base.starts_with("http://")) base = "ws://" + base.substr(7);
+  return base + api_path("") + "/ws";
+}
+
+std::optional<std::string> ws_current_token(const session::SessionState& session) {
+  auto current = session.current_session();
+  if (!current || !current->token) return std::nullopt;
+  return current->token->session_id;
+}
+
+std::string debug_seconds(std::chrono::nanoseconds d) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  auto nanos = (d - secs).count();
+  std::string out = std::to_string(secs.count());
+  if (nanos > 0) {
+    std::string frac = std::to_string(nanos);
+    frac.insert(0, 9 - frac.size(), '0');
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "s";
+}
+
+std::optional<InboundWsFrame> accept_inbound_text(std::string_view text) {
+  bool too_deep = false;
+  nlohmann::json::parser_callback_t depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                              nlohmann::json&) {
+    // `depth` counts the containers already open around the one that starts.
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxInboundDepth)
+      too_deep = true;
+    return true;
+  };
+  auto value = nlohmann::json::parse(text, depth_check, false);
+  if (value.is_discarded() || too_deep || !value.is_object()) return std::nullopt;
+  auto type = value.find("type");
+  if (type == value.end() || !type->is_string()) return std::nullopt;
+  std::string frame_type = type->get<std::string>();
+  return InboundWsFrame{std::move(frame_type), std::move(value)};
+}
+
+std::string outgoing_wire_text(const OutgoingFrame& frame, std::string_view token) {
+  nlohmann::json wire = nlohmann::json::object();
+  wire["data"] = frame.data;
+  wire["ref"] = frame.ref;
+  wire["token"] = token;
+  wire["type"] = frame.type;
+  return wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+rt::Task<codec::Status<ApiError>> ws_run_connection(LifeInputs in) {
+  auto token_op = in.session->fresh_access_token();
+  auto token = co_await std::move(token_op);
+  if (!token) co_return codec::fail(token.take_error());
+  if (token.value().token.empty()) co_return codec::fail(auth_error("not signed in"));
+  const std::string authorization = "Bearer " + token.value().token;
+
+  Prepared p;
+  // The reader keeps a reference to the handle until it is awaited.
+  const ApiClient reader{in.core, nullptr};
+  auto context_op = read_client_context(reader);
+  p.context = co_await std::move(context_op);
+  auto headers = default_headers(p.context->device_info, p.context->user_agent, authorization, "[FREE]");
+  if (!headers) co_return codec::fail(headers.take_error());
+  p.headers = std::move(headers).value();
+  auto target = parse_ws_url(ws_url(in.core->options.endpoint.api_base));
+  if (!target) co_return failed("WS connect failed: unsupported URL scheme");
+  p.target = std::move(*target);
+  co_return co_await open_and_serve(p, in);
+}
+
+}  // namespace qarvo::api_client::realtime

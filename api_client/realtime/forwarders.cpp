@@ -1,0 +1,74 @@
+#include "api_client/realtime/forwarders.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "api_client/realtime/parts.hpp"
+
+namespace qarvo::api_client::realtime {
+
+namespace {
+
+rt::Task<void> ws_event_forwarder(std::shared_ptr<session::EventSink> events,
+                                  rt::BroadcastReceiver<InboundWsFrame> frames) {
+  for (;;) {
+    auto got = co_await frames.recv();
+    switch (got.status) {
+      case rt::RecvStatus::value:
+        emit_ws_ui_event(*events, ws_ui_event::Message{
+                                      got.value->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+        break;
+      case rt::RecvStatus::lagged: emit_ws_ui_event(*events, ws_ui_event::Lagged{got.skipped}); break;
+      case rt::RecvStatus::closed: co_return;
+    }
+  }
+}
+
+rt::Task<void> ws_status_forwarder(std::shared_ptr<session::EventSink> events, rt::WatchReceiver<bool> connected) {
+  // One event per notification, with the value found then: repeated stores repeat it.
+  while (co_await connected.changed()) {
+    if (connected.borrow()) emit_ws_ui_event(*events, ws_ui_event::Open{});
+    else emit_ws_ui_event(*events, ws_ui_event::Close{});
+  }
+}
+
+}  // namespace
+
+std::string ws_ui_event_json(const WsUiEvent& event) {
+  nlohmann::ordered_json out;
+  std::visit(
+      [&out](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ws_ui_event::Open>) {
+          out["kind"] = "open";
+        } else if constexpr (std::is_same_v<E, ws_ui_event::Message>) {
+          out["kind"] = "message";
+          out["data"] = e.data;
+        } else if constexpr (std::is_same_v<E, ws_ui_event::Lagged>) {
+          out["kind"] = "lagged";
+          out["skipped"] = e.skipped;
+        } else if constexpr (std::is_same_v<E, ws_ui_event::Close>) {
+          out["kind"] = "close";
+          out["code"] = e.code;
+          out["reason"] = e.reason;
+        } else {
+          out["kind"] = "error";
+          out["message"] = e.message;
+        }
+      },
+      event);
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void emit_ws_ui_event(session::EventSink& sink, const WsUiEvent& event) {
+  static_cast<void>(sink.emit(kWsEventName, ws_ui_event_json(event)));
+}
+
+std::vector<rt::TaskHandle> WsForwarders::start(const ApiClient& client) {
+  std::vector<rt::TaskHandle> tasks;
+  if (!client.ws || !events_) return tasks;
+  tasks.push_back(rt::spawn(executor_, ws_event_forwarder(events_, client.ws->inbound_frames.subscribe())));
+  tasks.push_back(rt::spawn(executor_, ws_status_forwarder(events_, client.ws->connected)));
+  return tasks;
+}
+
+}  // namespace qarvo::api_client::realtime
