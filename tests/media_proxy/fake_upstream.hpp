@@ -1,7 +1,7 @@
 #pragma once
 // A scripted stand-in for the service client's media fetches: answers by URL, every
 // call recorded, a gate that holds calls until the test opens it, and bodies read in
-// pieces on the proxy's clock (a stall never delivers, and is safe to give up on).
+// pieces (a stall delivers nothing until the test ends it, and is safe to give up on).
 
 #include "runtime/clock.hpp"
 #include "runtime/sync.hpp"
@@ -53,6 +53,9 @@ class FakeUpstream final : public mp::MediaClient {
   void close_gate() { gate_ = std::make_shared<rt::Semaphore>(0); }
   void open_gate() { gate_->add_permits(1'000'000); }
   int open_bodies() const { return open_bodies_.load(); }
+  // Stalled bodies go on.
+  void end_stalls() { stall_gate_->add_permits(1'000'000); }
+  int stalled() const { return stalled_.load(); }
 
   rt::Task<codec::Result<mp::FetchedMedia, api_client::ApiError>> fetch(std::string url,
                                                                         std::optional<std::string> range, mp::MediaKind,
@@ -72,10 +75,18 @@ class FakeUpstream final : public mp::MediaClient {
     }
     ~Body() override { --owner_.open_bodies_; }
     rt::Task<codec::Result<std::optional<std::string>, api_client::ApiError>> next() override {
-      if (s_.stall_at && pos_ >= *s_.stall_at) co_await owner_.clock_.sleep_for(std::chrono::hours(24));
+      if (s_.stall_at && pos_ >= *s_.stall_at) {
+        auto gate = owner_.stall_gate_;
+        ++owner_.stalled_;
+        struct Leave {
+          std::atomic<int>& n;
+          ~Leave() { --n; }
+        } leave{owner_.stalled_};
+        auto passed = co_await gate->acquire(1);
+      }
       if (pos_ >= s_.body.size()) co_return std::optional<std::string>();
       auto piece = s_.body.substr(pos_, s_.piece);
-      if (s_.stall_at && pos_ + piece.size() > *s_.stall_at) piece.resize(*s_.stall_at - pos_);
+      if (s_.stall_at && pos_ < *s_.stall_at && pos_ + piece.size() > *s_.stall_at) piece.resize(*s_.stall_at - pos_);
       pos_ += piece.size();
       co_return std::optional<std::string>(std::move(piece));
     }
@@ -122,7 +133,9 @@ class FakeUpstream final : public mp::MediaClient {
   std::map<std::string, Scripted> answers_;
   std::vector<Call> calls_;
   std::shared_ptr<rt::Semaphore> gate_;
+  std::shared_ptr<rt::Semaphore> stall_gate_ = std::make_shared<rt::Semaphore>(0);
   std::atomic<int> open_bodies_{0};
+  std::atomic<int> stalled_{0};
 };
 
 // A proxy over a fake upstream, a temporary data folder and captured log lines.
