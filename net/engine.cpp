@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qarvo::net::detail {
 namespace {
@@ -99,10 +100,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   ex.touch();
   if (len == 0) return 0;
   ex.buffered.fetch_add(len);
-  Event ev;
-  ev.type = Event::Type::data;
-  ev.data.assign(data, len);
-  (void)ex.tx->try_send(std::move(ev));
+  ex.outgoing.data.append(data, len);
   return len;
 }
 
@@ -196,36 +194,39 @@ Exchange::~Exchange() {
 void Exchange::emit_head() {
   if (head_sent || !tx) return;
   head_sent = true;
-  Event ev;
-  ev.type = Event::Type::head;
+  ResponseHead head;
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  ev.head.status = static_cast<unsigned>(code);
-  ev.head.headers = std::move(head_headers);
+  head.status = static_cast<unsigned>(code);
+  head.headers = std::move(head_headers);
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
-    ev.head.content_length = static_cast<std::uint64_t>(length);
+    head.content_length = static_cast<std::uint64_t>(length);
   long version = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  ev.head.version = version_of(version);
+  head.version = version_of(version);
   char* url = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) ev.head.url = url;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) head.url = url;
   long connects_made = 0;
   curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects_made);
-  ev.head.new_connection = connects_made > 0;
-  ev.head.lookups = lookups;
-  ev.head.connects = connects;
-  (void)tx->try_send(std::move(ev));
+  head.new_connection = connects_made > 0;
+  head.lookups = lookups;
+  head.connects = connects;
+  outgoing.head = std::move(head);
 }
 
 void Exchange::finish(std::optional<HttpError> error) {
   if (done_sent) return;
   done_sent = true;
-  Event ev;
-  ev.type = Event::Type::done;
-  ev.error = std::move(error);
-  (void)tx->try_send(std::move(ev));
+  outgoing.done = true;
+  outgoing.error = std::move(error);
+  flush();
   tx.reset();
+}
+
+void Exchange::flush() {
+  if (!tx || (!outgoing.head && outgoing.data.empty() && !outgoing.done)) return;
+  (void)tx->try_send(std::exchange(outgoing, Event{}));
 }
 
 Result<std::shared_ptr<Engine>, HttpError> Engine::create(rt::Executor blocking, ClientSettings settings) {
@@ -553,6 +554,10 @@ long Engine::wait_ms(Clock::time_point now) {
   return ours;
 }
 
+void Engine::flush_round() {
+  for (auto& [easy, ex] : active_) ex->flush();
+}
+
 void Engine::run() {
   for (;;) {
     std::deque<std::function<void()>> commands;
@@ -569,6 +574,7 @@ void Engine::run() {
     collect_done();
     resume_paused();
     check_timers(Clock::now());
+    flush_round();
     {
       std::lock_guard lock(mu_);
       if (!commands_.empty() || stopping_) continue;

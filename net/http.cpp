@@ -166,24 +166,25 @@ rt::Task<Result<std::optional<std::string>, HttpError>> Response::next_chunk() {
   using Chunk = std::optional<std::string>;
   if (ended_ || !exchange_) co_return Chunk{};
   for (;;) {
-    auto event = co_await exchange_->rx->recv();
+    std::optional<detail::Event> event = std::exchange(exchange_->carried, std::nullopt);
+    if (!event) event = co_await exchange_->rx->recv();
     if (!event) {
       ended_ = true;
       co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
     }
-    switch (event->type) {
-      case detail::Event::Type::head: continue;
-      case detail::Event::Type::data: {
-        const std::size_t n = event->data.size();
-        const std::size_t before = exchange_->buffered.fetch_sub(n);
-        // Let a transfer held back for this reader go on.
-        if (exchange_->recv_paused.load() && before - n <= engine_->settings().receive_buffer / 2) engine_->wake();
-        co_return Chunk(std::move(event->data));
-      }
-      case detail::Event::Type::done:
-        ended_ = true;
-        if (event->error) co_return codec::fail(std::move(*event->error));
-        co_return Chunk{};
+    if (!event->data.empty()) {
+      std::string data = std::exchange(event->data, std::string());
+      const std::size_t n = data.size();
+      const std::size_t before = exchange_->buffered.fetch_sub(n);
+      // Let a transfer held back for this reader go on.
+      if (exchange_->recv_paused.load() && before - n <= engine_->settings().receive_buffer / 2) engine_->wake();
+      if (event->done) exchange_->carried = std::move(event);  // the end comes with the next call
+      co_return Chunk(std::move(data));
+    }
+    if (event->done) {
+      ended_ = true;
+      if (event->error) co_return codec::fail(std::move(*event->error));
+      co_return Chunk{};
     }
   }
 }
@@ -206,7 +207,8 @@ rt::Task<Result<std::string, HttpError>> Response::read_all(std::uint64_t limit)
       cancel();
       co_return codec::fail(too_large());
     }
-    body += *chunk.value();
+    if (body.empty()) body = std::move(*chunk.value());
+    else body += *chunk.value();
   }
 }
 
@@ -269,11 +271,15 @@ rt::Task<Result<Response, HttpError>> HttpClient::send(Request request) {
     auto event = co_await exchange->rx->recv();
     if (!event)
       co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
-    if (event->type == detail::Event::Type::head) {
+    if (event->head) {
       pending.exchange.reset();
-      co_return Response(engine_, std::move(exchange), std::move(event->head));
+      ResponseHead head = std::move(*event->head);
+      event->head.reset();
+      // Body bytes and the end that came with the head wait for the reader.
+      if (!event->data.empty() || event->done) exchange->carried = std::move(event);
+      co_return Response(engine_, std::move(exchange), std::move(head));
     }
-    if (event->type == detail::Event::Type::done) {
+    if (event->done) {
       pending.exchange.reset();
       if (event->error) co_return codec::fail(std::move(*event->error));
       co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "no answer", 0});

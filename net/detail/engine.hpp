@@ -31,10 +31,13 @@ struct Url::Parsed {
 
 namespace detail {
 
+// What one round of the transfer thread has for a reader, handed over at once: the head
+// (once), the body bytes that arrived meanwhile joined into one piece, and the end. A
+// small answer thus wakes its reader once, however many pieces libcurl wrote it in.
 struct Event {
-  enum class Type { head, data, done } type = Type::done;
-  ResponseHead head;
+  std::optional<ResponseHead> head;
   std::string data;
+  bool done = false;
   std::optional<HttpError> error;
 };
 
@@ -61,6 +64,8 @@ struct Exchange {
   std::chrono::milliseconds deadline{0};      // 0: none
   std::optional<rt::MpscSender<Event>> tx;    // dropped after the last event
   std::optional<rt::MpscReceiver<Event>> rx;
+  // Reader only: the rest of an event whose head or data was taken first.
+  std::optional<Event> carried;
 
   // Shared with the reader.
   std::atomic<std::size_t> buffered{0};
@@ -88,10 +93,13 @@ struct Exchange {
   std::uint64_t connects = 0;
   std::optional<HttpError> failure;  // set by a callback that aborts the transfer
   char error_text[CURL_ERROR_SIZE] = {};
+  Event outgoing;  // gathered during the current round
 
   void touch() { last_activity = std::chrono::steady_clock::now(); }
   void emit_head();
   void finish(std::optional<HttpError> error);
+  // Hands over what the round gathered, if anything.
+  void flush();
 };
 
 class Engine {
@@ -124,6 +132,7 @@ class Engine {
   void resume_paused();
   void check_timers(std::chrono::steady_clock::time_point now);
   long wait_ms(std::chrono::steady_clock::time_point now);
+  void flush_round();
 
   rt::Executor blocking_;
   ClientSettings settings_;
