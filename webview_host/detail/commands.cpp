@@ -2,8 +2,8 @@
 // page to us the engine has: no request interception, no network stack) and is served
 // exactly as a request to the ipc scheme would be, so the shell's origin and frame
 // checks, answer forms and CORS rule apply unchanged. Answers, events and channel
-// messages go back as deliveries, and everything that piled up while the browser's
-// thread was busy leaves in one evaluate.
+// messages go back as deliveries, sent at once by the thread that has them, without a
+// hop to another thread; whatever piles up meanwhile leaves in one evaluate.
 
 #include "webview_host/detail/engine.hpp"
 #include "webview_host/schemes.hpp"
@@ -58,24 +58,23 @@ void Page::evaluate_script(const std::string& script) { post_script(session(), 0
 void Page::post_script(const std::string& session, int context, std::string script, bool joinable) {
   auto engine = engine_.lock();
   if (!engine || session.empty() || closed_) return;
-  {
-    std::lock_guard lock(out_mu_);
-    outbox_.push_back(Outgoing{session, context, std::move(script), joinable});
-    if (flush_posted_) return;
-    flush_posted_ = true;
+  std::unique_lock lock(out_mu_);
+  outbox_.push_back(Outgoing{session, context, std::move(script), joinable});
+  // One thread sends at a time, so the order of arrival is the order on the pipe.
+  if (sending_) return;
+  sending_ = true;
+  std::vector<Outgoing> batch;
+  while (!outbox_.empty()) {
+    batch.swap(outbox_);
+    lock.unlock();
+    send_batch(batch);
+    batch.clear();
+    lock.lock();
   }
-  engine->browser().post([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->flush_outbox();
-  });
+  sending_ = false;
 }
 
-void Page::flush_outbox() {
-  std::vector<Outgoing> batch;
-  {
-    std::lock_guard lock(out_mu_);
-    batch.swap(outbox_);
-    flush_posted_ = false;
-  }
+void Page::send_batch(std::vector<Outgoing>& batch) {
   auto engine = engine_.lock();
   if (!engine) return;
   auto send = [&](const Outgoing& out, std::string expression) {

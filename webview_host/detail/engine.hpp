@@ -73,8 +73,8 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     std::lock_guard lock(mu_);
     return target_id_;
   }
-  // commands.cpp: deliveries wait in the outbox until the browser's thread sends them,
-  // those that arrived meanwhile joined into one evaluate.
+  // commands.cpp: deliveries go out on the calling thread; those queued while another
+  // thread is sending are joined into that thread's next evaluate.
   void deliver(const Json& message) override;
   void deliver_text(const std::string& message) override;
   void evaluate_script(const std::string& script) override;
@@ -143,17 +143,16 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   Result<Json> window();
   Status<> set_window_bounds(Json bounds);
 
-  void flush_outbox();
-
   struct Outgoing {
     std::string session;
     int context = 0;
     std::string script;
     bool joinable = false;
   };
+  void send_batch(std::vector<Outgoing>& batch);
   std::mutex out_mu_;
   std::vector<Outgoing> outbox_;
-  bool flush_posted_ = false;
+  bool sending_ = false;
 
   std::weak_ptr<Engine> engine_;
   shell::WebviewSpec spec_;
