@@ -61,3 +61,5 @@ h2_origin_stop() {
 bench_seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
 bench_ratio() { echo "scale=2; $1 / $2" | bc -l; }
 bench_min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
+# "median spread" (spread: slowest minus fastest) of the numbers given.
+bench_median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f %.3f\n", t[int((NR + 1) / 2)], t[NR] - t[1] }'; }

@@ -1,8 +1,10 @@
 // Command-line driver for bench/mp4/mp4_bench.sh: one trim, or one read of a file
-// through its strip plan, so the script can time them next to ffmpeg and cat.
+// through its strip plan (written to a file when one is named, as ffmpeg writes its
+// copy), so the script can time them next to ffmpeg and cat.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +37,7 @@ int trim(const char* in_path, const char* out_path, uint64_t start_ms, uint64_t 
   return 0;
 }
 
-int strip_read(const char* path, size_t block) {
+int strip_read(const char* path, size_t block, const char* out_path) {
   auto t0 = std::chrono::steady_clock::now();
   auto f = MediaFile::open(path);
   if (!f) return fail(f.error().message);
@@ -47,14 +49,22 @@ int strip_read(const char* path, size_t block) {
   auto t1 = std::chrono::steady_clock::now();
   PatchedFileReader reader(std::make_shared<const StripPlan>(std::move(**plan)), std::move(*f), *size);
   std::vector<uint8_t> buf(block);
+  std::ofstream out;
+  if (out_path) {
+    out.open(out_path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(std::string("cannot write ") + out_path);
+  }
   uint64_t total = 0, sum = 0;
   for (;;) {
     auto n = read_patched_file(reader, buf);
     if (!n) return fail(n.error().message);
     if (*n == 0) break;
+    if (out_path && !out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(*n)))
+      return fail(std::string("cannot write ") + out_path);
     total += *n;
     sum += buf[0];  // touch the data so the read cannot be skipped
   }
+  if (out_path && !out.flush()) return fail(std::string("cannot write ") + out_path);
   auto t2 = std::chrono::steady_clock::now();
   std::printf("plan_seconds %.4f read_seconds %.3f bytes %llu patches_touched %llu\n",
               std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
@@ -68,8 +78,8 @@ int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "trim" && argc == 6)
     return trim(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10), std::strtoull(argv[5], nullptr, 10));
-  if (cmd == "strip-read" && (argc == 3 || argc == 4))
-    return strip_read(argv[2], argc == 4 ? std::strtoull(argv[3], nullptr, 10) : 65536);
-  std::fprintf(stderr, "usage: mp4_bench_tool trim IN OUT START_MS MAX_MS | strip-read IN [BLOCK]\n");
+  if (cmd == "strip-read" && argc >= 3 && argc <= 5)
+    return strip_read(argv[2], argc >= 4 ? std::strtoull(argv[3], nullptr, 10) : 65536, argc == 5 ? argv[4] : nullptr);
+  std::fprintf(stderr, "usage: mp4_bench_tool trim IN OUT START_MS MAX_MS | strip-read IN [BLOCK [OUT]]\n");
   return 2;
 }

@@ -30,20 +30,21 @@ chmod 755 "$work"
 trap 'h2_origin_stop; rm -rf "$work"' EXIT
 h2_origin_start "$work"
 
-runs=3
-best_media=999; best_http=999; best_curl=999
-for _ in $(seq $runs); do
-  m=$("$tool" fetch "$h2_cert" "$h2_urls" 20)
-  best_media=$(bench_min "$m" "$best_media")
-  if [ -x "$transport" ]; then
-    h=$("$transport" fetch "$h2_cert" "$h2_urls" 20 | cut -d' ' -f1)
-    best_http=$(bench_min "$h" "$best_http")
-  fi
-  c=$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg")
-  best_curl=$(bench_min "$c" "$best_curl")
+# Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs.
+runs="${RUNS:-5}"
+media=(); http=(); curl_s=()
+for _ in $(seq "$runs"); do
+  media+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")
+  [ -x "$transport" ] && http+=("$(bench_seconds "$transport" fetch "$h2_cert" "$h2_urls" 20)")
+  curl_s+=("$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg")")
 done
-printf '%-44s %10s %10s %10s %8s\n' "best of $runs" "fetch s" "http s" "curl s" "ratio"
-printf '%-44s %10.3f %10s %10.3f %8s\n' "1,000 x 100 KB, 20 at a time, HTTP/2" "$best_media" \
-  "$([ "$best_http" = 999 ] && echo - || printf '%.3f' "$best_http")" "$best_curl" "$(bench_ratio "$best_media" "$best_curl")"
+read -r med_media spread_media < <(bench_median "${media[@]}")
+read -r med_curl spread_curl < <(bench_median "${curl_s[@]}")
+med_http=-; spread_http=-
+[ "${#http[@]}" -gt 0 ] && read -r med_http spread_http < <(bench_median "${http[@]}")
+printf '%-44s %14s %14s %14s %8s\n' "median ±spread of $runs, whole processes" "fetch s" "http s" "curl s" "ratio"
+printf '%-44s %7.3f ±%-5.3f %7s ±%-5s %7.3f ±%-5.3f %8s\n' "1,000 x 100 KB, 20 at a time, HTTP/2" "$med_media" "$spread_media" \
+  "$med_http" "$spread_http" "$med_curl" "$spread_curl" "$(bench_ratio "$med_media" "$med_curl")"
 echo "(fetch = fetch_media with allow-list, headers and liveness; http = the bare HTTP client;"
 echo " ratio = fetch / curl; below 1 is faster)"
+echo "ratio: media fetch 1,000 x 100 KB over HTTP/2 vs curl -Z|$med_media|$med_curl|$(bench_ratio "$med_media" "$med_curl")|<= 1.2"
