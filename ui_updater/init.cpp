@@ -2,26 +2,10 @@
 
 #include "codec/text.hpp"
 #include "ui_updater/assets.hpp"
+#include "ui_updater/commands.hpp"
 #include "ui_updater/selection.hpp"
 
 namespace qarvo::ui_updater {
-
-namespace {
-
-class HotswapPlugin final : public shell::Plugin {
- public:
-  explicit HotswapPlugin(std::shared_ptr<HotswapState> state) : state_(std::move(state)) {}
-  std::string name() const override { return "hotswap"; }
-
- private:
-  std::shared_ptr<HotswapState> state_;
-};
-
-}  // namespace
-
-std::unique_ptr<shell::Plugin> make_hotswap_plugin(std::shared_ptr<HotswapState> state) {
-  return std::make_unique<HotswapPlugin>(std::move(state));
-}
 
 codec::Result<Hotswap, HotswapError> init_hotswap(InitOptions options) {
   auto config = read_hotswap_config(options.plugin_settings);

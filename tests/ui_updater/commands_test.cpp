@@ -1,0 +1,160 @@
+// The updater's commands on a real store: settings overrides, the served version,
+// confirmation, rollback, their events and the argument errors.
+
+#include "ui_updater/commands.hpp"
+#include "tests/ui_updater/log_capture.hpp"
+#include "ui_updater/init.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qarvo::ui_updater {
+namespace {
+
+using shell::Json;
+using testing::Capture;
+using testing::make_bundle;
+using testing::meta_of;
+using testing::Record;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(Lifecycle, PayloadBytes) {
+  EXPECT_EQ(lifecycle_payload("check-start").dump(), R"({"event":"check-start"})");
+  EXPECT_EQ(lifecycle_payload("apply", "1.4.0", 12).dump(), R"({"event":"apply","version":"1.4.0","sequence":12})");
+  EXPECT_EQ(lifecycle_payload("check-error", std::nullopt, std::nullopt, "HTTP 500: \"x\"").dump(),
+            R"({"event":"check-error","error":"HTTP 500: \"x\""})");
+  EXPECT_FALSE(app_lifecycle_sink(nullptr));
+}
+
+TEST(ConfigureArgs, Reading) {
+  auto read = [](std::string text) { return read_configure_args(shell::InvokePayload(Json::parse(text))); };
+  auto ok = read(R"({"channel":"beta","endpoint":null,"headers":{"A":"1","B":null},"other":5})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->channel, "beta");
+  EXPECT_EQ(ok->endpoint, std::nullopt);
+  EXPECT_EQ(ok->headers, (std::map<std::string, std::optional<std::string>>{{"A", "1"}, {"B", std::nullopt}}));
+  struct Case {
+    std::string payload;
+    std::string error;
+  } cases[] = {
+      {R"({"channel":5})",
+       "invalid args `channel` for command `hotswap_configure`: invalid type: integer `5`, expected a string"},
+      {R"({"endpoint":true})",
+       "invalid args `endpoint` for command `hotswap_configure`: invalid type: boolean `true`, expected a string"},
+      {R"({"headers":["a"]})",
+       "invalid args `headers` for command `hotswap_configure`: invalid type: sequence, expected a map"},
+      {R"({"headers":{"a":1.5}})",
+       "invalid args `headers` for command `hotswap_configure`: invalid type: floating point `1.5`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.payload).error(), c.error) << c.payload;
+  auto raw = read_configure_args(shell::InvokePayload(shell::Bytes{1, 2}));
+  EXPECT_EQ(raw.error(),
+            "invalid args `channel` for command `hotswap_configure`: command hotswap_configure expected a value for "
+            "key channel but the IPC call used a bytes payload");
+}
+
+struct CommandsFixture : ::testing::Test {
+  TempDir roaming;
+  Capture capture;
+  std::vector<std::string> events;
+  LifecycleSink sink = [this](const shell::OrderedJson& p) { events.push_back(p.dump()); };
+  fs::path base() const { return roaming.path / "app.test" / "hotswap"; }
+  std::shared_ptr<HotswapState> start(std::string entry = R"({"endpoint":"https://u","pubkey":"K"})") {
+    InitOptions o;
+    o.plugin_settings = Json::parse(R"({"hotswap":)" + entry + "}");
+    o.version = "1.5.0";
+    o.identifier = "app.test";
+    o.env = [dir = roaming.path.string()](std::string_view name) -> std::optional<std::string> {
+      if (name == "APPDATA") return dir;
+      return std::nullopt;
+    };
+    o.log = capture.log();
+    auto started = init_hotswap(std::move(o));
+    EXPECT_TRUE(started);
+    capture.take();
+    return started->state;
+  }
+};
+
+TEST_F(CommandsFixture, GetConfigAndConfigure) {
+  auto state = start(R"({"endpoint":"https://u","pubkey":"K","headers":{"Keep":"k","Authorization":"a"}})");
+  EXPECT_EQ(hotswap_get_config(*state)->dump(),
+            R"({"channel":null,"endpoint":null,"headers":{"Authorization":"a","Keep":"k"}})");
+  ConfigureArgs args;
+  args.channel = "beta";
+  args.endpoint = "http://insecure/";
+  args.headers = {{"Authorization", std::nullopt}};
+  auto refused = hotswap_configure(*state, args);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "insecure URL rejected: http://insecure/ (set require_https = false to allow)");
+  // The channel was already changed; the override and the headers were not.
+  EXPECT_EQ(hotswap_get_config(*state)->dump(),
+            R"({"channel":"beta","endpoint":null,"headers":{"Authorization":"a","Keep":"k"}})");
+  args.endpoint = "https://other/{{channel}}";
+  args.headers = {{"Authorization", std::nullopt}, {"X-New", "n"}};
+  ASSERT_TRUE(hotswap_configure(*state, args));
+  EXPECT_EQ(hotswap_get_config(*state)->dump(),
+            R"({"channel":"beta","endpoint":"https://other/{{channel}}","headers":{"Keep":"k","X-New":"n"}})");
+}
+
+TEST_F(CommandsFixture, EmbeddedServedAnswersAndWritesNothing) {
+  auto state = start();
+  EXPECT_EQ(hotswap_current_version(*state)->dump(),
+            R"({"version":null,"sequence":0,"binary_version":"1.5.0","active":false})");
+  EXPECT_EQ(hotswap_notify_ready(*state, sink)->dump(), "null");
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(list_version_dirs(base()).empty());
+}
+
+TEST_F(CommandsFixture, NotifyReadyConfirmsTheServedBundle) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-7", meta_of(7, false, "1.5.0-ota.7"));
+  testing::write_text(base() / "current", "seq-7");
+  auto state = start(
+      R"({"endpoint":"https://u","pubkey":"K","confirmation_policy":{"grace_period":{"max_unconfirmed_launches":3}}})");
+  EXPECT_EQ(read_meta(base() / "seq-7")->unconfirmed_launch_count, 1u);
+  EXPECT_EQ(hotswap_current_version(*state)->dump(),
+            R"({"version":"1.5.0-ota.7","sequence":7,"binary_version":"1.5.0","active":true})");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(hotswap_notify_ready(*state, sink)->dump(), "null");
+  auto meta = read_meta(base() / "seq-7");
+  EXPECT_TRUE(meta->confirmed);
+  EXPECT_EQ(meta->unconfirmed_launch_count, 0u);
+  EXPECT_EQ(events,
+            (std::vector<std::string>(2, R"({"event":"ready-confirmed","version":"1.5.0-ota.7","sequence":7})")));
+  EXPECT_EQ(capture.take(),
+            (std::vector<Record>(2, Record{LogLevel::info, "[hotswap] Sequence 7 confirmed as ready"})));
+}
+
+TEST_F(CommandsFixture, RollbackCommandMovesTheServedBundle) {
+  fs::create_directories(base());
+  auto older = meta_of(5, true, "1.5.0-ota.5");
+  older.channel = "beta";
+  make_bundle(base(), "seq-5", older);
+  make_bundle(base(), "seq-7", meta_of(7, true, "1.5.0-ota.7"));
+  testing::write_text(base() / "current", "seq-7");
+  auto state = start();
+  EXPECT_EQ(state->live_dir->current(), base() / "seq-7");
+
+  EXPECT_EQ(hotswap_rollback(*state, sink)->dump(),
+            R"({"version":"1.5.0-ota.5","sequence":5,"binary_version":"1.5.0","active":true})");
+  EXPECT_EQ(state->live_dir->current(), base() / "seq-5");
+  EXPECT_EQ(state->active_channel.get().value(), "beta");
+  EXPECT_FALSE(fs::exists(base() / "seq-7"));
+  EXPECT_EQ(hotswap_rollback(*state, sink)->dump(),
+            R"({"version":null,"sequence":0,"binary_version":"1.5.0","active":false})");
+  EXPECT_EQ(state->live_dir->current(), std::nullopt);
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"event":"rollback","version":"1.5.0-ota.5","sequence":5})",
+                                              R"({"event":"rollback"})"}));
+}
+
+TEST_F(CommandsFixture, PoisonedFieldFailsOnlyItsUsers) {
+  auto state = start();
+  EXPECT_THROW((void)state->current_sequence.with([](std::uint64_t&) { throw std::runtime_error("died"); }),
+               std::runtime_error);
+  EXPECT_EQ(hotswap_current_version(*state).error().text(), "internal state error: lock poisoned");
+  EXPECT_EQ(hotswap_notify_ready(*state, sink).error().text(), "internal state error: lock poisoned");
+  EXPECT_TRUE(hotswap_get_config(*state));
+}
+
+}  // namespace
+}  // namespace qarvo::ui_updater

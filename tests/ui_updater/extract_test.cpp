@@ -1,0 +1,154 @@
+// Unpacking bundles made here with libarchive: plain ones, tar-slip names, links, odd
+// entry types, a bomb, and archives that are not what they claim.
+
+#include "ui_updater/extract.hpp"
+#include "tests/ui_updater/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace qarvo::ui_updater {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+struct Entry {
+  std::string path;
+  std::string content;
+  unsigned type = AE_IFREG;
+  std::string link;  // symlink target, or hard-link source when `hard`
+  bool hard = false;
+};
+
+std::string make_archive(const std::vector<Entry>& entries, int format = ARCHIVE_FORMAT_TAR_PAX_RESTRICTED) {
+  std::vector<char> out(64 << 20);
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format(a, format);
+  archive_write_add_filter_gzip(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.path.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, 0644);
+    if (e.hard) archive_entry_set_hardlink(entry, e.link.c_str());
+    else if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
+    archive_entry_set_size(entry, e.type == AE_IFREG && !e.hard ? static_cast<la_int64_t>(e.content.size()) : 0);
+    archive_write_header(a, entry);
+    if (e.type == AE_IFREG && !e.hard) archive_write_data(a, e.content.data(), e.content.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return std::string(out.data(), used);
+}
+
+std::string error_of(const codec::Status<HotswapError>& s) { return s ? std::string() : s.error().text(); }
+
+// Everything under a folder, as relative paths.
+std::vector<std::string> tree(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BundleExtraction, PlainBundleWithLongNames) {
+  TempDir tmp;
+  auto dest = tmp.path / ".tmp-seq-3";
+  fs::create_directories(dest);
+  const std::string long_name = "assets/" + std::string(150, 'n') + ".js";
+  for (int format : {ARCHIVE_FORMAT_TAR_PAX_RESTRICTED, ARCHIVE_FORMAT_TAR_GNUTAR}) {
+    auto archive = make_archive({{"./index.html", "<p>v3</p>"},
+                                 {"assets/", "", AE_IFDIR},
+                                 {"empty/", "", AE_IFDIR},
+                                 {long_name, "long"},
+                                 {"a.txt", "first"},
+                                 {"a.txt", "second"}},
+                                format);
+    ASSERT_EQ(error_of(extract_bundle(archive, dest)), "") << format;
+    EXPECT_EQ(testing::read_text(dest / "index.html"), "<p>v3</p>");
+    EXPECT_EQ(testing::read_text(dest / long_name), "long");
+    EXPECT_EQ(testing::read_text(dest / "a.txt"), "second");  // the later entry wins
+    EXPECT_FALSE(fs::exists(dest / "empty"));                 // folders come only from files
+  }
+}
+
+TEST(BundleExtraction, HostileArchives) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+  } cases[] = {
+      {"parent", {{"../x", "x"}}, "extraction failed: unsafe path component in archive: ../x"},
+      {"root", {{"/etc/x", "x"}}, "extraction failed: unsafe path component in archive: /etc/x"},
+      {"inner parent", {{"a/../../x", "x"}}, "extraction failed: unsafe path component in archive: a/../../x"},
+      {"stays inside but has ..", {{"a/../b", "x"}}, "extraction failed: unsafe path component in archive: a/../b"},
+      {"backslash parent", {{"a\\..\\x", "x"}}, "extraction failed: unsafe path component in archive: a\\..\\x"},
+      {"drive", {{"C:/x", "x"}}, "extraction failed: absolute path in archive: C:/x"},
+      {"drive relative", {{"C:x", "x"}}, "extraction failed: unsafe path component in archive: C:x"},
+      {"UNC", {{"//server/share/x", "x"}}, "extraction failed: absolute path in archive: //server/share/x"},
+      {"link with ..",
+       {{"../l", "", AE_IFLNK, "/etc/passwd"}},
+       "extraction failed: unsafe path component in archive: ../l"},
+      {"good then bad",
+       {{"ok.txt", "ok"}, {"../bad", "x"}},
+       "extraction failed: unsafe path component in archive: ../bad"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    auto dest = tmp.path / "stage";
+    fs::create_directories(dest);
+    EXPECT_EQ(error_of(extract_bundle(make_archive(c.entries), dest)), c.error) << c.name;
+    // Nothing outside the staging folder.
+    EXPECT_EQ(tree(tmp.path).size(), tree(dest).size() + 1) << c.name;
+  }
+}
+
+// A link entry makes nothing; a file written later under its name is a new plain file,
+// so a symlink-then-file pair cannot write through the link.
+TEST(BundleExtraction, LinksAndDevicesMakeNothing) {
+  TempDir tmp;
+  auto dest = tmp.path / "stage";
+  fs::create_directories(dest);
+  testing::write_text(tmp.path / "victim", "untouched");
+  auto archive = make_archive({{"sub/link", "", AE_IFLNK, (tmp.path / "victim").string()},
+                               {"hard", "", AE_IFREG, "sub/link", true},
+                               {"dev/fifo", "", AE_IFIFO},
+                               {"dev/chr", "", AE_IFCHR},
+                               {"sub/link", "plain file"}});
+  ASSERT_EQ(error_of(extract_bundle(archive, dest)), "");
+  EXPECT_EQ(testing::read_text(tmp.path / "victim"), "untouched");
+  EXPECT_EQ(tree(dest), (std::vector<std::string>{"dev", "sub", "sub/link"}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / "sub/link")));
+
+  // A link already in the staging folder is replaced, never followed.
+  fs::create_symlink(tmp.path / "victim", dest / "planted");
+  ASSERT_EQ(error_of(extract_bundle(make_archive({{"planted", "new"}}), dest)), "");
+  EXPECT_EQ(testing::read_text(tmp.path / "victim"), "untouched");
+  EXPECT_EQ(testing::read_text(dest / "planted"), "new");
+}
+
+TEST(BundleExtraction, BoundsAndBrokenArchives) {
+  TempDir tmp;
+  auto dest = tmp.path / "stage";
+  fs::create_directories(dest);
+  ExtractLimits small{1 << 20, 3, 64};
+  EXPECT_EQ(error_of(extract_bundle(make_archive({{"zeros", std::string(2 << 20, '\0')}}), dest, small)),
+            "extraction failed: archive expands beyond 1048576 bytes");
+  EXPECT_EQ(error_of(extract_bundle(make_archive({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}), dest, small)),
+            "extraction failed: too many entries in archive (limit 3)");
+  EXPECT_EQ(error_of(extract_bundle(make_archive({{std::string(65, 'x'), ""}}), dest, small)),
+            "extraction failed: entry name longer than 64 bytes in archive");
+  EXPECT_EQ(error_of(extract_bundle("PK\x03\x04 a zip", dest)), "extraction failed: invalid gzip header");
+  auto good = make_archive({{"index.html", std::string(100000, 'x')}});
+  auto truncated = extract_bundle(good.substr(0, good.size() / 2), dest);
+  EXPECT_FALSE(truncated);
+}
+
+}  // namespace
+}  // namespace qarvo::ui_updater

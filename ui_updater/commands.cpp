@@ -1,0 +1,240 @@
+#include "ui_updater/commands.hpp"
+
+#include "codec/text.hpp"
+#include "runtime/runtime.hpp"
+#include "ui_updater/rollback.hpp"
+
+namespace qarvo::ui_updater {
+
+namespace {
+
+using shell::Json;
+
+// How a found value stands in an argument error.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + codec::text::float_display(v.get<double>()) + "`";
+    case Json::value_t::string: return "string " + codec::text::debug_quoted(v.get<std::string>());
+    case Json::value_t::array: return "sequence";
+    default: return "map";
+  }
+}
+
+std::string arg_error(std::string_view key, std::string reason) {
+  return "invalid args `" + std::string(key) + "` for command `hotswap_configure`: " + reason;
+}
+
+OrderedJson version_info(const std::optional<std::string>& version, std::uint64_t sequence,
+                         const std::string& binary_version) {
+  OrderedJson out = OrderedJson::object();
+  out["version"] = version ? OrderedJson(*version) : OrderedJson(nullptr);
+  out["sequence"] = sequence;
+  out["binary_version"] = binary_version;
+  out["active"] = version.has_value();
+  return out;
+}
+
+}  // namespace
+
+OrderedJson lifecycle_payload(std::string_view event, std::optional<std::string_view> version,
+                              std::optional<std::uint64_t> sequence, std::optional<std::string_view> error) {
+  OrderedJson out = OrderedJson::object();
+  out["event"] = std::string(event);
+  if (version) out["version"] = std::string(*version);
+  if (sequence) out["sequence"] = *sequence;
+  if (error) out["error"] = std::string(*error);
+  return out;
+}
+
+LifecycleSink app_lifecycle_sink(shell::App* app) {
+  if (!app) return {};
+  return [app](const OrderedJson& payload) {
+    try {
+      app->emit_ordered("hotswap://lifecycle", payload);
+    } catch (...) {
+      // The command's own answer does not depend on its event reaching the page.
+    }
+  };
+}
+
+codec::Result<ConfigureArgs> read_configure_args(const shell::InvokePayload& payload) {
+  const Json* args = payload.json();
+  ConfigureArgs out;
+  for (std::string_view key : {"channel", "endpoint", "headers"}) {
+    if (!args) {
+      return codec::fail(arg_error(key, "command hotswap_configure expected a value for key " + std::string(key) +
+                                            " but the IPC call used a bytes payload"));
+    }
+    if (!args->is_object()) return codec::fail(arg_error(key, "invalid type: " + describe(*args) + ", expected a map"));
+    auto it = args->find(std::string(key));
+    if (it == args->end() || it->is_null()) continue;
+    if (key == "headers") {
+      if (!it->is_object()) return codec::fail(arg_error(key, "invalid type: " + describe(*it) + ", expected a map"));
+      auto& headers = out.headers.emplace();
+      for (const auto& [name, value] : it->items()) {
+        if (value.is_null()) headers[name] = std::nullopt;
+        else if (value.is_string()) headers[name] = value.get<std::string>();
+        else return codec::fail(arg_error(key, "invalid type: " + describe(value) + ", expected a string"));
+      }
+    } else {
+      if (!it->is_string())
+        return codec::fail(arg_error(key, "invalid type: " + describe(*it) + ", expected a string"));
+      (key == "channel" ? out.channel : out.endpoint) = it->get<std::string>();
+    }
+  }
+  return out;
+}
+
+CommandResult hotswap_get_config(HotswapState& state) {
+  auto channel = state.channel.get();
+  if (!channel) return codec::fail(channel.error());
+  auto endpoint = state.endpoint_override.get();
+  if (!endpoint) return codec::fail(endpoint.error());
+  auto headers = state.headers.get();
+  if (!headers) return codec::fail(headers.error());
+  OrderedJson out = OrderedJson::object();
+  out["channel"] = *channel ? OrderedJson(**channel) : OrderedJson(nullptr);
+  out["endpoint"] = *endpoint ? OrderedJson(**endpoint) : OrderedJson(nullptr);
+  out["headers"] = OrderedJson::object();
+  for (const auto& [name, value] : *headers) out["headers"][name] = value;
+  return out;
+}
+
+CommandResult hotswap_configure(HotswapState& state, const ConfigureArgs& args) {
+  // Applied in order; a later refusal keeps the earlier changes.
+  if (args.channel)
+    if (auto set = state.channel.set(*args.channel); !set) return codec::fail(set.error());
+  if (args.endpoint) {
+    if (state.require_https && !args.endpoint->starts_with("https://"))
+      return codec::fail(HotswapError::insecure_url(*args.endpoint));
+    if (auto set = state.endpoint_override.set(*args.endpoint); !set) return codec::fail(set.error());
+  }
+  if (args.headers) {
+    auto merged = state.headers.with([&](std::map<std::string, std::string>& headers) {
+      for (const auto& [name, value] : *args.headers) {
+        if (value) headers[name] = *value;
+        else headers.erase(name);
+      }
+    });
+    if (!merged) return codec::fail(merged.error());
+  }
+  return OrderedJson(nullptr);
+}
+
+CommandResult hotswap_current_version(HotswapState& state) {
+  auto version = state.current_version.get();
+  if (!version) return codec::fail(version.error());
+  auto sequence = state.current_sequence.get();
+  if (!sequence) return codec::fail(sequence.error());
+  return version_info(*version, *sequence, state.binary_version);
+}
+
+CommandResult hotswap_notify_ready(HotswapState& state, const LifecycleSink& emit) {
+  auto sequence = state.current_sequence.get();
+  if (!sequence) return codec::fail(sequence.error());
+  if (*sequence == 0 || !state.base_dir) return OrderedJson(nullptr);
+  const auto folder = *state.base_dir / folder_name(*sequence);
+  std::optional<HotswapMeta> meta;
+  {
+    auto held = state.store_lock->hold();
+    meta = read_meta(folder);
+    if (!meta) return OrderedJson(nullptr);
+    meta->confirmed = true;
+    meta->unconfirmed_launch_count = 0;
+    if (auto written = write_meta(folder, *meta); !written) return codec::fail(written.error());
+  }
+  state.log.info("[hotswap] Sequence " + std::to_string(*sequence) + " confirmed as ready");
+  if (emit) emit(lifecycle_payload("ready-confirmed", meta->version, *sequence));
+  return OrderedJson(nullptr);
+}
+
+CommandResult hotswap_rollback(HotswapState& state, const LifecycleSink& emit) {
+  std::optional<std::string> version;
+  std::optional<fs::path> folder;
+  std::optional<HotswapMeta> meta;
+  if (state.base_dir) {
+    auto held = state.store_lock->hold();
+    version = rollback_version(*state.base_dir, state.binary_version, state.rollback_policy, state.log);
+    folder = resolve_current_version_dir(*state.base_dir, state.log);
+    if (folder) meta = read_meta(*folder);
+  }
+  const std::uint64_t sequence = meta ? meta->sequence : 0;
+  if (auto set = state.current_sequence.set(sequence); !set) return codec::fail(set.error());
+  if (auto set = state.active_channel.set(meta ? meta->channel : std::nullopt); !set) return codec::fail(set.error());
+  if (auto set = state.current_version.set(version); !set) return codec::fail(set.error());
+  if (!state.live_dir->replace(folder)) return codec::fail(HotswapError::lock_poisoned());
+  if (emit)
+    emit(lifecycle_payload("rollback", version ? std::optional<std::string_view>(*version) : std::nullopt,
+                           meta ? std::optional(meta->sequence) : std::nullopt));
+  return version_info(version, sequence, state.binary_version);
+}
+
+namespace {
+
+enum class Command { get_config, configure, current_version, notify_ready, rollback };
+
+// Answers the call once: the body's JSON, or its error's text as a JSON string.
+void answer(shell::Responder& responder, CommandResult result) {
+  if (result) responder.resolve_ordered(*result);
+  else responder.reject(Json(result.error().text()));
+}
+
+rt::Task<void> run_command(shell::App* app, std::shared_ptr<HotswapState> state, Command command, shell::Invoke call) {
+  auto responder = std::move(call.responder);
+  std::optional<ConfigureArgs> args;
+  if (command == Command::configure) {
+    auto read = read_configure_args(call.payload);
+    if (!read) co_return responder.reject(Json(read.error()));
+    args = std::move(*read);
+  }
+  auto emit = app_lifecycle_sink(app);
+  switch (command) {
+    case Command::get_config: co_return answer(responder, hotswap_get_config(*state));
+    case Command::configure: co_return answer(responder, hotswap_configure(*state, *args));
+    case Command::current_version: co_return answer(responder, hotswap_current_version(*state));
+    case Command::notify_ready:
+    case Command::rollback: {
+      // Store work blocks on files and on the other instances' lock.
+      auto op = rt::spawn_blocking(app->runtime().blocking_executor(), [state, command, emit] {
+        return command == Command::rollback ? hotswap_rollback(*state, emit) : hotswap_notify_ready(*state, emit);
+      });
+      auto result = co_await std::move(op);
+      co_return answer(responder, std::move(result));
+    }
+  }
+}
+
+class HotswapPlugin final : public shell::Plugin {
+ public:
+  explicit HotswapPlugin(std::shared_ptr<HotswapState> state) : state_(std::move(state)) {}
+  std::string name() const override { return "hotswap"; }
+
+  bool handle(shell::App& app, shell::Invoke& invoke) override {
+    // Whole names only, case and all.
+    const std::string& name = invoke.command;
+    Command command;
+    if (name == "hotswap_get_config") command = Command::get_config;
+    else if (name == "hotswap_configure") command = Command::configure;
+    else if (name == "hotswap_current_version") command = Command::current_version;
+    else if (name == "hotswap_notify_ready") command = Command::notify_ready;
+    else if (name == "hotswap_rollback") command = Command::rollback;
+    else return false;
+    rt::spawn(app.runtime().executor(), run_command(&app, state_, command, std::move(invoke)));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<HotswapState> state_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> make_hotswap_plugin(std::shared_ptr<HotswapState> state) {
+  return std::make_unique<HotswapPlugin>(std::move(state));
+}
+
+}  // namespace qarvo::ui_updater
