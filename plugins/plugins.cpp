@@ -1,5 +1,12 @@
 #include "plugins/plugins.hpp"
 
+#include "plugins/fs/fs.hpp"
+#include "plugins/opener/opener.hpp"
+#include "plugins/os/os.hpp"
+#include "plugins/path/path.hpp"
+#include "plugins/sql/sql.hpp"
+#include "plugins/window/window.hpp"
+
 namespace qarvo::plugins {
 
 PluginGuard acl_guard() {
@@ -7,6 +14,26 @@ PluginGuard acl_guard() {
     // A call without a web view has no window label, and no grant names an empty one.
     return acl::check(plugin, command, call.webview ? std::string_view(call.webview->label()) : std::string_view());
   };
+}
+
+std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings) {
+  std::vector<std::unique_ptr<shell::Plugin>> out;
+  sql::SqlOptions sql_options;
+  sql_options.app_data = [dir = settings.folders.scope.app_data]() -> codec::Result<std::filesystem::path> {
+    if (!dir) return codec::fail("no per-user data folder is known");
+    return *dir;
+  };
+  out.push_back(sql::make_sql_plugin(std::move(sql_options)));
+  auto [fs_plugin, resources] = fs::make_fs_plugins(fs::FsOptions{settings.folders});
+  out.push_back(std::move(fs_plugin));
+  out.push_back(std::move(resources));
+  out.push_back(path::make_path_plugin(settings.folders));
+  out.push_back(os::make_os_plugin(settings.env ? settings.env : platform::process_environment()));
+  out.push_back(app::make_app_plugin(std::move(settings.app)));
+  out.push_back(window::make_window_plugin());
+  out.push_back(http::make_http_plugin(std::move(settings.http)));
+  out.push_back(opener::make_opener_plugin(settings.opener ? settings.opener : platform::system_url_opener()));
+  return out;
 }
 
 }  // namespace qarvo::plugins

@@ -1,7 +1,12 @@
 #pragma once
 // The shell plugins the UI calls, and the permission check in front of them.
 
+#include "platform/environment.hpp"
+#include "platform/url_opener.hpp"
 #include "plugins/acl/acl.hpp"
+#include "plugins/app/app.hpp"
+#include "plugins/http/http.hpp"
+#include "plugins/support/folders.hpp"
 #include "shell/app.hpp"
 
 #include <functional>
@@ -19,5 +24,16 @@ using PluginGuard =
 // The shell's plugin guard over the built-in permission table: a call passes when a
 // grant of its key names the calling web view's label.
 PluginGuard acl_guard();
+
+struct PluginSettings {
+  Folders folders;
+  app::AppInfo app;
+  http::HttpOptions http;
+  std::shared_ptr<platform::UrlOpener> opener;  // the system's xdg-open when unset
+  platform::EnvLookup env;
+};
+
+// Every plugin of this folder, in registration order.
+std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings);
 
 }  // namespace qarvo::plugins

@@ -186,9 +186,14 @@ bool PathScope::allows(const std::filesystem::path& normalised) const {
 
 // ---------------------------------------------------------------- address scopes
 
-UrlScope::UrlScope(const ScopePatterns& patterns) {
-  for (auto p : patterns.allow) allow_.emplace_back(p);
-  for (auto p : patterns.deny) deny_.emplace_back(p);
+UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin) {
+  std::string origin(media_origin);
+  while (origin.ends_with('/')) origin.pop_back();
+  auto resolve = [&](std::string_view p) {
+    return p.starts_with("$MEDIA") ? origin + std::string(p.substr(6)) : std::string(p);
+  };
+  for (auto p : patterns.allow) allow_.push_back(resolve(p));
+  for (auto p : patterns.deny) deny_.push_back(resolve(p));
 }
 
 bool UrlScope::allows(std::string_view url) const {

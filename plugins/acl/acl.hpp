@@ -110,9 +110,13 @@ class PathScope {
 
 // ---------------------------------------------------------------- addresses
 
+// The service's media origin as built in; "$MEDIA" in an address pattern stands for the
+// media origin the app actually uses (a development set-up points it elsewhere).
+inline constexpr std::string_view kBuiltInMediaOrigin = "https://media.qarvo.app";
+
 class UrlScope {
  public:
-  explicit UrlScope(const ScopePatterns& patterns);
+  explicit UrlScope(const ScopePatterns& patterns, std::string_view media_origin = kBuiltInMediaOrigin);
   // True when `url`, parsed and serialised, matches an allow entry and no deny entry.
   bool allows(std::string_view url) const;
 

@@ -9,7 +9,9 @@
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
 #include "platform/notifications.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "plugins/plugins.hpp"
 #include "src/api/commands.hpp"
 #include "src/api/instances/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
@@ -18,6 +20,7 @@
 #include "src/commands/backup/commands.hpp"
 #include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
+#include "src/lib/setup.hpp"
 #include "src/state/client_slot.hpp"
 #include "src/storage/paths.hpp"
 #include "webview_host/chromium.hpp"
@@ -95,6 +98,39 @@ std::unique_ptr<shell::Plugin> notification_plugin(const AppContext& context) {
   return notifications::make_notification_plugin(std::move(options));
 }
 
+// The platform plugins' folders: the app's own, named after its identifier, the
+// Downloads folder, and the instances' folder (web view profiles and store files),
+// which the file-system scopes keep out of the page's reach.
+plugins::PluginSettings plugin_settings(const AppContext& context) {
+  auto env = platform::process_environment();
+  plugins::PluginSettings settings;
+  auto& scope = settings.folders.scope;
+  auto own = [&](platform::KnownFolder kind) -> std::optional<std::filesystem::path> {
+    auto found = platform::known_folder(kind, env);
+    if (!found) return std::nullopt;
+    return *found / context.identifier;
+  };
+  if (auto data = application_data_dir(env, context.identifier)) {
+    scope.app_data = scope.app_local_data = *data;
+    scope.app_log = *data / "logs";
+  }
+  scope.app_config = own(platform::KnownFolder::roaming_app_data);
+  scope.app_cache = own(platform::KnownFolder::cache);
+  if (auto downloads = platform::known_folder(platform::KnownFolder::downloads, env)) scope.download = *downloads;
+  scope.webview_data = instance_data_root(local_data_base_dir(env), "default").parent_path();
+  if (auto home = env("HOME"); home && !home->empty()) {
+    settings.folders.home = *home;
+    settings.folders.documents = std::filesystem::path(*home) / "Documents";
+  }
+  std::error_code ec;
+  if (auto temp = std::filesystem::temp_directory_path(ec); !ec) settings.folders.temp = temp;
+  settings.app = {context.product_name, context.identifier, std::string(kAppVersion), std::string(kAppVersion)};
+  settings.env = env;
+  // The media grants follow the media origin the app talks to (a development set-up's).
+  settings.http.media_origin = std::string(api_client::media_base_str());
+  return settings;
+}
+
 }  // namespace
 
 AppServices make_services() {
@@ -130,6 +166,8 @@ StartupHooks compose(const AppServices& services) {
     builder.manage(services.plain_http);
     builder.manage(services.session);
     builder.manage(services.media_cache);
+    // Plugin calls pass only what the built-in permission table grants the calling window.
+    builder.plugin_guard(plugins::acl_guard());
   };
   hooks.commands = [services] { return command_tables(services); };
   hooks.plugins = [](const AppContext& context) {
@@ -137,6 +175,7 @@ StartupHooks compose(const AppServices& services) {
     plugins.push_back(notification_plugin(context));
     plugins.push_back(
         disguise::window_plugin(disguise::app_settings(context.identifier, context.product_name, context.windows)));
+    for (auto& p : qarvo::plugins::make_plugins(plugin_settings(context))) plugins.push_back(std::move(p));
     return plugins;
   };
 
