@@ -168,8 +168,8 @@ rt::Task<CommandResult<Json>> stage_media(CommandContext& ctx, Services services
 // chunk and a bad id reports the chunk.
 rt::Task<CommandResult<Json>> fill_staged(CommandContext& ctx, Services services, std::string id,
                                           std::optional<std::uint64_t> offset, std::string chunk) {
-  auto bytes = media::decode_base64_field(chunk);
-  if (!bytes) co_return fail(media_error(bytes.error().message));
+  auto bytes = decode_chunk(chunk);
+  if (!bytes) co_return fail(media_error(bytes.error()));
   chunk = std::string();
   auto staged = staged_dir_of(services, ctx);
   auto op = blocking<Json>(ctx.runtime.blocking_executor(),

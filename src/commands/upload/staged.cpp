@@ -1,5 +1,7 @@
 #include "src/commands/upload/staged.hpp"
 
+#include "src/media/video/decode_window.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -80,7 +82,57 @@ IoResult<void> write_all(int fd, std::span<const std::uint8_t> bytes, std::optio
   return {};
 }
 
+// Symbol values of the standard alphabet; 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kSymbols = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(0xFF);
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  return t;
+}();
+
+// The canonical form only, without naming a fault: none sends the text to the
+// decoder that describes it.
+std::optional<std::vector<std::uint8_t>> decode_canonical(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  if (text.empty()) return out;
+  const std::size_t pad = text.back() != '=' ? 0 : text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(text.size() / 4 * 3 - pad);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t full = text.size() / 4 - 1;
+  std::uint8_t* o = out.data();
+  for (std::size_t q = 0; q < full; ++q, in += 4, o += 3) {
+    const std::uint32_t a = kSymbols[in[0]], b = kSymbols[in[1]], c = kSymbols[in[2]], d = kSymbols[in[3]];
+    if ((a | b | c | d) & 0x80) return std::nullopt;
+    const std::uint32_t v = a << 18 | b << 12 | c << 6 | d;
+    o[0] = static_cast<std::uint8_t>(v >> 16);
+    o[1] = static_cast<std::uint8_t>(v >> 8);
+    o[2] = static_cast<std::uint8_t>(v);
+  }
+  // The last group, with its padding and the unused bits that must be zero.
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4 - pad; ++i) {
+    const std::uint8_t s = kSymbols[in[i]];
+    if (s & 0x80) return std::nullopt;
+    v |= std::uint32_t{s} << (18 - 6 * i);
+  }
+  if (pad == 2 && (v & 0xFFFF)) return std::nullopt;
+  if (pad == 1 && (v & 0xFF)) return std::nullopt;
+  for (std::size_t i = 0; i < 3 - pad; ++i) o[i] = static_cast<std::uint8_t>(v >> (16 - 8 * i));
+  return out;
+}
+
 }  // namespace
+
+codec::Result<std::vector<std::uint8_t>, std::string> decode_chunk(std::string_view text) {
+  if (auto fast = decode_canonical(text)) return std::move(*fast);
+  auto described = media::decode_base64_field(text);
+  if (!described) return codec::fail(described.error().message);
+  // The two readers agree on what is canonical; this answer is only a safety net.
+  return std::move(described).value();
+}
 
 std::optional<Uuid> parse_staged_id(std::string_view text) {
   switch (text.size()) {

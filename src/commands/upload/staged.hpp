@@ -4,6 +4,7 @@
 // state: an id is staged exactly when its file exists. Ids are UUIDs, and only their
 // canonical text is ever joined to the folder, so no id can name another path.
 
+#include "codec/result.hpp"
 #include "src/media/video/io.hpp"
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qarvo::app::upload {
 
@@ -34,6 +36,10 @@ std::optional<Uuid> parse_staged_id(std::string_view text);
 std::string format_staged_id(const Uuid& id);
 // Version 4, from the system's secure random source.
 Uuid new_staged_uuid();
+
+// A chunk of standard base64 with canonical padding, or the decoder's text for the
+// first fault ("Invalid symbol 45, offset 2.", "Invalid padding", ...).
+codec::Result<std::vector<std::uint8_t>, std::string> decode_chunk(std::string_view text);
 
 // Where this instance's staged folder is; asked again on every use. A failure carries
 // the path resolver's text.
