@@ -47,11 +47,20 @@
   // ArrayBuffer; a call the scheme's CORS rule would refuse fails as such a fetch does.
   const viaBinding = (cmd, payload) => new Promise((resolve, reject) => {
     const body = JSON.stringify(payload === undefined ? {} : payload);
-    const callback = register((answer) => {
+    const settle = (answer) => {
       if (answer.refused) { reject(new TypeError('Failed to fetch')); return; }
+      if (answer.fetch !== undefined) {
+        // Large bytes wait in the engine to be fetched; where fetching is not allowed
+        // they are asked for in a delivery after all (the command does not run again).
+        fetch(ipcBase + '.answer/' + answer.fetch).then((res) => res.arrayBuffer()).then(
+          (bytes) => (answer.ok ? resolve(bytes) : reject(bytes)),
+          () => direct(register(settle, true) + '\n\n' + answer.fetch));
+        return;
+      }
       const value = answer.raw ? fromBase64(answer.value) : answer.value;
       if (answer.ok) resolve(value); else reject(value);
-    }, true);
+    };
+    const callback = register(settle, true);
     direct(callback + '\n' + encodeURIComponent(cmd) + '\n' + body);
   });
 

@@ -177,18 +177,37 @@ TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers
   EXPECT_TRUE(h_->wait_for("window.__tick && window.__tick.n === 5"));
 }
 
+// Checks an answer of the "bytes" command in the page: [length, every byte right].
+const char* kBytesCheck =
+    "(b => { const a = new Uint8Array(b); let ok = b instanceof ArrayBuffer;"
+    " for (let i = 0; i < a.length; i++) ok = ok && a[i] === ((i * 7) & 255); return [a.length, ok]; })";
+
+TEST_F(BridgeTest, LargeByteAnswersAreFetchedOnceAndStillArriveWhereFetchingFails) {
+  EXPECT_EQ(h_->eval(std::string("window.__QARVO_SHELL__.invoke('bytes', {n: 700000}).then(") + kBytesCheck + ")"),
+            (Json{700000, true}));
+  ASSERT_EQ(h_->eval("(() => { window.__fetch = window.fetch;"
+                     " window.fetch = () => Promise.reject(new TypeError('blocked')); return true; })()"),
+            true);
+  EXPECT_EQ(h_->eval(std::string("window.__QARVO_SHELL__.invoke('bytes', {n: 500000}).then(") + kBytesCheck + ")"),
+            (Json{500000, true}));
+  // Each call ran its command once, whichever way its bytes came back.
+  EXPECT_EQ(calls_->get(), (std::vector<std::string>{"bytes", "bytes"}));
+  h_->eval("window.fetch = window.__fetch");
+}
+
 TEST_F(BridgeTest, CommandsNeedNoFetchAndAnswerAsTheSchemeWould) {
   // With fetch gone, only the binding can carry the calls.
-  ASSERT_EQ(h_->eval("(() => { window.fetch = () => Promise.reject(new Error('fetch used')); return true; })()"), true);
+  ASSERT_EQ(h_->eval("(() => { window.__fetch = window.fetch;"
+                     " window.fetch = () => Promise.reject(new Error('fetch used')); return true; })()"),
+            true);
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', {s: 'ü\\u2028\"\\n', n: [1.5, null, true]})"),
             (Json{{"s", "ü\u2028\"\n"}, {"n", {1.5, nullptr, true}}}));
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('nope').catch(e => 'err:' + e)"), "err:Command nope not found");
   // Raw answers arrive as ArrayBuffers, an empty one included.
-  EXPECT_EQ(
-      h_->eval("Promise.all([0, 1, 300000].map(n => window.__QARVO_SHELL__.invoke('bytes', {n})))"
-               ".then(all => all.map(b => { const a = new Uint8Array(b); let ok = b instanceof ArrayBuffer;"
-               " for (let i = 0; i < a.length; i++) ok = ok && a[i] === ((i * 7) & 255); return [a.length, ok]; }))"),
-      (Json{{0, true}, {1, true}, {300000, true}}));
+  EXPECT_EQ(h_->eval(std::string("Promise.all([0, 1, 200000].map(n => window.__QARVO_SHELL__.invoke('bytes', {n})))"
+                                 ".then(all => all.map(") +
+                     kBytesCheck + "))"),
+            (Json{{0, true}, {1, true}, {200000, true}}));
   // Many calls in flight: every answer reaches its own call.
   EXPECT_EQ(h_->eval("Promise.all(Array.from({length: 300}, (_, i) => window.__QARVO_SHELL__.invoke('echo', i)))"
                      ".then(a => a.every((v, i) => v === i))"),
@@ -196,7 +215,7 @@ TEST_F(BridgeTest, CommandsNeedNoFetchAndAnswerAsTheSchemeWould) {
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('later')"), "late");
   // The same-site frame is refused on this path too, before any handler.
   EXPECT_EQ(h_->eval("(() => { const w = document.getElementById('same').contentWindow;"
-                     " w.fetch = () => Promise.reject(new TypeError('no fetch'));"
+                     " w.__fetch = w.fetch; w.fetch = () => Promise.reject(new TypeError('no fetch'));"
                      " w.__QARVO_SHELL__.invoke('frame-echo', {}).then(() => { window.__frame = 'ok'; }, "
                      " e => { window.__frame = String(e); }); return true; })()"),
             true);
@@ -204,6 +223,9 @@ TEST_F(BridgeTest, CommandsNeedNoFetchAndAnswerAsTheSchemeWould) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_NE(h_->eval("window.__frame || ''"), "ok");
   for (const auto& c : calls_->get()) EXPECT_TRUE(c.find("frame") == std::string::npos) << c;
+  h_->eval(
+      "window.fetch = window.__fetch; document.getElementById('same').contentWindow.fetch ="
+      " document.getElementById('same').contentWindow.__fetch");
 }
 
 TEST_F(BridgeTest, DeliveriesSentTogetherArriveAllAndInOrder) {

@@ -15,12 +15,17 @@ namespace qarvo::webview_host::detail {
 namespace {
 
 constexpr const char* kCommandScheme = "ipc";
+// Byte answers above this size are fetched through the scheme instead (measured with
+// webview_host_bench: a 2 MiB answer in a script takes about twice a fetch of it).
+constexpr std::size_t kLargestInlineBytes = 256 * 1024;
+constexpr std::size_t kMostParked = 8;
 
 std::string delivery_prefix() { return "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver("; }
 
 // The delivery that settles the page's call `callback`. A JSON answer's text is
-// spliced in as it is (a JSON text is a JavaScript expression); bytes travel as base64.
-std::string answer_script(std::uint64_t callback, const shell::SchemeResponse& r, const std::string& origin) {
+// spliced in as it is (a JSON text is a JavaScript expression); bytes travel as base64,
+// or when large as a token the page fetches them by (see Page::park).
+std::string answer_script(std::uint64_t callback, shell::SchemeResponse r, const std::string& origin, Page* parking) {
   // The page's fetch would fail without the CORS grant; the bridge must see the same.
   auto allowed = shell::header_value(r.headers, "access-control-allow-origin");
   if (!allowed || (*allowed != "*" && *allowed != origin)) {
@@ -30,6 +35,11 @@ std::string answer_script(std::uint64_t callback, const shell::SchemeResponse& r
   auto type = shell::header_value(r.headers, "content-type").value_or("");
   std::string_view text(reinterpret_cast<const char*>(r.body.data()), r.body.size());
   const bool json = type.starts_with("application/json") && Json::accept(text);
+  if (!json && parking && r.body.size() > kLargestInlineBytes) {
+    const auto status = ok ? "true" : "false";
+    return delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" + status +
+           R"(,"raw":true,"fetch":")" + parking->park(std::move(r)) + R"("});)";
+  }
   std::string script = delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" +
                        (ok ? "true" : "false") + R"(,"raw":)" + (json ? "false" : "true") + R"(,"value":)";
   if (json) {
@@ -46,6 +56,25 @@ std::string answer_script(std::uint64_t callback, const shell::SchemeResponse& r
 }  // namespace
 
 // ---------------------------------------------------------------- the outbox
+
+std::string Page::park(shell::SchemeResponse answer) {
+  std::lock_guard lock(out_mu_);
+  auto token = std::to_string(next_parked_++);
+  parked_.emplace_back(token, std::move(answer));
+  if (parked_.size() > kMostParked) parked_.pop_front();
+  return token;
+}
+
+std::optional<shell::SchemeResponse> Page::unpark(const std::string& token) {
+  std::lock_guard lock(out_mu_);
+  for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+    if (it->first != token) continue;
+    auto answer = std::move(it->second);
+    parked_.erase(it);
+    return answer;
+  }
+  return std::nullopt;
+}
 
 void Page::deliver(const Json& message) { post_script(session(), 0, shell::page_delivery_script(message), true); }
 
@@ -121,8 +150,17 @@ void Engine::serve_invoke(const std::shared_ptr<Session>& s, const std::shared_p
   auto origin = info.origin;
   std::weak_ptr<Page> weak = page;
   auto answer = [weak, session_id, context, callback, origin](shell::SchemeResponse r) {
-    if (auto p = weak.lock()) p->post_script(session_id, context, answer_script(callback, r, origin), true);
+    if (auto p = weak.lock())
+      p->post_script(session_id, context, answer_script(callback, std::move(r), origin, p.get()), true);
   };
+  // "<callback>\n\n<token>": a parked answer the page could not fetch (its CSP may
+  // forbid the scheme), wanted in the script after all.
+  if (first + 1 == second) {
+    auto parked = page->unpark(payload.substr(second + 1));
+    auto p = std::move(parked).value_or(shell::SchemeResponse{410, {}, {}});
+    page->post_script(session_id, context, answer_script(callback, std::move(p), origin, nullptr), true);
+    return;
+  }
   const auto& schemes = page->spec().schemes;
   if (std::find(schemes.begin(), schemes.end(), kCommandScheme) == schemes.end()) {
     answer(shell::SchemeResponse{404, {}, {}});

@@ -14,6 +14,7 @@
 #include "webview_host/detail/browser_process.hpp"
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -81,6 +82,10 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   // Queues a script for `context` of `session` (0: the main frame's document);
   // `joinable` scripts (generated deliveries) may share one evaluate.
   void post_script(const std::string& session, int context, std::string script, bool joinable);
+  // Large byte answers wait here for the page to fetch them through the ipc scheme,
+  // which carries bytes better than a script does; a few at most.
+  std::string park(shell::SchemeResponse answer);
+  std::optional<shell::SchemeResponse> unpark(const std::string& token);
   Result<Json> evaluate(const std::string& expression, std::chrono::milliseconds limit) override;
   Result<shell::Bytes> capture_screenshot() override;
   void navigate(const std::string& url) override;
@@ -153,6 +158,8 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   std::mutex out_mu_;
   std::vector<Outgoing> outbox_;
   bool sending_ = false;
+  std::deque<std::pair<std::string, shell::SchemeResponse>> parked_;
+  std::uint64_t next_parked_ = 1;
 
   std::weak_ptr<Engine> engine_;
   shell::WebviewSpec spec_;

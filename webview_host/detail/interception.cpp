@@ -98,6 +98,21 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
                           const std::string& scheme, const Json& params) {
   const auto& request = params["request"];
   auto request_id = params.value("requestId", std::string());
+  // A large byte answer of a command, parked for the page to fetch (commands.cpp).
+  constexpr std::string_view kParked = "http://ipc.localhost/.answer/";
+  if (auto url = request.value("url", std::string()); scheme == "ipc" && url.starts_with(kParked)) {
+    auto parked = page->unpark(url.substr(kParked.size()));
+    Json p = {{"requestId", request_id}, {"responseCode", parked ? parked->status : 404}};
+    if (parked) {
+      Json hs = Json::array();
+      for (const auto& [n, v] : response_headers(parked->headers)) hs.push_back({{"name", n}, {"value", v}});
+      p["responseHeaders"] = std::move(hs);
+      p["responsePhrase"] = std::string(reason_phrase(parked->status));
+      if (!parked->body.empty()) p["body"] = base64_encode(parked->body.data(), parked->body.size());
+    }
+    browser_->send("Fetch.fulfillRequest", std::move(p), s->id);
+    return;
+  }
   auto frame_id = params.value("frameId", std::string());
   shell::Headers headers;
   std::string origin_header;
