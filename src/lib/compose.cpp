@@ -12,6 +12,7 @@
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "plugins/plugins.hpp"
+#include "src/api/accounts/accounts.hpp"
 #include "src/api/commands.hpp"
 #include "src/api/instances/commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
@@ -142,6 +143,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
+  tables.push_back(accounts::commands(accounts::AccountServices{services.session}));
   tables.push_back(instances::commands(platform::process_environment()));
   tables.push_back(disguise::commands(
       disguise::app_settings(context::app_identifier(), context::product_name(), context::configured_windows())));
