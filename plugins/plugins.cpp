@@ -1,6 +1,8 @@
 #include "plugins/plugins.hpp"
 
+#include "plugins/dialog/dialog.hpp"
 #include "plugins/fs/fs.hpp"
+#include "plugins/geolocation/geolocation.hpp"
 #include "plugins/opener/opener.hpp"
 #include "plugins/os/os.hpp"
 #include "plugins/path/path.hpp"
@@ -18,6 +20,7 @@ PluginGuard acl_guard() {
 
 std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings) {
   std::vector<std::unique_ptr<shell::Plugin>> out;
+  const auto identifier = settings.app.identifier;
   sql::SqlOptions sql_options;
   sql_options.app_data = [dir = settings.folders.scope.app_data]() -> codec::Result<std::filesystem::path> {
     if (!dir) return codec::fail("no per-user data folder is known");
@@ -33,6 +36,15 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings
   out.push_back(window::make_window_plugin());
   out.push_back(http::make_http_plugin(std::move(settings.http)));
   out.push_back(opener::make_opener_plugin(settings.opener ? settings.opener : platform::system_url_opener()));
+  auto env = settings.env ? settings.env : platform::process_environment();
+  auto dialog = settings.dialog;
+  if (!dialog) {
+    auto open = env("QARVO_DIALOG_OPEN_PATH"), save = env("QARVO_DIALOG_SAVE_PATH");
+    dialog = open || save ? platform::fixed_file_dialog(open, save) : platform::system_file_dialog();
+  }
+  out.push_back(dialog::make_dialog_plugin(std::move(dialog)));
+  out.push_back(geolocation::make_geolocation_plugin(
+      settings.location ? settings.location : platform::system_location_service(identifier)));
   return out;
 }
 

@@ -2,6 +2,8 @@
 // The shell plugins the UI calls, and the permission check in front of them.
 
 #include "platform/environment.hpp"
+#include "platform/file_dialog.hpp"
+#include "platform/geolocation.hpp"
 #include "platform/url_opener.hpp"
 #include "plugins/acl/acl.hpp"
 #include "plugins/app/app.hpp"
@@ -29,7 +31,11 @@ struct PluginSettings {
   Folders folders;
   app::AppInfo app;
   http::HttpOptions http;
-  std::shared_ptr<platform::UrlOpener> opener;  // the system's xdg-open when unset
+  std::shared_ptr<platform::UrlOpener> opener;          // the system's xdg-open when unset
+  std::shared_ptr<platform::LocationService> location;  // GeoClue when unset
+  // GTK's chooser when unset; QARVO_DIALOG_OPEN_PATH / QARVO_DIALOG_SAVE_PATH in `env`
+  // make every dialog answer that path (scripted runs and tests).
+  std::shared_ptr<platform::FileDialog> dialog;
   platform::EnvLookup env;
 };
 
