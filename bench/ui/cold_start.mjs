@@ -69,6 +69,23 @@ async function measure(page) {
   }).then((m) => ({ ...m, interactiveAt }));
 }
 
+// Ends the process and everything it started (its own process group).
+async function stop(child) {
+  const gone = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  await gone;
+  await sleep(200);
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // nothing left
+  }
+}
+
 const cleanEnv = () =>
   Object.fromEntries(Object.entries(process.env).filter(([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|QARVO_)/.test(k)));
 
@@ -80,6 +97,7 @@ async function runApp() {
   const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
     env: { ...cleanEnv(), LOCALAPPDATA: base, HOME: base, QARVO_TEST_DEBUGGING_PORT: String(port) },
     stdio: "ignore",
+    detached: true,
   });
   try {
     await devTools(port, child);
@@ -88,9 +106,8 @@ async function runApp() {
     await browser.close();
     return { paint: m.paintAt - started, interactive: m.interactiveAt - started, requests: m.requests };
   } finally {
-    child.kill("SIGTERM");
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-    rmSync(base, { recursive: true, force: true });
+    await stop(child);
+    rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
@@ -122,7 +139,7 @@ async function runBare(dir) {
       `--remote-debugging-port=${port}`,
       `file://${dir}/index.html`,
     ],
-    { env: cleanEnv(), stdio: "ignore" },
+    { env: cleanEnv(), stdio: "ignore", detached: true },
   );
   try {
     await devTools(port, child);
@@ -131,9 +148,8 @@ async function runBare(dir) {
     await browser.close();
     return { paint: m.paintAt - started, interactive: m.interactiveAt - started, requests: m.requests };
   } finally {
-    child.kill("SIGTERM");
-    await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
-    rmSync(profile, { recursive: true, force: true });
+    await stop(child);
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

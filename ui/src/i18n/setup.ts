@@ -71,8 +71,11 @@ export function initI18n(instance: I18n = i18next): Promise<unknown> {
     })
     .then(() => {
       followLanguage(instance, instance.language);
-      // Every catalogue, for the language setting's own names.
-      void instance.loadLanguages([...supportedLocales]);
+      // Every catalogue, for the language setting's own names; once the page is idle,
+      // so they never stand in front of the first paint.
+      const loadAll = () => void instance.loadLanguages([...supportedLocales]);
+      if (typeof requestIdleCallback === "function") requestIdleCallback(loadAll, { timeout: 2000 });
+      else setTimeout(loadAll, 0);
     });
 }
 
