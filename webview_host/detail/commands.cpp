@@ -9,6 +9,7 @@
 #include "webview_host/schemes.hpp"
 
 #include <charconv>
+#include <random>
 
 namespace qarvo::webview_host::detail {
 
@@ -59,7 +60,10 @@ std::string answer_script(std::uint64_t callback, shell::SchemeResponse r, const
 
 std::string Page::park(shell::SchemeResponse answer) {
   std::lock_guard lock(out_mu_);
-  auto token = std::to_string(next_parked_++);
+  // Not guessable, so no other document can take the answer before its page does.
+  std::random_device random;
+  const std::uint64_t secret = (std::uint64_t{random()} << 32) | random();
+  auto token = std::to_string(next_parked_++) + "-" + std::to_string(secret);
   parked_.emplace_back(token, std::move(answer));
   if (parked_.size() > kMostParked) parked_.pop_front();
   return token;
