@@ -1,0 +1,100 @@
+// The shipped executable without a browser, against the fake service: a sign-in through
+// the page's transport reaches the service through the first client installed at start,
+// and the next start comes up signed in as that account.
+
+#include "api_client/signing.hpp"
+#include "tests/app_shell/qarvo_process.hpp"
+#include "tests/support/fake_service.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qarvo::testing::FakeService;
+using qarvo::testing::QarvoProcess;
+using qarvo::testing::RecordedRequest;
+using qarvo::testing::Reply;
+using Json = nlohmann::json;
+
+std::string b64(std::string_view text) {
+  return qarvo::api_client::base64url(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::uint64_t unix_now() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+class AppStartupSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
+    ASSERT_TRUE(service.ok()) << service.error();
+    base = fs::temp_directory_path() / ("qarvo-startup-session-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "qarvo/instances/t");
+    ca = base / "ca.pem";
+    std::ofstream(ca) << service.ca_pem();
+  }
+  void TearDown() override { fs::remove_all(base); }
+
+  std::unique_ptr<QarvoProcess> start() {
+    auto p = std::make_unique<QarvoProcess>(
+        std::vector<std::string>{"--child", "--instance=t"}, base,
+        std::vector<std::string>{"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + ca.string()});
+    EXPECT_TRUE(p->wait_for_output("child mode, instance 't'")) << p->out();
+    return p;
+  }
+  static Json call(QarvoProcess& p, int callback, const std::string& command, Json payload = Json::object()) {
+    p.send_line(Json{{"cmd", command}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}.dump());
+    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    if (!line) return nullptr;
+    return Json::parse(*line);
+  }
+
+  FakeService service;
+  fs::path base, ca;
+};
+
+TEST_F(AppStartupSession, ASignInSurvivesARestart) {
+  const auto token = b64(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                     b64("{\"exp\":" + std::to_string(unix_now() + 3600) + "}") + ".c2ln";
+  service.route("POST", "/api/v1/auth/login", [&](const RecordedRequest&) {
+    return Reply::json(200, Json{{"profileId", "777"}, {"accessToken", token}, {"refreshToken", "r-777"}}.dump());
+  });
+  service.route("GET", "/api/v1/me", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  {
+    auto app = start();
+    EXPECT_EQ(call(*app, 1, "auth_state")["value"], nullptr);
+    auto login = call(*app, 2, "login", {{"email", "a@b.c"}, {"password", "pw"}});
+    ASSERT_TRUE(login.is_object()) << app->out();
+    EXPECT_EQ(login["ok"], true) << login.dump();
+    EXPECT_EQ(login["value"], Json::parse(R"({"profileId":"777","restriction":null})"));
+    EXPECT_EQ(call(*app, 3, "auth_state")["value"], 777);
+    // The answer leaves with its members in the order the UI reads them.
+    EXPECT_NE(app->out().find(R"("value":{"profileId":"777","restriction":null})"), std::string::npos);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait_exit(), 0) << app->err();
+  }
+  ASSERT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(service.requests()[0].body, R"({"email":"a@b.c","geohash":null,"password":"pw"})");
+
+  auto app = start();
+  EXPECT_EQ(call(*app, 1, "auth_state")["value"], 777);
+  auto accounts = call(*app, 2, "list_saved_accounts")["value"];
+  ASSERT_EQ(accounts.size(), 1u) << accounts.dump();
+  EXPECT_EQ(accounts[0]["email"], "a@b.c");
+  // The restored session is the one the page's requests go out with.
+  EXPECT_EQ(call(*app, 3, "request", {{"method", "GET"}, {"path", "/api/v1/me"}})["ok"], true);
+  EXPECT_EQ(service.requests().back().header("authorization"), "Bearer " + token);
+  app->signal(SIGTERM);
+  EXPECT_EQ(app->wait_exit(), 0) << app->err();
+}
+
+}  // namespace
