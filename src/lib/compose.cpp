@@ -19,6 +19,7 @@
 #include "src/api/session_recovery/session_recovery.hpp"
 #include "src/app_disguise/commands.hpp"
 #include "src/commands/backup/commands.hpp"
+#include "src/commands/upload/commands.hpp"
 #include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
 #include "src/lib/setup.hpp"
@@ -149,6 +150,8 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
       disguise::app_settings(context::app_identifier(), context::product_name(), context::configured_windows())));
   tables.push_back(backup::commands(
       backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
+  tables.push_back(upload::commands(
+      upload::upload_folders(platform::process_environment(), std::string(context::app_identifier()))));
   return tables;
 }
 

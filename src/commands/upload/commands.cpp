@@ -208,7 +208,10 @@ rt::Task<CommandResult<Json>> discard_staged(CommandContext& ctx, Services servi
 std::optional<shell::Bytes> payload_bytes(const shell::InvokePayload& payload) {
   if (const auto* raw = payload.bytes()) return *raw;
   const auto* json = payload.json();
-  if (!json || !json->is_array()) return std::nullopt;
+  if (!json) return std::nullopt;
+  // The shell keeps a long array of byte values as one binary value.
+  if (json->is_binary()) return shell::Bytes(json->get_binary().begin(), json->get_binary().end());
+  if (!json->is_array()) return std::nullopt;
   shell::Bytes out;
   out.reserve(json->size());
   for (const auto& v : *json) {
