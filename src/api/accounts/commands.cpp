@@ -214,6 +214,10 @@ rt::Task<codec::Status<ApiError>> install_fresh_identity(const ApiClient& client
   co_return codec::Done{};
 }
 
+// The session layer's side is filled in by the setup step; before it ran there is no
+// store to work on and no slot to install into.
+bool store_ready(const Services& services) { return services->session->slot && services->session->store; }
+
 // Store files exist once the setup step gave the session layer its folder.
 rt::Task<void> persist(const Services& services, const ApiClient& client) {
   if (services->session->store) co_await session::persist_session(services->session, client);
@@ -298,6 +302,8 @@ rt::Task<JsonResult> google_sign_in_begin(AppState* state, rt::Executor executor
                                           ProviderArgs args) {
   auto provider = parse_sign_in_provider(args.provider);
   if (!provider) co_return fail(provider.take_error());
+  // Before the setup step there is no page to hear of the return and no service to name.
+  if (!store_ready(services)) co_return fail(AppError{app_error::NotInitialized{}});
   auto verifier = make_verifier();
   std::optional<std::uint16_t> port;
   std::optional<rt::TaskHandle> listener;
@@ -600,9 +606,6 @@ rt::Task<JsonResult> revoke_push_token(AppState* state, TokenArgs args) {
 // ---- saved accounts, switching, sign-out
 
 AppError from_store(const store::StoreError& error) { return auth_app_error(error.message); }
-// The session layer's side is filled in by the setup step; before it ran there is no
-// store to work on and no slot to install into.
-bool store_ready(const Services& services) { return services->session->slot && services->session->store; }
 
 rt::Task<JsonResult> logout(Services services) {
   if (!store_ready(services)) co_return fail(AppError{app_error::NotInitialized{}});
