@@ -199,7 +199,9 @@ rt::Task<void> run_command(shell::App* app, std::shared_ptr<HotswapState> state,
     case Command::notify_ready:
     case Command::rollback: {
       // Store work blocks on files and on the other instances' lock.
-      auto op = rt::spawn_blocking(app->runtime().blocking_executor(), [state, command, emit] {
+      // spawn_blocking keeps a reference to the executor until it is awaited.
+      const auto blocking = app->runtime().blocking_executor();
+      auto op = rt::spawn_blocking(blocking, [state, command, emit] {
         return command == Command::rollback ? hotswap_rollback(*state, emit) : hotswap_notify_ready(*state, emit);
       });
       auto result = co_await std::move(op);

@@ -5,6 +5,7 @@
 #include "api_client/store/store_files.hpp"
 #include "context/context.hpp"
 #include "context/page_handler.hpp"
+#include "context/plugins.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/message_box.hpp"
@@ -25,6 +26,7 @@
 #include "src/lib/setup.hpp"
 #include "src/state/client_slot.hpp"
 #include "src/storage/paths.hpp"
+#include "ui_updater/init.hpp"
 #include "webview_host/chromium.hpp"
 
 #include <cstdlib>
@@ -133,6 +135,21 @@ plugins::PluginSettings plugin_settings(const AppContext& context) {
   return settings;
 }
 
+// The UI bundle updater in front of the built-in UI files: the app scheme then serves
+// the chosen bundle's files first.
+HotswapResult start_ui_updater(AppContext app_context) {
+  ui_updater::InitOptions options;
+  options.plugin_settings = context::plugin_config();
+  options.version = std::string(kAppVersion);
+  options.identifier = app_context.identifier;
+  options.env = platform::process_environment();
+  options.embedded = app_context.assets;
+  auto started = ui_updater::init_hotswap(std::move(options));
+  if (!started) return codec::fail(started.error().text());
+  app_context.assets = started->assets;
+  return std::pair{std::move(started->plugin), std::move(app_context)};
+}
+
 }  // namespace
 
 AppServices make_services() {
@@ -158,6 +175,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
 StartupHooks compose(const AppServices& services) {
   StartupHooks hooks;
   hooks.generate_context = built_in_context;
+  hooks.init_hotswap = start_ui_updater;
   hooks.open_credential_store = []() -> codec::Status<> {
     auto store = platform::open_credential_store();
     if (!store) return codec::fail(store.error());
