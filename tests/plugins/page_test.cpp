@@ -1,0 +1,113 @@
+// Every plugin called from a page in a real headless Chromium through the web view host
+// and the page bridge, with the app's permission check in front, as the UI calls them.
+
+#include "plugins/plugins.hpp"
+#include "tests/plugins/plugin_app.hpp"
+#include "tests/webview_host/harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qarvo;
+using namespace qarvo::webview_host::testing;
+using shell::Json;
+namespace fs = std::filesystem;
+
+class NoOpener final : public platform::UrlOpener {
+ public:
+  codec::Status<std::string> open(std::string_view) override { return codec::Done{}; }
+};
+
+class HereLocation final : public platform::LocationService {
+ public:
+  bool available() override { return true; }
+  codec::Result<platform::Position> current_position(bool, std::chrono::milliseconds) override {
+    platform::Position p;
+    p.latitude = 1.5;
+    p.longitude = 2.5;
+    p.accuracy = 10;
+    p.timestamp_ms = 5;
+    return p;
+  }
+};
+
+const std::map<std::string, TestPage> kPages = {{"/index.html", {"text/html", "<html><body>plugins</body></html>"}}};
+
+// Started once per document: a document that replaces the first one starts again.
+constexpr const char* kCalls = R"JS((function () {
+  if (window.started) return typeof window.results === 'string';
+  window.started = true;
+  (async () => {
+  const shell = window.__QARVO_SHELL__;
+  const out = {};
+  const call = async (key, cmd, args) => {
+    window.calling = key;
+    try { out[key] = ['ok', await shell.invoke(cmd, args)]; } catch (e) { out[key] = ['error', e]; }
+  };
+  const db = 'sqlite:page-' + Date.now() + '.sqlite3';
+  await call('load', 'plugin:sql|load', {db});
+  await call('create', 'plugin:sql|execute', {db, query: 'CREATE TABLE t (v INTEGER, s TEXT)'});
+  await call('insert', 'plugin:sql|execute', {db, query: 'INSERT INTO t VALUES (9007199254740993, $1)', values: ['x']});
+  await call('select', 'plugin:sql|select', {db, query: 'SELECT v, s FROM t'});
+  await call('write', 'plugin:fs|write_text_file', {path: 'preferences.json', data: '{}', options: {baseDir: 14}});
+  await call('exists', 'plugin:fs|exists', {path: 'preferences.json', options: {baseDir: 14}});
+  await call('outside', 'plugin:fs|write_text_file', {path: 'x', data: '', options: {baseDir: 21}});
+  await call('join', 'plugin:path|join', {paths: ['a', 'b']});
+  await call('platform', 'plugin:os|platform');
+  await call('name', 'plugin:app|name');
+  await call('focused', 'plugin:window|is_focused');
+  await call('listen', 'plugin:event|listen', {event: 'window://focus-changed', handler: 1});
+  await call('fetch', 'plugin:http|fetch', {url: 'https://example.com/'});
+  await call('mail', 'plugin:opener|open_url', {url: 'mailto:a@example.com'});
+  await call('save', 'plugin:dialog|save', {options: {title: 'Backup'}});
+  await call('message', 'plugin:dialog|message', {message: 'hi'});
+  await call('where', 'plugin:geolocation|get_current_position', {});
+  window.results = JSON.stringify(out);
+  })();
+  return false;
+})())JS";
+
+TEST(PluginsFromThePage, EachPluginAnswersThroughTheBridge) {
+  QARVO_NEED_CHROMIUM();
+  auto root = qarvo::testing::fresh_temp_dir("plugins-page");
+  Harness h(kPages, [&](shell::AppBuilder& b) {
+    plugins::PluginSettings s;
+    s.folders.scope.app_data = s.folders.scope.app_local_data = root / "data";
+    s.folders.home = root / "home";
+    s.app = {"Qarvo", "com.qarvolab", "1.0.0", "1.0.0"};
+    s.env = platform::fixed_environment({});
+    s.opener = std::make_shared<NoOpener>();
+    s.location = std::make_shared<HereLocation>();
+    s.dialog = platform::fixed_file_dialog(std::nullopt, (root / "backup.zip").string());
+    for (auto& p : plugins::make_plugins(std::move(s))) b.plugin(std::move(p));
+    b.plugin_guard(plugins::acl_guard());
+  });
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
+  ASSERT_TRUE(h.wait_for(kCalls)) << "waiting for " << h.eval("window.calling");
+  auto r = Json::parse(h.eval("window.results").get<std::string>());
+
+  ASSERT_EQ(r["load"][0], "ok") << r["load"];
+  const auto db = r["load"][1].get<std::string>();
+  EXPECT_TRUE(db.starts_with("sqlite:page-")) << db;
+  EXPECT_EQ(r["insert"], Json::array({"ok", {1, 1}}));
+  EXPECT_EQ(r["select"], Json::parse(R"(["ok", [{"v": "9007199254740993", "s": "x"}]])"));
+  EXPECT_EQ(r["exists"], Json::array({"ok", true}));
+  EXPECT_EQ(r["outside"][0], "error");
+  EXPECT_TRUE(r["outside"][1].get<std::string>().starts_with("forbidden path: ")) << r["outside"];
+  EXPECT_EQ(r["join"], Json::array({"ok", "a/b"}));
+  EXPECT_EQ(r["platform"], Json::array({"ok", "linux"}));
+  EXPECT_EQ(r["name"], Json::array({"ok", "Qarvo"}));
+  EXPECT_EQ(r["focused"][0], "ok");
+  EXPECT_EQ(r["listen"][0], "ok");
+  EXPECT_EQ(r["fetch"], Json::array({"error", "url not allowed on the configured scope: https://example.com/"}));
+  EXPECT_EQ(r["mail"], Json::array({"ok", nullptr}));
+  EXPECT_EQ(r["save"], Json::array({"ok", (root / "backup.zip").string()}));
+  EXPECT_EQ(r["message"], Json::array({"error", "Command plugin:dialog|message not allowed by ACL"}));
+  EXPECT_EQ(r["where"][1]["coords"]["latitude"], 1.5);
+  EXPECT_TRUE(fs::exists(root / "data" / db.substr(7)));
+  fs::remove_all(root);
+}
+
+}  // namespace
