@@ -25,7 +25,9 @@ rt::Task<void> ws_event_forwarder(std::shared_ptr<session::EventSink> events,
 
 rt::Task<void> ws_status_forwarder(std::shared_ptr<session::EventSink> events, rt::WatchReceiver<bool> connected) {
   // One event per notification, with the value found then: repeated stores repeat it.
-  while (co_await connected.changed()) {
+  for (;;) {
+    const bool open = co_await connected.changed();
+    if (!open) co_return;  // the supervisor's writer is gone
     if (connected.borrow()) emit_ws_ui_event(*events, ws_ui_event::Open{});
     else emit_ws_ui_event(*events, ws_ui_event::Close{});
   }

@@ -1,6 +1,7 @@
 #include "src/lib/compose.hpp"
 
 #include "api_client/client.hpp"
+#include "api_client/realtime/forwarders.hpp"
 #include "api_client/session/install.hpp"
 #include "api_client/store/store_files.hpp"
 #include "context/context.hpp"
@@ -16,6 +17,7 @@
 #include "src/api/accounts/accounts.hpp"
 #include "src/api/commands.hpp"
 #include "src/api/instances/commands.hpp"
+#include "src/api/realtime/ws_commands.hpp"
 #include "src/api/rest/rest_commands.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
 #include "src/app_disguise/commands.hpp"
@@ -78,6 +80,7 @@ codec::Status<AppError> install_first_client(const AppServices& services, shell:
   handle->blocking = app.runtime().blocking_executor();
   handle->slot = std::make_shared<AppStateClientSlot>(services.state);
   handle->events = std::make_shared<AppEventSink>(app);
+  handle->realtime = std::make_shared<api_client::realtime::WsForwarders>(handle->executor, handle->events);
   handle->store = std::make_shared<api_client::store::StoreFiles>(data_root);
   handle->auth_events = make_session_recovery();
   auto installed = session::install_client_session(handle, std::move(device), std::move(stored));
@@ -161,6 +164,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
+  tables.push_back(realtime::commands());
   tables.push_back(accounts::commands(accounts::AccountServices{services.session}));
   tables.push_back(instances::commands(platform::process_environment()));
   tables.push_back(disguise::commands(
