@@ -26,6 +26,7 @@
 #include "src/error/api_error_map.hpp"
 #include "src/lib/headless_engine.hpp"
 #include "src/lib/setup.hpp"
+#include "src/media/proxy/commands.hpp"
 #include "src/state/client_slot.hpp"
 #include "src/storage/paths.hpp"
 #include "ui_updater/init.hpp"
@@ -155,15 +156,53 @@ HotswapResult start_ui_updater(AppContext app_context) {
 
 }  // namespace
 
+namespace {
+
+// After a client is retired the session layer empties the media proxy, on the blocking
+// pool it runs its own file work on.
+class MediaProxyPurge final : public session::MediaPurge {
+ public:
+  MediaProxyPurge(std::shared_ptr<media_proxy::MediaProxy> proxy, std::weak_ptr<session::SessionApp> session)
+      : proxy_(std::move(proxy)), session_(std::move(session)) {}
+  rt::Task<void> purge_media_caches() override {
+    auto session = session_.lock();
+    if (!session) co_return;
+    co_await media_proxy::purge_media_proxy(proxy_, session->blocking);
+  }
+
+ private:
+  std::shared_ptr<media_proxy::MediaProxy> proxy_;
+  std::weak_ptr<session::SessionApp> session_;
+};
+
+// The media folders lie in the application's data folder, looked up afresh each time.
+std::function<codec::Result<std::filesystem::path>()> media_data_dir() {
+  return [] { return application_data_dir(platform::process_environment(), context::app_identifier()); };
+}
+
+media_proxy::MediaCommandDeps media_command_deps(const AppServices& services) {
+  return {services.media_proxy, media_proxy::app_state_downloads(services.state), media_data_dir()};
+}
+
+}  // namespace
+
 AppServices make_services() {
-  return AppServices{std::make_shared<AppState>(), std::make_shared<rest::PlainHttpCell>(),
-                     std::make_shared<session::SessionApp>(), std::make_shared<MediaCacheCell>()};
+  auto state = std::make_shared<AppState>();
+  auto session = std::make_shared<session::SessionApp>();
+  media_proxy::MediaProxyOptions media;
+  media.clients = media_proxy::app_state_clients(state);
+  media.app_data = media_data_dir();
+  auto proxy = std::make_shared<media_proxy::MediaProxy>(std::move(media));
+  session->media = std::make_shared<MediaProxyPurge>(proxy, session);
+  return AppServices{state, std::make_shared<rest::PlainHttpCell>(), session, std::make_shared<MediaCacheCell>(),
+                     proxy};
 }
 
 std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
+  tables.push_back(media_proxy::commands(media_command_deps(services)));
   tables.push_back(realtime::commands());
   tables.push_back(accounts::commands(accounts::AccountServices{services.session}));
   tables.push_back(instances::commands(platform::process_environment()));
@@ -193,10 +232,12 @@ StartupHooks compose(const AppServices& services) {
     builder.manage(services.plain_http);
     builder.manage(services.session);
     builder.manage(services.media_cache);
+    builder.manage(services.media_proxy);
     // Plugin calls pass only what the built-in permission table grants the calling window.
     builder.plugin_guard(plugins::acl_guard());
   };
   hooks.commands = [services] { return command_tables(services); };
+  hooks.media_scheme = media_proxy::media_scheme_handler(services.media_proxy);
   hooks.plugins = [](const AppContext& context) {
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     plugins.push_back(notification_plugin(context));
@@ -214,7 +255,9 @@ StartupHooks compose(const AppServices& services) {
                                                   std::optional<api_client::StoredSession> stored) {
     return install_first_client(services, app, paths.data_root, std::move(device), std::move(stored));
   };
-  hooks.setup.install_disk_cache = [cell = services.media_cache](shell::App&, MediaDiskCache cache) {
+  hooks.setup.install_disk_cache = [cell = services.media_cache, proxy = services.media_proxy](shell::App&,
+                                                                                               MediaDiskCache cache) {
+    proxy->open_disk_cache(media_proxy::DiskCache{cache.folder, cache.files, cache.limit, cache.in_use});
     cell->set(std::move(cache));
   };
   hooks.setup.start_disguise = disguise::start_step(

@@ -8,6 +8,7 @@
 #include "src/api/rest/rest_commands.hpp"
 #include "src/lib/command.hpp"
 #include "src/lib/startup.hpp"
+#include "src/media/proxy/proxy.hpp"
 #include "src/storage/paths.hpp"
 
 #include <memory>
@@ -21,6 +22,7 @@ struct AppServices {
   std::shared_ptr<rest::PlainHttpCell> plain_http;
   std::shared_ptr<api_client::session::SessionApp> session;
   std::shared_ptr<MediaCacheCell> media_cache;
+  std::shared_ptr<media_proxy::MediaProxy> media_proxy;
 };
 AppServices make_services();
 
