@@ -165,4 +165,18 @@ TEST_F(VideoRig, ReapedAfterTwentyIdleSecondsAndEvictedWhenIdle) {
   EXPECT_FALSE(rig.proxy->sessions.contains("https://media.example/0.mp4"));
 }
 
+TEST_F(VideoRig, AWaitForAPermitHoldsNoSessionLock) {
+  expect_window(read("bytes=0-9"), 0, 10);  // one open body, holding one permit
+  std::vector<qarvo::rt::Semaphore::Permit> held;
+  while (auto p = rig.proxy->fetch_permits->try_acquire(1)) held.push_back(std::move(*p));
+  ASSERT_EQ(held.size(), 19u);
+  auto far = std::async(std::launch::async, [&] { return read("bytes=4194304-4194313"); });
+  ASSERT_TRUE(eventually([&] { return rig.proxy->fetch_permits->waiting() == 1; }));
+  // The same video's buffered bytes are still served while the other read waits.
+  expect_window(read("bytes=10-19"), 10, 10);
+  EXPECT_EQ(far.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  held.clear();
+  expect_window(far.get(), 4 * kMiB, 10);
+}
+
 }  // namespace
