@@ -1,0 +1,211 @@
+// Realtime figures against the fake service's TLS websocket on loopback:
+//   - frames per second from the server to the page-side event: the connection life, the
+//     inbound broadcast, the frame forwarder and an event sink that re-reads each payload
+//     as the shell's does;
+//   - ws_send to server latency, p50 and p99: the UI's text read into a frame, queued,
+//     written with the token, timed to the server's arrival;
+// each beside a bare synchronous Beast client on the same server as the reference.
+// Usage: realtime_bench [frames] [sends]
+
+#include "api_client/realtime/forwarders.hpp"
+#include "api_client/realtime/frame_reader.hpp"
+#include "api_client/realtime/parts.hpp"
+#include "api_client/realtime/supervisor.hpp"
+#include "api_client/session/session_state.hpp"
+#include "tests/support/fake_service.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace qarvo;
+using Clock = std::chrono::steady_clock;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+struct Server {
+  testing::FakeService service;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::shared_ptr<testing::WebSocketPeer> peer;
+  std::map<std::string, Clock::time_point> arrivals;  // by the frame's ref
+
+  Server() {
+    service.websocket("/api/v1/ws",
+                      {.on_open =
+                           [this](const std::shared_ptr<testing::WebSocketPeer>& p) {
+                             std::lock_guard lock(mu);
+                             peer = p;
+                             cv.notify_all();
+                           },
+                       .on_message =
+                           [this](const std::shared_ptr<testing::WebSocketPeer>&, const testing::WebSocketMessage& m) {
+                             auto now = Clock::now();
+                             auto ref = nlohmann::json::parse(m.data, nullptr, false);
+                             std::string key = ref.is_object() && ref.contains("ref") ? ref["ref"].get<std::string>()
+                                               : ref.is_array()                       ? ref[1].get<std::string>()
+                                                                                      : std::string();
+                             std::lock_guard lock(mu);
+                             arrivals[key] = now;
+                             cv.notify_all();
+                           }});
+  }
+  std::shared_ptr<testing::WebSocketPeer> wait_peer() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return peer != nullptr; });
+    auto p = peer;
+    peer.reset();
+    return p;
+  }
+  Clock::time_point wait_arrival(const std::string& ref) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return arrivals.count(ref) > 0; });
+    return arrivals[ref];
+  }
+};
+
+class CountingSink final : public api_client::session::EventSink {
+ public:
+  bool emit(std::string_view, std::string_view payload) override {
+    // The shell re-reads every payload to keep its member order.
+    auto parsed = nlohmann::ordered_json::parse(payload, nullptr, false);
+    if (parsed.is_discarded()) return false;
+    if (parsed["kind"] == "message") ++messages;
+    if (parsed["kind"] == "lagged") lost += parsed["skipped"].get<std::uint64_t>();
+    return true;
+  }
+  std::atomic<std::uint64_t> messages{0};
+  std::atomic<std::uint64_t> lost{0};
+};
+
+std::string frame_text(std::size_t i) {
+  return R"({"type":"chat","data":{"room":"r1","seq":)" + std::to_string(i) + R"(,"text":"hello there"}})";
+}
+
+void report(const char* what, std::vector<double> micros) {
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  std::printf("%-44s p50 %8.1f us   p99 %8.1f us\n", what, at(0.50), at(0.99));
+}
+
+std::uint64_t now_secs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+void ours(Server& server, std::size_t frames, std::size_t sends) {
+  rt::Runtime runtime;
+  api_client::ClientOptions options;
+  options.endpoint.api_base = server.service.base_url();
+  options.endpoint.media_base = server.service.base_url();
+  options.endpoint.extra_ca_pem = server.service.ca_pem();
+  api_client::session::Session session;
+  session.credentials = {"bench@example.com", "p1", "refresh"};
+  session.token =
+      api_client::StoredToken{"eyJhbGciOiJIUzI1NiJ9.eyJleHAiOjk5OTk5OTk5OTl9.c2ln", now_secs() + 3600, std::nullopt};
+  auto client = api_client::session::new_session_client(runtime.blocking_executor(), api_client::desktop_device_info(),
+                                                        session, {}, options)
+                    .value();
+  auto sink = std::make_shared<CountingSink>();
+  api_client::realtime::WsForwarders forwarders(runtime.executor(), sink);
+  auto tasks = forwarders.start(client);
+  api_client::realtime::ensure_websocket_started(client, runtime.executor());
+  auto peer = server.wait_peer();
+  while (!api_client::realtime::client_connected(client)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < frames; ++i) peer->send_text(frame_text(i));
+  while (sink->messages + sink->lost < frames) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%-44s %10.0f frames/s (%llu lost to lag)\n", "qarvo: server -> page event",
+              static_cast<double>(frames) / secs, static_cast<unsigned long long>(sink->lost.load()));
+
+  std::vector<double> micros;
+  for (std::size_t i = 0; i < sends; ++i) {
+    std::string ref = "q" + std::to_string(i);
+    auto t0 = Clock::now();
+    auto frame = api_client::realtime::read_outgoing_frame(R"({"type":"send","ref":")" + ref + R"(","data":{"n":1}})");
+    client.ws->outgoing_frames->try_put(std::move(frame).value());
+    auto t1 = server.wait_arrival(ref);
+    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  report("qarvo: ws_send -> server", std::move(micros));
+  for (auto& t : tasks) t.abort();
+  api_client::realtime::client_set_active(client, false);
+  runtime.shutdown();
+}
+
+void bare(Server& server, std::size_t frames, std::size_t sends) {
+  boost::asio::io_context io;
+  ssl::context tls(ssl::context::tls_client);
+  tls.add_certificate_authority(boost::asio::buffer(server.service.ca_pem()));
+  tls.set_verify_mode(ssl::verify_peer);
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(io, tls);
+  boost::asio::ip::tcp::resolver resolver(io);
+  beast::get_lowest_layer(ws).connect(resolver.resolve("127.0.0.1", std::to_string(server.service.port())));
+  ws.next_layer().set_verify_callback(ssl::host_name_verification("127.0.0.1"));
+  ws.next_layer().handshake(ssl::stream_base::client);
+  ws.handshake("127.0.0.1", "/api/v1/ws");
+  auto peer = server.wait_peer();
+
+  beast::flat_buffer buffer;
+  auto start = Clock::now();
+  std::thread pusher([&] {
+    for (std::size_t i = 0; i < frames; ++i) peer->send_text(frame_text(i));
+  });
+  for (std::size_t i = 0; i < frames; ++i) {
+    buffer.clear();
+    ws.read(buffer);
+    // The same per-frame work the app does: parse, then write the key-sorted text.
+    auto v = nlohmann::json::parse(beast::buffers_to_string(buffer.data()));
+    volatile auto n = v.dump().size();
+    static_cast<void>(n);
+  }
+  pusher.join();
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("%-44s %10.0f frames/s\n", "bare Beast: server -> parsed frame", static_cast<double>(frames) / secs);
+
+  std::vector<double> micros;
+  for (std::size_t i = 0; i < sends; ++i) {
+    std::string ref = "b" + std::to_string(i);
+    std::string text = R"({"data":{"n":1},"ref":")" + ref + R"(","token":"t","type":"send"})";
+    auto t0 = Clock::now();
+    ws.write(boost::asio::buffer(text));
+    auto t1 = server.wait_arrival(ref);
+    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  report("bare Beast: write -> server", std::move(micros));
+  beast::error_code ec;
+  beast::get_lowest_layer(ws).socket().close(ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t frames = argc > 1 ? std::stoul(argv[1]) : 50'000;
+  std::size_t sends = argc > 2 ? std::stoul(argv[2]) : 2'000;
+  Server server;
+  if (!server.service.ok()) {
+    std::fprintf(stderr, "fake service: %s\n", server.service.error().c_str());
+    return 1;
+  }
+  ours(server, frames, sends);
+  bare(server, frames, sends);
+  return 0;
+}
