@@ -172,7 +172,8 @@ TEST(Dispatcher, ArgumentsAreReadInOrderBeforeAnyBody) {
                    "the `__CHANNEL__:ID` format"});
   cases.push_back({"copy_android_uri_to_file", shell::InvokePayload(Json{{"srcUri", nullptr}, {"destPath", "/t"}}),
                    Json{{"kind", "Backup"}, {"message", "copy_android_uri_to_file is Android-only"}}});
-  cases.push_back({"video_trim_points", shell::InvokePayload(Json::array({0, 0, 1})), not_init});
+  cases.push_back(
+      {"video_trim_points", shell::InvokePayload(Json::object()), Json{{"kind", "Media"}, {"message", "not_media"}}});
   cases.push_back({"media_file_delete", shell::InvokePayload(Json{{"dir", "d"}, {"names", Json::array({"a", 1})}}),
                    "invalid args `names` for command `media_file_delete`: invalid type: integer `1`, expected a "
                    "string"});

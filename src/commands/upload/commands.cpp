@@ -346,9 +346,11 @@ bool left_profile(const std::optional<api_client::session::Session>& session, co
 // out, another profile, the session state gone); a refreshed token of the same
 // profile does not end it.
 rt::Task<void> profile_left(SessionWatch watch, std::string profile) {
+  // Looked at on a short timer rather than parked on the channel: the race must be able
+  // to cancel this branch the moment the send ends, and a timer wait always can be.
   for (;;) {
-    if (left_profile(watch.borrow_and_update(), profile)) co_return;
-    if (!co_await watch.changed()) co_return;
+    if (left_profile(watch.borrow(), profile)) co_return;
+    co_await rt::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -474,7 +476,16 @@ ArgResult<UploadArgs> read_upload_args(UploadTarget target, std::string_view com
       take(in.opt_flag("takenInApp"), out.taken_in_app);
       break;
   }
-  take(in.opt_channel("onProgress"), out.progress);
+  // Optional, but a value that is there must be a channel, refused with the channel
+  // reader's own text.
+  if (!failure) {
+    auto value = in.json_value("onProgress");
+    if (value.ok() && !value.value().is_null()) {
+      auto channel = in.progress_channel("onProgress");
+      if (!channel) failure = channel.take_error();
+      else out.progress = std::move(channel).value();
+    }
+  }
   if (failure) return fail(std::move(*failure));
   return out;
 }
