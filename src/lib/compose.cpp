@@ -9,9 +9,9 @@
 #include "context/plugins.hpp"
 #include "notifications/notifications.hpp"
 #include "platform/credential_store.hpp"
+#include "platform/known_folders.hpp"
 #include "platform/message_box.hpp"
 #include "platform/notifications.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "plugins/plugins.hpp"
 #include "src/api/accounts/accounts.hpp"
@@ -202,8 +202,8 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   std::vector<CommandTable> tables;
   tables.push_back(runtime_commands());
   tables.push_back(rest::commands(services.plain_http));
-  tables.push_back(media_proxy::commands(media_command_deps(services)));
   tables.push_back(realtime::commands());
+  tables.push_back(media_proxy::commands(media_command_deps(services)));
   tables.push_back(accounts::commands(accounts::AccountServices{services.session}));
   tables.push_back(instances::commands(platform::process_environment()));
   tables.push_back(disguise::commands(
