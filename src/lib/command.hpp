@@ -246,8 +246,4 @@ CommandSpec task(std::string_view name, Handler handler) {
   return spec;
 }
 
-// A command whose subsystem is not wired in yet: its arguments are still read in
-// order (so the page learns of a bad call first), then it answers NotInitialized.
-CommandSpec not_built(std::string_view name, CommandMode mode, AnswerForm answer, std::span<const ArgSpec> args);
-
 }  // namespace qarvo::app

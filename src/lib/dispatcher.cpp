@@ -10,8 +10,6 @@ namespace qarvo::app {
 
 namespace {
 
-#include "src/lib/pending_commands.inc"
-
 [[noreturn]] void contract_broken(std::string_view why, std::string_view name) {
   std::fprintf(stderr, "command table: %.*s: %.*s\n", static_cast<int>(why.size()), why.data(),
                static_cast<int>(name.size()), name.data());
@@ -19,12 +17,6 @@ namespace {
 }
 
 }  // namespace
-
-CommandTable pending_commands() {
-  CommandTable table;
-  for (const auto& p : kPending) table.push_back(not_built(p.name, p.mode, p.answer, p.args));
-  return table;
-}
 
 CommandDispatcher::CommandDispatcher(LaunchInfo launch, std::shared_ptr<AppState> state,
                                      std::vector<CommandTable> tables)

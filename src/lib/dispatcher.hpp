@@ -17,10 +17,6 @@ namespace qarvo::app {
 
 inline constexpr std::size_t kCommandCount = 69;
 
-// The commands whose subsystems are not wired in yet: each reads its arguments, then
-// answers NotInitialized. A subsystem that lands takes its names out of this table.
-CommandTable pending_commands();
-
 class CommandDispatcher {
  public:
   // Joins `tables`; a name given twice, or a contract that is not exactly the app's

@@ -158,7 +158,6 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
       [setup_options, setup_services, &err](shell::App& app) { setup_app(app, setup_options, setup_services, err); });
   std::vector<CommandTable> tables;
   if (hooks.commands) tables = hooks.commands();
-  tables.push_back(pending_commands());
   auto dispatcher = std::make_shared<CommandDispatcher>(LaunchInfo{context, exe}, state, std::move(tables));
   auto app_slot = std::make_shared<shell::App*>(nullptr);
   builder.invoke_handler([dispatcher, app_slot](shell::Invoke& call) {

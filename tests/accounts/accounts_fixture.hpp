@@ -107,7 +107,6 @@ class AccountsTest : public ::testing::Test {
     auto tables = command_tables(services);
     std::erase_if(tables, [](const CommandTable& t) { return !t.empty() && t.front().name == "login"; });
     tables.push_back(commands(mine));
-    tables.push_back(pending_commands());
     dispatcher = std::make_unique<CommandDispatcher>(
         LaunchInfo{{"work", folder.string(), true}, std::filesystem::path("/opt/qarvo/qarvo")}, services.state,
         std::move(tables));

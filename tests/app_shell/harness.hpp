@@ -57,11 +57,7 @@ class RunningApp {
  private:
   rt::Runtime runtime_;
   std::shared_ptr<shell::TestEngine> engine_;
-  static std::vector<CommandTable> tables(const AppServices& services) {
-    auto all = command_tables(services);
-    all.push_back(pending_commands());
-    return all;
-  }
+  static std::vector<CommandTable> tables(const AppServices& services) { return command_tables(services); }
 
   AppServices services_;
   CommandDispatcher dispatcher_;
