@@ -3,7 +3,7 @@
 // and the next start comes up signed in as that account.
 
 #include "api_client/signing.hpp"
-#include "tests/app_shell/qarvo_process.hpp"
+#include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -31,35 +31,16 @@ std::uint64_t unix_now() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-class AppStartupSession : public ::testing::Test {
+class AppStartupSession : public qarvo::testing::AppAgainstFakeService {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
-    ASSERT_TRUE(service.ok()) << service.error();
-    base = fs::temp_directory_path() / ("qarvo-startup-session-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base / "qarvo/instances/t");
-    ca = base / "ca.pem";
-    std::ofstream(ca) << service.ca_pem();
-  }
-  void TearDown() override { fs::remove_all(base); }
+  AppStartupSession() : AppAgainstFakeService("startup-session") {}
 
-  std::unique_ptr<QarvoProcess> start() {
-    auto p = std::make_unique<QarvoProcess>(
-        std::vector<std::string>{"--child", "--instance=t"}, base,
-        std::vector<std::string>{"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + ca.string()});
-    EXPECT_TRUE(p->wait_for_output("child mode, instance 't'")) << p->out();
-    return p;
-  }
   static Json call(QarvoProcess& p, int callback, const std::string& command, Json payload = Json::object()) {
     p.send_line(Json{{"cmd", command}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}.dump());
     auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
     if (!line) return nullptr;
     return Json::parse(*line);
   }
-
-  FakeService service;
-  fs::path base, ca;
 };
 
 TEST_F(AppStartupSession, ASignInSurvivesARestart) {

@@ -4,7 +4,7 @@
 
 #include "api_client/records/session_records.hpp"
 #include "api_client/signing.hpp"
-#include "tests/app_shell/qarvo_process.hpp"
+#include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -36,46 +36,15 @@ std::string access_token(std::uint64_t exp) {
   return b64(R"({"alg":"HS256","typ":"JWT"})") + "." + b64("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln";
 }
 
-class ComposedApp : public ::testing::Test {
+class ComposedApp : public qarvo::testing::AppAgainstFakeService {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
-    ASSERT_TRUE(service.ok()) << service.error();
-    base = fs::temp_directory_path() / ("qarvo-composed-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base / "qarvo/instances/t");
-    ca = base / "ca.pem";
-    std::ofstream(ca) << service.ca_pem();
-  }
-  void TearDown() override { fs::remove_all(base); }
-
-  // The session a signed-in user left behind, in the instance's store.
-  void store_session(std::string access, std::uint64_t expires_at) {
-    qarvo::api_client::StoredSession s;
-    s.credentials = {"a@example.com", "p1", "refresh-1"};
-    s.token = qarvo::api_client::StoredToken{std::move(access), expires_at, std::nullopt};
-    auto bytes = qarvo::api_client::encode_stored_session(s);
-    ASSERT_TRUE(bytes.ok());
-    std::ofstream out(base / "qarvo/instances/t/session.msgpack", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-  }
-
-  std::unique_ptr<QarvoProcess> start() {
-    auto p = std::make_unique<QarvoProcess>(
-        std::vector<std::string>{"--child", "--instance=t"}, base,
-        std::vector<std::string>{"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + ca.string()});
-    EXPECT_TRUE(p->wait_for_output("child mode, instance 't'")) << p->out();
-    return p;
-  }
+  ComposedApp() : AppAgainstFakeService("composed") {}
 
   static nlohmann::json answer(QarvoProcess& p, int callback) {
     auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
     if (!line) return nullptr;
     return nlohmann::json::parse(*line);
   }
-
-  FakeService service;
-  fs::path base, ca;
 };
 
 TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient) {

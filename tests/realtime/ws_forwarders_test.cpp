@@ -7,7 +7,7 @@
 
 #include "api_client/realtime/forwarders.hpp"
 #include "api_client/records/session_records.hpp"
-#include "tests/app_shell/qarvo_process.hpp"
+#include "tests/app_shell/app_fixture.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -97,35 +97,17 @@ TEST_F(WsForwardersTest, EveryStoreIntoConnectedIsOneEventWithTheValueFoundThen)
 }
 
 // The shipped executable with a stored session, headless, against the fake service.
-class WsThroughTheApp : public ::testing::Test {
+class WsThroughTheApp : public qarvo::testing::AppAgainstFakeService {
  protected:
+  WsThroughTheApp() : AppAgainstFakeService("ws") {}
   void SetUp() override {
-    ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
-    ASSERT_TRUE(service.ok()) << service.error();
-    base = fs::temp_directory_path() / ("qarvo-ws-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base / "qarvo/instances/t");
-    ca = base / "ca.pem";
-    std::ofstream(ca) << service.ca_pem();
+    AppAgainstFakeService::SetUp();
+    if (HasFatalFailure()) return;
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     token = session::testing::token_expiring(static_cast<std::uint64_t>(now.count()) + 3600);
-    StoredSession s;
-    s.credentials = {"a@example.com", "p1", "refresh-1"};
-    s.token = StoredToken{token, static_cast<std::uint64_t>(now.count()) + 3600, std::nullopt};
-    auto bytes = encode_stored_session(s);
-    ASSERT_TRUE(bytes.ok());
-    std::ofstream out(base / "qarvo/instances/t/session.msgpack", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    store_session(token, static_cast<std::uint64_t>(now.count()) + 3600);
   }
-  void TearDown() override { fs::remove_all(base); }
 
-  std::unique_ptr<QarvoProcess> start() {
-    auto p = std::make_unique<QarvoProcess>(
-        std::vector<std::string>{"--child", "--instance=t"}, base,
-        std::vector<std::string>{"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + ca.string()});
-    EXPECT_TRUE(p->wait_for_output("child mode, instance 't'")) << p->out();
-    return p;
-  }
   static std::string call(QarvoProcess& p, int callback, std::string_view cmd, const nlohmann::json& payload) {
     p.send_line(nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", payload}}.dump());
     auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
@@ -139,8 +121,6 @@ class WsThroughTheApp : public ::testing::Test {
     return n;
   }
 
-  qarvo::testing::FakeService service;
-  fs::path base, ca;
   std::string token;
 };
 
