@@ -57,7 +57,6 @@ using namespace qarvo;
 void BM_LookupAllNames(benchmark::State& state) {
   auto services = app::make_services();
   auto tables = app::command_tables(services);
-  tables.push_back(app::pending_commands());
   app::CommandDispatcher dispatcher(app::LaunchInfo{}, services.state, std::move(tables));
   std::vector<std::string> names;
   for (const auto& c : dispatcher.commands()) names.emplace_back(c.name);

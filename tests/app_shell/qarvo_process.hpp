@@ -44,6 +44,9 @@ class QarvoProcess {
       env.emplace_back(v);
     }
     env.push_back("LOCALAPPDATA=" + base.string());
+    // The roaming folder too (the UI bundle store lives there), so no test touches the
+    // user's own settings folder.
+    env.push_back("APPDATA=" + (base / "roaming").string());
     env.push_back("QARVO_WEBVIEW=none");
     for (const auto& extra : extra_env) {
       auto name = extra.substr(0, extra.find('=') + 1);

@@ -42,6 +42,7 @@ TEST(DisguiseProcess, ThePageDisguisesTheAppAndAStartRestoresTheStoredChoice) {
   write_text(apps / "Qarvo.desktop", launcher);
   const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_DATA_HOME=" + (home / "data").string(),
                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "APPDATA=" + (home / "config").string(),
                                         "QARVO_API_BASE=" + service.base_url()};
   const auto registry = home / "config/com.qarvolab/registry.json";
 

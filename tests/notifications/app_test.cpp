@@ -89,7 +89,7 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   EXPECT_EQ(answer(*app, 3)["value"],
             "invalid args `options` for command `notify`: invalid type: null, expected a boolean");
   call(*app, 4, "plugin:notification|Notify", nlohmann::json::object());
-  EXPECT_EQ(answer(*app, 4)["value"], "Command Notify not found");
+  EXPECT_EQ(answer(*app, 4)["value"], "Command plugin:notification|Notify not allowed by ACL");
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(), 0) << app->err();
 }
