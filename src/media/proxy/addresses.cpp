@@ -1,5 +1,6 @@
 #include "src/media/proxy/addresses.hpp"
 
+#include "api_client/text_util.hpp"
 #include "codec/text.hpp"
 
 #include <array>
@@ -8,15 +9,6 @@
 namespace qarvo::app::media_proxy {
 
 namespace {
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 // The common first steps of both address forms: "/" and the kind letter, then the
 // decoded payload as UTF-8 text.
@@ -39,7 +31,7 @@ std::optional<std::string> decode_base64url(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : text) {
-    int v = base64url_value(c);
+    int v = api_client::text::base64url_digit(static_cast<unsigned char>(c));
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
