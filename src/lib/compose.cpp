@@ -32,7 +32,6 @@
 #include "ui_updater/init.hpp"
 #include "webview_host/chromium.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace qarvo::app {
@@ -185,13 +184,15 @@ media_proxy::MediaCommandDeps media_command_deps(const AppServices& services) {
   return {services.media_proxy, media_proxy::app_state_downloads(services.state), media_data_dir()};
 }
 
-// The session layer's warnings (the realtime supervisor's among them) on standard error,
-// beside the app's other lines; none of them carries a token or a frame.
-class StderrLog final : public session::LogSink {
+// The session layer's warnings (the realtime supervisor's among them) go where its other
+// diagnostic lines go; none of them carries a token or a frame.
+class DiagnosticsLog final : public session::LogSink {
  public:
-  void warning(std::string_view text) override {
-    std::fprintf(stderr, "qarvo: %.*s\n", static_cast<int>(text.size()), text.data());
-  }
+  explicit DiagnosticsLog(std::shared_ptr<session::Diagnostics> out) : out_(std::move(out)) {}
+  void warning(std::string_view text) override { out_->line(text); }
+
+ private:
+  std::shared_ptr<session::Diagnostics> out_;
 };
 
 }  // namespace
@@ -204,7 +205,7 @@ AppServices make_services() {
   media.app_data = media_data_dir();
   auto proxy = std::make_shared<media_proxy::MediaProxy>(std::move(media));
   session->media = std::make_shared<MediaProxyPurge>(proxy, session);
-  session->env.log = std::make_shared<StderrLog>();
+  session->env.log = std::make_shared<DiagnosticsLog>(session->diagnostics);
   return AppServices{state, std::make_shared<rest::PlainHttpCell>(), session, std::make_shared<MediaCacheCell>(),
                      proxy};
 }
