@@ -1,0 +1,73 @@
+import { invoke } from "../bridge/shell";
+
+// The SQL plugin of the shell as the page uses it. A database is named by its
+// connection string ("sqlite:<file>", the file inside the app data folder); errors
+// arrive as the plugin's text, e.g. "database is locked (code: 5)".
+
+export type SqlValue = string | number | boolean | null;
+export type Row = Record<string, unknown>;
+
+export interface ExecuteResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export interface SqlPlugin {
+  load(db: string): Promise<string>;
+  execute(db: string, query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
+  select<R extends Row = Row>(db: string, query: string, values?: readonly SqlValue[]): Promise<R[]>;
+  close(db?: string): Promise<boolean>;
+}
+
+export const bridgeSql: SqlPlugin = {
+  load: (db) => invoke<string>("plugin:sql|load", { db }),
+  async execute(db, query, values = []) {
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>("plugin:sql|execute", { db, query, values });
+    return { rowsAffected, lastInsertId };
+  },
+  select: <R extends Row>(db: string, query: string, values: readonly SqlValue[] = []) =>
+    invoke<R[]>("plugin:sql|select", { db, query, values }),
+  close: (db) => invoke<boolean>("plugin:sql|close", db === undefined ? {} : { db }),
+};
+
+// The few file operations the databases need, all in the app data folder.
+export interface DataFolder {
+  exists(name: string): Promise<boolean>;
+  rename(from: string, to: string): Promise<void>;
+}
+
+const APP_DATA = 14;
+
+export const bridgeDataFolder: DataFolder = {
+  exists: (name) => invoke<boolean>("plugin:fs|exists", { path: name, options: { baseDir: APP_DATA } }),
+  async rename(from, to) {
+    await invoke("plugin:fs|rename", {
+      oldPath: from,
+      newPath: to,
+      options: { oldPathBaseDir: APP_DATA, newPathBaseDir: APP_DATA },
+    });
+  },
+};
+
+export interface DbLog {
+  info(message: string, detail?: unknown): void;
+  warn(message: string, detail?: unknown): void;
+  error(message: string, detail?: unknown): void;
+}
+
+export const consoleLog: DbLog = {
+  info: (m, d) => (d === undefined ? console.info(m) : console.info(m, d)),
+  warn: (m, d) => (d === undefined ? console.warn(m) : console.warn(m, d)),
+  error: (m, d) => (d === undefined ? console.error(m) : console.error(m, d)),
+};
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string")
+    return (error as { message: string }).message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
