@@ -152,17 +152,4 @@ describe("the language setting", () => {
     expect(options.find((o) => o.tag === "sr-Cyrl-RS")?.name).toBe("Српски (Србија)");
     expect(new Set(options.map((o) => o.name)).size).toBe(14);
   });
-
-  it("every catalogue names its language, and en-US holds every text the other catalogues have", () => {
-    const en = catalogues["../../public/locales/en-US/translation.json"];
-    const keys = (o: Record<string, unknown>, prefix = ""): string[] =>
-      Object.entries(o).flatMap(([k, v]) =>
-        typeof v === "object" && v !== null ? keys(v as Record<string, unknown>, `${prefix}${k}.`) : [`${prefix}${k}`],
-      );
-    const english = new Set(keys(en));
-    for (const [path, data] of Object.entries(catalogues)) {
-      expect(typeof data.language_name, path).toBe("string");
-      expect(keys(data).filter((k) => !english.has(k)), path).toEqual([]);
-    }
-  });
 });

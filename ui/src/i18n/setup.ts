@@ -2,6 +2,7 @@ import i18next, { type BackendModule, type i18n as I18n, type LanguageDetectorMo
 import { initReactI18next } from "react-i18next";
 import { insideShell, invoke } from "../bridge/shell";
 import { keys, readKey, writeKey } from "../storage/local";
+import { englishCatalogue } from "./catalogue";
 import { fallbackLocale, firstSupported, normalizeLocale, resolveLocale, supportedLocales } from "./locales";
 
 // Whether a language was stored when this module loaded: the first run has none.
@@ -22,12 +23,16 @@ const detector: LanguageDetectorModule = {
   },
 };
 
-// Catalogues from the page's own origin, each asked once; a failure leaves the en-US
-// fallback in place.
+// English comes with the page's script; the other catalogues from the page's own origin,
+// each asked once, a failure leaving the English fallback in place.
 const backend: BackendModule = {
   type: "backend",
   init() {},
   read(language, namespace, callback) {
+    if (language === fallbackLocale) {
+      callback(null, englishCatalogue);
+      return;
+    }
     fetch(`/locales/${language}/${namespace}.json`)
       .then((res) => (res.ok ? res.json() : Promise.reject(new Error(`HTTP ${res.status}`))))
       .then(
