@@ -1,0 +1,147 @@
+import { describe, expect, it } from "vitest";
+import { isClosedPoolError, isLockError, WriteQueue } from "./queue";
+import { setSetting } from "./store";
+import { profileHarness, recordingLog } from "./testing/harness";
+
+const LOCKED = "database is locked (code: 5)";
+const BUSY_SNAPSHOT = "database is locked (code: 517)";
+
+describe("lock errors", () => {
+  it.each([
+    [LOCKED, true],
+    ["Database Is Locked", true],
+    ["something (code: 517)", true],
+    ["something (CODE:5)", true],
+    ["something (code:   5)", true],
+    [new Error("database is locked"), true],
+    [{ kind: "Sql", detail: "(code: 5)" }, true],
+    ["no such table: x (code: 1)", false],
+    ["something (code: 51)", false],
+    ["something (code: 1517)", false],
+    ["code: 5", false],
+  ])("%j → %s", (error, expected) => {
+    expect(isLockError(error)).toBe(expected);
+  });
+
+  it.each([
+    ["attempted to acquire a connection on a closed pool", true],
+    ["Connection was closed", true],
+    ["the pool has been closed", true],
+    ["database is locked (code: 5)", false],
+    ["database sqlite:x not loaded", false],
+  ])("closed pool: %j → %s", (error, expected) => {
+    expect(isClosedPoolError(error)).toBe(expected);
+  });
+});
+
+describe("the write queue", () => {
+  // Each case: the errors the plugin gives on successive attempts of one job (the
+  // attempt after the last error succeeds), and what the caller and the log see.
+  it.each([
+    {
+      name: "three locks then success: three retries and a recovery",
+      errors: [LOCKED, LOCKED, LOCKED],
+      rejects: false,
+      waits: [30, 80, 180],
+      attempts: 4,
+    },
+    {
+      name: "code 517 on every attempt: five attempts, then the caller gets it",
+      errors: [BUSY_SNAPSHOT, BUSY_SNAPSHOT, BUSY_SNAPSHOT, BUSY_SNAPSHOT, BUSY_SNAPSHOT],
+      rejects: true,
+      waits: [30, 80, 180, 350],
+      attempts: 5,
+    },
+    {
+      name: "code 1 is not retried",
+      errors: ["no such table: settings (code: 1)"],
+      rejects: true,
+      waits: [],
+      attempts: 1,
+    },
+    {
+      name: "a lock then another error: the other error ends it",
+      errors: [LOCKED, "UNIQUE constraint failed: settings.key (code: 2067)"],
+      rejects: true,
+      waits: [30],
+      attempts: 2,
+    },
+  ])("$name", async ({ errors, rejects, waits, attempts }) => {
+    const h = await profileHarness();
+    await h.db.switchTo("1");
+    for (const error of errors)
+      h.sql.failNext(error, 1, (c) => c.cmd === "execute" && /INTO settings/.test(c.query ?? ""));
+    const first = setSetting(h.db, "privacy", { on: true });
+    const next = setSetting(h.db, "automation", 1);
+    if (rejects) await expect(first).rejects.toBe(errors.at(-1));
+    else await first;
+    await next;
+    expect(h.sql.statements(/INTO settings/).length).toBe(attempts + 1);
+    expect(h.waits).toEqual(waits);
+    const retries = h.log.lines.filter((l) => l.message === "[profile-db] sqlite lock during write, retrying");
+    expect(retries.map((l) => l.detail)).toEqual(
+      waits.map((delayMs, i) => ({ label: "set-setting", attempt: i + 1, delayMs })),
+    );
+    expect(h.log.lines.filter((l) => l.message === "[profile-db] recovered from sqlite lock").map((l) => l.detail)).toEqual(
+      rejects ? [] : [{ label: "set-setting", attempt: attempts }],
+    );
+    const stored = h.sql.query("sqlite:chat-1.sqlite3", "SELECT key FROM settings ORDER BY key").map((r) => r.key);
+    expect(stored).toEqual(rejects ? ["automation"] : ["automation", "privacy"]);
+  });
+
+  it("runs jobs one at a time in the order given, whatever each one's outcome", async () => {
+    const queue = new WriteQueue("t", recordingLog(), async () => {});
+    const events: string[] = [];
+    const job = (name: string, ticks: number, fail = false) => async () => {
+      events.push(`start ${name}`);
+      for (let i = 0; i < ticks; i++) await Promise.resolve();
+      events.push(`end ${name}`);
+      if (fail) throw new Error(name);
+      return name;
+    };
+    const results = await Promise.allSettled([
+      queue.run("a", job("a", 5)),
+      queue.run("b", job("b", 0, true)),
+      queue.run("c", job("c", 2)),
+    ]);
+    expect(events).toEqual(["start a", "end a", "start b", "end b", "start c", "end c"]);
+    expect(results.map((r) => r.status)).toEqual(["fulfilled", "rejected", "fulfilled"]);
+  });
+
+  it("drain waits for jobs queued while it waits", async () => {
+    const queue = new WriteQueue("t", recordingLog(), async () => {});
+    const done: string[] = [];
+    void queue.run("a", async () => {
+      await Promise.resolve();
+      void queue.run("b", async () => void done.push("b"));
+      done.push("a");
+    });
+    await queue.drain();
+    expect(done).toEqual(["a", "b"]);
+  });
+});
+
+describe("a closed connection", () => {
+  it("gives no rows and drops writes with a warning; other errors still reach the caller", async () => {
+    const h = await profileHarness();
+    await h.db.switchTo("1");
+    const db = await h.db.open();
+    await h.sql.close(db.path);
+    expect(await db.select("SELECT * FROM settings")).toEqual([]);
+    expect(await db.execute("DELETE FROM settings")).toEqual({ rowsAffected: 0, lastInsertId: 0 });
+    expect(h.log.lines.filter((l) => l.level === "warn")).toEqual([
+      {
+        level: "warn",
+        message: "[profile-db] select skipped: connection pool already closed",
+        detail: { query: "SELECT * FROM settings" },
+      },
+      {
+        level: "warn",
+        message: "[profile-db] write dropped: connection pool already closed",
+        detail: { query: "DELETE FROM settings" },
+      },
+    ]);
+    await h.sql.load(db.path);
+    await expect(db.select("SELECT * FROM nowhere")).rejects.toBe("no such table: nowhere (code: 1)");
+  });
+});
