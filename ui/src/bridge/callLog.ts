@@ -1,3 +1,5 @@
+import { redactText, redactValue } from "../net/redact";
+
 // The newest command and REST calls, in memory only, for the developers' inspector.
 
 export interface NetworkLogEntry {
@@ -53,10 +55,11 @@ function cut(text: string): string {
   return text.length > bodyTextLimit ? `${text.slice(0, bodyTextLimit)}\n... (truncated)` : text;
 }
 
-// A body or error as the log keeps it: bytes as UTF-8, other values as indented JSON.
+// A body or error as the log keeps it: bytes as UTF-8, other values as indented JSON,
+// with passwords, codes, tokens and keys hidden.
 export function describeBody(value: unknown): string | undefined {
   if (value === undefined) return undefined;
-  if (typeof value === "string") return cut(value);
+  if (typeof value === "string") return cut(redactText(value));
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) {
     const bytes =
       value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
@@ -66,9 +69,9 @@ export function describeBody(value: unknown): string | undefined {
       return `Uint8Array(${bytes.byteLength} bytes)`;
     }
   }
-  if (value instanceof Error) return cut(value.message);
+  if (value instanceof Error) return cut(redactText(value.message));
   try {
-    const text = JSON.stringify(value, null, 2);
+    const text = JSON.stringify(redactValue(value, "throw"), null, 2);
     return text === undefined ? undefined : cut(text);
   } catch {
     return "[Unserializable object]";

@@ -1,5 +1,7 @@
+import { useSyncExternalStore } from "react";
+
 // What the UI knows of its connection: the browser's own flag and whether a call
-// just failed for want of a network. The offline screens read it.
+// just failed for want of a network. The UI counts as offline when either says so.
 
 export interface Connectivity {
   browserOnline: boolean;
@@ -7,20 +9,39 @@ export interface Connectivity {
   lastServerContactAt: number | null;
 }
 
-const contactKey = "qarvo.network.lastServerContactAt";
+export const contactKey = "qarvo.network.lastServerContactAt";
 const contactWriteInterval = 30_000;
 
+function storedContact(): number | null {
+  try {
+    const n = Number(localStorage.getItem(contactKey));
+    return Number.isFinite(n) && n > 0 ? n : null;
+  } catch {
+    return null;
+  }
+}
+
 let state: Connectivity = {
-  browserOnline: typeof navigator === "undefined" ? true : navigator.onLine,
+  browserOnline: typeof navigator === "undefined" || navigator.onLine !== false,
   suspectedOffline: false,
-  lastServerContactAt: null,
+  lastServerContactAt: typeof localStorage === "undefined" ? null : storedContact(),
 };
 const listeners = new Set<() => void>();
 
+export function offlineOf(c: Connectivity): boolean {
+  return !c.browserOnline || c.suspectedOffline;
+}
+
 function set(next: Partial<Connectivity>): void {
-  const merged = { ...state, ...next };
   if (Object.entries(next).every(([k, v]) => state[k as keyof Connectivity] === v)) return;
-  state = merged;
+  const wasOffline = offlineOf(state);
+  state = { ...state, ...next };
+  const offline = offlineOf(state);
+  if (offline !== wasOffline)
+    console.warn(offline ? "[network] offline" : "[network] online", {
+      browserOnline: state.browserOnline,
+      suspectedOffline: state.suspectedOffline,
+    });
   for (const listener of listeners) listener();
 }
 
@@ -28,6 +49,11 @@ export function connectivity(): Connectivity {
   return state;
 }
 
+export function isOffline(): boolean {
+  return offlineOf(state);
+}
+
+// Told of every change, the last contact time included.
 export function subscribeConnectivity(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
@@ -50,7 +76,22 @@ export function markSuspectedOffline(): void {
   set({ suspectedOffline: true });
 }
 
+export function setBrowserOnline(online: boolean): void {
+  set({ browserOnline: online });
+}
+
+let tracking = false;
 export function trackBrowserConnectivity(): void {
+  if (tracking) return;
+  tracking = true;
   window.addEventListener("online", () => set({ browserOnline: true }));
   window.addEventListener("offline", () => set({ browserOnline: false }));
+}
+
+export function useConnectivity(): Connectivity {
+  return useSyncExternalStore(subscribeConnectivity, connectivity);
+}
+
+export function useOffline(): { offline: boolean } {
+  return { offline: offlineOf(useConnectivity()) };
 }
