@@ -58,6 +58,7 @@ codec::Result<Hotswap, HotswapError> init_hotswap(InitOptions options) {
   state->max_retries = config->max_retries;
   state->require_https = config->require_https;
   state->log = log;
+  state->http = std::make_shared<HotswapHttp>(hotswap_client_settings(options.env));
   (void)state->headers.set(config->headers.value_or(std::map<std::string, std::string>{}));
   (void)state->channel.set(config->channel);
   (void)state->current_sequence.set(sequence);

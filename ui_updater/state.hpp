@@ -6,6 +6,7 @@
 #include "ui_updater/config.hpp"
 #include "ui_updater/guarded.hpp"
 #include "ui_updater/log.hpp"
+#include "ui_updater/manifest.hpp"
 #include "ui_updater/policy.hpp"
 #include "ui_updater/store.hpp"
 
@@ -33,6 +34,10 @@ struct HotswapState {
   std::uint32_t max_retries = 0;
   bool require_https = true;
   Log log;
+  // The HTTP clients of checks and downloads.
+  std::shared_ptr<HotswapHttp> http = std::make_shared<HotswapHttp>();
+  // Where checks get manifests; none: the manifest endpoint over `http`.
+  std::shared_ptr<UpdateResolver> resolver;
 
   // Changed by the commands.
   Guarded<std::map<std::string, std::string>> headers;
@@ -41,6 +46,8 @@ struct HotswapState {
   Guarded<std::uint64_t> current_sequence;
   Guarded<std::optional<std::string>> active_channel;
   Guarded<std::optional<std::string>> current_version;
+  // The last check's offer, taken up by download, activate and apply.
+  Guarded<std::optional<HotswapManifest>> pending_manifest;
 };
 
 }  // namespace qarvo::ui_updater
