@@ -230,7 +230,7 @@ describe("AppLifecycle", () => {
 
   it("reports the app active, and reconnects after long backgrounding, network return and sleep, at most once per 5 s", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
-    const call = vi.fn(async (_cmd: string, _args?: unknown) => null);
+    const call = vi.fn<(cmd: string, args?: unknown) => Promise<null>>(async () => null);
     const reconnects = () => call.mock.calls.filter(([cmd]) => cmd === "ws_reconnect").length;
     visibility("visible");
     const lifecycle = new AppLifecycle(call);
