@@ -16,6 +16,14 @@ export interface ProfileDbDeps {
   log?: DbLog;
   sleep?: Sleep;
   now?: () => number;
+  // Told after writes that remove media rows; the media sweep listens for it.
+  onMediaRowsRemoved?: () => void;
+}
+
+export const MEDIA_ROWS_REMOVED = "tz:media-rows-removed";
+
+function windowNotice(): void {
+  if (typeof window !== "undefined") window.dispatchEvent(new Event(MEDIA_ROWS_REMOVED));
 }
 
 interface Current {
@@ -33,6 +41,7 @@ export class ProfileDb {
   readonly folder: DataFolder;
   readonly log: DbLog;
   readonly now: () => number;
+  readonly mediaRowsRemoved: () => void;
   private readonly sleep: Sleep;
   private current: Current;
 
@@ -42,6 +51,7 @@ export class ProfileDb {
     this.log = deps.log ?? consoleLog;
     this.sleep = deps.sleep ?? realSleep;
     this.now = deps.now ?? Date.now;
+    this.mediaRowsRemoved = deps.onMediaRowsRemoved ?? windowNotice;
     this.current = this.fresh(PREFIX + LEGACY_FILE);
   }
 

@@ -1,16 +1,9 @@
 import type { ProfileDb } from "./profileDb";
+import { parseJson } from "./util";
 
 // Settings, the offline copy of answers, and the outboxes of unsent messages and
 // actions: the parts of the profile database the network layer reads and writes.
 
-export function parseJson(raw: unknown): unknown {
-  if (typeof raw !== "string") return null;
-  try {
-    return JSON.parse(raw);
-  } catch {
-    return null;
-  }
-}
 
 // --- settings
 
