@@ -2,7 +2,11 @@
 
 #include "codec/text.hpp"
 #include "runtime/runtime.hpp"
+#include "ui_updater/activate.hpp"
+#include "ui_updater/check.hpp"
 #include "ui_updater/rollback.hpp"
+
+#include <sys/stat.h>
 
 namespace qarvo::ui_updater {
 
@@ -175,7 +179,73 @@ CommandResult hotswap_rollback(HotswapState& state, const LifecycleSink& emit) {
 
 namespace {
 
-enum class Command { get_config, configure, current_version, notify_ready, rollback };
+bool is_folder(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+HotswapError not_downloaded() {
+  return HotswapError::configuration("update not downloaded yet \u2014 call download first");
+}
+
+codec::Result<HotswapManifest, HotswapError> pending_offer(HotswapState& state) {
+  auto pending = state.pending_manifest.get();
+  if (!pending) return codec::fail(pending.error());
+  if (!*pending) return codec::fail(HotswapError::no_pending_update());
+  return std::move(**pending);
+}
+
+// Pointer and clean-up under the store lock (no download, rollback or other instance
+// works on the store meanwhile), then the commit and the event. `installed` none: the
+// offer's own folder, or the replacement a download staged for a served sequence.
+CommandResult activate_offer(HotswapState& state, const HotswapManifest& offer, std::optional<fs::path> installed,
+                             const LifecycleSink& emit) {
+  if (!state.base_dir || !state.store_lock) return codec::fail(not_downloaded());
+  const fs::path& base = *state.base_dir;
+  {
+    auto held = state.store_lock->hold();
+    if (!installed) {
+      if (auto staged = staged_replacement_dir(base, offer.sequence); is_folder(staged)) installed = staged;
+      else if (auto own = base / folder_name(offer.sequence); is_folder(own)) installed = own;
+      else return codec::fail(not_downloaded());
+    }
+    auto activated = activate_installed(base, *installed, offer.sequence, state.log);
+    if (!activated) return codec::fail(activated.error());
+    cleanup_versions(base, state.rollback_policy, state.max_retained_versions, state.log);
+  }
+  if (auto committed = commit_applied_update(state, offer.version, offer.sequence); !committed)
+    return codec::fail(committed.error());
+  if (emit) emit(lifecycle_payload("apply", offer.version, offer.sequence));
+  return OrderedJson(offer.version);
+}
+
+}  // namespace
+
+CommandResult hotswap_activate(HotswapState& state, const LifecycleSink& emit) {
+  auto offer = pending_offer(state);
+  if (!offer) return codec::fail(offer.error());
+  return activate_offer(state, *offer, std::nullopt, emit);
+}
+
+rt::Task<CommandResult> hotswap_apply(std::shared_ptr<HotswapState> state, rt::Executor blocking,
+                                      DownloadEvents events) {
+  auto offer = pending_offer(*state);
+  if (!offer) co_return codec::fail(offer.error());
+  auto options = download_options(*state, blocking);
+  if (!options) co_return codec::fail(options.error());
+  LifecycleSink emit = events.lifecycle;
+  auto installed = co_await download_bundle(*offer, std::move(*options), std::move(events));
+  if (!installed) co_return codec::fail(installed.error());
+  // The executor stays referenced until the blocking work is awaited.
+  auto op = rt::spawn_blocking(blocking, [state, manifest = std::move(*offer), path = std::move(*installed), emit] {
+    return activate_offer(*state, manifest, path, emit);
+  });
+  co_return co_await std::move(op);
+}
+
+namespace {
+
+enum class Command { get_config, configure, check, download, activate, apply, current_version, notify_ready, rollback };
 
 // Answers the call once: the body's JSON, or its error's text as a JSON string.
 void answer(shell::Responder& responder, CommandResult result) {
@@ -192,17 +262,36 @@ rt::Task<void> run_command(shell::App* app, std::shared_ptr<HotswapState> state,
     args = std::move(*read);
   }
   auto emit = app_lifecycle_sink(app);
+  // spawn_blocking keeps a reference to the executor until it is awaited.
+  const auto blocking = app->runtime().blocking_executor();
   switch (command) {
     case Command::get_config: co_return answer(responder, hotswap_get_config(*state));
     case Command::configure: co_return answer(responder, hotswap_configure(*state, *args));
     case Command::current_version: co_return answer(responder, hotswap_current_version(*state));
+    case Command::check: {
+      auto result = co_await hotswap_check(state, blocking, emit);
+      co_return answer(responder, std::move(result));
+    }
+    case Command::download:
+    case Command::apply: {
+      DownloadEvents events{emit, download_progress_sink(app)};
+      if (command == Command::apply) {
+        auto result = co_await hotswap_apply(state, blocking, std::move(events));
+        co_return answer(responder, std::move(result));
+      }
+      auto result = co_await hotswap_download(state, blocking, std::move(events));
+      co_return answer(responder, std::move(result));
+    }
+    case Command::activate:
     case Command::notify_ready:
     case Command::rollback: {
       // Store work blocks on files and on the other instances' lock.
-      // spawn_blocking keeps a reference to the executor until it is awaited.
-      const auto blocking = app->runtime().blocking_executor();
-      auto op = rt::spawn_blocking(blocking, [state, command, emit] {
-        return command == Command::rollback ? hotswap_rollback(*state, emit) : hotswap_notify_ready(*state, emit);
+      auto op = rt::spawn_blocking(blocking, [state, command, emit]() -> CommandResult {
+        switch (command) {
+          case Command::activate: return hotswap_activate(*state, emit);
+          case Command::rollback: return hotswap_rollback(*state, emit);
+          default: return hotswap_notify_ready(*state, emit);
+        }
       });
       auto result = co_await std::move(op);
       co_return answer(responder, std::move(result));
@@ -221,6 +310,10 @@ class HotswapPlugin final : public shell::Plugin {
     Command command;
     if (name == "hotswap_get_config") command = Command::get_config;
     else if (name == "hotswap_configure") command = Command::configure;
+    else if (name == "hotswap_check") command = Command::check;
+    else if (name == "hotswap_download") command = Command::download;
+    else if (name == "hotswap_activate") command = Command::activate;
+    else if (name == "hotswap_apply") command = Command::apply;
     else if (name == "hotswap_current_version") command = Command::current_version;
     else if (name == "hotswap_notify_ready") command = Command::notify_ready;
     else if (name == "hotswap_rollback") command = Command::rollback;

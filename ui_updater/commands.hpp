@@ -4,7 +4,9 @@
 // whose text is all the page receives.
 
 #include "codec/result.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "ui_updater/download.hpp"
 #include "ui_updater/error.hpp"
 #include "ui_updater/state.hpp"
 
@@ -45,6 +47,14 @@ CommandResult hotswap_current_version(HotswapState& state);
 // These two work on the store (blocking file work, under the store lock).
 CommandResult hotswap_notify_ready(HotswapState& state, const LifecycleSink& emit);
 CommandResult hotswap_rollback(HotswapState& state, const LifecycleSink& emit);
+
+// The pending offer, once downloaded, made the served bundle: the pointer (a re-download
+// of the served sequence swapped in here), the clean-up, the commit and "apply". The
+// answer is the offer's version.
+CommandResult hotswap_activate(HotswapState& state, const LifecycleSink& emit);
+// The pending offer downloaded (verified, extracted, installed) and then activated.
+rt::Task<CommandResult> hotswap_apply(std::shared_ptr<HotswapState> state, rt::Executor blocking,
+                                      DownloadEvents events);
 
 // The plugin "hotswap": each served name runs as one task on the app's runtime.
 std::unique_ptr<shell::Plugin> make_hotswap_plugin(std::shared_ptr<HotswapState> state);

@@ -2,6 +2,7 @@
 // confirmation, rollback, their events and the argument errors.
 
 #include "ui_updater/commands.hpp"
+#include "runtime/runtime.hpp"
 #include "tests/ui_updater/log_capture.hpp"
 #include "ui_updater/init.hpp"
 
@@ -154,6 +155,91 @@ TEST_F(CommandsFixture, PoisonedFieldFailsOnlyItsUsers) {
   EXPECT_EQ(hotswap_current_version(*state).error().text(), "internal state error: lock poisoned");
   EXPECT_EQ(hotswap_notify_ready(*state, sink).error().text(), "internal state error: lock poisoned");
   EXPECT_TRUE(hotswap_get_config(*state));
+}
+
+HotswapManifest offer_of(std::uint64_t sequence, std::string version, std::string url = "https://u/b.tar.gz") {
+  HotswapManifest m;
+  m.version = std::move(version);
+  m.sequence = sequence;
+  m.url = std::move(url);
+  m.signature = "S";
+  m.min_binary_version = "1.5.0";
+  return m;
+}
+
+std::string error_text(const CommandResult& r) { return r ? std::string("(ok) ") + r->dump() : r.error().text(); }
+
+TEST_F(CommandsFixture, ActivateTakesTheDownloadedOfferOnlyOnce) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-1", meta_of(1, true, "1.5.0-ota.1"));
+  make_bundle(base(), "seq-2", meta_of(2, false, "1.5.0-ota.2"));
+  testing::write_text(base() / "current", "seq-1");
+  fs::create_directories(base() / ".tmp-seq-7");
+  auto state = start(R"({"endpoint":"https://u","pubkey":"K","channel":"beta"})");
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)), "no pending update \u2014 call check first");
+
+  ASSERT_TRUE(state->pending_manifest.set(offer_of(3, "1.5.0-ota.3")));
+  // Not downloaded: no folder, or a plain file where the folder would be.
+  const std::string not_downloaded = "configuration error: update not downloaded yet \u2014 call download first";
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)), not_downloaded);
+  testing::write_text(base() / "seq-3", "a file");
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)), not_downloaded);
+  fs::remove(base() / "seq-3");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(testing::read_text(base() / "current"), "seq-1");
+
+  // Installed by any means: activated, cleaned up, committed.
+  make_bundle(base(), "seq-3", meta_of(3, false, "1.5.0-ota.3"));
+  ASSERT_TRUE(state->channel.set("nightly"));
+  EXPECT_EQ(hotswap_activate(*state, sink)->dump(), R"("1.5.0-ota.3")");
+  EXPECT_EQ(events, (std::vector<std::string>{R"({"event":"apply","version":"1.5.0-ota.3","sequence":3})"}));
+  EXPECT_EQ(testing::read_text(base() / "current"), "seq-3");
+  // Kept: the new bundle and the rollback target; seq-2 and the staging folder are gone.
+  EXPECT_TRUE(fs::exists(base() / "seq-1"));
+  EXPECT_FALSE(fs::exists(base() / "seq-2"));
+  EXPECT_FALSE(fs::exists(base() / ".tmp-seq-7"));
+  EXPECT_EQ(hotswap_current_version(*state)->dump(),
+            R"({"version":"1.5.0-ota.3","sequence":3,"binary_version":"1.5.0","active":true})");
+  EXPECT_EQ(state->active_channel.get().value(), "nightly");
+  EXPECT_EQ(state->live_dir->current(), base() / "seq-3");
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)), "no pending update \u2014 call check first");
+  // The confirmation goes to the bundle just activated, before any reload.
+  EXPECT_EQ(hotswap_notify_ready(*state, sink)->dump(), "null");
+  EXPECT_TRUE(read_meta(base() / "seq-3")->confirmed);
+}
+
+TEST_F(CommandsFixture, ActivateSwapsInAReplacementOfTheServedSequence) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-4", meta_of(4, true, "1.5.0-ota.4"), "stable four");
+  testing::write_text(base() / "current", "seq-4");
+  auto state = start();
+  // Another channel's bundle 4, downloaded while the stable one is served.
+  make_bundle(staged_replacement_dir(base(), 4).parent_path(), staged_replacement_dir(base(), 4).filename().string(),
+              meta_of(4, false, "1.5.0-beta.4"), "beta four");
+  ASSERT_TRUE(state->pending_manifest.set(offer_of(4, "1.5.0-beta.4")));
+  EXPECT_EQ(testing::read_text(base() / "seq-4" / "index.html"), "stable four");
+
+  EXPECT_EQ(hotswap_activate(*state, sink)->dump(), R"("1.5.0-beta.4")");
+  EXPECT_EQ(testing::read_text(base() / "seq-4" / "index.html"), "beta four");
+  EXPECT_FALSE(fs::exists(staged_replacement_dir(base(), 4)));
+  EXPECT_EQ(state->live_dir->current(), base() / "seq-4");
+}
+
+TEST_F(CommandsFixture, ApplyFailuresKeepTheOfferAndTheServedBundle) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-1", meta_of(1, true, "1.5.0-ota.1"));
+  testing::write_text(base() / "current", "seq-1");
+  auto state = start();
+  rt::Runtime runtime;
+  auto apply = [&] { return runtime.block_on(hotswap_apply(state, runtime.blocking_executor(), {sink, {}})); };
+  EXPECT_EQ(error_text(apply()), "no pending update \u2014 call check first");
+  ASSERT_TRUE(state->pending_manifest.set(offer_of(2, "1.5.0-ota.2", "http://127.0.0.1:9/b.tar.gz")));
+  EXPECT_EQ(error_text(apply()),
+            "insecure URL rejected: http://127.0.0.1:9/b.tar.gz (set require_https = false to allow)");
+  EXPECT_TRUE(state->pending_manifest.get().value().has_value());
+  EXPECT_EQ(testing::read_text(base() / "current"), "seq-1");
+  EXPECT_EQ(state->live_dir->current(), base() / "seq-1");
+  for (const auto& e : events) EXPECT_EQ(e.find(R"("event":"apply")"), std::string::npos) << e;
 }
 
 }  // namespace
