@@ -293,7 +293,7 @@ export async function sharedAlbumExpirations(db: ProfileDb, ownId: string): Prom
     "SELECT json_extract(body_json, '$.albumId') AS album_id, json_extract(body_json, '$.expirationType') AS expiration " +
       "FROM messages WHERE type IN ('Album', 'ExpiringAlbum', 'ExpiringAlbumV2') AND sender_id != $1 AND unsent = 0 " +
       "AND json_valid(body_json) ORDER BY timestamp DESC",
-    [/^\d+$/.test(ownId) ? Number(ownId) : 0],
+    [/^\d+$/.test(ownId) ? ownId : 0],
   );
   const out: Record<string, string> = {};
   for (const r of rows) {

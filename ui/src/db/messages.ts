@@ -55,7 +55,9 @@ function rowValues(conversationId: string, m: MessageInput, now: number): SqlVal
   return [
     m.id,
     conversationId,
-    isDigits(String(m.senderId)) ? Number(m.senderId) : 0,
+    // Digits go in as text: the column's integer affinity stores them exactly, where a
+    // page number would round ids beyond 2^53.
+    isDigits(String(m.senderId)) ? String(m.senderId) : 0,
     m.sentAt,
     m.type ?? "Unknown",
     jsonOrNull(m.body),
@@ -162,7 +164,7 @@ export async function albumReactionKeysBy(db: ProfileDb, senderId: string): Prom
   const rows = await db.select<{ album_id: unknown; content_id: unknown }>(
     "SELECT json_extract(body_json, '$.albumId') AS album_id, json_extract(body_json, '$.albumContentId') AS content_id " +
       "FROM messages WHERE type = 'AlbumContentReaction' AND unsent = 0 AND sender_id = $1 AND json_valid(body_json)",
-    [isDigits(senderId) ? Number(senderId) : 0],
+    [isDigits(senderId) ? senderId : 0],
   );
   return rows.filter((r) => r.album_id !== null && r.content_id !== null).map((r) => `${r.album_id}:${r.content_id}`);
 }

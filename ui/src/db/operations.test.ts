@@ -85,6 +85,8 @@ describe("messages", () => {
     await saveMessages(h.db, "other", [msg("a", 10, { body: { text: "new" }, reactions: [{ profileId: "3", type: 1 }] })]);
     const m = await getMessage(h.db, "a");
     expect(m).toMatchObject({ conversationId: "1:2", senderId: "2", editedAt: 50, body: { text: "new" }, localHistory: true });
+    await saveMessages(h.db, "1:2", [msg("big", 11, { senderId: "9007199254740993" })]);
+    expect((await getMessage(h.db, "big"))?.senderId).toBe("9007199254740993");
     expect(await storedTimes(h.db, ["a", "missing"])).toEqual({ a: { storedAt: 1_700_000_000_000, updatedAt: 1_700_000_001_000 } });
   });
 
