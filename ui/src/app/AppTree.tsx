@@ -1,26 +1,19 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { useQueryClient } from "@tanstack/react-query";
 import { AuthProvider } from "../auth/AuthProvider";
-import { onMaintenanceEnd } from "../faults/maintenance";
 import { MaintenanceGate, UnsupportedVersionGate } from "../faults/screens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";
+import {
+  AccountStatusGate,
+  AppUpdateGate,
+  BundleUpdateGate,
+  EmailVerificationGate,
+  TestReminderGate,
+  TokenExpiredGate,
+} from "./gates";
 import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
-
-// Background work mounts stage by stage, one animation frame apart, so the first
-// screen paints before it starts.
-export const lastMountStage = 5;
-
-export function useMountStage(): number {
-  const [stage, setStage] = useState(0);
-  useEffect(() => {
-    if (stage >= lastMountStage) return;
-    const frame = requestAnimationFrame(() => setStage((s) => s + 1));
-    return () => cancelAnimationFrame(frame);
-  }, [stage]);
-  return stage;
-}
+import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 
 interface ExploreMode {
   isExploreActive: boolean;
@@ -33,43 +26,6 @@ function ExploreProvider({ children }: { children: ReactNode }) {
   const [isExploreActive, setExploreActive] = useState(false);
   const value = useMemo(() => ({ isExploreActive, setExploreActive }), [isExploreActive]);
   return <ExploreContext.Provider value={value}>{children}</ExploreContext.Provider>;
-}
-
-function ManagerRedirect({ manager }: { manager: boolean }) {
-  const navigate = useNavigate();
-  const { pathname } = useLocation();
-  useEffect(() => {
-    if (manager && pathname !== "/manager") void navigate("/manager", { replace: true });
-  }, [manager, pathname, navigate]);
-  return null;
-}
-
-function KeepScreenOn() {
-  const { keepScreenOn } = usePreferences();
-  useEffect(() => {
-    if (!keepScreenOn || !("wakeLock" in navigator)) return;
-    let lock: WakeLockSentinel | null = null;
-    let live = true;
-    navigator.wakeLock.request("screen").then(
-      (l) => {
-        if (live) lock = l;
-        else void l.release();
-      },
-      (error: unknown) => console.warn("[keep-screen-on] wake lock request failed", error),
-    );
-    return () => {
-      live = false;
-      void lock?.release();
-    };
-  }, [keepScreenOn]);
-  return null;
-}
-
-// A good answer after maintenance: what is on screen is fetched again.
-function RefetchAfterMaintenance() {
-  const queryClient = useQueryClient();
-  useEffect(() => onMaintenanceEnd(() => void queryClient.invalidateQueries()), [queryClient]);
-  return null;
 }
 
 // The outer layout of every route: background, accent gradient, keyboard inset, and
@@ -135,34 +91,53 @@ function DebugOverlay() {
   );
 }
 
-function Staged({ manager }: { manager: boolean }) {
-  const stage = useMountStage();
-  return (
-    <>
-      {stage >= 1 && <ManagerRedirect manager={manager} />}
-      {stage >= 1 && <KeepScreenOn />}
-      <RefetchAfterMaintenance />
-    </>
-  );
+// Smooth page scrolling is left to the engine; a new route starts at its top, except
+// the grid and the inbox, which keep their own places.
+function ScrollContainer({ children }: { children: ReactNode }) {
+  const { pathname } = useLocation();
+  useEffect(() => {
+    if (pathname !== "/" && pathname !== "/chat") window.scrollTo({ top: 0, behavior: "instant" });
+  }, [pathname]);
+  return children;
 }
 
+// Providers, overlays, gates and workers, outermost first; the first gate whose
+// condition holds owns the screen.
 export function AppTree({ manager, managerLabel }: { manager: boolean; managerLabel: string }) {
   return (
-    <AuthProvider>
-      <PreferencesProvider>
-        <ExploreProvider>
-          <OnboardingGate>
-            <MaintenanceGate>
-              <UnsupportedVersionGate>
-                <Staged manager={manager} />
-                <Root>
-                  <AppRoutes managerLabel={managerLabel} />
-                </Root>
-              </UnsupportedVersionGate>
-            </MaintenanceGate>
-          </OnboardingGate>
-        </ExploreProvider>
-      </PreferencesProvider>
-    </AuthProvider>
+    <MountStages>
+      <AuthProvider>
+        <Staged list={alwaysOn} manager={manager} />
+        <PreferencesProvider>
+          <ExploreProvider>
+            <Staged list={overlays} manager={manager} />
+            <ScrollContainer>
+              <BundleUpdateGate>
+                <OnboardingGate>
+                  <MaintenanceGate>
+                    <UnsupportedVersionGate>
+                      <AccountStatusGate>
+                        <TokenExpiredGate>
+                          <EmailVerificationGate>
+                            <AppUpdateGate>
+                              <TestReminderGate>
+                                <Staged list={workers} manager={manager} />
+                                <Root>
+                                  <AppRoutes managerLabel={managerLabel} />
+                                </Root>
+                              </TestReminderGate>
+                            </AppUpdateGate>
+                          </EmailVerificationGate>
+                        </TokenExpiredGate>
+                      </AccountStatusGate>
+                    </UnsupportedVersionGate>
+                  </MaintenanceGate>
+                </OnboardingGate>
+              </BundleUpdateGate>
+            </ScrollContainer>
+          </ExploreProvider>
+        </PreferencesProvider>
+      </AuthProvider>
+    </MountStages>
   );
 }

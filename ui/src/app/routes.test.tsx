@@ -1,7 +1,7 @@
 import { act, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, useLocation } from "react-router";
-import { describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { AuthContext, type AuthState } from "../auth/AuthProvider";
 import { PreferencesProvider } from "../prefs/PreferencesProvider";
 import { hidesNavigation } from "./MainLayout";
@@ -49,6 +49,11 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
   act(() => root.unmount());
   return { screen, path: where, html };
 }
+
+// The screens load on first use; loaded once here, the first case does not carry the cost.
+beforeAll(async () => {
+  await import("../screens/Placeholder");
+});
 
 describe("routes", () => {
   it.each([

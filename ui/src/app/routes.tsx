@@ -3,6 +3,7 @@ import { Navigate, Route, Routes, useLocation, type Location } from "react-route
 import { useAuth } from "../auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import NotFound from "../screens/NotFound";
+import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
 
 // Later screens load on first use, so the first paint carries only the shell.
@@ -48,7 +49,13 @@ export function SignedIn({ children }: { children: ReactNode }) {
   const { userId, isLoading } = useAuth();
   if (isLoading) return <Spinner />;
   if (!userId) return <Navigate to="/auth/sign-in" replace />;
-  return <MainLayout>{children}</MainLayout>;
+  return (
+    <MainLayout>
+      <RestoreOfferGate userId={userId}>
+        <SignedInGates>{children}</SignedInGates>
+      </RestoreOfferGate>
+    </MainLayout>
+  );
 }
 
 function DeveloperOnly({ children }: { children: ReactNode }) {

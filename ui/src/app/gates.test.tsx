@@ -1,0 +1,244 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { endMaintenance, enterMaintenance } from "../faults/maintenance";
+import { raiseUnsupportedVersion, resetUnsupportedVersionForTests } from "../faults/unsupportedVersion";
+import { AppTree } from "./AppTree";
+import { gateSwitches, shouldOfferRestore } from "./gates";
+import { MountStages, Staged, overlays, workers, type Worker } from "./workers";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The native side: a signed-in profile whose restriction, when given, arrives with the
+// session check.
+function nativeSide(restriction: Record<string, unknown> | null = null) {
+  const invoke = vi.fn(async (cmd: string) => {
+    if (cmd === "auth_state") return 42;
+    if (cmd === "account_restriction") return restriction;
+    if (cmd === "list_saved_accounts") return [];
+    throw { kind: "NotInitialized" };
+  });
+  Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke }, configurable: true, writable: true });
+}
+
+let root: Root | null = null;
+async function mount(path = "/") {
+  document.body.innerHTML = '<div id="app"></div>';
+  root = createRoot(document.getElementById("app")!);
+  await act(async () => {
+    root!.render(
+      <QueryClientProvider client={new QueryClient()}>
+        <MemoryRouter initialEntries={[path]}>
+          <AppTree manager={false} managerLabel="default" />
+        </MemoryRouter>
+      </QueryClientProvider>,
+    );
+  });
+}
+
+const shownGate = () => document.querySelector<HTMLElement>("#app > [data-gate], #app main[data-gate]")?.dataset.gate ?? null;
+const shownScreen = () => document.querySelector<HTMLElement>("[data-screen]")?.dataset.screen ?? null;
+
+function clearSwitches() {
+  for (const s of Object.values(gateSwitches)) s.set(null);
+}
+
+// The screens load on first use; loaded once here, the first case does not carry the cost.
+beforeAll(async () => {
+  await import("../screens/Placeholder");
+});
+
+beforeEach(() => {
+  localStorage.setItem("tz-onboarding-complete", "true");
+  localStorage.setItem("tz-restore-offered-42", "true");
+  vi.spyOn(window, "scrollTo").mockImplementation(() => {});
+  // Every stage at once, inside the render that asks for it.
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => {
+    cb(0);
+    return 0;
+  });
+  resetUnsupportedVersionForTests();
+});
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  clearSwitches();
+  endMaintenance();
+});
+
+// Generous ceilings: the whole tree under a loaded machine, never a speed goal.
+describe("the application tree's gates", { timeout: 30_000 }, () => {
+  // Innermost first: each condition raised takes the screen from the ones inside it.
+  const outward: [string, () => void][] = [
+    ["test-reminder", () => gateSwitches.testReminder.set({})],
+    ["app-update", () => gateSwitches.appUpdate.set({})],
+    ["email-verification", () => gateSwitches.emailVerification.set({ screen: true })],
+    ["token-expired", () => window.dispatchEvent(new Event("tz:token-expired"))],
+    ["unsupported-version", () => raiseUnsupportedVersion("client_outdated")],
+    ["maintenance", () => enterMaintenance({ message: "back soon", until: null })],
+    ["onboarding", () => window.dispatchEvent(new Event("tz:replay-onboarding"))],
+    ["bundle-update", () => gateSwitches.bundleUpdate.set({})],
+  ];
+
+  it("nest in order, the outermost raised one owning the screen", async () => {
+    nativeSide();
+    await mount("/");
+    await vi.waitFor(() => expect(shownScreen()).toBe("/"));
+    expect(shownGate()).toBeNull();
+    const seen: (string | null)[] = [];
+    for (const [, raise] of outward) {
+      act(raise);
+      seen.push(shownGate());
+    }
+    expect(seen).toEqual(outward.map(([name]) => name));
+  });
+
+  it("a ban or restriction from the session check sits between the version notice and the expired session", async () => {
+    nativeSide({ type: "restriction", restriction: "other" });
+    await mount("/");
+    await vi.waitFor(() => expect(shownGate()).toBe("account-status"));
+    act(() => window.dispatchEvent(new Event("tz:token-expired")));
+    expect(shownGate()).toBe("account-status");
+    act(() => raiseUnsupportedVersion("client_outdated"));
+    expect(shownGate()).toBe("unsupported-version");
+  });
+
+  it("the bundle offer hides the app without unmounting it", async () => {
+    nativeSide();
+    await mount("/settings");
+    await vi.waitFor(() => expect(shownScreen()).toBe("/settings"));
+    const screen = document.querySelector("[data-screen]");
+    act(() => gateSwitches.bundleUpdate.set({}));
+    expect(shownGate()).toBe("bundle-update");
+    expect(document.querySelector('[data-kept-by="bundle-update"]')?.contains(screen)).toBe(true);
+    act(() => gateSwitches.bundleUpdate.set(null));
+    expect(document.querySelector("[data-screen]")).toBe(screen);
+  });
+
+  it.each([
+    ["required", "/", { screen: true }, "email-verification", false],
+    ["suggested", "/", { screen: false }, null, true],
+    ["required, on its own route", "/auth/verify-email", { screen: true }, null, false],
+    ["suggested, on its own route", "/auth/verify-email", { screen: false }, null, false],
+  ])("e-mail verification %s at %s", async (_, path, state, gate, banner) => {
+    nativeSide();
+    gateSwitches.emailVerification.set(state);
+    await mount(path);
+    await vi.waitFor(() => expect(document.querySelector("[data-screen], [data-gate]")).not.toBeNull());
+    expect(shownGate()).toBe(gate);
+    const shown = document.querySelector<HTMLButtonElement>('[data-banner="email-verification"] button');
+    expect(shown !== null).toBe(banner);
+    if (shown) {
+      act(() => shown.click());
+      expect(document.querySelector('[data-banner="email-verification"]')).toBeNull();
+    }
+  });
+
+  it("inside the signed-in guard: legal agreements, warnings, inviter, profile set-up, the restored-profile prompt beside them", async () => {
+    nativeSide();
+    await mount("/chat");
+    await vi.waitFor(() => expect(shownScreen()).toBe("/chat"));
+    const inner = () => document.querySelector<HTMLElement>(".main-layout [data-gate]")?.dataset.gate ?? null;
+    const seen: (string | null)[] = [];
+    for (const s of [gateSwitches.profileSetup, gateSwitches.inviterPrompt, gateSwitches.accountWarnings, gateSwitches.legalAgreements]) {
+      act(() => s.set({}));
+      seen.push(inner());
+    }
+    expect(seen).toEqual(["profile-setup", "inviter-prompt", "account-warnings", "legal-agreements"]);
+    expect(document.querySelector(".nav-bar, .nav-rail")).not.toBeNull();
+    act(() => gateSwitches.restoredProfile.set({}));
+    expect(document.querySelector('[data-prompt="restored-profile"]')).not.toBeNull();
+    expect(inner()).toBe("legal-agreements");
+  });
+
+  it("the restore offer comes once the settings are ready, and again on request", async () => {
+    localStorage.removeItem("tz-restore-offered-42");
+    const invoke = vi.fn(async (cmd: string) => {
+      if (cmd === "auth_state") return 42;
+      if (cmd === "list_local_backups") return [{ name: "backup-1" }];
+      if (cmd === "account_restriction") return null;
+      return [];
+    });
+    Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke }, configurable: true, writable: true });
+    await mount("/");
+    await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull());
+    act(() => document.querySelector<HTMLButtonElement>('[data-gate="restore-offer"] button')!.click());
+    await vi.waitFor(() => expect(shownScreen()).toBe("/"));
+    expect(localStorage.getItem("tz-restore-offered-42")).toBe("true");
+    act(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));
+    expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull();
+  });
+});
+
+describe("the restore offer's decision", () => {
+  const key = "tz-restore-offered-7";
+  it.each([
+    ["made before", "true", false, [1], false, "true", false],
+    ["the profile has conversations", null, true, [1], false, "true", false],
+    ["backups exist", null, false, [1], true, null, true],
+    ["no backups", null, false, [], false, "true", true],
+    ["the backup list fails", null, false, new Error("no"), false, "true", true],
+    ["the conversation check fails", null, new Error("db"), [1], true, null, true],
+    ["no database yet", null, undefined, [1], true, null, true],
+  ] as const)("%s", async (_, stored, conversations, backups, offer, after, asked) => {
+    if (stored) localStorage.setItem(key, stored);
+    const listLocalBackups = vi.fn(() => (backups instanceof Error ? Promise.reject(backups) : Promise.resolve(backups)));
+    const hasConversations =
+      conversations === undefined
+        ? undefined
+        : () => (conversations instanceof Error ? Promise.reject(conversations) : Promise.resolve(conversations));
+    expect(await shouldOfferRestore("7", { hasConversations, listLocalBackups })).toBe(offer);
+    expect(localStorage.getItem(key)).toBe(after);
+    expect(listLocalBackups.mock.calls.length > 0).toBe(asked);
+  });
+});
+
+describe("mount stages", () => {
+  it("mount each worker at its stage, one stage per frame, after the first paint", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation(() => {});
+    const mounted: string[] = [];
+    const probe = (name: string, stage: number): Worker => ({
+      name,
+      stage,
+      Component: () => {
+        if (!mounted.includes(name)) mounted.push(name);
+        return null;
+      },
+    });
+    const list = [probe("first", 0), probe("second", 2), probe("last", 5)];
+    document.body.innerHTML = '<div id="app"></div>';
+    root = createRoot(document.getElementById("app")!);
+    act(() =>
+      root!.render(
+        <MountStages>
+          <Staged list={list} manager={false} />
+        </MountStages>,
+      ),
+    );
+    const perFrame = [[...mounted]];
+    while (frames.length > 0) {
+      act(() => frames.shift()!(0));
+      perFrame.push([...mounted]);
+    }
+    expect(perFrame).toEqual([
+      ["first"],
+      ["first"],
+      ["first", "second"],
+      ["first", "second"],
+      ["first", "second"],
+      ["first", "second", "last"],
+    ]);
+  });
+
+  it("the tree's workers are listed in mount order", () => {
+    for (const list of [workers, overlays]) {
+      const stages = list.map((w) => w.stage);
+      expect(stages).toEqual([...stages].sort((a, b) => a - b));
+      expect(new Set(list.map((w) => w.name)).size).toBe(list.length);
+    }
+  });
+});

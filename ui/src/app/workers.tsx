@@ -1,0 +1,110 @@
+import { createContext, useContext, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useLocation, useNavigate } from "react-router";
+import { onMaintenanceEnd } from "../faults/maintenance";
+import { usePreferences } from "../prefs/PreferencesProvider";
+
+// Background work mounts stage by stage, one animation frame apart, so the first
+// screen paints before it starts. Staging changes when a worker mounts, never which.
+export const lastMountStage = 5;
+
+const StageContext = createContext(lastMountStage);
+
+// One counter for the whole tree: only the staged parts re-render as it rises.
+export function MountStages({ children }: { children: ReactNode }) {
+  const [stage, setStage] = useState(0);
+  useEffect(() => {
+    if (stage >= lastMountStage) return;
+    const frame = requestAnimationFrame(() => setStage((s) => s + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [stage]);
+  return <StageContext.Provider value={stage}>{children}</StageContext.Provider>;
+}
+
+export const useMountStage = () => useContext(StageContext);
+
+export interface Worker {
+  name: string;
+  stage: number;
+  Component: ComponentType<{ manager: boolean }>;
+}
+
+// Stands in for a worker whose logic comes with its screen.
+function Pending() {
+  return null;
+}
+
+// A manager process that got this far shows the manager page and nothing else.
+function ManagerRedirect({ manager }: { manager: boolean }) {
+  const navigate = useNavigate();
+  const { pathname } = useLocation();
+  useEffect(() => {
+    if (manager && pathname !== "/manager") void navigate("/manager", { replace: true });
+  }, [manager, pathname, navigate]);
+  return null;
+}
+
+function KeepScreenOn() {
+  const { keepScreenOn } = usePreferences();
+  useEffect(() => {
+    if (!keepScreenOn || !("wakeLock" in navigator)) return;
+    let lock: WakeLockSentinel | null = null;
+    let live = true;
+    navigator.wakeLock.request("screen").then(
+      (l) => {
+        if (live) lock = l;
+        else void l.release();
+      },
+      (error: unknown) => console.warn("[keep-screen-on] wake lock request failed", error),
+    );
+    return () => {
+      live = false;
+      void lock?.release();
+    };
+  }, [keepScreenOn]);
+  return null;
+}
+
+// A good answer after maintenance: what is on screen is fetched again.
+function RefetchAfterMaintenance() {
+  const queryClient = useQueryClient();
+  useEffect(() => onMaintenanceEnd(() => void queryClient.invalidateQueries()), [queryClient]);
+  return null;
+}
+
+// The workers inside the gates, in mount order.
+export const workers: readonly Worker[] = [
+  { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
+  { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
+  { name: "keep-screen-on", stage: 1, Component: KeepScreenOn },
+  { name: "notification-click-router", stage: 2, Component: Pending },
+  { name: "profile-share-sender", stage: 2, Component: Pending },
+  { name: "reference-data-loader", stage: 2, Component: Pending },
+  { name: "risk-country-notice", stage: 2, Component: Pending },
+  { name: "notification-settings-sync", stage: 3, Component: Pending },
+  { name: "notification-and-chat-events", stage: 3, Component: Pending },
+  { name: "incoming-video-call", stage: 3, Component: Pending },
+  { name: "background-grid-refresh", stage: 3, Component: Pending },
+  { name: "reconnect-handler", stage: 3, Component: Pending },
+  { name: "route-tracking", stage: 4, Component: Pending },
+  { name: "active-session-sync", stage: 5, Component: Pending },
+];
+
+// Present from the start, above every gate.
+export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Component: Pending }];
+
+// The overlays above the gates: celebrations and the seasonal vignette from the start,
+// the feature-assignment loader once the first screen is up.
+export const overlays: readonly Worker[] = [
+  { name: "developer-mode-celebration", stage: 0, Component: Pending },
+  { name: "seasonal-vignette", stage: 0, Component: Pending },
+  { name: "now-session-celebration", stage: 0, Component: Pending },
+  { name: "feature-assignment-loader", stage: 2, Component: Pending },
+];
+
+export function Staged({ list, manager }: { list: readonly Worker[]; manager: boolean }) {
+  const stage = useMountStage();
+  return list
+    .filter((w) => w.stage <= stage)
+    .map(({ name, Component }) => <Component key={name} manager={manager} />);
+}
