@@ -2,6 +2,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { keys, readKey } from "../storage/local";
+import { useAuth } from "../auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
 
 export interface NavItem {
@@ -60,7 +61,8 @@ export function NavBar() {
   const [items] = useState(() => navItems(false));
   const ordered = rail ? navItems(true) : items;
   const active = activeItem(location.pathname, ordered);
-  const inbox = useInboxBadge(location.pathname);
+  const { userId } = useAuth();
+  const inbox = useInboxBadge(location.pathname, userId);
   const interestDot = useInterestDot(location.pathname);
   const [bar, setBar] = useState<HTMLElement | null>(null);
 
@@ -101,7 +103,7 @@ export function NavBar() {
           }}
         >
           <span className="nav-label">{t(item.label, item.fallback)}</span>
-          {item.id === "inbox" && inbox > 0 && <span className="nav-badge" data-badge="inbox" />}
+          {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
           {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
         </button>
       ))}
