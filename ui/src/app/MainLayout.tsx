@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
+import { OfflineBanner } from "../offline/OfflineBanner";
 import { NavBar, useWideLayout } from "./NavBar";
 
 // Screens where the bar would cover the content: one conversation, and a profile
@@ -17,6 +18,7 @@ export function MainLayout({ children }: { children: ReactNode }) {
   const bare = hidesNavigation(pathname, search, wide);
   return (
     <div className={wide ? "main-layout wide" : "main-layout"}>
+      <OfflineBanner />
       <div className="content">{children}</div>
       {!bare && <div className="top-fade" aria-hidden />}
       {!bare && <NavBar />}

@@ -76,6 +76,11 @@ export function markSuspectedOffline(): void {
   set({ suspectedOffline: true });
 }
 
+// The service answered, though not with success: the network is there.
+export function clearSuspectedOffline(): void {
+  set({ suspectedOffline: false });
+}
+
 export function setBrowserOnline(online: boolean): void {
   set({ browserOnline: online });
 }

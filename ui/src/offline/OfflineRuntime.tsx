@@ -1,0 +1,71 @@
+import { useEffect } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useAuth } from "../auth/AuthProvider";
+import { addResultScanner } from "../bridge/callMethod";
+import { insideShell, invoke } from "../bridge/shell";
+import { profileDb } from "../db";
+import { isOffline } from "../net/connectivity";
+import { collectExplicitHashes } from "../net/explicitMedia";
+import { OutboxQueues } from "./outbox";
+import { bindQueryOnlineState, startOfflineProbe } from "./probe";
+import { startReconnectHandler } from "./reconnect";
+import { SavedAnswers } from "./savedAnswers";
+import { profileOfflineStore, profileOutbox } from "./store";
+
+declare const __APP_VERSION__: string;
+
+// The signed-in profile's queues, for the chat and the profile screens to write into.
+let queues: OutboxQueues | null = null;
+export function outboxQueues(): OutboxQueues | null {
+  return queues;
+}
+
+async function buildStamp(): Promise<string> {
+  const fallback = typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "development";
+  try {
+    const hash = await invoke<unknown>("app_commit_hash");
+    return typeof hash === "string" && hash !== "" ? hash : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+// The page-wide offline machinery: the probe, the query library's online state and
+// the explicit-media scan of command results; per signed-in profile, the saved
+// answers, the queues and the reconnect handler.
+export function OfflineRuntime() {
+  const queryClient = useQueryClient();
+  const { userId, settingsReady } = useAuth();
+
+  useEffect(() => {
+    const stops = [addResultScanner(collectExplicitHashes), startOfflineProbe(), bindQueryOnlineState()];
+    return () => stops.forEach((stop) => void stop());
+  }, []);
+
+  useEffect(() => {
+    if (!userId || !settingsReady || !insideShell()) return;
+    let live = true;
+    let stopPersisting: (() => void) | undefined;
+    const db = profileDb();
+    const answers = new SavedAnswers(queryClient, profileOfflineStore(db));
+    const own = new OutboxQueues(profileOutbox(db));
+    queues = own;
+    void (async () => {
+      await answers.checkBuild(await buildStamp());
+      if (!live) return;
+      await answers.restore();
+      if (!live) return;
+      stopPersisting = answers.persist();
+      if (!isOffline()) await own.flushAll().catch((error: unknown) => console.warn("[outbox] flush failed", error));
+    })();
+    const stopReconnect = startReconnectHandler({ queryClient, flush: () => own.flushAll() });
+    return () => {
+      live = false;
+      stopPersisting?.();
+      stopReconnect();
+      if (queues === own) queues = null;
+    };
+  }, [userId, settingsReady, queryClient]);
+
+  return null;
+}
