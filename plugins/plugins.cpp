@@ -35,7 +35,9 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings
   out.push_back(app::make_app_plugin(std::move(settings.app)));
   out.push_back(window::make_window_plugin());
   out.push_back(http::make_http_plugin(std::move(settings.http)));
-  out.push_back(opener::make_opener_plugin(settings.opener ? settings.opener : platform::system_url_opener()));
+  auto url_opener = settings.opener ? settings.opener : platform::system_url_opener();
+  auto file_manager = settings.file_manager ? settings.file_manager : platform::system_file_manager(url_opener);
+  out.push_back(opener::make_opener_plugin({url_opener, file_manager, settings.folders.scope}));
   auto env = settings.env ? settings.env : platform::process_environment();
   auto dialog = settings.dialog;
   if (!dialog) {

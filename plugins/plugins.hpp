@@ -3,6 +3,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/file_dialog.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/geolocation.hpp"
 #include "platform/url_opener.hpp"
 #include "plugins/acl/acl.hpp"
@@ -31,7 +32,9 @@ struct PluginSettings {
   Folders folders;
   app::AppInfo app;
   http::HttpOptions http;
-  std::shared_ptr<platform::UrlOpener> opener;          // the system's xdg-open when unset
+  std::shared_ptr<platform::UrlOpener> opener;  // the system's xdg-open when unset
+  // The session bus's file manager, else `opener` with the file's folder, when unset.
+  std::shared_ptr<platform::FileManager> file_manager;
   std::shared_ptr<platform::LocationService> location;  // GeoClue when unset
   // GTK's chooser when unset; QARVO_DIALOG_OPEN_PATH / QARVO_DIALOG_SAVE_PATH in `env`
   // make every dialog answer that path (scripted runs and tests).

@@ -15,12 +15,27 @@
 //   plugin:fs|rename          {oldPath, newPath, options?: {oldPathBaseDir, newPathBaseDir}} -> null
 //   plugin:fs|copy_file       {fromPath, toPath, options?: {fromPathBaseDir, toPathBaseDir}} -> null
 //   plugin:fs|open            {path, options?: {read, write, append, truncate, create, createNew, baseDir}} -> rid
+//   plugin:fs|create          {path, options?}                      -> rid (read and write, emptied)
 //   plugin:fs|write           {rid, data: bytes}                    -> bytes written
-//   plugin:resources|close    {rid}                                 -> null
+//   plugin:fs|read            {rid, len}                            -> raw bytes, at most len; empty at the end
+//   plugin:fs|seek            {rid, offset, whence: 0 start | 1 current | 2 end} -> the new position
+//   plugin:fs|fstat           {rid}                                 -> as stat
+//   plugin:fs|ftruncate       {rid, len?}                           -> null
+//   plugin:fs|truncate        {path, len?, options?}                -> null
+//   plugin:fs|read_text_file_lines      {path, options?}            -> rid
+//   plugin:fs|read_text_file_lines_next {rid}                       -> the next line without its
+//                                  line break, or null at the end (the reader is then closed)
+//   plugin:fs|watch           {paths: [path], options?: {baseDir, recursive}, onEvent: channel} -> rid
+//                                  the channel gets {kind: "create" | "modify" | "remove" |
+//                                  "rename" | "attributes", paths: [absolute path]}, a rename
+//                                  with the old and the new path
+//   plugin:fs|unwatch         {rid}                                 -> null
+//   plugin:resources|close    {rid}                                 -> null (a file, a line reader or a watch)
 //
 // Every path is normalised (links resolved) and checked against the command's scopes
 // before anything is touched; the normalised path is what is then used. A refused path
-// answers "forbidden path: <path>".
+// answers "forbidden path: <path>". A recursive watch reports nothing from, and never
+// looks into, a folder outside the scopes (the web view's profile below the app data).
 
 #include "plugins/support/folders.hpp"
 #include "shell/app.hpp"
@@ -32,7 +47,8 @@ namespace qarvo::plugins::fs {
 
 struct FsOptions {
   Folders folders;
-  // read_file and read_text_file refuse larger files rather than fill memory.
+  // read_file, read_text_file, read and one line of read_text_file_lines refuse more
+  // than this rather than fill memory.
   std::uint64_t max_read_bytes = 256ull << 20;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace qarvo;
@@ -75,6 +76,8 @@ TEST_F(FsPluginTest, SavesIntoTheDownloadsSubfolderAndNowhereBeside) {
        {{"path", "webview/Cookies"}, {"data", "x"}, {"options", {{"baseDir", "AppLocalData"}}}},
        {}},
       {"plugin:fs|mkdir", {{"path", "elsewhere"}, {"options", {{"baseDir", 21}}}}, root / "home/elsewhere"},
+      {"plugin:fs|create", {{"path", "export.zip"}, {"options", download}}, root / "home/Downloads/export.zip"},
+      {"plugin:fs|truncate", {{"path", (root / "data/com.qarvolab/keys/id").string()}}, {}},
   };
   for (const auto& r : refusals) {
     auto text = error(r.command, r.args);
@@ -141,6 +144,185 @@ TEST_F(FsPluginTest, ReadsAndChangesTheAppFolders) {
   std::ofstream(root / "data/com.qarvolab/big.bin") << std::string(2048, 'x');
   EXPECT_NE(error("plugin:fs|read_file", {{"path", "big.bin"}, {"options", app_data}}).find("larger than 1024 bytes"),
             std::string::npos);
+}
+
+TEST_F(FsPluginTest, OpenFilesAreReadSeekedAndCut) {
+  const Json app_data = {{"baseDir", 14}};
+  const auto file = root / "data/com.qarvolab/f.bin";
+  ok("plugin:fs|write_text_file", {{"path", "f.bin"}, {"data", "0123456789"}, {"options", app_data}});
+  auto rid = ok("plugin:fs|open", {{"path", "f.bin"}, {"options", {{"baseDir", 14}, {"read", true}, {"write", true}}}});
+  auto read = [&](int len) {
+    auto r = call("plugin:fs|read", {{"rid", rid}, {"len", len}});
+    EXPECT_TRUE(r.ok && r.raw) << r.value.dump();
+    return std::string(r.bytes.begin(), r.bytes.end());
+  };
+  EXPECT_EQ(read(4), "0123");
+  // Each seek from where the one before left the file.
+  struct Seek {
+    std::int64_t offset;
+    int whence;
+    std::uint64_t at;
+    int len;
+    std::string next;
+  };
+  const Seek seeks[] = {
+      {3, 0, 3, 2, "34"}, {-2, 2, 8, 5, "89"}, {-4, 1, 6, 1, "6"}, {0, 2, 10, 3, ""}, {20, 0, 20, 1, ""},
+  };
+  for (const auto& s : seeks) {
+    EXPECT_EQ(ok("plugin:fs|seek", {{"rid", rid}, {"offset", s.offset}, {"whence", s.whence}}), s.at) << s.offset;
+    EXPECT_EQ(read(s.len), s.next) << s.offset;
+  }
+  EXPECT_EQ(ok("plugin:fs|fstat", {{"rid", rid}})["size"], 10);
+  ok("plugin:fs|ftruncate", {{"rid", rid}, {"len", 4}});
+  ok("plugin:fs|seek", {{"rid", rid}, {"offset", 0}, {"whence", 0}});
+  EXPECT_EQ(ok("plugin:fs|write", {{"rid", rid}, {"data", {97, 98}}}), 2);
+  EXPECT_EQ(slurp(file), "ab23");
+  ok("plugin:fs|truncate", {{"path", "f.bin"}, {"len", 1}, {"options", app_data}});
+  EXPECT_EQ(slurp(file), "a");
+
+  struct Bad {
+    const char* command;
+    Json args;
+    std::string text;
+  };
+  const Bad bad[] = {
+      {"plugin:fs|seek",
+       {{"rid", rid}, {"offset", 0}, {"whence", 3}},
+       "invalid args `whence` for command `seek`: expected 0 (start), 1 (current) or 2 (end)"},
+      {"plugin:fs|seek", {{"rid", rid}, {"offset", -100}, {"whence", 0}}, "failed to seek: Invalid argument"},
+      {"plugin:fs|seek",
+       {{"rid", rid}, {"offset", 0.5}, {"whence", 0}},
+       "invalid args `offset` for command `seek`: expected an integer"},
+      {"plugin:fs|read", {{"rid", rid}, {"len", 4096}}, "invalid args `len` for command `read`: at most 1024 bytes"},
+      {"plugin:fs|read", {{"rid", 999}, {"len", 1}}, "no open file 999"},
+      {"plugin:fs|fstat", {{"rid", "1"}}, "invalid args `rid` for command `fstat`: expected a non-negative integer"},
+  };
+  for (const auto& b : bad) EXPECT_EQ(error(b.command, b.args), b.text) << b.args.dump();
+  ok("plugin:resources|close", {{"rid", rid}});
+  EXPECT_EQ(error("plugin:fs|fstat", {{"rid", rid}}), "no open file " + rid.dump());
+
+  // create empties an existing file and hands it out for reading and writing.
+  auto created = ok("plugin:fs|create", {{"path", "f.bin"}, {"options", app_data}});
+  EXPECT_EQ(slurp(file), "");
+  ok("plugin:fs|write", {{"rid", created}, {"data", "xyz"}});
+  ok("plugin:fs|seek", {{"rid", created}, {"offset", 1}, {"whence", 0}});
+  auto r = call("plugin:fs|read", {{"rid", created}, {"len", 10}});
+  EXPECT_EQ(std::string(r.bytes.begin(), r.bytes.end()), "yz");
+  ok("plugin:resources|close", {{"rid", created}});
+}
+
+TEST_F(FsPluginTest, TextLinesComeOneCallAtATime) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"first\r\nsecond\n\nlast", {"first", "second", "", "last"}},  {"x\n", {"x"}}, {"", {}}, {"\n\r\n", {"", ""}},
+      {std::string(3000, 'a') + "\n" + std::string(70000, 'b'), {}},  // longer than the limit
+  };
+  const auto file = root / "data/com.qarvolab/lines.txt";
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    auto rid = ok("plugin:fs|read_text_file_lines", {{"path", file.string()}});
+    std::vector<std::string> got;
+    for (int i = 0; i < 10; ++i) {
+      auto r = call("plugin:fs|read_text_file_lines_next", {{"rid", rid}});
+      if (!r.ok) {
+        EXPECT_EQ(r.value, "failed to read a line: it is longer than 1024 bytes");
+        EXPECT_GT(c.content.size(), 1024u);
+        ok("plugin:resources|close", {{"rid", rid}});
+        break;
+      }
+      if (r.value.is_null()) {
+        // The end closes the reader.
+        EXPECT_EQ(error("plugin:fs|read_text_file_lines_next", {{"rid", rid}}), "no open line reader " + rid.dump());
+        break;
+      }
+      got.push_back(r.value.get<std::string>());
+    }
+    EXPECT_EQ(got, c.lines) << c.content.substr(0, 20);
+  }
+  EXPECT_TRUE(error("plugin:fs|read_text_file_lines", {{"path", (root / "home/.ssh/id").string()}})
+                  .starts_with("forbidden path: "));
+}
+
+class FsWatchTest : public FsPluginTest {
+ protected:
+  // The changes the watch on channel 5 reported so far, as "<kind> <path below app data>".
+  std::vector<std::string> changes(bool* ended = nullptr) {
+    std::vector<std::string> out;
+    const std::string data = (root / "data/com.qarvolab").string() + "/";
+    for (const auto& m : page->delivered()) {
+      if (m.value("kind", "") != "channel" || m.value("channel", 0) != 5) continue;
+      const auto& msg = m["message"];
+      if (msg.contains("end")) {
+        if (ended) *ended = true;
+        continue;
+      }
+      std::string line = msg["message"]["kind"];
+      for (const auto& p : msg["message"]["paths"]) {
+        auto text = p.get<std::string>();
+        line += " " + (text.starts_with(data) ? text.substr(data.size()) : text);
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+  bool seen(const std::string& change) {
+    for (int i = 0; i < 500; ++i) {
+      auto now = changes();
+      if (std::find(now.begin(), now.end(), change) != now.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+};
+
+TEST_F(FsWatchTest, ReportsChangesBelowTheFolderButNotFromTheWebViewsProfile) {
+  const auto data = root / "data/com.qarvolab";
+  auto rid = ok("plugin:fs|watch",
+                {{"paths", {"."}}, {"options", {{"baseDir", 14}, {"recursive", true}}}, {"onEvent", "__CHANNEL__:5"}});
+  std::ofstream(data / "webview/Cookies", std::ios::app) << "more";
+  std::ofstream(data / "a.txt") << "a";
+  ASSERT_TRUE(seen("create a.txt")) << ::testing::PrintToString(changes());
+  fs::create_directory(data / "sub");
+  // The new folder is watched once its creation is reported.
+  ASSERT_TRUE(seen("create sub")) << ::testing::PrintToString(changes());
+  std::ofstream(data / "sub/b.txt") << "b";
+  ASSERT_TRUE(seen("create sub/b.txt")) << ::testing::PrintToString(changes());
+  fs::rename(data / "a.txt", data / "c.txt");
+  ASSERT_TRUE(seen("rename a.txt c.txt")) << ::testing::PrintToString(changes());
+  fs::remove(data / "c.txt");
+  ASSERT_TRUE(seen("remove c.txt")) << ::testing::PrintToString(changes());
+  for (const auto& c : changes()) EXPECT_EQ(c.find("webview"), std::string::npos) << c;
+
+  ok("plugin:fs|unwatch", {{"rid", rid}});
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    changes(&ended);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended) << "unwatch ends the channel";
+  EXPECT_EQ(error("plugin:fs|unwatch", {{"rid", rid}}), "no watch " + rid.dump());
+
+  struct Bad {
+    Json args;
+    std::string starts;
+  };
+  const Bad bad[] = {
+      {{{"paths", {(root / "home/.ssh").string()}}, {"onEvent", "__CHANNEL__:6"}}, "forbidden path: "},
+      {{{"paths", {"keys"}}, {"options", {{"baseDir", 14}}}, {"onEvent", "__CHANNEL__:6"}}, "forbidden path: "},
+      {{{"paths", {"webview"}}, {"options", {{"baseDir", 14}}}, {"onEvent", "__CHANNEL__:6"}}, "forbidden path: "},
+      {{{"paths", Json::array()}, {"onEvent", "__CHANNEL__:6"}},
+       "invalid args `paths` for command `watch`: expected a non-empty array of paths"},
+      {{{"paths", {data.string()}}}, "invalid args `onEvent` for command `watch`: expected a channel"},
+      {{{"paths", {data.string()}}, {"onEvent", "__CHANNEL__:x"}},
+       "invalid args `onEvent` for command `watch`: expected a channel"},
+  };
+  for (const auto& b : bad) {
+    auto text = error("plugin:fs|watch", b.args);
+    EXPECT_TRUE(text.starts_with(b.starts)) << b.args.dump() << ": " << text;
+  }
 }
 
 }  // namespace
