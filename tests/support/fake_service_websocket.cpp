@@ -1,0 +1,8 @@
+#include "tests/support/fake_service_websocket_session.hpp"
+
+namespace qarvo::testing::service_detail {
+
+template void start_websocket<beast::tcp_stream>(FakeService::Impl&, std::uint64_t, beast::tcp_stream&&,
+                                                 RecordedRequest, WebSocketHandler, http::request<http::empty_body>);
+
+}  // namespace qarvo::testing::service_detail
