@@ -106,6 +106,22 @@ describe("signed in", () => {
   });
 });
 
+describe("gates", () => {
+  it.each([
+    ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { type: "restriction", restriction: "other" } } }, "account-status", "Account Restricted"],
+    ["an expired token", { auth_state: { err: { kind: "TokenExpired" } } }, "token-expired", "Session expired"],
+  ])("%s takes the whole screen", async (_, answers, gate, title) => {
+    const { context, page, errors } = await openApp(browser, { ...child, list_saved_accounts: { ok: [] }, ...answers }, { storage: returning });
+    await page.goto("http://app.localhost/");
+    await page.locator(`main.app-shell[data-gate="${gate}"]`).waitFor();
+    await expect(page.locator(`main[data-gate="${gate}"] h1`).textContent()).resolves.toBe(title);
+    expect(await page.locator(".nav-bar, .nav-rail").count()).toBe(0);
+    await page.screenshot({ path: join(artefactDir(), `gate_${gate}.png`) });
+    expect(errors).toEqual([]);
+    await context.close();
+  });
+});
+
 describe("language", () => {
   it.each([
     ["ar-SA", "rtl"],
