@@ -3,7 +3,7 @@
 // listening, one line {"request": "<method> <target>"} per request it answers, and runs
 // until its standard input closes.
 //
-//   qarvo_fake_service [--scenario signed-out]
+//   qarvo_fake_service [--scenario signed-out|signed-in]
 //
 // A scenario is the service's script: its routes and answers. Later screens add theirs.
 
@@ -46,11 +46,11 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--scenario" && i + 1 < argc) scenario = argv[++i];
     else {
-      std::cerr << "usage: qarvo_fake_service [--scenario signed-out]\n";
+      std::cerr << "usage: qarvo_fake_service [--scenario signed-out|signed-in]\n";
       return 2;
     }
   }
-  if (scenario != "signed-out") {
+  if (scenario != "signed-out" && scenario != "signed-in") {
     std::cerr << "unknown scenario: " << scenario << "\n";
     return 2;
   }
@@ -60,8 +60,24 @@ int main(int argc, char** argv) {
     std::cerr << "the fake service could not start: " << service.error() << "\n";
     return 1;
   }
-  // Nobody is signed in: the service is up and refuses every call that needs a session.
   service.route("GET", "/status", logged(Reply::json(200, R"({"status":"ok"})")));
+  if (scenario == "signed-in") {
+    // One account that signs in with any password; its token expires in 2100. The
+    // account, flags and public configuration carry one assignment each.
+    service.route("POST", "/api/v1/auth/login",
+                  logged(Reply::json(200, R"({"profileId":"777","refreshToken":"r-777","accessToken":)"
+                                          R"("eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.)"
+                                          R"(eyJleHAiOjQxMDI0NDQ4MDAsInN1YiI6Ijc3NyJ9.c2ln"})")));
+    service.route(
+        "GET", "/api/v1/me",
+        logged(Reply::json(200, R"({"email":"a@b.c","roles":[],"features":[],"flags":["profile-switcher"]})")));
+    service.route(
+        "GET", "/api/v1/flags",
+        logged(Reply::json(200, R"({"items":[{"key":"right-now-map","value":"on","type":"FEATURE_FLAG"}]})")));
+    service.route("GET", "/api/v1/config",
+                  logged(Reply::json(200, R"({"flags":[{"key":"browse-views","value":"map"}]})")));
+  }
+  // Without a session the service is up and refuses every call that needs one.
   service.route_prefix("*", "/api/", logged(Reply::json(401, R"({"code":"unauthorized","message":"Not signed in"})")));
   service.route_prefix("*", "/", logged(Reply::json(404, R"({"code":"not_found","message":"Not found"})")));
 

@@ -25,7 +25,7 @@ function exited(child: ChildProcess): Promise<number | null> {
   return new Promise((resolve) => child.once("exit", (code) => resolve(code)));
 }
 
-export async function startFakeService(scenario: "signed-out"): Promise<FakeServiceProcess> {
+export async function startFakeService(scenario: "signed-out" | "signed-in"): Promise<FakeServiceProcess> {
   const child = spawn(join(buildRoot(), "tests/support/qarvo_fake_service"), ["--scenario", scenario], {
     stdio: ["pipe", "pipe", "inherit"],
   });
