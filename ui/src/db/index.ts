@@ -11,6 +11,8 @@ export * from "./conversations";
 export * from "./messages";
 export * from "./media";
 export * from "./contactStatus";
+export * from "./collections";
+export * from "./own";
 
 let page: ProfileDb | undefined;
 let contacts: ContactStatusDb | undefined;
