@@ -345,6 +345,7 @@ TEST_F(Downloads, RefusalsLeaveTheStoreUntouched) {
   serve("/bundle.ZIP", Reply::text(200, archive));
   serve("/slip.tar.gz", Reply::text(200, slip));
   serve("/loop", Reply::redirect(302, "/loop"));
+  serve("/downgrade", Reply::redirect(302, "http://127.0.0.1:1/b.tar.gz"));
   write_text(base / "seq-3" / "index.html", "served");
 
   const std::string zip = "extraction failed: bundle is a .zip but the 'zip' feature is not enabled \u2014 ";
@@ -378,6 +379,13 @@ TEST_F(Downloads, RefusalsLeaveTheStoreUntouched) {
        {event("download-start"), event("download-error", "network error: builder error")},
        0},
       {manifest_for("/loop"),
+       true,
+       {},
+       "HTTP 302: bundle download failed",
+       {event("download-start"), event("download-error", "HTTP 302: bundle download failed")},
+       1},
+      // Never from https down to plain http.
+      {manifest_for("/downgrade"),
        true,
        {},
        "HTTP 302: bundle download failed",
@@ -444,6 +452,24 @@ TEST_F(Downloads, ReDownloadOfTheServedSequenceWaitsBesideIt) {
     EXPECT_FALSE(fs::exists(base / ".tmp-seq-7"));
     EXPECT_EQ(staged_replacement_dir(base, 7), base / ".tmp-seq-7.next");
   }
+}
+
+TEST_F(Downloads, StoreWorkWaitsForTheStoreLock) {
+  serve("/b.tar.gz", Reply::text(200, archive));
+  // Another instance's view of the same store: its own mutex, the same lock file.
+  StoreLock other_instance(base);
+  std::optional<StoreLock::Held> held(other_instance.hold());
+  auto done = std::async(std::launch::async, [&] { return run(manifest_for("/b.tar.gz")); });
+  std::vector<Record> seen;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& r : capture.take()) seen.push_back(std::move(r));
+    return std::any_of(seen.begin(), seen.end(),
+                       [](const Record& r) { return r.text.starts_with("[hotswap] Signature verified"); });
+  }));
+  EXPECT_TRUE(qarvo::testing::stays_false([&] { return !entries().empty(); }, 300ms));
+  held.reset();
+  EXPECT_EQ(done.get(), "ok seq-7");
+  EXPECT_EQ(entries(), std::vector<std::string>{"seq-7"});
 }
 
 TEST_F(Downloads, CommandTakesThePendingOffer) {
