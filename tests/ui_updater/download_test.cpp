@@ -384,6 +384,12 @@ TEST_F(Downloads, RefusalsLeaveTheStoreUntouched) {
        "HTTP 302: bundle download failed",
        {event("download-start"), event("download-error", "HTTP 302: bundle download failed")},
        1},
+      {{"1.3.0-ota.1", 7, "https://exa mple/b.tar.gz", "", "1.2.0"},
+       true,
+       {},
+       "network error: URL holds a space or a control byte",
+       {event("download-start"), event("download-error", "network error: URL holds a space or a control byte")},
+       0},
       // Never from https down to plain http.
       {manifest_for("/downgrade"),
        true,
