@@ -2,6 +2,8 @@ import { createContext, useContext, useEffect, useState, type ComponentType, typ
 import { useQueryClient } from "@tanstack/react-query";
 import { useLocation, useNavigate } from "react-router";
 import { onMaintenanceEnd } from "../faults/maintenance";
+import { AssignmentLoader } from "../net/AssignmentLoader";
+import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { usePreferences } from "../prefs/PreferencesProvider";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
@@ -85,7 +87,7 @@ export const workers: readonly Worker[] = [
   { name: "notification-and-chat-events", stage: 3, Component: Pending },
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
-  { name: "reconnect-handler", stage: 3, Component: Pending },
+  { name: "reconnect-handler", stage: 3, Component: OfflineRuntime },
   { name: "route-tracking", stage: 4, Component: Pending },
   { name: "active-session-sync", stage: 5, Component: Pending },
 ];
@@ -99,7 +101,7 @@ export const overlays: readonly Worker[] = [
   { name: "developer-mode-celebration", stage: 0, Component: Pending },
   { name: "seasonal-vignette", stage: 0, Component: Pending },
   { name: "now-session-celebration", stage: 0, Component: Pending },
-  { name: "feature-assignment-loader", stage: 2, Component: Pending },
+  { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },
 ];
 
 export function Staged({ list, manager }: { list: readonly Worker[]; manager: boolean }) {

@@ -1,0 +1,9 @@
+import { useAuth } from "../auth/AuthProvider";
+import { useAssignmentLoader } from "./assignments";
+
+// Loads the signed-in profile's assignments once its settings are ready.
+export function AssignmentLoader() {
+  const { userId, settingsReady } = useAuth();
+  useAssignmentLoader(userId, settingsReady);
+  return null;
+}
