@@ -108,7 +108,7 @@ describe("signed in", () => {
 
 describe("gates", () => {
   it.each([
-    ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { type: "restriction", restriction: "other" } } }, "account-status", "Account Restricted"],
+    ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { kind: "restriction", restriction: { kind: "other" } } } }, "account-status", "Account Restricted"],
     ["an expired token", { auth_state: { err: { kind: "TokenExpired" } } }, "token-expired", "Session expired"],
   ])("%s takes the whole screen", async (_, answers, gate, title) => {
     const { context, page, errors } = await openApp(browser, { ...child, list_saved_accounts: { ok: [] }, ...answers }, { storage: returning });

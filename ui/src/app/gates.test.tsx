@@ -95,12 +95,16 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
     expect(seen).toEqual(outward.map(([name]) => name));
   });
 
-  it("a ban or restriction from the session check sits between the version notice and the expired session", async () => {
-    nativeSide({ type: "restriction", restriction: "other" });
+  it.each([
+    [{ kind: "restriction", restriction: { kind: "other" } }, "account-status", "account_status.restricted_title"],
+    [{ kind: "banned", info: { kind: "profile", message: "spam" } }, "account-banned", "account_status.banned_title"],
+  ])("a status %j from the session check sits between the version notice and the expired session", async (status, gate, title) => {
+    nativeSide(status);
     await mount("/");
-    await vi.waitFor(() => expect(shownGate()).toBe("account-status"));
+    await vi.waitFor(() => expect(shownGate()).toBe(gate));
+    expect(document.querySelector("main[data-gate] h1")?.textContent).toBe(title);
     act(() => window.dispatchEvent(new Event("tz:token-expired")));
-    expect(shownGate()).toBe("account-status");
+    expect(shownGate()).toBe(gate);
     act(() => raiseUnsupportedVersion("client_outdated"));
     expect(shownGate()).toBe("unsupported-version");
   });

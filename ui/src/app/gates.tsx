@@ -115,8 +115,9 @@ export function BundleUpdateGate({ children }: { children: ReactNode }) {
   );
 }
 
+// The session's status is {kind "banned", info} or {kind "restriction", restriction}.
 function isBan(status: Record<string, unknown>): boolean {
-  return status.banned === true || status.type === "banned" || status.kind === "banned";
+  return status.kind === "banned";
 }
 
 export function AccountStatusGate({ children }: { children: ReactNode }) {
