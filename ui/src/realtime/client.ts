@@ -1,5 +1,6 @@
 import { shell, invoke } from "../bridge/shell";
 import { ApiProblem } from "../net/errors";
+import { api } from "../net/service";
 import { collectExplicitHashes } from "../net/explicitMedia";
 import { logFrame, logStatus, setRealtimeWord } from "./log";
 
@@ -299,4 +300,13 @@ export function currentRealtimeClient(): RealtimeClient | null {
 export function sendRealtime(type: string, data: unknown): Promise<unknown> {
   if (!current || !current.isConnected()) return Promise.reject(new Error("WebSocket not available"));
   return current.send(type, data);
+}
+
+const acknowledgedTypes = new Set(["message", "tap", "block.changed", "group.invited"]);
+
+// Live frames of these types that carry an event id are acknowledged; replays from the
+// event log are not, so the owner calls this for live frames only.
+export function acknowledgeLiveFrame(frame: InboundFrame, call: typeof api = api): void {
+  if (!acknowledgedTypes.has(frame.type ?? "") || typeof frame.id !== "string" || frame.id === "") return;
+  void call("POST /me/events/{id}/ack", { params: { id: frame.id } }).catch(() => {});
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiProblem } from "../net/errors";
 import { AppLifecycle } from "./lifecycle";
-import { RealtimeClient, sendRealtime, setCurrentRealtimeClient, type RealtimeBridge, type RealtimeOptions } from "./client";
+import { RealtimeClient, acknowledgeLiveFrame, sendRealtime, setCurrentRealtimeClient, type RealtimeBridge, type RealtimeOptions } from "./client";
 import { realtimeLog, realtimeWord } from "./log";
 
 // The websocket client against a scripted native side, on fake timers.
@@ -219,6 +219,22 @@ describe("RealtimeClient commands", () => {
     await expect(sending).resolves.toBe(5);
     native.emit({ kind: "close", code: 1000, reason: "" });
     await expect(sendRealtime("x", {})).rejects.toThrow("WebSocket not available");
+  });
+});
+
+describe("acknowledging live frames", () => {
+  it.each([
+    [{ type: "message", id: "e1" }, "e1"],
+    [{ type: "tap", id: "e2" }, "e2"],
+    [{ type: "block.changed", id: "e3" }, "e3"],
+    [{ type: "group.invited", id: "e4" }, "e4"],
+    [{ type: "view", id: "e5" }, null],
+    [{ type: "message", id: 7 }, null],
+    [{ type: "message" }, null],
+  ])("%j", async (f, acked) => {
+    const call = vi.fn(async () => undefined);
+    acknowledgeLiveFrame(f as never, call as never);
+    expect(call.mock.calls).toEqual(acked ? [["POST /me/events/{id}/ack", { params: { id: acked } }]] : []);
   });
 });
 
