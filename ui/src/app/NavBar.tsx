@@ -4,6 +4,7 @@ import { useLocation, useNavigate } from "react-router";
 import { keys, readKey } from "../storage/local";
 import { useAuth } from "../auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
+import { useSeason, type Season } from "./season";
 
 export interface NavItem {
   id: "right-now" | "interest" | "browse" | "inbox" | "settings";
@@ -19,6 +20,11 @@ const allItems: NavItem[] = [
   { id: "inbox", path: "/chat", label: "nav.inbox", fallback: "Inbox" },
   { id: "settings", path: "/settings", label: "nav.settings", fallback: "Settings" },
 ];
+
+// A season renames the first four tabs: "nav.<season>.<tab>".
+export function labelKey(item: NavItem, season: Season | null): string {
+  return season && item.id !== "settings" ? item.label.replace(/^nav\./, `nav.${season}.`) : item.label;
+}
 
 // The tabs in bar order; the optional ones follow their stored switches (read once:
 // changing them reloads the page).
@@ -64,6 +70,7 @@ export function NavBar() {
   const { userId } = useAuth();
   const inbox = useInboxBadge(location.pathname, userId);
   const interestDot = useInterestDot(location.pathname);
+  const season = useSeason();
   const [bar, setBar] = useState<HTMLElement | null>(null);
 
   useEffect(() => {
@@ -102,7 +109,7 @@ export function NavBar() {
             if (location.pathname !== item.path) void navigate(item.path);
           }}
         >
-          <span className="nav-label">{t(item.label, item.fallback)}</span>
+          <span className="nav-label">{t(labelKey(item, season), item.fallback)}</span>
           {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
           {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
         </button>
