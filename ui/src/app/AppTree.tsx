@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { AuthProvider } from "../auth/AuthProvider";
+import { DatabaseSession } from "../db/DatabaseSession";
 import { MaintenanceGate, UnsupportedVersionGate } from "../faults/screens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";
 import {
@@ -108,6 +109,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
     <MountStages>
       <AuthProvider>
         <Staged list={alwaysOn} manager={manager} />
+        <DatabaseSession manager={manager} />
         <PreferencesProvider>
           <ExploreProvider>
             <Staged list={overlays} manager={manager} />

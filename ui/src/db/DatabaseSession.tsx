@@ -1,0 +1,26 @@
+import { useEffect } from "react";
+import { useAuth } from "../auth/AuthProvider";
+import { insideShell } from "../bridge/shell";
+import { contactStatusDb, profileDb } from "./index";
+
+// Follows the signed-in user: the contact-status file opens at start-up and learns the
+// account; the profile database switches to the user's own file (none while signed
+// out). Outside the shell there is no SQL plugin, and nothing is opened.
+export function DatabaseSession({ manager }: { manager: boolean }): null {
+  const { userId, isLoading } = useAuth();
+
+  useEffect(() => {
+    if (manager || !insideShell()) return;
+    void contactStatusDb().initialise();
+  }, [manager]);
+
+  useEffect(() => {
+    if (isLoading || !insideShell()) return;
+    contactStatusDb().setAccount(userId);
+    profileDb()
+      .switchTo(userId)
+      .catch((error: unknown) => console.warn("[profile-db] switch failed", error));
+  }, [userId, isLoading]);
+
+  return null;
+}
