@@ -24,6 +24,8 @@ import {
   setSetting,
   trimOfflineCache,
   deleteOfflineCachePrefix,
+  readGridPage,
+  saveGridPage,
 } from "./store";
 import { profileHarness } from "./testing/harness";
 
@@ -233,6 +235,24 @@ describe("settings, offline cache and outboxes", () => {
     await deleteOfflineCachePrefix(h.db, "grid:");
     expect((await listOfflineCache(h.db, "")).map((e) => e.key).sort()).toEqual(["gri", "grid;", "rq:1"]);
     expect(await getOfflineCache(h.db, "rq:1")).toEqual({ i: 5 });
+  });
+
+  it("grid pages: cut to 400 cards without a next page, only the 12 newest kept, malformed pages not used", async () => {
+    const h = await opened();
+    const card = (i: number) => ({ id: String(i), media: [] });
+    await saveGridPage(h.db, "browse:near:p1", { cards: Array.from({ length: 450 }, (_, i) => card(i)), nextPage: 2 });
+    const big = await readGridPage(h.db, "other:near:p1");
+    expect([big?.cards.length, big?.nextPage]).toEqual([400, null]);
+    for (let i = 0; i < 13; i++) {
+      h.clock.now += 1;
+      await saveGridPage(h.db, `browse:page${i}`, { cards: [card(i)], nextPage: i + 1 });
+    }
+    const kept = (await listOfflineCache(h.db, "grid:")).map((e) => e.key);
+    expect(kept).toHaveLength(12);
+    expect(kept).not.toContain("grid:near:p1");
+    expect(kept).not.toContain("grid:page0");
+    await setOfflineCache(h.db, "grid:bad", { cards: [{ id: 1, media: [] }], nextPage: null });
+    expect(await readGridPage(h.db, "x:bad")).toBeNull();
   });
 
   it("outboxes keep the first order; a re-saved message keeps its place and an action key holds one row", async () => {

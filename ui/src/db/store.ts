@@ -195,3 +195,40 @@ export function deleteOutboxAction(db: ProfileDb, actionKey: string): Promise<vo
     await c.execute("DELETE FROM outbox_actions WHERE action_key = $1", [actionKey]);
   });
 }
+
+// --- browse-grid pages kept for offline use
+
+export const GRID_MAX_CARDS = 400;
+export const GRID_MAX_PAGES = 12;
+
+export interface GridPage<C = Record<string, unknown>> {
+  cards: C[];
+  nextPage: unknown;
+}
+
+// The grid key's first segment (up to its first ":") names the screen's cache, not the page.
+export function gridCacheKey(gridKey: string): string {
+  const colon = gridKey.indexOf(":");
+  return `grid:${colon < 0 ? gridKey : gridKey.slice(colon + 1)}`;
+}
+
+export async function saveGridPage(db: ProfileDb, gridKey: string, page: GridPage): Promise<void> {
+  const cut = page.cards.length > GRID_MAX_CARDS;
+  const stored = { cards: cut ? page.cards.slice(0, GRID_MAX_CARDS) : page.cards, nextPage: cut ? null : page.nextPage };
+  await setOfflineCache(db, gridCacheKey(gridKey), stored);
+  try {
+    await trimOfflineCache(db, "grid:", GRID_MAX_PAGES);
+  } catch (error) {
+    db.log.warn("[offline-cache] grid trim failed", error);
+  }
+}
+
+// A stored page is used only when every card has a text id and a media list.
+export async function readGridPage(db: ProfileDb, gridKey: string): Promise<GridPage | null> {
+  const value = await getOfflineCache<GridPage>(db, gridCacheKey(gridKey));
+  if (!value || !Array.isArray(value.cards)) return null;
+  const valid = value.cards.every(
+    (c) => typeof c === "object" && c !== null && typeof (c as { id?: unknown }).id === "string" && Array.isArray((c as { media?: unknown }).media),
+  );
+  return valid ? value : null;
+}
