@@ -1,0 +1,233 @@
+// The loopback listener as any program on the machine meets it: raw HTTP on
+// 127.0.0.1. Without the run's secret and the tzmedia host nothing gets through; with
+// them the scheme's own rules answer (label, method, address), and a kept-alive
+// connection carries one request after another.
+
+#include "src/media/proxy/listener.hpp"
+#include "tests/media_proxy/fake_upstream.hpp"
+#include "tests/support/eventually.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fstream>
+
+namespace mp = qarvo::app::media_proxy;
+using namespace qarvo::testing;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+const std::string kName = "0123456789abcdef0123456789abcdef";
+
+struct Reply {
+  int status = 0;
+  std::string head;  // status line and headers, in lower case
+  std::string body;
+  bool closed = false;  // the listener closed the connection after it
+};
+
+// One connection to the listener; requests are written as given, byte for byte.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
+  }
+  Reply ask(const std::string& request) {
+    boost::asio::write(socket_, boost::asio::buffer(request));
+    return read_reply();
+  }
+
+ private:
+  Reply read_reply() {
+    Reply r;
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      if (!fill()) return r;
+    }
+    auto end = buffer_.find("\r\n\r\n");
+    r.head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    r.status = std::stoi(r.head.substr(9, 3));
+    std::size_t length = 0;
+    auto lower = r.head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (auto at = lower.find("content-length: "); at != std::string::npos)
+      length = std::stoul(lower.substr(at + 16, lower.find("\r\n", at) - at - 16));
+    const bool head_only = last_was_head_;
+    if (!head_only) {
+      while (buffer_.size() < length)
+        if (!fill()) return r;
+      r.body = buffer_.substr(0, length);
+      buffer_.erase(0, length);
+    }
+    r.closed = lower.find("connection: close") != std::string::npos;
+    r.head = lower;
+    return r;
+  }
+  bool fill() {
+    char chunk[65536];
+    boost::system::error_code ec;
+    auto n = socket_.read_some(boost::asio::buffer(chunk), ec);
+    if (ec) return false;
+    buffer_.append(chunk, n);
+    return true;
+  }
+
+ public:
+  bool last_was_head_ = false;
+  // True when the listener has closed its side (a read sees the end).
+  bool at_end() {
+    boost::system::error_code ec;
+    char c;
+    socket_.read_some(boost::asio::buffer(&c, 1), ec);
+    return ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  tcp::socket socket_;
+  std::string buffer_;
+};
+
+std::string request(const std::string& method, const std::string& target, const std::vector<std::string>& headers) {
+  std::string out = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& h : headers) out += h + "\r\n";
+  return out + "\r\n";
+}
+
+struct ListenerRig {
+  ProxyRig rig;
+  std::unique_ptr<mp::MediaListener> listener;
+  std::string file = "/l" + mp::encode_base64url("media-p1/" + kName);
+
+  ListenerRig() {
+    std::filesystem::create_directories(rig.data / "media-p1");
+    std::ofstream(rig.data / "media-p1" / kName, std::ios::binary) << "0123456789";
+    auto started = mp::MediaListener::start(mp::media_serve(rig.proxy, rig.env()), rig.runtime.executor());
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    if (started) listener = std::move(*started);
+  }
+  ~ListenerRig() {
+    if (listener) listener->stop();
+  }
+  std::string secret() const { return "x-qarvo-loopback-secret: " + listener->secret(); }
+};
+
+TEST(MediaListener, RefusesAnyoneWithoutTheSecretOrTheHost) {
+  ListenerRig l;
+  ASSERT_TRUE(l.listener);
+  EXPECT_EQ(l.listener->browser_side().port, l.listener->port());
+  EXPECT_EQ(l.listener->secret().size(), 64u);
+  const std::string host = "Host: tzmedia.localhost", label = "x-qarvo-webview: main";
+  auto wrong = l.listener->secret();
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::vector<std::string> headers;
+  };
+  const Case refused[] = {
+      {"no secret", {host, label}},
+      {"a wrong secret", {host, label, "x-qarvo-loopback-secret: " + wrong}},
+      {"the secret cut short", {host, label, "x-qarvo-loopback-secret: " + l.listener->secret().substr(1)}},
+      {"an empty secret", {host, label, "x-qarvo-loopback-secret: "}},
+      {"the secret twice", {host, label, l.secret(), l.secret()}},
+      {"a foreign host", {"Host: evil.example", label, l.secret()}},
+      {"the host with a port", {"Host: tzmedia.localhost:80", label, l.secret()}},
+      {"the listener's own address", {"Host: 127.0.0.1:" + std::to_string(l.listener->port()), label, l.secret()}},
+      {"two hosts", {host, "Host: evil.example", label, l.secret()}},
+  };
+  for (const auto& c : refused) {
+    RawClient client(l.listener->port());
+    auto r = client.ask(request("GET", l.file, c.headers));
+    EXPECT_EQ(r.status, 403) << c.what;
+    EXPECT_TRUE(r.body.empty()) << c.what;
+    EXPECT_NE(r.head.find("content-security-policy: sandbox"), std::string::npos) << c.what;
+    EXPECT_TRUE(client.at_end()) << c.what;
+  }
+  // The host is matched without regard to case, as hosts are.
+  RawClient client(l.listener->port());
+  EXPECT_EQ(client.ask(request("GET", l.file, {"Host: TZMedia.localhost", label, l.secret()})).status, 200);
+}
+
+TEST(MediaListener, PassesTheSchemeRulesThroughOneConnection) {
+  ListenerRig l;
+  ASSERT_TRUE(l.listener);
+  RawClient client(l.listener->port());
+  const std::string host = "Host: tzmedia.localhost";
+  const std::string main = "x-qarvo-webview: main";
+  struct Case {
+    std::string method, target;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET", l.file, {host, main, l.secret()}, 200, "0123456789"},
+      {"GET", l.file, {host, main, l.secret(), "Range: bytes=2-4"}, 206, "234"},
+      {"GET", l.file + "?v=2", {host, main, l.secret()}, 200, "0123456789"},
+      {"GET", l.file, {host, "x-qarvo-webview: popup", l.secret()}, 403, ""},
+      {"GET", l.file, {host, l.secret()}, 403, ""},
+      {"POST", l.file, {host, main, l.secret(), "Content-Length: 3"}, 405, ""},
+      {"OPTIONS", l.file, {host, main, l.secret()}, 405, ""},
+      {"GET", "/x", {host, main, l.secret()}, 400, ""},
+      {"GET",
+       "/l" + mp::encode_base64url("media-p1/ffffffffffffffffffffffffffffffff"),
+       {host, main, l.secret()},
+       404,
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto text = request(c.method, c.target, c.headers);
+    if (c.method == "POST") text += "abc";
+    auto r = client.ask(text);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.target;
+    EXPECT_NE(r.head.find("content-security-policy: sandbox"), std::string::npos) << c.target;
+    EXPECT_FALSE(r.closed) << c.target;
+  }
+  // HEAD names the whole length and sends nothing after the headers; the connection
+  // then still carries the next request.
+  client.last_was_head_ = true;
+  auto head = client.ask(request("HEAD", l.file, {host, main, l.secret()}));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("content-length: 10"), std::string::npos) << head.head;
+  client.last_was_head_ = false;
+  EXPECT_EQ(client.ask(request("GET", l.file, {host, main, l.secret(), "Range: bytes=9-"})).body, "9");
+}
+
+TEST(MediaListener, BrokenRequestsAndStop) {
+  ListenerRig l;
+  ASSERT_TRUE(l.listener);
+  for (const std::string& junk : {std::string("GARBAGE\r\n\r\n"), std::string("GET / HTTP/1.1\r\nHost tz\r\n\r\n"),
+                                  request("GET", "/x", {"Host: tzmedia.localhost", "Content-Length: 999999"})}) {
+    RawClient client(l.listener->port());
+    auto r = client.ask(junk);
+    EXPECT_EQ(r.status, 400) << junk;
+    EXPECT_TRUE(client.at_end()) << junk;
+  }
+  // A target in absolute form names some other host than the one the checks saw.
+  RawClient client(l.listener->port());
+  EXPECT_EQ(client
+                .ask(request("GET", "http://evil.example" + l.file,
+                             {"Host: tzmedia.localhost", "x-qarvo-webview: main", l.secret()}))
+                .status,
+            400);
+
+  const auto port = l.listener->port();
+  RawClient idle(port);
+  l.listener->stop();
+  EXPECT_TRUE(idle.at_end());
+  EXPECT_TRUE(qarvo::testing::eventually([port] {
+    boost::asio::io_context io;
+    tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
+    return static_cast<bool>(ec);
+  })) << "still accepting after stop";
+}
+
+}  // namespace
