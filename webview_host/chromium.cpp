@@ -66,6 +66,18 @@ Status<> Engine::start() {
     if (!std::regex_match(*options_.proxy, proxy_form)) return fail("Invalid proxy url");
     a.push_back("--proxy-server=" + *options_.proxy);
   }
+  if (!options_.loopback_schemes.empty()) {
+    std::string rules;
+    for (const auto& l : options_.loopback_schemes) {
+      // Only a plain name: it becomes part of a browser argument.
+      static const std::regex scheme_form(R"(^[a-z][a-z0-9-]*$)");
+      if (!std::regex_match(l.scheme, scheme_form) || l.port == 0 || l.secret.empty())
+        return fail("Invalid loopback scheme");
+      if (!rules.empty()) rules += ",";
+      rules += "MAP " + l.scheme + ".localhost 127.0.0.1:" + std::to_string(l.port);
+    }
+    a.push_back("--host-resolver-rules=" + rules);
+  }
   for (const auto& x : options_.extra_args) a.push_back(x);
   if (options_.headless) {
     a.push_back("--headless=new");

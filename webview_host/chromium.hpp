@@ -7,6 +7,7 @@
 #include "codec/result.hpp"
 #include "shell/app.hpp"
 #include "shell/permissions.hpp"
+#include "webview_host/loopback.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -63,6 +64,8 @@ struct ChromiumOptions {
   std::optional<std::string> user_agent;
   // "http://host:port" or "socks5://host:port"; anything else is "Invalid proxy url".
   std::optional<std::string> proxy;
+  // Private schemes served by the app's own listeners on 127.0.0.1 (see loopback.hpp).
+  std::vector<LoopbackScheme> loopback_schemes;
   // Tests only: also open a DevTools TCP port on 127.0.0.1 (0: none).
   int test_debugging_port = 0;
   // Decides, for each web view's own private-scheme origins, the camera, microphone and

@@ -1,8 +1,10 @@
 // The proxy behind a real headless Chromium: an MP4 through a remote "/v" address and
 // the same file through a media folder's "/m" address reach canplay and seek, the bytes
-// the browser received are the file's, and pre-fetched images show from the cache.
+// the browser received are the file's, and pre-fetched images show from the cache;
+// once through the scheme's interception and once through the loopback listener.
 
 #include "codec/text.hpp"
+#include "src/media/proxy/listener.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/webview_host/harness.hpp"
 
@@ -37,17 +39,27 @@ struct Received {
   }
 };
 
-qarvo::rt::Task<void> answer(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env, qarvo::shell::SchemeRequest req,
-                             qarvo::shell::SchemeResponder responder, std::shared_ptr<Received> seen) {
+qarvo::rt::Task<mp::Answer> serve_recorded(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env,
+                                           qarvo::shell::SchemeRequest req, std::shared_ptr<Received> seen) {
   auto path = *mp::proxied_path(req.uri);
   auto range = qarvo::shell::header_value(req.headers, "range");
   std::optional<std::string> range_text = range ? std::optional<std::string>(std::string(*range)) : std::nullopt;
   auto a = co_await mp::serve_media_request(proxy, env, std::move(req));
   seen->add(path, range_text, a);
-  responder.respond(std::move(a));
+  co_return a;
 }
 
-TEST(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
+qarvo::rt::Task<void> answer(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env, qarvo::shell::SchemeRequest req,
+                             qarvo::shell::SchemeResponder responder, std::shared_ptr<Received> seen) {
+  responder.respond(co_await serve_recorded(std::move(proxy), std::move(env), std::move(req), std::move(seen)));
+}
+
+// The same page through both ways the bytes can take: fulfilled over the DevTools pipe,
+// or from the loopback listener the browser reaches itself.
+class MediaProxyPage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
+  const bool through_listener = GetParam();
   QARVO_NEED_CHROMIUM();
   std::ifstream in(QARVO_WEBVIEW_FIXTURES "/clip.mp4", std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -80,13 +92,33 @@ TEST(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
                            "for (const id of ['v', 'w']) for (const e of ['canplay', 'seeked', 'error'])"
                            "  document.getElementById(id).addEventListener(e, () => __ev[id].push(e));</script>";
 
-  wt::Harness h({{"/index.html", {"text/html", page}}}, [proxy, seen](qarvo::shell::AppBuilder& b) {
-    b.register_async_scheme("tzmedia", [proxy, seen](qarvo::shell::App& app, qarvo::shell::SchemeRequest req,
-                                                     qarvo::shell::SchemeResponder r) {
-      mp::MediaEnv env{app.runtime().executor(), app.runtime().blocking_executor()};
-      qarvo::rt::spawn(env.executor, answer(proxy, env, std::move(req), std::move(r), seen));
-    });
-  });
+  qarvo::rt::Runtime serving{qarvo::rt::RuntimeOptions{2, 2}};
+  std::unique_ptr<mp::MediaListener> listener;
+  if (through_listener) {
+    mp::MediaEnv env{serving.executor(), serving.blocking_executor()};
+    auto started = mp::MediaListener::start(
+        [proxy, env, seen](qarvo::shell::SchemeRequest req) {
+          return serve_recorded(proxy, env, std::move(req), seen);
+        },
+        serving.executor());
+    ASSERT_TRUE(started) << started.error();
+    listener = std::move(*started);
+  }
+  auto scheme_calls = std::make_shared<std::atomic<int>>(0);
+  wt::Harness h(
+      {{"/index.html", {"text/html", page}}},
+      [proxy, seen, scheme_calls](qarvo::shell::AppBuilder& b) {
+        b.register_async_scheme(
+            "tzmedia", [proxy, seen, scheme_calls](qarvo::shell::App& app, qarvo::shell::SchemeRequest req,
+                                                   qarvo::shell::SchemeResponder r) {
+              ++*scheme_calls;
+              mp::MediaEnv env{app.runtime().executor(), app.runtime().blocking_executor()};
+              qarvo::rt::spawn(env.executor, answer(proxy, env, std::move(req), std::move(r), seen));
+            });
+      },
+      [&listener](qarvo::webview_host::ChromiumOptions& o) {
+        if (listener) o.loopback_schemes.push_back(listener->browser_side());
+      });
   ASSERT_TRUE(h.error.empty()) << h.error;
   // The images are fetched once each before the page shows them.
   for (auto n : {"a", "b"}) {
@@ -109,6 +141,9 @@ TEST(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
   }
   ASSERT_TRUE(h.wait_for("a.complete && b.complete && a.naturalWidth === 1 && b.naturalWidth === 1"));
 
+  // Through the listener the engine hands the scheme nothing: every byte came over loopback.
+  if (through_listener) EXPECT_EQ(scheme_calls->load(), 0);
+  else EXPECT_GT(scheme_calls->load(), 0);
   std::size_t image_fetches = 0, video_opens = 0;
   for (const auto& c : upstream->calls()) (c.streamed ? video_opens : image_fetches) += 1;
   EXPECT_EQ(image_fetches, 2u);
@@ -120,5 +155,8 @@ TEST(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
     EXPECT_TRUE(got == file) << path;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, MediaProxyPage, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Listener" : "FetchInterception"; });
 
 }  // namespace

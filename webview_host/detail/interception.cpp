@@ -9,6 +9,29 @@
 
 namespace qarvo::webview_host::detail {
 
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The request goes on to the scheme's listener with the run's secret and the web
+// view's label; whatever the page put under those names is dropped first.
+Json loopback_headers(const Json& request_headers, const LoopbackScheme& scheme, const std::string& label) {
+  Json hs = Json::array();
+  for (const auto& [name, value] : request_headers.items()) {
+    if (!value.is_string() || same_name(name, kLoopbackSecretHeader) || same_name(name, kLoopbackLabelHeader)) continue;
+    hs.push_back({{"name", name}, {"value", value}});
+  }
+  hs.push_back({{"name", kLoopbackSecretHeader}, {"value", scheme.secret}});
+  hs.push_back({{"name", kLoopbackLabelHeader}, {"value", label}});
+  return hs;
+}
+
+}  // namespace
+
 void Engine::on_request_paused(const Event& e) {
   const auto& s = e.session;
   const auto& page = e.page;
@@ -111,6 +134,14 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
       if (!parked->body.empty()) p["body"] = base64_encode(parked->body.data(), parked->body.size());
     }
     browser_->send("Fetch.fulfillRequest", std::move(p), s->id);
+    return;
+  }
+  for (const auto& l : options_.loopback_schemes) {
+    if (l.scheme != scheme) continue;
+    browser_->send("Fetch.continueRequest",
+                   {{"requestId", request_id},
+                    {"headers", loopback_headers(request.value("headers", Json::object()), l, page->label())}},
+                   s->id);
     return;
   }
   auto frame_id = params.value("frameId", std::string());
