@@ -147,6 +147,10 @@ HotswapResult start_ui_updater(AppContext app_context) {
   options.version = std::string(kAppVersion);
   options.identifier = app_context.identifier;
   options.env = platform::process_environment();
+  // End-to-end runs sign their bundles with a throw-away key. Whoever can set this can
+  // already write the user's bundle store, which is not verified again at start.
+  if (auto key = options.env("QARVO_TEST_HOTSWAP_PUBKEY"); key && context::minisign_key_id(*key))
+    options.plugin_settings["hotswap"]["pubkey"] = *key;
   options.embedded = app_context.assets;
   auto started = ui_updater::init_hotswap(std::move(options));
   if (!started) return codec::fail(started.error().text());
