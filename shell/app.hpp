@@ -210,6 +210,8 @@ class Webview {
   codec::Status<> set_bounds(Bounds bounds) const { return page_->set_bounds(bounds); }
   codec::Status<> set_visible(bool visible) const { return page_->set_visible(visible); }
   codec::Status<> focus() const { return page_->focus(); }
+  codec::Result<WindowInfo> window_info() const { return page_->window_info(); }
+  codec::Status<> set_window_state(WindowState state) const { return page_->set_window_state(state); }
   codec::Result<std::string> url() const { return page_->url(); }
   codec::Status<> reload() const { return page_->reload(); }
   codec::Status<> print() const { return page_->print(); }

@@ -24,6 +24,21 @@ struct Bounds {
 
 enum class ColourScheme { dark, light, automatic };
 
+enum class WindowState { normal, minimized, maximized, fullscreen };
+
+// A window as it is now. Engines learn the page area and the screen from the page
+// itself, so these are in the page's pixels at zoom 1.
+struct WindowInfo {
+  std::string title;
+  WindowState state = WindowState::normal;
+  Bounds outer;             // the window with its frame
+  Bounds inner;             // the page's area within it
+  double scale_factor = 1;  // device pixels per page pixel
+  Bounds screen;            // the monitor the window is on
+  Bounds work_area;         // that monitor less its panels and docks
+  bool dark = false;        // the colour scheme the page is shown in
+};
+
 // A browser cookie as the shell reads and writes it.
 struct Cookie {
   std::string name;
@@ -54,6 +69,8 @@ class EnginePage : public PageSink {
   codec::Status<> set_bounds(Bounds bounds);
   codec::Status<> set_visible(bool visible) { return set_visible_impl(visible); }
   codec::Status<> focus() { return focus_impl(); }
+  codec::Result<WindowInfo> window_info() { return window_info_impl(); }
+  codec::Status<> set_window_state(WindowState state) { return set_window_state_impl(state); }
   // The top-level document's address.
   codec::Result<std::string> url() const { return url_impl(); }
   codec::Status<> reload() { return reload_impl(); }
@@ -87,6 +104,8 @@ class EnginePage : public PageSink {
   virtual codec::Status<> set_bounds_impl(Bounds) { return not_supported(); }
   virtual codec::Status<> set_visible_impl(bool) { return not_supported(); }
   virtual codec::Status<> focus_impl() { return not_supported(); }
+  virtual codec::Result<WindowInfo> window_info_impl() { return not_supported(); }
+  virtual codec::Status<> set_window_state_impl(WindowState) { return not_supported(); }
   virtual codec::Result<std::string> url_impl() const { return not_supported(); }
   virtual codec::Status<> reload_impl() { return not_supported(); }
   virtual codec::Status<> print_impl() { return not_supported(); }

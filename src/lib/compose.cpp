@@ -136,6 +136,8 @@ plugins::PluginSettings plugin_settings(const AppContext& context) {
   settings.env = env;
   // The media grants follow the media origin the app talks to (a development set-up's).
   settings.http.media_origin = std::string(api_client::media_base_str());
+  // ...and trust its extra authority, so the page reaches that media host as the app does.
+  settings.http.client.extra_ca_pem = api_client::service_endpoint().extra_ca_pem;
   return settings;
 }
 

@@ -3,6 +3,7 @@
 // the UI's calls do.
 
 #include "tests/app_shell/qarvo_process.hpp"
+#include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,7 +65,7 @@ TEST_F(ShippedPlugins, PageCallsMeetTheTableThenThePlugins) {
   // The refusals in their order: unknown plugin, not granted, unknown command.
   EXPECT_EQ(refused("plugin:nothing|x"), "plugin nothing not found");
   EXPECT_EQ(refused("plugin:window|set_title", {{"title", "x"}}), "Command plugin:window|set_title not allowed by ACL");
-  EXPECT_EQ(refused("plugin:window|theme"), "Command theme not found");
+  EXPECT_EQ(refused("plugin:event|emit_to"), "Command emit_to not found");
 
   EXPECT_EQ(ok("plugin:sql|load", {{"db", "sqlite:chat-7.sqlite3"}}), "sqlite:chat-7.sqlite3");
   EXPECT_TRUE(fs::exists(base / "com.qarvolab/chat-7.sqlite3"));
@@ -91,11 +92,75 @@ TEST_F(ShippedPlugins, PageCallsMeetTheTableThenThePlugins) {
   EXPECT_EQ(ok("plugin:path|resolve_directory", {{"directory", 16}}), (base / "cache/com.qarvolab").string());
   EXPECT_EQ(ok("plugin:app|name"), "Qarvo");
   EXPECT_EQ(ok("plugin:window|set_content_protected", {{"protected", true}}), nullptr);
+  // Without a window the questions about it have no answer, and nothing else happens.
+  for (const char* cmd : {"plugin:window|title", "plugin:window|inner_size", "plugin:window|is_maximized",
+                          "plugin:window|current_monitor", "plugin:window|internal_toggle_maximize"})
+    EXPECT_EQ(refused(cmd), "not supported by this web view") << cmd;
+  EXPECT_EQ(ok("plugin:window|get_all_windows"), json::array({"main"}));
+  EXPECT_EQ(ok("plugin:window|is_decorated"), true);
+  EXPECT_EQ(refused("plugin:window|activity_name"), "activity_name is not available on this platform");
   EXPECT_EQ(ok("plugin:dialog|save"), "/tmp/chosen.zip");
   EXPECT_EQ(ok("plugin:dialog|open"), nullptr) << "no answer set: cancelled";
   EXPECT_EQ(refused("plugin:dialog|message"), "Command plugin:dialog|message not allowed by ACL");
   EXPECT_EQ(refused("plugin:opener|open_url", {{"url", "ftp://example.com/"}}),
             "Not allowed to open url ftp://example.com/");
+}
+
+// The page's fetches reach the media host the app is pointed at, over TLS signed by the
+// authority the app is told to trust, as the app's own requests do.
+TEST(ShippedHttpPlugin, FetchesFromTheServiceMediaHostItTrusts) {
+  ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
+  qarvo::testing::FakeService service;
+  ASSERT_TRUE(service.ok()) << service.error();
+  service.route("GET", "/images/thumb/75x75/abc", [](const qarvo::testing::RecordedRequest&) {
+    return qarvo::testing::Reply::text(200, "thumbnail bytes", "image/webp");
+  });
+  auto base = fs::temp_directory_path() / ("qarvo-plugins-http-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "qarvo/instances/t");
+  std::ofstream(base / "ca.pem") << service.ca_pem();
+  QarvoProcess app({"--child", "--instance=t"}, base,
+                   {"HOME=" + (base / "home").string(), "QARVO_API_BASE=" + service.base_url(),
+                    "QARVO_EXTRA_CA_FILE=" + (base / "ca.pem").string()});
+  ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
+  int callback = 0;
+  auto call = [&](const std::string& cmd, json payload) {
+    int id = ++callback;
+    app.send_line(json{{"cmd", cmd}, {"callback", id}, {"raw", false}, {"payload", std::move(payload)}}.dump());
+    auto line = app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(id) + ","});
+    EXPECT_TRUE(line) << cmd << "\n" << app.out();
+    return line ? json::parse(*line) : json();
+  };
+
+  auto rid = call("plugin:http|fetch", {{"url", service.base_url() + "/images/thumb/75x75/abc"}});
+  ASSERT_EQ(rid["ok"], true) << rid;
+  auto head = call("plugin:http|fetch_send", {{"rid", rid["value"]}});
+  ASSERT_EQ(head["ok"], true) << head;
+  EXPECT_EQ(head["value"]["status"], 200);
+  std::string body;
+  for (int i = 0; i < 20; ++i) {
+    auto piece = call("plugin:http|fetch_read_body", {{"rid", rid["value"]}});
+    ASSERT_EQ(piece["ok"], true) << piece;
+    ASSERT_EQ(piece["raw"], true) << piece;
+    const auto& v = piece["value"];
+    std::string bytes;
+    if (v.is_array()) {
+      for (const auto& b : v) bytes.push_back(static_cast<char>(b.get<int>()));
+    } else if (v.is_object() && v.contains("bytes")) {
+      for (const auto& b : v["bytes"]) bytes.push_back(static_cast<char>(b.get<int>()));
+    }
+    if (bytes.empty()) break;
+    body += bytes;
+  }
+  EXPECT_EQ(body, "thumbnail bytes");
+
+  auto elsewhere = call("plugin:http|fetch", {{"url", "https://example.com/images/thumb/75x75/abc"}});
+  EXPECT_EQ(elsewhere["ok"], false);
+  EXPECT_EQ(elsewhere["value"], "url not allowed on the configured scope: https://example.com/images/thumb/75x75/abc");
+  std::size_t thumbnails = 0;
+  for (const auto& r : service.requests()) thumbnails += r.path == "/images/thumb/75x75/abc" && r.tls;
+  EXPECT_EQ(thumbnails, 1u);
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -63,6 +63,26 @@ constexpr const char* kCalls = R"JS((function () {
   await call('save', 'plugin:dialog|save', {options: {title: 'Backup'}});
   await call('message', 'plugin:dialog|message', {message: 'hi'});
   await call('where', 'plugin:geolocation|get_current_position', {});
+
+  const changes = [];
+  const onEvent = new shell.Channel((m) => changes.push(m));
+  await call('watch', 'plugin:fs|watch', {paths: ['.'], options: {baseDir: 14}, onEvent});
+  await call('touch', 'plugin:fs|write_text_file', {path: 'watched.txt', data: 'x', options: {baseDir: 14}});
+  for (let i = 0; i < 400 && !changes.some((c) => c.kind === 'create'); i++) await new Promise((r) => setTimeout(r, 25));
+  out.changes = changes;
+  await call('unwatch', 'plugin:fs|unwatch', {rid: out.watch[1]});
+
+  document.title = 'Plugins page';
+  for (const cmd of ['title', 'inner_size', 'outer_size', 'scale_factor', 'is_maximized', 'is_visible', 'theme',
+                     'current_monitor', 'available_monitors', 'get_all_windows', 'is_resizable', 'cursor_position'])
+    await call(cmd, 'plugin:window|' + cmd);
+  await call('toggle', 'plugin:window|internal_toggle_maximize');
+  await call('toggled', 'plugin:window|is_maximized');
+  await call('toggle_back', 'plugin:window|internal_toggle_maximize');
+  await call('toggled_back', 'plugin:window|is_maximized');
+  await call('nowhere', 'plugin:window|monitor_from_point', {x: -100000, y: -100000});
+  await call('here', 'plugin:window|monitor_from_point', {x: screen.width / 2, y: screen.height / 2});
+  out.page = {iw: innerWidth, ih: innerHeight, dpr: devicePixelRatio, sw: screen.width, sh: screen.height};
   window.results = JSON.stringify(out);
   })();
   return false;
@@ -107,6 +127,35 @@ TEST(PluginsFromThePage, EachPluginAnswersThroughTheBridge) {
   EXPECT_EQ(r["message"], Json::array({"error", "Command plugin:dialog|message not allowed by ACL"}));
   EXPECT_EQ(r["where"][1]["coords"]["latitude"], 1.5);
   EXPECT_TRUE(fs::exists(root / "data" / db.substr(7)));
+
+  // A watch reports through a channel of the page, in the page's order.
+  EXPECT_EQ(r["watch"][0], "ok") << r["watch"];
+  ASSERT_FALSE(r["changes"].empty()) << r["changes"];
+  EXPECT_EQ(r["changes"][0], (Json{{"kind", "create"}, {"paths", {(root / "data/watched.txt").string()}}}));
+  EXPECT_EQ(r["unwatch"], Json::array({"ok", nullptr}));
+
+  // The window as the page sees it itself.
+  const auto& page = r["page"];
+  EXPECT_EQ(r["title"], Json::array({"ok", "Plugins page"}));
+  EXPECT_EQ(r["inner_size"], Json::array({"ok", {{"width", page["iw"]}, {"height", page["ih"]}}}));
+  ASSERT_EQ(r["outer_size"][0], "ok") << r["outer_size"];
+  EXPECT_GE(r["outer_size"][1]["width"], page["iw"]);
+  EXPECT_GE(r["outer_size"][1]["height"], page["ih"]);
+  EXPECT_EQ(r["scale_factor"], Json::array({"ok", page["dpr"]}));
+  EXPECT_EQ(r["is_maximized"], Json::array({"ok", false}));
+  EXPECT_EQ(r["is_visible"], Json::array({"ok", true}));
+  EXPECT_TRUE(r["theme"] == Json::array({"ok", "light"}) || r["theme"] == Json::array({"ok", "dark"})) << r["theme"];
+  ASSERT_EQ(r["current_monitor"][0], "ok") << r["current_monitor"];
+  EXPECT_EQ(r["current_monitor"][1]["size"], (Json{{"width", page["sw"]}, {"height", page["sh"]}}));
+  EXPECT_EQ(r["available_monitors"], Json::array({"ok", {r["current_monitor"][1]}}));
+  EXPECT_EQ(r["here"], r["current_monitor"]);
+  EXPECT_EQ(r["nowhere"], Json::array({"ok", nullptr}));
+  EXPECT_EQ(r["get_all_windows"], Json::array({"ok", {"main"}}));
+  EXPECT_EQ(r["is_resizable"], Json::array({"ok", true}));
+  EXPECT_EQ(r["toggle"], Json::array({"ok", nullptr}));
+  EXPECT_EQ(r["toggled"], Json::array({"ok", true}));
+  EXPECT_EQ(r["toggled_back"], Json::array({"ok", false}));
+  EXPECT_EQ(r["cursor_position"], Json::array({"error", "not supported by this web view"}));
   fs::remove_all(root);
 }
 

@@ -130,6 +130,8 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   Status<> set_bounds_impl(shell::Bounds bounds) override;
   Status<> set_visible_impl(bool visible) override;
   Status<> focus_impl() override;
+  Result<shell::WindowInfo> window_info_impl() override;
+  Status<> set_window_state_impl(shell::WindowState state) override;
   Result<std::string> url_impl() const override { return current_url(); }
   Status<> reload_impl() override;
   Status<> print_impl() override;

@@ -3,6 +3,7 @@
 
 #include "webview_host/detail/engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace qarvo::webview_host::detail {
@@ -97,6 +98,63 @@ Status<> Page::set_bounds_impl(shell::Bounds bounds) {
 Status<> Page::set_visible_impl(bool visible) {
   // The browser has no hidden windows; a minimised one is the nearest.
   return set_window_bounds({{"windowState", visible ? "normal" : "minimized"}});
+}
+
+namespace {
+
+// The protocol tells the window's frame and state but nothing of the page's area or the
+// screen, which the page knows. `screen.left` is the window management API's, where
+// the browser has it.
+constexpr const char* kWindowQuery = R"JS(({
+  title: document.title, iw: innerWidth, ih: innerHeight, ow: outerWidth, oh: outerHeight,
+  dpr: devicePixelRatio, sl: screen.left || 0, st: screen.top || 0, sw: screen.width, sh: screen.height,
+  al: screen.availLeft || 0, at: screen.availTop || 0, aw: screen.availWidth, ah: screen.availHeight,
+  dark: matchMedia('(prefers-color-scheme: dark)').matches
+}))JS";
+
+int whole(const Json& v, const char* key) {
+  auto it = v.find(key);
+  return it != v.end() && it->is_number() ? static_cast<int>(it->get<double>()) : 0;
+}
+
+}  // namespace
+
+Result<shell::WindowInfo> Page::window_info_impl() {
+  auto w = window();
+  if (!w) return fail(w.error());
+  const auto& b = (*w)["bounds"];
+  shell::WindowInfo info;
+  info.outer = {b.value("left", 0), b.value("top", 0), b.value("width", 0), b.value("height", 0)};
+  auto state = b.value("windowState", std::string("normal"));
+  info.state = state == "minimized"    ? shell::WindowState::minimized
+               : state == "maximized"  ? shell::WindowState::maximized
+               : state == "fullscreen" ? shell::WindowState::fullscreen
+                                       : shell::WindowState::normal;
+  auto v = evaluate(kWindowQuery, std::chrono::seconds(5));
+  if (!v) return fail("WebView2 error: " + v.error());
+  if (!v->is_object()) return fail(std::string("WebView2 error: the page did not describe its window"));
+  info.title = v->value("title", std::string());
+  info.scale_factor = v->value("dpr", 1.0);
+  info.dark = v->value("dark", false);
+  // The frame's left, right and bottom edges are taken as equal, the rest is on top.
+  const int iw = whole(*v, "iw"), ih = whole(*v, "ih");
+  const int side = std::max(0, (info.outer.width - iw) / 2);
+  info.inner = {info.outer.x + side, info.outer.y + std::max(0, info.outer.height - ih - side), iw, ih};
+  info.screen = {whole(*v, "sl"), whole(*v, "st"), whole(*v, "sw"), whole(*v, "sh")};
+  info.work_area = {whole(*v, "al"), whole(*v, "at"), whole(*v, "aw"), whole(*v, "ah")};
+  return info;
+}
+
+Status<> Page::set_window_state_impl(shell::WindowState state) {
+  const char* name = state == shell::WindowState::minimized    ? "minimized"
+                     : state == shell::WindowState::maximized  ? "maximized"
+                     : state == shell::WindowState::fullscreen ? "fullscreen"
+                                                               : "normal";
+  // The browser moves a window between the other states only by way of "normal".
+  if (state != shell::WindowState::normal) {
+    if (auto r = set_window_bounds({{"windowState", "normal"}}); !r) return r;
+  }
+  return set_window_bounds({{"windowState", name}});
 }
 
 Status<> Page::focus_impl() { return done(call("Page.bringToFront", Json::object())); }
