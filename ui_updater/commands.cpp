@@ -205,9 +205,18 @@ CommandResult activate_offer(HotswapState& state, const HotswapManifest& offer, 
   {
     auto held = state.store_lock->hold();
     if (!installed) {
-      if (auto staged = staged_replacement_dir(base, offer.sequence); is_folder(staged)) installed = staged;
-      else if (auto own = base / folder_name(offer.sequence); is_folder(own)) installed = own;
+      const auto staged = staged_replacement_dir(base, offer.sequence);
+      const auto own = base / folder_name(offer.sequence);
+      if (is_folder(staged)) installed = staged;
+      else if (is_folder(own)) installed = own;
       else return codec::fail(not_downloaded());
+      // A download of the served number waits beside it; without that folder (swept by
+      // another instance's clean-up, say) the served one is still the old bundle, and
+      // activating it would report a version it does not hold.
+      if (installed == own && state.live_dir->current() == own) {
+        auto meta = read_meta(own);
+        if (!meta || meta->version != offer.version) return codec::fail(not_downloaded());
+      }
     }
     auto activated = activate_installed(base, *installed, offer.sequence, state.log);
     if (!activated) return codec::fail(activated.error());

@@ -218,6 +218,11 @@ TEST_F(CommandsFixture, ActivateSwapsInAReplacementOfTheServedSequence) {
               meta_of(4, false, "1.5.0-beta.4"), "beta four");
   ASSERT_TRUE(state->pending_manifest.set(offer_of(4, "1.5.0-beta.4")));
   EXPECT_EQ(testing::read_text(base() / "seq-4" / "index.html"), "stable four");
+  // Without its staged folder the offer is not there: the served folder holds stable 4.
+  fs::rename(staged_replacement_dir(base(), 4), base() / "aside");
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)),
+            "configuration error: update not downloaded yet \u2014 call download first");
+  fs::rename(base() / "aside", staged_replacement_dir(base(), 4));
 
   EXPECT_EQ(hotswap_activate(*state, sink)->dump(), R"("1.5.0-beta.4")");
   EXPECT_EQ(testing::read_text(base() / "seq-4" / "index.html"), "beta four");
