@@ -268,6 +268,7 @@ class FsWatchTest : public FsPluginTest {
     }
     return out;
   }
+  static Json app_data() { return Json{{"baseDir", 14}}; }
   bool seen(const std::string& change) {
     for (int i = 0; i < 500; ++i) {
       auto now = changes();
@@ -304,6 +305,14 @@ TEST_F(FsWatchTest, ReportsChangesBelowTheFolderButNotFromTheWebViewsProfile) {
   }
   EXPECT_TRUE(ended) << "unwatch ends the channel";
   EXPECT_EQ(error("plugin:fs|unwatch", {{"rid", rid}}), "no watch " + rid.dump());
+
+  // A watched file reports its own changes, under its own name.
+  std::ofstream(data / "preferences.json") << "{}";
+  auto file_rid =
+      ok("plugin:fs|watch", {{"paths", {"preferences.json"}}, {"options", app_data()}, {"onEvent", "__CHANNEL__:5"}});
+  std::ofstream(data / "preferences.json", std::ios::app) << " ";
+  ASSERT_TRUE(seen("modify preferences.json")) << ::testing::PrintToString(changes());
+  ok("plugin:resources|close", {{"rid", file_rid}});
 
   struct Bad {
     Json args;
