@@ -1,0 +1,201 @@
+import { chromium, type Browser, type Page } from "playwright-core";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+
+// The page's database layer, bundled from its sources and run inside the shipped app's
+// own Chromium, against the real SQL plugin and real files in the app data folder; the
+// files are then read back with the sqlite3 program.
+
+const uiDir = resolve(import.meta.dirname, "../../../ui");
+const SQLITE3 = "/usr/bin/sqlite3";
+
+interface EsbuildApi {
+  build(options: Record<string, unknown>): Promise<{ outputFiles: { text: string }[] }>;
+}
+
+async function dbBundle(): Promise<string> {
+  const esbuild = createRequire(join(uiDir, "package.json"))("esbuild") as EsbuildApi;
+  const out = await esbuild.build({
+    stdin: { contents: `export * from "./src/db/index.ts";`, resolveDir: uiDir, loader: "ts" },
+    bundle: true,
+    write: false,
+    format: "iife",
+    globalName: "__db",
+    target: "es2022",
+  });
+  return out.outputFiles[0].text;
+}
+
+function sqlite(file: string, sql: string): string {
+  const r = spawnSync(SQLITE3, [file, sql], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+let service: FakeServiceProcess | undefined;
+let app: AppProcess | undefined;
+let browser: Browser | undefined;
+let page: Page;
+let dataDir: string;
+const consoleLines: string[] = [];
+
+beforeAll(async () => {
+  service = await startFakeService("signed-out");
+  const port = await freePort();
+  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
+  await waitForDevTools(port, app);
+  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  let found: Page | undefined;
+  for (let i = 0; i < 100 && !found; i++) {
+    found = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+    if (!found) await new Promise((r) => setTimeout(r, 100));
+  }
+  if (!found) throw new Error(`the app's page never opened:\n${app.output()}`);
+  page = found;
+  page.on("console", (m) => consoleLines.push(m.text()));
+  // The app's content policy refuses inline scripts; the DevTools protocol's own
+  // evaluation is outside it.
+  const cdp = await page.context().newCDPSession(page);
+  const loaded = await cdp.send("Runtime.evaluate", { expression: await dbBundle() });
+  if (loaded.exceptionDetails) throw new Error(`the bundle failed: ${JSON.stringify(loaded.exceptionDetails)}`);
+  dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+});
+
+afterAll(async () => {
+  await browser?.close().catch(() => {});
+  await app?.stop();
+  await service?.stop();
+});
+
+type Db = typeof import("../../../ui/src/db/index");
+declare global {
+  interface Window {
+    __db: Db;
+    __profile: InstanceType<Db["ProfileDb"]>;
+  }
+}
+
+describe("the page's databases through the shipped app", () => {
+  it("the app opens the contact status file by itself at start-up, and no profile file while signed out", async () => {
+    const file = join(dataDir, "chat_contact_status.sqlite3");
+    for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
+    expect(existsSync(file)).toBe(true);
+    expect(sqlite(file, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")).toBe(
+      "chat_contact_status\nchat_local_profile_meta",
+    );
+    expect(existsSync(join(dataDir, "chat.sqlite3"))).toBe(false);
+  });
+
+  it("creates a profile's file at schema 13 in WAL mode and reads back what the write queue stored", async () => {
+    const result = await page.evaluate(async () => {
+      const db = window.__db;
+      const profile = new db.ProfileDb();
+      window.__profile = profile;
+      await profile.switchTo("42");
+      const messages = Array.from({ length: 85 }, (_, i) => ({
+        id: `m${i}`,
+        senderId: i % 2 ? "9007199254740993" : "7",
+        sentAt: 1000 + i,
+        type: "Text",
+        body: { text: i === 3 ? "save 50% now" : `hello ${i}` },
+      }));
+      await db.saveMessages(profile, "7:42", messages);
+      await db.saveConversation(profile, {
+        id: "7:42", name: "Sam", participants: [{ profileId: "7" }], lastActivityAt: 1084, unreadCount: 2,
+        lastMessage: { messageId: "m84", text: "hello 84" },
+      }, "7");
+      await db.setOfflineCache(profile, "rq:abc", { queryKey: ["x"], data: { n: 1 }, updatedAt: 1 });
+      const page1 = await db.messagePage(profile, "7:42", { limit: 50 });
+      const page2 = await db.messagePage(profile, "7:42", { limit: 50, before: page1[0].sentAt });
+      return {
+        file: profile.fileName,
+        pages: [page1.length, page2.length, page2[0].id, page1.at(-1)!.id],
+        search: (await db.searchMessages(profile, "50%")).map((h) => [h.messageId, h.senderId]),
+        list: (await db.listConversations(profile)).map((c) => c.entry.unreadCount),
+        cache: await db.getOfflineCache(profile, "rq:abc"),
+        hasFile: await profile.hasProfileDatabase("42"),
+      };
+    });
+    expect(result).toEqual({
+      file: "chat-42.sqlite3",
+      pages: [50, 35, "m0", "m84"],
+      search: [["m3", "9007199254740993"]],
+      list: [2],
+      cache: { queryKey: ["x"], data: { n: 1 }, updatedAt: 1 },
+      hasFile: true,
+    });
+    const file = join(dataDir, "chat-42.sqlite3");
+    expect(existsSync(file)).toBe(true);
+    expect(sqlite(file, "PRAGMA user_version")).toBe("13");
+    expect(sqlite(file, "PRAGMA journal_mode")).toBe("wal");
+    expect(sqlite(file, "SELECT count(*) FROM sqlite_schema WHERE type = 'table'")).toBe("32");
+    expect(sqlite(file, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name LIKE 'idx_%'")).toBe("7");
+    expect(sqlite(file, "SELECT count(*), min(sender_id), max(sender_id) FROM messages")).toBe("85|7|9007199254740993");
+  });
+
+  it("retries a write that meets another program's lock, and recovers once the lock is gone", async () => {
+    const file = join(dataDir, "chat-42.sqlite3");
+    const holder = spawn(SQLITE3, [file], { stdio: ["pipe", "ignore", "inherit"] });
+    holder.stdin.write("BEGIN IMMEDIATE;\nINSERT INTO settings VALUES ('holder', '1');\nSELECT 1;\n");
+    await new Promise((r) => setTimeout(r, 300));
+    const from = consoleLines.length;
+    const write = page.evaluate(() => window.__db.setSetting(window.__profile, "privacy", { hideAge: true }));
+    for (let i = 0; i < 200 && !consoleLines.slice(from).some((l) => l.includes("sqlite lock during write, retrying")); i++)
+      await new Promise((r) => setTimeout(r, 50));
+    holder.stdin.end("COMMIT;\n");
+    await new Promise((r) => holder.once("exit", r));
+    await write;
+    const lines = consoleLines.slice(from);
+    expect(lines.some((l) => l.startsWith("[profile-db] sqlite lock during write, retrying"))).toBe(true);
+    expect(lines.some((l) => l.startsWith("[profile-db] recovered from sqlite lock"))).toBe(true);
+    expect(sqlite(file, "SELECT key, value FROM settings ORDER BY key")).toBe('holder|1\nprivacy|{"hideAge":true}');
+  });
+
+  it("a switch lets queued writes land in the old file, then reads through its closed connection give nothing", async () => {
+    const result = await page.evaluate(async () => {
+      const db = window.__db;
+      const profile = window.__profile;
+      const old = await profile.open();
+      const queued = Array.from({ length: 5 }, (_, i) =>
+        db.saveOutboxMessage(profile, {
+          messageId: `c${i}`,
+          conversationId: "7:42",
+          payload: { to: { profileId: "7" }, type: "Text", body: { text: `queued ${i}` }, replyTo: null },
+        }),
+      );
+      await profile.switchTo("43");
+      await Promise.all(queued);
+      return {
+        file: profile.fileName,
+        newOutbox: (await db.listOutboxMessages(profile)).length,
+        oldRead: await old.select("SELECT * FROM outbox_messages"),
+      };
+    });
+    expect(result).toEqual({ file: "chat-43.sqlite3", newOutbox: 0, oldRead: [] });
+    expect(sqlite(join(dataDir, "chat-42.sqlite3"), "SELECT group_concat(message_id) FROM outbox_messages ORDER BY created_at")).toBe(
+      "c0,c1,c2,c3,c4",
+    );
+    expect(consoleLines.some((l) => l.startsWith("[profile-db] select skipped: connection pool already closed"))).toBe(true);
+    expect(consoleLines.some((l) => l.includes("write dropped"))).toBe(false);
+  });
+
+  it("keeps the contact status file beside the profiles' files", async () => {
+    const statuses = await page.evaluate(async () => {
+      const contacts = new window.__db.ContactStatusDb();
+      contacts.setAccount("42");
+      await contacts.recordGrid([{ profileId: "7", unreadCount: 0 }, { profileId: "8", unreadCount: 3 }]);
+      await contacts.countReceived("7", "7:42", 5000);
+      return contacts.statuses(["7", "8", "9"]);
+    });
+    expect(statuses.map((s) => [s.profileId, s.unreadCount, s.hasChatted])).toEqual([
+      ["7", 1, true],
+      ["8", 3, true],
+    ]);
+    const file = join(dataDir, "chat_contact_status.sqlite3");
+    expect(sqlite(file, "PRAGMA journal_mode")).toBe("wal");
+  });
+});
