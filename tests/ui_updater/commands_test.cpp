@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+#include <chrono>
+#include <thread>
+
 namespace qarvo::ui_updater {
 namespace {
 
@@ -245,6 +250,48 @@ TEST_F(CommandsFixture, ApplyFailuresKeepTheOfferAndTheServedBundle) {
   EXPECT_EQ(testing::read_text(base() / "current"), "seq-1");
   EXPECT_EQ(state->live_dir->current(), base() / "seq-1");
   for (const auto& e : events) EXPECT_EQ(e.find(R"("event":"apply")"), std::string::npos) << e;
+}
+
+// Another instance in the middle of a download (its store lock held, its staging folder
+// filling): an activation here waits for it, so its clean-up cannot sweep that folder.
+TEST_F(CommandsFixture, ActivationWaitsForAnotherInstancesStoreWork) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-1", meta_of(1, true, "1.5.0-ota.1"));
+  make_bundle(base(), "seq-2", meta_of(2, false, "1.5.0-ota.2"));
+  testing::write_text(base() / "current", "seq-1");
+  auto state = start();
+  ASSERT_TRUE(state->pending_manifest.set(offer_of(2, "1.5.0-ota.2")));
+
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = StoreLock(base()).hold();
+    fs::create_directories(base() / ".tmp-seq-9" / "assets");
+    char c = 1;
+    (void)!::write(held[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    // The download finishes: its staging folder becomes its bundle folder.
+    fs::rename(base() / ".tmp-seq-9", base() / "seq-9");
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  std::thread activation([&] { EXPECT_EQ(hotswap_activate(*state, sink)->dump(), R"("1.5.0-ota.2")"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(testing::read_text(base() / "current"), "seq-1");
+  EXPECT_TRUE(fs::exists(base() / ".tmp-seq-9"));
+  (void)!::write(release[1], &c, 1);
+  activation.join();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // The other instance found its staging folder where it left it (the rename would have
+  // thrown otherwise).
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::read_text(base() / "current"), "seq-2");
+  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 }  // namespace
