@@ -2,6 +2,16 @@
 
 set(QARVO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# Test code carries line tables only (-g1): a failing test still gets a backtrace with
+# files and lines, and compiling its translation units costs a quarter less than with full
+# debug info. The libraries under test keep theirs. QARVO_TEST_FULL_DEBUG_INFO=ON to step
+# through a test's locals in a debugger.
+option(QARVO_TEST_FULL_DEBUG_INFO "Full debug info for test code too" OFF)
+set(QARVO_TEST_DEBUG_INFO)
+if(QARVO_DEBUG_INFO AND NOT QARVO_TEST_FULL_DEBUG_INFO)
+  set(QARVO_TEST_DEBUG_INFO -g1)
+endif()
+
 # qarvo_library(<name> [STATIC|INTERFACE] SOURCES ... DEPS ...)
 function(qarvo_library name)
   cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
@@ -24,7 +34,7 @@ endfunction()
 function(qarvo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QARVO_WARNINGS})
+  target_compile_options(${name} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO})
   target_include_directories(${name} PRIVATE ${QARVO_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
