@@ -76,12 +76,38 @@ export function initI18n(instance: I18n = i18next): Promise<unknown> {
     })
     .then(() => {
       followLanguage(instance, instance.language);
-      // Every catalogue, for the language setting's own names; once the page is idle,
-      // so they never stand in front of the first paint.
-      const loadAll = () => void instance.loadLanguages([...supportedLocales]);
-      if (typeof requestIdleCallback === "function") requestIdleCallback(loadAll, { timeout: 2000 });
-      else setTimeout(loadAll, 0);
+      // Every catalogue, for the language setting's own names; once the first screen
+      // has painted and the page is idle, so they never stand in front of it.
+      afterFirstPaint(() => void instance.loadLanguages([...supportedLocales]));
     });
+}
+
+// A page that never paints content still gets there, later.
+const paintWait = 10_000;
+
+function afterFirstPaint(run: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2000 });
+    else setTimeout(run, 0);
+  };
+  const painted = () => performance.getEntriesByName("first-contentful-paint").length > 0;
+  if (typeof PerformanceObserver === "undefined" || !PerformanceObserver.supportedEntryTypes?.includes("paint") || painted()) {
+    once();
+    return;
+  }
+  const observer = new PerformanceObserver(() => {
+    if (!painted()) return;
+    observer.disconnect();
+    once();
+  });
+  observer.observe({ type: "paint", buffered: true });
+  setTimeout(() => {
+    observer.disconnect();
+    once();
+  }, paintWait);
 }
 
 async function systemLocale(): Promise<string | null> {
