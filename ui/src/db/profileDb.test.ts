@@ -109,6 +109,16 @@ describe("the upgrade of a file from the single-database version", () => {
     return h;
   }
 
+  it("a write made while the switch is under way lands in the taken-over file", async () => {
+    const h = await profileHarness(undefined, { folderDelayMs: 5 });
+    h.sql.seed("sqlite:chat.sqlite3", LEGACY_SCRIPT);
+    const switching = h.db.switchTo("1");
+    const write = setSetting(h.db, "privacy", { early: true });
+    await Promise.all([switching, write]);
+    expect(h.sql.query(FILE_1, "SELECT count(*) AS n FROM conversations")[0].n).toBe(2);
+    expect(await getSetting(h.db, "privacy")).toEqual({ early: true });
+  });
+
   it("takes over chat.sqlite3 for the first profile only", async () => {
     const h = await upgraded();
     expect(h.log.messages("info")).toContain("[profile-db] migrated legacy chat db -> chat-1.sqlite3");

@@ -30,6 +30,9 @@ interface Current {
   connString: string;
   open: Promise<Connection> | null;
   queue: WriteQueue;
+  // Settles when the file may be opened: the previous file is closed and a legacy file
+  // has been taken over, so an early caller cannot create an empty file in its place.
+  ready: Promise<void>;
 }
 
 // The signed-in profile's database: one file per profile, opened once per switch and
@@ -86,19 +89,22 @@ export class ProfileDb {
     // Writes queued for the old file finish on it before its connection closes: a
     // message or outbox row queued just before an account switch is kept, not dropped
     // by the closed pool.
-    this.current = this.fresh(target);
-    if (previous.open) {
-      try {
-        const db = await previous.open;
-        await previous.queue.drain();
-        await db.close();
-      } catch (error) {
-        this.log.warn("[profile-db] failed to close previous connection", error);
-      }
+    const closed = previous.open ? this.closeDrained(previous) : Promise.resolve();
+    const ready = profileId === null ? closed : closed.then(() => this.takeOverLegacyFile(profileId));
+    const next = this.fresh(target, ready);
+    this.current = next;
+    await ready;
+    if (profileId !== null && this.current === next) await this.open().catch(() => {});
+  }
+
+  private async closeDrained(previous: Current): Promise<void> {
+    try {
+      const db = await previous.open!;
+      await previous.queue.drain();
+      await db.close();
+    } catch (error) {
+      this.log.warn("[profile-db] failed to close previous connection", error);
     }
-    if (profileId === null) return;
-    await this.takeOverLegacyFile(profileId);
-    if (this.current.connString === target) await this.open().catch(() => {});
   }
 
   async hasProfileDatabase(profileId: string): Promise<boolean> {
@@ -124,11 +130,12 @@ export class ProfileDb {
     }
   }
 
-  private fresh(connString: string): Current {
-    return { connString, open: null, queue: new WriteQueue("profile-db", this.log, this.sleep) };
+  private fresh(connString: string, ready: Promise<void> = Promise.resolve()): Current {
+    return { connString, open: null, queue: new WriteQueue("profile-db", this.log, this.sleep), ready };
   }
 
   private async openFile(current: Current): Promise<Connection> {
+    await current.ready;
     const started = this.now();
     const path = await this.sql.load(current.connString);
     const loadMs = this.now() - started;

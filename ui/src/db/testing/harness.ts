@@ -21,14 +21,19 @@ export function recordingLog(): DbLog & { lines: LogLine[]; messages(level?: Log
 
 // A profile database on the in-process plugin, with a clock that moves only when told
 // and retry waits that are recorded instead of slept.
-export async function profileHarness(sql?: SqlAdapter) {
+export async function profileHarness(sql?: SqlAdapter, options: { folderDelayMs?: number } = {}) {
   const adapter = sql ?? (await SqlAdapter.create());
+  const direct = adapter.dataFolder();
+  const delay = () => new Promise((r) => setTimeout(r, options.folderDelayMs ?? 0));
+  const folder = options.folderDelayMs
+    ? { exists: async (n: string) => (await delay(), direct.exists(n)), rename: async (a: string, b: string) => (await delay(), direct.rename(a, b)) }
+    : direct;
   const log = recordingLog();
   const clock = { now: 1_700_000_000_000 };
   const waits: number[] = [];
   const db = new ProfileDb({
     sql: adapter,
-    folder: adapter.dataFolder(),
+    folder,
     log,
     now: () => clock.now,
     sleep: async (ms) => {
