@@ -1,0 +1,83 @@
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { join } from "node:path";
+import { artefactDir } from "../support/browser";
+import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+
+// The shipped app signed in against the fake service: the page's REST calls go out
+// through the native request command and come back as MessagePack, and the offline
+// banner follows the web view's own network state.
+
+let service: FakeServiceProcess | undefined;
+let app: AppProcess | undefined;
+let browser: Browser | undefined;
+
+afterEach(async () => {
+  await browser?.close().catch(() => {});
+  await app?.stop();
+  await service?.stop();
+  browser = app = service = undefined;
+});
+
+async function appPage(): Promise<Page> {
+  service = await startFakeService("signed-in");
+  const port = await freePort();
+  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
+  await waitForDevTools(port, app);
+  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  for (let i = 0; i < 100; i++) {
+    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+    if (page) return page;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the app's page never opened:\n${app.output()}`);
+}
+
+interface StoredAssignments {
+  sources: Record<string, { items: { key: string; value: string; type: string }[]; error: string | null }>;
+}
+
+describe("service calls through the shipped app", () => {
+  it("loads the signed-in profile's assignments over REST and shows the offline banner while the web view is offline", async () => {
+    const page = await appPage();
+    await page.getByRole("button", { name: "Get Started" }).click();
+    // Signed in through the page transport, as the sign-in screen does it.
+    const signedIn = await page.evaluate(() =>
+      (window as unknown as { __QARVO_SHELL__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__QARVO_SHELL__.invoke(
+        "login",
+        { email: "a@b.c", password: "pw" },
+      ),
+    );
+    expect(signedIn).toMatchObject({ profileId: "777" });
+    // The page sits on the sign-in route it was sent to while signed out.
+    await page.goto("http://app.localhost/");
+    await page.locator(".main-layout").waitFor();
+
+    const key = "open-vemble:assignments:777";
+    await page.waitForFunction((k) => {
+      const text = localStorage.getItem(k);
+      if (!text) return false;
+      const sources = (JSON.parse(text) as StoredAssignments).sources;
+      return ["account", "flags", "public"].every((s) => sources[s] !== undefined);
+    }, key);
+    const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "{}") as StoredAssignments, key);
+    expect(stored.sources).toEqual({
+      account: { items: [{ key: "profile-switcher", value: "on", type: "FEATURE_FLAG" }], error: null },
+      flags: { items: [{ key: "right-now-map", value: "on", type: "FEATURE_FLAG" }], error: null },
+      public: { items: [{ key: "browse-views", value: "map", type: "FEATURE_FLAG" }], error: null },
+    });
+    expect(service!.requests).toEqual(
+      expect.arrayContaining(["POST /api/v1/auth/login", "GET /api/v1/me", "GET /api/v1/flags", "GET /api/v1/config"]),
+    );
+
+    const banner = page.locator(".offline-banner[role=status]");
+    expect(await banner.count()).toBe(0);
+    await page.context().setOffline(true);
+    await banner.waitFor();
+    expect(await banner.textContent()).toMatch(/^You're offline\./);
+    await page.screenshot({ path: join(artefactDir(), "stack-offline-banner.png") });
+    await page.context().setOffline(false);
+    await banner.waitFor({ state: "detached" });
+    expect(await page.locator("#crash-overlay").count()).toBe(0);
+  });
+});
