@@ -13,6 +13,7 @@ export interface AuthState {
   error: string | null;
   settingsReady: boolean;
   tokenExpired: boolean;
+  // {kind "banned", info, profileId} or {kind "restriction", restriction}.
   accountStatus: Record<string, unknown> | null;
 }
 
@@ -45,8 +46,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       (profileId) => {
         if (profileId === null || profileId === undefined) {
           removeKey(keys.userId);
-          const ban = readJson<{ info?: Record<string, unknown> } | null>(keys.banStatus, null);
-          update({ userId: null, isLoading: false, accountStatus: ban?.info ?? null });
+          const ban = readJson<{ info?: Record<string, unknown>; profileId?: unknown } | null>(keys.banStatus, null);
+          update({
+            userId: null,
+            isLoading: false,
+            accountStatus: ban?.info ? { kind: "banned", info: ban.info, profileId: ban.profileId ?? null } : null,
+          });
           return;
         }
         const userId = String(profileId);
@@ -54,7 +59,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         update({ userId, isLoading: false });
         callMethod("list_saved_accounts").catch(() => {});
         callMethod<Record<string, unknown> | null>("account_restriction").then(
-          (restriction) => update({ accountStatus: restriction ?? null }),
+          (restriction) => update({ accountStatus: restriction ? { kind: "restriction", restriction } : null }),
           (error: unknown) => console.warn("[Auth] account restriction check failed:", error),
         );
       },
