@@ -10,6 +10,7 @@
 #include "src/commands/upload/probe.hpp"
 #include "src/commands/upload/staged.hpp"
 #include "src/media/photo/photo.hpp"
+#include "src/media/photo/row_split.hpp"
 #include "src/media/video/decode_window.hpp"
 #include "src/media/video/mp4_patched.hpp"
 #include "src/media/video/video_probe.hpp"
@@ -17,10 +18,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace qarvo::app::upload {
 
@@ -227,7 +230,7 @@ std::optional<shell::Bytes> payload_bytes(const shell::InvokePayload& payload) {
 
 inline constexpr std::uint64_t kPhotoInputLimit = 67'108'864;
 
-CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes) {
+CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes, const media::RowSplitter& split) {
   api_client::SanitizedMedia answer;
   auto kind = media::sniff_image_format(bytes);
   if (!kind) {
@@ -241,7 +244,9 @@ CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes) {
     if (*kind == media::ImageKind::Heif) return fail(media_error("heic_unsupported"));
     auto photo = media::decode_photo(*kind, std::move(bytes));
     if (!photo) return fail(media_error("unreadable"));
-    auto jpeg = media::reencode_photo_jpeg(std::move(*photo));
+    media::ReencodeSettings settings;
+    settings.split = split;
+    auto jpeg = media::reencode_photo_jpeg(std::move(*photo), settings);
     if (!jpeg) return fail(media_error("unreadable"));
     answer = {std::move(*jpeg), "image/jpeg"};
   }
@@ -253,8 +258,14 @@ CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes) {
 rt::Task<CommandResult<shell::Bytes>> sanitize_upload_media(CommandContext& ctx, RawBody body) {
   auto bytes = payload_bytes(body.payload);
   if (!bytes) co_return fail(media_error(kNotMedia));
+  // The picture's rows are shared with other pool threads; the thread running the job
+  // takes bands too, so a busy pool only makes it slower.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  auto split = media::split_on(ctx.runtime.blocking_executor(), cores - 1);
   auto op = blocking<shell::Bytes>(ctx.runtime.blocking_executor(),
-                                   [bytes = std::move(*bytes)]() mutable { return sanitize_bytes(std::move(bytes)); });
+                                   [bytes = std::move(*bytes), split = std::move(split)]() mutable {
+                                     return sanitize_bytes(std::move(bytes), split);
+                                   });
   co_return co_await std::move(op);
 }
 
