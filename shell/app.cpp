@@ -267,6 +267,11 @@ class HostImpl final : public WebviewHost {
     if (!gate_->app) return;
     gate_->app->handle_page_message(label_, std::move(text), std::move(origin), main_frame);
   }
+  void on_new_document() override {
+    std::lock_guard lock(gate_->mu);
+    if (!gate_->app) return;
+    gate_->app->forget_listeners(label_);
+  }
   void on_closed() override {
     std::lock_guard lock(gate_->mu);
     if (!gate_->app) return;
@@ -358,6 +363,11 @@ void App::emit_to(std::string_view label, std::string_view event, const Json& pa
     }
   }
   for (auto& [w, m] : deliveries) w->deliver(m);
+}
+
+void App::forget_listeners(std::string_view label) {
+  std::lock_guard lock(mu_);
+  std::erase_if(listeners_, [label](const auto& entry) { return entry.second.label == label; });
 }
 
 std::shared_ptr<Webview> App::create_window(const WindowConfig& config) {

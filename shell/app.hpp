@@ -169,6 +169,9 @@ class WebviewHost {
                                  SchemeResponder responder) = 0;
   // A text posted through the page's fallback channel.
   virtual void on_page_message(std::string text, std::string origin, bool main_frame) = 0;
+  // The web view's top-level frame committed a new document (a reload or navigation):
+  // the old document's event listeners went with it.
+  virtual void on_new_document() {}
   // The web view is gone (window closed or engine ended).
   virtual void on_closed() = 0;
   // The web view is gone because its engine failed (the browser crashed or was
@@ -301,6 +304,7 @@ class App {
   void handle_scheme(const std::string& scheme, SchemeRequest request, std::string origin, bool main_frame,
                      SchemeResponder responder);
   void handle_page_message(const std::string& label, std::string text, std::string origin, bool main_frame);
+  void forget_listeners(std::string_view label);
   void serve_page_message(const std::string& label, const std::string& text);
   void serve_ipc(const std::string& label, SchemeRequest request, std::string origin, SchemeResponder responder);
   bool origin_allowed(const std::string& origin, bool main_frame) const;

@@ -2,7 +2,9 @@
 (() => {
   if (window.__QARVO_SHELL__) return;
   const callbacks = new Map();
-  let nextId = 1;
+  // Each document numbers its callbacks from a random start, so a channel the previous
+  // document opened and a native task still feeds cannot reach one of this document's.
+  let nextId = 1 + (crypto.getRandomValues(new Uint32Array(1))[0] >>> 2);
   const register = (fn, once) => {
     const id = nextId++;
     callbacks.set(id, once ? (v) => { callbacks.delete(id); fn(v); } : fn);

@@ -49,6 +49,7 @@ class TestPage final : public EnginePage, public std::enable_shared_from_this<Te
   bool wait_for_delivered(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::vector<std::string> evaluated() const;
   void simulate_close() { host_->on_closed(); }
+  void simulate_new_document() { host_->on_new_document(); }
 
   void deliver(const Json& message) override;
   void deliver_text(const std::string& message) override;

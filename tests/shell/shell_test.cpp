@@ -178,6 +178,21 @@ TEST_F(ShellApp, EventsReachListenersUntilTheyUnlisten) {
   EXPECT_FALSE(page->wait_for_delivered(2, 50ms));
 }
 
+// A reloaded page numbers its callbacks afresh: the old document's listeners must not
+// feed whatever the new one registers under the same number.
+TEST_F(ShellApp, ANewDocumentDropsTheOldDocumentsListeners) {
+  start(AppBuilder{});
+  ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "tick"}, {"handler", 3}}).ok);
+  page->simulate_new_document();
+  app->emit("tick", 1);
+  EXPECT_FALSE(page->wait_for_delivered(1, 50ms));
+  ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "tick"}, {"handler", 4}}).ok);
+  app->emit("tick", 2);
+  ASSERT_TRUE(page->wait_for_delivered(1));
+  EXPECT_FALSE(page->wait_for_delivered(2, 50ms));
+  EXPECT_EQ(page->delivered().at(0).at("handler"), 4);
+}
+
 TEST_F(ShellApp, SchemesAreAnsweredFromAnyThreadAndNeverLeftHanging) {
   AppBuilder b;
   b.register_async_scheme("tzmedia", [](App& app, SchemeRequest req, SchemeResponder responder) {

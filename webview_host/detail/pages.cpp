@@ -339,8 +339,12 @@ void Engine::on_frame_navigated(const Event& e) {
   const auto& f = e.params["frame"];
   auto id = f.value("id", std::string());
   e.session->frame_origins[id] = f.value("securityOrigin", std::string());
-  if (e.session->kind == Session::Kind::page && id == e.session->target_id)
+  if (e.session->kind == Session::Kind::page && id == e.session->target_id) {
     e.page->set_current_url(f.value("url", std::string()));
+    // Told here, on the reader, so it lands before any call the new document makes. A
+    // document back from the back/forward cache still has its listeners.
+    if (e.params.value("type", std::string()) != "BackForwardCacheRestore") e.page->host()->on_new_document();
+  }
 }
 
 void Engine::report_load(const Event& e, PageLoadEvent event) {
