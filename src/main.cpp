@@ -72,7 +72,8 @@ int main() {
   const auto& context = app::detect_runtime_context();
   auto exe = platform::current_executable_path();
 
-  auto hooks = app::compose(app::make_services());
+  const auto services = app::make_services();
+  auto hooks = app::compose(services);
   hooks.on_starting = [stop](std::function<void()> abandon) { stop->starting(std::move(abandon)); };
   hooks.on_ready = [stop, &context](shell::App&, std::function<void(int)> request_exit) {
     std::cout << "qarvo: " << (context.is_child ? "child" : "manager") << " mode, instance '" << context.label
@@ -80,5 +81,7 @@ int main() {
     stop->attach(std::move(request_exit));
   };
   return app::run(
-      context, exe, [&context] { return app::make_engine(context); }, std::move(hooks), std::cerr);
+      context, exe,
+      [&context, &services](rt::Runtime& runtime) { return app::make_engine(context, services, runtime); },
+      std::move(hooks), std::cerr);
 }

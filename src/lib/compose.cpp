@@ -27,12 +27,14 @@
 #include "src/lib/headless_engine.hpp"
 #include "src/lib/setup.hpp"
 #include "src/media/proxy/commands.hpp"
+#include "src/media/proxy/listener.hpp"
 #include "src/state/client_slot.hpp"
 #include "src/storage/paths.hpp"
 #include "ui_updater/init.hpp"
 #include "webview_host/chromium.hpp"
 
 #include <cstdlib>
+#include <iostream>
 
 namespace qarvo::app {
 
@@ -283,7 +285,33 @@ StartupHooks compose(const AppServices& services) {
   return hooks;
 }
 
-codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context) {
+namespace {
+
+// The browser engine together with the media listener its pages reach: the listener
+// stops when the app lets go of the engine, before the runtime it accepts on is gone.
+class EngineWithMediaListener final : public shell::WebviewEngine {
+ public:
+  EngineWithMediaListener(std::shared_ptr<shell::WebviewEngine> engine,
+                          std::unique_ptr<media_proxy::MediaListener> listener)
+      : engine_(std::move(engine)), listener_(std::move(listener)) {}
+  std::shared_ptr<shell::EnginePage> create_webview(const shell::WebviewSpec& spec,
+                                                    std::shared_ptr<shell::WebviewHost> host) override {
+    return engine_->create_webview(spec, std::move(host));
+  }
+  std::string version() const override { return engine_->version(); }
+  void attach_window_thread(std::function<void(std::function<void()>)> post) override {
+    engine_->attach_window_thread(std::move(post));
+  }
+
+ private:
+  std::shared_ptr<shell::WebviewEngine> engine_;
+  std::unique_ptr<media_proxy::MediaListener> listener_;
+};
+
+}  // namespace
+
+codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context,
+                                                                 const AppServices& services, rt::Runtime& runtime) {
   const char* choice = std::getenv("QARVO_WEBVIEW");
   if (choice && std::string_view(choice) == "none")
     return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
@@ -292,9 +320,17 @@ codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeCo
   // Another browser build for development and for tests that need a browser that
   // misbehaves.
   if (const char* browser = std::getenv("QARVO_BROWSER"); browser && *browser) options.executable = browser;
+  // Without the listener the scheme is still served, only slower, through the pipe.
+  auto listener = media_proxy::MediaListener::start(
+      media_proxy::media_serve(services.media_proxy, {runtime.executor(), runtime.blocking_executor()}),
+      runtime.executor());
+  if (listener) options.loopback_schemes.push_back((*listener)->browser_side());
+  else std::cerr << "qarvo: media served through the browser pipe: " << listener.error() << std::endl;
   auto made = webview_host::make_chromium_engine(std::move(options));
   if (!made) return codec::fail(made.error());
-  return std::shared_ptr<shell::WebviewEngine>(*made);
+  if (!listener) return std::shared_ptr<shell::WebviewEngine>(*made);
+  return std::shared_ptr<shell::WebviewEngine>(
+      std::make_shared<EngineWithMediaListener>(std::move(*made), std::move(*listener)));
 }
 
 }  // namespace qarvo::app

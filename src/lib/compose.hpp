@@ -35,6 +35,9 @@ StartupHooks compose(const AppServices& services);
 
 // The web engine: Chromium, headless without a display; QARVO_WEBVIEW=none runs
 // without a browser, with the page's message transport on standard input and output.
-codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context);
+// With Chromium, media bytes reach the pages from a loopback listener on `runtime`
+// rather than over the DevTools pipe; the listener lives as long as the engine.
+codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeContext& context,
+                                                                 const AppServices& services, rt::Runtime& runtime);
 
 }  // namespace qarvo::app

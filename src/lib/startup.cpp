@@ -71,9 +71,8 @@ std::unique_ptr<shell::Plugin> media_proxy_marker_plugin() { return std::make_un
 
 int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
         std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err) {
-  EngineFactory given = [engine = std::move(engine)]() -> codec::Result<std::shared_ptr<shell::WebviewEngine>> {
-    return engine;
-  };
+  EngineFactory given = [engine = std::move(engine)](
+                            rt::Runtime&) -> codec::Result<std::shared_ptr<shell::WebviewEngine>> { return engine; };
   return run(context, std::move(exe), std::move(given), std::move(hooks), err);
 }
 
@@ -166,12 +165,12 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
 
   // 12-13. The web engine (only now, with the lock held), then build and run; the exit
   // event releases the lock.
-  auto engine = make_engine();
+  rt::Runtime runtime;
+  auto engine = make_engine(runtime);
   if (!engine) {
     err << engine.error() + "\n" << std::flush;
     return kFatalExitCode;
   }
-  rt::Runtime runtime;
   auto app = builder.build(runtime, std::move(*engine));
   *app_slot = app.get();
   auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));

@@ -75,8 +75,9 @@ struct StartupHooks {
 std::unique_ptr<shell::Plugin> media_proxy_marker_plugin();
 
 // Starts the web engine; called only once the instance lock is held, so a second copy on
-// the same data folder never starts a browser.
-using EngineFactory = std::function<codec::Result<std::shared_ptr<shell::WebviewEngine>>()>;
+// the same data folder never starts a browser. It gets the runtime the app will run on,
+// for what the engine's pages reach outside the DevTools pipe (the media listener).
+using EngineFactory = std::function<codec::Result<std::shared_ptr<shell::WebviewEngine>>(rt::Runtime&)>;
 
 // Runs the application; returns the process's exit code: the event loop's, 0 after a
 // refused instance lock, 101 after a fatal start-up error (an engine that cannot start

@@ -64,6 +64,8 @@ export function freePort(): Promise<number> {
 
 export interface AppProcess {
   child: ChildProcess;
+  // The private per-user base (LOCALAPPDATA and HOME).
+  base: string;
   output(): string;
   stop(): Promise<number | null>;
 }
@@ -94,6 +96,7 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
   child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
   return {
     child,
+    base,
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");

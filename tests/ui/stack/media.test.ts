@@ -1,0 +1,114 @@
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
+import { crc32, deflateSync } from "node:zlib";
+import { join } from "node:path";
+import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+
+// Media reaches the shipped app's page from the media listener on loopback, which
+// answers nobody but the app's own browser.
+
+let service: FakeServiceProcess | undefined;
+let app: AppProcess | undefined;
+let browser: Browser | undefined;
+
+afterEach(async () => {
+  await browser?.close().catch(() => {});
+  await app?.stop();
+  await service?.stop();
+  browser = app = service = undefined;
+});
+
+async function appPage(port: number): Promise<Page> {
+  service = await startFakeService("signed-out");
+  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
+  await waitForDevTools(port, app);
+  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  for (let i = 0; i < 100; i++) {
+    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+    if (page) return page;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`the app's page never opened:\n${app.output()}`);
+}
+
+// The port the app's browser sends the media host to, read from its command line.
+function mediaPort(debuggingPort: number): number {
+  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
+    let args: string[];
+    try {
+      args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+    } catch {
+      continue;
+    }
+    if (!args.includes(`--remote-debugging-port=${debuggingPort}`)) continue;
+    const rules = args.find((a) => a.startsWith("--host-resolver-rules="));
+    const port = rules?.match(/tzmedia\.localhost 127\.0\.0\.1:(\d+)/)?.[1];
+    if (port) return Number(port);
+  }
+  throw new Error("the app's browser does not send the media host to a listener");
+}
+
+// A small RGB picture, written out by hand.
+function png(width: number, height: number): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, "latin1"), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc(height * (1 + width * 3), 0x80);
+  for (let y = 0; y < height; y++) rows[y * (1 + width * 3)] = 0;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(rows)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+function statusFrom(port: number, headers: Record<string, string>): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: "127.0.0.1", port, path: "/l/x", headers }, (res) => {
+      res.resume();
+      resolve(res.statusCode ?? 0);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+}
+
+describe("media in the shipped app", () => {
+  it("serves a media folder's file to the page from the listener and refuses other callers", async () => {
+    const debuggingPort = await freePort();
+    const page = await appPage(debuggingPort);
+    const folder = join(app!.base, "com.qarvolab", "media-stack");
+    mkdirSync(folder, { recursive: true });
+    const name = "0123456789abcdef0123456789abcdef";
+    writeFileSync(join(folder, name), png(3, 2));
+    const address = `http://tzmedia.localhost/l${Buffer.from(`media-stack/${name}|image/png`).toString("base64url")}`;
+
+    const size = await page.evaluate(
+      (url) =>
+        new Promise<string>((resolve) => {
+          const img = new Image();
+          img.onload = () => resolve(`${img.naturalWidth}x${img.naturalHeight}`);
+          img.onerror = () => resolve("error");
+          img.src = url;
+        }),
+      address,
+    );
+    expect(size).toBe("3x2");
+
+    const port = mediaPort(debuggingPort);
+    expect(await statusFrom(port, {})).toBe(403);
+    expect(await statusFrom(port, { host: "tzmedia.localhost" })).toBe(403);
+  });
+});
