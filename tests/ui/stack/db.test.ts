@@ -1,10 +1,10 @@
-import { chromium, type Browser, type Page } from "playwright-core";
+import { type Page } from "playwright-core";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+import { openApp, type RunningApp } from "../support/app";
 
 // The page's database layer, bundled from its sources and run inside the shipped app's
 // own Chromium, against the real SQL plugin and real files in the app data folder; the
@@ -36,26 +36,14 @@ function sqlite(file: string, sql: string): string {
   return r.stdout.trim();
 }
 
-let service: FakeServiceProcess | undefined;
-let app: AppProcess | undefined;
-let browser: Browser | undefined;
+let running: RunningApp | undefined;
 let page: Page;
 let dataDir: string;
 const consoleLines: string[] = [];
 
 beforeAll(async () => {
-  service = await startFakeService("signed-out");
-  const port = await freePort();
-  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
-  await waitForDevTools(port, app);
-  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  let found: Page | undefined;
-  for (let i = 0; i < 100 && !found; i++) {
-    found = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-    if (!found) await new Promise((r) => setTimeout(r, 100));
-  }
-  if (!found) throw new Error(`the app's page never opened:\n${app.output()}`);
-  page = found;
+  running = await openApp("signed-out");
+  page = running.page;
   page.on("console", (m) => consoleLines.push(m.text()));
   // The app's content policy refuses inline scripts; the DevTools protocol's own
   // evaluation is outside it.
@@ -66,9 +54,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  await browser?.close().catch(() => {});
-  await app?.stop();
-  await service?.stop();
+  await running?.close();
 });
 
 type Db = typeof import("../../../ui/src/db/index");

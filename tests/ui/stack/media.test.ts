@@ -1,37 +1,19 @@
-import { chromium, type Browser, type Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { crc32, deflateSync } from "node:zlib";
 import { join } from "node:path";
-import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+import { openApp, type RunningApp } from "../support/app";
 
 // Media reaches the shipped app's page from the media listener on loopback, which
 // answers nobody but the app's own browser.
 
-let service: FakeServiceProcess | undefined;
-let app: AppProcess | undefined;
-let browser: Browser | undefined;
+let running: RunningApp | undefined;
 
 afterEach(async () => {
-  await browser?.close().catch(() => {});
-  await app?.stop();
-  await service?.stop();
-  browser = app = service = undefined;
+  await running?.close();
+  running = undefined;
 });
-
-async function appPage(port: number): Promise<Page> {
-  service = await startFakeService("signed-out");
-  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
-  await waitForDevTools(port, app);
-  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  for (let i = 0; i < 100; i++) {
-    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-    if (page) return page;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`the app's page never opened:\n${app.output()}`);
-}
 
 // The port the app's browser sends the media host to, read from its command line.
 function mediaPort(debuggingPort: number): number {
@@ -87,9 +69,9 @@ function statusFrom(port: number, headers: Record<string, string>): Promise<numb
 
 describe("media in the shipped app", () => {
   it("serves a media folder's file to the page from the listener and refuses other callers", async () => {
-    const debuggingPort = await freePort();
-    const page = await appPage(debuggingPort);
-    const folder = join(app!.base, "com.qarvolab", "media-stack");
+    running = await openApp("signed-out");
+    const { page, debuggingPort } = running;
+    const folder = join(running.app.base, "com.qarvolab", "media-stack");
     mkdirSync(folder, { recursive: true });
     const name = "0123456789abcdef0123456789abcdef";
     writeFileSync(join(folder, name), png(3, 2));

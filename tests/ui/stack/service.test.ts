@@ -1,37 +1,18 @@
-import { chromium, type Browser, type Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { join } from "node:path";
 import { artefactDir } from "../support/browser";
-import { freePort, startApp, startFakeService, waitForDevTools, type AppProcess, type FakeServiceProcess } from "../support/app";
+import { openApp, type RunningApp } from "../support/app";
 
 // The shipped app signed in against the fake service: the page's REST calls go out
 // through the native request command and come back as MessagePack, and the offline
 // banner follows the web view's own network state.
 
-let service: FakeServiceProcess | undefined;
-let app: AppProcess | undefined;
-let browser: Browser | undefined;
+let running: RunningApp | undefined;
 
 afterEach(async () => {
-  await browser?.close().catch(() => {});
-  await app?.stop();
-  await service?.stop();
-  browser = app = service = undefined;
+  await running?.close();
+  running = undefined;
 });
-
-async function appPage(): Promise<Page> {
-  service = await startFakeService("signed-in");
-  const port = await freePort();
-  app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(port) });
-  await waitForDevTools(port, app);
-  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  for (let i = 0; i < 100; i++) {
-    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-    if (page) return page;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`the app's page never opened:\n${app.output()}`);
-}
 
 interface StoredAssignments {
   sources: Record<string, { items: { key: string; value: string; type: string }[]; error: string | null }>;
@@ -39,7 +20,8 @@ interface StoredAssignments {
 
 describe("service calls through the shipped app", () => {
   it("loads the signed-in profile's assignments over REST and shows the offline banner while the web view is offline", async () => {
-    const page = await appPage();
+    running = await openApp("signed-in");
+    const { page } = running;
     await page.getByRole("button", { name: "Get Started" }).click();
     // Signed in through the page transport, as the sign-in screen does it.
     const signedIn = await page.evaluate(() =>
@@ -66,7 +48,7 @@ describe("service calls through the shipped app", () => {
       flags: { items: [{ key: "right-now-map", value: "on", type: "FEATURE_FLAG" }], error: null },
       public: { items: [{ key: "browse-views", value: "map", type: "FEATURE_FLAG" }], error: null },
     });
-    expect(service!.requests).toEqual(
+    expect(running.service.requests).toEqual(
       expect.arrayContaining(["POST /api/v1/auth/login", "GET /api/v1/me", "GET /api/v1/flags", "GET /api/v1/config"]),
     );
 

@@ -1,3 +1,4 @@
+import { chromium, type Browser, type Page } from "playwright-core";
 import { spawn, type ChildProcess } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -122,5 +123,42 @@ export async function waitForDevTools(port: number, app: AppProcess, limitMs = 3
     if (app.child.exitCode !== null) throw new Error(`the app ended early:\n${app.output()}`);
     if (Date.now() > until) throw new Error(`no DevTools endpoint on port ${port}:\n${app.output()}`);
     await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+export interface RunningApp {
+  service: FakeServiceProcess;
+  app: AppProcess;
+  browser: Browser;
+  // The app's own page at http://app.localhost/.
+  page: Page;
+  debuggingPort: number;
+  close(): Promise<void>;
+}
+
+// The shipped app, headless, against the fake service, with Playwright attached to the
+// app's own Chromium through the test-only debugging port.
+export async function openApp(scenario: "signed-out" | "signed-in"): Promise<RunningApp> {
+  const service = await startFakeService(scenario);
+  const debuggingPort = await freePort();
+  const app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) });
+  let browser: Browser | undefined;
+  const close = async () => {
+    await browser?.close().catch(() => {});
+    await app.stop();
+    await service.stop();
+  };
+  try {
+    await waitForDevTools(debuggingPort, app);
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${debuggingPort}`);
+    for (let i = 0; i < 100; i++) {
+      const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+      if (page) return { service, app, browser, page, debuggingPort, close };
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    throw new Error(`the app's page never opened:\n${app.output()}`);
+  } catch (e) {
+    await close();
+    throw e;
   }
 }
