@@ -9,15 +9,13 @@
 #include "runtime/runtime.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
+#include "tests/ui_updater/bundle_fixture.hpp"
 #include "tests/ui_updater/log_capture.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <array>
 #include <future>
+#include <map>
 
 namespace qarvo::ui_updater {
 namespace {
@@ -33,68 +31,9 @@ using testing::TempDir;
 using testing::write_text;
 using namespace std::chrono_literals;
 
-// A minisign key in memory; prehashed signatures, as the update server publishes them.
-class Signer {
- public:
-  explicit Signer(std::string key_id = "dl-test!") : key_id_(std::move(key_id)) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key_);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Signer() { EVP_PKEY_free(key_); }
-  std::string pubkey() const {
-    std::array<unsigned char, 32> pk{};
-    std::size_t n = pk.size();
-    EVP_PKEY_get_raw_public_key(key_, pk.data(), &n);
-    return codec::text::base64_encode("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk.data()), n));
-  }
-  std::string sign(std::string_view file) const {
-    std::array<unsigned char, 64> d{};
-    unsigned int n = 0;
-    EVP_Digest(file.data(), file.size(), d.data(), &n, EVP_blake2b512(), nullptr);
-    const std::string comment = "timestamp:1\tfile:bundle.tar.gz\thashed";
-    auto sig = raw(std::string(reinterpret_cast<char*>(d.data()), n));
-    return "untrusted comment: test\n" + codec::text::base64_encode("ED" + key_id_ + sig) +
-           "\ntrusted comment: " + comment + "\n" + codec::text::base64_encode(raw(sig + comment)) + "\n";
-  }
+using Signer = testing::BundleSigner;
 
- private:
-  std::string raw(std::string_view message) const {
-    std::array<unsigned char, 64> sig{};
-    std::size_t n = sig.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char*>(sig.data()), n);
-  }
-  std::string key_id_;
-  EVP_PKEY* key_ = nullptr;
-};
-
-// A gzip tar archive of regular files.
-std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<char> out(1 << 20);
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (const auto& [path, content] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0644);
-    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, content.data(), content.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  return std::string(out.data(), used);
-}
+std::string make_archive(const std::map<std::string, std::string>& files) { return testing::bundle_archive(files); }
 
 // Back-off waits pass at once and are recorded; a long wait (an attempt's deadline) runs
 // on real time, so it never ends an attempt that is still working, and is cancelled with it.
