@@ -208,16 +208,8 @@ struct CommitFixture : ::testing::Test {
   Capture capture;
   fs::path base() const { return roaming.path / "app.test" / "hotswap"; }
   std::shared_ptr<HotswapState> start() {
-    InitOptions o;
-    o.plugin_settings = shell::Json::parse(R"({"hotswap":{"endpoint":"https://u","pubkey":"K","channel":"beta"}})");
-    o.version = "1.5.0";
-    o.identifier = "app.test";
-    o.env = [dir = roaming.path.string()](std::string_view name) -> std::optional<std::string> {
-      if (name == "APPDATA") return dir;
-      return std::nullopt;
-    };
-    o.log = capture.log();
-    auto started = init_hotswap(std::move(o));
+    auto started = init_hotswap(testing::init_options(roaming.path, capture, "1.5.0",
+                                                      R"({"endpoint":"https://u","pubkey":"K","channel":"beta"})"));
     EXPECT_TRUE(started);
     capture.take();
     return started->state;

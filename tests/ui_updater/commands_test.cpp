@@ -66,16 +66,7 @@ struct CommandsFixture : ::testing::Test {
   LifecycleSink sink = [this](const shell::OrderedJson& p) { events.push_back(p.dump()); };
   fs::path base() const { return roaming.path / "app.test" / "hotswap"; }
   std::shared_ptr<HotswapState> start(std::string entry = R"({"endpoint":"https://u","pubkey":"K"})") {
-    InitOptions o;
-    o.plugin_settings = Json::parse(R"({"hotswap":)" + entry + "}");
-    o.version = "1.5.0";
-    o.identifier = "app.test";
-    o.env = [dir = roaming.path.string()](std::string_view name) -> std::optional<std::string> {
-      if (name == "APPDATA") return dir;
-      return std::nullopt;
-    };
-    o.log = capture.log();
-    auto started = init_hotswap(std::move(o));
+    auto started = init_hotswap(testing::init_options(roaming.path, capture, "1.5.0", std::move(entry)));
     EXPECT_TRUE(started);
     capture.take();
     return started->state;

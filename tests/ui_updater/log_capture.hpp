@@ -1,6 +1,8 @@
 #pragma once
-// A log sink that keeps every record, and a temporary store folder per test.
+// A log sink that keeps every record, a temporary store folder per test, and the
+// updater's start options over them.
 
+#include "ui_updater/init.hpp"
 #include "ui_updater/log.hpp"
 #include "ui_updater/store.hpp"
 
@@ -93,6 +95,22 @@ inline HotswapMeta meta_of(std::uint64_t seq, bool confirmed, std::string versio
   m.min_binary_version = std::move(min);
   m.confirmed = confirmed;
   return m;
+}
+
+// Start options for an app "app.test" of `version` whose roaming folder is `roaming`,
+// with the built-in "hotswap" settings `entry`, logging into `capture`.
+inline InitOptions init_options(const std::filesystem::path& roaming, Capture& capture, std::string version = "1.5.0",
+                                std::string entry = R"({"endpoint":"https://u","pubkey":"K"})") {
+  InitOptions o;
+  o.plugin_settings = shell::Json::parse(R"({"hotswap":)" + entry + "}");
+  o.version = std::move(version);
+  o.identifier = "app.test";
+  o.env = [dir = roaming.string()](std::string_view name) -> std::optional<std::string> {
+    if (name == "APPDATA") return dir;
+    return std::nullopt;
+  };
+  o.log = capture.log();
+  return o;
 }
 
 }  // namespace qarvo::ui_updater::testing

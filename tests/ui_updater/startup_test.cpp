@@ -475,16 +475,7 @@ struct InitFixture : ::testing::Test {
   Capture capture;
   std::shared_ptr<shell::AssetProvider> embedded;  // unused by the start itself
   InitOptions options(std::string version = "1.5.0", std::string entry = R"({"endpoint":"https://u","pubkey":"K"})") {
-    InitOptions o;
-    o.plugin_settings = Json::parse(R"({"hotswap":)" + entry + "}");
-    o.version = std::move(version);
-    o.identifier = "app.test";
-    o.env = [dir = roaming.path.string()](std::string_view name) -> std::optional<std::string> {
-      if (name == "APPDATA") return dir;
-      return std::nullopt;
-    };
-    o.log = capture.log();
-    return o;
+    return testing::init_options(roaming.path, capture, std::move(version), std::move(entry));
   }
   fs::path base() const { return roaming.path / "app.test" / "hotswap"; }
 };
