@@ -12,11 +12,13 @@
 // scripts/run-benches gathers into its table.
 // Usage: media_proxy_bench [runs]
 
+#include "bench/lib/spread.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "src/media/proxy/listener.hpp"
 #include "src/media/proxy/proxy.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
+#include "tests/support/loopback.hpp"
 #include "webview_host/chromium.hpp"
 
 #include <arpa/inet.h>
@@ -49,16 +51,8 @@ constexpr std::uint64_t kVideoBytes = 200ull << 20;
 constexpr std::uint64_t kWindow = 2ull << 20;
 const std::string kVideoName = "0123456789abcdef0123456789abcdef";
 
-struct Spread {
-  double median = 0;
-  double spread = 0;
-};
-
-Spread summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[(v.size() - 1) / 2], v.back() - v.front()};
-}
+using bench::Spread;
+using bench::summarise;
 
 void put_u32(std::string& out, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<char>((v >> s) & 0xFF));
@@ -108,18 +102,6 @@ std::string noise_png(std::mt19937_64& rng) {
   return png;
 }
 
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 bool port_open(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -138,7 +120,7 @@ class Nginx {
   bool start(const fs::path& work) {
     const char* exe = "/usr/sbin/nginx";
     if (::access(exe, X_OK) != 0) return false;
-    port_ = free_port();
+    port_ = qarvo::testing::unused_loopback_port();
     fs::create_directories(work / "tmp");
     std::ofstream(work / "nginx.conf") << "daemon off; master_process off; pid " << (work / "nginx.pid").string()
                                        << "; error_log " << (work / "error.log").string()

@@ -11,6 +11,7 @@
 // fastest run). The "ratio:" lines are what scripts/run-benches gathers into its table.
 // Usage: webview_host_bench [runs]
 
+#include "bench/lib/spread.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "webview_host/chromium.hpp"
@@ -51,16 +52,8 @@ std::string timing_loop(const std::string& call) {
          " return {median: t[t.length >> 1], p99: t[Math.floor(t.length * 0.99)]}; })()";
 }
 
-struct Spread {
-  double median = 0;
-  double spread = 0;
-};
-
-Spread summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  return {v[v.size() / 2], v.back() - v.front()};
-}
+using bench::Spread;
+using bench::summarise;
 
 std::filesystem::path temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qarvo-wvbench-XXXXXX").string();
