@@ -12,10 +12,10 @@ import { MountStages, Staged, overlays, workers, type Worker } from "./workers";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The native side: a signed-in profile whose restriction, when given, arrives with the
-// session check.
-function nativeSide(restriction: Record<string, unknown> | null = null) {
+// session check; or, with `profile` null, no session.
+function nativeSide(restriction: Record<string, unknown> | null = null, profile: number | null = 42) {
   const invoke = vi.fn(async (cmd: string) => {
-    if (cmd === "auth_state") return 42;
+    if (cmd === "auth_state") return profile;
     if (cmd === "account_restriction") return restriction;
     if (cmd === "list_saved_accounts") return [];
     throw { kind: "NotInitialized" };
@@ -66,6 +66,7 @@ afterEach(() => {
   root = null;
   clearSwitches();
   endMaintenance();
+  localStorage.removeItem("tz-ban-status");
 });
 
 // Generous ceilings: the whole tree under a loaded machine, never a speed goal.
@@ -96,10 +97,14 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    [{ kind: "restriction", restriction: { kind: "other" } }, "account-status", "account_status.restricted_title"],
-    [{ kind: "banned", info: { kind: "profile", message: "spam" } }, "account-banned", "account_status.banned_title"],
-  ])("a status %j from the session check sits between the version notice and the expired session", async (status, gate, title) => {
-    nativeSide(status);
+    ["the session's restriction", "account-status", "account_status.restricted_title"],
+    ["a ban stored by the previous run", "account-banned", "account_status.banned_title"],
+  ])("%s sits between the version notice and the expired session", async (source, gate, title) => {
+    if (source === "the session's restriction") nativeSide({ kind: "other" });
+    else {
+      localStorage.setItem("tz-ban-status", JSON.stringify({ info: { kind: "profile", message: "spam" } }));
+      nativeSide(null, null);
+    }
     await mount("/");
     await vi.waitFor(() => expect(shownGate()).toBe(gate));
     expect(document.querySelector("main[data-gate] h1")?.textContent).toBe(title);
