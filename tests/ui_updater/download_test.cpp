@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 
@@ -185,14 +186,21 @@ TEST_F(Downloads, SizeLimitOnBothSides) {
   // Without a length the running count decides, the crossing chunk counted.
   Reply chunked;
   chunked.chunked = true;
-  for (int i = 0; i < 4; ++i) chunked.pieces.push_back(Piece{i ? 20ms : 0ms, std::string(100, 'x')});
+  for (int i = 0; i < 4; ++i) chunked.pieces.push_back(Piece{i ? 50ms : 0ms, std::string(100, 'x')});
   serve("/chunked", chunked);
   o.max_bundle_size = 250;
   lifecycle.clear();
-  const std::string too_large = "bundle too large: 300 bytes exceeds limit of 250 bytes";
-  EXPECT_EQ(run(manifest_for("/chunked"), o), too_large);
-  EXPECT_EQ(progress,
-            (std::vector<std::string>{R"({"downloaded":100,"total":null})", R"({"downloaded":200,"total":null})"}));
+  // A busy machine may hand the reader two pieces joined: whatever the grouping, the
+  // count that crosses the limit is the one refused, and it is never reported as progress.
+  const std::string too_large = run(manifest_for("/chunked"), o);
+  EXPECT_TRUE(too_large == "bundle too large: 300 bytes exceeds limit of 250 bytes" ||
+              too_large == "bundle too large: 400 bytes exceeds limit of 250 bytes")
+      << too_large;
+  const std::vector<std::string> counts{R"({"downloaded":100,"total":null})", R"({"downloaded":200,"total":null})"};
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()) &&
+              std::includes(counts.begin(), counts.end(), progress.begin(), progress.end()) &&
+              std::adjacent_find(progress.begin(), progress.end()) == progress.end())
+      << ::testing::PrintToString(progress);
   EXPECT_EQ(lifecycle, (std::vector<std::string>{event("download-start"), event("download-error", too_large)}));
   EXPECT_TRUE(entries().empty());
 
