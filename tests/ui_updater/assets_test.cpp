@@ -189,6 +189,8 @@ TEST_F(AssetsFixture, ReadersDuringSwaps) {
       }
     });
   }
+  // The swaps start once the readers are at work, however slowly a busy machine starts them.
+  while (lookups.load() == 0) std::this_thread::yield();
   for (int i = 0; i < 1000; ++i) {
     std::optional<fs::path> next = i % 3 == 0   ? std::optional(bundle)
                                    : i % 3 == 1 ? std::optional(other)
@@ -198,7 +200,6 @@ TEST_F(AssetsFixture, ReadersDuringSwaps) {
   done = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
-  EXPECT_GT(lookups.load(), 0);
 }
 
 }  // namespace

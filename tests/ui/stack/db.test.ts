@@ -68,11 +68,20 @@ declare global {
 describe("the page's databases through the shipped app", () => {
   it("the app opens the contact status file by itself at start-up, and no profile file while signed out", async () => {
     const file = join(dataDir, "chat_contact_status.sqlite3");
-    for (let i = 0; i < 100 && !existsSync(file); i++) await new Promise((r) => setTimeout(r, 100));
-    expect(existsSync(file)).toBe(true);
-    expect(sqlite(file, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")).toBe(
-      "chat_contact_status\nchat_local_profile_meta",
-    );
+    // The file appears when it is opened, its tables a moment later.
+    const tables = () => {
+      try {
+        return existsSync(file) ? sqlite(file, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name") : "";
+      } catch {
+        return "";  // still being written
+      }
+    };
+    let found = tables();
+    for (let i = 0; i < 100 && found !== "chat_contact_status\nchat_local_profile_meta"; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+      found = tables();
+    }
+    expect(found).toBe("chat_contact_status\nchat_local_profile_meta");
     expect(existsSync(join(dataDir, "chat.sqlite3"))).toBe(false);
   });
 
