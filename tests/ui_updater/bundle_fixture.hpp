@@ -16,7 +16,7 @@
 
 namespace qarvo::ui_updater::testing {
 
-// A minisign key pair held in memory; signatures are prehashed ("ED").
+// A minisign key pair held in memory; signatures are prehashed ("ED") unless asked otherwise.
 class BundleSigner {
  public:
   explicit BundleSigner(std::string key_id = "e2e-key!") : key_id_(std::move(key_id)) {
@@ -35,17 +35,6 @@ class BundleSigner {
     EVP_PKEY_get_raw_public_key(key_, pk.data(), &n);
     return codec::text::base64_encode("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk.data()), n));
   }
-  // The signature file's text for `file`.
-  std::string sign(std::string_view file, std::string comment = "timestamp:1\tfile:bundle.tar.gz\thashed") const {
-    std::array<unsigned char, 64> d{};
-    unsigned int n = 0;
-    EVP_Digest(file.data(), file.size(), d.data(), &n, EVP_blake2b512(), nullptr);
-    auto sig = sign_raw(std::string(reinterpret_cast<char*>(d.data()), n));
-    return "untrusted comment: signature from tests\n" + codec::text::base64_encode("ED" + key_id_ + sig) +
-           "\ntrusted comment: " + comment + "\n" + codec::text::base64_encode(sign_raw(sig + comment)) + "\n";
-  }
-
- private:
   std::string sign_raw(std::string_view message) const {
     std::array<unsigned char, 64> sig{};
     std::size_t n = sig.size();
@@ -55,6 +44,22 @@ class BundleSigner {
     EVP_MD_CTX_free(ctx);
     return std::string(reinterpret_cast<char*>(sig.data()), n);
   }
+  // The signature file's text for `file`; `algorithm` "ED" signs the digest, "Ed" the file.
+  std::string sign(std::string_view file, std::string algorithm = "ED",
+                   std::string comment = "timestamp:1\tfile:bundle.tar.gz\thashed") const {
+    std::string message(file);
+    if (algorithm == "ED") {
+      std::array<unsigned char, 64> d{};
+      unsigned int n = 0;
+      EVP_Digest(file.data(), file.size(), d.data(), &n, EVP_blake2b512(), nullptr);
+      message.assign(reinterpret_cast<char*>(d.data()), n);
+    }
+    auto sig = sign_raw(message);
+    return "untrusted comment: signature from tests\n" + codec::text::base64_encode(algorithm + key_id_ + sig) +
+           "\ntrusted comment: " + comment + "\n" + codec::text::base64_encode(sign_raw(sig + comment)) + "\n";
+  }
+
+ private:
   std::string key_id_;
   EVP_PKEY* key_ = nullptr;
 };

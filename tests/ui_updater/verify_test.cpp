@@ -2,14 +2,13 @@
 // signature can be wrong, and both directions with Debian's minisign tool.
 
 #include "codec/text.hpp"
+#include "tests/ui_updater/bundle_fixture.hpp"
 #include "tests/ui_updater/log_capture.hpp"
 #include "ui_updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
-#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -20,50 +19,7 @@ using codec::text::base64_encode;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-// A minisign key pair held in memory.
-class Signer {
- public:
-  explicit Signer(std::string key_id) : key_id_(std::move(key_id)) {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key_);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~Signer() { EVP_PKEY_free(key_); }
-  std::string pubkey() const {
-    std::array<unsigned char, 32> pk{};
-    std::size_t n = pk.size();
-    EVP_PKEY_get_raw_public_key(key_, pk.data(), &n);
-    return base64_encode("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk.data()), n));
-  }
-  std::string sign_raw(std::string_view message) const {
-    std::array<unsigned char, 64> sig{};
-    std::size_t n = sig.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-    EVP_DigestSign(ctx, sig.data(), &n, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    EVP_MD_CTX_free(ctx);
-    return std::string(reinterpret_cast<char*>(sig.data()), n);
-  }
-  // The signature file's text; `algorithm` "ED" signs the digest, "Ed" the file.
-  std::string sign(std::string_view file, std::string algorithm = "ED",
-                   std::string comment = "timestamp:1\tfile:bundle.tar.gz\thashed") const {
-    std::string message(file);
-    if (algorithm == "ED") {
-      std::array<unsigned char, 64> d{};
-      unsigned int n = 0;
-      EVP_Digest(file.data(), file.size(), d.data(), &n, EVP_blake2b512(), nullptr);
-      message.assign(reinterpret_cast<char*>(d.data()), n);
-    }
-    auto sig = sign_raw(message);
-    return "untrusted comment: signature from tests\n" + base64_encode(algorithm + key_id_ + sig) +
-           "\ntrusted comment: " + comment + "\n" + base64_encode(sign_raw(sig + comment)) + "\n";
-  }
-
- private:
-  std::string key_id_;
-  EVP_PKEY* key_ = nullptr;
-};
+using Signer = testing::BundleSigner;
 
 std::string error_of(const codec::Status<HotswapError>& s) { return s ? std::string() : s.error().text(); }
 
