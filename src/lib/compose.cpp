@@ -162,10 +162,6 @@ HotswapResult start_ui_updater(AppContext app_context) {
   return std::pair{std::move(started->plugin), std::move(app_context)};
 }
 
-}  // namespace
-
-namespace {
-
 // After a client is retired the session layer empties the media proxy, on the blocking
 // pool it runs its own file work on.
 class MediaProxyPurge final : public session::MediaPurge {
