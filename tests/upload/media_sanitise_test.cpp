@@ -58,14 +58,6 @@ class MediaSanitise : public UploadApp {
 };
 
 TEST_F(MediaSanitise, RefusalsAndTheirCodes) {
-  auto ftyp = [](std::string brand) {
-    const std::string text = std::string(
-                                 "\0\0\0\x10"
-                                 "ftyp",
-                                 8) +
-                             brand + std::string(4, '\0');
-    return Bytes(text.begin(), text.end());
-  };
   Bytes big_jpeg(70'000'000, 0);
   big_jpeg[0] = 0xFF, big_jpeg[1] = 0xD8, big_jpeg[2] = 0xFF;
   Bytes big_heic = ftyp("heic");

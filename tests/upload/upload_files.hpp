@@ -38,6 +38,17 @@ inline std::string base64(const Bytes& b) {
   return codec::text::base64_encode(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
+// A file that is only a 16-byte `ftyp` box of `brand`: MP4-family by its first bytes,
+// with nothing a video needs after them.
+inline Bytes ftyp(const std::string& brand) {
+  const std::string text = std::string(
+                               "\0\0\0\x10"
+                               "ftyp",
+                               8) +
+                           brand + std::string(4, '\0');
+  return Bytes(text.begin(), text.end());
+}
+
 inline fs::path fixture(std::string_view rel) { return qarvo::testing::source_root() / "tests" / rel; }
 
 }  // namespace qarvo::app::upload_testing

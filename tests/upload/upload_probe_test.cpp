@@ -120,14 +120,6 @@ TEST_F(UploadProbe, DurationFromTheMovieHeaderOrTheFragmentHeader) {
 }
 
 TEST_F(UploadProbe, FilesThatAreNoUsableVideo) {
-  auto ftyp = [](std::string brand) {
-    const std::string text = std::string(
-                                 "\0\0\0\x10"
-                                 "ftyp",
-                                 8) +
-                             brand + std::string(4, '\0');
-    return Bytes(text.begin(), text.end());
-  };
   Bytes heic = ftyp("heic");
   Bytes no_moov = ftyp("isom");
   no_moov.insert(no_moov.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
