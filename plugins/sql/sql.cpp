@@ -5,10 +5,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace qarvo::plugins::sql {
@@ -25,10 +27,51 @@ std::string sqlite_error(sqlite3* db) {
   return std::string(sqlite3_errmsg(db)) + " (code: " + std::to_string(sqlite3_extended_errcode(db)) + ")";
 }
 
+struct Finalize {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+
+// A prepared statement with the value each of its parameters takes.
+struct Prepared {
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt;
+  std::vector<std::size_t> value_of;  // value index of parameter i + 1
+};
+
 struct Connection {
+  // The page sends the same few queries again and again (a save of a batch of rows);
+  // keeping their statements prepared spares the parse and the parameter-name lookups,
+  // both of which grow with the square of the parameter count in SQLite.
+  static constexpr std::size_t kKeptQueries = 32;
+  static constexpr std::size_t kLongestKeptQuery = 256 * 1024;
+  struct Kept {
+    std::vector<Prepared> statements;
+    std::uint64_t last_used = 0;
+  };
+
   sqlite3* db = nullptr;
+  std::unordered_map<std::string, Kept> kept;
+  std::uint64_t uses = 0;
+
   ~Connection() {
+    kept.clear();  // statements go before their connection
     if (db) sqlite3_close_v2(db);
+  }
+
+  std::vector<Prepared>* find(const std::string& query) {
+    auto it = kept.find(query);
+    if (it == kept.end()) return nullptr;
+    it->second.last_used = ++uses;
+    return &it->second.statements;
+  }
+
+  void keep(const std::string& query, std::vector<Prepared> statements) {
+    if (query.size() > kLongestKeptQuery) return;
+    if (kept.size() >= kKeptQueries) {
+      kept.erase(std::min_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        return a.second.last_used < b.second.last_used;
+      }));
+    }
+    kept[query] = Kept{std::move(statements), ++uses};
   }
 };
 
@@ -46,6 +89,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (c_) pool_->give_back(std::move(c_));
     }
     sqlite3* db() const { return c_->db; }
+    Connection& connection() const { return *c_; }
 
    private:
     std::shared_ptr<Pool> pool_;
@@ -220,15 +264,28 @@ codec::Result<int> parameter_index(sqlite3_stmt* stmt, int i) {
   return codec::fail("unsupported parameter " + std::string(n) + ": write $1, $2, ...");
 }
 
-codec::Status<> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+// For each parameter of `stmt`, the index of the value it takes.
+codec::Result<std::vector<std::size_t>> value_indexes(sqlite3_stmt* stmt) {
   const int count = sqlite3_bind_parameter_count(stmt);
+  std::vector<std::size_t> out;
+  out.reserve(static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
     auto index = parameter_index(stmt, i);
     if (!index) return codec::fail(index.error());
-    if (static_cast<std::size_t>(*index) >= values.size())
-      return codec::fail("parameter $" + std::to_string(*index + 1) + " has no value (" +
-                         std::to_string(values.size()) + " given)");
-    const Json& v = values[static_cast<std::size_t>(*index)];
+    out.push_back(static_cast<std::size_t>(*index));
+  }
+  return out;
+}
+
+codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<std::size_t>& value_of,
+                            const Json& values) {
+  for (std::size_t p = 0; p < value_of.size(); ++p) {
+    const int i = static_cast<int>(p) + 1;
+    const std::size_t index = value_of[p];
+    if (index >= values.size())
+      return codec::fail("parameter $" + std::to_string(index + 1) + " has no value (" + std::to_string(values.size()) +
+                         " given)");
+    const Json& v = values[index];
     int rc = SQLITE_OK;
     if (v.is_null()) {
       rc = sqlite3_bind_null(stmt, i);
@@ -239,7 +296,7 @@ codec::Status<> bind(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
     } else if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(INT64_MAX))
-        return codec::fail("parameter $" + std::to_string(*index + 1) + " is beyond a 64-bit integer");
+        return codec::fail("parameter $" + std::to_string(index + 1) + " is beyond a 64-bit integer");
       rc = sqlite3_bind_int64(stmt, i, static_cast<std::int64_t>(u));
     } else if (v.is_number_float()) {
       rc = sqlite3_bind_double(stmt, i, v.get<double>());
@@ -287,42 +344,80 @@ OrderedJson column_value(sqlite3_stmt* stmt, int col, std::uint64_t& bytes) {
   }
 }
 
-// Runs every statement of `query`; `rows` collects the rows when given.
-codec::Result<std::pair<std::int64_t, std::int64_t>> run(sqlite3* db, const std::string& query, const Json& values,
+// Steps a bound statement to its end; `rows` collects the rows when given.
+codec::Status<> step_all(sqlite3* db, sqlite3_stmt* stmt, OrderedJson* rows, std::uint64_t& bytes,
+                         std::uint64_t max_bytes) {
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return codec::Done{};
+    if (rc != SQLITE_ROW) return codec::fail(sqlite_error(db));
+    if (!rows) continue;
+    // Counted after the step: a kept statement is prepared again when the schema has
+    // changed, and may have other columns than before.
+    const int columns = sqlite3_column_count(stmt);
+    OrderedJson row = OrderedJson::object();
+    for (int c = 0; c < columns; ++c) {
+      const char* name = sqlite3_column_name(stmt, c);
+      bytes += 16;
+      row[name ? name : ""] = column_value(stmt, c, bytes);
+    }
+    if (bytes > max_bytes)
+      return codec::fail("the result is larger than " + std::to_string(max_bytes) +
+                         " bytes; select fewer rows or columns at a time");
+    rows->push_back(std::move(row));
+  }
+}
+
+// Runs a prepared statement and leaves it reset and unbound for its next use, whatever happened.
+codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values, OrderedJson* rows,
+                             std::uint64_t& bytes, std::uint64_t max_bytes) {
+  struct Rewind {
+    sqlite3_stmt* stmt;
+    ~Rewind() {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    }
+  } rewind{p.stmt.get()};
+  if (auto bound = bind_values(db, p.stmt.get(), p.value_of, values); !bound) return bound;
+  return step_all(db, p.stmt.get(), rows, bytes, max_bytes);
+}
+
+// Runs every statement of `query` in turn; `rows` collects the rows when given. The
+// statements stay prepared on the connection for the next time the query is sent.
+codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const std::string& query, const Json& values,
                                                          OrderedJson* rows, std::uint64_t max_bytes) {
+  sqlite3* db = conn.db;
+  std::uint64_t bytes = 0;
+  const auto before = sqlite3_total_changes64(db);
+  auto result = [&] {
+    return std::pair<std::int64_t, std::int64_t>{sqlite3_total_changes64(db) - before, sqlite3_last_insert_rowid(db)};
+  };
+  if (auto* kept = conn.find(query)) {
+    for (const auto& p : *kept)
+      if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
+    return result();
+  }
+  // Each statement is prepared only once the ones before it have run: a query may
+  // create a table and fill it.
+  std::vector<Prepared> statements;
   const char* tail = query.c_str();
   const char* end = tail + query.size();
-  std::int64_t changed = 0;
-  std::uint64_t bytes = 0;
   while (tail < end) {
-    Statement stmt;
+    sqlite3_stmt* raw = nullptr;
     const char* next = nullptr;
-    if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), stmt.out(), &next) != SQLITE_OK)
-      return codec::fail(sqlite_error(db));
+    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
+    Prepared p{std::unique_ptr<sqlite3_stmt, Finalize>(raw), {}};
+    if (rc != SQLITE_OK) return codec::fail(sqlite_error(db));
     tail = next;
-    if (!stmt.get()) continue;  // only blanks or a comment were left
-    if (auto bound = bind(db, stmt.get(), values); !bound) return codec::fail(bound.error());
-    const int columns = sqlite3_column_count(stmt.get());
-    const auto before = sqlite3_total_changes64(db);
-    for (;;) {
-      int rc = sqlite3_step(stmt.get());
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) return codec::fail(sqlite_error(db));
-      if (!rows) continue;
-      OrderedJson row = OrderedJson::object();
-      for (int c = 0; c < columns; ++c) {
-        const char* name = sqlite3_column_name(stmt.get(), c);
-        bytes += 16;
-        row[name ? name : ""] = column_value(stmt.get(), c, bytes);
-      }
-      if (bytes > max_bytes)
-        return codec::fail("the result is larger than " + std::to_string(max_bytes) +
-                           " bytes; select fewer rows or columns at a time");
-      rows->push_back(std::move(row));
-    }
-    changed += sqlite3_total_changes64(db) - before;
+    if (!p.stmt) continue;  // only blanks or a comment were left
+    auto value_of = value_indexes(p.stmt.get());
+    if (!value_of) return codec::fail(value_of.error());
+    p.value_of = std::move(*value_of);
+    if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
+    statements.push_back(std::move(p));
   }
-  return std::pair{changed, static_cast<std::int64_t>(sqlite3_last_insert_rowid(db))};
+  conn.keep(query, std::move(statements));
+  return result();
 }
 
 // ---------------------------------------------------------------- commands
@@ -354,7 +449,7 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
   auto lease = (*pool)->acquire();
   if (!lease) return refused(lease.error());
   OrderedJson rows = OrderedJson::array();
-  auto done = run(lease->db(), query, values, select ? &rows : nullptr, registry->options().max_result_bytes);
+  auto done = run(lease->connection(), query, values, select ? &rows : nullptr, registry->options().max_result_bytes);
   if (!done) return refused(done.error());
   if (select) return InvokeResponse::ok_ordered(rows);
   return InvokeResponse::ok(Json::array({done->first, done->second}));

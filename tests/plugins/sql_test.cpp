@@ -131,4 +131,47 @@ TEST_F(SqlPluginTest, HugeResultIsRefusedNotBuffered) {
   EXPECT_NE(text.find("larger than 1048576 bytes"), std::string::npos) << text;
 }
 
+// A statement sent again runs on the parse kept from its first time: each run must
+// see its own values, a failed run must leave nothing behind, and a changed schema or
+// a long list of different statements must not bring back stale ones.
+TEST_F(SqlPluginTest, StatementsSentAgainRunAfreshEachTime) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER)");
+  const std::string insert = "INSERT INTO t (k, v) VALUES ($1, $2), ($3, $4)";
+  EXPECT_EQ(exec(insert, Json::array({"a", 1, "b", 2})), Json::array({2, 2}));
+  EXPECT_EQ(exec(insert, Json::array({"c", 3, "d", 4})), Json::array({2, 4}));
+  EXPECT_EQ(error("plugin:sql|execute", {{"db", db}, {"query", insert}, {"values", {"e", 5, "a", 6}}}),
+            "UNIQUE constraint failed: t.k (code: 1555)");
+  EXPECT_EQ(error("plugin:sql|execute", {{"db", db}, {"query", insert}, {"values", {"f"}}}),
+            "parameter $2 has no value (1 given)");
+  EXPECT_EQ(exec(insert, Json::array({"e", 5, "f", 6})), Json::array({2, 6}));
+  EXPECT_EQ(select("SELECT group_concat(k || v, ' ') AS all_rows FROM t"),
+            Json::parse(R"([{"all_rows":"a1 b2 c3 d4 e5 f6"}])"));
+
+  // Stopped by the size cap in the middle of its rows: the statement must not keep
+  // the table busy afterwards.
+  const std::string big =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) "
+      "SELECT i, zeroblob(1024) AS pad FROM n";
+  EXPECT_NE(error("plugin:sql|select", {{"db", db}, {"query", big}, {"values", {1 << 20}}}).find("larger than"),
+            std::string::npos);
+  EXPECT_EQ(select(big, Json::array({2})).size(), 2u);
+  EXPECT_NE(error("plugin:sql|select", {{"db", db}, {"query", big}, {"values", {1 << 20}}}).find("larger than"),
+            std::string::npos);
+  exec("DROP TABLE t");
+
+  const std::string all = "SELECT * FROM t";
+  exec("CREATE TABLE t (x INTEGER)");
+  exec("INSERT INTO t VALUES (1)");
+  EXPECT_EQ(select(all), Json::parse(R"([{"x":1}])"));
+  exec("DROP TABLE t");
+  exec("CREATE TABLE t (y TEXT, z TEXT)");
+  exec("INSERT INTO t VALUES ('p', 'q')");
+  EXPECT_EQ(select(all), Json::parse(R"([{"y":"p","z":"q"}])"));
+
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 80; ++i)
+      EXPECT_EQ(select("SELECT $1 + " + std::to_string(i) + " AS n", Json::array({round}))[0]["n"], round + i);
+}
+
 }  // namespace
