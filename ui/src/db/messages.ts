@@ -76,21 +76,32 @@ function rowTuple(index: number): string {
   return `(${v(1)}, ${v(2)}, ${v(3)}, ${v(4)}, ${v(5)}, NULL, ${v(6)}, ${v(7)}, 0, ${v(8)}, ${v(9)}, ${v(10)}, ${v(11)}, ${v(12)}, ${v(13)})`;
 }
 
+const UPSERT_MESSAGE =
+  "ON CONFLICT(message_id) DO UPDATE SET sender_id = excluded.sender_id, timestamp = excluded.timestamp, " +
+  "type = excluded.type, chat1_type = excluded.chat1_type, body_json = excluded.body_json, " +
+  "unsent = excluded.unsent, reply_to_message_id = excluded.reply_to_message_id, " +
+  "reply_preview_json = excluded.reply_preview_json, reactions_json = excluded.reactions_json, " +
+  "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)";
+
+// The statements of one save go to the plugin in one call, numbered on across the
+// statements ($521 is the first value of the second): a history sync saves thousands of
+// messages, and each call is a round trip to the native side. Every statement still
+// commits on its own, as separate calls would.
 export function saveMessages(db: ProfileDb, conversationId: string, messages: readonly MessageInput[]): Promise<void> {
   if (messages.length === 0) return Promise.resolve();
   const now = db.now();
   const parts = chunks(messages, MESSAGE_ROWS_PER_STATEMENT);
+  const query = parts
+    .map(
+      (part, p) =>
+        `INSERT INTO messages (${COLUMNS}) VALUES ` +
+        part.map((_, i) => rowTuple(p * MESSAGE_ROWS_PER_STATEMENT + i)).join(", ") +
+        ` ${UPSERT_MESSAGE};`,
+    )
+    .join("\n");
+  const values = messages.flatMap((m) => rowValues(conversationId, m, now));
   return db.write("upsert-messages", async (c) => {
-    for (const part of parts)
-      await c.execute(
-        `INSERT INTO messages (${COLUMNS}) VALUES ${part.map((_, i) => rowTuple(i)).join(", ")} ` +
-          "ON CONFLICT(message_id) DO UPDATE SET sender_id = excluded.sender_id, timestamp = excluded.timestamp, " +
-          "type = excluded.type, chat1_type = excluded.chat1_type, body_json = excluded.body_json, " +
-          "unsent = excluded.unsent, reply_to_message_id = excluded.reply_to_message_id, " +
-          "reply_preview_json = excluded.reply_preview_json, reactions_json = excluded.reactions_json, " +
-          "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)",
-        part.flatMap((m) => rowValues(conversationId, m, now)),
-      );
+    await c.execute(query, values);
   });
 }
 

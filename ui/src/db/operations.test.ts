@@ -70,12 +70,16 @@ const media = (key: string, extra: Partial<MediaFileInput> = {}): MediaFileInput
 });
 
 describe("messages", () => {
-  it("saves 85 messages in three statements of 40, 40 and 5 rows", async () => {
+  it("saves 85 messages in three statements of 40, 40 and 5 rows, sent in one call", async () => {
     const h = await opened();
     const list = Array.from({ length: 85 }, (_, i) => msg(`m${i}`, i));
     await saveMessages(h.db, "1:2", list);
-    const inserts = h.sql.statements(/^INSERT INTO messages/);
-    expect(inserts.map((c) => (c.values?.length ?? 0) / 13)).toEqual([40, 40, 5]);
+    const [save, ...more] = h.sql.statements(/^INSERT INTO messages/);
+    expect(more).toEqual([]);
+    const statements = (save.query ?? "").split(";").filter((s) => s.trim() !== "");
+    expect(statements.map((s) => (s.match(/\$\d+/g) ?? []).length / 13)).toEqual([40, 40, 5]);
+    expect(statements[2]).toContain("$1041, $1042");
+    expect(save.values).toHaveLength(85 * 13);
     expect(h.sql.query(FILE, "SELECT COUNT(*) AS n FROM messages")[0].n).toBe(85);
   });
 
