@@ -301,11 +301,12 @@ codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<s
     } else if (v.is_number_float()) {
       rc = sqlite3_bind_double(stmt, i, v.get<double>());
     } else if (v.is_string()) {
+      // `values` outlives the run, and the bindings are cleared before it returns.
       const auto& s = v.get_ref<const std::string&>();
-      rc = sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
     } else if (v.is_binary()) {
       const auto& b = v.get_binary();
-      rc = sqlite3_bind_blob64(stmt, i, b.data(), b.size(), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_blob64(stmt, i, b.data(), b.size(), SQLITE_STATIC);
     } else {
       auto text = shell::json_text(v);
       rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
