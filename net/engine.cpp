@@ -100,7 +100,14 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   ex.touch();
   if (len == 0) return 0;
   ex.buffered.fetch_add(len);
-  ex.outgoing.data.append(data, len);
+  auto& out = ex.outgoing.data;
+  // The first bytes of a body of stated length get a buffer for all of it (when it fits
+  // the receive buffer): a small answer then grows no doubling chain of copies, and a
+  // reader that keeps this first piece appends the rest without moving it again.
+  if (ex.body_received == 0 && ex.body_expected && *ex.body_expected <= ex.engine->settings().receive_buffer)
+    out.reserve(std::max(len, static_cast<std::size_t>(*ex.body_expected)));
+  ex.body_received += len;
+  out.append(data, len);
   return len;
 }
 
@@ -202,6 +209,8 @@ void Exchange::emit_head() {
   curl_off_t length = -1;
   if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
     head.content_length = static_cast<std::uint64_t>(length);
+  // Decoded bytes outnumber a compressed length; it stays a fair first size for the buffer.
+  body_expected = head.content_length;
   long version = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   head.version = version_of(version);

@@ -139,19 +139,25 @@ HeadFields head_fields(const net::ResponseHead& head) {
   return out;
 }
 
-// `expected`: the stated length, when the body arrives as stated; the buffer is sized
-// for it once instead of growing piece by piece.
+// `expected`: the stated length, when the body arrives as stated. The first piece
+// becomes the body (the HTTP client sizes it for the stated length, so a body that
+// arrives at once is never copied); later pieces are appended to it.
 rt::Task<codec::Result<std::string, ApiError>> read_limited(Answered& answered, std::uint64_t limit,
                                                             std::optional<std::uint64_t> expected) {
   std::string body;
-  if (expected) body.reserve(static_cast<std::size_t>(std::min(*expected, limit)));
   for (;;) {
     auto op = next_piece(answered.response, answered.marker);
     auto piece = co_await std::move(op);
     if (!piece) co_return fail(piece.take_error());
     if (!piece.value()) co_return std::move(body);
-    if (body.size() + piece.value()->size() > limit) co_return fail(ApiError{api_error::MediaTooLarge{limit}});
-    body += *piece.value();
+    std::string& got = *piece.value();
+    if (body.size() + got.size() > limit) co_return fail(ApiError{api_error::MediaTooLarge{limit}});
+    if (body.empty()) {
+      body = std::move(got);
+      if (expected) body.reserve(static_cast<std::size_t>(std::min(*expected, limit)));
+    } else {
+      body += got;
+    }
   }
 }
 

@@ -85,6 +85,8 @@ struct Exchange {
   bool connected = false;
   std::uint64_t body_length = 0;
   std::uint64_t body_given = 0;
+  std::optional<std::uint64_t> body_expected;  // the answer's stated length
+  std::uint64_t body_received = 0;
   curl_off_t last_upload = 0;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point last_activity;
