@@ -92,7 +92,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t len = size * count;
   if (!ex.head_sent) ex.emit_head();
-  if (!ex.tx) return 0;
+  if (ex.done_sent) return 0;
   if (ex.buffered.load() >= ex.engine->settings().receive_buffer) {
     ex.recv_paused.store(true);
     return CURL_WRITEFUNC_PAUSE;
@@ -100,14 +100,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   ex.touch();
   if (len == 0) return 0;
   ex.buffered.fetch_add(len);
-  auto& out = ex.outgoing.data;
-  // The first bytes of a body of stated length get a buffer for all of it (when it fits
-  // the receive buffer): a small answer then grows no doubling chain of copies, and a
-  // reader that keeps this first piece appends the rest without moving it again.
-  if (ex.body_received == 0 && ex.body_expected && *ex.body_expected <= ex.engine->settings().receive_buffer)
-    out.reserve(std::max(len, static_cast<std::size_t>(*ex.body_expected)));
-  ex.body_received += len;
-  out.append(data, len);
+  ex.append(data, len);
   return len;
 }
 
@@ -188,9 +181,9 @@ curl_slist* append(curl_slist* list, const std::string& line, bool& ok) {
 }  // namespace
 
 Exchange::Exchange() {
-  auto [t, r] = rt::unbounded_channel<Event>();
-  tx.emplace(std::move(t));
-  rx.emplace(std::move(r));
+  auto [t, r] = rt::unbounded_channel<rt::Unit>();
+  wake_tx.emplace(std::move(t));
+  wake_rx.emplace(std::move(r));
 }
 
 Exchange::~Exchange() {
@@ -199,7 +192,7 @@ Exchange::~Exchange() {
 }
 
 void Exchange::emit_head() {
-  if (head_sent || !tx) return;
+  if (head_sent || done_sent) return;
   head_sent = true;
   ResponseHead head;
   long code = 0;
@@ -221,21 +214,43 @@ void Exchange::emit_head() {
   head.new_connection = connects_made > 0;
   head.lookups = lookups;
   head.connects = connects;
-  outgoing.head = std::move(head);
+  std::lock_guard lock(mu);
+  pending.head = std::move(head);
+}
+
+void Exchange::append(const char* data, std::size_t len) {
+  std::lock_guard lock(mu);
+  auto& out = pending.data;
+  // The first bytes of a body of stated length get a buffer for all of it (when it fits
+  // the receive buffer): a small answer then grows no doubling chain of copies, and a
+  // reader that keeps this first piece appends the rest without moving it again.
+  if (body_received == 0 && body_expected && *body_expected <= engine->settings().receive_buffer)
+    out.reserve(std::max(len, static_cast<std::size_t>(*body_expected)));
+  body_received += len;
+  out.append(data, len);
 }
 
 void Exchange::finish(std::optional<HttpError> error) {
   if (done_sent) return;
   done_sent = true;
-  outgoing.done = true;
-  outgoing.error = std::move(error);
+  {
+    std::lock_guard lock(mu);
+    pending.done = true;
+    pending.error = std::move(error);
+  }
   flush();
-  tx.reset();
+  // A reader that waits from here on finds the channel closed and the end pending.
+  wake_tx.reset();
 }
 
 void Exchange::flush() {
-  if (!tx || (!outgoing.head && outgoing.data.empty() && !outgoing.done)) return;
-  (void)tx->try_send(std::exchange(outgoing, Event{}));
+  if (!wake_tx) return;
+  {
+    std::lock_guard lock(mu);
+    if (!reader_waiting || pending.empty()) return;
+    reader_waiting = false;
+  }
+  (void)wake_tx->try_send(rt::Unit{});
 }
 
 Result<std::shared_ptr<Engine>, HttpError> Engine::create(rt::Executor blocking, ClientSettings settings) {

@@ -162,31 +162,58 @@ void Response::cancel() {
   ended_ = true;
 }
 
+namespace detail {
+
+// Waits until something is pending and takes it: with `with_head` the head (body bytes
+// and the end that came with it stay for the reader), otherwise all body bytes so far,
+// or the end once no bytes are left. Nothing: the transfer ended and its end was
+// already taken.
+rt::Task<std::optional<Event>> take_pending(Exchange& ex, bool with_head) {
+  for (bool closed = false;;) {
+    std::optional<Event> taken;
+    {
+      std::lock_guard lock(ex.mu);
+      auto& p = ex.pending;
+      if (with_head && p.head) {
+        taken.emplace();
+        taken->head = std::exchange(p.head, std::nullopt);
+      } else if (!with_head && !p.data.empty()) {
+        taken.emplace();
+        taken->data = std::exchange(p.data, std::string());
+      } else if (p.done && (with_head || p.data.empty())) {
+        taken = std::exchange(p, Event{});
+      } else if (!closed) {
+        ex.reader_waiting = true;
+      }
+    }
+    if (taken || closed) co_return taken;
+    // A unit is a wake (possibly a stale one from an abandoned wait); a closed channel
+    // means the end is pending, or was already taken: one last look.
+    auto woken = co_await ex.wake_rx->recv();
+    closed = !woken;
+  }
+}
+
+}  // namespace detail
+
 rt::Task<Result<std::optional<std::string>, HttpError>> Response::next_chunk() {
   using Chunk = std::optional<std::string>;
   if (ended_ || !exchange_) co_return Chunk{};
-  for (;;) {
-    std::optional<detail::Event> event = std::exchange(exchange_->carried, std::nullopt);
-    if (!event) event = co_await exchange_->rx->recv();
-    if (!event) {
-      ended_ = true;
-      co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
-    }
-    if (!event->data.empty()) {
-      std::string data = std::exchange(event->data, std::string());
-      const std::size_t n = data.size();
-      const std::size_t before = exchange_->buffered.fetch_sub(n);
-      // Let a transfer held back for this reader go on.
-      if (exchange_->recv_paused.load() && before - n <= engine_->settings().receive_buffer / 2) engine_->wake();
-      if (event->done) exchange_->carried = std::move(event);  // the end comes with the next call
-      co_return Chunk(std::move(data));
-    }
-    if (event->done) {
-      ended_ = true;
-      if (event->error) co_return codec::fail(std::move(*event->error));
-      co_return Chunk{};
-    }
+  std::optional<detail::Event> event = co_await detail::take_pending(*exchange_, false);
+  if (!event) {
+    ended_ = true;
+    co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
   }
+  if (!event->data.empty()) {
+    const std::size_t n = event->data.size();
+    const std::size_t before = exchange_->buffered.fetch_sub(n);
+    // Let a transfer held back for this reader go on.
+    if (exchange_->recv_paused.load() && before - n <= engine_->settings().receive_buffer / 2) engine_->wake();
+    co_return Chunk(std::move(event->data));
+  }
+  ended_ = true;
+  if (event->error) co_return codec::fail(std::move(*event->error));
+  co_return Chunk{};
 }
 
 rt::Task<Result<std::string, HttpError>> Response::read_all(std::uint64_t limit) {
@@ -267,24 +294,13 @@ rt::Task<Result<Response, HttpError>> HttpClient::send(Request request) {
   exchange->request = std::move(request);
   PendingExchange pending{engine_, exchange};
   engine_->start(exchange, engine_);
-  for (;;) {
-    auto event = co_await exchange->rx->recv();
-    if (!event)
-      co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
-    if (event->head) {
-      pending.exchange.reset();
-      ResponseHead head = std::move(*event->head);
-      event->head.reset();
-      // Body bytes and the end that came with the head wait for the reader.
-      if (!event->data.empty() || event->done) exchange->carried = std::move(event);
-      co_return Response(engine_, std::move(exchange), std::move(head));
-    }
-    if (event->done) {
-      pending.exchange.reset();
-      if (event->error) co_return codec::fail(std::move(*event->error));
-      co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "no answer", 0});
-    }
-  }
+  auto event = co_await detail::take_pending(*exchange, true);
+  if (!event)
+    co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "the transfer ended without a result", 0});
+  pending.exchange.reset();
+  if (event->head) co_return Response(engine_, std::move(exchange), std::move(*event->head));
+  if (event->error) co_return codec::fail(std::move(*event->error));
+  co_return codec::fail(HttpError{ErrorKind::other, TimeoutPhase::none, "no answer", 0});
 }
 
 rt::Task<Result<Response, HttpError>> HttpClient::send_following(Request request, RedirectPolicy policy,

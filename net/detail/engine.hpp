@@ -31,14 +31,17 @@ struct Url::Parsed {
 
 namespace detail {
 
-// What one round of the transfer thread has for a reader, handed over at once: the head
-// (once), the body bytes that arrived meanwhile joined into one piece, and the end. A
-// small answer thus wakes its reader once, however many pieces libcurl wrote it in.
+// What arrived for a reader and was not taken yet: the head (once), the body bytes
+// joined into one buffer, and the end. The transfer thread adds to it and the reader
+// takes all of it at once, so bytes that come while the reader is busy wait in one
+// piece instead of one per round, and a small answer wakes its reader once.
 struct Event {
   std::optional<ResponseHead> head;
   std::string data;
   bool done = false;
   std::optional<HttpError> error;
+
+  bool empty() const { return !head && data.empty() && !done; }
 };
 
 // Request-body pieces read ahead on the blocking pool.
@@ -62,10 +65,14 @@ struct Exchange {
   Request request;
   std::chrono::milliseconds read_timeout{0};  // 0: none
   std::chrono::milliseconds deadline{0};      // 0: none
-  std::optional<rt::MpscSender<Event>> tx;    // dropped after the last event
-  std::optional<rt::MpscReceiver<Event>> rx;
-  // Reader only: the rest of an event whose head or data was taken first.
-  std::optional<Event> carried;
+  // One unit per wake of a waiting reader; the sender is dropped after the end.
+  std::optional<rt::MpscSender<rt::Unit>> wake_tx;
+  std::optional<rt::MpscReceiver<rt::Unit>> wake_rx;
+
+  // Shared with the reader, under `mu`.
+  std::mutex mu;
+  Event pending;
+  bool reader_waiting = false;  // set by a reader that found nothing; cleared by its wake
 
   // Shared with the reader.
   std::atomic<std::size_t> buffered{0};
@@ -95,12 +102,13 @@ struct Exchange {
   std::uint64_t connects = 0;
   std::optional<HttpError> failure;  // set by a callback that aborts the transfer
   char error_text[CURL_ERROR_SIZE] = {};
-  Event outgoing;  // gathered during the current round
 
   void touch() { last_activity = std::chrono::steady_clock::now(); }
   void emit_head();
+  void append(const char* data, std::size_t len);
   void finish(std::optional<HttpError> error);
-  // Hands over what the round gathered, if anything.
+  // Wakes the reader once if it waits and something is pending: called at the end of
+  // every round, so however many pieces a round brought, they cost one wake.
   void flush();
 };
 

@@ -198,6 +198,63 @@ TEST_F(HttpTest, AnswerBodyStreamsWithBackPressure) {
   EXPECT_TRUE(got.body == big);
 }
 
+// Sleeps `lag` after the head, then reads the body to its end.
+rt::Task<Drained> read_after(HttpClient client, Request request, std::chrono::milliseconds lag) {
+  Drained d;
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) {
+    d.error = sent.error();
+    co_return d;
+  }
+  Response answer = std::move(sent).value();
+  co_await rt::sleep_for(lag);
+  for (;;) {
+    auto piece = co_await answer.next_chunk();
+    if (!piece) {
+      d.error = piece.error();
+      co_return d;
+    }
+    if (!piece.value()) co_return d;
+    ++d.pieces;
+    d.body += *piece.value();
+  }
+}
+
+TEST_F(HttpTest, PiecesThatCameWhileTheReaderWasBusyArriveAsOne) {
+  // Five pieces 20 ms apart. A reader that waits throughout must be woken for the last
+  // one and for the end; one that comes back long after gets them all at once.
+  struct Case {
+    const char* name;
+    bool chunked;
+    std::chrono::milliseconds lag;
+    unsigned max_pieces;
+  };
+  const Case cases[] = {
+      {"stated length, reader waiting", false, 0ms, 5},
+      {"chunked, reader waiting", true, 0ms, 5},
+      {"stated length, reader busy", false, 1500ms, 1},
+      {"chunked, reader busy", true, 1500ms, 1},
+  };
+  std::string expected;
+  for (int i = 0; i < 5; ++i) expected += std::string(1000, static_cast<char>('a' + i));
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string path = std::string("/trickle-") + (k.chunked ? "chunked" : "length");
+    service.route("GET", path, [chunked = k.chunked](const RecordedRequest&) {
+      Reply r;
+      r.chunked = chunked;
+      for (int i = 0; i < 5; ++i) r.pieces.push_back({20ms, std::string(1000, static_cast<char>('a' + i))});
+      return r;
+    });
+    auto got = runtime.block_on(read_after(c, get(path), k.lag));
+    ASSERT_FALSE(got.error) << got.error->text;
+    EXPECT_TRUE(got.body == expected);
+    EXPECT_GE(got.pieces, 1u);
+    EXPECT_LE(got.pieces, k.max_pieces);
+  }
+}
+
 rt::Task<unsigned> head_only(HttpClient client, Request r) {
   auto sent = co_await client.send(std::move(r));
   co_return sent ? sent->status() : 0u;  // the answer is dropped here, mid-body
