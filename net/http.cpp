@@ -157,6 +157,12 @@ Response& Response::operator=(Response&& other) noexcept {
 
 Response::~Response() { cancel(); }
 
+bool Response::fully_arrived() const {
+  if (ended_ || !exchange_) return true;
+  std::lock_guard lock(exchange_->mu);
+  return exchange_->pending.done;
+}
+
 void Response::cancel() {
   if (exchange_ && engine_ && !ended_) engine_->cancel(exchange_);
   ended_ = true;

@@ -171,6 +171,8 @@ class Response {
   // The rest of the body. A declared length above `limit` fails at once without
   // reading; otherwise the read stops as soon as the bytes pass `limit`.
   rt::Task<Result<std::string, HttpError>> read_all(std::uint64_t limit = UINT64_MAX);
+  // True once the rest of the body and its end have arrived: reading them will not wait.
+  bool fully_arrived() const;
   // Stops the transfer now.
   void cancel();
 

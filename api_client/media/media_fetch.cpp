@@ -222,7 +222,11 @@ rt::Task<codec::Result<MediaAnswer, ApiError>> fetch_media(ApiClient client, Med
   if (head.content_length && *head.content_length > request.limit)
     co_return fail(ApiError{api_error::MediaTooLarge{request.limit}});
   auto read_op = read_limited(answered, request.limit, head.content_length);
-  auto body = co_await rt::timeout(client.core->options.timeouts.media_fetch_deadline, std::move(read_op));
+  std::optional<codec::Result<std::string, ApiError>> body;
+  // A small answer usually comes whole with its head: reading it cannot stall, so it
+  // needs no timer racing it.
+  if (answered.response.fully_arrived()) body = co_await std::move(read_op);
+  else body = co_await rt::timeout(client.core->options.timeouts.media_fetch_deadline, std::move(read_op));
   if (!body) co_return fail(ApiError{api_error::Timeout{TimeoutKind::TransferTooSlow}});
   if (!*body) co_return fail(body->take_error());
   answer.body = std::move(*body).value();

@@ -255,6 +255,30 @@ TEST_F(HttpTest, PiecesThatCameWhileTheReaderWasBusyArriveAsOne) {
   }
 }
 
+// Whether the answer is whole once `wait` has passed after its head, and its body.
+rt::Task<std::pair<bool, std::string>> arrived_after(HttpClient client, Request request,
+                                                     std::chrono::milliseconds wait) {
+  auto sent = co_await client.send(std::move(request));
+  if (!sent) co_return std::pair<bool, std::string>{false, "send failed: " + sent.error().text};
+  Response answer = std::move(sent).value();
+  co_await rt::sleep_for(wait);
+  const bool whole = answer.fully_arrived();
+  if (!whole) co_return std::pair<bool, std::string>{false, {}};
+  auto body = co_await answer.read_all();
+  co_return std::pair<bool, std::string>{true, body ? *body : "read failed: " + body.error().text};
+}
+
+TEST_F(HttpTest, AWholeAnswerSaysSoAndAStalledOneDoesNot) {
+  service.route("GET", "/small", [](const RecordedRequest&) { return Reply::text(200, "hello"); });
+  service.route("GET", "/stall", [](const RecordedRequest&) { return Reply::head_then_stall(4096); });
+  auto c = client();
+  auto small = runtime.block_on(arrived_after(c, get("/small"), 1s));
+  EXPECT_TRUE(small.first);
+  EXPECT_EQ(small.second, "hello");
+  auto stalled = runtime.block_on(arrived_after(c, get("/stall"), 500ms));
+  EXPECT_FALSE(stalled.first) << stalled.second;
+}
+
 rt::Task<unsigned> head_only(HttpClient client, Request r) {
   auto sent = co_await client.send(std::move(r));
   co_return sent ? sent->status() : 0u;  // the answer is dropped here, mid-body
