@@ -83,26 +83,17 @@ const UPSERT_MESSAGE =
   "reply_preview_json = excluded.reply_preview_json, reactions_json = excluded.reactions_json, " +
   "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)";
 
-// The statements of one save go to the plugin in one call, numbered on across the
-// statements ($521 is the first value of the second): a history sync saves thousands of
-// messages, and each call is a round trip to the native side. Every statement still
-// commits on its own, as separate calls would.
+// A history sync saves thousands of messages in a burst: the saves queued behind each
+// other share calls to the plugin (see ProfileDb.writeStatements), each statement still
+// committing on its own.
 export function saveMessages(db: ProfileDb, conversationId: string, messages: readonly MessageInput[]): Promise<void> {
   if (messages.length === 0) return Promise.resolve();
   const now = db.now();
-  const parts = chunks(messages, MESSAGE_ROWS_PER_STATEMENT);
-  const query = parts
-    .map(
-      (part, p) =>
-        `INSERT INTO messages (${COLUMNS}) VALUES ` +
-        part.map((_, i) => rowTuple(p * MESSAGE_ROWS_PER_STATEMENT + i)).join(", ") +
-        ` ${UPSERT_MESSAGE};`,
-    )
-    .join("\n");
-  const values = messages.flatMap((m) => rowValues(conversationId, m, now));
-  return db.write("upsert-messages", async (c) => {
-    await c.execute(query, values);
-  });
+  const statements = chunks(messages, MESSAGE_ROWS_PER_STATEMENT).map((part) => ({
+    query: `INSERT INTO messages (${COLUMNS}) VALUES ${part.map((_, i) => rowTuple(i)).join(", ")} ${UPSERT_MESSAGE}`,
+    values: part.flatMap((m) => rowValues(conversationId, m, now)),
+  }));
+  return db.writeStatements("upsert-messages", statements);
 }
 
 export async function saveLocalSystemMessage(db: ProfileDb, conversationId: string, type: string): Promise<ChatMessage> {

@@ -1,5 +1,5 @@
 import { normaliseStoredJson } from "./normalise";
-import { Connection, WriteQueue, realSleep, type Sleep } from "./queue";
+import { Connection, WriteQueue, realSleep, type Sleep, type Statement } from "./queue";
 import { BLOB_TABLES, CREATE, INDEXES, SCHEMA_VERSION } from "./schema";
 import { bridgeDataFolder, bridgeSql, consoleLog, type DataFolder, type DbLog, type SqlPlugin } from "./sql";
 
@@ -80,6 +80,13 @@ export class ProfileDb {
     return current.queue.track(
       this.open().then((db) => current.queue.run(label, () => job(db))),
     );
+  }
+
+  // Runs `statements` as one write of the current file's queue; lists queued right
+  // behind each other under one label share a call to the plugin.
+  writeStatements(label: string, statements: readonly Statement[]): Promise<void> {
+    const current = this.current;
+    return current.queue.track(this.open().then((db) => current.queue.runStatements(label, db, statements)));
   }
 
   async switchTo(profileId: string | null): Promise<void> {

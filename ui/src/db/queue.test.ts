@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { saveMessages, type MessageInput } from "./messages";
 import { isClosedPoolError, isLockError, WriteQueue } from "./queue";
 import { setSetting } from "./store";
 import { profileHarness, recordingLog } from "./testing/harness";
@@ -143,5 +144,78 @@ describe("a closed connection", () => {
     ]);
     await h.sql.load(db.path);
     await expect(db.select("SELECT * FROM nowhere")).rejects.toBe("no such table: nowhere (code: 1)");
+  });
+});
+
+describe("statement lists queued together", () => {
+  const FILE = "sqlite:chat-1.sqlite3";
+  const msg = (id: string, text = id): MessageInput => ({ id, senderId: "2", sentAt: 1, type: "Text", body: { text } });
+  const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => msg(`m${from + i}`));
+  const statementCounts = (h: Awaited<ReturnType<typeof profileHarness>>) =>
+    h.sql.statements(/^INSERT INTO messages/).map((c) => (c.query ?? "").split(";").filter((q) => q.trim()).length);
+  const stored = (h: Awaited<ReturnType<typeof profileHarness>>) =>
+    h.sql.query(FILE, "SELECT message_id, body_json FROM messages ORDER BY message_id");
+
+  it("share calls of at most 20 statements, and every save's rows land", async () => {
+    const h = await profileHarness();
+    await h.db.switchTo("1");
+    // 25 saves of 50 messages: two statements each.
+    await Promise.all(Array.from({ length: 25 }, (_, s) => saveMessages(h.db, "1:2", range(s * 50, 50))));
+    expect(statementCounts(h)).toEqual([20, 20, 10]);
+    expect(stored(h)).toHaveLength(1250);
+  });
+
+  it("never let a later save run before a write queued between them", async () => {
+    const h = await profileHarness();
+    await h.db.switchTo("1");
+    const saves = [
+      saveMessages(h.db, "1:2", [msg("x", "one")]),
+      h.db.write("edit", (c) => c.execute(`UPDATE messages SET body_json = '{"text":"two"}'`)),
+      saveMessages(h.db, "1:2", [msg("x", "three")]),
+    ];
+    await Promise.all(saves);
+    expect(statementCounts(h)).toEqual([1, 1]);
+    expect(stored(h)).toEqual([{ message_id: "x", body_json: '{"text":"three"}' }]);
+  });
+
+  // Three saves queued together; `fault` makes chosen calls fail.
+  it.each([
+    {
+      name: "a fault of the shared call: each save again on its own, all land",
+      fault: (h: Awaited<ReturnType<typeof profileHarness>>) =>
+        h.sql.failNext("disk I/O error (code: 10)", 1, (c) => c.cmd === "execute"),
+      outcomes: ["fulfilled", "fulfilled", "fulfilled"],
+      calls: [3, 1, 1, 1],
+      waits: [],
+    },
+    {
+      name: "a fault that follows one save: only its caller learns it",
+      fault: (h: Awaited<ReturnType<typeof profileHarness>>) =>
+        h.sql.failNext("CHECK constraint failed: bad (code: 275)", 2, (c) => (c.values ?? []).includes("bad")),
+      outcomes: ["fulfilled", "rejected", "fulfilled"],
+      calls: [3, 1, 1, 1],
+      waits: [],
+    },
+    {
+      name: "a lock: the shared call again after the first wait",
+      fault: (h: Awaited<ReturnType<typeof profileHarness>>) => h.sql.failNext(LOCKED, 1, (c) => c.cmd === "execute"),
+      outcomes: ["fulfilled", "fulfilled", "fulfilled"],
+      calls: [3, 3],
+      waits: [30],
+    },
+  ])("$name", async ({ fault, outcomes, calls, waits }) => {
+    const h = await profileHarness();
+    await h.db.switchTo("1");
+    fault(h);
+    const results = await Promise.allSettled([
+      saveMessages(h.db, "1:2", [msg("a")]),
+      saveMessages(h.db, "1:2", [msg("bad")]),
+      saveMessages(h.db, "1:2", [msg("c")]),
+    ]);
+    expect(results.map((r) => r.status)).toEqual(outcomes);
+    expect(statementCounts(h)).toEqual(calls);
+    expect(h.waits).toEqual(waits);
+    const landed = outcomes.flatMap((o, i) => (o === "fulfilled" ? [["a", "bad", "c"][i]] : []));
+    expect(stored(h).map((r) => r.message_id)).toEqual(landed);
   });
 });

@@ -47,6 +47,43 @@ export function isLockError(error: unknown): boolean {
   return LOCK.test(errorText(error));
 }
 
+// A statement of its own, its parameters numbered from $1.
+export interface Statement {
+  query: string;
+  values: SqlValue[];
+}
+
+// Statements of one call, numbered on across them ($1 of the second is the first value
+// after the first's). Only for statements built here: every "$" in them is a parameter.
+export function joinStatements(statements: readonly Statement[]): Statement {
+  let offset = 0;
+  const queries: string[] = [];
+  for (const s of statements) {
+    const from = offset;
+    queries.push(s.query.replace(/\$(\d+)/g, (_, n: string) => `$${Number(n) + from}`).replace(/;?\s*$/, ";"));
+    offset += s.values.length;
+  }
+  return { query: queries.join("\n"), values: statements.flatMap((s) => s.values) };
+}
+
+// Statement lists that may go to the plugin in one call: a call is a round trip to the
+// native side, and a history sync queues hundreds of saves at once.
+export const MAX_STATEMENTS_PER_CALL = 20;
+
+interface Member {
+  statements: readonly Statement[];
+  resolve: () => void;
+  reject: (error: unknown) => void;
+}
+
+interface Batch {
+  label: string;
+  db: Connection;
+  members: Member[];
+  size: number;
+  started: boolean;
+}
+
 export const RETRY_DELAYS_MS = [30, 80, 180, 350] as const;
 const ATTEMPTS = RETRY_DELAYS_MS.length + 1;
 
@@ -59,6 +96,8 @@ export const realSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(reso
 // to leave the same result when run twice.
 export class WriteQueue {
   private tail: Promise<unknown> = Promise.resolve();
+  // The statement batch at the end of the queue that later lists may still join.
+  private batch: Batch | null = null;
   private readonly pending = new Set<Promise<unknown>>();
 
   constructor(
@@ -68,10 +107,64 @@ export class WriteQueue {
   ) {}
 
   run<T>(label: string, job: () => Promise<T>): Promise<T> {
+    // Nothing queued later may join a batch queued earlier: it would run before this job.
+    this.batch = null;
     const attempt = () => this.attempts(label, job);
     const result = this.tail.then(attempt, attempt);
     this.tail = result.catch(() => undefined);
     return this.track(result);
+  }
+
+  // Queues `statements` as one write, run in order. Lists queued one right after another
+  // under the same label travel together in one call while that call waits its turn;
+  // each caller still learns only its own outcome: when the shared call fails for any
+  // reason but a lock, every list runs again on its own call.
+  runStatements(label: string, db: Connection, statements: readonly Statement[]): Promise<void> {
+    const open = this.batch;
+    if (
+      open &&
+      open.label === label &&
+      open.db === db &&
+      !open.started &&
+      open.size + statements.length <= MAX_STATEMENTS_PER_CALL
+    ) {
+      open.size += statements.length;
+      return this.track(new Promise<void>((resolve, reject) => open.members.push({ statements, resolve, reject })));
+    }
+    const batch: Batch = { label, db, members: [], size: statements.length, started: false };
+    const first = new Promise<void>((resolve, reject) => batch.members.push({ statements, resolve, reject }));
+    const done = this.run(label, () => this.send(batch));
+    this.batch = batch;
+    done.catch((error: unknown) => batch.members.forEach((m) => m.reject(error)));
+    return first;
+  }
+
+  private async send(batch: Batch): Promise<void> {
+    batch.started = true;
+    if (this.batch === batch) this.batch = null;
+    const { db, members } = batch;
+    const call = (statements: readonly Statement[]) => {
+      const joined = joinStatements(statements);
+      return db.execute(joined.query, joined.values);
+    };
+    if (members.length > 1) {
+      try {
+        await call(members.flatMap((m) => m.statements));
+        members.forEach((m) => m.resolve());
+        return;
+      } catch (error) {
+        if (isLockError(error)) throw error;
+      }
+    }
+    for (const m of members) {
+      try {
+        await call(m.statements);
+        m.resolve();
+      } catch (error) {
+        if (isLockError(error)) throw error;
+        m.reject(error);
+      }
+    }
   }
 
   // Keeps `work` (a write that will be queued once its connection is open) in the set
