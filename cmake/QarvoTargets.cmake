@@ -12,6 +12,17 @@ if(QARVO_DEBUG_INFO AND NOT QARVO_TEST_FULL_DEBUG_INFO)
   set(QARVO_TEST_DEBUG_INFO -g1)
 endif()
 
+# Test code compiles with -Og where the build optimises: a test's own code is rarely where
+# its time goes, and -Og cuts its translation units' compile time by about 30% (most
+# of the time is optimising gtest's and the coroutines' instantiations, once per test). The
+# libraries under test, the fake service and the benches keep the build type's level.
+# QARVO_TEST_OPTIMIZE=OFF compiles tests like everything else.
+option(QARVO_TEST_OPTIMIZE "Compile test code with -Og instead of the build type's -O level" ON)
+set(QARVO_TEST_OPTIMIZATION)
+if(QARVO_TEST_OPTIMIZE AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qarvo_build_type}} " MATCHES " -O[1-3s] ")
+  set(QARVO_TEST_OPTIMIZATION -Og)
+endif()
+
 # qarvo_library(<name> [STATIC|INTERFACE] SOURCES ... DEPS ...)
 function(qarvo_library name)
   cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
@@ -34,7 +45,7 @@ endfunction()
 function(qarvo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO})
+  target_compile_options(${name} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO} ${QARVO_TEST_OPTIMIZATION})
   target_include_directories(${name} PRIVATE ${QARVO_SOURCE_ROOT})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
