@@ -160,8 +160,10 @@ struct Drained {
   std::optional<std::uint64_t> declared;
 };
 
-// Takes one piece, then lags well past the read timeout before taking the rest.
-rt::Task<Drained> read_slowly(HttpClient client, Request request, std::chrono::milliseconds lag) {
+// Reads an answer to its end, pausing `after_head` once the head is in and `after_first`
+// once the first piece is.
+rt::Task<Drained> read_lagging(HttpClient client, Request request, std::chrono::milliseconds after_head,
+                               std::chrono::milliseconds after_first) {
   Drained d;
   auto sent = co_await client.send(std::move(request));
   if (!sent) {
@@ -170,6 +172,7 @@ rt::Task<Drained> read_slowly(HttpClient client, Request request, std::chrono::m
   }
   Response answer = std::move(sent).value();
   d.declared = answer.head().content_length;
+  if (after_head > 0ms) co_await rt::sleep_for(after_head);
   for (;;) {
     auto piece = co_await answer.next_chunk();
     if (!piece) {
@@ -177,7 +180,7 @@ rt::Task<Drained> read_slowly(HttpClient client, Request request, std::chrono::m
       co_return d;
     }
     if (!piece.value()) co_return d;
-    if (d.pieces++ == 0) co_await rt::sleep_for(lag);
+    if (d.pieces++ == 0 && after_first > 0ms) co_await rt::sleep_for(after_first);
     d.body += *piece.value();
   }
 }
@@ -191,33 +194,11 @@ TEST_F(HttpTest, AnswerBodyStreamsWithBackPressure) {
   s.read_timeout = 1s;
   s.receive_buffer = 64 * 1024;
   auto c = client(s);
-  auto got = runtime.block_on(read_slowly(c, get("/big"), 2500ms));
+  auto got = runtime.block_on(read_lagging(c, get("/big"), 0ms, 2500ms));
   ASSERT_FALSE(got.error) << got.error->text;
   EXPECT_EQ(got.declared, big.size());
   EXPECT_GT(got.pieces, 1u);
   EXPECT_TRUE(got.body == big);
-}
-
-// Sleeps `lag` after the head, then reads the body to its end.
-rt::Task<Drained> read_after(HttpClient client, Request request, std::chrono::milliseconds lag) {
-  Drained d;
-  auto sent = co_await client.send(std::move(request));
-  if (!sent) {
-    d.error = sent.error();
-    co_return d;
-  }
-  Response answer = std::move(sent).value();
-  co_await rt::sleep_for(lag);
-  for (;;) {
-    auto piece = co_await answer.next_chunk();
-    if (!piece) {
-      d.error = piece.error();
-      co_return d;
-    }
-    if (!piece.value()) co_return d;
-    ++d.pieces;
-    d.body += *piece.value();
-  }
 }
 
 TEST_F(HttpTest, PiecesThatCameWhileTheReaderWasBusyArriveAsOne) {
@@ -247,7 +228,7 @@ TEST_F(HttpTest, PiecesThatCameWhileTheReaderWasBusyArriveAsOne) {
       for (int i = 0; i < 5; ++i) r.pieces.push_back({20ms, std::string(1000, static_cast<char>('a' + i))});
       return r;
     });
-    auto got = runtime.block_on(read_after(c, get(path), k.lag));
+    auto got = runtime.block_on(read_lagging(c, get(path), k.lag, 0ms));
     ASSERT_FALSE(got.error) << got.error->text;
     EXPECT_TRUE(got.body == expected);
     EXPECT_GE(got.pieces, 1u);
