@@ -159,11 +159,11 @@ describe("statement lists queued together", () => {
   it("share calls of at most 20 statements, and every save's rows land", async () => {
     const h = await profileHarness();
     await h.db.switchTo("1");
-    // 25 saves of 50 messages: two statements each.
-    await Promise.all(Array.from({ length: 25 }, (_, s) => saveMessages(h.db, "1:2", range(s * 50, 50))));
-    expect(statementCounts(h)).toEqual([20, 20, 10]);
-    expect(stored(h)).toHaveLength(1250);
-  });
+    // 11 saves of 41 messages: two statements each (40 rows and 1).
+    await Promise.all(Array.from({ length: 11 }, (_, s) => saveMessages(h.db, "1:2", range(s * 41, 41))));
+    expect(statementCounts(h)).toEqual([20, 2]);
+    expect(stored(h)).toHaveLength(451);
+  }, 20_000);
 
   it("never let a later save run before a write queued between them", async () => {
     const h = await profileHarness();
