@@ -30,10 +30,11 @@ std::string sqlite_error(sqlite3* db) {
 struct Finalize {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
+using StatementPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 // A prepared statement with the value each of its parameters takes.
 struct Prepared {
-  std::unique_ptr<sqlite3_stmt, Finalize> stmt;
+  StatementPtr stmt;
   std::vector<std::size_t> value_of;  // value index of parameter i + 1
 };
 
@@ -237,19 +238,14 @@ codec::Result<fs::path> database_file(const std::string& db, const fs::path& fol
 
 // ---------------------------------------------------------------- statements
 
-class Statement {
- public:
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  ~Statement() {
-    if (stmt_) sqlite3_finalize(stmt_);
-  }
-  sqlite3_stmt** out() { return &stmt_; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
+// Prepares the first statement of `sql`; `next` gets where the rest begins. A text of
+// only blanks or comments gives no statement and SQLITE_OK.
+int prepare(sqlite3* db, std::string_view sql, StatementPtr& out, const char** next = nullptr) {
+  sqlite3_stmt* raw = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, next);
+  out.reset(raw);
+  return rc;
+}
 
 // The value of a parameter: "$3" and "?3" take values[2], a bare "?" the next one.
 codec::Result<int> parameter_index(sqlite3_stmt* stmt, int i) {
@@ -404,11 +400,9 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
   const char* tail = query.c_str();
   const char* end = tail + query.size();
   while (tail < end) {
-    sqlite3_stmt* raw = nullptr;
+    Prepared p;
     const char* next = nullptr;
-    const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &raw, &next);
-    Prepared p{std::unique_ptr<sqlite3_stmt, Finalize>(raw), {}};
-    if (rc != SQLITE_OK) return codec::fail(sqlite_error(db));
+    if (prepare(db, std::string_view(tail, end), p.stmt, &next) != SQLITE_OK) return codec::fail(sqlite_error(db));
     tail = next;
     if (!p.stmt) continue;  // only blanks or a comment were left
     auto value_of = value_indexes(p.stmt.get());
@@ -436,8 +430,8 @@ InvokeResponse load(const std::shared_ptr<Registry>& registry, const std::string
   // load rather than the first statement.
   auto lease = pool->acquire();
   if (!lease) return refused(lease.error());
-  Statement probe;
-  if (sqlite3_prepare_v2(lease->db(), "SELECT count(*) FROM sqlite_schema", -1, probe.out(), nullptr) != SQLITE_OK ||
+  StatementPtr probe;
+  if (prepare(lease->db(), "SELECT count(*) FROM sqlite_schema", probe) != SQLITE_OK ||
       sqlite3_step(probe.get()) != SQLITE_ROW)
     return refused(sqlite_error(lease->db()));
   return InvokeResponse::ok(db);
