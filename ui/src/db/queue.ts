@@ -81,7 +81,6 @@ interface Batch {
   db: Connection;
   members: Member[];
   size: number;
-  started: boolean;
 }
 
 export const RETRY_DELAYS_MS = [30, 80, 180, 350] as const;
@@ -120,18 +119,14 @@ export class WriteQueue {
   // each caller still learns only its own outcome: when the shared call fails for any
   // reason but a lock, every list runs again on its own call.
   runStatements(label: string, db: Connection, statements: readonly Statement[]): Promise<void> {
+    // `batch` is the one still waiting at the end of the queue: a batch leaves it when
+    // it starts or when any other job is queued behind it.
     const open = this.batch;
-    if (
-      open &&
-      open.label === label &&
-      open.db === db &&
-      !open.started &&
-      open.size + statements.length <= MAX_STATEMENTS_PER_CALL
-    ) {
+    if (open && open.label === label && open.db === db && open.size + statements.length <= MAX_STATEMENTS_PER_CALL) {
       open.size += statements.length;
-      return this.track(new Promise<void>((resolve, reject) => open.members.push({ statements, resolve, reject })));
+      return new Promise<void>((resolve, reject) => open.members.push({ statements, resolve, reject }));
     }
-    const batch: Batch = { label, db, members: [], size: statements.length, started: false };
+    const batch: Batch = { label, db, members: [], size: statements.length };
     const first = new Promise<void>((resolve, reject) => batch.members.push({ statements, resolve, reject }));
     const done = this.run(label, () => this.send(batch));
     this.batch = batch;
@@ -140,7 +135,6 @@ export class WriteQueue {
   }
 
   private async send(batch: Batch): Promise<void> {
-    batch.started = true;
     if (this.batch === batch) this.batch = null;
     const { db, members } = batch;
     const call = (statements: readonly Statement[]) => {
