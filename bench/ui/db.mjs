@@ -12,13 +12,13 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { dbBundle } from "../../tests/ui/support/dbBundle.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
 const uiDir = join(here, "../../ui");
 const require = createRequire(join(uiDir, "package.json"));
 const { chromium } = require("playwright-core");
-const esbuild = require("esbuild");
 
 const build = resolve(process.argv[2] ?? "build");
 const SQLITE3 = "/usr/bin/sqlite3";
@@ -57,16 +57,7 @@ function insertScript(calls) {
     .join("\n");
 }
 
-const bundle = (
-  await esbuild.build({
-    stdin: { contents: `export * from "./src/db/index.ts";`, resolveDir: uiDir, loader: "ts" },
-    bundle: true,
-    write: false,
-    format: "iife",
-    globalName: "__db",
-    target: "es2022",
-  })
-).outputFiles[0].text;
+const bundle = await dbBundle();
 
 const base = mkdtempSync(join(tmpdir(), "qarvo-db-bench-"));
 mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });

@@ -1,34 +1,16 @@
 import { type Page } from "playwright-core";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
-import { createRequire } from "node:module";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
+import { dbBundle } from "../support/dbBundle.mjs";
 
 // The page's database layer, bundled from its sources and run inside the shipped app's
 // own Chromium, against the real SQL plugin and real files in the app data folder; the
 // files are then read back with the sqlite3 program.
 
-const uiDir = resolve(import.meta.dirname, "../../../ui");
 const SQLITE3 = "/usr/bin/sqlite3";
-
-interface EsbuildApi {
-  build(options: Record<string, unknown>): Promise<{ outputFiles: { text: string }[] }>;
-}
-
-async function dbBundle(): Promise<string> {
-  const esbuild = createRequire(join(uiDir, "package.json"))("esbuild") as EsbuildApi;
-  const out = await esbuild.build({
-    stdin: { contents: `export * from "./src/db/index.ts";`, resolveDir: uiDir, loader: "ts" },
-    bundle: true,
-    write: false,
-    format: "iife",
-    globalName: "__db",
-    target: "es2022",
-  });
-  return out.outputFiles[0].text;
-}
 
 function sqlite(file: string, sql: string): string {
   const r = spawnSync(SQLITE3, [file, sql], { encoding: "utf8" });
