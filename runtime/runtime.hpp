@@ -6,6 +6,7 @@
 // its next co_await throw operation_aborted, so synchronous code between two
 // suspension points always runs to its end.
 
+#include "runtime/detail/blocking_pool.hpp"
 #include "runtime/detail/waiter.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -101,7 +101,7 @@ TaskHandle spawn(const Executor& executor, Task<void> task);
 
 struct RuntimeOptions {
   unsigned workers = 0;           // 0: one per core, at least 2
-  unsigned blocking_threads = 0;  // 0: four per core, at least 8
+  unsigned blocking_threads = 0;  // the most; 0: four per core, at least 8. Started as work needs them.
 };
 
 class Runtime {
@@ -131,7 +131,7 @@ class Runtime {
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
-  asio::thread_pool blocking_;
+  detail::BlockingPool blocking_;
   std::once_flag shutdown_once_;
 };
 

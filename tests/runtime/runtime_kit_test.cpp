@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -313,6 +315,64 @@ TEST_F(RuntimeKit, BlockingWorkAndTimeouts) {
   EXPECT_FALSE(rt.block_on(timeout(10ms, lock_it(m))));
   held.release();
   EXPECT_TRUE(m.try_lock());
+}
+
+}  // namespace
+
+namespace {
+
+// The blocking pool starts threads only as work needs them, but still runs as many
+// jobs at once as its limit allows: jobs that wait for each other must not deadlock.
+TEST(BlockingPool, GrowsToTheWorkAtHandAndNoFurther) {
+  detail::BlockingPool pool(4);
+  EXPECT_EQ(pool.threads_started(), 0u);
+
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> done;
+    asio::post(pool.get_executor(), [&done] { done.set_value(); });
+    done.get_future().wait();
+    wait_until([&] { return pool.threads_waiting() == pool.threads_started(); });
+  }
+  EXPECT_EQ(pool.threads_started(), 1u) << "one job at a time needs one thread";
+
+  // Four jobs that finish only once all four run; two more queue behind them.
+  std::atomic<int> running{0}, finished{0};
+  for (int i = 0; i < 6; ++i)
+    asio::post(pool.get_executor(), [&] {
+      ++running;
+      while (running.load() < 4 && finished.load() == 0) std::this_thread::yield();
+      ++finished;
+    });
+  wait_until([&] { return finished.load() == 6; });
+  EXPECT_EQ(pool.threads_started(), 4u);
+
+  // Through the runtime's type-erased executor, as every caller uses it.
+  Executor any = pool.get_executor();
+  Runtime rt{RuntimeOptions{2, 4}};
+  EXPECT_EQ(rt.block_on(spawn_blocking(any, [] { return 7; })), 7);
+}
+
+TEST(BlockingPool, StopDropsQueuedWorkAndRefusesMore) {
+  detail::BlockingPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> started{false};
+  std::atomic<int> ran{0};
+  auto token = std::make_shared<int>(0);
+  asio::post(pool.get_executor(), [&, gate] {
+    started = true;
+    gate.wait();
+    ++ran;
+  });
+  asio::post(pool.get_executor(), [&, token] { ++ran; });
+  wait_until([&] { return started.load(); });
+  pool.stop();
+  EXPECT_EQ(token.use_count(), 1) << "the queued job was destroyed with what it held";
+  asio::post(pool.get_executor(), [&, token] { ++ran; });
+  EXPECT_EQ(token.use_count(), 1);
+  release.set_value();
+  pool.join();
+  EXPECT_EQ(ran.load(), 1) << "the running job finished; the others never ran";
 }
 
 }  // namespace
