@@ -9,7 +9,7 @@ namespace qarvo::context {
 
 namespace {
 
-constexpr std::string_view download_host = "download.qarvo.app";
+constexpr std::string_view ota_host = "download.qarvo.app";
 // The public half of the key that signs UI bundles; the secret half never leaves the release machine.
 constexpr std::string_view bundle_pubkey = "RWTWSio3SDDICOR9qwQP+5Zwlt1HDAnJhrE1EfmsqoagpHahOif++2D2";
 
@@ -26,7 +26,7 @@ codec::Result<T> read_uint(const shell::Json& value, std::string_view name) {
 
 shell::Json plugin_config() {
   return shell::Json{{"hotswap",
-                      {{"endpoint", "https://" + std::string(download_host) + "/ota/{{channel}}/latest.json"},
+                      {{"endpoint", "https://" + std::string(ota_host) + "/ota/{{channel}}/latest.json"},
                        {"pubkey", std::string(bundle_pubkey)}}}};
 }
 

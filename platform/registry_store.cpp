@@ -30,9 +30,9 @@ bool below(std::string_view key, std::string_view root) {
 }
 
 // Holds an exclusive lock on a file until destroyed.
-class FileLock {
+class RegistryFileLock {
  public:
-  explicit FileLock(const fs::path& path) {
+  explicit RegistryFileLock(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) {
       error_ = errno;
@@ -44,11 +44,11 @@ class FileLock {
       break;
     }
   }
-  ~FileLock() {
+  ~RegistryFileLock() {
     if (fd_ >= 0) ::close(fd_);
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  RegistryFileLock(const RegistryFileLock&) = delete;
+  RegistryFileLock& operator=(const RegistryFileLock&) = delete;
   int error() const { return error_; }
 
  private:
@@ -104,7 +104,7 @@ codec::Status<> RegistryStore::update(const std::function<codec::Status<>(Regist
   if (int err = create_private_dirs(file_.parent_path()); err != 0) return codec::fail(os_error_text(err));
   auto lock_file = file_;
   lock_file += ".lock";
-  FileLock lock(lock_file);
+  RegistryFileLock lock(lock_file);
   if (lock.error() != 0) return codec::fail(os_error_text(lock.error()));
   auto keys = load(file_);
   auto before = keys;

@@ -17,7 +17,7 @@ namespace qarvo::ui_updater {
 
 namespace {
 
-std::string display(const fs::path& p) { return codec::text::utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return codec::text::utf8_lossy(p.native()); }
 
 // Length of the Unicode white space character at the front of `s` (0 when none).
 std::size_t white_space_at(std::string_view s) {
@@ -144,16 +144,16 @@ std::optional<fs::path> hotswap_base_dir(std::string_view identifier, const plat
 
 codec::Status<> prepare_store_dir(const fs::path& base) {
   if (int e = platform::create_private_dirs(base))
-    return codec::fail("cannot create " + display(base) + ": " + platform::os_error_text(e));
+    return codec::fail("cannot create " + path_text(base) + ": " + platform::os_error_text(e));
   struct stat st {};
-  if (::lstat(base.c_str(), &st) != 0) return codec::fail(display(base) + ": " + platform::os_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return codec::fail(display(base) + " is not a folder");
-  if (st.st_uid != ::geteuid()) return codec::fail(display(base) + " belongs to another user");
+  if (::lstat(base.c_str(), &st) != 0) return codec::fail(path_text(base) + ": " + platform::os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return codec::fail(path_text(base) + " is not a folder");
+  if (st.st_uid != ::geteuid()) return codec::fail(path_text(base) + " belongs to another user");
   // Others that could write here could have planted a bundle; a folder they could only
   // read is just closed again.
-  if (st.st_mode & 022) return codec::fail(display(base) + " is writable by other users");
+  if (st.st_mode & 022) return codec::fail(path_text(base) + " is writable by other users");
   if ((st.st_mode & 077) && ::chmod(base.c_str(), 0700) != 0)
-    return codec::fail(display(base) + ": " + platform::os_error_text(errno));
+    return codec::fail(path_text(base) + ": " + platform::os_error_text(errno));
   return codec::Done{};
 }
 
@@ -198,14 +198,14 @@ std::optional<fs::path> resolve_current_version_dir(const fs::path& base, const 
   auto j = joined.begin();
   for (; b != base.end(); ++b, ++j) {
     if (j == joined.end() || *b != *j) {
-      log.warn("[hotswap] Pointer resolved outside base dir: " + display(joined));
+      log.warn("[hotswap] Pointer resolved outside base dir: " + path_text(joined));
       return std::nullopt;
     }
   }
   // A link in the bundle's place could lead anywhere, so only a real folder counts.
   struct stat st {};
   if (::lstat(joined.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    log.warn("[hotswap] Current pointer references missing dir: " + display(joined));
+    log.warn("[hotswap] Current pointer references missing dir: " + path_text(joined));
     return std::nullopt;
   }
   return joined;

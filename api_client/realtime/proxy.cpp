@@ -11,7 +11,7 @@ namespace qarvo::api_client::realtime {
 
 namespace {
 
-std::string lower(std::string_view s) {
+std::string ascii_lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
@@ -30,11 +30,11 @@ std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list
 }
 
 bool bypassed(std::string_view host, const std::string& no_proxy) {
-  std::string h = lower(host);
+  std::string h = ascii_lower(host);
   std::string_view rest = no_proxy;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    auto entry = lower(trim(rest.substr(0, comma)));
+    auto entry = ascii_lower(trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry == "*") return true;
     if (entry.starts_with(".")) entry.erase(0, 1);
@@ -71,7 +71,7 @@ std::optional<ProxyTarget> proxy_for(bool tls, std::string_view host, const EnvL
   std::string_view rest = *url;
   if (auto scheme = rest.find("://"); scheme != std::string_view::npos) {
     // Only a plain HTTP proxy speaks CONNECT the way this client asks.
-    if (lower(rest.substr(0, scheme)) != "http") return std::nullopt;
+    if (ascii_lower(rest.substr(0, scheme)) != "http") return std::nullopt;
     rest.remove_prefix(scheme + 3);
   }
   rest = rest.substr(0, rest.find('/'));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppError auth(std::string text) { return AppError{app_error::Auth{std::move(text)}}; }
+AppError launch_error(std::string text) { return AppError{app_error::Auth{std::move(text)}}; }
 
 std::optional<std::string> env_value(const std::vector<std::string>& env, std::string_view name) {
   for (const auto& entry : env)
@@ -43,8 +43,9 @@ bool names_a_child(const fs::path& file) {
 codec::Result<fs::path, AppError> find_child_executable(const LaunchOrigin& origin) {
   if (auto chosen = env_value(origin.env, "QARVO_CHILD_EXE"); chosen && platform::is_trusted_executable(*chosen))
     return fs::path(*chosen);
-  if (!origin.exe) return codec::fail(auth("Failed to resolve current executable path: the system does not report it"));
-  if (!origin.exe->has_parent_path()) return codec::fail(auth("Current executable has no parent directory"));
+  if (!origin.exe)
+    return codec::fail(launch_error("Failed to resolve current executable path: the system does not report it"));
+  if (!origin.exe->has_parent_path()) return codec::fail(launch_error("Current executable has no parent directory"));
   auto folder = origin.exe->parent_path();
   for (auto name : kChildNames) {
     for (const char* suffix : {"", ".exe"}) {
@@ -57,7 +58,7 @@ codec::Result<fs::path, AppError> find_child_executable(const LaunchOrigin& orig
   for (; !ec && it != end; it.increment(ec))
     if (names_a_child(it->path()) && platform::is_trusted_executable(it->path())) return it->path();
   return codec::fail(
-      auth("Could not find child executable. Place child.exe next to manager.exe or set QARVO_CHILD_EXE."));
+      launch_error("Could not find child executable. Place child.exe next to manager.exe or set QARVO_CHILD_EXE."));
 }
 
 std::vector<std::string> child_environment(std::vector<std::string> env, std::string_view label) {
@@ -81,8 +82,8 @@ codec::Status<AppError> launch_child_instance(std::string_view text, const Launc
   auto started =
       platform::spawn_detached(*program, {"--child", "--instance=" + label}, child_environment(origin.env, label));
   if (!started)
-    return codec::fail(auth("Failed to launch child instance '" + label + "' via " +
-                            codec::text::utf8_lossy(program->string()) + ": " + started.error()));
+    return codec::fail(launch_error("Failed to launch child instance '" + label + "' via " +
+                                    codec::text::utf8_lossy(program->string()) + ": " + started.error()));
   return codec::Done{};
 }
 

@@ -48,7 +48,7 @@ std::vector<int> member_order(std::span<const std::string_view> columns) {
   return order;
 }
 
-std::int64_t unix_millis_now() {
+std::int64_t manifest_time_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -80,7 +80,7 @@ class ArchiveExport {
 
     if (auto begun = zip_->begin_entry(kManifestEntry, ZipWriter::Form::deflated); !begun) return begun;
     if (auto written =
-            zip_->write(write_manifest(request_.categories, row_counts_, unix_millis_now(), request_.owner_user_id));
+            zip_->write(write_manifest(request_.categories, row_counts_, manifest_time_now(), request_.owner_user_id));
         !written)
       return written;
     return zip_->finish();

@@ -18,7 +18,7 @@ using media::FourCc;
 using media::MediaFile;
 using media::Mp4BoxRef;
 
-AppError io_error(const media::IoError& e) { return media_error(media::media_error_from_io(e).message); }
+AppError read_error(const media::IoError& e) { return media_error(media::media_error_from_io(e).message); }
 
 std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
   std::uint64_t v = 0;
@@ -131,10 +131,10 @@ CommandResult<UploadVideoProbe> probe_upload_video(const fs::path& path) {
 
 CommandResult<UploadVideoProbe> probe_upload_video(const fs::path& path, std::uint64_t mp4_now) {
   auto file = MediaFile::open(path.string());
-  if (!file) return codec::fail(io_error(file.error()));
+  if (!file) return codec::fail(read_error(file.error()));
   const MediaFile& f = *file;
   auto size = f.length();
-  if (!size) return codec::fail(io_error(size.error()));
+  if (!size) return codec::fail(read_error(size.error()));
 
   std::array<std::uint8_t, 64> head{};
   std::size_t got = 0;
@@ -142,7 +142,7 @@ CommandResult<UploadVideoProbe> probe_upload_video(const fs::path& path, std::ui
     auto n = f.read_some_at(got, std::span<std::uint8_t>(head).subspan(got));
     if (!n) {
       if (n.error().kind == media::IoKind::Interrupted) continue;
-      return codec::fail(io_error(n.error()));
+      return codec::fail(read_error(n.error()));
     }
     if (*n == 0) break;
     got += *n;
@@ -151,19 +151,19 @@ CommandResult<UploadVideoProbe> probe_upload_video(const fs::path& path, std::ui
     return codec::fail(media_error(kNotMedia));
 
   auto moov = media::find_mp4_box(f, 0, *size, fourcc("moov"));
-  if (!moov) return codec::fail(io_error(moov.error()));
+  if (!moov) return codec::fail(read_error(moov.error()));
   if (!*moov) return codec::fail(media_error(kNotMedia));
   auto children = media::list_mp4_boxes(f, (*moov)->payload_start, (*moov)->end);
-  if (!children) return codec::fail(io_error(children.error()));
+  if (!children) return codec::fail(read_error(children.error()));
 
   std::optional<VideoSize> shown;
   for (const auto& box : *children) {
     if (box.fourcc != fourcc("trak")) continue;
     auto usable = usable_video_track(f, box);
-    if (!usable) return codec::fail(io_error(usable.error()));
+    if (!usable) return codec::fail(read_error(usable.error()));
     if (!*usable) continue;
     auto turn = media::read_quarter_turn(f, box.payload_start, box.end);
-    if (!turn) return codec::fail(io_error(turn.error()));
+    if (!turn) return codec::fail(read_error(turn.error()));
     shown = **usable;
     if (*turn) std::swap(shown->width, shown->height);
     break;
@@ -171,10 +171,10 @@ CommandResult<UploadVideoProbe> probe_upload_video(const fs::path& path, std::ui
   if (!shown) return codec::fail(media_error(kNotMedia));
 
   auto duration = movie_duration_ms(f, **moov);
-  if (!duration) return codec::fail(io_error(duration.error()));
+  if (!duration) return codec::fail(read_error(duration.error()));
 
   auto plan = media::plan_mp4_metadata_strip(f, mp4_now);
-  if (!plan) return codec::fail(io_error(plan.error()));
+  if (!plan) return codec::fail(read_error(plan.error()));
   if (!*plan) return codec::fail(media_error(kVideoUnstrippable));
 
   UploadVideoProbe probe;

@@ -11,13 +11,13 @@
 namespace qarvo::media::detail {
 namespace {
 
-struct Reader {
+struct GifInput {
   std::span<const std::uint8_t> bytes;
   std::size_t position = 0;
 };
 
-int read_bytes(GifFileType* gif, GifByteType* out, int length) {
-  auto* r = static_cast<Reader*>(gif->UserData);
+int read_gif_input(GifFileType* gif, GifByteType* out, int length) {
+  auto* r = static_cast<GifInput*>(gif->UserData);
   if (length <= 0) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), r->bytes.size() - r->position);
   if (n == 0) return 0;
@@ -36,9 +36,9 @@ struct GifCloser {
 }  // namespace
 
 std::optional<DecodedPhoto> decode_gif(std::span<const std::uint8_t> bytes) {
-  Reader reader{bytes};
+  GifInput reader{bytes};
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_bytes, &error));
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif_input, &error));
   if (!gif) return std::nullopt;
   const auto screen_w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
   const auto screen_h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));

@@ -9,35 +9,36 @@
 namespace qarvo::media::detail {
 namespace {
 
-struct Reader {
+struct PngInput {
   std::span<const std::uint8_t> bytes;
   std::size_t position = 0;
 };
 
-void read_bytes(png_structp png, png_bytep out, png_size_t length) {
-  auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+void read_png_input(png_structp png, png_bytep out, png_size_t length) {
+  auto* r = static_cast<PngInput*>(png_get_io_ptr(png));
   if (r->bytes.size() - r->position < length) png_error(png, "truncated");
   if (length == 0) return;
   std::memcpy(out, r->bytes.data() + r->position, length);
   r->position += length;
 }
 
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
-struct Job {
-  Reader reader;
+struct PngDecode {
+  PngInput reader;
   DecodedPhoto photo;
 };
 
-bool allocate_into(Image& target, std::uint32_t width, std::uint32_t height, PixelLayout layout, SampleFormat format) {
+bool allocate_png_image(Image& target, std::uint32_t width, std::uint32_t height, PixelLayout layout,
+                        SampleFormat format) {
   auto image = allocate_image(width, height, layout, format);
   if (!image) return false;
   target = std::move(*image);
   return true;
 }
 
-bool copy_icc(Job& job, png_structp png, png_infop info) {
+bool copy_icc(PngDecode& job, png_structp png, png_infop info) {
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -49,7 +50,7 @@ bool copy_icc(Job& job, png_structp png, png_infop info) {
 }
 
 // Returns false when the EXIF block exists but cannot be read.
-bool read_orientation(Job& job, png_structp png, png_infop info) {
+bool read_orientation(PngDecode& job, png_structp png, png_infop info) {
   png_uint_32 length = 0;
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(png, info, &length, &exif) == 0 || exif == nullptr) return true;
@@ -59,8 +60,8 @@ bool read_orientation(Job& job, png_structp png, png_infop info) {
   return true;
 }
 
-bool run(Job& job) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+bool run_png_decode(PngDecode& job) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
@@ -71,7 +72,7 @@ bool run(Job& job) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }
-  png_set_read_fn(png, &job.reader, read_bytes);
+  png_set_read_fn(png, &job.reader, read_png_input);
   // The pixel count is the only size limit; libpng's own default caps width and height.
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
   png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(kDecoderMemoryLimit));
@@ -104,7 +105,7 @@ bool run(Job& job) {
   const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
-  if (!allocate_into(job.photo.image, width, height, layout, format) ||
+  if (!allocate_png_image(job.photo.image, width, height, layout, format) ||
       row_bytes != std::size_t{width} * channel_count(layout) * sample_bytes(format)) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -121,9 +122,9 @@ bool run(Job& job) {
 }  // namespace
 
 std::optional<DecodedPhoto> decode_png(std::span<const std::uint8_t> bytes) {
-  Job job;
+  PngDecode job;
   job.reader.bytes = bytes;
-  if (!run(job)) return std::nullopt;
+  if (!run_png_decode(job)) return std::nullopt;
   return std::move(job.photo);
 }
 

@@ -13,13 +13,13 @@
 namespace qarvo::media::detail {
 namespace {
 
-struct Reader {
+struct TiffInput {
   std::span<const std::uint8_t> bytes;
   toff_t position = 0;
 };
 
 tsize_t read_proc(thandle_t h, tdata_t out, tsize_t size) {
-  auto* r = static_cast<Reader*>(h);
+  auto* r = static_cast<TiffInput*>(h);
   if (size <= 0 || r->position >= r->bytes.size()) return 0;
   const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(size), r->bytes.size() - r->position);
   std::memcpy(out, r->bytes.data() + r->position, n);
@@ -28,7 +28,7 @@ tsize_t read_proc(thandle_t h, tdata_t out, tsize_t size) {
 }
 tsize_t write_proc(thandle_t, tdata_t, tsize_t) { return -1; }
 toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
-  auto* r = static_cast<Reader*>(h);
+  auto* r = static_cast<TiffInput*>(h);
   toff_t base = 0;
   if (whence == SEEK_CUR) base = r->position;
   if (whence == SEEK_END) base = r->bytes.size();
@@ -37,7 +37,7 @@ toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
   return r->position;
 }
 int close_proc(thandle_t) { return 0; }
-toff_t size_proc(thandle_t h) { return static_cast<Reader*>(h)->bytes.size(); }
+toff_t size_proc(thandle_t h) { return static_cast<TiffInput*>(h)->bytes.size(); }
 int map_proc(thandle_t, tdata_t*, toff_t*) { return 0; }
 void unmap_proc(thandle_t, tdata_t, toff_t) {}
 
@@ -140,7 +140,7 @@ std::optional<DecodedPhoto> decode_tiff(std::span<const std::uint8_t> bytes) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kDecoderMemoryLimit));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), quiet, nullptr);
-  Reader reader{bytes};
+  TiffInput reader{bytes};
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("photo", "rm", &reader, read_proc, write_proc, seek_proc,
                                                           close_proc, size_proc, map_proc, unmap_proc, options.get()));
   if (!tif) return std::nullopt;

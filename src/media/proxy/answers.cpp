@@ -9,7 +9,7 @@ namespace qarvo::app::media_proxy {
 
 namespace {
 
-constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<std::uint64_t> read_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -18,7 +18,7 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
+    if (value > (kU64Max - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
@@ -57,7 +57,7 @@ std::string upstream_range(std::string_view text) {
   auto first = rest.substr(0, dash);
   auto last = rest.substr(dash + 1);
   if (auto s = read_number(first)) {
-    std::uint64_t limit = *s > kMax - (kWindowLimit - 1) ? kMax : *s + (kWindowLimit - 1);
+    std::uint64_t limit = *s > kU64Max - (kWindowLimit - 1) ? kU64Max : *s + (kWindowLimit - 1);
     if (last.empty()) return "bytes=" + std::to_string(*s) + "-" + std::to_string(limit);
     if (auto e = read_number(last)) return "bytes=" + std::to_string(*s) + "-" + std::to_string(std::min(*e, limit));
     return std::string(text);

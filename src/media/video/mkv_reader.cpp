@@ -13,7 +13,7 @@ using namespace detail;
 namespace {
 
 constexpr uint64_t kHeaderWindow = 12;
-constexpr int64_t kI64Max = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMaxTimecodeScale = std::numeric_limits<int64_t>::max();
 
 // Bytes in memory.
 struct MemEbml {
@@ -111,7 +111,7 @@ EbmlElementHeader parse_header(const uint8_t* b, size_t n, uint64_t pos, uint64_
 // end_limit is where a known element must end; it differs from limit only for the
 // Segment, whose end may lie beyond the bytes at hand (the head of a file).
 template <class S>
-Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit, uint64_t end_limit) {
+Result<EbmlElementHeader> ebml_header_at(S& src, uint64_t pos, uint64_t limit, uint64_t end_limit) {
   if (pos >= limit) return EbmlElementHeader{};
   uint8_t b[kHeaderWindow];
   size_t want = static_cast<size_t>(std::min<uint64_t>(kHeaderWindow, limit - pos));
@@ -120,8 +120,8 @@ Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit, uint64
   return parse_header(b, *n, pos, end_limit);
 }
 template <class S>
-Result<EbmlElementHeader> header_at(S& src, uint64_t pos, uint64_t limit) {
-  return header_at(src, pos, limit, limit);
+Result<EbmlElementHeader> ebml_header_at(S& src, uint64_t pos, uint64_t limit) {
+  return ebml_header_at(src, pos, limit, limit);
 }
 
 template <class S>
@@ -242,13 +242,13 @@ std::string lossy_utf8(std::span<const uint8_t> b) {
 template <class S>
 Result<std::optional<MatroskaSegment>> headers(S& src, uint64_t length) {
   using R = std::optional<MatroskaSegment>;
-  auto ebml_header = header_at(src, 0, length);
+  auto ebml_header = ebml_header_at(src, 0, length);
   if (!ebml_header) return ebml_header.error();
   if (ebml_header->none() || ebml_header->id != ebml::kEbmlHeader) return R{};
   uint64_t next = ebml_header->known() ? ebml_header->end : length;
   // A Segment that claims more than the source holds is cut to the source below, so
   // the head of a file (all the trim probe gets) still reads as Matroska.
-  auto segment = header_at(src, next, length, UINT64_MAX);
+  auto segment = ebml_header_at(src, next, length, UINT64_MAX);
   if (!segment) return segment.error();
   if (segment->none() || segment->id != ebml::kSegment) return R{};
 
@@ -257,7 +257,7 @@ Result<std::optional<MatroskaSegment>> headers(S& src, uint64_t length) {
   seg.limit = segment->known() && segment->end <= length ? segment->end : length;
   uint64_t pos = seg.data_start;
   while (pos < seg.limit) {
-    auto child = header_at(src, pos, seg.limit);
+    auto child = ebml_header_at(src, pos, seg.limit);
     if (!child) return child.error();
     if (!child->known() || child->id == ebml::kCluster) break;
     if (child->id == ebml::kInfo) {
@@ -305,8 +305,8 @@ bool is_segment_level(uint32_t id) {
 }
 
 int64_t usable_scale(uint64_t scale) {
-  return scale > static_cast<uint64_t>(kI64Max) ? static_cast<int64_t>(kDefaultTimecodeScale)
-                                                : static_cast<int64_t>(scale);
+  return scale > static_cast<uint64_t>(kMaxTimecodeScale) ? static_cast<int64_t>(kDefaultTimecodeScale)
+                                                          : static_cast<int64_t>(scale);
 }
 
 Result<std::optional<MatroskaFrame>> block_header(FileEbml& src, uint64_t start, uint64_t end, uint64_t track,
@@ -340,13 +340,13 @@ Result<std::optional<MatroskaFrame>> block_header(FileEbml& src, uint64_t start,
 
 EbmlElementHeader read_ebml_element_header(std::span<const uint8_t> bytes, uint64_t position, uint64_t limit) {
   MemEbml src{bytes};
-  auto h = header_at(src, position, limit);
+  auto h = ebml_header_at(src, position, limit);
   return h ? *h : EbmlElementHeader{};
 }
 
 Result<EbmlElementHeader> read_ebml_element_header(const MediaFile& file, uint64_t position, uint64_t limit) {
   FileEbml src(file);
-  return header_at(src, position, limit);
+  return ebml_header_at(src, position, limit);
 }
 
 Result<std::vector<uint8_t>> read_matroska_element(std::span<const uint8_t> bytes, const EbmlElementHeader& e) {
@@ -447,7 +447,7 @@ Result<std::optional<std::vector<MatroskaFrame>>> scan_matroska_frames(const Med
   std::vector<MatroskaFrame> frames;
   uint64_t pos = seg.data_start;
   while (pos < seg.limit) {
-    auto h = header_at(src, pos, seg.limit);
+    auto h = ebml_header_at(src, pos, seg.limit);
     if (!h) return h.error();
     if (h->none()) break;
     if (h->id != ebml::kCluster) {
@@ -461,7 +461,7 @@ Result<std::optional<std::vector<MatroskaFrame>>> scan_matroska_frames(const Med
     int64_t cluster_time = 0;
     uint64_t at = h->data_start;
     while (at < cluster_end) {
-      auto c = header_at(src, at, cluster_end);
+      auto c = ebml_header_at(src, at, cluster_end);
       if (!c) return c.error();
       if (c->none()) break;
       if (open_ended && is_segment_level(c->id)) {

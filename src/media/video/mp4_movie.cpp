@@ -13,11 +13,9 @@ namespace {
 constexpr uint64_t kMaxEditListBytes = 0x10000;
 
 constexpr FourCc kEdts = fourcc("edts"), kElst = fourcc("elst");
-constexpr FourCc kMoov = fourcc("moov"), kMvhd = fourcc("mvhd"), kTrak = fourcc("trak"), kMdia = fourcc("mdia"),
-                 kHdlr = fourcc("hdlr"), kTkhd = fourcc("tkhd"), kMdhd = fourcc("mdhd"), kMinf = fourcc("minf"),
-                 kStbl = fourcc("stbl"), kStsd = fourcc("stsd"), kStts = fourcc("stts"), kCtts = fourcc("ctts"),
-                 kStss = fourcc("stss"), kStsz = fourcc("stsz"), kStsc = fourcc("stsc"), kStco = fourcc("stco"),
-                 kCo64 = fourcc("co64"), kFtyp = fourcc("ftyp"), kVide = fourcc("vide"), kSoun = fourcc("soun");
+constexpr FourCc kMvhd = fourcc("mvhd"), kMdhd = fourcc("mdhd"), kStsd = fourcc("stsd"), kStts = fourcc("stts"),
+                 kCtts = fourcc("ctts"), kStss = fourcc("stss"), kFtyp = fourcc("ftyp"), kVide = fourcc("vide"),
+                 kSoun = fourcc("soun");
 
 // The timescale of an mvhd or mdhd payload: at byte 20 in version 1, else at byte 12.
 std::optional<uint32_t> header_timescale(std::span<const uint8_t> p) {

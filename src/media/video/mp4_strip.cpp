@@ -10,10 +10,7 @@ using namespace detail;
 
 namespace {
 
-constexpr FourCc kMoov = fourcc("moov"), kTrak = fourcc("trak"), kMdia = fourcc("mdia"), kHdlr = fourcc("hdlr"),
-                 kMinf = fourcc("minf"), kStbl = fourcc("stbl"), kStsz = fourcc("stsz"), kStsc = fourcc("stsc"),
-                 kStco = fourcc("stco"), kCo64 = fourcc("co64"), kMdat = fourcc("mdat"), kTkhd = fourcc("tkhd"),
-                 kTref = fourcc("tref");
+constexpr FourCc kMdat = fourcc("mdat"), kTref = fourcc("tref");
 // A track reference box lists a few track IDs; one longer than this is left as it is.
 constexpr uint64_t kMaxReferenceBytes = 4096;
 

@@ -38,6 +38,10 @@ struct MemSource {
 };
 
 inline constexpr FourCc kMeta = fourcc("meta");
+// The path down to a track's sample tables, which both the movie reader and the stripper walk.
+inline constexpr FourCc kMoov = fourcc("moov"), kTrak = fourcc("trak"), kTkhd = fourcc("tkhd"), kMdia = fourcc("mdia"),
+                        kHdlr = fourcc("hdlr"), kMinf = fourcc("minf"), kStbl = fourcc("stbl"), kStsz = fourcc("stsz"),
+                        kStsc = fourcc("stsc"), kStco = fourcc("stco"), kCo64 = fourcc("co64");
 
 // The ISO meta carries version and flags ahead of its children, the QuickTime one does
 // not; when the 4 bytes where a first child's type would sit are not printable, it is ISO.
