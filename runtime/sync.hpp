@@ -48,6 +48,9 @@ class Semaphore {
   // Waits in arrival order; a large request at the head holds back smaller ones
   // behind it, so nobody starves.
   asio::awaitable<Permit> acquire(std::size_t n = 1) {
+    // Free permits are taken without parking: a park costs a timer and a post, a
+    // wake-up of another thread on a busy runtime.
+    if (auto permit = try_acquire(n)) co_return std::move(*permit);
     auto wait = detail::suspend<Unit, std::size_t>(
         [this](const auto& node) {
           std::unique_lock lock(mu_);
@@ -136,11 +139,14 @@ class AsyncRwLock {
   class ReadGuard;
   class WriteGuard;
 
+  // A free lock is taken without parking, as with the semaphore.
   asio::awaitable<ReadGuard> read() {
+    if (auto guard = try_read()) co_return std::move(*guard);
     co_await acquire(false);
     co_return ReadGuard(this);
   }
   asio::awaitable<WriteGuard> write() {
+    if (auto guard = try_write()) co_return std::move(*guard);
     co_await acquire(true);
     co_return WriteGuard(this);
   }
