@@ -280,14 +280,24 @@ Engine::~Engine() {
 }
 
 void Engine::post(std::function<void()> command) {
+  bool sleeping = false;
   {
     std::lock_guard lock(mu_);
     commands_.push_back(std::move(command));
+    sleeping = std::exchange(sleeping_, false);
   }
-  curl_multi_wakeup(multi_);
+  if (sleeping) curl_multi_wakeup(multi_);
 }
 
-void Engine::wake() { curl_multi_wakeup(multi_); }
+void Engine::wake() {
+  bool sleeping = false;
+  {
+    std::lock_guard lock(mu_);
+    sleeping = std::exchange(sleeping_, false);
+    if (!sleeping) woken_ = true;
+  }
+  if (sleeping) curl_multi_wakeup(multi_);
+}
 
 void Engine::count_lookup(Exchange& ex) {
   ++ex.lookups;
@@ -601,10 +611,15 @@ void Engine::run() {
     flush_round();
     {
       std::lock_guard lock(mu_);
-      if (!commands_.empty() || stopping_) continue;
+      if (!commands_.empty() || stopping_ || std::exchange(woken_, false)) continue;
+      sleeping_ = true;
     }
     const long wait = wait_ms(Clock::now());
     if (wait > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min(wait, 1000L)), nullptr);
+    {
+      std::lock_guard lock(mu_);
+      sleeping_ = false;
+    }
   }
   while (!active_.empty()) {
     auto ex = active_.begin()->second;

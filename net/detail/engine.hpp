@@ -150,6 +150,11 @@ class Engine {
   std::mutex mu_;
   std::deque<std::function<void()>> commands_;
   bool stopping_ = false;
+  // Under mu_. Only a transfer thread asleep in curl_multi_poll needs curl_multi_wakeup
+  // (a system call on both sides); a wake while it works is remembered instead and keeps
+  // it from going to sleep once.
+  bool sleeping_ = false;
+  bool woken_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active_;
   std::atomic<std::uint64_t> lookups_{0};
   std::atomic<std::uint64_t> connects_{0};
