@@ -23,6 +23,23 @@ if(QARVO_TEST_OPTIMIZE AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qarvo_build_
   set(QARVO_TEST_OPTIMIZATION -Og)
 endif()
 
+option(QARVO_UNITY_BUILD "Compile each library's sources as a few unity sources" ON)
+set(QARVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity source (0: the whole library in one)")
+
+# qarvo_unity(<target>): compiles the target's sources as unity sources when QARVO_UNITY_BUILD.
+function(qarvo_unity name)
+  if(NOT QARVO_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+    UNITY_BUILD_BATCH_SIZE ${QARVO_UNITY_BATCH_SIZE})
+  # In a unity source every file but the first is an include, so g++ flags each coroutine
+  # frame that holds a file-local lambda or type: a false alarm here.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 # qarvo_library(<name> [STATIC|INTERFACE] SOURCES ... DEPS ...)
 function(qarvo_library name)
   cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
@@ -35,6 +52,7 @@ function(qarvo_library name)
     target_include_directories(${name} PUBLIC ${QARVO_SOURCE_ROOT})
     target_compile_options(${name} PRIVATE ${QARVO_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    qarvo_unity(${name})
   endif()
 endfunction()
 
