@@ -56,17 +56,20 @@ function(qarvo_library name)
   endif()
 endfunction()
 
-# qarvo_test(<name> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT s])
-# The CTest name is the target name. Every test is labelled with its area, the folder
-# under tests/ it is declared in, so `ctest -L app_shell` runs exactly that area's
-# suites; LABELS adds more.
+# qarvo_test(<name> SOURCES ... DEPS ... [GROUP <executable>] [LABELS ...] [TIMEOUT s])
+# The CTest name is the target name, or with GROUP the test's name in the group's
+# executable. Every test is labelled with its area, the folder under tests/ it is declared
+# in, so `ctest -L app_shell` runs exactly that area's suites; LABELS adds more.
 function(qarvo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO} ${QARVO_TEST_OPTIMIZATION})
-  target_include_directories(${name} PRIVATE ${QARVO_SOURCE_ROOT})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  cmake_parse_arguments(ARG "" "TIMEOUT;GROUP" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(ARG_GROUP)
+    qarvo_test_in_group(${name} ${ARG_GROUP} "${ARG_SOURCES}" "${ARG_DEPS}")
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    qarvo_test_target(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -76,6 +79,65 @@ function(qarvo_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
   qarvo_area_label(${name})
+endfunction()
+
+# Flags and libraries every test executable gets.
+function(qarvo_test_target target)
+  target_compile_options(${target} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO} ${QARVO_TEST_OPTIMIZATION})
+  target_include_directories(${target} PRIVATE ${QARVO_SOURCE_ROOT})
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+endfunction()
+
+# Tests of one GROUP share an executable whose files compile as unity sources (with
+# QARVO_UNITY_BUILD): a test file spends most of its compile time on the GoogleTest, Asio
+# and JSON code that every unit makes and optimises again, and three to seven files in one
+# unit cost a third of what they cost apart. Each test keeps its own CTest entry and runs
+# exactly the TEST and TEST_F cases of its own files, named in a filter read from the
+# sources at configure time; the build fails when the executable holds a case no filter
+# names, so none can go unrun. Files of a group need distinct file-local names.
+function(qarvo_test_in_group name group sources deps)
+  if(NOT TARGET ${group})
+    add_executable(${group})
+    qarvo_test_target(${group})
+    qarvo_unity(${group})
+    # A deferred call reads its arguments when it runs: the group's name is written in now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL qarvo_check_test_group [[${group}]])")
+  endif()
+  target_sources(${group} PRIVATE ${sources})
+  target_link_libraries(${group} PRIVATE ${deps})
+  set(cases)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(READ ${path} text)
+    if(text MATCHES "(TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
+      message(FATAL_ERROR "${path}: only TEST and TEST_F cases can be named in a test group")
+    endif()
+    string(REGEX MATCHALL "[^A-Za-z0-9_]TEST(_F)?\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+"
+           found "${text}")
+    foreach(match ${found})
+      string(REGEX REPLACE ".*TEST(_F)?\\([ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*,[ \t\r\n]*([A-Za-z0-9_]+)$" "\\2.\\3"
+             case "${match}")
+      list(APPEND cases ${case})
+    endforeach()
+  endforeach()
+  if(NOT cases)
+    message(FATAL_ERROR "test ${name}: no TEST or TEST_F case found in ${sources}")
+  endif()
+  set_property(TARGET ${group} APPEND PROPERTY QARVO_GROUP_CASES ${cases})
+  string(REPLACE ";" ":" filter "${cases}")
+  add_test(NAME ${name} COMMAND ${group} --gtest_color=no --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")
+endfunction()
+
+# Runs at the end of the group's folder, when every test of it is declared.
+function(qarvo_check_test_group group)
+  get_target_property(cases ${group} QARVO_GROUP_CASES)
+  string(REPLACE ";" ":" cases "${cases}")
+  add_custom_command(TARGET ${group} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:${group}> -DCASES=${cases}
+            -P ${QARVO_SOURCE_ROOT}/cmake/QarvoCheckTestGroup.cmake
+    VERBATIM)
 endfunction()
 
 # qarvo_area_label(<test>...): adds the area's label to tests declared in the current

@@ -1,0 +1,25 @@
+# cmake -DEXECUTABLE=<test group> -DCASES=<Suite.Case:...> -P QarvoCheckTestGroup.cmake
+# Fails when the group's executable lists a test case that no test's filter names: such a
+# case would never run.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${EXECUTABLE} --gtest_list_tests failed (${status})")
+endif()
+string(REPLACE ":" ";" named "${CASES}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(suite "")
+set(missed)
+foreach(line ${lines})
+  if(line MATCHES "^([A-Za-z0-9_]+)\\.")
+    set(suite ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  ([A-Za-z0-9_]+)")
+    if(NOT "${suite}.${CMAKE_MATCH_1}" IN_LIST named)
+      list(APPEND missed "${suite}.${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endforeach()
+if(missed)
+  message(FATAL_ERROR "${EXECUTABLE}: no test runs these cases: ${missed}")
+endif()
