@@ -32,8 +32,6 @@ ApiRequest request(std::string method, std::string path, RequestBody body = body
   return r;
 }
 
-SharedBytes shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-
 class Exchange : public ApiTest {
  protected:
   void SetUp() override {

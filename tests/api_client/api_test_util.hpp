@@ -21,6 +21,8 @@
 
 namespace qarvo::api_client::testing {
 
+inline SharedBytes shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
 using namespace std::chrono_literals;
 using qarvo::testing::FakeService;
 using qarvo::testing::RecordedRequest;

@@ -11,8 +11,6 @@ namespace {
 
 using Answer = codec::Result<ServiceAnswer, ApiError>;
 
-SharedBytes shared(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
-
 rt::Task<void> send_into(BoundRequest request, std::shared_ptr<std::optional<Answer>> out) {
   auto op = send_request(std::move(request));
   out->emplace(co_await std::move(op));

@@ -21,7 +21,7 @@ using qarvo::testing::read_text;
 using qarvo::testing::TempDir;
 using qarvo::testing::write_text;
 
-std::string auth_text(const AppError& e) { return e.is<Auth>() ? std::get<Auth>(e.value).text : "<not Auth>"; }
+std::string launch_error_text(const AppError& e) { return e.is<Auth>() ? std::get<Auth>(e.value).text : "<not Auth>"; }
 
 const std::string kNotFound =
     "Could not find child executable. Place child.exe next to manager.exe or set QARVO_CHILD_EXE.";
@@ -40,7 +40,7 @@ class FindChild : public ::testing::Test {
   void SetUp() override { make_file(manager); }
   std::string found(std::vector<std::string> env = {}) {
     auto r = inst::find_child_executable({manager, std::move(env)});
-    return r ? r->string() : auth_text(r.error());
+    return r ? r->string() : launch_error_text(r.error());
   }
 };
 
@@ -95,10 +95,11 @@ TEST_F(FindChild, TheVariableWinsWhenItNamesAFile) {
 TEST_F(FindChild, WithoutTheRunningExecutableThereIsNothingToSearch) {
   auto r = inst::find_child_executable({std::nullopt, {}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(auth_text(r.error()).starts_with("Failed to resolve current executable path: ")) << auth_text(r.error());
+  EXPECT_TRUE(launch_error_text(r.error()).starts_with("Failed to resolve current executable path: "))
+      << launch_error_text(r.error());
   auto bare = inst::find_child_executable({fs::path("qarvo"), {}});
   ASSERT_FALSE(bare);
-  EXPECT_EQ(auth_text(bare.error()), "Current executable has no parent directory");
+  EXPECT_EQ(launch_error_text(bare.error()), "Current executable has no parent directory");
 }
 
 TEST(ChildEnvironment, TheChildIsToldItsModeAndLabelAndNotWhereChildrenAre) {
@@ -149,7 +150,7 @@ TEST_F(Launch, TheChildGetsExactlyItsTwoArgumentsAndItsEnvironmentAndIsReaped) {
       "Work Phone", {dir.path() / "no/such/manager",
                      {"PATH=/usr/bin:/bin", "KEEP=me", "QARVO_MANAGER_FORCE=1", "QARVO_CHILD_EXE=" + script.string()}});
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  ASSERT_TRUE(started) << auth_text(started.error());
+  ASSERT_TRUE(started) << launch_error_text(started.error());
 
   ASSERT_TRUE(eventually([&] { return fs::exists(out); }));
   auto got = lines();
@@ -175,7 +176,7 @@ TEST_F(Launch, AProgramThatCannotStartIsReportedWithThePathAndTheSystemText) {
   make_file(script, "#!/no/such/interpreter\n");
   auto started = inst::launch_child_instance("w", {std::nullopt, {"QARVO_CHILD_EXE=" + script.string()}});
   ASSERT_FALSE(started);
-  EXPECT_EQ(auth_text(started.error()),
+  EXPECT_EQ(launch_error_text(started.error()),
             "Failed to launch child instance 'w' via " + script.string() + ": No such file or directory (os error 2)");
 }
 
@@ -183,7 +184,7 @@ TEST_F(Launch, NoChildExecutableMeansNoProcess) {
   TempDir empty{"launch-empty"};
   auto started = inst::launch_child_instance("w", {empty.path() / "qarvo-manager", {}});
   ASSERT_FALSE(started);
-  EXPECT_EQ(auth_text(started.error()), kNotFound);
+  EXPECT_EQ(launch_error_text(started.error()), kNotFound);
 }
 
 }  // namespace

@@ -185,6 +185,10 @@ inline std::string run(const std::string& cmd, int* status = nullptr) {
   return out;
 }
 inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+// What ffmpeg reports while decoding every frame of `f`; empty for a clean file.
+inline std::string decode_errors(const fs::path& f) {
+  return run("ffmpeg -nostdin -v error -i " + quote(f) + " -f null - 2>&1");
+}
 
 }  // namespace mp4test
 

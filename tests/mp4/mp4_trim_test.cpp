@@ -121,10 +121,6 @@ std::string difference(const std::vector<std::string>& got, const std::vector<st
          std::to_string(i) + " agree";
 }
 
-std::string decode_errors(const fs::path& f) {
-  return run("ffmpeg -nostdin -v error -i " + quote(f) + " -f null - 2>&1");
-}
-
 bool trim_to(const fs::path& in_path, const fs::path& out_path, uint64_t start, uint64_t max) {
   auto in = open_file(in_path);
   auto w = BufferedFileWriter::create(out_path.string());

@@ -450,10 +450,6 @@ double probe_number(const fs::path& f, const std::string& entries, const std::st
   return std::atof(out.c_str());
 }
 
-std::string decode_errors(const fs::path& f) {
-  return run("ffmpeg -nostdin -v error -i " + quote(f) + " -f null - 2>&1");
-}
-
 TEST(Mp4TrimReal, TrimOfGop2sFixtureDecodesWithTheRightDurationAndEditList) {
   MP4_REQUIRE_TOOL("ffprobe");
   MP4_REQUIRE_TOOL("ffmpeg");

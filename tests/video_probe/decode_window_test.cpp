@@ -24,9 +24,6 @@ using ebmltest::write_file;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-fs::path probe_fixture(const std::string& name) {
-  return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
-}
 fs::path mp4_fixture(const std::string& name) { return ebmltest::source_root() / "tests/mp4/fixtures" / name; }
 
 class Staged {

@@ -3,6 +3,7 @@
 // sample entry, a chosen tkhd matrix, optional stss/stsz/ctts, one chunk per track.
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "tests/matroska/ebml_builder.hpp"
 
 namespace moviebuild {
+
+inline std::filesystem::path probe_fixture(const std::string& name) {
+  return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
+}
 
 using ebmltest::Bytes;
 using ebmltest::cat;

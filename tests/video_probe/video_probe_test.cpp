@@ -19,10 +19,6 @@ using namespace qarvo::media;
 using namespace moviebuild;
 namespace fs = std::filesystem;
 
-fs::path probe_fixture(const std::string& name) {
-  return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
-}
-
 std::optional<VideoTrimPoints> probe_ok(const Bytes& b) {
   auto r = probe_video_for_trim(b);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
