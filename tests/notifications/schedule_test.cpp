@@ -11,18 +11,18 @@ using namespace qarvo::notifications;
 using qarvo::shell::InvokePayload;
 using qarvo::shell::Json;
 
-const std::string kPrefix = "invalid args `options` for command `notify`: ";
+const std::string kRefusalPrefix = "invalid args `options` for command `notify`: ";
 
 qarvo::codec::Result<NotificationData, std::string> with_schedule(const std::string& schedule_json) {
   return read_notification_data("notify", "options",
                                 InvokePayload(Json::parse(R"({"options":{"schedule":)" + schedule_json + "}}")));
 }
 
-std::string refusal(const std::string& schedule_json) {
+std::string schedule_refusal(const std::string& schedule_json) {
   auto r = with_schedule(schedule_json);
   if (r) return "(accepted)";
-  EXPECT_TRUE(r.error().starts_with(kPrefix)) << r.error();
-  return r.error().substr(std::min(kPrefix.size(), r.error().size()));
+  EXPECT_TRUE(r.error().starts_with(kRefusalPrefix)) << r.error();
+  return r.error().substr(std::min(kRefusalPrefix.size(), r.error().size()));
 }
 
 Schedule accepted(const std::string& schedule_json) {
@@ -99,7 +99,7 @@ TEST(NotificationSchedule, Refusals) {
       {R"({"at":{"date":0}})", "invalid type: integer `0`, expected an ISO 8601-formatted date and time with offset"},
       {R"({"at":{"date":"2025-02-30T10:00:00Z"}})", "day was not in range"},
   };
-  for (const auto& c : cases) EXPECT_EQ(refusal(c.schedule), c.reason) << c.schedule;
+  for (const auto& c : cases) EXPECT_EQ(schedule_refusal(c.schedule), c.reason) << c.schedule;
 }
 
 TEST(NotificationSchedule, Iso8601DatesThatAreTaken) {
