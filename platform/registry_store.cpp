@@ -1,13 +1,10 @@
 #include "platform/registry_store.hpp"
 
 #include "codec/json.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_files.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -28,33 +25,6 @@ RegistryKeys load(const fs::path& file) {
 bool below(std::string_view key, std::string_view root) {
   return key.size() > root.size() && key.starts_with(root) && key[root.size()] == '\\';
 }
-
-// Holds an exclusive lock on a file until destroyed.
-class RegistryFileLock {
- public:
-  explicit RegistryFileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-      error_ = errno;
-      return;
-    }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      break;
-    }
-  }
-  ~RegistryFileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RegistryFileLock(const RegistryFileLock&) = delete;
-  RegistryFileLock& operator=(const RegistryFileLock&) = delete;
-  int error() const { return error_; }
-
- private:
-  int fd_ = -1;
-  int error_ = 0;
-};
 
 }  // namespace
 
@@ -104,8 +74,9 @@ codec::Status<> RegistryStore::update(const std::function<codec::Status<>(Regist
   if (int err = create_private_dirs(file_.parent_path()); err != 0) return codec::fail(os_error_text(err));
   auto lock_file = file_;
   lock_file += ".lock";
-  RegistryFileLock lock(lock_file);
-  if (lock.error() != 0) return codec::fail(os_error_text(lock.error()));
+  int lock_error = 0;
+  auto lock = FileLock::acquire(lock_file, lock_error);
+  if (!lock) return codec::fail(os_error_text(lock_error));
   auto keys = load(file_);
   auto before = keys;
   if (auto changed = change(keys); !changed) return changed;
