@@ -2,6 +2,7 @@
 
 #include "codec/text.hpp"
 #include "context/assets.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,17 +10,6 @@
 #include <cerrno>
 
 namespace qarvo::ui_updater {
-
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
 
 std::optional<std::string_view> validate_asset_key(std::string_view key) {
   while (key.starts_with('/')) key.remove_prefix(1);
@@ -45,7 +35,7 @@ std::optional<std::string_view> validate_asset_key(std::string_view key) {
 }
 
 std::optional<shell::Bytes> read_ota_file(const std::filesystem::path& folder, std::string_view relative) {
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  platform::OwnedFd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (dir.fd < 0) return std::nullopt;
   // Walk the components one by one so no link, wherever it sits, leads out of the bundle.
   std::size_t start = 0;
@@ -66,7 +56,7 @@ std::optional<shell::Bytes> read_ota_file(const std::filesystem::path& folder, s
     dir.fd = next;
   }
   if (parts.back() == "..") return std::nullopt;
-  Fd file{::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  platform::OwnedFd file{::openat(dir.fd, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

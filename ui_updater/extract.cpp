@@ -1,6 +1,7 @@
 #include "ui_updater/extract.hpp"
 
 #include "codec/text.hpp"
+#include "platform/owned_fd.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -18,13 +19,6 @@ namespace {
 
 bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-struct ScopedFd {
-  int fd = -1;
-  ~ScopedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::vector<std::string> components(std::string_view path) {
   std::vector<std::string> out;
@@ -94,7 +88,7 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
   };
   if (archive_read_open_memory(reader.get(), archive.data(), archive.size()) != ARCHIVE_OK)
     return codec::fail(HotswapError::extraction(text()));
-  ScopedFd root{::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  platform::OwnedFd root{::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (root.fd < 0) return codec::fail(HotswapError::io(errno));
 
   std::uint64_t entries = 0, total = 0;
@@ -118,7 +112,7 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
     auto parts = components(path);
     // Every component is a plain name inside the destination, so the join stays below it.
     int err = 0;
-    ScopedFd parent{parts.empty() ? ::dup(root.fd) : open_parents(root.fd, parts, err)};
+    platform::OwnedFd parent{parts.empty() ? ::dup(root.fd) : open_parents(root.fd, parts, err)};
     if (parent.fd < 0) return codec::fail(HotswapError::io(err));
     // Hard links arrive typed as the file they name: only real file entries are written.
     const bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
@@ -131,7 +125,7 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
       if (S_ISDIR(st.st_mode)) return codec::fail(HotswapError::io(EISDIR));
       if (::unlinkat(parent.fd, name, 0) != 0) return codec::fail(HotswapError::io(errno));
     }
-    ScopedFd out{::openat(parent.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    platform::OwnedFd out{::openat(parent.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) return codec::fail(HotswapError::io(errno));
     while (true) {
       la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());

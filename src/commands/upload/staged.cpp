@@ -1,5 +1,6 @@
 #include "src/commands/upload/staged.hpp"
 
+#include "platform/owned_fd.hpp"
 #include "src/media/video/decode_window.hpp"
 
 #include <fcntl.h>
@@ -48,15 +49,7 @@ std::optional<Uuid> parse_hyphenated(std::string_view s) {
 
 IoError never_staged() { return IoError{IoKind::InvalidInput, kNeverStagedText, 0}; }
 
-// A file descriptor closed when it goes out of scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-IoResult<void> open_existing(const fs::path& dir, std::string_view id, int flags, Fd& out) {
+IoResult<void> open_existing(const fs::path& dir, std::string_view id, int flags, platform::OwnedFd& out) {
   auto path = resolve_staged_path(dir, id);
   if (!path) return path.error();
   out.fd = ::open(path->c_str(), flags | O_CLOEXEC);
@@ -195,21 +188,21 @@ IoResult<std::string> create_staged_file(const fs::path& dir) {
 }
 
 IoResult<void> append_staged_file(const fs::path& dir, std::string_view id, std::span<const std::uint8_t> bytes) {
-  Fd fd;
+  platform::OwnedFd fd;
   if (auto opened = open_existing(dir, id, O_WRONLY | O_APPEND, fd); !opened) return opened;
   return write_all(fd.fd, bytes, std::nullopt);
 }
 
 IoResult<void> write_staged_file_at(const fs::path& dir, std::string_view id, std::uint64_t offset,
                                     std::span<const std::uint8_t> bytes) {
-  Fd fd;
+  platform::OwnedFd fd;
   if (auto opened = open_existing(dir, id, O_WRONLY, fd); !opened) return opened;
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - bytes.size()) return IoError::from_errno(EINVAL);
   return write_all(fd.fd, bytes, offset);
 }
 
 IoResult<void> resize_staged_file(const fs::path& dir, std::string_view id, std::uint64_t size) {
-  Fd fd;
+  platform::OwnedFd fd;
   if (auto opened = open_existing(dir, id, O_WRONLY, fd); !opened) return opened;
   if (size > static_cast<std::uint64_t>(INT64_MAX)) return IoError::from_errno(EINVAL);
   while (::ftruncate(fd.fd, static_cast<off_t>(size)) != 0) {

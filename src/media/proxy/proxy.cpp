@@ -1,5 +1,7 @@
 #include "src/media/proxy/proxy.hpp"
 
+#include "platform/owned_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -274,11 +276,6 @@ codec::Result<int, int> open_media_file(const fs::path& data, const LocalTarget&
   return fd;
 }
 
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
-
 Answer read_local_media(const fs::path& data, const LocalTarget& target, const std::optional<std::string>& range,
                         bool head) {
   auto opened = open_media_file(data, target);
@@ -286,7 +283,7 @@ Answer read_local_media(const fs::path& data, const LocalTarget& target, const s
     const int err = opened.error();
     return media_status_response(err == ENOENT || err == ENOTDIR ? 404 : 500);
   }
-  Fd file{*opened};
+  platform::OwnedFd file{*opened};
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return media_status_response(500);
   const auto total = static_cast<std::uint64_t>(st.st_size);
