@@ -19,7 +19,7 @@ namespace {
 
 const std::string kA = "0123456789abcdef0123456789abcdef";
 const std::string kB = "fedcba9876543210fedcba9876543210";
-const std::string kUrl = "https://media.example/file";
+const std::string kDownloadUrl = "https://media.example/file";
 
 std::string error_json(const AppError& e) { return qarvo::app::app_error_to_json(e).dump(); }
 std::string slurp(const fs::path& p) {
@@ -40,7 +40,8 @@ struct FilesRig : ::testing::Test {
                                 }};
     };
   }
-  qarvo::app::CommandResult<qarvo::app::OrderedJson> download(const std::string& name, const std::string& url = kUrl) {
+  qarvo::app::CommandResult<qarvo::app::OrderedJson> download(const std::string& name,
+                                                              const std::string& url = kDownloadUrl) {
     return rig.runtime.block_on(mp::media_file_download(deps, {"media-p1", name, url}));
   }
   fs::path file(const std::string& name) { return rig.data / "media-p1" / name; }
@@ -58,7 +59,7 @@ struct FilesRig : ::testing::Test {
 
 TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
   const std::string body(300'000, 'q');
-  rig.upstream->script(kUrl, Scripted{.content_type = "Image/PNG ; charset=x", .body = body, .piece = 7000});
+  rig.upstream->script(kDownloadUrl, Scripted{.content_type = "Image/PNG ; charset=x", .body = body, .piece = 7000});
   auto done = download(kA);
   ASSERT_TRUE(done) << error_json(done.error());
   EXPECT_EQ(done->dump(),
@@ -78,7 +79,7 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
        R"({"kind":"Http","message":"media download is too large"})"},
   };
   for (const auto& c : cases) {
-    rig.upstream->script(kUrl, c.answer);
+    rig.upstream->script(kDownloadUrl, c.answer);
     auto failed = download(kA);
     ASSERT_FALSE(failed);
     EXPECT_EQ(error_json(failed.error()), c.error);
@@ -87,7 +88,7 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
   }
   // Exactly the cap is stored; a leftover ".part" is truncated and reused.
   put(kB + ".part", std::string(5000, 'z'));
-  rig.upstream->script(kUrl, Scripted{.content_type = std::nullopt, .body = std::string(1000, 'c')});
+  rig.upstream->script(kDownloadUrl, Scripted{.content_type = std::nullopt, .body = std::string(1000, 'c')});
   auto edge = download(kB);
   ASSERT_TRUE(edge);
   EXPECT_EQ((*edge)["mimeType"], nullptr);
@@ -96,13 +97,13 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
 }
 
 TEST_F(FilesRig, DownloadRefusals) {
-  rig.upstream->script(kUrl, Scripted{.status = 404});
-  auto answered = rig.runtime.block_on(mp::media_file_download(deps, {"media-new", kA, kUrl}));
+  rig.upstream->script(kDownloadUrl, Scripted{.status = 404});
+  auto answered = rig.runtime.block_on(mp::media_file_download(deps, {"media-new", kA, kDownloadUrl}));
   ASSERT_FALSE(answered);
   EXPECT_FALSE(fs::exists(rig.data / "media-new"));  // nothing made before the status is known
-  auto bad = rig.runtime.block_on(mp::media_file_download(deps, {"Media", "x", kUrl}));
+  auto bad = rig.runtime.block_on(mp::media_file_download(deps, {"Media", "x", kDownloadUrl}));
   EXPECT_EQ(error_json(bad.error()), R"({"kind":"Http","message":"not a media file: Media/x"})");
-  rig.upstream->script(kUrl, Scripted{.content_type = ";x", .body = "b"});
+  rig.upstream->script(kDownloadUrl, Scripted{.content_type = ";x", .body = "b"});
   EXPECT_EQ((*download(kA))["mimeType"], nullptr);
   rig.client_installed = false;
   EXPECT_EQ(error_json(download(kA).error()), R"({"kind":"NotInitialized"})");

@@ -22,9 +22,9 @@ using tcp = boost::asio::ip::tcp;
 
 namespace {
 
-const std::string kName = "0123456789abcdef0123456789abcdef";
+const std::string kLocalFileName = "0123456789abcdef0123456789abcdef";
 
-struct Reply {
+struct RawReply {
   int status = 0;
   std::string head;  // status line and headers, in lower case
   std::string body;
@@ -37,14 +37,14 @@ class RawClient {
   explicit RawClient(std::uint16_t port) : socket_(io_) {
     socket_.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port));
   }
-  Reply ask(const std::string& request) {
+  RawReply ask(const std::string& request) {
     boost::asio::write(socket_, boost::asio::buffer(request));
     return read_reply();
   }
 
  private:
-  Reply read_reply() {
-    Reply r;
+  RawReply read_reply() {
+    RawReply r;
     while (buffer_.find("\r\n\r\n") == std::string::npos) {
       if (!fill()) return r;
     }
@@ -102,11 +102,11 @@ std::string request(const std::string& method, const std::string& target, const 
 struct ListenerRig {
   ProxyRig rig;
   std::unique_ptr<mp::MediaListener> listener;
-  std::string file = "/l" + mp::encode_base64url("media-p1/" + kName);
+  std::string file = "/l" + mp::encode_base64url("media-p1/" + kLocalFileName);
 
   ListenerRig() {
     std::filesystem::create_directories(rig.data / "media-p1");
-    std::ofstream(rig.data / "media-p1" / kName, std::ios::binary) << "0123456789";
+    std::ofstream(rig.data / "media-p1" / kLocalFileName, std::ios::binary) << "0123456789";
     auto started = mp::MediaListener::start(mp::media_serve(rig.proxy, rig.env()), rig.runtime.executor());
     EXPECT_TRUE(started) << (started ? "" : started.error());
     if (started) listener = std::move(*started);

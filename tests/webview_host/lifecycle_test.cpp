@@ -14,7 +14,7 @@ namespace {
 
 using shell::Json;
 
-const std::map<std::string, TestPage> kPages = {
+const std::map<std::string, TestPage> kLifecyclePages = {
     {"/index.html",
      {"text/html",
       "<!doctype html><title>Life</title><body style='margin:0;background:#fff'>"
@@ -38,7 +38,7 @@ std::size_t distinct_colours(const shell::Bytes& png) {
 
 TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
   QARVO_NEED_CHROMIUM();
-  Harness h(kPages);
+  Harness h(kLifecyclePages);
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
   // The first frames of a new document may still be blank; wait for one with the page on it.
@@ -58,7 +58,7 @@ TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
 
 TEST(WebviewHostLifecycle, RendererCrashReloadsAndTheBridgeStillWorks) {
   QARVO_NEED_CHROMIUM();
-  Harness h(kPages, [](shell::AppBuilder& b) {
+  Harness h(kLifecyclePages, [](shell::AppBuilder& b) {
     b.invoke_handler([](shell::Invoke& inv) {
       inv.responder.resolve("pong");
       return true;
@@ -75,7 +75,7 @@ TEST(WebviewHostLifecycle, RendererCrashReloadsAndTheBridgeStillWorks) {
 
 TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithAFailureAndWithoutZombies) {
   QARVO_NEED_CHROMIUM();
-  Harness h(kPages);
+  Harness h(kLifecyclePages);
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
   pid_t pid = h.engine->browser_pid();
