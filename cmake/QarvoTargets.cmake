@@ -2,16 +2,6 @@
 
 set(QARVO_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
-# Test code carries line tables only (-g1): a failing test still gets a backtrace with
-# files and lines, and compiling its translation units costs a quarter less than with full
-# debug info. The libraries under test keep theirs. QARVO_TEST_FULL_DEBUG_INFO=ON to step
-# through a test's locals in a debugger.
-option(QARVO_TEST_FULL_DEBUG_INFO "Full debug info for test code too" OFF)
-set(QARVO_TEST_DEBUG_INFO)
-if(QARVO_DEBUG_INFO AND NOT QARVO_TEST_FULL_DEBUG_INFO)
-  set(QARVO_TEST_DEBUG_INFO -g1)
-endif()
-
 # Test code compiles with -Og where the build optimises: a test's own code is rarely where
 # its time goes, and -Og cuts its translation units' compile time by about 30% (most
 # of the time is optimising gtest's and the coroutines' instantiations, once per test). The
@@ -83,7 +73,7 @@ endfunction()
 
 # Flags and libraries every test executable gets.
 function(qarvo_test_target target)
-  target_compile_options(${target} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_DEBUG_INFO} ${QARVO_TEST_OPTIMIZATION})
+  target_compile_options(${target} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_OPTIMIZATION})
   target_include_directories(${target} PRIVATE ${QARVO_SOURCE_ROOT})
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
 endfunction()
