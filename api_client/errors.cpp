@@ -1,6 +1,5 @@
 #include "api_client/errors.hpp"
-
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <algorithm>
 #include <cstdio>

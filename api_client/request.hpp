@@ -11,12 +11,11 @@
 #include <string_view>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "api_client/client.hpp"
 #include "api_client/device.hpp"
 #include "api_client/errors.hpp"
 #include "api_client/records/public_config.hpp"
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 #include "net/http.hpp"
 #include "runtime/runtime.hpp"

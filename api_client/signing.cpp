@@ -1,4 +1,5 @@
 #include "api_client/signing.hpp"
+#include "codec/json_document.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
@@ -7,8 +8,6 @@
 #include <openssl/obj_mac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <cstring>

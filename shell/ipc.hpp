@@ -3,7 +3,7 @@
 // the per-call channels. docs/ARCHITECTURE.md ("Page <-> native wire contract")
 // describes how these travel between the page and the native side.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "api_client/realtime/forwarders.hpp"
-
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include "api_client/realtime/parts.hpp"
 

@@ -16,8 +16,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "codec/json_document.hpp"
 #include "runtime/channel.hpp"
 
 namespace qarvo::api_client {

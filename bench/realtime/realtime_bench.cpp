@@ -12,6 +12,7 @@
 #include "api_client/realtime/parts.hpp"
 #include "api_client/realtime/supervisor.hpp"
 #include "api_client/session/session_state.hpp"
+#include "codec/json_document.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -20,7 +21,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>

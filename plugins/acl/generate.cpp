@@ -2,7 +2,7 @@
 // edited in one reviewable file and never typed twice. Fails the build on a grant
 // that names an unknown scope, a malformed key or a scope entry of an unknown kind.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <cstdio>
 #include <fstream>

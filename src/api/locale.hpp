@@ -2,12 +2,11 @@
 // The API locale the UI chooses: normalised into the two forms the service expects,
 // kept in AppState for later clients and handed to the current client at once.
 
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
 #include "src/error/app_error.hpp"
 #include "src/state/app_state.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string_view>

@@ -2,9 +2,8 @@
 // The small runtime commands: the launch mode and label, the build's commit id, the
 // web engine's version and the UI's websocket diagnostics line.
 
+#include "codec/json_document.hpp"
 #include "src/api/launch_context.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <ostream>
 #include <string>

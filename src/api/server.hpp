@@ -1,7 +1,7 @@
 #pragma once
 // Where the service lives and how push notifications are set up, as built in.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <optional>
 #include <string>

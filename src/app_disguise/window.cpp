@@ -1,8 +1,7 @@
 #include "src/app_disguise/window.hpp"
 
+#include "codec/json_document.hpp"
 #include "codec/text.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // The one error of the app commands: what a failing command answers to the UI (its
 // JSON form) and what the native side writes to standard error (its text form).
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <cstdint>
 #include <optional>

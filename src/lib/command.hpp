@@ -21,6 +21,7 @@
 // texts; the kind of each argument follows from its member's type and presence
 // (see `arg_kind_of`).
 
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 #include "codec/schema.hpp"
 #include "runtime/runtime.hpp"
@@ -29,8 +30,6 @@
 #include "src/error/app_error.hpp"
 #include "src/lib/command_args.hpp"
 #include "src/state/app_state.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>

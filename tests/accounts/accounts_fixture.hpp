@@ -6,6 +6,7 @@
 
 #include "api_client/session/install.hpp"
 #include "api_client/session/session_state.hpp"
+#include "codec/json_document.hpp"
 #include "shell/test_webview.hpp"
 #include "src/api/accounts/accounts.hpp"
 #include "src/lib/compose.hpp"
@@ -15,7 +16,6 @@
 #include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <thread>

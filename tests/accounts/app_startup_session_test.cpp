@@ -3,11 +3,11 @@
 // and the next start comes up signed in as that account.
 
 #include "api_client/signing.hpp"
+#include "codec/json_document.hpp"
 #include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -4,13 +4,13 @@
 
 #include "api_client/client.hpp"
 #include "api_client/request.hpp"
+#include "codec/json_document.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

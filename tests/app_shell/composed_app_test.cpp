@@ -4,11 +4,11 @@
 
 #include "api_client/records/session_records.hpp"
 #include "api_client/signing.hpp"
+#include "codec/json_document.hpp"
 #include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>

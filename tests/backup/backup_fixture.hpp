@@ -3,6 +3,7 @@
 // schema, a recording progress sink, an archive read back entry by entry (libzip, as a
 // third party sees it), and hand-built ZIP files for archives our writer never makes.
 
+#include "codec/json_document.hpp"
 #include "src/commands/backup/progress.hpp"
 #include "tests/support/files.hpp"
 
@@ -10,7 +11,6 @@
 #include <sqlite3.h>
 #include <zip.h>
 #include <zlib.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

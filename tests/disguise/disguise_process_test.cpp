@@ -2,13 +2,13 @@
 // and the user's launcher and settings store follow; a later start puts the stored
 // choice back on the desktop by itself.
 
+#include "codec/json_document.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 #include "tests/instances/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -2,13 +2,13 @@
 // headless page, registers an instance and launches it; the child is the same
 // executable, found beside the manager, and runs as that instance in its own folder.
 
+#include "codec/json_document.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 #include "tests/instances/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 

@@ -3,8 +3,8 @@
 // and level).
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "codec/json_document.hpp"
 #include "src/media/video/codec_string.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "tests/matroska/ebml_builder.hpp"

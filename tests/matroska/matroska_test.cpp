@@ -3,8 +3,8 @@
 // against ffprobe's packet table).
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "codec/json_document.hpp"
 #include "src/media/video/mkv_reader.hpp"
 #include "tests/matroska/ebml_builder.hpp"
 

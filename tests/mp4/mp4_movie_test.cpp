@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <map>
 #include <new>
-#include <nlohmann/json.hpp>
 
+#include "codec/json_document.hpp"
 #include "src/media/video/decode_window.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "tests/mp4/mp4_test_util.hpp"

@@ -4,9 +4,9 @@
 // source's own, in order, with no decoder complaint.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "codec/json_document.hpp"
 #include "src/media/video/detail/bytes.hpp"
 #include "src/media/video/mp4_package.hpp"
 #include "src/media/video/mp4_trim.hpp"

@@ -2,11 +2,11 @@
 // session bus: the page's notification calls through the real executable reach the
 // desktop, and a click there comes back to the page.
 
+#include "codec/json_document.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 #include "tests/notifications/fake_server.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 #include <filesystem>

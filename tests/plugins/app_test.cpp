@@ -2,11 +2,11 @@
 // standard input, so each call meets the permission table, the plugin and the disk as
 // the UI's calls do.
 
+#include "codec/json_document.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -7,9 +7,8 @@
 //
 // A scenario is the service's script: its routes and answers. Later screens add theirs.
 
+#include "codec/json_document.hpp"
 #include "tests/support/fake_service.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <iostream>

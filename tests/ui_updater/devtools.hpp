@@ -2,13 +2,14 @@
 // The app's own Chromium seen through its test-only DevTools port: the page targets and
 // script run in the app's page (Runtime.evaluate over the target's websocket).
 
+#include "codec/json_document.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -1,10 +1,9 @@
 #pragma once
 // Temporary folders, fixtures and encodings shared by the upload tests.
 
+#include "codec/json_document.hpp"
 #include "codec/text.hpp"
 #include "tests/support/files.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdlib>

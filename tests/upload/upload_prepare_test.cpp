@@ -3,6 +3,7 @@
 // or none), and what every failure leaves in the staged folder. ffprobe checks the
 // written files.
 
+#include "codec/json_document.hpp"
 #include "src/commands/upload/prepare.hpp"
 #include "src/commands/upload/probe.hpp"
 #include "src/commands/upload/staged.hpp"
@@ -11,8 +12,6 @@
 #include "tests/upload/upload_files.hpp"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 

@@ -3,12 +3,12 @@
 // copy holding only the needed ranges trims byte for byte like the whole file).
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "api_client/records/binary_answers.hpp"
+#include "codec/json_document.hpp"
 #include "src/media/video/decode_window.hpp"
 #include "src/media/video/mp4_box.hpp"
 #include "src/media/video/mp4_trim.hpp"

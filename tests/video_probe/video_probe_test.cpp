@@ -2,11 +2,11 @@
 // against ffprobe) and on built movies and Matroska heads for the rules no tool shows.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <sstream>
 
+#include "codec/json_document.hpp"
 #include "src/media/video/mkv_reader.hpp"
 #include "src/media/video/mp4_box.hpp"
 #include "src/media/video/video_probe.hpp"

@@ -3,10 +3,10 @@
 // ways, command replies matched by id, and every event handed to one dispatcher
 // thread in arrival order. Handlers running there must never wait for a reply.
 
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 
 #include <sys/types.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>

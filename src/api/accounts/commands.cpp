@@ -7,11 +7,10 @@
 #include "api_client/session/signin.hpp"
 #include "api_client/store/store_files.hpp"
 #include "codec/json.hpp"
+#include "codec/json_document.hpp"
 #include "src/api/accounts/signin_requests.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
 #include "src/error/api_error_map.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <limits>

@@ -9,10 +9,9 @@
 #include "api_client/errors.hpp"
 #include "api_client/session/claims.hpp"
 #include "api_client/session/install.hpp"
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>

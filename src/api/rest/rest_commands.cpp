@@ -2,10 +2,9 @@
 
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
+#include "codec/json_document.hpp"
 #include "src/api/rest/answer_map.hpp"
 #include "src/api/session_recovery/session_recovery.hpp"
-
-#include <nlohmann/json.hpp>
 
 namespace qarvo::app::rest {
 

@@ -4,10 +4,9 @@
 // shortest form with a fraction or an exponent), standard base64, bounded JSON parsing,
 // fresh media file names and the error texts of the backup commands.
 
+#include "codec/json_document.hpp"
 #include "codec/text.hpp"
 #include "src/error/app_error.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <optional>

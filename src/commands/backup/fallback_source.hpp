@@ -2,7 +2,7 @@
 // Before an export the UI asks whether the own profile's tables need its fallback, and
 // when one does, gets the stored snapshot of the account owner's profile to build it from.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 #include "src/commands/backup/sqlite.hpp"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // first. Only the files' metadata, the archives' directories and their manifests are
 // read; a file that is not a usable backup is left out without a word.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // throttled to one per 150 ms; the reports at the start and the end of a table always go
 // out, and every report, throttled or not, restarts the 150 ms.
 
-#include <nlohmann/json.hpp>
+#include "codec/json_document.hpp"
 
 #include <chrono>
 #include <cstdint>

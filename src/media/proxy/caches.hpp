@@ -4,10 +4,9 @@
 // across runs, the newest fetch failures, and nothing else. None of these types locks:
 // the proxy holds each behind its own lock.
 
+#include "codec/json_document.hpp"
 #include "codec/result.hpp"
 #include "src/media/proxy/answers.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <deque>
