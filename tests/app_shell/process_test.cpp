@@ -2,6 +2,7 @@
 // the manager, each against a temporary per-user base.
 
 #include "tests/app_shell/qarvo_process.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,7 @@ using namespace std::chrono_literals;
 using Process = qarvo::testing::QarvoProcess;
 using qarvo::testing::qarvo_executable;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qarvo::testing::read_text;
 
 class Executable : public ::testing::Test {
  protected:
@@ -47,7 +45,7 @@ TEST_F(Executable, SecondChildOnTheSameDataRootIsRefusedAndTheFirstKeepsItsLock)
   auto lock = base / "qarvo/instances/t/instance.lock";
   Process first({"--child", "--instance=t"}, base);
   ASSERT_TRUE(first.wait_for_output("child mode, instance 't'"));
-  auto held = read(lock);
+  auto held = read_text(lock);
   EXPECT_EQ(held, "pid=" + std::to_string(first.pid()) + "\n");
 
   Process second({"--child", "--instance=T"}, base);
@@ -56,7 +54,7 @@ TEST_F(Executable, SecondChildOnTheSameDataRootIsRefusedAndTheFirstKeepsItsLock)
                               lock.string() + ", File exists (os error 17))\n"),
             std::string::npos)
       << second.err();
-  EXPECT_EQ(read(lock), held);
+  EXPECT_EQ(read_text(lock), held);
 
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
@@ -74,7 +72,7 @@ TEST_F(Executable, ALockLeftByAKilledChildIsReplaced) {
   ASSERT_TRUE(fs::exists(lock));
   Process next({"--child", "--instance=t"}, base);
   ASSERT_TRUE(next.wait_for_output("child mode"));
-  EXPECT_EQ(read(lock), "pid=" + std::to_string(next.pid()) + "\n");
+  EXPECT_EQ(read_text(lock), "pid=" + std::to_string(next.pid()) + "\n");
   next.signal(SIGINT);
   EXPECT_EQ(next.wait_exit(), 0);
   EXPECT_FALSE(fs::exists(lock));
@@ -84,7 +82,7 @@ TEST_F(Executable, ManagerStartsWithoutALockAndEndsCleanly) {
   Process manager({"--manager"}, base);
   ASSERT_TRUE(manager.wait_for_output("manager mode, instance 'manager'"));
   EXPECT_FALSE(fs::exists(base / "qarvo/instances/manager/instance.lock"));
-  auto mode = read(base / "qarvo/manager/runtime-mode.txt");
+  auto mode = read_text(base / "qarvo/manager/runtime-mode.txt");
   EXPECT_TRUE(
       mode.starts_with("mode=manager\nlabel=manager\ncurrent_exe=" + fs::canonical(qarvo_executable()).string() + "\n"))
       << mode;

@@ -3,6 +3,7 @@
 // process started with a umask of 000.
 
 #include "tests/app_shell/qarvo_process.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qarvo::testing::QarvoProcess;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qarvo::testing::read_text;
 
 // Whether a process is gone; a zombie nobody reaps counts as gone.
 bool gone(pid_t pid) {
-  auto stat = read("/proc/" + std::to_string(pid) + "/stat");
+  auto stat = read_text("/proc/" + std::to_string(pid) + "/stat");
   if (stat.empty()) return true;
   auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
@@ -74,7 +72,7 @@ TEST_F(StartStop, AStopWhileTheBrowserHangsEndsTheStartAtOnce) {
   while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(pid_file));
   std::this_thread::sleep_for(1s);
-  auto browser_pid = static_cast<pid_t>(std::stol(read(pid_file)));
+  auto browser_pid = static_cast<pid_t>(std::stol(read_text(pid_file)));
   ASSERT_TRUE(fs::exists(base / "qarvo/instances/t/instance.lock"));
 
   auto asked = std::chrono::steady_clock::now();
@@ -105,7 +103,7 @@ TEST_F(StartStop, ALockNamingAProcessStartedAfterItIsTaken) {
   ::kill(unrelated, SIGKILL);
   ::waitpid(unrelated, nullptr, 0);
   ASSERT_TRUE(started) << app.err();
-  EXPECT_EQ(read(lock), "pid=" + std::to_string(app.pid()) + "\n");
+  EXPECT_EQ(read_text(lock), "pid=" + std::to_string(app.pid()) + "\n");
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0);
 }
@@ -144,10 +142,10 @@ TEST_F(StartStop, AFileWhereTheDataFolderShouldBeIsNamedInTheError) {
 // The browser's own process: the child of the app that runs the browser executable.
 std::optional<pid_t> browser_of(pid_t app) {
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(app) + "/task")) {
-    std::istringstream children(read(task.path() / "children"));
+    std::istringstream children(read_text(task.path() / "children"));
     pid_t child = 0;
     while (children >> child) {
-      if (read("/proc/" + std::to_string(child) + "/cmdline").find("chromium") != std::string::npos) return child;
+      if (read_text("/proc/" + std::to_string(child) + "/cmdline").find("chromium") != std::string::npos) return child;
     }
   }
   return std::nullopt;

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 using Signer = testing::BundleSigner;
 
-std::string make_archive(const std::map<std::string, std::string>& files) { return testing::bundle_archive(files); }
+std::string files_archive(const std::map<std::string, std::string>& files) { return testing::bundle_archive(files); }
 
 // Back-off waits pass at once and are recorded; a long wait (an attempt's deadline) runs
 // on real time, so it never ends an attempt that is still working, and is cancelled with it.
@@ -68,7 +68,7 @@ struct Downloads : ::testing::Test {
   Capture capture;
   Signer signer;
   RecordingClock clock;
-  std::string archive = make_archive({{"index.html", kIndex}, {"assets/app.js", "console.log(7)"}});
+  std::string archive = files_archive({{"index.html", kIndex}, {"assets/app.js", "console.log(7)"}});
   std::vector<std::string> lifecycle;
   std::vector<std::string> progress;
   net::HttpClient client = [this] {
@@ -287,7 +287,7 @@ TEST_F(Downloads, DeadlineOnTheInjectedClock) {
 
 TEST_F(Downloads, RefusalsLeaveTheStoreUntouched) {
   Signer stranger("other!!!");
-  const std::string slip = make_archive({{"index.html", "x"}, {"../escaped.txt", "x"}});
+  const std::string slip = files_archive({{"index.html", "x"}, {"../escaped.txt", "x"}});
   serve("/b.tar.gz", Reply::text(200, archive));
   serve("/bundle.ZIP", Reply::text(200, archive));
   serve("/slip.tar.gz", Reply::text(200, slip));

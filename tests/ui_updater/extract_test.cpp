@@ -47,7 +47,7 @@ std::string make_archive(const std::vector<Entry>& entries, int format = ARCHIVE
   return std::string(out.data(), used);
 }
 
-std::string error_of(const codec::Status<HotswapError>& s) { return s ? std::string() : s.error().text(); }
+using testing::error_of;
 
 // Everything under a folder, as relative paths.
 std::vector<std::string> tree(const fs::path& dir) {

@@ -2,6 +2,8 @@
 // A log sink that keeps every record, a temporary store folder per test, and the
 // updater's start options over them.
 
+#include "codec/result.hpp"
+#include "ui_updater/error.hpp"
 #include "ui_updater/init.hpp"
 #include "ui_updater/log.hpp"
 #include "ui_updater/store.hpp"
@@ -112,5 +114,8 @@ inline InitOptions init_options(const std::filesystem::path& roaming, Capture& c
   o.log = capture.log();
   return o;
 }
+
+// A status's error text, or "" when it succeeded: one comparison shows which error came.
+inline std::string error_of(const codec::Status<HotswapError>& s) { return s ? std::string() : s.error().text(); }
 
 }  // namespace qarvo::ui_updater::testing

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 using Signer = testing::BundleSigner;
 
-std::string error_of(const codec::Status<HotswapError>& s) { return s ? std::string() : s.error().text(); }
+using testing::error_of;
 
 TEST(Base64Strict, Texts) {
   EXPECT_EQ(base64_decode_strict("aGk=").value(), "hi");
