@@ -1,10 +1,10 @@
 // The shipped executable, headless: the media commands answer the page from the
 // composed app, against the files of its own media folder.
 
+#include "codec/json_document.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <filesystem>
