@@ -13,8 +13,12 @@ if(QARVO_TEST_OPTIMIZE AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qarvo_build_
   set(QARVO_TEST_OPTIMIZATION -Og)
 endif()
 
-option(QARVO_UNITY_BUILD "Compile each library's sources as a few unity sources" ON)
-set(QARVO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity source (0: the whole library in one)")
+option(QARVO_UNITY_BUILD "Compile each library and test group as one unity source" ON)
+# One unit per target: its files make mostly the same instantiations, and every further
+# unit optimises them again (two test units of 8 and 4 files cost 47 CPU-s, one of all 12
+# cost 27). The price is that a change to one file recompiles its whole target;
+# QARVO_UNITY_BATCH_SIZE=1 or QARVO_UNITY_BUILD=OFF while working on one file.
+set(QARVO_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per unity source (0: the whole target in one)")
 
 # qarvo_unity(<target>): compiles the target's sources as unity sources when QARVO_UNITY_BUILD.
 function(qarvo_unity name)
