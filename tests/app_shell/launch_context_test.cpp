@@ -1,6 +1,7 @@
 #include "src/api/launch_context.hpp"
 #include "platform/known_folders.hpp"
 #include "src/api/runtime.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,10 +156,6 @@ class ModeFile : public ::testing::Test {
     fs::create_directories(base);
   }
   void TearDown() override { fs::remove_all(base); }
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
   fs::path base;
 };
 
@@ -181,11 +178,11 @@ TEST_F(ModeFile, WritesTheNineLinesExactly) {
       "QARVO_INSTANCE=<unset>\n"
       "data_root=" +
       (base / "qarvo/instances/bad").string() + "\n";
-  EXPECT_EQ(read(base / "qarvo/manager/runtime-mode.txt"), expected);
+  EXPECT_EQ(qarvo::testing::read_text(base / "qarvo/manager/runtime-mode.txt"), expected);
   EXPECT_FALSE(fs::exists(ctx.data_root));  // the data root is not created here
 
   auto manager = complete_runtime_context(inputs({}, {{"LOCALAPPDATA", base.string()}, {"QARVO_MODE", "manager"}}, {}));
-  EXPECT_EQ(read(base / "qarvo/manager/runtime-mode.txt"),
+  EXPECT_EQ(qarvo::testing::read_text(base / "qarvo/manager/runtime-mode.txt"),
             "mode=manager\nlabel=manager\ncurrent_exe=<unknown>\nargv0=<unknown>\nargs=\nQARVO_MODE=manager\n"
             "QARVO_MANAGER_FORCE=<unset>\nQARVO_INSTANCE=<unset>\ndata_root=" +
                 (base / "qarvo/instances/manager").string() + "\n");

@@ -3,6 +3,7 @@
 
 #include "shell/test_webview.hpp"
 #include "src/state/app_state.hpp"
+#include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,11 +92,6 @@ class Startup : public ::testing::Test {
     return code.get();
   }
 
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
   fs::path base;
   RuntimeContext child, manager;
   StartupHooks hooks;
@@ -113,7 +109,7 @@ std::vector<std::string> plugin_scripts(const shell::TestPage& page) {
 
 TEST_F(Startup, ChildTakesTheLockRegistersTheUpdaterFirstAndReleasesOnExit) {
   int code = run_app(child, [&](shell::App& app, shell::TestPage& page) {
-    EXPECT_EQ(read(child.data_root / "instance.lock"), "pid=" + std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(qarvo::testing::read_text(child.data_root / "instance.lock"), "pid=" + std::to_string(::getpid()) + "\n");
     EXPECT_EQ(
         plugin_scripts(page),
         (std::vector<std::string>{"/*hotswap*/", "/*notification*/", "/*os*/", "/*geolocation*/", "/*fs*/", "/*http*/",
@@ -177,7 +173,7 @@ TEST_F(Startup, LockHeldByALiveProcessShowsTheBoxAndEndsWithZero) {
   ASSERT_EQ(box->shown.size(), 1u);
   EXPECT_EQ(box->shown[0].first, "Qarvo");
   EXPECT_EQ(box->shown[0].second, "Qarvo is already running for this account.\n\n" + why);
-  EXPECT_EQ(read(child.data_root / "instance.lock"), text);
+  EXPECT_EQ(qarvo::testing::read_text(child.data_root / "instance.lock"), text);
 }
 
 TEST_F(Startup, FailingUpdaterIsFatalAndReleasesTheLock) {

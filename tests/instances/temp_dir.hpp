@@ -1,11 +1,12 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it.
 
+#include "tests/support/files.hpp"
+
 #include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace qarvo::testing {
@@ -30,11 +31,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline void write_text(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());

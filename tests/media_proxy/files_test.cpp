@@ -2,6 +2,7 @@
 // renamed only when whole, reads of regular files only, deletes that skip bad names, and
 // sweeps by age with the kept names reported back.
 
+#include "tests/support/files.hpp"
 #include "src/media/proxy/commands.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 
@@ -22,10 +23,7 @@ const std::string kB = "fedcba9876543210fedcba9876543210";
 const std::string kDownloadUrl = "https://media.example/file";
 
 std::string error_json(const AppError& e) { return qarvo::app::app_error_to_json(e).dump(); }
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using qarvo::testing::read_text;
 
 struct FilesRig : ::testing::Test {
   ProxyRig rig;
@@ -64,7 +62,7 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
   ASSERT_TRUE(done) << error_json(done.error());
   EXPECT_EQ(done->dump(),
             R"({"mimeType":"image/png","sizeBytes":300000,"contentHash":")" + mp::media_cache_file_name(body) + "\"}");
-  EXPECT_EQ(slurp(file(kA)), body);
+  EXPECT_EQ(read_text(file(kA)), body);
   EXPECT_FALSE(rig.upstream->calls()[0].range);
 
   struct Case {
@@ -83,7 +81,7 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
     auto failed = download(kA);
     ASSERT_FALSE(failed);
     EXPECT_EQ(error_json(failed.error()), c.error);
-    EXPECT_EQ(slurp(file(kA)), body);  // the earlier file is untouched
+    EXPECT_EQ(read_text(file(kA)), body);  // the earlier file is untouched
     EXPECT_FALSE(fs::exists(file(kA + ".part")));
   }
   // Exactly the cap is stored; a leftover ".part" is truncated and reused.
@@ -92,7 +90,7 @@ TEST_F(FilesRig, DownloadStoresWholeBodiesOnly) {
   auto edge = download(kB);
   ASSERT_TRUE(edge);
   EXPECT_EQ((*edge)["mimeType"], nullptr);
-  EXPECT_EQ(slurp(file(kB)), std::string(1000, 'c'));
+  EXPECT_EQ(read_text(file(kB)), std::string(1000, 'c'));
   EXPECT_FALSE(fs::exists(file(kB + ".part")));
 }
 

@@ -3,6 +3,7 @@
 // updater's start options over them.
 
 #include "codec/result.hpp"
+#include "tests/support/files.hpp"
 #include "ui_updater/error.hpp"
 #include "ui_updater/init.hpp"
 #include "ui_updater/log.hpp"
@@ -74,10 +75,7 @@ inline void write_text(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using ::qarvo::testing::read_text;
 
 // A bundle folder with its metadata and one page.
 inline std::filesystem::path make_bundle(const std::filesystem::path& base, std::string_view name, HotswapMeta meta,
