@@ -82,26 +82,37 @@ function(qarvo_test_target target)
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
 endfunction()
 
-# Tests of one GROUP share an executable whose files compile as unity sources (with
-# QARVO_UNITY_BUILD): a test file spends most of its compile time on the GoogleTest, Asio
-# and JSON code that every unit makes and optimises again, and three to seven files in one
-# unit cost a third of what they cost apart. Each test keeps its own CTest entry and runs
-# exactly the TEST and TEST_F cases of its own files, named in a filter read from the
-# sources at configure time; the build fails when the executable holds a case no filter
-# names, so none can go unrun. Files of a group need distinct file-local names.
+# qarvo_test_group(<executable>): an executable that holds the tests of several areas,
+# declared in tests/CMakeLists.txt before the areas name it as their GROUP. Its files
+# compile as one unity source (with QARVO_UNITY_BUILD): a test file spends most of its
+# compile time on the GoogleTest, Asio, JSON and coroutine code that every unit makes and
+# optimises again, and five areas' tests in one unit cost half of what they cost apart.
+# Each test keeps its own CTest entry and runs exactly the TEST and TEST_F cases of its own
+# files, named in a filter read from the sources at configure time; the build fails when
+# the executable holds a case no filter names, so none can go unrun. Files of a group need
+# distinct file-local names.
+function(qarvo_test_group group)
+  add_executable(${group})
+  qarvo_test_target(${group})
+  qarvo_unity(${group})
+  # Deferred to the end of this folder, when every area has added its tests; the group's
+  # name is written in now, as a deferred call reads its arguments when it runs.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL qarvo_check_test_group [[${group}]])")
+endfunction()
+
 function(qarvo_test_in_group name group sources deps)
   if(NOT TARGET ${group})
-    add_executable(${group})
-    qarvo_test_target(${group})
-    qarvo_unity(${group})
-    # A deferred call reads its arguments when it runs: the group's name is written in now.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL qarvo_check_test_group [[${group}]])")
+    message(FATAL_ERROR "test ${name}: no test group ${group}; declare it in tests/CMakeLists.txt")
   endif()
-  target_sources(${group} PRIVATE ${sources})
-  target_link_libraries(${group} PRIVATE ${deps})
-  set(cases)
+  set(paths)
   foreach(source ${sources})
     get_filename_component(path ${source} ABSOLUTE)
+    list(APPEND paths ${path})
+  endforeach()
+  target_sources(${group} PRIVATE ${paths})
+  target_link_libraries(${group} PRIVATE ${deps})
+  set(cases)
+  foreach(path ${paths})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     file(READ ${path} text)
     if(text MATCHES "(TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
@@ -124,7 +135,7 @@ function(qarvo_test_in_group name group sources deps)
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "Running 0 tests")
 endfunction()
 
-# Runs at the end of the group's folder, when every test of it is declared.
+# Runs at the end of tests/, when every test of the group is declared.
 function(qarvo_check_test_group group)
   get_target_property(cases ${group} QARVO_GROUP_CASES)
   string(REPLACE ";" ":" cases "${cases}")

@@ -2,7 +2,6 @@
 // the page's transport reaches the service through the first client installed at start,
 // and the next start comes up signed in as that account.
 
-#include "api_client/signing.hpp"
 #include "codec/json_document.hpp"
 #include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
@@ -21,26 +20,12 @@ using qarvo::testing::RecordedRequest;
 using qarvo::testing::Reply;
 using Json = nlohmann::json;
 
-std::string b64(std::string_view text) {
-  return qarvo::api_client::base64url(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::uint64_t unix_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+using qarvo::testing::b64;
+using qarvo::testing::unix_now;
 
 class AppStartupSession : public qarvo::testing::AppAgainstFakeService {
  protected:
   AppStartupSession() : AppAgainstFakeService("startup-session") {}
-
-  static Json call(QarvoProcess& p, int callback, const std::string& command, Json payload = Json::object()) {
-    p.send_line(Json{{"cmd", command}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
-    if (!line) return nullptr;
-    return Json::parse(*line);
-  }
 };
 
 TEST_F(AppStartupSession, ASignInSurvivesARestart) {
@@ -52,12 +37,12 @@ TEST_F(AppStartupSession, ASignInSurvivesARestart) {
   service.route("GET", "/api/v1/me", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
   {
     auto app = start();
-    EXPECT_EQ(call(*app, 1, "auth_state")["value"], nullptr);
-    auto login = call(*app, 2, "login", {{"email", "a@b.c"}, {"password", "pw"}});
+    EXPECT_EQ((*app).call(1, "auth_state")["value"], nullptr);
+    auto login = (*app).call(2, "login", {{"email", "a@b.c"}, {"password", "pw"}});
     ASSERT_TRUE(login.is_object()) << app->out();
     EXPECT_EQ(login["ok"], true) << login.dump();
     EXPECT_EQ(login["value"], Json::parse(R"({"profileId":"777","restriction":null})"));
-    EXPECT_EQ(call(*app, 3, "auth_state")["value"], 777);
+    EXPECT_EQ((*app).call(3, "auth_state")["value"], 777);
     // The answer leaves with its members in the order the UI reads them.
     EXPECT_NE(app->out().find(R"("value":{"profileId":"777","restriction":null})"), std::string::npos);
     app->signal(SIGTERM);
@@ -67,12 +52,12 @@ TEST_F(AppStartupSession, ASignInSurvivesARestart) {
   EXPECT_EQ(service.requests()[0].body, R"({"email":"a@b.c","geohash":null,"password":"pw"})");
 
   auto app = start();
-  EXPECT_EQ(call(*app, 1, "auth_state")["value"], 777);
-  auto accounts = call(*app, 2, "list_saved_accounts")["value"];
+  EXPECT_EQ((*app).call(1, "auth_state")["value"], 777);
+  auto accounts = (*app).call(2, "list_saved_accounts")["value"];
   ASSERT_EQ(accounts.size(), 1u) << accounts.dump();
   EXPECT_EQ(accounts[0]["email"], "a@b.c");
   // The restored session is the one the page's requests go out with.
-  EXPECT_EQ(call(*app, 3, "request", {{"method", "GET"}, {"path", "/api/v1/me"}})["ok"], true);
+  EXPECT_EQ((*app).call(3, "request", {{"method", "GET"}, {"path", "/api/v1/me"}})["ok"], true);
   EXPECT_EQ(service.requests().back().header("authorization"), "Bearer " + token);
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(), 0) << app->err();

@@ -3,7 +3,6 @@
 // call takes the page's path through the shell, the dispatcher and the installed client.
 
 #include "api_client/records/session_records.hpp"
-#include "api_client/signing.hpp"
 #include "codec/json_document.hpp"
 #include "tests/app_shell/app_fixture.hpp"
 #include "tests/support/fake_service.hpp"
@@ -21,15 +20,8 @@ using qarvo::testing::FakeService;
 using qarvo::testing::QarvoProcess;
 using qarvo::testing::Reply;
 
-std::string b64(std::string_view text) {
-  return qarvo::api_client::base64url(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
-std::uint64_t unix_now() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-}
+using qarvo::testing::b64;
+using qarvo::testing::unix_now;
 
 // An access token the client reads without checking its signature.
 std::string access_token(std::uint64_t exp) {
@@ -41,7 +33,7 @@ class ComposedApp : public qarvo::testing::AppAgainstFakeService {
   ComposedApp() : AppAgainstFakeService("composed") {}
 
   static nlohmann::json answer(QarvoProcess& p, int callback) {
-    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    auto line = p.wait_for_answer(callback);
     if (!line) return nullptr;
     return nlohmann::json::parse(*line);
   }

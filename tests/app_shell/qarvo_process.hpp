@@ -3,6 +3,8 @@
 // environment cleaned of the user's display, session bus and app settings, its
 // standard streams on pipes (standard input is the headless page's transport).
 
+#include "codec/json_document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -117,6 +119,20 @@ class QarvoProcess {
       return false;
     });
     return found;
+  }
+
+  // The answer to the page's call `callback`; none when none came in time.
+  std::optional<std::string> wait_for_answer(int callback, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","}, limit);
+  }
+
+  // A page call through the headless transport and its answer; null when none came.
+  nlohmann::json call(int callback, const std::string& command, nlohmann::json payload = nlohmann::json::object()) {
+    send_line(nlohmann::json{{"cmd", command}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}
+                  .dump());
+    auto line = wait_for_answer(callback);
+    if (!line) return nullptr;
+    return nlohmann::json::parse(*line);
   }
 
   // One line to the headless page's transport.

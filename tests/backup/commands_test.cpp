@@ -157,8 +157,7 @@ TEST(BackupCommands, TheShippedAppExportsAndRestoresThroughItsPage) {
        "HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "config").string()});
   ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
   auto answer = [&](int callback) -> Json {
-    auto line = app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","},
-                                  std::chrono::seconds(60));
+    auto line = app.wait_for_answer(callback, std::chrono::seconds(60));
     return line ? Json::parse(*line) : Json();
   };
   auto send = [&](int callback, const std::string& cmd, const Json& payload) {

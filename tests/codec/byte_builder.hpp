@@ -10,25 +10,25 @@
 
 namespace qarvo::testing {
 
-struct Piece {
-  Piece(int byte) : text(1, static_cast<char>(byte)) {}
-  Piece(const char* ascii) : text(ascii) {}
-  Piece(std::string ascii) : text(std::move(ascii)) {}
-  Piece(const std::vector<std::uint8_t>& raw) : text(raw.begin(), raw.end()) {}
+struct BytePiece {
+  BytePiece(int byte) : text(1, static_cast<char>(byte)) {}
+  BytePiece(const char* ascii) : text(ascii) {}
+  BytePiece(std::string ascii) : text(std::move(ascii)) {}
+  BytePiece(const std::vector<std::uint8_t>& raw) : text(raw.begin(), raw.end()) {}
   std::string text;
 };
 
-inline std::vector<std::uint8_t> bytes(std::initializer_list<Piece> pieces) {
+inline std::vector<std::uint8_t> bytes(std::initializer_list<BytePiece> pieces) {
   std::vector<std::uint8_t> out;
   for (const auto& p : pieces) out.insert(out.end(), p.text.begin(), p.text.end());
   return out;
 }
 
 // MessagePack text of up to 31 bytes: fixstr header and the bytes.
-inline Piece fixstr(std::string_view s) {
+inline BytePiece fixstr(std::string_view s) {
   std::string t(1, static_cast<char>(0xa0 | s.size()));
   t.append(s);
-  return Piece(t);
+  return BytePiece(t);
 }
 
 inline std::string hex(const std::vector<std::uint8_t>& v) {

@@ -20,14 +20,6 @@ using qarvo::testing::read_text;
 using qarvo::testing::TempDir;
 using qarvo::testing::write_text;
 
-nlohmann::json call(QarvoProcess& p, int callback, const std::string& cmd, nlohmann::json payload) {
-  p.send_line(
-      nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-  auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
-  if (!line) return nullptr;
-  return nlohmann::json::parse(*line);
-}
-
 TEST(DisguiseProcess, ThePageDisguisesTheAppAndAStartRestoresTheStoredChoice) {
   ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
   FakeService service;
@@ -49,13 +41,13 @@ TEST(DisguiseProcess, ThePageDisguisesTheAppAndAStartRestoresTheStoredChoice) {
   {
     QarvoProcess app({"--child", "--instance=t"}, base, env);
     ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
-    EXPECT_EQ(call(app, 1, "app_disguise_get", nlohmann::json::object())["value"], "default");
-    auto refused = call(app, 2, "app_disguise_set", {{"id", "Weather"}});
+    EXPECT_EQ(app.call(1, "app_disguise_get", nlohmann::json::object())["value"], "default");
+    auto refused = app.call(2, "app_disguise_set", {{"id", "Weather"}});
     EXPECT_EQ(refused["ok"], false);
     EXPECT_EQ(refused["value"], "unknown disguise Weather");
     EXPECT_FALSE(fs::exists(icons));
 
-    auto set = call(app, 3, "app_disguise_set", {{"id", "weather"}});
+    auto set = app.call(3, "app_disguise_set", {{"id", "weather"}});
     ASSERT_EQ(set["ok"], true) << set.dump();
     EXPECT_EQ(set["value"], nullptr);
     EXPECT_EQ(read_text(icons / "current"), "weather");
@@ -87,7 +79,7 @@ TEST(DisguiseProcess, ThePageDisguisesTheAppAndAStartRestoresTheStoredChoice) {
              store["Software\\Classes\\AppUserModelId\\com.qarvolab"]["IconUri"] == (icons / "notes.png").string();
     }));
 
-    auto back = call(app, 4, "app_disguise_set", {{"id", "default"}});
+    auto back = app.call(4, "app_disguise_set", {{"id", "default"}});
     ASSERT_EQ(back["ok"], true) << back.dump();
     EXPECT_EQ(read_text(apps / "Qarvo.desktop"), launcher);
     EXPECT_FALSE(fs::exists(icons / "current"));

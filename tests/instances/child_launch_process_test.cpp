@@ -19,14 +19,6 @@ using qarvo::testing::QarvoProcess;
 using qarvo::testing::read_text;
 using qarvo::testing::TempDir;
 
-nlohmann::json call(QarvoProcess& p, int callback, const std::string& cmd, nlohmann::json payload) {
-  p.send_line(
-      nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-  auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
-  if (!line) return nullptr;
-  return nlohmann::json::parse(*line);
-}
-
 TEST(ManagerProcess, RegistersAnInstanceAndLaunchesAChildThatRunsInItsOwnFolder) {
   ASSERT_TRUE(fs::exists(qarvo::testing::qarvo_executable()));
   FakeService service;
@@ -43,20 +35,20 @@ TEST(ManagerProcess, RegistersAnInstanceAndLaunchesAChildThatRunsInItsOwnFolder)
   const auto mode_file = base / "qarvo/manager/runtime-mode.txt";
   EXPECT_TRUE(read_text(mode_file).starts_with("mode=manager\nlabel=manager\n")) << read_text(mode_file);
 
-  auto created = call(manager, 1, "create_child_instance", {{"label", "Work Phone"}});
+  auto created = manager.call(1, "create_child_instance", {{"label", "Work Phone"}});
   ASSERT_EQ(created["ok"], true) << created.dump();
   EXPECT_EQ(created["value"], "work-phone");
-  auto listed = call(manager, 2, "list_child_instances", nlohmann::json::object());
+  auto listed = manager.call(2, "list_child_instances", nlohmann::json::object());
   EXPECT_EQ(listed["value"], nlohmann::json::array({"work-phone"})) << listed.dump();
-  auto refused = call(manager, 3, "rename_child_instance", {{"oldLabel", "work-phone"}, {"newLabel", "Manager"}});
+  auto refused = manager.call(3, "rename_child_instance", {{"oldLabel", "work-phone"}, {"newLabel", "Manager"}});
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["value"],
             (nlohmann::json{{"kind", "Auth"}, {"message", "'manager' is reserved and cannot be used as child label"}}));
-  auto bad_args = call(manager, 4, "launch_child_instance", {{"label", 7}});
+  auto bad_args = manager.call(4, "launch_child_instance", {{"label", 7}});
   EXPECT_EQ(bad_args["ok"], false);
 
   // Nothing else is sent once the child runs: it shares the manager's standard streams.
-  auto launched = call(manager, 5, "launch_child_instance", {{"label", "work-phone"}});
+  auto launched = manager.call(5, "launch_child_instance", {{"label", "work-phone"}});
   ASSERT_EQ(launched["ok"], true) << launched.dump();
   EXPECT_EQ(launched["value"], nullptr);
   ASSERT_TRUE(manager.wait_for_output("child mode, instance 'work-phone', data in " +

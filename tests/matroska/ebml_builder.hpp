@@ -11,19 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.hpp"
 #include "tests/support/files.hpp"
 
 namespace ebmltest {
 
-using Bytes = std::vector<uint8_t>;
+using qarvo::testing::bytes::Bytes;
+using qarvo::testing::bytes::cat;
+using qarvo::testing::bytes::str;
 namespace fs = std::filesystem;
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-inline Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // An ID as written, marker bits included (0x1A45DFA3 is four bytes).
 inline Bytes id(uint64_t v) {

@@ -18,7 +18,7 @@ std::string local(char kind, const std::string& dir, const std::string& name, co
   return std::string("/") + kind + mp::encode_base64url(dir + "/" + name + (mime.empty() ? "" : "|" + mime));
 }
 
-void write_file(const std::filesystem::path& p, std::size_t n) {
+void write_sized_file(const std::filesystem::path& p, std::size_t n) {
   std::filesystem::create_directories(p.parent_path());
   std::string bytes(n, '\0');
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7);
@@ -28,7 +28,7 @@ void write_file(const std::filesystem::path& p, std::size_t n) {
 TEST(MediaLocal, EntryRefusesAndAlwaysSandboxes) {
   ProxyRig rig;
   const auto file = local('l', "media-p1", kName);
-  write_file(rig.data / "media-p1" / kName, 10);
+  write_sized_file(rig.data / "media-p1" / kName, 10);
   for (std::string label : {"Main", "main2", ""}) {
     auto a = rig.get(file, std::nullopt, "GET", label);
     EXPECT_EQ(a.status, 403) << label;
@@ -58,7 +58,7 @@ TEST(MediaLocal, EntryRefusesAndAlwaysSandboxes) {
 
 TEST(MediaLocal, WholeFileAnswers) {
   ProxyRig rig;
-  write_file(rig.data / "media-p1" / kName, 5000);
+  write_sized_file(rig.data / "media-p1" / kName, 5000);
   const auto file = local('l', "media-p1", kName, "image/jpeg");
   auto whole = rig.get(file);
   EXPECT_EQ(whole.status, 200);
@@ -76,8 +76,8 @@ TEST(MediaLocal, WholeFileAnswers) {
 
 TEST(MediaLocal, WindowedAnswers) {
   ProxyRig rig;
-  write_file(rig.data / "media-p1" / kName, 10'000'000);
-  write_file(rig.data / "media-p1" / ("f" + kName.substr(1)), 0);
+  write_sized_file(rig.data / "media-p1" / kName, 10'000'000);
+  write_sized_file(rig.data / "media-p1" / ("f" + kName.substr(1)), 0);
   const auto file = local('m', "media-p1", kName, "video/mp4");
   struct Case {
     std::optional<std::string> range;
@@ -114,7 +114,7 @@ TEST(MediaLocal, WindowedAnswers) {
 TEST(MediaLocal, MissingLinkedAndOddFiles) {
   ProxyRig rig;
   EXPECT_EQ(rig.get(local('l', "media-none", kName)).status, 404);
-  write_file(rig.data / "media-p1" / "secret", 20);
+  write_sized_file(rig.data / "media-p1" / "secret", 20);
   std::filesystem::create_directories(rig.data / "media-p1");
   EXPECT_EQ(rig.get(local('l', "media-p1", kName)).status, 404);
   // A link in a media folder, to a file or as the folder itself, never reaches its target.
@@ -125,7 +125,7 @@ TEST(MediaLocal, MissingLinkedAndOddFiles) {
   std::filesystem::remove(rig.data / "media-p1" / kName);
   std::filesystem::create_directory(rig.data / "media-p1" / kName);
   EXPECT_EQ(rig.get(local('m', "media-p1", kName)).status, 500);
-  write_file(rig.data / "media-real" / kName, 3);
+  write_sized_file(rig.data / "media-real" / kName, 3);
   std::filesystem::create_directory_symlink(rig.data / "media-real", rig.data / "media-link");
   EXPECT_EQ(rig.get(local('l', "media-real", kName)).status, 200);
   auto via_link = rig.get(local('l', "media-link", kName));

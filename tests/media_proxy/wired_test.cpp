@@ -31,7 +31,7 @@ TEST(MediaCommandsWired, ThePageReadsSweepsAndAsksAboutFailures) {
     FAIL() << app.out() << app.err();
   }
   auto answer = [&](int callback) {
-    auto line = app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    auto line = app.wait_for_answer(callback);
     return line ? nlohmann::json::parse(*line) : nlohmann::json(nullptr);
   };
 

@@ -15,31 +15,21 @@
 #include <vector>
 
 #include "src/media/video/io.hpp"
+#include "tests/support/bytes.hpp"
 #include "tests/support/files.hpp"
 
 namespace mp4test {
 
-using Bytes = std::vector<uint8_t>;
+using qarvo::testing::bytes::be16;
+using qarvo::testing::bytes::be32;
+using qarvo::testing::bytes::be64;
+using qarvo::testing::bytes::box;
+using qarvo::testing::bytes::Bytes;
+using qarvo::testing::bytes::cat;
+using qarvo::testing::bytes::str;
 namespace fs = std::filesystem;
 
 inline Bytes u8s(std::initializer_list<uint8_t> v) { return Bytes(v); }
-inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes be64(uint64_t v) {
-  Bytes b = be32(uint32_t(v >> 32));
-  Bytes l = be32(uint32_t(v));
-  b.insert(b.end(), l.begin(), l.end());
-  return b;
-}
-inline Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-inline Bytes box(const std::string& type, const Bytes& payload) {
-  return cat({be32(uint32_t(payload.size() + 8)), str(type), payload});
-}
 inline Bytes box64(const std::string& type, const Bytes& payload) {
   return cat({be32(1), str(type), be64(payload.size() + 16), payload});
 }

@@ -125,10 +125,11 @@ struct Answer {
   std::string text;  // the value as the page got it, key order included
 };
 
-class PluginApp {
+class NotifyingApp {
  public:
   // `main_window`: whether the app has a web view labelled "main" (else "other").
-  PluginApp(std::shared_ptr<platform::NotificationService> service, PluginOptions options = {}, bool main_window = true)
+  NotifyingApp(std::shared_ptr<platform::NotificationService> service, PluginOptions options = {},
+               bool main_window = true)
       : engine_(std::make_shared<RecordingEngine>()), err_stream_(&err_) {
     options.service = std::move(service);
     if (options.app_identifier.empty()) options.app_identifier = "com.qarvo.test";
@@ -143,7 +144,7 @@ class PluginApp {
     loop_ = std::thread([this] { app_->run(); });
     EXPECT_TRUE(qarvo::testing::eventually([&] { return engine_->page(label_) != nullptr; }));
   }
-  ~PluginApp() {
+  ~NotifyingApp() {
     app_->exit(0);
     loop_.join();
     runtime_.shutdown();

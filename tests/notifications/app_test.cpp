@@ -41,7 +41,7 @@ class NotifyingApp : public ::testing::Test {
     p.send_line(nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"payload", payload}}.dump());
   }
   static nlohmann::json answer(QarvoProcess& p, int callback) {
-    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    auto line = p.wait_for_answer(callback);
     if (!line) return nullptr;
     return nlohmann::json::parse(*line);
   }

@@ -16,7 +16,7 @@ using qarvo::platform::Toast;
 using qarvo::platform::ToastEvents;
 using qarvo::testing::eventually;
 
-class FakeService final : public qarvo::platform::NotificationService {
+class FakeToastService final : public qarvo::platform::NotificationService {
  public:
   struct Shown {
     std::string app_id;
@@ -113,8 +113,8 @@ TEST(NotificationCore, ThePageScriptHasItsFlag) {
 }
 
 TEST(NotificationCore, CommandsByTheirWholeName) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   // The page script is one of the page's scripts, after the bridge.
   auto scripts = app.spec().init_scripts;
   ASSERT_GE(scripts.size(), 2u);
@@ -135,8 +135,8 @@ TEST(NotificationCore, CommandsByTheirWholeName) {
 }
 
 TEST(NotificationCore, NotifyHandsTheToastOverAndAnswersNull) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service, PluginOptions{.product_name = "Qarvo"});
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service, PluginOptions{.product_name = "Qarvo"});
   auto a = app.call("plugin:notification|notify",
                     {{"options", {{"id", 42}, {"title", "Tom & Jerry <3"}, {"body", "it's \"on\""}, {"group", "c1"}}}});
   EXPECT_TRUE(a.ok);
@@ -158,7 +158,7 @@ TEST(NotificationCore, NotifyHandsTheToastOverAndAnswersNull) {
 }
 
 TEST(NotificationCore, RefusedArgumentsAndAMissingExecutable) {
-  auto service = std::make_shared<FakeService>();
+  auto service = std::make_shared<FakeToastService>();
   auto asked = std::make_shared<std::atomic<int>>(0);
   PluginOptions options;
   // Known at start-up, gone later.
@@ -166,7 +166,7 @@ TEST(NotificationCore, RefusedArgumentsAndAMissingExecutable) {
     if ((*asked)++ == 0) return std::filesystem::path("/opt/qarvo/qarvo");
     return std::nullopt;
   };
-  PluginApp app(service, std::move(options));
+  NotifyingApp app(service, std::move(options));
   auto bad = app.call("plugin:notification|notify", {{"options", {{"silent", nullptr}}}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.value, "invalid args `options` for command `notify`: invalid type: null, expected a boolean");
@@ -179,8 +179,8 @@ TEST(NotificationCore, RefusedArgumentsAndAMissingExecutable) {
 }
 
 TEST(NotificationCore, AClickBringsTheWindowBackAndSendsTheGroup) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   app.listen(std::string(kClickedEvent));
   app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"group", "conv-9"}}}});
   app.call("plugin:notification|notify", {{"options", {{"id", 2}}}});
@@ -204,8 +204,8 @@ TEST(NotificationCore, AClickBringsTheWindowBackAndSendsTheGroup) {
 }
 
 TEST(NotificationCore, WithoutAMainWindowAClickStillSendsItsGroup) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service, {}, /*main_window=*/false);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service, {}, /*main_window=*/false);
   app.listen(std::string(kClickedEvent));
   app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"group", "g"}}}});
   ASSERT_TRUE(service->wait_shown(1));
@@ -215,8 +215,8 @@ TEST(NotificationCore, WithoutAMainWindowAClickStillSendsItsGroup) {
 }
 
 TEST(NotificationCore, TheListJoinsTheDesktopsToastsWithWhatWasShown) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   app.call("plugin:notification|notify", {{"options", {{"id", 7}, {"title", "first"}, {"body", "b"}, {"group", "g"}}}});
   // The same id again: the later one takes the record.
   app.call("plugin:notification|notify", {{"options", {{"id", 7}, {"title", "second"}, {"group", "g"}}}});
@@ -238,8 +238,8 @@ TEST(NotificationCore, TheListJoinsTheDesktopsToastsWithWhatWasShown) {
 }
 
 TEST(NotificationCore, RemovalByTagOrIdWithTheRecordsGroup) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   app.call("plugin:notification|notify", {{"options", {{"id", 5}, {"title", "five"}, {"group", "g5"}}}});
   app.call("plugin:notification|notify", {{"options", {{"id", -3}, {"title", "minus"}}}});
   ASSERT_TRUE(service->wait_shown(2));
@@ -260,8 +260,8 @@ TEST(NotificationCore, RemovalByTagOrIdWithTheRecordsGroup) {
 }
 
 TEST(NotificationCore, ARemovalThatFailsStopsThere) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   for (int id : {1, 2, 3}) app.call("plugin:notification|notify", {{"options", {{"id", id}, {"title", "t"}}}});
   ASSERT_TRUE(service->wait_shown(3));
   service->fail_removal = 2;
@@ -282,8 +282,8 @@ TEST(NotificationCore, ARemovalThatFailsStopsThere) {
 }
 
 TEST(NotificationCore, ClearingEmptiesTheRecords) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"title", "t"}}}});
   ASSERT_TRUE(service->wait_shown(1));
   service->fail_clear = NotificationServiceError{0x80004005, "busy"};
@@ -298,8 +298,8 @@ TEST(NotificationCore, ClearingEmptiesTheRecords) {
 // A clicked or closed toast leaves no record behind (they would pile up for the life of
 // the process); a toast shown again under its tag keeps the newer record.
 TEST(NotificationCore, RecordsOfToastsThatAreGoneArePruned) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   for (int id : {1, 2}) app.call("plugin:notification|notify", {{"options", {{"id", id}, {"title", "t"}}}});
   app.call("plugin:notification|notify", {{"options", {{"id", 2}, {"title", "again"}}}});
   ASSERT_TRUE(service->wait_shown(3));
@@ -314,9 +314,9 @@ TEST(NotificationCore, RecordsOfToastsThatAreGoneArePruned) {
 }
 
 TEST(NotificationCore, AToastTheServiceRefusesIsOneLineOnStandardError) {
-  auto service = std::make_shared<FakeService>();
+  auto service = std::make_shared<FakeToastService>();
   service->refuse_show = NotificationServiceError{0xC00CE508, "An invalid character was found in text content."};
-  PluginApp app(service);
+  NotifyingApp app(service);
   auto a = app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"title", "t"}}}});
   EXPECT_TRUE(a.ok);
   ASSERT_TRUE(eventually([&] { return !app.err().empty(); }));
@@ -326,8 +326,8 @@ TEST(NotificationCore, AToastTheServiceRefusesIsOneLineOnStandardError) {
 }
 
 TEST(NotificationCore, AToastTheServiceDropsLaterIsOneLineAsWell) {
-  auto service = std::make_shared<FakeService>();
-  PluginApp app(service);
+  auto service = std::make_shared<FakeToastService>();
+  NotifyingApp app(service);
   app.call("plugin:notification|notify", {{"options", {{"id", 1}, {"title", "t"}}}});
   ASSERT_TRUE(service->wait_shown(1));
   std::thread([&] { service->shown()[0].events.failed(NotificationServiceError{0x80004005, "No reply"}); }).join();

@@ -37,7 +37,7 @@ Json notify(std::int32_t id, const char* title, std::optional<std::string> group
 
 TEST(NotificationDbus, NotifyCarriesTheToast) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.call("plugin:notification|notify",
            {{"options", {{"id", 1}, {"title", "Tom & Jerry <3"}, {"body", "a <b> & \"c\""}, {"group", "g"}}}});
   ASSERT_TRUE(server.wait_notify_calls(1));
@@ -56,7 +56,7 @@ TEST(NotificationDbus, ABodyIsEscapedForServersThatReadMarkup) {
   auto svc = service();
   // The server's capabilities are asked once it is seen: toasts sent before the answer
   // go out plain.
-  PluginApp app(svc);
+  NotifyingApp app(svc);
   ASSERT_TRUE(eventually([&] {
     const auto sent = server.notify_calls().size();
     app.call("plugin:notification|notify", {{"options", {{"id", 2}, {"title", "<t>"}, {"body", "x < y & z"}}}});
@@ -67,7 +67,7 @@ TEST(NotificationDbus, ABodyIsEscapedForServersThatReadMarkup) {
 
 TEST(NotificationDbus, AClickBringsTheWindowBackAndSendsTheGroupOnce) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.listen(kClicked);
   app.call("plugin:notification|notify", notify(5, "hello", "conv-5"));
   ASSERT_TRUE(server.wait_notify_calls(1));
@@ -85,7 +85,7 @@ TEST(NotificationDbus, AClickBringsTheWindowBackAndSendsTheGroupOnce) {
 
 TEST(NotificationDbus, ClicksFromAnyoneButTheServerAreIgnored) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.listen(kClicked);
   app.call("plugin:notification|notify", notify(5, "hello", "conv-5"));
   ASSERT_TRUE(server.wait_notify_calls(1));
@@ -107,7 +107,7 @@ TEST(NotificationDbus, ClicksFromAnyoneButTheServerAreIgnored) {
 
 TEST(NotificationDbus, RemovalClosesTheRightToasts) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.call("plugin:notification|notify", notify(1, "one", "g1"));
   app.call("plugin:notification|notify", notify(2, "two", "g2"));
   app.call("plugin:notification|notify", notify(3, "three"));
@@ -136,7 +136,7 @@ TEST(NotificationDbus, RemovalClosesTheRightToasts) {
 
 TEST(NotificationDbus, ToastsClosedOnTheDesktopLeaveTheList) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.call("plugin:notification|notify", notify(1, "one"));
   app.call("plugin:notification|notify", notify(2, "two"));
   ASSERT_TRUE(server.wait_notify_calls(2));
@@ -153,7 +153,7 @@ TEST(NotificationDbus, ToastsClosedOnTheDesktopLeaveTheList) {
 
 TEST(NotificationDbus, AServerThatRefusesGivesTheShowText) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   server.refuse_next_notify();
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(1, "one")).ok);
   ASSERT_TRUE(eventually([&] { return !app.err().empty(); }));
@@ -175,7 +175,7 @@ TEST(NotificationDbus, AServerThatRefusesGivesTheShowText) {
 
 TEST(NotificationDbus, TextsTheDocumentLoaderRefusesNeverReachTheBus) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(1, "bell \x07")).ok);
   // Not UTF-8: the shell's reader has already replaced such bytes; the service's own
   // check is met through the document with a raw byte.
@@ -197,7 +197,7 @@ TEST(NotificationDbus, TextsTheDocumentLoaderRefusesNeverReachTheBus) {
 
 TEST(NotificationDbus, HugeTextsAreShortened) {
   FakeNotificationServer server;
-  PluginApp app(service());
+  NotifyingApp app(service());
   std::string big(1 << 20, 'x');
   big[1020] = '\xC3';  // a two-byte character where the cut falls
   big[1021] = '\xA9';
@@ -215,7 +215,7 @@ TEST(NotificationDbus, HugeTextsAreShortened) {
 TEST(NotificationDbus, AHungServerNeverHoldsTheCaller) {
   FakeNotificationServer server;
   server.hold_notify_replies();
-  PluginApp app(service(std::chrono::milliseconds(300)));
+  NotifyingApp app(service(std::chrono::milliseconds(300)));
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(1, "one")).ok);
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(2, "two")).ok);
   ASSERT_TRUE(server.wait_notify_calls(2));
@@ -224,7 +224,7 @@ TEST(NotificationDbus, AHungServerNeverHoldsTheCaller) {
 
 TEST(NotificationDbus, WithoutAServerEachToastIsOneLine) {
   auto svc = service(std::chrono::seconds(2));
-  PluginApp app(svc);
+  NotifyingApp app(svc);
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(1, "one")).ok);
   ASSERT_TRUE(eventually([&] { return !app.err().empty(); }));
   EXPECT_NE(app.err().find("org.freedesktop.DBus.Error.ServiceUnknown"), std::string::npos) << app.err();
@@ -234,7 +234,7 @@ TEST(NotificationDbus, WithoutAServerEachToastIsOneLine) {
 
 TEST(NotificationDbus, AServerThatGoesAwayTakesItsToasts) {
   auto server = std::make_unique<FakeNotificationServer>();
-  PluginApp app(service());
+  NotifyingApp app(service());
   app.call("plugin:notification|notify", notify(1, "one"));
   ASSERT_TRUE(server->wait_notify_calls(1));
   ASSERT_TRUE(eventually([&] { return app.call("plugin:notification|get_active").value.size() == 1; }));
@@ -245,7 +245,7 @@ TEST(NotificationDbus, AServerThatGoesAwayTakesItsToasts) {
 TEST(NotificationDbus, WithoutABusOneLineAndQuiet) {
   qarvo::notifications::testing::LineLog log;
   std::ostream log_stream(&log);
-  PluginApp app(service(std::chrono::seconds(1), "unix:path=/nonexistent/qarvo-test-bus", &log_stream));
+  NotifyingApp app(service(std::chrono::seconds(1), "unix:path=/nonexistent/qarvo-test-bus", &log_stream));
   EXPECT_TRUE(app.call("plugin:notification|notify", notify(1, "one")).ok);
   EXPECT_EQ(app.call("plugin:notification|get_active").value, Json::array());
   EXPECT_TRUE(app.call("plugin:notification|remove_active").ok);

@@ -56,7 +56,8 @@ struct CallLog {
   }
 };
 
-const std::map<std::string, TestPage> kPages = {{"/index.html", {"text/html", "<html><body>page</body></html>"}}};
+const std::map<std::string, TestPage> kNotificationPages = {
+    {"/index.html", {"text/html", "<html><body>page</body></html>"}}};
 
 std::string toast(std::string_view title, std::string_view body) { return notifications::toast_document(title, body); }
 
@@ -64,7 +65,7 @@ TEST(NotificationPage, TheApiAgainstThePlugin) {
   QARVO_NEED_CHROMIUM();
   auto service = std::make_shared<RecordingService>();
   auto log = std::make_shared<CallLog>();
-  Harness h(kPages, [&](shell::AppBuilder& b) {
+  Harness h(kNotificationPages, [&](shell::AppBuilder& b) {
     notifications::PluginOptions options;
     options.service = service;
     options.app_identifier = "com.qarvo.test";
@@ -136,7 +137,7 @@ class ScriptedNative final : public shell::Plugin {
 TEST(NotificationPage, AFailingCheckIsTriedSixTimesThenLeft) {
   QARVO_NEED_CHROMIUM();
   auto log = std::make_shared<CallLog>();
-  Harness h(kPages, [&](shell::AppBuilder& b) { b.plugin(std::make_unique<ScriptedNative>(log)); });
+  Harness h(kNotificationPages, [&](shell::AppBuilder& b) { b.plugin(std::make_unique<ScriptedNative>(log)); });
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
   ASSERT_TRUE(eventually([&] { return log->names().size() >= 6; }));

@@ -41,7 +41,7 @@ class ShippedPlugins : public ::testing::Test {
   json call(const std::string& cmd, json payload = json::object()) {
     int id = ++callback;
     app->send_line(json{{"cmd", cmd}, {"callback", id}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-    auto line = app->wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(id) + ","});
+    auto line = app->wait_for_answer(id);
     EXPECT_TRUE(line) << cmd << "\n" << app->out();
     return line ? json::parse(*line) : json();
   }
@@ -127,7 +127,7 @@ TEST(ShippedHttpPlugin, FetchesFromTheServiceMediaHostItTrusts) {
   auto call = [&](const std::string& cmd, json payload) {
     int id = ++callback;
     app.send_line(json{{"cmd", cmd}, {"callback", id}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-    auto line = app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(id) + ","});
+    auto line = app.wait_for_answer(id);
     EXPECT_TRUE(line) << cmd << "\n" << app.out();
     return line ? json::parse(*line) : json();
   };

@@ -110,7 +110,7 @@ class WsThroughTheApp : public qarvo::testing::AppAgainstFakeService {
 
   static std::string call(QarvoProcess& p, int callback, std::string_view cmd, const nlohmann::json& payload) {
     p.send_line(nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", payload}}.dump());
-    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    auto line = p.wait_for_answer(callback);
     return line ? *line : std::string("no answer");
   }
   // How many of the page's event lines carry `payload`, after reading what has come.

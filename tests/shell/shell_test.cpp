@@ -52,7 +52,7 @@ class ShellApp : public ::testing::Test {
   rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
   std::shared_ptr<TestEngine> engine;
   std::unique_ptr<App> app;
-  std::shared_ptr<TestPage> page;
+  std::shared_ptr<shell::TestPage> page;
   std::thread loop;
   int exit_code = -1;
   std::vector<RunEvent> events;

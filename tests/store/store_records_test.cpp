@@ -10,10 +10,10 @@
 namespace {
 
 using namespace qarvo::api_client;
+using qarvo::testing::BytePiece;
 using qarvo::testing::bytes;
 using qarvo::testing::fixstr;
 using qarvo::testing::hex;
-using qarvo::testing::Piece;
 
 DeviceInfo desktop_identity() {
   return DeviceInfo{2,    "0123456789abcdef", "Windows",       "00x00", "0",     "123e4567-e89b-12d3-a456-426614174000",
@@ -150,7 +150,7 @@ TEST(StoreRecordsDeviceInfo, ErrorTexts) {
   };
   auto with_type = [&](const std::vector<std::uint8_t>& type_value) {
     auto e = entries;
-    e[0] = bytes({fixstr("device_type"), Piece(type_value)});
+    e[0] = bytes({fixstr("device_type"), BytePiece(type_value)});
     return join(0x8c, e);
   };
   EXPECT_EQ(error_of(decode_device_info(without({8}))), "missing field `timezone`");
@@ -250,7 +250,7 @@ TEST(StoreRecordsRestriction, ReaderFormsAndErrors) {
   // Regions: bare name or number, or a one-entry map to nil.
   auto region = [&](const std::vector<std::uint8_t>& value) {
     auto in =
-        bytes({0x81, 0xaf, "AgeVerification", 0x82, fixstr("region"), Piece(value), fixstr("reason"), fixstr("r")});
+        bytes({0x81, 0xaf, "AgeVerification", 0x82, fixstr("region"), BytePiece(value), fixstr("reason"), fixstr("r")});
     auto r = decode_restriction(in);
     if (!r) return std::string(r.error());
     return std::to_string(static_cast<int>(std::get<restriction::AgeVerification>(*r).region));
@@ -318,7 +318,8 @@ TEST(StoreRecordsSession, ReaderFormsAndErrors) {
       bytes({0x83, fixstr("auth_token"), fixstr("t"), fixstr("email"), fixstr("e"), fixstr("extra"), 0x91, 0x80});
   auto read = [](const std::vector<std::uint8_t>& in) { return decode_stored_session(in); };
 
-  auto reordered = read(bytes({0x83, fixstr("token"), 0xc0, fixstr("other"), 0x01, 0xab, "credentials", Piece(creds)}));
+  auto reordered =
+      read(bytes({0x83, fixstr("token"), 0xc0, fixstr("other"), 0x01, 0xab, "credentials", BytePiece(creds)}));
   ASSERT_TRUE(reordered) << reordered.error();
   EXPECT_EQ(reordered->credentials, (Credentials{"e", std::nullopt, "t"}));
   EXPECT_FALSE(reordered->token);
@@ -341,19 +342,19 @@ TEST(StoreRecordsSession, ReaderFormsAndErrors) {
   EXPECT_EQ(error_of(read(bytes({0x81, fixstr("token"), 0xc0}))), "missing field `credentials`");
   EXPECT_EQ(error_of(read(bytes({0x81, 0xab, "credentials", 0x81, fixstr("email"), fixstr("e")}))),
             "missing field `auth_token`");
-  EXPECT_EQ(error_of(read(bytes({0x82, 0xab, "credentials", Piece(creds), 0xab, "credentials", Piece(creds)}))),
+  EXPECT_EQ(error_of(read(bytes({0x82, 0xab, "credentials", BytePiece(creds), 0xab, "credentials", BytePiece(creds)}))),
             "duplicate field `credentials`");
-  EXPECT_EQ(error_of(read(
-                bytes({0x82, 0xab, "credentials", Piece(creds), fixstr("token"), 0x81, fixstr("expires_at"), 0x01}))),
+  EXPECT_EQ(error_of(read(bytes(
+                {0x82, 0xab, "credentials", BytePiece(creds), fixstr("token"), 0x81, fixstr("expires_at"), 0x01}))),
             "missing field `session_id`");
   EXPECT_EQ(error_of(read(bytes({0xc0}))), "invalid type: unit value, expected struct StoredSession");
-  EXPECT_EQ(error_of(read(bytes({0x92, Piece(creds), fixstr("TimedBan")}))),
+  EXPECT_EQ(error_of(read(bytes({0x92, BytePiece(creds), fixstr("TimedBan")}))),
             "invalid type: string, expected struct StoredToken");
-  EXPECT_EQ(error_of(read(bytes({0x92, Piece(creds), 0x93, fixstr("s"), 0x01, fixstr("TimedBan")}))),
+  EXPECT_EQ(error_of(read(bytes({0x92, BytePiece(creds), 0x93, fixstr("s"), 0x01, fixstr("TimedBan")}))),
             "invalid type: unit variant, expected newtype variant");
-  EXPECT_EQ(error_of(read(bytes({0x92, Piece(creds), 0x93, fixstr("s"), 0x01, 0xaf, "AgeVerification"}))),
+  EXPECT_EQ(error_of(read(bytes({0x92, BytePiece(creds), 0x93, fixstr("s"), 0x01, 0xaf, "AgeVerification"}))),
             "invalid type: unit variant, expected struct variant");
-  auto vendor = read(bytes({0x92, Piece(creds), 0x93, fixstr("s"), 0x01, 0x02}));
+  auto vendor = read(bytes({0x92, BytePiece(creds), 0x93, fixstr("s"), 0x01, 0x02}));
   ASSERT_TRUE(vendor) << vendor.error();
   EXPECT_EQ(vendor->token->restriction, Restriction{restriction::TrustVendorRejected{}});
 }
@@ -377,7 +378,7 @@ TEST(StoreRecordsSession, ErrorTextsNeverCarryTokens) {
 
 TEST(StoreRecordsBanDetails, DefaultsAndPositions) {
   auto ban = [](const std::vector<std::uint8_t>& details) {
-    return decode_restriction(bytes({0x81, 0xa8, "TimedBan", Piece(details)}));
+    return decode_restriction(bytes({0x81, 0xa8, "TimedBan", BytePiece(details)}));
   };
   auto automated_only = ban(bytes({0x81, fixstr("isAutomated"), 0xc3}));
   ASSERT_TRUE(automated_only) << automated_only.error();
@@ -425,14 +426,14 @@ TEST(StoreRecordsAccounts, IndexAndSavedAccount) {
   ASSERT_TRUE(saved);
   auto session = encode_stored_session(account.session);
   auto device = encode_device_info(account.device);
-  EXPECT_EQ(*saved, bytes({0x82, 0xa7, 0x73, 0x65, 0x73, 0x73, 0x69, 0x6f, 0x6e, Piece(*session), 0xa6, 0x64, 0x65,
-                           0x76, 0x69, 0x63, 0x65, Piece(*device)}));
+  EXPECT_EQ(*saved, bytes({0x82, 0xa7, 0x73, 0x65, 0x73, 0x73, 0x69, 0x6f, 0x6e, BytePiece(*session), 0xa6, 0x64, 0x65,
+                           0x76, 0x69, 0x63, 0x65, BytePiece(*device)}));
   auto loaded = decode_saved_account(*saved);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, account);
-  EXPECT_EQ(error_of(decode_saved_account(bytes({0x81, fixstr("session"), Piece(*session)}))),
+  EXPECT_EQ(error_of(decode_saved_account(bytes({0x81, fixstr("session"), BytePiece(*session)}))),
             "missing field `device`");
-  EXPECT_EQ(error_of(decode_saved_account(bytes({0x91, Piece(*session)}))),
+  EXPECT_EQ(error_of(decode_saved_account(bytes({0x91, BytePiece(*session)}))),
             "invalid length 1, expected struct SavedAccount with 2 elements");
 
   // A file cut short anywhere fails with an input error, never a partial record.
@@ -488,7 +489,7 @@ TEST(StoreRecordsBinaryAnswers, StatusBodyAndFriends) {
   const auto sample = bytes({0x84, fixstr("data"), 0xc4, 0x02, 0x01, 0x02, fixstr("timestampUs"), 0xff,
                              fixstr("durationUs"), 0xcd, 0x82, 0x56, fixstr("key"), 0xc3});
   EXPECT_EQ(*encode_video_sample(w.samples[0]), sample);
-  const auto tail = bytes({fixstr("leadUs"), 0x00, fixstr("total"), 0x01, fixstr("samples"), 0x91, Piece(sample)});
+  const auto tail = bytes({fixstr("leadUs"), 0x00, fixstr("total"), 0x01, fixstr("samples"), 0x91, BytePiece(sample)});
   EXPECT_TRUE(std::equal(tail.rbegin(), tail.rend(), with_sample->rbegin()));
 
   EXPECT_EQ(*encode_sanitized_media({{0xff, 0xd8}, "image/jpeg"}),

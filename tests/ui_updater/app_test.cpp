@@ -40,7 +40,7 @@ TEST(HotswapApp, CommandsReachTheStoreThroughThePlugin) {
   auto call = [&](int callback, const std::string& command) {
     app.send_line(R"({"cmd":"plugin:hotswap|)" + command + R"(","callback":)" + std::to_string(callback) +
                   R"(,"raw":false,"payload":{}})");
-    return app.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","});
+    return app.wait_for_answer(callback);
   };
   auto current = call(1, "hotswap_current_version");
   ASSERT_TRUE(current) << app.out();

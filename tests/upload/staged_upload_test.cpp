@@ -335,7 +335,7 @@ TEST(StagedUploadProcess, ThePageStagesAndUploadsThroughTheExecutable) {
       {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base.path / "ca.pem").string()});
   ASSERT_TRUE(p.wait_for_output("child mode, instance 't'")) << p.out();
   auto answer = [&p](int callback) -> Json {
-    auto line = p.wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","}, 30s);
+    auto line = p.wait_for_answer(callback, 30s);
     return line ? Json::parse(*line) : Json();
   };
   p.send_line(R"({"cmd":"stage_media","callback":1,"raw":false,"payload":{}})");

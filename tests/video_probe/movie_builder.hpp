@@ -16,15 +16,12 @@ inline std::filesystem::path probe_fixture(const std::string& name) {
   return ebmltest::source_root() / "tests/video_probe/fixtures" / name;
 }
 
-using ebmltest::Bytes;
-using ebmltest::cat;
-using ebmltest::str;
-
-inline Bytes be16(uint16_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-inline Bytes box(const std::string& type, const Bytes& payload) {
-  return cat({be32(uint32_t(payload.size() + 8)), str(type), payload});
-}
+using qarvo::testing::bytes::be16;
+using qarvo::testing::bytes::be32;
+using qarvo::testing::bytes::box;
+using qarvo::testing::bytes::Bytes;
+using qarvo::testing::bytes::cat;
+using qarvo::testing::bytes::str;
 inline Bytes full(const std::string& type, const Bytes& payload) { return box(type, cat({be32(0), payload})); }
 
 inline Bytes visual_entry(const std::string& type, uint16_t w, uint16_t h, const Bytes& children) {
