@@ -1,16 +1,14 @@
 #include "platform/file_manager.hpp"
 
+#include "platform/linux/glib_error.hpp"
+
 #include <gio/gio.h>
 
 namespace qarvo::platform {
 
 namespace {
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+using linux_glib::take_error;
 
 class DbusFileManager final : public FileManager {
  public:

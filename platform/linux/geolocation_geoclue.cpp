@@ -1,5 +1,7 @@
 #include "platform/geolocation.hpp"
 
+#include "platform/linux/glib_error.hpp"
+
 #include <gio/gio.h>
 
 #include <thread>
@@ -17,11 +19,7 @@ struct Unref {
 };
 using Bus = std::unique_ptr<GDBusConnection, Unref>;
 
-std::string take_error(GError* error) {
-  std::string text = error ? error->message : "unknown error";
-  if (error) g_error_free(error);
-  return text;
-}
+using linux_glib::take_error;
 
 // One call; the reply or the reason.
 codec::Result<GVariant*> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
