@@ -31,12 +31,6 @@ std::string access_token(std::uint64_t exp) {
 class ComposedApp : public qarvo::testing::AppAgainstFakeService {
  protected:
   ComposedApp() : AppAgainstFakeService("composed") {}
-
-  static nlohmann::json answer(QarvoProcess& p, int callback) {
-    auto line = p.wait_for_answer(callback);
-    if (!line) return nullptr;
-    return nlohmann::json::parse(*line);
-  }
 };
 
 TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient) {
@@ -46,7 +40,7 @@ TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient)
   auto app = start();
 
   app->send_line(R"({"cmd":"request","callback":1,"raw":false,"payload":{"method":"GET","path":"/api/v1/me"}})");
-  auto reply = answer(*app, 1);
+  auto reply = app->answer(1);
   ASSERT_TRUE(reply.is_object()) << app->out();
   EXPECT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_EQ(reply["raw"], true);
@@ -73,7 +67,7 @@ TEST_F(ComposedApp, ARefusedRefreshReachesThePageAsAnAuthEvent) {
                                   {"raw", false},
                                   {"payload", {{"event", event}, {"handler", 700 + callback}}}}
                        .dump());
-    ASSERT_EQ(answer(*app, callback)["ok"], true) << event;
+    ASSERT_EQ(app->answer(callback)["ok"], true) << event;
   }
   app->send_line(R"({"cmd":"request","callback":2,"raw":false,"payload":{"method":"GET","path":"/api/v1/me"}})");
   auto event = app->wait_for_line({"\"kind\":\"event\"", "\"event\":\"auth:"}, std::chrono::seconds(30));

@@ -126,13 +126,17 @@ class QarvoProcess {
     return wait_for_line({"\"kind\":\"answer\"", "\"callback\":" + std::to_string(callback) + ","}, limit);
   }
 
+  // The same answer as a document; null when none came in time.
+  nlohmann::json answer(int callback, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto line = wait_for_answer(callback, limit);
+    return line ? nlohmann::json::parse(*line) : nlohmann::json();
+  }
+
   // A page call through the headless transport and its answer; null when none came.
   nlohmann::json call(int callback, const std::string& command, nlohmann::json payload = nlohmann::json::object()) {
     send_line(nlohmann::json{{"cmd", command}, {"callback", callback}, {"raw", false}, {"payload", std::move(payload)}}
                   .dump());
-    auto line = wait_for_answer(callback);
-    if (!line) return nullptr;
-    return nlohmann::json::parse(*line);
+    return answer(callback);
   }
 
   // One line to the headless page's transport.

@@ -156,10 +156,7 @@ TEST(BackupCommands, TheShippedAppExportsAndRestoresThroughItsPage) {
       {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base / "ca.pem").string(),
        "HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "config").string()});
   ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
-  auto answer = [&](int callback) -> Json {
-    auto line = app.wait_for_answer(callback, std::chrono::seconds(60));
-    return line ? Json::parse(*line) : Json();
-  };
+  auto answer = [&](int callback) { return app.answer(callback, std::chrono::seconds(60)); };
   auto send = [&](int callback, const std::string& cmd, const Json& payload) {
     app.send_line(Json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", payload}}.dump());
   };

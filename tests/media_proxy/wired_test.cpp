@@ -30,14 +30,10 @@ TEST(MediaCommandsWired, ThePageReadsSweepsAndAsksAboutFailures) {
     app.wait_exit();
     FAIL() << app.out() << app.err();
   }
-  auto answer = [&](int callback) {
-    auto line = app.wait_for_answer(callback);
-    return line ? nlohmann::json::parse(*line) : nlohmann::json(nullptr);
-  };
 
   app.send_line(
       R"({"cmd":"media_file_read","callback":1,"raw":false,"payload":{"dir":"media-p1","name":"0123456789abcdef0123456789abcdef"}})");
-  auto read = answer(1);
+  auto read = app.answer(1);
   if (!read.is_object()) {
     app.signal(SIGTERM);
     app.wait_exit();
@@ -48,15 +44,15 @@ TEST(MediaCommandsWired, ThePageReadsSweepsAndAsksAboutFailures) {
   EXPECT_EQ(read["value"], (nlohmann::json{65, 66, 67}));
 
   app.send_line(R"({"cmd":"media_file_sweep","callback":2,"raw":false,"payload":{"dir":"media-x","keep":["b","a"]}})");
-  EXPECT_EQ(answer(2)["value"], (nlohmann::json{{"removed", 0}, {"missing", {"b", "a"}}}));
+  EXPECT_EQ(app.answer(2)["value"], (nlohmann::json{{"removed", 0}, {"missing", {"b", "a"}}}));
 
   app.send_line(R"({"cmd":"media_failure","callback":3,"raw":false,"payload":{"src":"http://tzmedia.localhost/i"}})");
-  auto failure = answer(3);
+  auto failure = app.answer(3);
   EXPECT_EQ(failure["ok"], true) << failure.dump();
   EXPECT_TRUE(failure["value"].is_null());
 
   app.send_line(R"({"cmd":"media_file_delete","callback":4,"raw":false,"payload":{"dir":"bad"}})");
-  EXPECT_EQ(answer(4)["ok"], false);
+  EXPECT_EQ(app.answer(4)["ok"], false);
 
   app.signal(SIGTERM);
   app.wait_exit();

@@ -40,11 +40,6 @@ class NotifyingApp : public ::testing::Test {
   static void call(QarvoProcess& p, int callback, const std::string& cmd, const nlohmann::json& payload) {
     p.send_line(nlohmann::json{{"cmd", cmd}, {"callback", callback}, {"payload", payload}}.dump());
   }
-  static nlohmann::json answer(QarvoProcess& p, int callback) {
-    auto line = p.wait_for_answer(callback);
-    if (!line) return nullptr;
-    return nlohmann::json::parse(*line);
-  }
 
   fs::path base;
 };
@@ -53,11 +48,11 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   FakeNotificationServer server;
   auto app = start({"DBUS_SESSION_BUS_ADDRESS=" + TestBus::address()});
   call(*app, 1, "plugin:event|listen", {{"event", "tz:notification-clicked"}, {"handler", 41}});
-  ASSERT_EQ(answer(*app, 1).value("ok", false), true) << app->out();
+  ASSERT_EQ(app->answer(1).value("ok", false), true) << app->out();
 
   call(*app, 2, "plugin:notification|notify",
        {{"options", {{"title", "Anna"}, {"body", "Hi & bye"}, {"group", "conv-7"}, {"icon", "qarvo"}}}});
-  auto notified = answer(*app, 2);
+  auto notified = app->answer(2);
   EXPECT_EQ(notified["ok"], true);
   EXPECT_EQ(notified["value"], nullptr);
   ASSERT_TRUE(server.wait_notify_calls(1));
@@ -71,7 +66,7 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   nlohmann::json listed;
   for (int attempt = 0; attempt < 200 && (listed.is_null() || listed["value"].empty()); ++attempt) {
     call(*app, 100 + attempt, "plugin:notification|get_active", nlohmann::json::object());
-    listed = answer(*app, 100 + attempt);
+    listed = app->answer(100 + attempt);
   }
   ASSERT_EQ(listed["value"].size(), 1u) << listed;
   EXPECT_EQ(listed["value"][0]["title"], "Anna");
@@ -86,10 +81,10 @@ TEST_F(NotifyingApp, ANotificationReachesTheDesktopAndItsClickComesBack) {
   EXPECT_EQ(e["event"]["payload"], "conv-7");
 
   call(*app, 3, "plugin:notification|notify", {{"options", {{"silent", nullptr}}}});
-  EXPECT_EQ(answer(*app, 3)["value"],
+  EXPECT_EQ(app->answer(3)["value"],
             "invalid args `options` for command `notify`: invalid type: null, expected a boolean");
   call(*app, 4, "plugin:notification|Notify", nlohmann::json::object());
-  EXPECT_EQ(answer(*app, 4)["value"], "Command plugin:notification|Notify not allowed by ACL");
+  EXPECT_EQ(app->answer(4)["value"], "Command plugin:notification|Notify not allowed by ACL");
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(), 0) << app->err();
 }
@@ -105,7 +100,7 @@ TEST_F(NotifyingApp, ToastsComeFromTheDisguisesName) {
       start({"DBUS_SESSION_BUS_ADDRESS=" + TestBus::address(), "HOME=" + (base / "home").string(),
              "XDG_DATA_HOME=" + (base / "home/data").string(), "XDG_CONFIG_HOME=" + (base / "home/config").string()});
   call(*app, 1, "plugin:notification|notify", {{"options", {{"title", "a"}}}});
-  EXPECT_EQ(answer(*app, 1)["value"], nullptr);
+  EXPECT_EQ(app->answer(1)["value"], nullptr);
   ASSERT_TRUE(server.wait_notify_calls(1));
   EXPECT_EQ(server.notify_calls()[0].app_name, "Notes");
 
@@ -120,11 +115,11 @@ TEST_F(NotifyingApp, ToastsComeFromTheDisguisesName) {
 TEST_F(NotifyingApp, WithoutASessionBusNotificationsAreQuiet) {
   auto app = start({});
   call(*app, 1, "plugin:notification|notify", {{"options", {{"title", "x"}}}});
-  EXPECT_EQ(answer(*app, 1)["value"], nullptr);
+  EXPECT_EQ(app->answer(1)["value"], nullptr);
   call(*app, 2, "plugin:notification|get_active", nlohmann::json::object());
-  EXPECT_EQ(answer(*app, 2)["value"], nlohmann::json::array());
+  EXPECT_EQ(app->answer(2)["value"], nlohmann::json::array());
   call(*app, 3, "plugin:notification|request_permission", nlohmann::json::object());
-  EXPECT_EQ(answer(*app, 3)["value"], "granted");
+  EXPECT_EQ(app->answer(3)["value"], "granted");
   app->signal(SIGTERM);
   EXPECT_EQ(app->wait_exit(), 0);
   const auto& err = app->err();

@@ -39,11 +39,9 @@ class ShippedPlugins : public ::testing::Test {
 
   // One page call; the whole answer delivery.
   json call(const std::string& cmd, json payload = json::object()) {
-    int id = ++callback;
-    app->send_line(json{{"cmd", cmd}, {"callback", id}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-    auto line = app->wait_for_answer(id);
-    EXPECT_TRUE(line) << cmd << "\n" << app->out();
-    return line ? json::parse(*line) : json();
+    auto answer = app->call(++callback, cmd, std::move(payload));
+    EXPECT_FALSE(answer.is_null()) << cmd << "\n" << app->out();
+    return answer;
   }
   json ok(const std::string& cmd, json payload = json::object()) {
     auto a = call(cmd, std::move(payload));
@@ -125,11 +123,9 @@ TEST(ShippedHttpPlugin, FetchesFromTheServiceMediaHostItTrusts) {
   ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
   int callback = 0;
   auto call = [&](const std::string& cmd, json payload) {
-    int id = ++callback;
-    app.send_line(json{{"cmd", cmd}, {"callback", id}, {"raw", false}, {"payload", std::move(payload)}}.dump());
-    auto line = app.wait_for_answer(id);
-    EXPECT_TRUE(line) << cmd << "\n" << app.out();
-    return line ? json::parse(*line) : json();
+    auto answer = app.call(++callback, cmd, std::move(payload));
+    EXPECT_FALSE(answer.is_null()) << cmd << "\n" << app.out();
+    return answer;
   };
 
   auto rid = call("plugin:http|fetch", {{"url", service.base_url() + "/images/thumb/75x75/abc"}});

@@ -334,10 +334,7 @@ TEST(StagedUploadProcess, ThePageStagesAndUploadsThroughTheExecutable) {
       {"--child", "--instance=t"}, base.path,
       {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base.path / "ca.pem").string()});
   ASSERT_TRUE(p.wait_for_output("child mode, instance 't'")) << p.out();
-  auto answer = [&p](int callback) -> Json {
-    auto line = p.wait_for_answer(callback, 30s);
-    return line ? Json::parse(*line) : Json();
-  };
+  auto answer = [&p](int callback) { return p.answer(callback, 30s); };
   p.send_line(R"({"cmd":"stage_media","callback":1,"raw":false,"payload":{}})");
   auto staged = answer(1);
   ASSERT_EQ(staged["ok"], true) << p.out();
