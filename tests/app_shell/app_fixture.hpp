@@ -3,7 +3,6 @@
 // a fake service it trusts through the service's CA file.
 
 #include "api_client/records/session_records.hpp"
-#include "api_client/signing.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -17,12 +16,6 @@
 #include <string>
 
 namespace qarvo::testing {
-
-// Text in base64url, as tokens carry their parts.
-inline std::string b64(std::string_view text) {
-  return api_client::base64url(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 // Seconds since the epoch, as tokens state their expiry.
 inline std::uint64_t unix_now() {

@@ -5,6 +5,7 @@
 #include "api_client/records/session_records.hpp"
 #include "codec/json_document.hpp"
 #include "tests/app_shell/app_fixture.hpp"
+#include "tests/session/session_test_util.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,10 @@ using qarvo::testing::FakeService;
 using qarvo::testing::QarvoProcess;
 using qarvo::testing::Reply;
 
-using qarvo::testing::b64;
 using qarvo::testing::unix_now;
 
 // An access token the client reads without checking its signature.
-std::string access_token(std::uint64_t exp) {
-  return b64(R"({"alg":"HS256","typ":"JWT"})") + "." + b64("{\"exp\":" + std::to_string(exp) + "}") + ".c2ln";
-}
+using qarvo::api_client::session::testing::token_expiring;
 
 class ComposedApp : public qarvo::testing::AppAgainstFakeService {
  protected:
@@ -34,7 +32,7 @@ class ComposedApp : public qarvo::testing::AppAgainstFakeService {
 };
 
 TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient) {
-  auto token = access_token(unix_now() + 3600);
+  auto token = token_expiring(unix_now() + 3600);
   store_session(token, unix_now() + 3600);
   service.route("GET", "/api/v1/me", [](const auto&) { return Reply::json(200, R"({"id":"p1"})"); });
   auto app = start();
@@ -54,7 +52,7 @@ TEST_F(ComposedApp, APageRequestIsAnsweredByTheServiceThroughTheInstalledClient)
 }
 
 TEST_F(ComposedApp, ARefusedRefreshReachesThePageAsAnAuthEvent) {
-  store_session(access_token(unix_now() - 10), unix_now() - 10);
+  store_session(token_expiring(unix_now() - 10), unix_now() - 10);
   service.route("POST", "/api/v1/auth/refresh",
                 [](const auto&) { return Reply::json(401, R"({"code":"invalid_token","message":"gone"})"); });
   auto app = start();

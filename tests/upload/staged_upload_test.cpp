@@ -8,6 +8,7 @@
 #include "src/media/video/mp4_strip.hpp"
 #include "tests/api_client/api_test_util.hpp"
 #include "tests/app_shell/qarvo_process.hpp"
+#include "tests/session/session_test_util.hpp"
 #include "tests/upload/upload_harness.hpp"
 
 #include <future>
@@ -21,17 +22,13 @@ using qarvo::testing::FakeService;
 using qarvo::testing::RecordedRequest;
 using qarvo::testing::Reply;
 
-std::string b64url(std::string_view text) {
-  return api_client::base64url(
-      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 std::uint64_t unix_now() {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 std::string access_token(std::uint64_t exp, int n = 0) {
-  return b64url(R"({"alg":"HS256","typ":"JWT"})") + "." +
-         b64url("{\"exp\":" + std::to_string(exp) + ",\"n\":" + std::to_string(n) + "}") + ".c2ln";
+  return api_client::session::testing::make_jwt("{\"exp\":" + std::to_string(exp) + ",\"n\":" + std::to_string(n) +
+                                                "}");
 }
 Session session_for(std::string profile, int n = 0) {
   Session s;
