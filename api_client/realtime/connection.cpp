@@ -15,7 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +24,7 @@
 
 #include "api_client/device.hpp"
 #include "api_client/realtime/proxy.hpp"
+#include "net/byte_stream.hpp"
 
 namespace qarvo::api_client::realtime {
 
@@ -39,6 +39,8 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Status = codec::Status<ApiError>;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// Plain or TLS: the websocket code is compiled once for both.
+using Ws = websocket::stream<net::ByteStream>;
 
 Status ok() { return Status(codec::Done{}); }
 Status failed(std::string text) { return codec::fail(http_error(std::move(text))); }
@@ -144,8 +146,7 @@ struct Shared {
   }
 };
 
-template <class WS>
-asio::awaitable<void> read_messages(std::shared_ptr<WS> ws, std::shared_ptr<Shared> shared, rt::Clock* clock) {
+asio::awaitable<void> read_messages(std::shared_ptr<Ws> ws, std::shared_ptr<Shared> shared, rt::Clock* clock) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
@@ -168,8 +169,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WS> ws, std::shared_ptr<Shar
 }
 
 // Serves an open websocket until something ends the life.
-template <class WS>
-asio::awaitable<Status> serve(std::shared_ptr<WS> ws, LifeInputs& in) {
+asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
   using namespace asio::experimental::awaitable_operators;
   rt::Clock& clock = *in.session->env().clock;
   auto shared = std::make_shared<Shared>();
@@ -187,7 +187,7 @@ asio::awaitable<Status> serve(std::shared_ptr<WS> ws, LifeInputs& in) {
 
   auto end = [&](Status result) {
     error_code ignored;
-    beast::get_lowest_layer(*ws).socket().close(ignored);
+    ws->next_layer().tcp().socket().close(ignored);
     return result;
   };
 
@@ -266,8 +266,7 @@ struct Prepared {
   WsTarget target;
 };
 
-template <class WS>
-asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<WS> ws, const Prepared& p, LifeInputs& in) {
+asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<Ws> ws, const Prepared& p, LifeInputs& in) {
   const bool offer = *in.offer_deflate;
   auto sent_key = std::make_shared<std::string>();
   ws->set_option(
@@ -302,7 +301,7 @@ asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<WS> ws, const Prepared
   in.connected->send(true);
   if (!ws_current_token(*in.session)) {
     error_code ignored;
-    beast::get_lowest_layer(*ws).socket().close(ignored);
+    ws->next_layer().tcp().socket().close(ignored);
     co_return ok();
   }
   co_return co_await serve(ws, in);
@@ -352,7 +351,7 @@ asio::awaitable<Status> open_and_serve(const Prepared& p, LifeInputs& in) {
   auto socket = co_await connect_tcp(p.target, settings);
   if (!socket) co_return failed("WS connect failed: " + socket.error());
   if (!p.target.tls) {
-    auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket).value());
+    auto ws = std::make_shared<Ws>(net::ByteStream(beast::tcp_stream(std::move(socket).value())));
     co_return co_await upgrade_and_serve(ws, p, in);
   }
   ssl::context tls(ssl::context::tls_client);
@@ -363,9 +362,7 @@ asio::awaitable<Status> open_and_serve(const Prepared& p, LifeInputs& in) {
     if (ec) co_return failed("WS connect failed: extra authority: " + ec.message());
   }
   tls.set_verify_mode(ssl::verify_peer);
-  using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-  auto ws = std::make_shared<TlsWs>(beast::tcp_stream(std::move(socket).value()), tls);
-  auto& tls_stream = ws->next_layer();
+  net::ByteStream::Tls tls_stream(beast::tcp_stream(std::move(socket).value()), tls);
   tls_stream.set_verify_callback(ssl::host_name_verification(p.target.host));
   error_code ip_ec;
   asio::ip::make_address(p.target.host, ip_ec);
@@ -373,10 +370,11 @@ asio::awaitable<Status> open_and_serve(const Prepared& p, LifeInputs& in) {
     co_return failed("WS connect failed: cannot set the server name");
   static const unsigned char alpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_set_alpn_protos(tls_stream.native_handle(), alpn, sizeof(alpn));
-  beast::get_lowest_layer(*ws).expires_after(settings.connect_timeout);
-  auto [hec] = co_await tls_stream.async_handshake(ssl::stream_base::client, use_tuple);
+  auto ws = std::make_shared<Ws>(net::ByteStream(std::move(tls_stream)));
+  ws->next_layer().tcp().expires_after(settings.connect_timeout);
+  auto [hec] = co_await ws->next_layer().async_handshake(ssl::stream_base::client, use_tuple);
   if (hec) co_return failed("WS connect failed: TLS: " + hec.message());
-  beast::get_lowest_layer(*ws).expires_never();
+  ws->next_layer().tcp().expires_never();
   co_return co_await upgrade_and_serve(ws, p, in);
 }
 

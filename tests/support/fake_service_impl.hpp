@@ -1,10 +1,10 @@
 #pragma once
 
-// The fake service's insides, shared by the files it is compiled from. The connection
-// classes instantiate Beast for plain and TLS streams, HTTP and websocket; each of the
-// four lives in a file of its own so they compile side by side instead of in one long
-// translation unit. Only the service's own files include this header.
+// The fake service's insides, shared by the files it is compiled from. The HTTP and the
+// websocket sessions run over `net::ByteStream`, so Beast is instantiated once for plain
+// and TLS connections alike. Only the service's own files include this header.
 
+#include "net/byte_stream.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,6 +12,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 
 #include <zlib.h>
 
@@ -137,5 +139,10 @@ std::shared_ptr<Session> make_http_session(FakeService::Impl& svc, std::uint64_t
                                            boost::asio::ip::tcp::socket socket);
 std::shared_ptr<Session> make_https_session(FakeService::Impl& svc, std::uint64_t id,
                                             boost::asio::ip::tcp::socket socket);
+
+// Hands an HTTP connection over to a websocket session, which takes its place in the
+// service's session table, and accepts the upgrade.
+void start_websocket(FakeService::Impl& svc, std::uint64_t id, net::ByteStream&& stream, RecordedRequest upgrade,
+                     WebSocketHandler handler, boost::beast::http::request<boost::beast::http::empty_body> req);
 
 }  // namespace qarvo::testing::service_detail
