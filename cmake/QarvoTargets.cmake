@@ -87,8 +87,8 @@ endfunction()
 # compile as one unity source (with QARVO_UNITY_BUILD): a test file spends most of its
 # compile time on the GoogleTest, Asio, JSON and coroutine code that every unit makes and
 # optimises again, and five areas' tests in one unit cost half of what they cost apart.
-# Each test keeps its own CTest entry and runs exactly the TEST and TEST_F cases of its own
-# files, named in a filter read from the sources at configure time; the build fails when
+# Each test keeps its own CTest entry and runs exactly the TEST, TEST_F and TEST_P cases of
+# its own files, named in a filter read from the sources at configure time; the build fails when
 # the executable holds a case no filter names, so none can go unrun. Files of a group need
 # distinct file-local names.
 function(qarvo_test_group group)
@@ -115,19 +115,23 @@ function(qarvo_test_in_group name group sources deps)
   foreach(path ${paths})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     file(READ ${path} text)
-    if(text MATCHES "(TEST_P|TYPED_TEST|TYPED_TEST_P)\\(")
-      message(FATAL_ERROR "${path}: only TEST and TEST_F cases can be named in a test group")
+    if(text MATCHES "(TYPED_TEST|TYPED_TEST_P)\\(")
+      message(FATAL_ERROR "${path}: only TEST, TEST_F and TEST_P cases can be named in a test group")
     endif()
-    string(REGEX MATCHALL "[^A-Za-z0-9_]TEST(_F)?\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+"
+    string(REGEX MATCHALL "[^A-Za-z0-9_]TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z0-9_]+[ \t\r\n]*,[ \t\r\n]*[A-Za-z0-9_]+"
            found "${text}")
     foreach(match ${found})
-      string(REGEX REPLACE ".*TEST(_F)?\\([ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*,[ \t\r\n]*([A-Za-z0-9_]+)$" "\\2.\\3"
+      string(REGEX REPLACE ".*TEST(_F|_P)?\\([ \t\r\n]*([A-Za-z0-9_]+)[ \t\r\n]*,[ \t\r\n]*([A-Za-z0-9_]+)$" "\\2.\\3"
              case "${match}")
+      # A parameterised case runs as <instantiation>/<suite>.<case>/<parameter>.
+      if(match MATCHES "TEST_P")
+        set(case "*/${case}/*")
+      endif()
       list(APPEND cases ${case})
     endforeach()
   endforeach()
   if(NOT cases)
-    message(FATAL_ERROR "test ${name}: no TEST or TEST_F case found in ${sources}")
+    message(FATAL_ERROR "test ${name}: no TEST, TEST_F or TEST_P case found in ${sources}")
   endif()
   set_property(TARGET ${group} APPEND PROPERTY QARVO_GROUP_CASES ${cases})
   string(REPLACE ";" ":" filter "${cases}")

@@ -19,8 +19,8 @@ using qarvo::shell::Json;
 
 namespace {
 
-const std::string kVideo = "https://media.example/clip.mp4";
-const std::string kName = "0123456789abcdef0123456789abcdef";
+const std::string kPageVideo = "https://media.example/clip.mp4";
+const std::string kPageFile = "0123456789abcdef0123456789abcdef";
 
 // What the browser was sent, per address: the 206 windows put back together.
 struct Received {
@@ -68,20 +68,20 @@ TEST_P(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=");
 
   auto upstream = std::make_shared<qarvo::testing::FakeUpstream>(qarvo::rt::system_clock());
-  upstream->script(kVideo, qarvo::testing::Scripted{.content_type = "video/mp4", .body = file, .piece = 16384});
+  upstream->script(kPageVideo, qarvo::testing::Scripted{.content_type = "video/mp4", .body = file, .piece = 16384});
   for (auto name : {"a", "b"})
     upstream->script(std::string("https://media.example/") + name + ".png", qarvo::testing::Scripted{.body = png});
   wt::TempDir data;
   std::filesystem::create_directories(data.path() / "media-p1");
-  std::ofstream(data.path() / "media-p1" / kName, std::ios::binary) << file;
+  std::ofstream(data.path() / "media-p1" / kPageFile, std::ios::binary) << file;
   mp::MediaProxyOptions o;
   o.clients = [upstream]() -> std::shared_ptr<mp::MediaClient> { return upstream; };
   o.app_data = [path = data.path()]() -> qarvo::codec::Result<std::filesystem::path> { return path; };
   auto proxy = std::make_shared<mp::MediaProxy>(std::move(o));
   auto seen = std::make_shared<Received>();
 
-  const auto video = "http://tzmedia.localhost" + qarvo::testing::video_path(kVideo);
-  const auto local = "http://tzmedia.localhost/m" + mp::encode_base64url("media-p1/" + kName + "|video/mp4");
+  const auto video = "http://tzmedia.localhost" + qarvo::testing::video_path(kPageVideo);
+  const auto local = "http://tzmedia.localhost/m" + mp::encode_base64url("media-p1/" + kPageFile + "|video/mp4");
   const auto img = [](const std::string& n) {
     return "http://tzmedia.localhost" + qarvo::testing::image_path("https://media.example/" + n + ".png");
   };
