@@ -105,6 +105,11 @@ ByteStream::executor_type ByteStream::get_executor() noexcept { return transport
 bool ByteStream::tls() const noexcept { return transport_->tls(); }
 ByteStream::Tcp& ByteStream::tcp() noexcept { return transport_->tcp(); }
 
+void ByteStream::close() noexcept {
+  error_code ignored;
+  tcp().socket().close(ignored);
+}
+
 void ByteStream::read_some(Buffers<asio::mutable_buffer> buffers, executor_type executor, IoHandler handler) {
   transport_->read_some(buffers, asio::bind_executor(std::move(executor), std::move(handler)));
 }
@@ -119,9 +124,6 @@ void ByteStream::teardown(beast::role_type role, executor_type executor, DoneHan
 }
 void ByteStream::teardown(beast::role_type role, error_code& ec) { transport_->teardown(role, ec); }
 
-void beast_close_socket(ByteStream& stream) {
-  error_code ignored;
-  stream.tcp().socket().close(ignored);
-}
+void beast_close_socket(ByteStream& stream) { stream.close(); }
 
 }  // namespace qarvo::net

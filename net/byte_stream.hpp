@@ -54,6 +54,8 @@ class ByteStream {
   executor_type get_executor() noexcept;
   bool tls() const noexcept;
   Tcp& tcp() noexcept;
+  // Closes the TCP socket at once, without TLS's goodbye; what fails then is of no use.
+  void close() noexcept;
 
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
@@ -86,6 +88,7 @@ class ByteStream {
         token);
   }
 
+ private:
   // At most `kMaxBuffers` buffers of a sequence, held by value: an operation keeps its
   // copy of the sequence while the caller's may be gone.
   template <class Buffer>
@@ -98,7 +101,6 @@ class ByteStream {
     const Buffer* end() const noexcept { return items.data() + count; }
   };
 
- private:
   using IoHandler = boost::asio::any_completion_handler<void(error_code, std::size_t)>;
   using DoneHandler = boost::asio::any_completion_handler<void(error_code)>;
 

@@ -186,8 +186,7 @@ asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
   outgoing_notify.borrow_and_update();
 
   auto end = [&](Status result) {
-    error_code ignored;
-    ws->next_layer().tcp().socket().close(ignored);
+    ws->next_layer().close();
     return result;
   };
 
@@ -300,8 +299,7 @@ asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<Ws> ws, const Prepared
 
   in.connected->send(true);
   if (!ws_current_token(*in.session)) {
-    error_code ignored;
-    ws->next_layer().tcp().socket().close(ignored);
+    ws->next_layer().close();
     co_return ok();
   }
   co_return co_await serve(ws, in);

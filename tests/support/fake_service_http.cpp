@@ -7,7 +7,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -44,9 +43,8 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
   }
 
   void shutdown() override {
-    error_code ec;
     timer_.cancel();
-    stream_.tcp().socket().close(ec);
+    stream_.close();
   }
 
  private:

@@ -38,10 +38,7 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
 
   void start() override {}
 
-  void shutdown() override {
-    error_code ec;
-    ws_.next_layer().tcp().socket().close(ec);
-  }
+  void shutdown() override { ws_.next_layer().close(); }
 
   void send(bool binary, std::string data) {
     queue_.push_back({binary, std::move(data)});
