@@ -137,8 +137,10 @@ class Runtime {
 
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the
 // result (or `f`'s exception). An abort meanwhile takes effect after `f` returns.
+// `blocking` is taken by value: the task starts only when awaited, after a temporary
+// executor given to it would be gone.
 template <class F>
-Task<std::invoke_result_t<F&>> spawn_blocking(const Executor& blocking, F f) {
+Task<std::invoke_result_t<F&>> spawn_blocking(Executor blocking, F f) {
   using R = std::invoke_result_t<F&>;
   using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
   auto init = [&blocking, &f](auto handler) {

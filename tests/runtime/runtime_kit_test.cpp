@@ -300,6 +300,14 @@ TEST_F(RuntimeKit, BlockingWorkAndTimeouts) {
   }));
   EXPECT_EQ(value, 42);
   EXPECT_THROW(rt.block_on(spawn_blocking(exec, []() -> int { throw std::logic_error("x"); })), std::logic_error);
+  // The task made now and awaited later keeps the executor it was given, though that was a
+  // temporary gone at the end of its statement.
+  EXPECT_EQ(rt.block_on([this]() -> Task<int> {
+    auto op = spawn_blocking(rt.blocking_executor(), [] { return 5; });
+    co_await sleep_for(1ms);
+    co_return co_await std::move(op);
+  }()),
+            5);
 
   auto slow = []() -> Task<int> {
     co_await sleep_for(1h);
