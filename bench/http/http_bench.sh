@@ -25,7 +25,7 @@ cleanup() {
 trap cleanup EXIT
 h2_origin_start "$work"
 
-runs="${RUNS:-5}"
+runs="${RUNS:-9}"
 ours=(); theirs=()
 for _ in $(seq "$runs"); do
   ours+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")

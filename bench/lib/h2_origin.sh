@@ -59,7 +59,7 @@ h2_origin_stop() {
 
 # Seconds a command takes, its output discarded.
 bench_seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc -l; }
-bench_ratio() { echo "scale=2; $1 / $2" | bc -l; }
+bench_ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0) print "-"; else printf "%.2f", a / b }'; }
 bench_min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 # "median spread" (spread: slowest minus fastest) of the numbers given.
 bench_median() { printf '%s\n' "$@" | sort -g | awk '{ t[NR] = $1 } END { printf "%.3f %.3f\n", t[int((NR + 1) / 2)], t[NR] - t[1] }'; }

@@ -31,7 +31,7 @@ trap 'h2_origin_stop; rm -rf "$work"' EXIT
 h2_origin_start "$work"
 
 # Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs.
-runs="${RUNS:-5}"
+runs="${RUNS:-9}"
 media=(); http=(); curl_s=()
 for _ in $(seq "$runs"); do
   media+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")
