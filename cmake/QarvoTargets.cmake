@@ -34,19 +34,71 @@ function(qarvo_unity name)
   endif()
 endfunction()
 
-# qarvo_library(<name> [STATIC|INTERFACE] SOURCES ... DEPS ...)
+# qarvo_library(<name> [INTERFACE] SOURCES ... DEPS ... [GROUP <group>])
+# With GROUP the library's files compile in its library group's unit (below), and <name>
+# is a target that links the group.
 function(qarvo_library name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE" "GROUP" "SOURCES;DEPS" ${ARGN})
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${QARVO_SOURCE_ROOT})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  elseif(ARG_GROUP)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_GROUP})
+    target_sources(${ARG_GROUP} PRIVATE ${ARG_SOURCES})
+    set_property(TARGET ${ARG_GROUP} APPEND PROPERTY QARVO_GROUP_MEMBERS ${name})
+    set_property(TARGET ${ARG_GROUP} APPEND PROPERTY QARVO_GROUP_DEPS ${ARG_DEPS})
+    set_property(TARGET ${name} PROPERTY QARVO_COMPILED_BY ${ARG_GROUP})
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${QARVO_SOURCE_ROOT})
     target_compile_options(${name} PRIVATE ${QARVO_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     qarvo_unity(${name})
+  endif()
+endfunction()
+
+# qarvo_library_group(<group>): one static library that compiles the files of several
+# libraries, each declared with `qarvo_library(... GROUP <group>)` after it, as one unity
+# source. A small library spent most of its compile time reading the standard library, Asio
+# and JSON and making the same coroutine and JSON instantiations as its neighbours: eleven of
+# the application's libraries took 97 CPU-s as eleven units and 35 as one. Each member keeps
+# its name, so callers and tests still name what they use; linking a member links its whole
+# group and what the group needs. Files of a group need distinct file-local names.
+function(qarvo_library_group group)
+  add_library(${group} STATIC)
+  target_include_directories(${group} PUBLIC ${QARVO_SOURCE_ROOT})
+  target_compile_options(${group} PRIVATE ${QARVO_WARNINGS})
+  qarvo_unity(${group})
+  # Members name each other among their dependencies, so the group links what they need
+  # once all are declared, leaving themselves out. The name is written in now, as a deferred
+  # call reads its arguments when it runs.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qarvo_link_library_group [[${group}]])")
+endfunction()
+
+function(qarvo_link_library_group group)
+  get_target_property(members ${group} QARVO_GROUP_MEMBERS)
+  get_target_property(deps ${group} QARVO_GROUP_DEPS)
+  if(NOT members)
+    message(FATAL_ERROR "library group ${group} has no member")
+  endif()
+  if(deps)
+    list(REMOVE_DUPLICATES deps)
+    list(REMOVE_ITEM deps ${members} ${group})
+    target_link_libraries(${group} PUBLIC ${deps})
+  endif()
+endfunction()
+
+# qarvo_compiled_by(<var> <library>): the target that compiles <library>'s files (its group,
+# or the library itself), for the flags and private links of those files alone.
+function(qarvo_compiled_by var name)
+  get_target_property(group ${name} QARVO_COMPILED_BY)
+  if(group)
+    set(${var} ${group} PARENT_SCOPE)
+  else()
+    set(${var} ${name} PARENT_SCOPE)
   endif()
 endfunction()
 
