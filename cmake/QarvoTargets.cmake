@@ -47,8 +47,17 @@ function(qarvo_library name)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${ARG_GROUP})
     target_sources(${ARG_GROUP} PRIVATE ${ARG_SOURCES})
+    # What exists now links now, as imported targets are seen only from their own folder;
+    # a member declared later is known only once all are (qarvo_link_library_group).
+    get_target_property(members ${ARG_GROUP} QARVO_GROUP_MEMBERS)
+    foreach(dep IN LISTS ARG_DEPS)
+      if(NOT TARGET ${dep})
+        set_property(TARGET ${ARG_GROUP} APPEND PROPERTY QARVO_GROUP_DEPS ${dep})
+      elseif(NOT dep IN_LIST members)
+        target_link_libraries(${ARG_GROUP} PUBLIC ${dep})
+      endif()
+    endforeach()
     set_property(TARGET ${ARG_GROUP} APPEND PROPERTY QARVO_GROUP_MEMBERS ${name})
-    set_property(TARGET ${ARG_GROUP} APPEND PROPERTY QARVO_GROUP_DEPS ${ARG_DEPS})
     set_property(TARGET ${name} PROPERTY QARVO_COMPILED_BY ${ARG_GROUP})
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
@@ -71,9 +80,9 @@ function(qarvo_library_group group)
   target_include_directories(${group} PUBLIC ${QARVO_SOURCE_ROOT})
   target_compile_options(${group} PRIVATE ${QARVO_WARNINGS})
   qarvo_unity(${group})
-  # Members name each other among their dependencies, so the group links what they need
-  # once all are declared, leaving themselves out. The name is written in now, as a deferred
-  # call reads its arguments when it runs.
+  # Members name each other among their dependencies; what a member needs that was not yet
+  # declared is linked once all are, leaving the members out. The name is written in now, as
+  # a deferred call reads its arguments when it runs.
   cmake_language(EVAL CODE
     "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qarvo_link_library_group [[${group}]])")
 endfunction()
