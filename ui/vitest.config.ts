@@ -21,7 +21,15 @@ export default mergeConfig(
       projects: [
         {
           extends: true,
-          test: { name: "unit", environment: "jsdom", include: ["src/**/*.test.{ts,tsx}"], setupFiles: ["src/test/setup.ts"] },
+          // A test that imports its module afresh pays for transforming it; with the other
+          // suites compiling and running beside it on two cores that took over the default 5 s.
+          test: {
+            name: "unit",
+            environment: "jsdom",
+            include: ["src/**/*.test.{ts,tsx}"],
+            setupFiles: ["src/test/setup.ts"],
+            testTimeout: 20_000,
+          },
         },
         {
           extends: true,
