@@ -136,6 +136,22 @@ function(qarvo_test name)
   qarvo_area_label(${name})
 endfunction()
 
+# qarvo_test_runs_app(<executable>): the executable's tests start the shipped `qarvo`, so it
+# links only once `qarvo` is built. Only the link waits: a target-level dependency would also
+# hold back compiling the tests until the whole application was linked.
+function(qarvo_test_runs_app target)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:qarvo>)
+endfunction()
+
+# qarvo_generated_table(<library>): a library of generated data that includes the project's
+# headers but links nothing. A target's custom commands wait until all it links is built; so
+# the command that makes the table runs at the start of the build instead of after the
+# libraries its header names, and what waits for the table starts sooner.
+function(qarvo_generated_table target)
+  target_include_directories(${target} PUBLIC ${QARVO_SOURCE_ROOT})
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:qarvo_foundation,INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
 # Flags and libraries every test executable gets.
 function(qarvo_test_target target)
   target_compile_options(${target} PRIVATE ${QARVO_WARNINGS} ${QARVO_TEST_OPTIMIZATION})
