@@ -25,7 +25,11 @@ cleanup() {
 trap cleanup EXIT
 h2_origin_start "$work"
 
-runs="${RUNS:-9}"
+# Each side once first, uncounted, so neither pays for warming the server and caches. The
+# runs are short and the machine's noise large, so the median takes fifteen.
+"$tool" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
+curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -K "$h2_curl_cfg" >/dev/null 2>&1
+runs="${RUNS:-15}"
 ours=(); theirs=()
 for _ in $(seq "$runs"); do
   ours+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")

@@ -30,8 +30,13 @@ chmod 755 "$work"
 trap 'h2_origin_stop; rm -rf "$work"' EXIT
 h2_origin_start "$work"
 
-# Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs.
-runs="${RUNS:-9}"
+# Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs,
+# after one uncounted run of each, so none pays for warming the server and caches. The runs
+# are short and the machine's noise large, so the median takes fifteen.
+"$tool" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
+[ -x "$transport" ] && "$transport" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
+curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg" >/dev/null 2>&1
+runs="${RUNS:-15}"
 media=(); http=(); curl_s=()
 for _ in $(seq "$runs"); do
   media+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")
