@@ -168,10 +168,7 @@ void Engine::on_exit() {
   auto failure = browser ? browser->failure() : std::nullopt;
   bool open = std::any_of(pages.begin(), pages.end(), [](const auto& p) { return !p->is_closed(); });
   if (failure && open) std::fprintf(stderr, "qarvo: the browser ended unexpectedly (%s)\n", failure->c_str());
-  for (auto& p : pages) {
-    if (failure) p->failed(*failure);
-    else p->closed();
-  }
+  for (auto& p : pages) p->ended(failure);
 }
 
 void Engine::on_window_thread(std::function<void()> fn) {

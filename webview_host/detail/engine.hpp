@@ -119,6 +119,12 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
     if (closed_.exchange(true)) return;
     host_->on_failed(why);
   }
+  // The browser's end as this page meets it: a failure when the browser died (`failure`,
+  // from `BrowserProcess::failure`), else a close.
+  void ended(const std::optional<std::string>& failure) {
+    if (failure) failed(*failure);
+    else closed();
+  }
   bool is_closed() const { return closed_; }
   std::string last_title;
 

@@ -118,8 +118,7 @@ std::shared_ptr<shell::EnginePage> Engine::create_webview(const shell::WebviewSp
     std::fprintf(stderr, "web view %s: %s\n", spec.label.c_str(), error.c_str());
     // When the browser died under the setup, the app ends as it does for the browser's death
     // at any other time: as a failure, not as a window the user closed.
-    if (auto why = browser_ ? browser_->failure() : std::nullopt) page->failed(*why);
-    else page->closed();
+    page->ended(browser_ ? browser_->failure() : std::nullopt);
     return page;
   };
   if (!browser_ || !browser_->running()) return failed("the browser process is gone");
