@@ -25,15 +25,15 @@ cleanup() {
 trap cleanup EXIT
 h2_origin_start "$work"
 
-# Each side once first, uncounted, so neither pays for warming the server and caches. The
-# runs are short and the machine's noise large, so the median takes fifteen.
-"$tool" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
-curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -K "$h2_curl_cfg" >/dev/null 2>&1
+# Round 0 is uncounted, so neither side pays for warming the server and caches. The runs
+# are short and the machine's noise large, so the median takes fifteen.
 runs="${RUNS:-15}"
 ours=(); theirs=()
-for _ in $(seq "$runs"); do
-  ours+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")
-  theirs+=("$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -K "$h2_curl_cfg")")
+for round in $(seq 0 "$runs"); do
+  o="$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)"
+  c="$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -K "$h2_curl_cfg")"
+  [ "$round" -eq 0 ] && continue
+  ours+=("$o"); theirs+=("$c")
 done
 read -r med_ours spread_ours < <(bench_median "${ours[@]}")
 read -r med_curl spread_curl < <(bench_median "${theirs[@]}")

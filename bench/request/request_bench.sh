@@ -30,18 +30,19 @@ chmod 755 "$work"
 trap 'h2_origin_stop; rm -rf "$work"' EXIT
 h2_origin_start "$work"
 
-# Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs,
-# after one uncounted run of each, so none pays for warming the server and caches. The runs
-# are short and the machine's noise large, so the median takes fifteen.
-"$tool" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
-[ -x "$transport" ] && "$transport" fetch "$h2_cert" "$h2_urls" 20 >/dev/null 2>&1
-curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg" >/dev/null 2>&1
+# Every side timed as a whole process, median and spread (slowest minus fastest) of $RUNS runs.
+# Round 0 is uncounted, so none pays for warming the server and caches. The runs are short
+# and the machine's noise large, so the median takes fifteen.
 runs="${RUNS:-15}"
 media=(); http=(); curl_s=()
-for _ in $(seq "$runs"); do
-  media+=("$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)")
-  [ -x "$transport" ] && http+=("$(bench_seconds "$transport" fetch "$h2_cert" "$h2_urls" 20)")
-  curl_s+=("$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg")")
+for round in $(seq 0 "$runs"); do
+  m="$(bench_seconds "$tool" fetch "$h2_cert" "$h2_urls" 20)"
+  h=""
+  [ -x "$transport" ] && h="$(bench_seconds "$transport" fetch "$h2_cert" "$h2_urls" 20)"
+  c="$(bench_seconds curl -s -Z --parallel-max 20 --http2 --cacert "$h2_cert" -H 'accept-encoding: gzip' -K "$h2_curl_cfg")"
+  [ "$round" -eq 0 ] && continue
+  media+=("$m"); curl_s+=("$c")
+  if [ -n "$h" ]; then http+=("$h"); fi
 done
 read -r med_media spread_media < <(bench_median "${media[@]}")
 read -r med_curl spread_curl < <(bench_median "${curl_s[@]}")
