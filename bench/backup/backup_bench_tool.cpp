@@ -5,8 +5,8 @@
 //   idle                                                 nothing, for the baseline RSS
 // Each timed command prints its wall time in seconds.
 
-#include "src/commands/backup/export.hpp"
-#include "src/commands/backup/import.hpp"
+#include "src/features/backup/export.hpp"
+#include "src/features/backup/import.hpp"
 
 #include <sqlite3.h>
 

@@ -2,9 +2,9 @@
 // byte-list argument from an already parsed payload, with the allocations of each
 // measured by a counting global allocator.
 
-#include "src/lib/command_args.hpp"
-#include "src/lib/compose.hpp"
-#include "src/lib/dispatcher.hpp"
+#include "src/app/compose.hpp"
+#include "src/core/command_args.hpp"
+#include "src/core/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
 

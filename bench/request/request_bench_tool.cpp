@@ -13,7 +13,7 @@
 #include "api_client/client.hpp"
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
-#include "src/lib/command_args.hpp"
+#include "src/core/command_args.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <atomic>

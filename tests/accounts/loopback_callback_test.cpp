@@ -1,7 +1,7 @@
 // The loopback listener: how a browser's request is read, what it is answered byte for
 // byte, and when the listener ends.
 
-#include "src/api/accounts/loopback.hpp"
+#include "src/features/accounts/loopback.hpp"
 #include "tests/accounts/raw_client.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -1,10 +1,10 @@
-#include "src/api/locale.hpp"
+#include "src/features/app_info/locale.hpp"
 
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qarvo::app {
+namespace qarvo::app::app_info {
 namespace {
 
 TEST(ApiLocale, NormalizesTheUiTag) {
@@ -70,4 +70,4 @@ TEST(ApiLocale, CommandStoresTheLocaleAndUpdatesTheClient) {
 }
 
 }  // namespace
-}  // namespace qarvo::app
+}  // namespace qarvo::app::app_info

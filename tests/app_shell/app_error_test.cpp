@@ -1,5 +1,5 @@
-#include "src/error/app_error.hpp"
-#include "src/error/api_error_map.hpp"
+#include "src/core/app_error.hpp"
+#include "src/core/api_error_map.hpp"
 
 #include <gtest/gtest.h>
 

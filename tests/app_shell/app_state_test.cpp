@@ -1,5 +1,5 @@
-#include "src/state/app_state.hpp"
-#include "src/state/client_slot.hpp"
+#include "src/core/app_state.hpp"
+#include "src/core/client_slot.hpp"
 
 #include <gtest/gtest.h>
 

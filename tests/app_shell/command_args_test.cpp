@@ -1,4 +1,4 @@
-#include "src/lib/command_args.hpp"
+#include "src/core/command_args.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // as start-up wires it, so commands are called the way the page calls them.
 
 #include "shell/test_webview.hpp"
-#include "src/lib/compose.hpp"
-#include "src/lib/dispatcher.hpp"
-#include "src/state/app_state.hpp"
+#include "src/app/compose.hpp"
+#include "src/core/app_state.hpp"
+#include "src/core/dispatcher.hpp"
 #include "tests/support/eventually.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/lib/instance_lock.hpp"
+#include "src/app/instance_lock.hpp"
 
 #include "platform/process.hpp"
 

@@ -1,6 +1,6 @@
-#include "src/api/launch_context.hpp"
+#include "src/core/launch_context.hpp"
 #include "platform/known_folders.hpp"
-#include "src/api/runtime.hpp"
+#include "src/features/app_info/runtime.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -108,7 +108,7 @@ TEST(LaunchContext, DecidesModeAndLabel) {
     EXPECT_EQ(ctx.label, c.label) << c.name;
     EXPECT_EQ(ctx.data_root, fs::path("/base/qarvo/instances") / c.label) << c.name;
     EXPECT_EQ(reported_mode(ctx, c.exe), c.reported) << c.name;
-    EXPECT_EQ(runtime_context(ctx, c.exe).dump(),
+    EXPECT_EQ(app_info::runtime_context(ctx, c.exe).dump(),
               R"({"mode":")" + c.reported + R"(","instanceLabel":")" + c.label + R"("})")
         << c.name;
   }

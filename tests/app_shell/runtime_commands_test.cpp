@@ -1,4 +1,4 @@
-#include "src/api/runtime.hpp"
+#include "src/features/app_info/runtime.hpp"
 
 #include "harness.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-namespace qarvo::app {
+namespace qarvo::app::app_info {
 namespace {
 
 TEST(RuntimeCommands, RuntimeContextReportsModeAndLabel) {
@@ -56,4 +56,4 @@ TEST(RuntimeCommands, WsLogEventWritesOneUnescapedLine) {
 }
 
 }  // namespace
-}  // namespace qarvo::app
+}  // namespace qarvo::app::app_info

@@ -1,4 +1,4 @@
-#include "src/api/server.hpp"
+#include "src/features/app_info/server.hpp"
 
 #include "api_client/client.hpp"
 
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qarvo::app {
+namespace qarvo::app::app_info {
 namespace {
 
 TEST(ServerConfig, KeysInTheirOrderAndPushValuesTrimmed) {
@@ -41,4 +41,4 @@ TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
 }
 
 }  // namespace
-}  // namespace qarvo::app
+}  // namespace qarvo::app::app_info

@@ -1,4 +1,4 @@
-#include "src/lib/setup.hpp"
+#include "src/app/setup.hpp"
 
 #include "api_client/store/store_files.hpp"
 #include "harness.hpp"

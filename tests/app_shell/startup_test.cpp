@@ -1,8 +1,8 @@
-#include "src/lib/startup.hpp"
-#include "src/lib/compose.hpp"
+#include "src/app/startup.hpp"
+#include "src/app/compose.hpp"
 
 #include "shell/test_webview.hpp"
-#include "src/state/app_state.hpp"
+#include "src/core/app_state.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>

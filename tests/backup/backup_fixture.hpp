@@ -4,7 +4,7 @@
 // third party sees it), and hand-built ZIP files for archives our writer never makes.
 
 #include "codec/json_document.hpp"
-#include "src/commands/backup/progress.hpp"
+#include "src/features/backup/progress.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // rows and media are written, the own-profile fallback, favorites, and what an export
 // leaves on disk when it fails.
 
-#include "src/commands/backup/export.hpp"
-#include "src/commands/backup/archive.hpp"
-#include "src/commands/backup/fallback_source.hpp"
-#include "src/commands/backup/files.hpp"
+#include "src/features/backup/export.hpp"
+#include "src/features/backup/archive.hpp"
+#include "src/features/backup/fallback_source.hpp"
+#include "src/features/backup/files.hpp"
 #include "tests/backup/backup_fixture.hpp"
 
 #include <gtest/gtest.h>

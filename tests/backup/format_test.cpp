@@ -2,12 +2,12 @@
 // entries are called, how values and manifests are written and read, the media folder
 // and database name rules, and how progress reports are paced.
 
-#include "src/commands/backup/archive.hpp"
-#include "src/commands/backup/catalogue.hpp"
-#include "src/commands/backup/encoding.hpp"
-#include "src/commands/backup/export.hpp"
-#include "src/commands/backup/progress.hpp"
-#include "src/commands/backup/sqlite.hpp"
+#include "src/features/backup/archive.hpp"
+#include "src/features/backup/catalogue.hpp"
+#include "src/features/backup/encoding.hpp"
+#include "src/features/backup/export.hpp"
+#include "src/features/backup/progress.hpp"
+#include "src/features/backup/sqlite.hpp"
 #include "tests/backup/backup_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // app's, batches that let other writers in, failures late in an import, and archives
 // built to hurt.
 
-#include "src/commands/backup/import.hpp"
-#include "src/commands/backup/catalogue.hpp"
-#include "src/commands/backup/encoding.hpp"
-#include "src/commands/backup/export.hpp"
+#include "src/features/backup/import.hpp"
+#include "src/features/backup/catalogue.hpp"
+#include "src/features/backup/encoding.hpp"
+#include "src/features/backup/export.hpp"
 #include "tests/backup/backup_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The local backups folder: what is listed, what is passed over, and in which order.
 
-#include "src/commands/backup/listing.hpp"
+#include "src/features/backup/listing.hpp"
 #include "tests/backup/app_fixture.hpp"
 
 #include <gtest/gtest.h>

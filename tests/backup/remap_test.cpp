@@ -1,8 +1,8 @@
 // Rewriting the archive owner's id (5) into the importing user's (7) wherever a row
 // holds it, and nowhere else.
 
-#include "src/commands/backup/remap.hpp"
-#include "src/commands/backup/catalogue.hpp"
+#include "src/features/backup/remap.hpp"
+#include "src/features/backup/catalogue.hpp"
 
 #include <gtest/gtest.h>
 

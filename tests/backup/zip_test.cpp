@@ -2,8 +2,8 @@
 // writes; the local headers carry the large-file form exactly where it belongs) and as
 // a hostile file meets it (sizes that lie are errors, never allocations).
 
-#include "src/commands/backup/zip_reader.hpp"
-#include "src/commands/backup/zip_writer.hpp"
+#include "src/features/backup/zip_reader.hpp"
+#include "src/features/backup/zip_writer.hpp"
 #include "tests/backup/backup_fixture.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // page stands in for the browser), with real files under temporary folders.
 
 #include "shell/test_webview.hpp"
-#include "src/app_disguise/commands.hpp"
+#include "src/features/disguise/commands.hpp"
 #include "tests/instances/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -2,7 +2,7 @@
 // and picture replace the page's own, every new document of the window is dressed as
 // it loads, and the real identity gives the page's title and icons back.
 
-#include "src/app_disguise/window.hpp"
+#include "src/features/disguise/window.hpp"
 #include "tests/instances/temp_dir.hpp"
 #include "tests/webview_host/harness.hpp"
 

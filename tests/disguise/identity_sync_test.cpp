@@ -1,7 +1,7 @@
 // The desktop identity against real folders: launchers in a temporary applications
 // folder and desktop, the icon files, and the settings store file.
 
-#include "src/app_disguise/identity_sync.hpp"
+#include "src/features/disguise/identity_sync.hpp"
 #include "tests/instances/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Finding and starting the child executable, with real files and real processes.
 
-#include "src/api/instances/launch.hpp"
+#include "src/features/instances/launch.hpp"
 #include "tests/instances/temp_dir.hpp"
 #include "tests/support/eventually.hpp"
 

@@ -1,6 +1,6 @@
 // The registry of child instances against real files under a temporary base folder.
 
-#include "src/api/instances/registry.hpp"
+#include "src/features/instances/registry.hpp"
 #include "tests/instances/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The layering check against a small tree holding every shape of reach-up it must name
 # (quoted, angled and "../" includes; plain and generator-expression links; targets
-# declared in nested src/ folders) beside look-alikes it must not name (comments, a
-# "src/" deeper in a path, tests that include src/).
+# declared in nested src/ folders; inside src/, the ground floor or the media formats
+# including anything above them, a feature including another feature or the
+# composition) beside look-alikes it must not name (comments, a "src/" deeper in a path,
+# tests that include src/, a feature including the floors below it, the composition
+# including every feature).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 

@@ -1,7 +1,7 @@
 // Media addresses: the four path forms, strict unpadded base64url, the folder and file
 // name rules, content types, cache keys, hosts and the path of a whole address.
 
-#include "src/media/proxy/addresses.hpp"
+#include "src/features/media_proxy/addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The memory cache's classes and order, the disk cache's files on a real folder, and
 // the failure memory with its JSON form.
 
-#include "src/media/proxy/caches.hpp"
+#include "src/features/media_proxy/caches.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 
 #include "runtime/clock.hpp"
 #include "runtime/sync.hpp"
-#include "src/media/proxy/proxy.hpp"
+#include "src/features/media_proxy/proxy.hpp"
 
 #include <map>
 #include <mutex>

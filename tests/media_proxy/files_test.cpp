@@ -3,7 +3,7 @@
 // sweeps by age with the kept names reported back.
 
 #include "tests/support/files.hpp"
-#include "src/media/proxy/commands.hpp"
+#include "src/features/media_proxy/commands.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // them the scheme's own rules answer (label, method, address), and a kept-alive
 // connection carries one request after another.
 
-#include "src/media/proxy/listener.hpp"
+#include "src/features/media_proxy/listener.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/support/eventually.hpp"
 

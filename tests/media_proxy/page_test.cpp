@@ -4,7 +4,7 @@
 // once through the scheme's interception and once through the loopback listener.
 
 #include "codec/text.hpp"
-#include "src/media/proxy/listener.hpp"
+#include "src/features/media_proxy/listener.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/webview_host/harness.hpp"
 

@@ -1,7 +1,7 @@
 // Byte ranges and the answers built from them: the exact status, content-range and
 // body of each case, HEAD, the windows' "*" total, and the upstream rewrite.
 
-#include "src/media/proxy/answers.hpp"
+#include "src/features/media_proxy/answers.hpp"
 
 #include <gtest/gtest.h>
 

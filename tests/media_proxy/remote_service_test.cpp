@@ -5,8 +5,8 @@
 // windows from ranged upstream bodies, and the listener carries the same answers.
 
 #include "api_client/client.hpp"
-#include "src/media/proxy/listener.hpp"
-#include "src/state/app_state.hpp"
+#include "src/core/app_state.hpp"
+#include "src/features/media_proxy/listener.hpp"
 #include "tests/api_client/api_test_util.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 

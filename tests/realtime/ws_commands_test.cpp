@@ -5,7 +5,7 @@
 #include "tests/realtime/realtime_test_util.hpp"
 
 #include "api_client/realtime/frame_reader.hpp"
-#include "src/api/realtime/ws_commands.hpp"
+#include "src/features/realtime/ws_commands.hpp"
 
 namespace qarvo::api_client::realtime::testing {
 namespace {

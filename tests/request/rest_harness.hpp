@@ -6,7 +6,7 @@
 #include "tests/app_shell/harness.hpp"
 
 #include "api_client/client.hpp"
-#include "src/error/app_error.hpp"
+#include "src/core/app_error.hpp"
 
 #include <gmock/gmock.h>
 

@@ -4,7 +4,7 @@
 // session recovery as the auth-event forwarder, and a store in a fresh temporary folder.
 
 #include "api_client/session/install.hpp"
-#include "src/api/session_recovery/session_recovery.hpp"
+#include "src/core/session_recovery.hpp"
 #include "tests/session/session_test_util.hpp"
 
 #include <filesystem>

@@ -4,10 +4,10 @@
 // written files.
 
 #include "codec/json_document.hpp"
-#include "src/commands/upload/prepare.hpp"
-#include "src/commands/upload/probe.hpp"
-#include "src/commands/upload/staged.hpp"
-#include "src/error/app_error.hpp"
+#include "src/core/app_error.hpp"
+#include "src/features/upload/prepare.hpp"
+#include "src/features/upload/probe.hpp"
+#include "src/features/upload/staged.hpp"
 #include "src/media/video/mp4_movie.hpp"
 #include "tests/upload/upload_files.hpp"
 

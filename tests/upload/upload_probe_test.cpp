@@ -2,10 +2,10 @@
 // bytes at any read size, progress, the digest of what is sent, and files that change
 // after probing.
 
-#include "src/commands/upload/body.hpp"
-#include "src/commands/upload/probe.hpp"
-#include "src/commands/upload/staged.hpp"
-#include "src/error/app_error.hpp"
+#include "src/core/app_error.hpp"
+#include "src/features/upload/body.hpp"
+#include "src/features/upload/probe.hpp"
+#include "src/features/upload/staged.hpp"
 #include "src/media/video/mp4_patched.hpp"
 #include "tests/upload/upload_files.hpp"
 

@@ -1,8 +1,8 @@
 // The edit argument's reader (object and array forms, the reader's exact texts) and
 // the mapping of the service's answer to an upload, with its log lines.
 
-#include "src/commands/upload/answer.hpp"
-#include "src/commands/upload/edit.hpp"
+#include "src/features/upload/answer.hpp"
+#include "src/features/upload/edit.hpp"
 
 #include <gtest/gtest.h>
 

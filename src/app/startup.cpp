@@ -1,0 +1,217 @@
+#include "src/app/startup.hpp"
+
+#include "runtime/runtime.hpp"
+#include "src/app/instance_lock.hpp"
+#include "src/core/app_state.hpp"
+#include "src/core/dispatcher.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace qarvo::app {
+
+namespace {
+
+class MarkerPlugin final : public shell::Plugin {
+ public:
+  std::string name() const override { return "tz-media-proxy"; }
+  std::vector<std::string> init_scripts() const override { return {"window.__TZ_MEDIA_PROXY__ = true;"}; }
+};
+
+struct ContextJob {
+  std::function<codec::Result<AppContext>()> build;
+  std::optional<codec::Result<AppContext>> result;
+  bool crashed = false;
+};
+
+void* context_thread_main(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "qarvo-context");
+  try {
+    job->result.emplace(job->build());
+  } catch (...) {
+    job->crashed = true;
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread with a deep stack. None when that thread could not
+// be started; a context that failed to build ends the process here.
+std::optional<AppContext> build_context_on_deep_stack(const std::function<codec::Result<AppContext>()>& build,
+                                                      std::ostream& err) {
+  ContextJob job{build, std::nullopt, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, context_thread_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    err << "unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) + "\n";
+    return std::nullopt;
+  }
+  pthread_join(thread, nullptr);
+  if (job.crashed || !job.result || !*job.result) {
+    std::string why = job.result && !*job.result ? ": " + job.result->error() : std::string();
+    err << "failed to create the generated application context" + why + "\n" << std::flush;
+    // Ends at once: nothing is released, so a lock taken before stays behind.
+    std::_Exit(kFatalExitCode);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+std::unique_ptr<shell::Plugin> media_proxy_marker_plugin() { return std::make_unique<MarkerPlugin>(); }
+
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+        std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err) {
+  EngineFactory given = [engine = std::move(engine)](
+                            rt::Runtime&) -> codec::Result<std::shared_ptr<shell::WebviewEngine>> { return engine; };
+  return run(context, std::move(exe), std::move(given), std::move(hooks), err);
+}
+
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
+        StartupHooks hooks, std::ostream& err) {
+  // A stop before the app is ready abandons the start: the lock file named here, if
+  // any, is deleted first, so the next start finds no lock of a process that is gone.
+  auto abandoned_lock = std::make_shared<std::atomic<const char*>>(nullptr);
+  if (hooks.on_starting) {
+    hooks.on_starting([abandoned_lock] {
+      if (const char* path = abandoned_lock->load()) ::unlink(path);
+      std::_Exit(0);
+    });
+  }
+
+  // 2. The credential store.
+  if (hooks.open_credential_store) {
+    if (auto store = hooks.open_credential_store(); !store)
+      err << "[keyring] no credential store, continuing without one: " + store.error() + "\n";
+  }
+
+  // 3. Child mode: the instance lock.
+  std::optional<InstanceLock> lock;
+  if (context.is_child) {
+    auto acquired = acquire_instance_lock(context.data_root, context.label);
+    if (!acquired) {
+      const auto& why = acquired.error();
+      err << "Qarvo failed to acquire child instance lock: " + why.text + "\n" << std::flush;
+      if (hooks.message_box) {
+        hooks.message_box->show_error("Qarvo", why.running ? "Qarvo is already running for this account.\n\n" + why.text
+                                                           : "Qarvo cannot use its data folder.\n\n" + why.text);
+      }
+      return 0;
+    }
+    lock.emplace(std::move(*acquired));
+  }
+  // Lives as long as the lock may be held; the abandon path only reads it.
+  const std::string lock_path = lock && lock->path() ? lock->path()->string() : std::string();
+  if (!lock_path.empty()) abandoned_lock->store(lock_path.c_str());
+  struct ForgetLockPath {
+    std::shared_ptr<std::atomic<const char*>> slot;
+    ~ForgetLockPath() { slot->store(nullptr); }
+  } forget_lock_path{abandoned_lock};
+
+  // 4. The application context, on its own deep stack.
+  auto built = build_context_on_deep_stack(hooks.generate_context, err);
+  if (!built) return kFatalExitCode;  // the lock, if any, is released on the way out
+  AppContext app_context = std::move(*built);
+
+  // 5-6. Child mode: the UI bundle updater comes first.
+  shell::AppBuilder builder;
+  if (context.is_child && hooks.init_hotswap) {
+    auto hot = hooks.init_hotswap(std::move(app_context));
+    if (!hot) {
+      err << "failed to initialize hotswap plugin: " + hot.error() + "\n";
+      return kFatalExitCode;
+    }
+    builder.plugin(std::move(hot->first));
+    app_context = std::move(hot->second);
+  }
+
+  // 7. Notifications and the platform plugins.
+  if (hooks.plugins)
+    for (auto& p : hooks.plugins(app_context)) builder.plugin(std::move(p));
+
+  // 8. Managed states.
+  auto state = hooks.state ? hooks.state : std::make_shared<AppState>();
+  builder.manage(state);
+  if (hooks.manage_states) hooks.manage_states(builder);
+
+  // 9-11. The inline plugin, the media scheme, setup and commands.
+  builder.plugin(media_proxy_marker_plugin());
+  if (hooks.media_scheme) builder.register_async_scheme("tzmedia", hooks.media_scheme);
+  for (const auto& w : app_context.windows) builder.window(w);
+  if (app_context.assets) builder.assets(app_context.assets);
+  if (app_context.app_scheme) builder.register_async_scheme("app", app_context.app_scheme);
+
+  auto env = hooks.env ? hooks.env : platform::process_environment();
+  SetupOptions setup_options{instance_paths(context, env, app_context.identifier), std::string(kAppVersion)};
+  auto setup_services = hooks.setup;
+  builder.setup(
+      [setup_options, setup_services, &err](shell::App& app) { setup_app(app, setup_options, setup_services, err); });
+  std::vector<CommandTable> tables;
+  if (hooks.commands) tables = hooks.commands();
+  auto dispatcher = std::make_shared<CommandDispatcher>(LaunchInfo{context, exe}, state, std::move(tables));
+  auto app_slot = std::make_shared<shell::App*>(nullptr);
+  builder.invoke_handler([dispatcher, app_slot](shell::Invoke& call) {
+    return *app_slot && dispatcher->handle_command_call(**app_slot, call);
+  });
+
+  // 12-13. The web engine (only now, with the lock held), then build and run; the exit
+  // event releases the lock.
+  rt::Runtime runtime;
+  auto engine = make_engine(runtime);
+  if (!engine) {
+    err << engine.error() + "\n" << std::flush;
+    return kFatalExitCode;
+  }
+  auto app = builder.build(runtime, std::move(*engine));
+  *app_slot = app.get();
+  auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));
+  // Exit requests from other threads hold this gate for their whole call, and the exit
+  // event closes it, so no request is still inside the app when the app goes.
+  struct ExitGate {
+    std::mutex mu;
+    shell::App* app = nullptr;
+  };
+  auto gate = std::make_shared<ExitGate>();
+  auto on_ready = hooks.on_ready;
+  int code = app->run([guard, gate, on_ready](shell::App& a, shell::RunEvent event) {
+    if (event == shell::RunEvent::ready) {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->app = &a;
+      }
+      if (on_ready) {
+        on_ready(a, [gate](int exit_code) {
+          std::lock_guard lock(gate->mu);
+          if (gate->app) gate->app->exit(exit_code);
+        });
+      }
+    }
+    if (event == shell::RunEvent::exit) {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->app = nullptr;
+      }
+      if (*guard) {
+        auto taken = std::move(**guard);
+        guard->reset();
+        taken.release();
+      }
+    }
+  });
+  // Tasks still in flight refer to the app: stop them before the app goes.
+  runtime.shutdown();
+  *app_slot = nullptr;
+  app.reset();
+  return code;
+}
+
+}  // namespace qarvo::app

@@ -1,0 +1,56 @@
+#include "src/features/app_info/server.hpp"
+
+#include "api_client/client.hpp"
+#include "src/features/app_info/build_config.hpp"
+
+namespace qarvo::app::app_info {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<PushConfig> push_config_from(std::string_view project_id, std::string_view application_id,
+                                           std::string_view api_key, std::string_view sender_id) {
+  PushConfig c{std::string(trim(project_id)), std::string(trim(application_id)), std::string(trim(api_key)),
+               std::string(trim(sender_id))};
+  if (c.project_id.empty() || c.application_id.empty() || c.api_key.empty() || c.sender_id.empty()) return std::nullopt;
+  return c;
+}
+
+std::optional<PushConfig> builtin_push_config() {
+  return push_config_from(build_config::kPushProjectId, build_config::kPushApplicationId, build_config::kPushApiKey,
+                          build_config::kPushSenderId);
+}
+
+nlohmann::ordered_json server_config_json(const std::string& api_base, const std::string& media_base,
+                                          const std::optional<PushConfig>& push) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["apiBase"] = api_base;
+  out["mediaBase"] = media_base;
+  if (push) {
+    nlohmann::ordered_json fcm = nlohmann::ordered_json::object();
+    fcm["projectId"] = push->project_id;
+    fcm["applicationId"] = push->application_id;
+    fcm["apiKey"] = push->api_key;
+    fcm["senderId"] = push->sender_id;
+    out["fcm"] = std::move(fcm);
+  } else {
+    out["fcm"] = nullptr;
+  }
+  return out;
+}
+
+nlohmann::ordered_json get_server_config() {
+  // The same addresses the API client sends to.
+  return server_config_json(std::string(api_client::api_base_str()), std::string(api_client::media_base_str()),
+                            builtin_push_config());
+}
+
+}  // namespace qarvo::app::app_info

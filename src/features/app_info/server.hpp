@@ -1,0 +1,29 @@
+#pragma once
+// Where the service lives and how push notifications are set up, as built in.
+
+#include "codec/json_document.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qarvo::app::app_info {
+
+struct PushConfig {
+  std::string project_id;
+  std::string application_id;
+  std::string api_key;
+  std::string sender_id;
+};
+
+// The four texts trimmed; none when any of them is blank.
+std::optional<PushConfig> push_config_from(std::string_view project_id, std::string_view application_id,
+                                           std::string_view api_key, std::string_view sender_id);
+std::optional<PushConfig> builtin_push_config();
+
+// {"apiBase", "mediaBase", "fcm"} in that order; "fcm" null without a push config.
+nlohmann::ordered_json server_config_json(const std::string& api_base, const std::string& media_base,
+                                          const std::optional<PushConfig>& push);
+nlohmann::ordered_json get_server_config();
+
+}  // namespace qarvo::app::app_info

@@ -1,0 +1,135 @@
+#include "src/features/media_proxy/addresses.hpp"
+
+#include "api_client/text_util.hpp"
+#include "codec/text.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace qarvo::app::media_proxy {
+
+namespace {
+
+// The common first steps of both address forms: "/" and the kind letter, then the
+// decoded payload as UTF-8 text.
+std::optional<std::pair<char, std::string>> split_address(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+  auto text = decode_base64url(path.substr(2));
+  if (!text || codec::text::utf8_error(*text)) return std::nullopt;
+  return std::pair{path[1], std::move(*text)};
+}
+
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<std::string> decode_base64url(std::string_view text) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = api_client::text::base64url_digit(static_cast<unsigned char>(c));
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // What is left over must be the zero padding bits of the last character.
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+std::string encode_base64url(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : bytes) {
+    acc = (acc << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
+    }
+  }
+  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
+  return out;
+}
+
+std::optional<RemoteTarget> parse_remote_target(std::string_view path) {
+  auto split = split_address(path);
+  if (!split || (split->first != 'i' && split->first != 'v')) return std::nullopt;
+  if (!std::string_view(split->second).starts_with("https://")) return std::nullopt;
+  return RemoteTarget{std::move(split->second), split->first == 'v'};
+}
+
+std::optional<LocalTarget> parse_local_target(std::string_view path) {
+  auto split = split_address(path);
+  if (!split || (split->first != 'l' && split->first != 'm')) return std::nullopt;
+  std::string_view text = split->second;
+  std::optional<std::string_view> mime;
+  if (auto bar = text.find('|'); bar != std::string_view::npos) {
+    mime = text.substr(bar + 1);
+    text = text.substr(0, bar);
+  }
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto dir = text.substr(0, slash);
+  auto name = text.substr(slash + 1);
+  if (!is_media_folder_name(dir) || !is_media_file_name(name)) return std::nullopt;
+  return LocalTarget{std::string(dir), std::string(name), valid_mime_type(mime), split->first == 'm'};
+}
+
+std::optional<std::string> valid_mime_type(std::optional<std::string_view> mime) {
+  if (!mime || mime->empty() || mime->size() > 64 || mime->find('/') == std::string_view::npos) return std::nullopt;
+  for (unsigned char c : *mime)
+    if (!is_ascii_letter(c) && !is_digit(c) && c != '+' && c != '-' && c != '.' && c != '/') return std::nullopt;
+  return std::string(*mime);
+}
+
+std::string media_url_host(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return "unknown";
+  auto rest = url.substr(sep + 3);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::string media_cache_key(std::string_view url) {
+  auto q = url.find('?');
+  if (q != std::string_view::npos && url.substr(0, q).find(kCloudFrontDomain) != std::string_view::npos &&
+      url.substr(q + 1).find("Signature") != std::string_view::npos)
+    return std::string(url.substr(0, q));
+  return std::string(url);
+}
+
+std::optional<std::string> proxied_path(std::string_view address) {
+  auto sep = address.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  auto rest = address.substr(sep + 3);
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto path = rest.substr(slash);
+  return std::string(path.substr(0, path.find_first_of("?#")));
+}
+
+bool is_media_folder_name(std::string_view name) {
+  if (name.size() < 5 || name.size() > 80 || !name.starts_with("media")) return false;
+  for (unsigned char c : name)
+    if (!is_ascii_letter(c) && !is_digit(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+bool is_media_file_name(std::string_view name) {
+  if (name.size() != 32) return false;
+  for (unsigned char c : name)
+    if (!is_digit(c) && !(c >= 'a' && c <= 'f')) return false;
+  return true;
+}
+
+}  // namespace qarvo::app::media_proxy
