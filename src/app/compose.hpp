@@ -1,6 +1,6 @@
 #pragma once
-// The composition root: the one place the app is assembled from its subsystems. Each
-// subsystem adds its line here: its managed state, its command table, its scheme or
+// The composition root: the one place the app is assembled from its features. Each
+// feature adds its line here: its managed state, its command table, its scheme or
 // plugin, its part of the setup step. Nothing the app needs is reachable only from tests.
 
 #include "api_client/session/install.hpp"
@@ -26,7 +26,7 @@ struct AppServices {
 };
 AppServices make_services();
 
-// Every built subsystem's command table; the dispatcher adds the ones not built yet.
+// Every feature's command table: together they are the app's whole command contract.
 std::vector<CommandTable> command_tables(const AppServices& services);
 
 // What start-up runs with: the built-in context, the credential store, the managed

@@ -26,11 +26,12 @@ CommandDispatcher::CommandDispatcher(LaunchInfo launch, std::shared_ptr<AppState
   for (auto& table : tables) {
     for (auto& spec : table) {
       if (spec.name.empty() || spec.name.size() > kMaxName) contract_broken("bad name", spec.name);
+      if (!spec.run) contract_broken("no handler", spec.name);
       if (!seen.insert(spec.name).second) contract_broken("name given twice", spec.name);
+      if (commands_.size() == kMaxCommands) contract_broken("more commands than the lookup holds", spec.name);
       commands_.push_back(std::move(spec));
     }
   }
-  if (commands_.size() != kCommandCount) contract_broken("not the app's command count", "");
   by_length_.resize(commands_.size());
   for (std::size_t i = 0; i < commands_.size(); ++i) by_length_[i] = static_cast<std::uint8_t>(i);
   std::stable_sort(by_length_.begin(), by_length_.end(), [this](std::uint8_t a, std::uint8_t b) {

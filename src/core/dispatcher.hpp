@@ -1,8 +1,9 @@
 #pragma once
-// The command dispatcher: joins the subsystems' command tables with the commands not
-// built yet into the app's 69-name contract, matches a UI call's name against it
-// without allocating, and hands the call to its command, which answers exactly once
-// with JSON, raw bytes or an error value.
+// The command dispatcher: joins the features' command tables into the app's contract,
+// matches a UI call's name against it without allocating, and hands the call to its
+// command, which answers exactly once with JSON, raw bytes or an error value. The
+// contract is whatever the tables hold: adding a command is a line in its feature's
+// table and nothing here.
 
 #include "shell/app.hpp"
 #include "src/core/command.hpp"
@@ -16,12 +17,11 @@
 namespace qarvo::app {
 inline namespace core {
 
-inline constexpr std::size_t kCommandCount = 69;
-
 class CommandDispatcher {
  public:
-  // Joins `tables`; a name given twice, or a contract that is not exactly the app's
-  // 69 names, is a programming error and aborts.
+  // Joins `tables`. A command without a name or a handler, a name given twice or one
+  // longer than kMaxName, or more commands than the lookup's indexes hold, is a
+  // programming error and aborts before any call is taken.
   CommandDispatcher(LaunchInfo launch, std::shared_ptr<AppState> state, std::vector<CommandTable> tables);
 
   // Exact, case-sensitive byte match; allocates nothing.
@@ -32,8 +32,11 @@ class CommandDispatcher {
   // exactly once, now or from a task. False leaves the call untouched and unanswered.
   bool handle_command_call(shell::App& app, shell::Invoke& call) const;
 
- private:
   static constexpr std::size_t kMaxName = 32;
+  // Indexes are one byte each.
+  static constexpr std::size_t kMaxCommands = 255;
+
+ private:
   struct Bucket {
     std::uint8_t begin = 0;
     std::uint8_t end = 0;

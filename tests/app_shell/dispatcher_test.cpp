@@ -48,6 +48,52 @@ TEST(Dispatcher, TableHasTheSixtyNineNamesAndNineRunAtOnce) {
                                              "sanitize_upload_media", "media_file_read"}));
 }
 
+// The contract is whatever the tables hold, so the dispatcher refuses, before any call,
+// tables it could not serve faithfully.
+TEST(DispatcherDeathTest, TablesItCannotServeEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto spec = [](std::string_view name) {
+    return CommandSpec{name, CommandMode::at_once, AnswerForm::json, [](CommandContext, shell::Invoke&) {}};
+  };
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i <= CommandDispatcher::kMaxCommands; ++i) many.push_back("command_" + std::to_string(i));
+  CommandTable too_many;
+  for (const auto& name : many) too_many.push_back(spec(name));
+  const std::string longest(CommandDispatcher::kMaxName, 'a');
+  const std::string too_long(CommandDispatcher::kMaxName + 1, 'a');
+
+  struct Case {
+    std::string name;
+    std::vector<CommandTable> tables;
+    std::string dies_with;  // empty: the tables are served
+  };
+  const std::vector<Case> cases = {
+      {"two tables", {{spec("one"), spec("two")}, {spec("three")}}, ""},
+      {"longest name", {{spec(longest)}}, ""},
+      {"as many as the lookup holds", {CommandTable(too_many.begin(), too_many.end() - 1)}, ""},
+      {"empty name", {{spec("")}}, "command table: bad name"},
+      {"name too long", {{spec(too_long)}}, "command table: bad name"},
+      {"no handler", {{CommandSpec{"silent", CommandMode::task, AnswerForm::json, {}}}}, "command table: no handler"},
+      {"twice in one table", {{spec("login"), spec("login")}}, "command table: name given twice: login"},
+      {"twice across tables", {{spec("login")}, {spec("logout"), spec("login")}}, "command table: name given twice"},
+      {"one more than the lookup holds", {too_many}, "command table: more commands than the lookup holds"},
+  };
+  for (const auto& c : cases) {
+    if (!c.dies_with.empty()) {
+      EXPECT_DEATH({ CommandDispatcher d(LaunchInfo{}, std::make_shared<AppState>(), c.tables); }, c.dies_with)
+          << c.name;
+      continue;
+    }
+    CommandDispatcher dispatcher(LaunchInfo{}, std::make_shared<AppState>(), c.tables);
+    std::size_t expected = 0;
+    for (const auto& table : c.tables) {
+      expected += table.size();
+      for (const auto& command : table) EXPECT_NE(dispatcher.find(command.name), nullptr) << c.name;
+    }
+    EXPECT_EQ(dispatcher.commands().size(), expected) << c.name;
+  }
+}
+
 TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
   RunningApp app;
   const auto& dispatcher = app.dispatcher();
