@@ -76,10 +76,11 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   return run(context, std::move(exe), std::move(given), std::move(hooks), err);
 }
 
-int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
-        StartupHooks hooks, std::ostream& err) {
-  // A stop before the app is ready abandons the start: the lock file named here, if
-  // any, is deleted first, so the next start finds no lock of a process that is gone.
+namespace {
+
+// A stop before the app is ready abandons the start: the lock file named in the slot, if
+// any, is deleted first, so the next start finds no lock of a process that is gone.
+std::shared_ptr<std::atomic<const char*>> offer_abandon(const StartupHooks& hooks) {
   auto abandoned_lock = std::make_shared<std::atomic<const char*>>(nullptr);
   if (hooks.on_starting) {
     hooks.on_starting([abandoned_lock] {
@@ -87,92 +88,95 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
       std::_Exit(0);
     });
   }
+  return abandoned_lock;
+}
 
-  // 2. The credential store.
-  if (hooks.open_credential_store) {
-    if (auto store = hooks.open_credential_store(); !store)
-      err << "[keyring] no credential store, continuing without one: " + store.error() + "\n";
+// Its absence is reported once and is not fatal.
+void open_credential_store(const StartupHooks& hooks, std::ostream& err) {
+  if (!hooks.open_credential_store) return;
+  if (auto store = hooks.open_credential_store(); !store)
+    err << "[keyring] no credential store, continuing without one: " + store.error() + "\n";
+}
+
+// Child mode only. None after a refusal, which has been reported: another copy holds
+// the lock or the data folder cannot be used.
+std::optional<InstanceLock> take_instance_lock(const RuntimeContext& context, const StartupHooks& hooks,
+                                               std::ostream& err) {
+  auto acquired = acquire_instance_lock(context.data_root, context.label);
+  if (acquired) return std::move(*acquired);
+  const auto& why = acquired.error();
+  err << "Qarvo failed to acquire child instance lock: " + why.text + "\n" << std::flush;
+  if (hooks.message_box) {
+    hooks.message_box->show_error("Qarvo", why.running ? "Qarvo is already running for this account.\n\n" + why.text
+                                                       : "Qarvo cannot use its data folder.\n\n" + why.text);
   }
+  return std::nullopt;
+}
 
-  // 3. Child mode: the instance lock.
-  std::optional<InstanceLock> lock;
-  if (context.is_child) {
-    auto acquired = acquire_instance_lock(context.data_root, context.label);
-    if (!acquired) {
-      const auto& why = acquired.error();
-      err << "Qarvo failed to acquire child instance lock: " + why.text + "\n" << std::flush;
-      if (hooks.message_box) {
-        hooks.message_box->show_error("Qarvo", why.running ? "Qarvo is already running for this account.\n\n" + why.text
-                                                           : "Qarvo cannot use its data folder.\n\n" + why.text);
-      }
-      return 0;
-    }
-    lock.emplace(std::move(*acquired));
+// Child mode only: the UI bundle updater comes before every other plugin and serves the
+// chosen bundle in front of the built-in files. False after a failure, which has been
+// reported.
+bool add_ui_updater(const StartupHooks& hooks, shell::AppBuilder& builder, AppContext& app_context, std::ostream& err) {
+  auto hot = hooks.init_hotswap(std::move(app_context));
+  if (!hot) {
+    err << "failed to initialize hotswap plugin: " + hot.error() + "\n";
+    return false;
   }
-  // Lives as long as the lock may be held; the abandon path only reads it.
-  const std::string lock_path = lock && lock->path() ? lock->path()->string() : std::string();
-  if (!lock_path.empty()) abandoned_lock->store(lock_path.c_str());
-  struct ForgetLockPath {
-    std::shared_ptr<std::atomic<const char*>> slot;
-    ~ForgetLockPath() { slot->store(nullptr); }
-  } forget_lock_path{abandoned_lock};
+  builder.plugin(std::move(hot->first));
+  app_context = std::move(hot->second);
+  return true;
+}
 
-  // 4. The application context, on its own deep stack.
-  auto built = build_context_on_deep_stack(hooks.generate_context, err);
-  if (!built) return kFatalExitCode;  // the lock, if any, is released on the way out
-  AppContext app_context = std::move(*built);
+// Notifications and the platform plugins, in the order the hooks give them.
+void add_plugins(const StartupHooks& hooks, shell::AppBuilder& builder, const AppContext& app_context) {
+  if (!hooks.plugins) return;
+  for (auto& p : hooks.plugins(app_context)) builder.plugin(std::move(p));
+}
 
-  // 5-6. Child mode: the UI bundle updater comes first.
-  shell::AppBuilder builder;
-  if (context.is_child && hooks.init_hotswap) {
-    auto hot = hooks.init_hotswap(std::move(app_context));
-    if (!hot) {
-      err << "failed to initialize hotswap plugin: " + hot.error() + "\n";
-      return kFatalExitCode;
-    }
-    builder.plugin(std::move(hot->first));
-    app_context = std::move(hot->second);
-  }
-
-  // 7. Notifications and the platform plugins.
-  if (hooks.plugins)
-    for (auto& p : hooks.plugins(app_context)) builder.plugin(std::move(p));
-
-  // 8. Managed states.
+// AppState first, then the states the hooks place.
+std::shared_ptr<AppState> manage_states(const StartupHooks& hooks, shell::AppBuilder& builder) {
   auto state = hooks.state ? hooks.state : std::make_shared<AppState>();
   builder.manage(state);
   if (hooks.manage_states) hooks.manage_states(builder);
+  return state;
+}
 
-  // 9-11. The inline plugin, the media scheme, setup and commands.
+// The media marker and scheme, the windows, the UI files and the app scheme.
+void add_pages(const StartupHooks& hooks, shell::AppBuilder& builder, const AppContext& app_context) {
   builder.plugin(media_proxy_marker_plugin());
   if (hooks.media_scheme) builder.register_async_scheme("tzmedia", hooks.media_scheme);
   for (const auto& w : app_context.windows) builder.window(w);
   if (app_context.assets) builder.assets(app_context.assets);
   if (app_context.app_scheme) builder.register_async_scheme("app", app_context.app_scheme);
+}
 
+void add_setup_step(const RuntimeContext& context, const StartupHooks& hooks, shell::AppBuilder& builder,
+                    const AppContext& app_context, std::ostream& err) {
   auto env = hooks.env ? hooks.env : platform::process_environment();
   SetupOptions setup_options{instance_paths(context, env, app_context.identifier), std::string(kAppVersion)};
   auto setup_services = hooks.setup;
   builder.setup(
       [setup_options, setup_services, &err](shell::App& app) { setup_app(app, setup_options, setup_services, err); });
+}
+
+// The features' tables behind the dispatcher. Calls are taken only once the app exists:
+// the returned slot is where the app goes.
+std::shared_ptr<shell::App*> add_commands(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+                                          const StartupHooks& hooks, shell::AppBuilder& builder,
+                                          std::shared_ptr<AppState> state) {
   std::vector<CommandTable> tables;
   if (hooks.commands) tables = hooks.commands();
-  auto dispatcher = std::make_shared<CommandDispatcher>(LaunchInfo{context, exe}, state, std::move(tables));
+  auto dispatcher =
+      std::make_shared<CommandDispatcher>(LaunchInfo{context, std::move(exe)}, std::move(state), std::move(tables));
   auto app_slot = std::make_shared<shell::App*>(nullptr);
   builder.invoke_handler([dispatcher, app_slot](shell::Invoke& call) {
     return *app_slot && dispatcher->handle_command_call(**app_slot, call);
   });
+  return app_slot;
+}
 
-  // 12-13. The web engine (only now, with the lock held), then build and run; the exit
-  // event releases the lock.
-  rt::Runtime runtime;
-  auto engine = make_engine(runtime);
-  if (!engine) {
-    err << engine.error() + "\n" << std::flush;
-    return kFatalExitCode;
-  }
-  auto app = builder.build(runtime, std::move(*engine));
-  *app_slot = app.get();
+// The event loop, until the app exits; the exit event releases the instance lock.
+int run_event_loop(shell::App& app, std::optional<InstanceLock> lock, const StartupHooks& hooks) {
   auto guard = std::make_shared<std::optional<InstanceLock>>(std::move(lock));
   // Exit requests from other threads hold this gate for their whole call, and the exit
   // event closes it, so no request is still inside the app when the app goes.
@@ -182,7 +186,7 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   };
   auto gate = std::make_shared<ExitGate>();
   auto on_ready = hooks.on_ready;
-  int code = app->run([guard, gate, on_ready](shell::App& a, shell::RunEvent event) {
+  return app.run([guard, gate, on_ready](shell::App& a, shell::RunEvent event) {
     if (event == shell::RunEvent::ready) {
       {
         std::lock_guard lock(gate->mu);
@@ -207,6 +211,51 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
       }
     }
   });
+}
+
+}  // namespace
+
+int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
+        StartupHooks hooks, std::ostream& err) {
+  auto abandoned_lock = offer_abandon(hooks);
+  open_credential_store(hooks, err);
+
+  std::optional<InstanceLock> lock;
+  if (context.is_child) {
+    lock = take_instance_lock(context, hooks, err);
+    if (!lock) return 0;
+  }
+  // Lives as long as the lock may be held; the abandon path only reads it.
+  const std::string lock_path = lock && lock->path() ? lock->path()->string() : std::string();
+  if (!lock_path.empty()) abandoned_lock->store(lock_path.c_str());
+  struct ForgetLockPath {
+    std::shared_ptr<std::atomic<const char*>> slot;
+    ~ForgetLockPath() { slot->store(nullptr); }
+  } forget_lock_path{abandoned_lock};
+
+  auto built = build_context_on_deep_stack(hooks.generate_context, err);
+  if (!built) return kFatalExitCode;  // the lock, if any, is released on the way out
+  AppContext app_context = std::move(*built);
+
+  shell::AppBuilder builder;
+  if (context.is_child && hooks.init_hotswap && !add_ui_updater(hooks, builder, app_context, err))
+    return kFatalExitCode;
+  add_plugins(hooks, builder, app_context);
+  auto state = manage_states(hooks, builder);
+  add_pages(hooks, builder, app_context);
+  add_setup_step(context, hooks, builder, app_context, err);
+  auto app_slot = add_commands(context, std::move(exe), hooks, builder, std::move(state));
+
+  // The web engine starts only now, with the lock held.
+  rt::Runtime runtime;
+  auto engine = make_engine(runtime);
+  if (!engine) {
+    err << engine.error() + "\n" << std::flush;
+    return kFatalExitCode;
+  }
+  auto app = builder.build(runtime, std::move(*engine));
+  *app_slot = app.get();
+  int code = run_event_loop(*app, std::move(lock), hooks);
   // Tasks still in flight refer to the app: stop them before the app goes.
   runtime.shutdown();
   *app_slot = nullptr;
