@@ -10,17 +10,27 @@ namespace qarvo::app::media_proxy {
 
 namespace {
 
-// The common first steps of both address forms: "/" and the kind letter, then the
-// decoded payload as UTF-8 text.
-std::optional<std::pair<char, std::string>> split_address(std::string_view path) {
-  if (path.size() < 2 || path[0] != '/') return std::nullopt;
-  auto text = decode_base64url(path.substr(2));
-  if (!text || codec::text::utf8_error(*text)) return std::nullopt;
-  return std::pair{path[1], std::move(*text)};
-}
-
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+std::optional<RemoteTarget> remote_target(char kind, std::string text) {
+  if (!std::string_view(text).starts_with("https://")) return std::nullopt;
+  return RemoteTarget{std::move(text), kind == 'v'};
+}
+
+std::optional<LocalTarget> local_target(char kind, std::string_view text) {
+  std::optional<std::string_view> mime;
+  if (auto bar = text.find('|'); bar != std::string_view::npos) {
+    mime = text.substr(bar + 1);
+    text = text.substr(0, bar);
+  }
+  auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto dir = text.substr(0, slash);
+  auto name = text.substr(slash + 1);
+  if (!is_media_folder_name(dir) || !is_media_file_name(name)) return std::nullopt;
+  return LocalTarget{std::string(dir), std::string(name), valid_mime_type(mime), kind == 'm'};
+}
 
 }  // namespace
 
@@ -62,28 +72,33 @@ std::string encode_base64url(std::string_view bytes) {
   return out;
 }
 
+// "/", the kind letter, then the payload as UTF-8 text; the letter is looked at first,
+// so a path of neither form is refused without decoding it.
+std::optional<MediaTarget> parse_media_target(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/') return std::nullopt;
+  const char kind = path[1];
+  const bool remote = kind == 'i' || kind == 'v';
+  if (!remote && kind != 'l' && kind != 'm') return std::nullopt;
+  auto text = decode_base64url(path.substr(2));
+  if (!text || codec::text::utf8_error(*text)) return std::nullopt;
+  if (remote) {
+    if (auto target = remote_target(kind, std::move(*text))) return MediaTarget(std::move(*target));
+  } else if (auto target = local_target(kind, *text)) {
+    return MediaTarget(std::move(*target));
+  }
+  return std::nullopt;
+}
+
 std::optional<RemoteTarget> parse_remote_target(std::string_view path) {
-  auto split = split_address(path);
-  if (!split || (split->first != 'i' && split->first != 'v')) return std::nullopt;
-  if (!std::string_view(split->second).starts_with("https://")) return std::nullopt;
-  return RemoteTarget{std::move(split->second), split->first == 'v'};
+  auto target = parse_media_target(path);
+  if (!target || !std::holds_alternative<RemoteTarget>(*target)) return std::nullopt;
+  return std::get<RemoteTarget>(std::move(*target));
 }
 
 std::optional<LocalTarget> parse_local_target(std::string_view path) {
-  auto split = split_address(path);
-  if (!split || (split->first != 'l' && split->first != 'm')) return std::nullopt;
-  std::string_view text = split->second;
-  std::optional<std::string_view> mime;
-  if (auto bar = text.find('|'); bar != std::string_view::npos) {
-    mime = text.substr(bar + 1);
-    text = text.substr(0, bar);
-  }
-  auto slash = text.find('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  auto dir = text.substr(0, slash);
-  auto name = text.substr(slash + 1);
-  if (!is_media_folder_name(dir) || !is_media_file_name(name)) return std::nullopt;
-  return LocalTarget{std::string(dir), std::string(name), valid_mime_type(mime), split->first == 'm'};
+  auto target = parse_media_target(path);
+  if (!target || !std::holds_alternative<LocalTarget>(*target)) return std::nullopt;
+  return std::get<LocalTarget>(std::move(*target));
 }
 
 std::optional<std::string> valid_mime_type(std::optional<std::string_view> mime) {

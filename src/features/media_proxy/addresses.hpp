@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace qarvo::app::media_proxy {
 
@@ -33,6 +34,9 @@ struct LocalTarget {
 std::optional<std::string> decode_base64url(std::string_view text);
 std::string encode_base64url(std::string_view bytes);
 
+// Either address form, its payload decoded once.
+using MediaTarget = std::variant<LocalTarget, RemoteTarget>;
+std::optional<MediaTarget> parse_media_target(std::string_view path);
 std::optional<RemoteTarget> parse_remote_target(std::string_view path);
 std::optional<LocalTarget> parse_local_target(std::string_view path);
 std::optional<std::string> valid_mime_type(std::optional<std::string_view> mime);

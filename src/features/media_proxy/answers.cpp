@@ -97,16 +97,21 @@ Answer media_status_response(std::uint16_t status) {
   return a;
 }
 
-Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store) {
-  auto type = body.content_type.value_or(std::string(kDefaultContentType));
+Answer media_full_response(const std::optional<std::string>& content_type, std::string_view body, std::uint16_t status,
+                           bool head, bool no_store) {
+  auto type = content_type.value_or(std::string(kDefaultContentType));
   if (!is_valid_header_value(type)) return media_status_response(500);
   Answer a;
   a.status = status;
   a.headers.emplace_back("content-type", std::move(type));
-  a.headers.emplace_back("content-length", std::to_string(body.body->size()));
+  a.headers.emplace_back("content-length", std::to_string(body.size()));
   a.headers.emplace_back("cache-control", no_store ? "no-store" : std::string(kLongCache));
-  if (!head) a.body = bytes_of(*body.body);
+  if (!head) a.body = bytes_of(body);
   return a;
+}
+
+Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store) {
+  return media_full_response(body.content_type, *body.body, status, head, no_store);
 }
 
 Answer media_range_response(const MediaBody& body, std::optional<std::string_view> range, bool head, bool no_store) {

@@ -57,6 +57,9 @@ bool is_valid_header_value(std::string_view value);
 
 Answer media_status_response(std::uint16_t status);
 Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store);
+// The same from bytes the caller holds: the answer's body is their one copy.
+Answer media_full_response(const std::optional<std::string>& content_type, std::string_view body, std::uint16_t status,
+                           bool head, bool no_store);
 Answer media_range_response(const MediaBody& body, std::optional<std::string_view> range, bool head, bool no_store);
 Answer window_range_response(const MediaWindow& window, bool head);
 Answer window_not_satisfiable(std::optional<std::uint64_t> total);

@@ -1,6 +1,7 @@
 #include "src/features/media_proxy/caches.hpp"
 
 #include "codec/text.hpp"
+#include "platform/owned_fd.hpp"
 #include "src/features/media_proxy/addresses.hpp"
 
 #include <openssl/evp.h>
@@ -162,33 +163,37 @@ std::optional<MediaBody> media_cache_read(const DiskCache& cache, const std::str
   const auto path = cache.folder / media_cache_file_name(key);
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
+  platform::OwnedFd file{fd};
+  // Reads exactly `count` bytes at `offset`, or fails: an entry is replaced whole, never
+  // written in place, so a short read is a broken file.
+  auto read_at = [fd](std::uint64_t offset, std::size_t count, char* out) {
+    std::size_t done = 0;
+    while (done < count) {
+      auto n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  std::optional<MediaBody> out;
-  if (bytes.size() >= 2) {
-    const std::size_t length = (static_cast<unsigned char>(bytes[0]) << 8) | static_cast<unsigned char>(bytes[1]);
-    if (bytes.size() >= 2 + length) {
-      MediaBody body;
-      if (length > 0) body.content_type = codec::text::utf8_lossy(std::string_view(bytes).substr(2, length));
-      body.body = std::make_shared<const std::string>(bytes.substr(2 + length));
-      out = std::move(body);
-      // A read makes the file the most recently used: only its write time moves.
-      struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
-      (void)::futimens(fd, times);
-    }
-  }
-  ::close(fd);
-  return out;
+    return true;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 2) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  unsigned char head[2];
+  if (!read_at(0, 2, reinterpret_cast<char*>(head))) return std::nullopt;
+  const std::size_t length = (static_cast<std::size_t>(head[0]) << 8) | head[1];
+  if (size < 2 + length) return std::nullopt;
+  // The body is read straight into the string the caches share.
+  std::string type(length, '\0');
+  std::string bytes(size - 2 - length, '\0');
+  if (!read_at(2, length, type.data()) || !read_at(2 + length, bytes.size(), bytes.data())) return std::nullopt;
+  MediaBody body;
+  if (length > 0) body.content_type = codec::text::utf8_lossy(type);
+  body.body = std::make_shared<const std::string>(std::move(bytes));
+  // A read makes the file the most recently used: only its write time moves.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  (void)::futimens(fd, times);
+  return body;
 }
 
 void media_cache_clear(DiskCache& cache) {

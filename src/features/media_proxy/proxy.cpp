@@ -118,8 +118,7 @@ rt::Task<codec::Result<FetchedMedia, MediaFetchError>> fetch_upstream(MediaProxy
 Answer relay_upstream_answer(const FetchedMedia& fetched, bool head) {
   if (fetched.status < 100 || fetched.status > 599 || (fetched.status >= 300 && fetched.status <= 399))
     return media_status_response(502);
-  MediaBody body{fetched.content_type, std::make_shared<const std::string>(fetched.body)};
-  auto answer = media_full_response(body, fetched.status, head, true);
+  auto answer = media_full_response(fetched.content_type, fetched.body, fetched.status, head, true);
   if (fetched.content_range && is_valid_header_value(*fetched.content_range))
     answer.headers.emplace_back("content-range", *fetched.content_range);
   if (fetched.accept_ranges && is_valid_header_value(*fetched.accept_ranges))
@@ -388,13 +387,13 @@ rt::Task<Answer> route(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::S
   const bool head = request.method == "HEAD";
   if (!head && request.method != "GET") co_return media_status_response(405);
   auto range = range_text(request.headers);
-  auto path = request_path(request.uri);
-  if (auto local = parse_local_target(path))
+  auto target = parse_media_target(request_path(request.uri));
+  if (!target) co_return media_status_response(400);
+  if (auto* local = std::get_if<LocalTarget>(&*target))
     co_return co_await serve_local_media(std::move(proxy), std::move(env), std::move(*local), std::move(range), head);
-  if (auto remote = parse_remote_target(path))
-    co_return co_await serve_remote_media(std::move(proxy), std::move(env), std::move(remote->url), remote->video,
-                                          std::move(range), head);
-  co_return media_status_response(400);
+  auto& remote = std::get<RemoteTarget>(*target);
+  co_return co_await serve_remote_media(std::move(proxy), std::move(env), std::move(remote.url), remote.video,
+                                        std::move(range), head);
 }
 
 }  // namespace
