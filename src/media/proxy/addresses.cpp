@@ -1,6 +1,5 @@
 #include "src/media/proxy/addresses.hpp"
 
-#include "api_client/text_util.hpp"
 #include "codec/text.hpp"
 
 #include <array>
@@ -14,7 +13,7 @@ namespace {
 // decoded payload as UTF-8 text.
 std::optional<std::pair<char, std::string>> split_address(std::string_view path) {
   if (path.size() < 2 || path[0] != '/') return std::nullopt;
-  auto text = decode_base64url(path.substr(2));
+  auto text = codec::text::base64url_decode(path.substr(2));
   if (!text || codec::text::utf8_error(*text)) return std::nullopt;
   return std::pair{path[1], std::move(*text)};
 }
@@ -23,44 +22,6 @@ bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= '
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
-
-std::optional<std::string> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = api_client::text::base64url_digit(static_cast<unsigned char>(c));
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // What is left over must be the zero padding bits of the last character.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
-  return out;
-}
 
 std::optional<RemoteTarget> parse_remote_target(std::string_view path) {
   auto split = split_address(path);

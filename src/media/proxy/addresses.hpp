@@ -29,10 +29,6 @@ struct LocalTarget {
   bool operator==(const LocalTarget&) const = default;
 };
 
-// Strict unpadded base64url: no padding, no other alphabet, zero trailing bits.
-std::optional<std::string> decode_base64url(std::string_view text);
-std::string encode_base64url(std::string_view bytes);
-
 std::optional<RemoteTarget> parse_remote_target(std::string_view path);
 std::optional<LocalTarget> parse_local_target(std::string_view path);
 std::optional<std::string> valid_mime_type(std::optional<std::string_view> mime);
