@@ -26,9 +26,9 @@
 #include "codec/schema.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/command_args.hpp"
 #include "src/api/launch_context.hpp"
 #include "src/error/app_error.hpp"
-#include "src/lib/command_args.hpp"
 #include "src/state/app_state.hpp"
 
 #include <filesystem>
@@ -42,6 +42,14 @@
 #include <vector>
 
 namespace qarvo::app {
+
+using shell::ArgKind;
+using shell::ArgResult;
+using shell::ArgSpec;
+using shell::Bytes;
+using shell::CommandArguments;
+using shell::Json;
+using shell::parse_channel_reference;
 
 enum class CommandMode : std::uint8_t { at_once, task };
 enum class AnswerForm : std::uint8_t { json, raw };
