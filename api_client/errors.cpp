@@ -65,7 +65,7 @@ std::size_t find_nocase(std::string_view hay, std::string_view needle, std::size
   for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
     bool match = true;
     for (std::size_t j = 0; j < needle.size(); ++j) {
-      if (text::ascii_lower(hay[i + j]) != text::ascii_lower(needle[j])) {
+      if (codec::text::ascii_lower(hay[i + j]) != codec::text::ascii_lower(needle[j])) {
         match = false;
         break;
       }

@@ -7,23 +7,11 @@
 
 namespace qarvo::api_client::text {
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // `s` (UTF-8) without Unicode White_Space at both ends.
 std::string_view trim_unicode_ws(std::string_view s);
 
 // The first `n` characters of UTF-8 text `s`.
 std::string first_chars(std::string_view s, std::size_t n);
-
-// The value of a base64url digit (RFC 4648 section 5), -1 for any other byte.
-inline int base64url_digit(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
 
 // A header value must hold no byte 0x00-0x08, 0x0A-0x1F or 0x7F; tab and 0x80 up pass.
 bool valid_header_value(std::string_view value);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "codec/found.hpp"
 #include "codec/text.hpp"
 
 namespace qarvo::codec::json {
@@ -13,9 +14,9 @@ std::string Error::text() const {
 
 std::string Number::describe() const {
   switch (kind) {
-    case Kind::unsigned_int: return "integer `" + std::to_string(u) + "`";
-    case Kind::signed_int: return "integer `" + std::to_string(i) + "`";
-    case Kind::floating: return "floating point `" + text::float_display(f) + "`";
+    case Kind::unsigned_int: return found::integer(u);
+    case Kind::signed_int: return found::integer(i);
+    case Kind::floating: return found::floating(f);
   }
   return "number";
 }
@@ -330,43 +331,43 @@ std::string invalid_length_text(std::size_t got, std::string_view record, std::s
 
 bool Reader::fail_invalid_type(std::string_view expected) {
   const int c = peek_ws();
-  std::string found;
+  std::string seen;
   switch (c) {
     case -1: return fail_peek("EOF while parsing a value");
     case 'n':
       bump();
       if (!parse_ident("ull")) return false;
-      found = "null";
+      seen = "null";
       break;
     case 't':
       bump();
       if (!parse_ident("rue")) return false;
-      found = "boolean `true`";
+      seen = found::boolean(true);
       break;
     case 'f':
       bump();
       if (!parse_ident("alse")) return false;
-      found = "boolean `false`";
+      seen = found::boolean(false);
       break;
     case '"': {
       bump();
       std::string s;
       if (!parse_string_body(s)) return false;
-      found = "string " + text::debug_quoted(s);
+      seen = found::string(s);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[': seen = found::kSequence; break;
+    case '{': seen = found::kMap; break;
     default:
       if (c == '-' || is_digit(c)) {
         Number n;
         if (!read_number(n)) return false;
-        found = n.describe();
+        seen = n.describe();
         break;
       }
       return fail_peek("expected value");
   }
-  return fail_here("invalid type: " + found + ", expected " + std::string(expected));
+  return fail_here("invalid type: " + seen + ", expected " + std::string(expected));
 }
 
 // ---- containers -----------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "codec/found.hpp"
 #include "codec/text.hpp"
 
 namespace qarvo::codec::msgpack {
@@ -323,16 +324,16 @@ std::string marker_name(std::uint8_t m) {
 std::string describe(const Head& h) {
   switch (h.kind) {
     case Kind::nil: return "unit value";
-    case Kind::boolean: return h.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::uint: return "integer `" + std::to_string(h.u) + "`";
-    case Kind::sint: return "integer `" + std::to_string(h.i) + "`";
+    case Kind::boolean: return found::boolean(h.boolean);
+    case Kind::uint: return found::integer(h.u);
+    case Kind::sint: return found::integer(h.i);
     case Kind::f32:
-    case Kind::f64: return "floating point `" + text::float_display(h.f) + "`";
+    case Kind::f64: return found::floating(h.f);
     // The text itself is left out on purpose: store records hold tokens and keys.
     case Kind::str: return "string";
     case Kind::bin: return "byte array";
-    case Kind::array: return "sequence";
-    case Kind::map: return "map";
+    case Kind::array: return std::string(found::kSequence);
+    case Kind::map: return std::string(found::kMap);
     case Kind::ext: return "newtype struct";
   }
   return "value";

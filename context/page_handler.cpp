@@ -1,5 +1,7 @@
 #include "context/page_handler.hpp"
 
+#include "codec/text.hpp"
+
 #include <boost/asio/post.hpp>
 
 #include <memory>
@@ -9,30 +11,6 @@ namespace qarvo::context {
 namespace {
 
 shell::Bytes to_bytes(std::string_view s) { return shell::Bytes(s.begin(), s.end()); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -66,7 +44,7 @@ std::string request_path(std::string_view uri) {
   }
   auto cut = rest.find_first_of("?#");
   if (cut != std::string_view::npos) rest = rest.substr(0, cut);
-  return percent_decode(rest);
+  return codec::text::percent_decode(rest);
 }
 
 shell::SchemeResponse serve_page(const shell::AssetProvider& assets, const SecuritySettings& security,

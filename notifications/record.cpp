@@ -1,6 +1,7 @@
 #include "notifications/record.hpp"
 
 #include "notifications/detail/reading.hpp"
+#include "shell/command_args.hpp"
 
 #include <sys/random.h>
 
@@ -13,12 +14,6 @@ namespace {
 
 using codec::Presence;
 using codec::json::Reader;
-
-std::string args_failure(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string out = "invalid args `";
-  out.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return out;
-}
 
 // The shell's argument value as a document for the codec's reader. The shell keeps
 // long arrays of small numbers as binary values; they are arrays again here.
@@ -45,23 +40,6 @@ Json without_binary(const Json& value) {
 // object's keys in the order the readers visit them.
 std::string document_of(const Json& value) {
   return without_binary(value).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// The argument under `key`: the failure when the payload has none.
-codec::Result<const Json*, std::string> argument(std::string_view command, std::string_view key,
-                                                 const shell::InvokePayload& payload, bool optional) {
-  const Json* json = payload.json();
-  if (!json) {
-    return codec::fail(args_failure(command, key,
-                                    "command " + std::string(command) + " expected a value for key " +
-                                        std::string(key) + " but the IPC call used a bytes payload"));
-  }
-  if (json->is_object()) {
-    if (auto it = json->find(key); it != json->end()) return &*it;
-  }
-  if (optional) return static_cast<const Json*>(nullptr);
-  return codec::fail(
-      args_failure(command, key, "command " + std::string(command) + " missing required key " + std::string(key)));
 }
 
 template <class M>
@@ -231,26 +209,26 @@ NotificationData notification_data_default() {
 
 codec::Result<NotificationData, std::string> read_notification_data(std::string_view command, std::string_view key,
                                                                     const shell::InvokePayload& payload) {
-  auto value = argument(command, key, payload, false);
+  auto value = shell::CommandArguments(command, payload, nullptr).member(key, false);
   if (!value) return codec::fail(value.take_error());
   const std::string document = document_of(**value);
   Reader r(document);
   NotificationData data;
   std::array<bool, codec::field_count<NotificationData>()> seen{};
-  if (!read_record(r, document, data, seen)) return codec::fail(args_failure(command, key, r.error().message));
+  if (!read_record(r, document, data, seen)) return codec::fail(shell::invalid_args(command, key, r.error().message));
   if (!seen[0]) data.id = random_notification_id();
   return data;
 }
 
 codec::Result<std::optional<std::vector<ActiveNotificationRef>>, std::string> read_active_refs(
     std::string_view command, std::string_view key, const shell::InvokePayload& payload) {
-  auto value = argument(command, key, payload, true);
+  auto value = shell::CommandArguments(command, payload, nullptr).member(key, true);
   if (!value) return codec::fail(value.take_error());
   if (!*value || (*value)->is_null()) return std::optional<std::vector<ActiveNotificationRef>>();
   const std::string document = document_of(**value);
   Reader r(document);
   std::vector<ActiveNotificationRef> refs;
-  auto fail = [&] { return codec::fail(args_failure(command, key, r.error().message)); };
+  auto fail = [&] { return codec::fail(shell::invalid_args(command, key, r.error().message)); };
   if (r.peek_ws() != '[') {
     r.fail_invalid_type("a sequence");
     return fail();

@@ -10,8 +10,8 @@
 #include "codec/result.hpp"
 #include "codec/schema.hpp"
 #include "notifications/schedule.hpp"
-#include "notifications/url.hpp"
 #include "shell/ipc.hpp"
+#include "url/url.hpp"
 
 #include <cstdint>
 #include <map>

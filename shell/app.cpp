@@ -1,7 +1,8 @@
 #include "shell/app.hpp"
 
+#include "codec/text.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace qarvo::shell {
@@ -84,10 +85,7 @@ void SchemeResponder::respond(SchemeResponse response) {
 
 std::optional<std::string_view> header_value(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-        }))
-      return v;
+    if (codec::text::ascii_iequals(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -97,23 +95,6 @@ std::string web_origin_of(std::string_view scheme) { return "http://" + std::str
 namespace {
 
 Bytes to_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-std::optional<std::string> percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size() || !std::isxdigit(static_cast<unsigned char>(in[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(in[i + 2])))
-      return std::nullopt;
-    out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
 // "<scheme>://<host>/<path>?<query>" -> "/<path>"
 std::string uri_path(std::string_view uri) {
@@ -469,7 +450,7 @@ void App::serve_ipc(const std::string& label, SchemeRequest request, std::string
     return;
   }
   auto path = uri_path(request.uri);
-  auto command = percent_decode(std::string_view(path).substr(1));
+  auto command = codec::text::percent_decode_strict(std::string_view(path).substr(1));
   if (request.method != "POST" || !command || command->empty()) {
     responder.respond(SchemeResponse{400, {{"access-control-allow-origin", origin}}, to_bytes("bad command call")});
     return;
@@ -559,11 +540,12 @@ void App::event_command(Invoke& invoke) {
       return (*args)[key].get<std::uint64_t>();
     return std::nullopt;
   };
+  auto refuse = [&] { invoke.responder.reject("invalid args for command `" + invoke.command + "`"); };
   if (invoke.command == "listen") {
     auto event = str("event");
     auto handler = num("handler");
     if (!event || !handler || !invoke.webview) {
-      invoke.responder.reject("invalid args for command `listen`");
+      refuse();
       return;
     }
     std::uint64_t id;
@@ -576,7 +558,7 @@ void App::event_command(Invoke& invoke) {
   } else if (invoke.command == "unlisten") {
     auto id = num("eventId");
     if (!id) {
-      invoke.responder.reject("invalid args for command `unlisten`");
+      refuse();
       return;
     }
     {
@@ -587,7 +569,7 @@ void App::event_command(Invoke& invoke) {
   } else if (invoke.command == "emit") {
     auto event = str("event");
     if (!event) {
-      invoke.responder.reject("invalid args for command `emit`");
+      refuse();
       return;
     }
     emit(*event, args->value("payload", Json()));

@@ -1,7 +1,8 @@
 #include "ui_updater/commands.hpp"
 
-#include "codec/text.hpp"
+#include "codec/found.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/command_args.hpp"
 #include "ui_updater/activate.hpp"
 #include "ui_updater/check.hpp"
 #include "ui_updater/rollback.hpp"
@@ -14,22 +15,8 @@ namespace {
 
 using shell::Json;
 
-// How a found value stands in an argument error.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + codec::text::float_display(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + codec::text::debug_quoted(v.get<std::string>());
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
-std::string arg_error(std::string_view key, std::string reason) {
-  return "invalid args `" + std::string(key) + "` for command `hotswap_configure`: " + reason;
+std::string arg_error(std::string_view key, std::string_view reason) {
+  return shell::invalid_args("hotswap_configure", key, reason);
 }
 
 OrderedJson version_info(const std::optional<std::string>& version, std::uint64_t sequence,
@@ -66,27 +53,26 @@ LifecycleSink app_lifecycle_sink(shell::App* app) {
 }
 
 codec::Result<ConfigureArgs> read_configure_args(const shell::InvokePayload& payload) {
-  const Json* args = payload.json();
+  const shell::CommandArguments call("hotswap_configure", payload, nullptr);
   ConfigureArgs out;
   for (std::string_view key : {"channel", "endpoint", "headers"}) {
-    if (!args) {
-      return codec::fail(arg_error(key, "command hotswap_configure expected a value for key " + std::string(key) +
-                                            " but the IPC call used a bytes payload"));
-    }
-    if (!args->is_object()) return codec::fail(arg_error(key, "invalid type: " + describe(*args) + ", expected a map"));
-    auto it = args->find(std::string(key));
-    if (it == args->end() || it->is_null()) continue;
+    auto member = call.member(key, true);
+    if (!member) return codec::fail(member.take_error());  // a bytes payload
+    // Every argument is optional, but the payload must still be a map.
+    if (const Json* args = payload.json(); !args->is_object())
+      return codec::fail(arg_error(key, codec::found::invalid_type(*args, "a map")));
+    const Json* it = *member;
+    if (!it || it->is_null()) continue;
     if (key == "headers") {
-      if (!it->is_object()) return codec::fail(arg_error(key, "invalid type: " + describe(*it) + ", expected a map"));
+      if (!it->is_object()) return codec::fail(arg_error(key, codec::found::invalid_type(*it, "a map")));
       auto& headers = out.headers.emplace();
       for (const auto& [name, value] : it->items()) {
         if (value.is_null()) headers[name] = std::nullopt;
         else if (value.is_string()) headers[name] = value.get<std::string>();
-        else return codec::fail(arg_error(key, "invalid type: " + describe(value) + ", expected a string"));
+        else return codec::fail(arg_error(key, codec::found::invalid_type(value, "a string")));
       }
     } else {
-      if (!it->is_string())
-        return codec::fail(arg_error(key, "invalid type: " + describe(*it) + ", expected a string"));
+      if (!it->is_string()) return codec::fail(arg_error(key, codec::found::invalid_type(*it, "a string")));
       (key == "channel" ? out.channel : out.endpoint) = it->get<std::string>();
     }
   }

@@ -14,15 +14,6 @@ namespace {
 constexpr std::string_view kBadEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUnsupported = "This signature algorithm is not supported by this implementation";
 
-int symbol_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 struct Key {
   std::string algorithm, key_id, public_key;
 };
@@ -110,7 +101,7 @@ codec::Result<std::string> base64_decode_strict(std::string_view text) {
   const std::size_t body = text.size() - pad;
   for (std::size_t i = 0; i < body; ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (symbol_value(c) < 0) {
+    if (codec::text::base64_digit(c) < 0) {
       if (c == '=') return codec::fail(std::string("Invalid padding"));
       return codec::fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
     }
@@ -122,7 +113,7 @@ codec::Result<std::string> base64_decode_strict(std::string_view text) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < body; ++i) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(text[i])));
+    acc = (acc << 6) | static_cast<std::uint32_t>(codec::text::base64_digit(static_cast<unsigned char>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

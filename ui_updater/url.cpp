@@ -1,6 +1,6 @@
 #include "ui_updater/url.hpp"
 
-#include "notifications/url.hpp"
+#include "url/url.hpp"
 
 namespace qarvo::ui_updater {
 

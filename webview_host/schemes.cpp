@@ -1,5 +1,7 @@
 #include "webview_host/schemes.hpp"
 
+#include "codec/text.hpp"
+
 #include <array>
 
 namespace qarvo::webview_host {
@@ -167,30 +169,7 @@ shell::Headers response_headers(const shell::Headers& headers) {
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < size; i += 3) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i + 1 == size) {
-    std::uint32_t v = data[i] << 16;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == size) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
+  return codec::text::base64_encode(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::optional<shell::Bytes> base64_decode(std::string_view text) {

@@ -47,6 +47,9 @@ std::string_view reason_phrase(std::uint16_t status);
 // are left out, names stay as the handler wrote them.
 shell::Headers response_headers(const shell::Headers& headers);
 
+// Bodies to and from the browser, whose protocol carries bytes as standard base64.
+// Decoding is lenient (padding optional, trailing bits ignored), as it reads only what
+// the browser wrote.
 std::string base64_encode(const std::uint8_t* data, std::size_t size);
 std::optional<shell::Bytes> base64_decode(std::string_view text);
 

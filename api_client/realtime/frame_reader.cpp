@@ -5,7 +5,7 @@
 #include <optional>
 #include <variant>
 
-#include "codec/text.hpp"
+#include "codec/found.hpp"
 
 namespace qarvo::api_client::realtime {
 
@@ -33,8 +33,7 @@ class Reader {
     else {
       auto v = value(0);
       if (auto* f = std::get_if<Fault>(&v)) return *f;
-      return Fault{
-          "invalid type: " + unexpected(std::get<nlohmann::json>(v)) + ", expected " + std::string(kExpectFrame), i_};
+      return Fault{codec::found::invalid_type(std::get<nlohmann::json>(v), kExpectFrame), i_};
     }
     if (std::holds_alternative<Fault>(out)) return out;
     skip_ws();
@@ -64,30 +63,12 @@ class Reader {
   }
   Fault peek_fault(std::string what) const { return Fault{std::move(what), i_ + 1}; }
 
-  static std::string unexpected(const nlohmann::json& v) {
-    switch (v.type()) {
-      case nlohmann::json::value_t::null: return "null";
-      case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-      case nlohmann::json::value_t::number_integer:
-      case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-      case nlohmann::json::value_t::number_float: {
-        std::string text = v.dump();
-        if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-        return "floating point `" + text + "`";
-      }
-      case nlohmann::json::value_t::string:
-        return "string " + codec::text::debug_quoted(v.get_ref<const std::string&>());
-      case nlohmann::json::value_t::array: return "sequence";
-      default: return "map";
-    }
-  }
-
   std::variant<std::string, Fault> text_member(const char* name) {
     static_cast<void>(name);
     auto v = value(1);
     if (auto* f = std::get_if<Fault>(&v)) return *f;
     auto& j = std::get<nlohmann::json>(v);
-    if (!j.is_string()) return Fault{"invalid type: " + unexpected(j) + ", expected a string", i_};
+    if (!j.is_string()) return Fault{codec::found::invalid_type(j, "a string"), i_};
     return j.get<std::string>();
   }
 

@@ -1,21 +1,15 @@
 #include "api_client/realtime/proxy.hpp"
 
-#include <openssl/evp.h>
+#include "codec/text.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <vector>
 
 namespace qarvo::api_client::realtime {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using codec::text::ascii_lower;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -45,13 +39,6 @@ bool bypassed(std::string_view host, const std::string& no_proxy) {
   return false;
 }
 
-std::string base64(std::string_view bytes) {
-  std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-  int n =
-      EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(n));
-}
-
 }  // namespace
 
 EnvLookup platform_environment_reader() {
@@ -77,7 +64,7 @@ std::optional<ProxyTarget> proxy_for(bool tls, std::string_view host, const EnvL
   rest = rest.substr(0, rest.find('/'));
   ProxyTarget target;
   if (auto at = rest.rfind('@'); at != std::string_view::npos) {
-    target.authorization = "Basic " + base64(rest.substr(0, at));
+    target.authorization = "Basic " + codec::text::base64_encode(rest.substr(0, at));
     rest.remove_prefix(at + 1);
   }
   std::string_view port;

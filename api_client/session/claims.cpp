@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "api_client/text_util.hpp"
 #include "codec/json.hpp"
+#include "codec/text.hpp"
 
 namespace qarvo::api_client::session {
 
@@ -190,7 +190,7 @@ codec::Result<std::string, std::string> jwt_base64_decode(std::string_view segme
   while (end > 0 && segment[end - 1] == '=') --end;
   for (std::size_t i = 0; i < end; ++i) {
     const auto c = static_cast<unsigned char>(segment[i]);
-    if (text::base64url_digit(c) < 0)
+    if (codec::text::base64url_digit(c) < 0)
       return codec::fail("Invalid symbol " + std::to_string(c) + ", offset " + std::to_string(i) + ".");
   }
   if (end != segment.size()) return codec::fail(std::string("Invalid padding"));
@@ -200,7 +200,7 @@ codec::Result<std::string, std::string> jwt_base64_decode(std::string_view segme
   std::uint32_t acc = 0;
   int bits = 0;
   for (unsigned char c : segment) {
-    acc = (acc << 6) | static_cast<std::uint32_t>(text::base64url_digit(c));
+    acc = (acc << 6) | static_cast<std::uint32_t>(codec::text::base64url_digit(c));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

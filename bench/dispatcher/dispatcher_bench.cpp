@@ -2,8 +2,8 @@
 // byte-list argument from an already parsed payload, with the allocations of each
 // measured by a counting global allocator.
 
+#include "shell/command_args.hpp"
 #include "src/app/compose.hpp"
-#include "src/core/command_args.hpp"
 #include "src/core/dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -83,7 +83,7 @@ void BM_ReadTenMiBByteList(benchmark::State& state) {
   for (auto _ : state) {
     auto base = g_live.load();
     g_peak.store(base);
-    app::CommandArguments args("request", payload, nullptr);
+    shell::CommandArguments args("request", payload, nullptr);
     auto body = args.opt_byte_list("body");
     benchmark::DoNotOptimize(body);
     if (!body || !*body || (*body)->size() != kBody) state.SkipWithError("body not read");

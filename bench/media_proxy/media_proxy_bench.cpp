@@ -13,6 +13,7 @@
 // Usage: media_proxy_bench [runs]
 
 #include "bench/lib/spread.hpp"
+#include "codec/text.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "src/features/media_proxy/listener.hpp"
@@ -360,7 +361,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "media proxy bench: could not prepare the files, nginx or the proxy\n");
       return 1;
     }
-    const auto local = "/m" + mp::encode_base64url("media-p1/" + kVideoName + "|video/mp4");
+    const auto local = "/m" + qarvo::codec::text::base64url_encode("media-p1/" + kVideoName + "|video/mp4");
     Json ours = Json::array(), theirs = Json::array();
     for (int i = 0; i < kImages; ++i) {
       ours.push_back("http://tzmedia.localhost" + testing::image_path(fx.remote[static_cast<std::size_t>(i)]));

@@ -13,7 +13,7 @@
 #include "api_client/client.hpp"
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
-#include "src/core/command_args.hpp"
+#include "shell/command_args.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <atomic>
@@ -67,7 +67,7 @@ int upload(std::size_t mib) {
   shell::InvokePayload payload(std::move(args));
   const long before = status_kib("VmRSS");
   reset_peak();
-  app::CommandArguments reader("request", payload, nullptr);
+  shell::CommandArguments reader("request", payload, nullptr);
   auto bytes = reader.opt_byte_list("body");
   if (!bytes || !bytes.value()) return 1;
   auto shared = std::make_shared<const std::string>(bytes.value()->begin(), bytes.value()->end());

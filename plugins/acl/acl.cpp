@@ -1,6 +1,6 @@
 #include "plugins/acl/acl.hpp"
 
-#include "notifications/url.hpp"
+#include "url/url.hpp"
 
 #include <algorithm>
 #include <set>

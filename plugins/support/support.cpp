@@ -1,5 +1,7 @@
 #include "plugins/support/support.hpp"
 
+#include "shell/command_args.hpp"
+
 #include <exception>
 
 namespace qarvo::plugins {
@@ -26,7 +28,7 @@ Args::Args(const shell::Invoke& call) : command_(call.command) {
 }
 
 std::string Args::refusal(std::string_view key, std::string_view why) const {
-  return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(why);
+  return shell::invalid_args(command_, key, why);
 }
 
 bool Args::has(std::string_view key) const {
@@ -42,8 +44,7 @@ const Json& Args::value(std::string_view key) const {
 
 codec::Result<std::string> Args::text(std::string_view key) const {
   const auto& v = value(key);
-  if (v.is_null())
-    return codec::fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v.is_null()) return codec::fail(refusal(key, shell::missing_key(command_, key)));
   if (!v.is_string()) return codec::fail(refusal(key, "expected a string"));
   return v.get<std::string>();
 }
@@ -64,8 +65,7 @@ codec::Result<bool> Args::flag(std::string_view key, bool absent) const {
 
 codec::Result<std::uint64_t> Args::number(std::string_view key) const {
   const auto& v = value(key);
-  if (v.is_null())
-    return codec::fail(refusal(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v.is_null()) return codec::fail(refusal(key, shell::missing_key(command_, key)));
   if (!v.is_number_unsigned()) return codec::fail(refusal(key, "expected a non-negative integer"));
   return v.get<std::uint64_t>();
 }

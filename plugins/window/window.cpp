@@ -61,7 +61,7 @@ shell::InvokeResponse describe(const std::string& cmd, const shell::WindowInfo& 
   // monitor_from_point
   const auto x = args.value("x", Json()), y = args.value("y", Json());
   if (!x.is_number() || !y.is_number())
-    return refused("invalid args `x` for command `monitor_from_point`: expected numbers x and y");
+    return refused(shell::invalid_args("monitor_from_point", "x", "expected numbers x and y"));
   if (!contains(info.screen, static_cast<std::int64_t>(x.get<double>()), static_cast<std::int64_t>(y.get<double>())))
     return InvokeResponse::ok(nullptr);
   return InvokeResponse::ok(monitor_json(info));

@@ -26,9 +26,9 @@
 #include "codec/schema.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/command_args.hpp"
 #include "src/core/app_error.hpp"
 #include "src/core/app_state.hpp"
-#include "src/core/command_args.hpp"
 #include "src/core/launch_context.hpp"
 
 #include <filesystem>
@@ -43,6 +43,14 @@
 
 namespace qarvo::app {
 inline namespace core {
+
+using shell::ArgKind;
+using shell::ArgResult;
+using shell::ArgSpec;
+using shell::Bytes;
+using shell::CommandArguments;
+using shell::Json;
+using shell::parse_channel_reference;
 
 enum class CommandMode : std::uint8_t { at_once, task };
 enum class AnswerForm : std::uint8_t { json, raw };

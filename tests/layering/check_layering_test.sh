@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The layering check against a small tree holding every shape of reach-up it must name
-# (quoted, angled and "../" includes; plain and generator-expression links; targets
-# declared in nested src/ folders; inside src/, the ground floor or the media formats
-# including anything above them, a feature including another feature or the
-# composition) beside look-alikes it must not name (comments, a "src/" deeper in a path,
-# tests that include src/, a feature including the floors below it, the composition
-# including every feature).
+# (quoted, angled and "../" includes of the application; a library including one above
+# it or on its own floor; plain and generator-expression links; targets declared in
+# nested src/ folders; inside src/, the ground floor or the media formats including
+# anything above them, a feature including another feature or the composition) beside
+# look-alikes it must not name (comments, a "src/" deeper in a path, tests that include
+# src/, a library below reached through "../", the system's <net/...> headers, a feature
+# including the floors below it, the composition including every feature).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 

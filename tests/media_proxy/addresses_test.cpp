@@ -1,6 +1,7 @@
 // Media addresses: the four path forms, strict unpadded base64url, the folder and file
 // name rules, content types, cache keys, hosts and the path of a whole address.
 
+#include "codec/text.hpp"
 #include "src/features/media_proxy/addresses.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@ namespace mp = qarvo::app::media_proxy;
 
 namespace {
 
-std::string b64(std::string_view s) { return mp::encode_base64url(s); }
+std::string b64(std::string_view s) { return qarvo::codec::text::base64url_encode(s); }
 const std::string kFile = "0123456789abcdef0123456789abcdef";
 
 TEST(MediaAddresses, RemoteForms) {
@@ -43,10 +44,10 @@ TEST(MediaAddresses, RemoteForms) {
   auto standard = encoded;
   for (auto& c : standard) c = c == '-' ? '+' : c == '_' ? '/' : c;
   EXPECT_FALSE(mp::parse_remote_target("/i" + standard));
-  EXPECT_FALSE(mp::decode_base64url("QUJDR"));
-  EXPECT_FALSE(mp::decode_base64url("QR"));  // "Q" then bits left over that are not zero
-  EXPECT_EQ(mp::decode_base64url("QQ"), "A");
-  EXPECT_EQ(mp::decode_base64url(""), "");
+  EXPECT_FALSE(qarvo::codec::text::base64url_decode("QUJDR"));
+  EXPECT_FALSE(qarvo::codec::text::base64url_decode("QR"));  // "Q" then bits left over that are not zero
+  EXPECT_EQ(qarvo::codec::text::base64url_decode("QQ"), "A");
+  EXPECT_EQ(qarvo::codec::text::base64url_decode(""), "");
 }
 
 TEST(MediaAddresses, LocalForms) {

@@ -3,6 +3,7 @@
 // call recorded, a gate that holds calls until the test opens it, and bodies read in
 // pieces (a stall delivers nothing until the test ends it, and is safe to give up on).
 
+#include "codec/text.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/sync.hpp"
 #include "src/features/media_proxy/proxy.hpp"
@@ -186,8 +187,8 @@ struct ProxyRig {
   }
 };
 
-inline std::string image_path(const std::string& url) { return "/i" + mp::encode_base64url(url); }
-inline std::string video_path(const std::string& url) { return "/v" + mp::encode_base64url(url); }
+inline std::string image_path(const std::string& url) { return "/i" + qarvo::codec::text::base64url_encode(url); }
+inline std::string video_path(const std::string& url) { return "/v" + qarvo::codec::text::base64url_encode(url); }
 inline std::string header(const mp::Answer& a, std::string_view name) {
   auto v = mp::answer_header(a, name);
   return v ? std::string(*v) : std::string("<none>");

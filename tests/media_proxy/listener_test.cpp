@@ -3,6 +3,7 @@
 // them the scheme's own rules answer (label, method, address), and a kept-alive
 // connection carries one request after another.
 
+#include "codec/text.hpp"
 #include "src/features/media_proxy/listener.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/support/eventually.hpp"
@@ -102,7 +103,7 @@ std::string request(const std::string& method, const std::string& target, const 
 struct ListenerRig {
   ProxyRig rig;
   std::unique_ptr<mp::MediaListener> listener;
-  std::string file = "/l" + mp::encode_base64url("media-p1/" + kLocalFileName);
+  std::string file = "/l" + qarvo::codec::text::base64url_encode("media-p1/" + kLocalFileName);
 
   ListenerRig() {
     std::filesystem::create_directories(rig.data / "media-p1");
@@ -175,7 +176,7 @@ TEST(MediaListener, PassesTheSchemeRulesThroughOneConnection) {
       {"OPTIONS", l.file, {host, main, l.secret()}, 405, ""},
       {"GET", "/x", {host, main, l.secret()}, 400, ""},
       {"GET",
-       "/l" + mp::encode_base64url("media-p1/ffffffffffffffffffffffffffffffff"),
+       "/l" + qarvo::codec::text::base64url_encode("media-p1/ffffffffffffffffffffffffffffffff"),
        {host, main, l.secret()},
        404,
        ""},

@@ -1,6 +1,7 @@
 // The request entry and local files: refusals in their order, the sandbox header on
 // every answer, and real files in a media folder served whole and in windows.
 
+#include "codec/text.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ namespace {
 const std::string kName = "0123456789abcdef0123456789abcdef";
 
 std::string local(char kind, const std::string& dir, const std::string& name, const std::string& mime = "") {
-  return std::string("/") + kind + mp::encode_base64url(dir + "/" + name + (mime.empty() ? "" : "|" + mime));
+  return std::string("/") + kind +
+         qarvo::codec::text::base64url_encode(dir + "/" + name + (mime.empty() ? "" : "|" + mime));
 }
 
 void write_sized_file(const std::filesystem::path& p, std::size_t n) {
@@ -36,7 +38,8 @@ TEST(MediaLocal, EntryRefusesAndAlwaysSandboxes) {
     EXPECT_EQ(header(a, "content-security-policy"), "sandbox");
   }
   for (std::string method : {"POST", "OPTIONS", "get"}) EXPECT_EQ(rig.get(file, std::nullopt, method).status, 405);
-  for (std::string path : std::vector<std::string>{"/", "/x", "/i", "/l" + mp::encode_base64url("media-p1/x")})
+  for (std::string path :
+       std::vector<std::string>{"/", "/x", "/i", "/l" + qarvo::codec::text::base64url_encode("media-p1/x")})
     EXPECT_EQ(rig.get(path).status, 400) << path;
   // A query does not change the address; HEAD is served without a body.
   EXPECT_EQ(rig.get(file + "?v=2").status, 200);

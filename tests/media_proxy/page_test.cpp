@@ -81,7 +81,8 @@ TEST_P(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
   auto seen = std::make_shared<Received>();
 
   const auto video = "http://tzmedia.localhost" + qarvo::testing::video_path(kPageVideo);
-  const auto local = "http://tzmedia.localhost/m" + mp::encode_base64url("media-p1/" + kPageFile + "|video/mp4");
+  const auto local =
+      "http://tzmedia.localhost/m" + qarvo::codec::text::base64url_encode("media-p1/" + kPageFile + "|video/mp4");
   const auto img = [](const std::string& n) {
     return "http://tzmedia.localhost" + qarvo::testing::image_path("https://media.example/" + n + ".png");
   };

@@ -2,6 +2,7 @@
 // ask at once, ranges cut from the cached whole, the too-large fallback to windows,
 // failures remembered and answered, the 20 fetch permits, and the purge.
 
+#include "codec/text.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/support/eventually.hpp"
 
@@ -129,7 +130,8 @@ TEST(MediaRemote, UpstreamAnswersAndFailures) {
       rig.runtime.block_on(mp::media_failure_of(rig.proxy, "http://tzmedia.localhost" + image_path("https://h/404")))
           .is_null());
   EXPECT_TRUE(
-      rig.runtime.block_on(mp::media_failure_of(rig.proxy, "/i" + mp::encode_base64url("https://h/t"))).is_null());
+      rig.runtime.block_on(mp::media_failure_of(rig.proxy, "/i" + qarvo::codec::text::base64url_encode("https://h/t")))
+          .is_null());
   EXPECT_TRUE(rig.runtime.block_on(mp::media_failure_of(rig.proxy, "http://tzmedia.localhost/i!!")).is_null());
 
   // Without a client: 503 and notReady, while a cached image is still answered.

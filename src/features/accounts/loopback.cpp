@@ -2,7 +2,7 @@
 
 #include "api_client/session/signin.hpp"
 #include "codec/text.hpp"
-#include "notifications/url.hpp"
+#include "url/url.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -21,28 +21,12 @@ constexpr std::size_t kHeadLimit = 16383;
 constexpr std::size_t kReadChunk = 1024;
 constexpr std::string_view kDonePage = "You can close this window and go back to the app.";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A form value: "+" is a space, then the escapes ("%2B" stays a plus).
 std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return codec::text::utf8_lossy(out);
+  std::string spaced(text);
+  for (char& c : spaced)
+    if (c == '+') c = ' ';
+  return codec::text::utf8_lossy(codec::text::percent_decode(spaced));
 }
 
 // The length of the Unicode white space character at `i`, 0 when there is none.

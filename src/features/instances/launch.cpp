@@ -22,11 +22,7 @@ std::optional<std::string> env_value(const std::vector<std::string>& env, std::s
   return std::nullopt;
 }
 
-std::string ascii_lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using codec::text::ascii_lower;
 
 bool names_a_child(const fs::path& file) {
   auto ext = file.extension().string();

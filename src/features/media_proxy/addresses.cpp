@@ -1,6 +1,5 @@
 #include "src/features/media_proxy/addresses.hpp"
 
-#include "api_client/text_util.hpp"
 #include "codec/text.hpp"
 
 #include <array>
@@ -34,44 +33,6 @@ std::optional<LocalTarget> local_target(char kind, std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> decode_base64url(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = api_client::text::base64url_digit(static_cast<unsigned char>(c));
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // What is left over must be the zero padding bits of the last character.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
-std::string encode_base64url(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(acc << (6 - bits)) & 0x3F]);
-  return out;
-}
-
 // "/", the kind letter, then the payload as UTF-8 text; the letter is looked at first,
 // so a path of neither form is refused without decoding it.
 std::optional<MediaTarget> parse_media_target(std::string_view path) {
@@ -79,7 +40,7 @@ std::optional<MediaTarget> parse_media_target(std::string_view path) {
   const char kind = path[1];
   const bool remote = kind == 'i' || kind == 'v';
   if (!remote && kind != 'l' && kind != 'm') return std::nullopt;
-  auto text = decode_base64url(path.substr(2));
+  auto text = codec::text::base64url_decode(path.substr(2));
   if (!text || codec::text::utf8_error(*text)) return std::nullopt;
   if (remote) {
     if (auto target = remote_target(kind, std::move(*text))) return MediaTarget(std::move(*target));

@@ -30,10 +30,6 @@ struct LocalTarget {
   bool operator==(const LocalTarget&) const = default;
 };
 
-// Strict unpadded base64url: no padding, no other alphabet, zero trailing bits.
-std::optional<std::string> decode_base64url(std::string_view text);
-std::string encode_base64url(std::string_view bytes);
-
 // Either address form, its payload decoded once.
 using MediaTarget = std::variant<LocalTarget, RemoteTarget>;
 std::optional<MediaTarget> parse_media_target(std::string_view path);

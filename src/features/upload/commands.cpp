@@ -443,10 +443,6 @@ rt::Task<CommandResult<Json>> run_upload(CommandContext& ctx, Services services,
 
 // ---- argument reading of the uploads ------------------------------------------------------
 
-std::string wrap(std::string_view command, std::string_view key, std::string_view detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(detail);
-}
-
 // The upload arguments in their reading order; the first that fails is the answer.
 ArgResult<UploadArgs> read_upload_args(UploadTarget target, std::string_view command, const CommandArguments& in) {
   UploadArgs out;
@@ -465,7 +461,7 @@ ArgResult<UploadArgs> read_upload_args(UploadTarget target, std::string_view com
       return;
     }
     auto read = read_video_edit(json.value() ? &*json.value() : nullptr);
-    if (!read) failure = wrap(command, "edit", read.error());
+    if (!read) failure = shell::invalid_args(command, "edit", read.error());
     else out.edit = std::move(read).value();
   };
   take(in.text("stagedId"), out.staged_id);

@@ -1,6 +1,6 @@
 #include "src/features/upload/edit.hpp"
 
-#include "codec/text.hpp"
+#include "codec/found.hpp"
 
 #include <array>
 #include <functional>
@@ -13,24 +13,7 @@ namespace {
 using shell::Json;
 using Failure = std::optional<std::string>;
 
-// How a found value is named, in the words of the codec's readers.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + codec::text::float_display(v.get<double>()) + "`";
-    case Json::value_t::string: return "string " + codec::text::debug_quoted(v.get_ref<const std::string&>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Failure invalid_type(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
+Failure invalid_type(const Json& v, std::string_view expected) { return codec::found::invalid_type(v, expected); }
 
 template <class T>
 constexpr std::string_view int_name() {
@@ -45,7 +28,7 @@ Failure read_int(const Json& v, T& out) {
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-      return "invalid value: " + describe(v) + ", expected " + std::string(int_name<T>());
+      return codec::found::invalid_value(v, int_name<T>());
     out = static_cast<T>(u);
     return {};
   }
@@ -55,7 +38,7 @@ Failure read_int(const Json& v, T& out) {
       out = static_cast<T>(i);
       return {};
     } else {
-      if (i < 0) return "invalid value: " + describe(v) + ", expected " + std::string(int_name<T>());
+      if (i < 0) return codec::found::invalid_value(v, int_name<T>());
       out = static_cast<T>(i);
       return {};
     }

@@ -1,5 +1,6 @@
 #include "src/features/upload/staged.hpp"
 
+#include "codec/text.hpp"
 #include "platform/owned_fd.hpp"
 #include "src/media/video/decode_window.hpp"
 
@@ -18,17 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using codec::text::hex_digit_value;
 
 std::optional<Uuid> parse_hex32(std::string_view digits) {
   Uuid id{};
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    int hi = hex_digit_value(digits[2 * i]), lo = hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     id[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "codec/text.hpp"
 #include "src/media/video/codec_string.hpp"
 #include "src/media/video/detail/source.hpp"
 #include "src/media/video/mp4_trim.hpp"
@@ -74,12 +75,7 @@ Result<std::shared_ptr<const DecodeWindowCache::Entry>> learn(const MediaFile& f
   return P{std::move(entry)};
 }
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(uint8_t c) {
-  auto at = kBase64Alphabet.find(static_cast<char>(c));
-  return at == std::string_view::npos ? -1 : static_cast<int>(at);
-}
+using codec::text::base64_digit;
 
 std::string symbol_error(const char* what, uint8_t byte, size_t offset) {
   return std::string(what) + " " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
@@ -308,7 +304,7 @@ codec::Result<std::vector<uint8_t>, MediaError> decode_base64_field(std::string_
       if (!pad_at) pad_at = i;
       continue;
     }
-    if (base64_value(c) < 0) return codec::fail(MediaError{symbol_error("Invalid symbol", c, i)});
+    if (base64_digit(c) < 0) return codec::fail(MediaError{symbol_error("Invalid symbol", c, i)});
     // Padding may only end the text.
     if (pad_at) return codec::fail(MediaError{symbol_error("Invalid symbol", '=', *pad_at)});
     ++symbols;
@@ -318,7 +314,7 @@ codec::Result<std::vector<uint8_t>, MediaError> decode_base64_field(std::string_
   if (pads != (4 - symbols % 4) % 4) return codec::fail(MediaError{std::string("Invalid padding")});
   if (symbols % 4 != 0) {
     const size_t last = symbols - 1;
-    const int v = base64_value(static_cast<uint8_t>(text[last]));
+    const int v = base64_digit(static_cast<uint8_t>(text[last]));
     const int unused = symbols % 4 == 2 ? 0x0F : 0x03;
     if (v & unused)
       return codec::fail(MediaError{symbol_error("Invalid last symbol", static_cast<uint8_t>(text[last]), last)});
@@ -328,7 +324,7 @@ codec::Result<std::vector<uint8_t>, MediaError> decode_base64_field(std::string_
   uint32_t acc = 0;
   int bits = 0;
   for (size_t i = 0; i < symbols; ++i) {
-    acc = (acc << 6) | static_cast<uint32_t>(base64_value(static_cast<uint8_t>(text[i])));
+    acc = (acc << 6) | static_cast<uint32_t>(base64_digit(static_cast<uint8_t>(text[i])));
     bits += 6;
     if (bits >= 8) {
       bits -= 8;

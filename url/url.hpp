@@ -5,9 +5,8 @@
 // standard's own reason ("empty host", "invalid port number", ...), the texts the UI
 // sees when an address it handed over is refused.
 //
-// The account sign-in's callback addresses need the same reading: this is the tree's
-// one URL parser, kept free of everything else in this folder so it can move below
-// both.
+// The tree's one URL parser: notifications, the permission table, the UI updater and
+// the account sign-in's callback addresses all read addresses through it.
 
 #include "codec/result.hpp"
 

@@ -1,13 +1,13 @@
 // Absolute URLs read as browsers read them: what is kept, how it is written back, and
 // the reason a refused one gives.
 
-#include "notifications/url.hpp"
+#include "url/url.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-TEST(NotificationUrl, ParsedAndWrittenBack) {
+TEST(Url, ParsedAndWrittenBack) {
   struct Case {
     const char* in;
     const char* href;
@@ -43,7 +43,7 @@ TEST(NotificationUrl, ParsedAndWrittenBack) {
   }
 }
 
-TEST(NotificationUrl, Refusals) {
+TEST(Url, Refusals) {
   using qarvo::url::ParseError;
   struct Case {
     const char* in;

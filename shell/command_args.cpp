@@ -1,50 +1,26 @@
-#include "src/core/command_args.hpp"
+#include "shell/command_args.hpp"
 
-#include "codec/text.hpp"
+#include "codec/found.hpp"
 
 #include <limits>
 
-namespace qarvo::app {
-inline namespace core {
+namespace qarvo::shell {
 
 namespace {
 
-// How a found JSON value is named in a type or value failure.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + codec::text::float_display(v.get<double>()) + "`";
-    case Json::value_t::string: {
-      std::string out = "string ";
-      codec::text::append_json_string(out, v.get_ref<const std::string&>());
-      return out;
-    }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-std::string type_detail(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-std::string value_detail(const Json& v, std::string_view expected) {
-  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-}
+std::string type_detail(const Json& v, std::string_view expected) { return codec::found::invalid_type(v, expected); }
+std::string value_detail(const Json& v, std::string_view expected) { return codec::found::invalid_value(v, expected); }
 
 std::string channel_text(std::string_view value) {
   return "invalid channel value `" + std::string(value) + "`, expected a string in the `" +
-         std::string(shell::kChannelPrefix) + "ID` format";
+         std::string(kChannelPrefix) + "ID` format";
 }
 
 }  // namespace
 
 std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
-  if (!text.starts_with(shell::kChannelPrefix)) return std::nullopt;
-  auto digits = text.substr(shell::kChannelPrefix.size());
+  if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+  auto digits = text.substr(kChannelPrefix.size());
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -56,17 +32,25 @@ std::optional<std::uint32_t> parse_channel_reference(std::string_view text) {
   return static_cast<std::uint32_t>(n);
 }
 
-CommandArguments::CommandArguments(std::string_view command, const shell::InvokePayload& payload,
-                                   std::shared_ptr<shell::Webview> webview)
+CommandArguments::CommandArguments(std::string_view command, const InvokePayload& payload,
+                                   std::shared_ptr<Webview> webview)
     : command_(command), payload_(payload), webview_(std::move(webview)) {}
 
-std::string CommandArguments::wrap(std::string_view key, std::string_view detail) const {
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view detail) {
   std::string out = "invalid args `";
-  out.append(key).append("` for command `").append(command_).append("`: ").append(detail);
+  out.append(key).append("` for command `").append(command).append("`: ").append(detail);
   return out;
 }
 
-ArgResult<const Json*> CommandArguments::lookup(std::string_view key, bool optional) const {
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string CommandArguments::wrap(std::string_view key, std::string_view detail) const {
+  return invalid_args(command_, key, detail);
+}
+
+ArgResult<const Json*> CommandArguments::member(std::string_view key, bool optional) const {
   const Json* json = payload_.json();
   if (!json) {
     return codec::fail(wrap(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
@@ -77,18 +61,18 @@ ArgResult<const Json*> CommandArguments::lookup(std::string_view key, bool optio
     if (it != json->end()) return &*it;
   }
   if (optional) return static_cast<const Json*>(nullptr);
-  return codec::fail(wrap(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+  return codec::fail(wrap(key, missing_key(command_, key)));
 }
 
 ArgResult<std::string> CommandArguments::text(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   if (!(*v)->is_string()) return codec::fail(wrap(key, type_detail(**v, "a string")));
   return (*v)->get<std::string>();
 }
 
 ArgResult<std::optional<std::string>> CommandArguments::opt_text(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<std::string>();
   if (!(*v)->is_string()) return codec::fail(wrap(key, type_detail(**v, "a string")));
@@ -96,14 +80,14 @@ ArgResult<std::optional<std::string>> CommandArguments::opt_text(std::string_vie
 }
 
 ArgResult<bool> CommandArguments::flag(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   if (!(*v)->is_boolean()) return codec::fail(wrap(key, type_detail(**v, "a boolean")));
   return (*v)->get<bool>();
 }
 
 ArgResult<std::optional<bool>> CommandArguments::opt_flag(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<bool>();
   if (!(*v)->is_boolean()) return codec::fail(wrap(key, type_detail(**v, "a boolean")));
@@ -122,7 +106,7 @@ codec::Result<std::uint64_t> read_u64(const Json& v) {
 }  // namespace
 
 ArgResult<std::uint64_t> CommandArguments::unsigned_integer(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   auto n = read_u64(**v);
   if (!n) return codec::fail(wrap(key, n.error()));
@@ -130,7 +114,7 @@ ArgResult<std::uint64_t> CommandArguments::unsigned_integer(std::string_view key
 }
 
 ArgResult<std::optional<std::uint64_t>> CommandArguments::opt_unsigned_integer(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<std::uint64_t>();
   auto n = read_u64(**v);
@@ -139,7 +123,7 @@ ArgResult<std::optional<std::uint64_t>> CommandArguments::opt_unsigned_integer(s
 }
 
 ArgResult<std::int64_t> CommandArguments::signed_integer(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   const Json& j = **v;
   if (j.is_number_unsigned()) {
@@ -153,7 +137,7 @@ ArgResult<std::int64_t> CommandArguments::signed_integer(std::string_view key) c
 }
 
 ArgResult<std::vector<std::string>> CommandArguments::text_list(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   const Json& j = **v;
   if (!j.is_array()) return codec::fail(wrap(key, type_detail(j, "a sequence")));
@@ -167,7 +151,7 @@ ArgResult<std::vector<std::string>> CommandArguments::text_list(std::string_view
 }
 
 ArgResult<std::optional<Bytes>> CommandArguments::opt_byte_list(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<Bytes>();
   const Json& j = **v;
@@ -192,7 +176,7 @@ ArgResult<std::optional<Bytes>> CommandArguments::opt_byte_list(std::string_view
 }
 
 ArgResult<std::optional<Json>> CommandArguments::opt_json_object(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<Json>();
   if (!(*v)->is_object()) return codec::fail(wrap(key, type_detail(**v, "a map")));
@@ -200,32 +184,32 @@ ArgResult<std::optional<Json>> CommandArguments::opt_json_object(std::string_vie
 }
 
 ArgResult<Json> CommandArguments::json_value(std::string_view key) const {
-  auto v = lookup(key, false);
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   return Json(**v);
 }
 
 ArgResult<std::optional<Json>> CommandArguments::opt_video_edit(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<Json>();
   if (!(*v)->is_object() && !(*v)->is_array()) return codec::fail(wrap(key, type_detail(**v, "struct VideoEdit")));
   return std::optional<Json>(**v);
 }
 
-ArgResult<shell::Channel> CommandArguments::progress_channel(std::string_view key) const {
-  auto v = lookup(key, false);
+ArgResult<Channel> CommandArguments::progress_channel(std::string_view key) const {
+  auto v = member(key, false);
   if (!v) return codec::fail(v.take_error());
   if (!(*v)->is_string()) return codec::fail(wrap(key, type_detail(**v, "a string")));
   const auto& s = (*v)->get_ref<const std::string&>();
   auto id = parse_channel_reference(s);
   if (!id) return codec::fail(channel_text(s));
   if (webview_) return webview_->channel(*id);
-  return shell::Channel(std::weak_ptr<shell::PageSink>(), *id);
+  return Channel(std::weak_ptr<PageSink>(), *id);
 }
 
 ArgResult<std::optional<std::uint32_t>> CommandArguments::opt_progress_channel(std::string_view key) const {
-  auto v = lookup(key, true);
+  auto v = member(key, true);
   if (!v) return codec::fail(v.take_error());
   if (!*v || (*v)->is_null()) return std::optional<std::uint32_t>();
   if (!(*v)->is_string()) return codec::fail(wrap(key, type_detail(**v, "a string")));
@@ -235,11 +219,11 @@ ArgResult<std::optional<std::uint32_t>> CommandArguments::opt_progress_channel(s
   return std::optional<std::uint32_t>(*id);
 }
 
-ArgResult<std::optional<shell::Channel>> CommandArguments::opt_channel(std::string_view key) const {
+ArgResult<std::optional<Channel>> CommandArguments::opt_channel(std::string_view key) const {
   auto id = opt_progress_channel(key);
   if (!id) return codec::fail(id.take_error());
-  if (!id.value() || !webview_) return std::optional<shell::Channel>();
-  return std::optional<shell::Channel>(webview_->channel(*id.value()));
+  if (!id.value() || !webview_) return std::optional<Channel>();
+  return std::optional<Channel>(webview_->channel(*id.value()));
 }
 
 ArgResult<codec::Done> CommandArguments::check(const ArgSpec& spec) const {
@@ -267,5 +251,4 @@ ArgResult<codec::Done> CommandArguments::check(const ArgSpec& spec) const {
   return codec::Done{};
 }
 
-}  // namespace core
-}  // namespace qarvo::app
+}  // namespace qarvo::shell

@@ -1,4 +1,6 @@
-#include "notifications/url.hpp"
+#include "url/url.hpp"
+
+#include "codec/text.hpp"
 
 #include <idn2.h>
 
@@ -28,15 +30,12 @@ std::string_view reason(ParseError error) {
 namespace {
 
 using Failure = codec::Failure<ParseError>;
+using codec::text::ascii_lower;
+using codec::text::hex_digit_value;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  return lower(c) - 'a' + 10;
-}
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -77,20 +76,6 @@ void percent_encode(std::string& out, std::string_view in, EncodeSet set) {
       out.push_back(ch);
     }
   }
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
-  return out;
 }
 
 bool forbidden_host(unsigned char c) {
@@ -134,7 +119,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t n = 0;
   for (char c : part) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
+    if (radix == 16 && is_hex(c)) d = hex_digit_value(c);
     else if (is_digit(c) && c - '0' < radix) d = c - '0';
     else return std::nullopt;
     n = n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
@@ -218,7 +203,7 @@ codec::Result<std::string, ParseError> parse_ipv6(std::string_view in) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && c(p) != -1 && is_hex(static_cast<char>(c(p)))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(c(p))));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(c(p))));
       ++p;
       ++length;
     }
@@ -324,12 +309,12 @@ codec::Result<std::string, ParseError> parse_host(std::string_view input, bool s
     percent_encode(out, input, EncodeSet::c0);
     return out;
   }
-  std::string domain = percent_decode(input);
+  std::string domain = codec::text::percent_decode(input);
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string ascii_domain;
   if (ascii) {
-    for (char c : domain) ascii_domain.push_back(lower(c));
+    for (char c : domain) ascii_domain.push_back(ascii_lower(c));
   } else {
     char* converted = nullptr;
     int rc = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
@@ -520,7 +505,7 @@ codec::Result<Url, ParseError> parse(std::string_view raw) {
   if (input.empty() || !is_alpha(input[0])) return Failure{ParseError::relative_url_without_base};
   while (i < input.size() &&
          (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' || input[i] == '.'))
-    url.scheme.push_back(lower(input[i++]));
+    url.scheme.push_back(ascii_lower(input[i++]));
   if (i == input.size() || input[i] != ':') return Failure{ParseError::relative_url_without_base};
   std::string_view rest = std::string_view(input).substr(i + 1);
   const bool special = is_special(url.scheme);

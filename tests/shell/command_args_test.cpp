@@ -1,17 +1,16 @@
-#include "src/core/command_args.hpp"
+#include "shell/command_args.hpp"
+#include "shell/page.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qarvo::app {
+namespace qarvo::shell {
 namespace {
-
-using shell::InvokePayload;
 
 std::string wrapped(const std::string& key, const std::string& cmd, const std::string& detail) {
   return "invalid args `" + key + "` for command `" + cmd + "`: " + detail;
 }
 
-class RecordingPage final : public shell::EnginePage {
+class RecordingPage final : public EnginePage {
  public:
   void deliver(const Json& m) override { delivered.push_back(m); }
   void evaluate_script(const std::string&) override {}
@@ -82,6 +81,19 @@ TEST(CommandArgs, EachKindAgainstAbsentNullWrongTypeAndRange) {
   }
 }
 
+// The page's long byte arrays arrive as one binary value: refused, they are the
+// sequence the page sent; a found text shows its control characters escaped.
+TEST(CommandArgs, BinaryValuesAndControlCharactersInRefusals) {
+  Json payload = {{"k", Json::binary({1, 2, 3})}};
+  EXPECT_EQ(read_error(ArgKind::text, InvokePayload(payload)),
+            wrapped("k", "cmd", "invalid type: sequence, expected a string"));
+  EXPECT_EQ(read_error(ArgKind::opt_json_object, InvokePayload(payload)),
+            wrapped("k", "cmd", "invalid type: sequence, expected a map"));
+  payload["k"] = std::string("a\"\n\x01", 4);
+  EXPECT_EQ(read_error(ArgKind::flag, InvokePayload(payload)),
+            wrapped("k", "cmd", "invalid type: string \"a\\\"\\n\\u{1}\", expected a boolean"));
+}
+
 TEST(CommandArgs, RawPayloadFailsEveryKeyedKindEvenOptionalOnes) {
   const auto error =
       wrapped("k", "cmd", "command cmd expected a value for key k but the IPC call used a bytes payload");
@@ -123,7 +135,7 @@ TEST(CommandArgs, ChannelReferences) {
   for (const auto& [text, id] : refs) EXPECT_EQ(parse_channel_reference(text), id) << text;
 
   auto page = std::make_shared<RecordingPage>();
-  auto view = std::make_shared<shell::Webview>("main", page);
+  auto view = std::make_shared<Webview>("main", page);
   InvokePayload good(Json{{"onProgress", "__CHANNEL__:7"}});
   CommandArguments upload("upload_staged_chat_video", good, view);
   auto channel = upload.progress_channel("onProgress");
@@ -147,4 +159,4 @@ TEST(CommandArgs, ChannelReferences) {
 }
 
 }  // namespace
-}  // namespace qarvo::app
+}  // namespace qarvo::shell
