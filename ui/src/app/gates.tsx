@@ -2,7 +2,7 @@ import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
 import { useAuth } from "../auth/AuthProvider";
-import { callMethod } from "../bridge/callMethod";
+import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
 
 // The full-screen gates of the application tree. Each takes over the screen while its

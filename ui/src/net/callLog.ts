@@ -1,4 +1,4 @@
-import { redactText, redactValue } from "../net/redact";
+import { redactText, redactValue } from "./redact";
 
 // The newest command and REST calls, in memory only, for the developers' inspector.
 
