@@ -93,7 +93,7 @@ export class ContactStatusDb {
   }
 
   subscribe(listener: () => void): () => void {
-    return this.changes.subscribe(listener);
+    return this.changes.subscribe(() => listener());
   }
 
   private async openFile(): Promise<Connection> {

@@ -31,7 +31,10 @@ export function isExplicitMedia(hash: string): boolean {
   return set().has(hash.toLowerCase());
 }
 
-export const subscribeExplicitMedia = growths.subscribe;
+// Told of each growth; the count itself means nothing to a listener.
+export function subscribeExplicitMedia(listener: () => void): () => void {
+  return growths.subscribe(() => listener());
+}
 
 function scheduleWrite(): void {
   if (pendingWrite !== undefined) return;
