@@ -1,12 +1,16 @@
 // @vitest-environment node
 import { ESLint } from "eslint";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 
 // The lint rule that keeps src/'s imports pointing down, run through ESLint with the
 // project's own configuration on modules planted (in memory) in src/'s folders.
 const repoRoot = decodeURIComponent(new URL("../../", import.meta.url).pathname);
 const eslint = new ESLint({ cwd: repoRoot, overrideConfigFile: "ui/eslint.config.js" });
 const rule = "layout/imports-point-down";
+
+// Loading the configuration and the TypeScript parser is the slow part; on a machine busy
+// with builds it alone can outlast a test's allowance, so one empty module takes it first.
+beforeAll(() => eslint.lintText("", { filePath: `${repoRoot}ui/src/app/empty.ts` }), 180_000);
 
 async function floorMessages(file: string, code: string): Promise<string[]> {
   const [result] = await eslint.lintText(code, { filePath: `${repoRoot}ui/src/${file}` });
