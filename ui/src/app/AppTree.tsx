@@ -1,8 +1,8 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { AuthProvider } from "../auth/AuthProvider";
-import { DatabaseSession } from "../db/DatabaseSession";
-import { MaintenanceGate, UnsupportedVersionGate } from "../faults/screens";
+import { DatabaseSession } from "./DatabaseSession";
+import { MaintenanceGate, UnsupportedVersionGate } from "./faultScreens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";
 import {
   AccountStatusGate,

@@ -1,8 +1,9 @@
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
 import { useAuth } from "../auth/AuthProvider";
-import { callMethod } from "../bridge/callMethod";
+import { createStore, useStore } from "../lib/store";
+import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
 
 // The full-screen gates of the application tree. Each takes over the screen while its
@@ -16,22 +17,8 @@ export interface Switch<T> {
 }
 
 export function createSwitch<T>(): Switch<T> {
-  let value: T | null = null;
-  const listeners = new Set<() => void>();
-  const subscribe = (listener: () => void) => {
-    listeners.add(listener);
-    return () => void listeners.delete(listener);
-  };
-  const get = () => value;
-  return {
-    get,
-    set(next) {
-      if (Object.is(next, value)) return;
-      value = next;
-      for (const listener of listeners) listener();
-    },
-    use: () => useSyncExternalStore(subscribe, get),
-  };
+  const value = createStore<T | null>(null);
+  return { get: value.get, set: value.set, use: () => useStore(value) };
 }
 
 // What each gate's screen shows until its own screen is built.

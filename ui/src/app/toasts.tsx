@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../lib/store";
 
 // Short notices at the bottom of the window.
 
@@ -8,31 +8,17 @@ export interface Toast {
   text: string;
 }
 
-let toasts: Toast[] = [];
+const toasts = createStore<Toast[]>([]);
 let nextId = 1;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of listeners) listener();
-}
 
 export function showToast(text: string, kind: Toast["kind"] = "info", durationMs = 4000): void {
   const toast = { id: nextId++, kind, text };
-  toasts = [...toasts, toast];
-  notify();
-  setTimeout(() => {
-    toasts = toasts.filter((t) => t !== toast);
-    notify();
-  }, durationMs);
-}
-
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  toasts.update((list) => [...list, toast]);
+  setTimeout(() => toasts.update((list) => list.filter((t) => t !== toast)), durationMs);
 }
 
 export function ToastHost() {
-  const list = useSyncExternalStore(subscribe, () => toasts);
+  const list = useStore(toasts);
   return (
     <div className="toast-host" role="status" aria-live="polite">
       {list.map((t) => (

@@ -2,7 +2,7 @@ import { createContext, useContext, useEffect, useState, type ComponentType, typ
 import { useQueryClient } from "@tanstack/react-query";
 import { useLocation, useNavigate } from "react-router";
 import { onMaintenanceEnd } from "../faults/maintenance";
-import { AssignmentLoader } from "../net/AssignmentLoader";
+import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { usePreferences } from "../prefs/PreferencesProvider";
 

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { asAppError } from "../bridge/errors";
-import { callMethod } from "../bridge/callMethod";
+import { callMethod } from "../net/callMethod";
 import { keys, readJson, removeKey, removeSessionKeysWithPrefix, writeKey } from "../storage/local";
 import { useQueryClient } from "@tanstack/react-query";
 

@@ -1,3 +1,4 @@
+import { createStore } from "../lib/store";
 import { Connection, WriteQueue, realSleep, type Sleep } from "./queue";
 import { bridgeSql, consoleLog, type DbLog, type SqlPlugin } from "./sql";
 import { chunks, marks, numOrNull } from "./util";
@@ -61,7 +62,8 @@ export class ContactStatusDb {
   private readonly queue: WriteQueue;
   private opening: Promise<Connection> | null = null;
   private account: string | null = null;
-  private readonly listeners = new Set<() => void>();
+  // Counts the changes; listeners read what they need afresh.
+  private readonly changes = createStore(0);
   // Told when the user (not the sync) changes a nickname.
   onNicknameChanged: ((profileId: string, nickname: string | null) => void) | null = null;
 
@@ -91,8 +93,7 @@ export class ContactStatusDb {
   }
 
   subscribe(listener: () => void): () => void {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
+    return this.changes.subscribe(() => listener());
   }
 
   private async openFile(): Promise<Connection> {
@@ -120,7 +121,7 @@ export class ContactStatusDb {
   }
 
   private tell(): void {
-    for (const listener of [...this.listeners]) listener();
+    this.changes.update((n) => n + 1);
   }
 
   // --- per account

@@ -7,7 +7,7 @@ async function load() {
     ...(await import("./crashOverlay")),
     ...(await import("./maintenance")),
     ...(await import("./unsupportedVersion")),
-    ...(await import("../bridge/callMethod")),
+    ...(await import("../net/callMethod")),
   };
 }
 

@@ -1,6 +1,6 @@
 import { decode } from "@msgpack/msgpack";
-import { useSyncExternalStore } from "react";
 import { invoke } from "../bridge/shell";
+import { createStore, useStore } from "../lib/store";
 
 // The service's maintenance state: entered from a 503 maintenance answer or an Api
 // error, probed until any good answer ends it.
@@ -12,15 +12,18 @@ export interface MaintenanceState {
 
 const probeInterval = 30_000;
 
-let state: MaintenanceState | null = null;
-let hidden = false;
+interface Maintenance {
+  state: MaintenanceState | null;
+  hidden: boolean;
+  probing: boolean;
+}
+
+const maintenance = createStore<Maintenance>({ state: null, hidden: false, probing: false });
 let timer: ReturnType<typeof setInterval> | undefined;
 let probing: Promise<void> | null = null;
-const listeners = new Set<() => void>();
-const endListeners = new Set<() => void>();
 
-function notify(): void {
-  for (const listener of listeners) listener();
+function change(next: Partial<Maintenance>): void {
+  maintenance.update((m) => ({ ...m, ...next }));
 }
 
 function trimmedOrNull(value: unknown): string | null {
@@ -58,12 +61,12 @@ function stopProbing(): void {
 }
 
 export function enterMaintenance(details?: MaintenanceState): void {
+  const { state } = maintenance.get();
   if (!details && state) return;
   const next = details ?? { message: null, until: null };
   if (state && state.message === next.message && state.until === next.until) return;
   const fromNone = state === null;
-  state = next;
-  notify();
+  change({ state: next });
   if (!fromNone) return;
   console.warn("[maintenance] server is in maintenance");
   startProbing();
@@ -71,19 +74,16 @@ export function enterMaintenance(details?: MaintenanceState): void {
 }
 
 export function endMaintenance(): void {
-  if (!state) return;
-  state = null;
-  hidden = false;
+  if (!maintenance.get().state) return;
   stopProbing();
   console.warn("[maintenance] over");
-  notify();
-  for (const listener of endListeners) listener();
+  change({ state: null, hidden: false });
 }
 
 export function hideMaintenance(): void {
+  const { state, hidden } = maintenance.get();
   if (!state || hidden) return;
-  hidden = true;
-  notify();
+  change({ hidden: true });
 }
 
 // What a service answer means for the state: a maintenance 503 enters or updates it,
@@ -122,38 +122,36 @@ export function probeMaintenance(): Promise<void> {
   if (probing) return probing;
   probing = probeOnce().finally(() => {
     probing = null;
-    notify();
+    change({ probing: false });
   });
-  notify();
+  change({ probing: true });
   return probing;
 }
 
 export function maintenanceState(): MaintenanceState | null {
-  return state;
+  return maintenance.get().state;
 }
 
 export function maintenanceHidden(): boolean {
-  return hidden;
+  return maintenance.get().hidden;
 }
 
-function visibleState(): MaintenanceState | null {
-  return hidden ? null : state;
-}
+export const subscribeMaintenance = maintenance.subscribe;
 
-export function subscribeMaintenance(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
+// Told each time maintenance gives way to a good answer.
 export function onMaintenanceEnd(listener: () => void): () => void {
-  endListeners.add(listener);
-  return () => endListeners.delete(listener);
+  let before = maintenance.get().state;
+  return maintenance.subscribe(({ state }) => {
+    const ended = before !== null && state === null;
+    before = state;
+    if (ended) listener();
+  });
 }
 
 export function useMaintenance(): MaintenanceState | null {
-  return useSyncExternalStore(subscribeMaintenance, visibleState);
+  return useStore(maintenance, (m) => (m.hidden ? null : m.state));
 }
 
 export function useMaintenanceProbing(): boolean {
-  return useSyncExternalStore(subscribeMaintenance, () => probing !== null);
+  return useStore(maintenance, (m) => m.probing);
 }

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../lib/store";
 
 // The service's notice that it no longer accepts this program version. The first
 // notice stands until dismissed; after a dismissal none is raised for the page's life.
@@ -8,38 +8,25 @@ export interface UnsupportedVersionNotice {
   message: string;
 }
 
-let notice: UnsupportedVersionNotice | null = null;
+const notice = createStore<UnsupportedVersionNotice | null>(null);
 let dismissed = false;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of listeners) listener();
-}
 
 export function raiseUnsupportedVersion(message: string): void {
-  if (notice || dismissed) return;
-  notice = { code: "client_outdated", message };
-  notify();
+  if (notice.get() || dismissed) return;
+  notice.set({ code: "client_outdated", message });
 }
 
 export function dismissUnsupportedVersion(): void {
-  if (!notice && dismissed) return;
-  notice = null;
   dismissed = true;
-  notify();
+  notice.set(null);
 }
 
-export function unsupportedVersionNotice(): UnsupportedVersionNotice | null {
-  return notice;
-}
+export const unsupportedVersionNotice = notice.get;
 
-export function subscribeUnsupportedVersion(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeUnsupportedVersion = notice.subscribe;
 
 export function useUnsupportedVersion(): UnsupportedVersionNotice | null {
-  return useSyncExternalStore(subscribeUnsupportedVersion, unsupportedVersionNotice);
+  return useStore(notice);
 }
 
 // The text of an Api error's problem (or of the native event's payload) that the screen shows.
@@ -50,6 +37,6 @@ export function noticeText(problem: Record<string, unknown>): string {
 }
 
 export function resetUnsupportedVersionForTests(): void {
-  notice = null;
+  notice.set(null);
   dismissed = false;
 }

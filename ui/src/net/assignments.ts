@@ -1,4 +1,5 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
+import { createStore, useStore } from "../lib/store";
 import { api } from "./service";
 import { errorText } from "./errors";
 
@@ -83,31 +84,22 @@ export function browseViews(value: string | undefined): "grid" | "map" | "both" 
   return value === "grid" || value === "map" ? value : "both";
 }
 
-let current: StoredAssignments = { sources: {}, updatedAt: 0 };
+const current = createStore<StoredAssignments>({ sources: {}, updatedAt: 0 });
 let currentProfile: string | null = null;
 let loadCounter = 0;
-const listeners = new Set<() => void>();
 
-function publish(next: StoredAssignments): void {
-  current = next;
-  for (const l of listeners) l();
-}
+const publish = current.set;
 
-export function assignments(): StoredAssignments {
-  return current;
-}
+export const assignments = current.get;
 
-export function subscribeAssignments(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeAssignments = current.subscribe;
 
 export function isAssignmentOn(key: string): boolean {
-  return flagOn(merged(current.sources).get(key)?.value);
+  return flagOn(merged(current.get().sources).get(key)?.value);
 }
 
 export function useAssignments(): StoredAssignments {
-  return useSyncExternalStore(subscribeAssignments, assignments);
+  return useStore(current);
 }
 
 function stored(profileId: string): StoredAssignments | null {
@@ -152,7 +144,7 @@ export async function loadAssignments(
   const sources: StoredAssignments["sources"] = {};
   names.forEach((name, i) => {
     const r = results[i];
-    const before = current.sources[name];
+    const before = current.get().sources[name];
     if (r.status === "fulfilled") sources[name] = { items: r.value, error: null };
     else {
       const error = errorText(r.reason, "Failed to load");

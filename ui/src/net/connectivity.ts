@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from "react";
+import { createStore, useStore } from "../lib/store";
 
 // What the UI knows of its connection: the browser's own flag and whether a call
 // just failed for want of a network. The UI counts as offline when either says so.
@@ -21,43 +21,37 @@ function storedContact(): number | null {
   }
 }
 
-let state: Connectivity = {
+const current = createStore<Connectivity>({
   browserOnline: typeof navigator === "undefined" || navigator.onLine !== false,
   suspectedOffline: false,
   lastServerContactAt: typeof localStorage === "undefined" ? null : storedContact(),
-};
-const listeners = new Set<() => void>();
+});
 
 export function offlineOf(c: Connectivity): boolean {
   return !c.browserOnline || c.suspectedOffline;
 }
 
 function set(next: Partial<Connectivity>): void {
-  if (Object.entries(next).every(([k, v]) => state[k as keyof Connectivity] === v)) return;
-  const wasOffline = offlineOf(state);
-  state = { ...state, ...next };
+  const before = current.get();
+  if (Object.entries(next).every(([k, v]) => before[k as keyof Connectivity] === v)) return;
+  const state = { ...before, ...next };
   const offline = offlineOf(state);
-  if (offline !== wasOffline)
+  if (offline !== offlineOf(before))
     console.warn(offline ? "[network] offline" : "[network] online", {
       browserOnline: state.browserOnline,
       suspectedOffline: state.suspectedOffline,
     });
-  for (const listener of listeners) listener();
+  current.set(state);
 }
 
-export function connectivity(): Connectivity {
-  return state;
-}
+export const connectivity = current.get;
 
 export function isOffline(): boolean {
-  return offlineOf(state);
+  return offlineOf(current.get());
 }
 
 // Told of every change, the last contact time included.
-export function subscribeConnectivity(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeConnectivity = current.subscribe;
 
 let lastWrittenAt = Number.NEGATIVE_INFINITY;
 
@@ -94,7 +88,7 @@ export function trackBrowserConnectivity(): void {
 }
 
 export function useConnectivity(): Connectivity {
-  return useSyncExternalStore(subscribeConnectivity, connectivity);
+  return useStore(current);
 }
 
 export function useOffline(): { offline: boolean } {

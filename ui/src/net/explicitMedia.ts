@@ -1,3 +1,5 @@
+import { createStore } from "../lib/store";
+
 // Hashes of media the service marked explicit, gathered from every answer; the media
 // layer blurs what this set holds. Kept across starts, newest 5,000.
 
@@ -17,7 +19,8 @@ function loadStored(): string[] {
 
 let hashes: Set<string> | null = null;
 let pendingWrite: ReturnType<typeof setTimeout> | undefined;
-const listeners = new Set<() => void>();
+// Counts the growths of the set, which grows in place.
+const growths = createStore(0);
 
 function set(): Set<string> {
   hashes ??= new Set(loadStored());
@@ -28,9 +31,9 @@ export function isExplicitMedia(hash: string): boolean {
   return set().has(hash.toLowerCase());
 }
 
+// Told of each growth; the count itself means nothing to a listener.
 export function subscribeExplicitMedia(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
+  return growths.subscribe(() => listener());
 }
 
 function scheduleWrite(): void {
@@ -82,5 +85,5 @@ export function collectExplicitHashes(value: unknown): void {
   if (s.size > keep) for (const old of [...s].slice(0, s.size - keep)) s.delete(old);
   if (!grew) return;
   scheduleWrite();
-  for (const listener of listeners) listener();
+  growths.update((n) => n + 1);
 }

@@ -27,7 +27,7 @@ async function load(request?: MockAnswer) {
     ...(await import("./errors")),
     ...(await import("./connectivity")),
     ...(await import("./explicitMedia")),
-    ...(await import("../bridge/callLog")),
+    ...(await import("./callLog")),
     ...(await import("../faults/maintenance")),
     ...(await import("../faults/unsupportedVersion")),
   };
@@ -134,7 +134,7 @@ describe("fetchRest and the page's states", () => {
     m.setBrowserOnline(false);
     await expect(m.fetchRest("/api/v1/me")).rejects.toMatchObject({ kind: "Connect", message: "You're offline." });
     expect(m.connectivity().suspectedOffline).toBe(false);
-    const { callMethod } = await import("../bridge/callMethod");
+    const { callMethod } = await import("./callMethod");
     await expect(callMethod("auth_state")).resolves.toBe(7);
     expect(calls().map((c) => c.cmd)).toEqual(["auth_state"]);
   });
@@ -206,7 +206,7 @@ describe("the call log hides secrets", () => {
     const m = await load();
     answers.login = { ok: { profileId: "7", accessToken: "abc" } };
     answers.confirm_email = { err: { kind: "Api", message: { code: "code_invalid", message: "Wrong code" } } };
-    const { callMethod } = await import("../bridge/callMethod");
+    const { callMethod } = await import("./callMethod");
     await callMethod("login", { email: "a@b.c", password: "hunter2" });
     await callMethod("confirm_email", { email: "a@b.c", code: "123456" }).catch(() => {});
     const [confirm, login] = m.callLog();

@@ -1,7 +1,7 @@
 import { decode } from "@msgpack/msgpack";
 import i18next from "i18next";
 import { z } from "zod";
-import { appendCall, entryId } from "../bridge/callLog";
+import { appendCall, entryId } from "./callLog";
 import { asAppError, isNetworkFailure } from "../bridge/errors";
 import { createChannel, invoke } from "../bridge/shell";
 import { enterMaintenance, endMaintenance, maintenanceFromBody } from "../faults/maintenance";

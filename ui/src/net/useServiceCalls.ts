@@ -1,4 +1,4 @@
-import { callMethod } from "../bridge/callMethod";
+import { callMethod } from "./callMethod";
 import { asAppError, asBanned } from "../bridge/errors";
 import { api, fetchRest } from "./service";
 

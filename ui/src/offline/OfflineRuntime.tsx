@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useAuth } from "../auth/AuthProvider";
-import { addResultScanner } from "../bridge/callMethod";
+import { addResultScanner } from "../net/callMethod";
 import { insideShell, invoke } from "../bridge/shell";
 import { profileDb } from "../db";
 import { isOffline } from "../net/connectivity";

@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { callMethod } from "../bridge/callMethod";
+import { callMethod } from "../net/callMethod";
 import { clearSuspectedOffline, connectivity, reportServerContact, setBrowserOnline } from "../net/connectivity";
 import { ApiProblem } from "../net/errors";
 import { probeStatus } from "../net/service";

@@ -1,3 +1,4 @@
+import { createStore } from "../lib/store";
 import { reportServerContact } from "../net/connectivity";
 
 // The newest websocket frames and status changes, in memory only, for the developers'
@@ -18,24 +19,23 @@ export type RealtimeWord = "disconnected" | "connected" | "reconnecting";
 export const realtimeLogLimit = 500;
 const textLimit = 20_000;
 
-let entries: RealtimeLogEntry[] = [];
+const log = createStore<{ entries: RealtimeLogEntry[]; word: RealtimeWord }>({ entries: [], word: "disconnected" });
 let counter = 0;
-let word: RealtimeWord = "disconnected";
-const listeners = new Set<() => void>();
 
 function cut(text: string): string {
   return text.length > textLimit ? `${text.slice(0, textLimit)}\n... (truncated)` : text;
 }
 
-function changed(): void {
-  if (word === "connected") reportServerContact();
-  for (const listener of listeners) listener();
+function change(next: Partial<{ entries: RealtimeLogEntry[]; word: RealtimeWord }>): void {
+  const state = { ...log.get(), ...next };
+  if (state.word === "connected") reportServerContact();
+  log.set(state);
 }
 
 function push(entry: Omit<RealtimeLogEntry, "id" | "timestamp">): void {
   counter += 1;
-  entries = [{ ...entry, id: String(counter), timestamp: Date.now() }, ...entries].slice(0, realtimeLogLimit);
-  changed();
+  const entries = log.get().entries;
+  change({ entries: [{ ...entry, id: String(counter), timestamp: Date.now() }, ...entries].slice(0, realtimeLogLimit) });
 }
 
 // A frame as text; type, ref and status read from it when it is JSON.
@@ -60,20 +60,16 @@ export function logStatus(payload: { kind: string } & Record<string, unknown>): 
 }
 
 export function setRealtimeWord(next: RealtimeWord): void {
-  if (word === next) return;
-  word = next;
-  changed();
+  if (log.get().word === next) return;
+  change({ word: next });
 }
 
 export function realtimeWord(): RealtimeWord {
-  return word;
+  return log.get().word;
 }
 
 export function realtimeLog(): readonly RealtimeLogEntry[] {
-  return entries;
+  return log.get().entries;
 }
 
-export function subscribeRealtimeLog(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeRealtimeLog = log.subscribe;

@@ -1,5 +1,5 @@
 import { QueryClient } from "@tanstack/react-query";
-import { noteCallFailure } from "../bridge/callMethod";
+import { noteCallFailure } from "../net/callMethod";
 import { subscribe } from "../bridge/shell";
 import { installFaultCatchers } from "../faults/crashOverlay";
 import { chooseFirstRunLanguage, initI18n } from "../i18n/setup";

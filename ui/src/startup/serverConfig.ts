@@ -1,5 +1,6 @@
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect } from "react";
 import { insideShell, invoke } from "../bridge/shell";
+import { createStore, useStore } from "../lib/store";
 
 // The service addresses the native side was configured with; one value for the page.
 
@@ -11,23 +12,21 @@ export interface ServerConfig {
 
 const defaults: ServerConfig = { apiBase: "", mediaBase: null, fcm: null };
 
-let config: ServerConfig = defaults;
+const config = createStore<ServerConfig>(defaults);
 let loaded = false;
 let loading: Promise<ServerConfig> | null = null;
-const listeners = new Set<() => void>();
 
 export function loadServerConfig(): Promise<ServerConfig> {
   if (!insideShell()) return Promise.resolve(defaults);
   loading ??= invoke<Partial<ServerConfig>>("get_server_config")
     .then((answer) => {
-      config = {
+      loaded = true;
+      config.set({
         apiBase: typeof answer?.apiBase === "string" ? answer.apiBase : "",
         mediaBase: typeof answer?.mediaBase === "string" ? answer.mediaBase : null,
         fcm: typeof answer?.fcm === "object" && answer.fcm !== null ? answer.fcm : null,
-      };
-      loaded = true;
-      for (const listener of listeners) listener();
-      return config;
+      });
+      return config.get();
     })
     .finally(() => {
       loading = null;
@@ -35,15 +34,10 @@ export function loadServerConfig(): Promise<ServerConfig> {
   return loading;
 }
 
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
 // The configuration; the first subscriber loads it when start-up could not.
 export function useServerConfig(): ServerConfig {
   useEffect(() => {
     if (!loaded) loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));
   }, []);
-  return useSyncExternalStore(subscribe, () => config);
+  return useStore(config);
 }

@@ -7,7 +7,7 @@ async function load() {
   const log = await import("./callLog");
   const unsupported = await import("../faults/unsupportedVersion");
   const maintenance = await import("../faults/maintenance");
-  const connectivity = await import("../net/connectivity");
+  const connectivity = await import("./connectivity");
   return { ...callMethod, ...log, ...unsupported, ...maintenance, ...connectivity };
 }
 

@@ -1,5 +1,5 @@
 import { useAuth } from "../auth/AuthProvider";
-import { useAssignmentLoader } from "./assignments";
+import { useAssignmentLoader } from "../net/assignments";
 
 // Loads the signed-in profile's assignments once its settings are ready.
 export function AssignmentLoader() {

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useAuth } from "../auth/AuthProvider";
 import { insideShell } from "../bridge/shell";
-import { contactStatusDb, profileDb } from "./index";
+import { contactStatusDb, profileDb } from "../db";
 
 // Follows the signed-in user: the contact-status file opens at start-up and learns the
 // account; the profile database switches to the user's own file (none while signed

@@ -1,4 +1,5 @@
-import { redactText, redactValue } from "../net/redact";
+import { createStore } from "../lib/store";
+import { redactText, redactValue } from "./redact";
 
 // The newest command and REST calls, in memory only, for the developers' inspector.
 
@@ -19,12 +20,7 @@ export interface NetworkLogEntry {
 export const callLogLimit = 250;
 export const bodyTextLimit = 20_000;
 
-let entries: NetworkLogEntry[] = [];
-const listeners = new Set<(entries: readonly NetworkLogEntry[]) => void>();
-
-function notify(): void {
-  for (const listener of listeners) listener(entries);
-}
+const entries = createStore<readonly NetworkLogEntry[]>([]);
 
 export function entryId(now: number): string {
   let suffix = "";
@@ -33,23 +29,16 @@ export function entryId(now: number): string {
 }
 
 export function appendCall(entry: NetworkLogEntry): void {
-  entries = [entry, ...entries].slice(0, callLogLimit);
-  notify();
+  entries.update((list) => [entry, ...list].slice(0, callLogLimit));
 }
 
-export function callLog(): readonly NetworkLogEntry[] {
-  return entries;
-}
+export const callLog = entries.get;
 
 export function clearCallLog(): void {
-  entries = [];
-  notify();
+  entries.set([]);
 }
 
-export function subscribeCallLog(listener: (entries: readonly NetworkLogEntry[]) => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
+export const subscribeCallLog = entries.subscribe;
 
 function cut(text: string): string {
   return text.length > bodyTextLimit ? `${text.slice(0, bodyTextLimit)}\n... (truncated)` : text;

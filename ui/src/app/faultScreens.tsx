@@ -1,8 +1,8 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "../app/toasts";
-import { hideMaintenance, probeMaintenance, useMaintenance, useMaintenanceProbing } from "./maintenance";
-import { dismissUnsupportedVersion, useUnsupportedVersion } from "./unsupportedVersion";
+import { showToast } from "./toasts";
+import { hideMaintenance, probeMaintenance, useMaintenance, useMaintenanceProbing } from "../faults/maintenance";
+import { dismissUnsupportedVersion, useUnsupportedVersion } from "../faults/unsupportedVersion";
 import { useAppVersion } from "../startup/appVersion";
 
 // Looks for a newer program; the updater's screens register the real lookup.

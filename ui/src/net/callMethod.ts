@@ -1,9 +1,9 @@
 import { enterMaintenance, endMaintenance } from "../faults/maintenance";
 import { noticeText, raiseUnsupportedVersion } from "../faults/unsupportedVersion";
-import { markSuspectedOffline, reportServerContact } from "../net/connectivity";
+import { markSuspectedOffline, reportServerContact } from "./connectivity";
 import { appendCall, describeBody, entryId } from "./callLog";
-import { isNetworkFailure } from "./errors";
-import { invoke } from "./shell";
+import { isNetworkFailure } from "../bridge/errors";
+import { invoke } from "../bridge/shell";
 
 type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
 
