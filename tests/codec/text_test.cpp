@@ -67,7 +67,7 @@ TEST(CodecText, Base64Alphabets) {
   EXPECT_EQ(text::base64url_digit('='), -1);
 
   // Every tail length, and the bytes that differ between the alphabets (0xfb 0xff).
-  for (const std::string bytes : {""s, "f"s, "fo"s, "foo"s, "foob"s, "fooba"s, "\xfb\xff\xbf"s, "\0\0"s}) {
+  for (const std::string& bytes : {""s, "f"s, "fo"s, "foo"s, "foob"s, "fooba"s, "\xfb\xff\xbf"s, "\0\0"s}) {
     const auto url = text::base64url_encode(bytes);
     EXPECT_EQ(url.find_first_of("+/="), std::string::npos) << url;
     EXPECT_EQ(text::base64url_decode(url), bytes) << url;
