@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 // below its own; never another folder of its floor, never a floor above. So the arrows
 // point down: a folder can be read, tested and changed knowing only what lies under it,
 // and no two folders can come to lean on each other.
-export const floors = [
+const floors = [
   // The shell's page library and the native side's error values: every other folder
   // reaches the native side through it, so it knows none of them.
   ["bridge"],
