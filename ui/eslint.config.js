@@ -6,7 +6,8 @@ import globals from "globals";
 // Run from the repository root (see the lint script), so the UI's browser suites and benchmark (tests/ui, bench/ui)
 // are linted with the page's own rules.
 const configs = [
-  { ignores: ["ui/dist/**", "ui/node_modules/**", "ui/public/**"] },
+  // The generated contract is the native tables' text, written by the build.
+  { ignores: ["ui/dist/**", "ui/node_modules/**", "ui/public/**", "ui/src/bridge/generated/**"] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
   {

@@ -4,6 +4,7 @@
 // media itself, or the client's general error mapping. Refusals are logged.
 
 #include "src/error/app_error.hpp"
+#include "src/error/media_reasons.hpp"
 #include "src/lib/command.hpp"
 
 #include <cstdint>
@@ -13,8 +14,8 @@
 
 namespace qarvo::app::upload {
 
-inline constexpr std::string_view kUploadTooLarge = "upload_too_large";
-inline constexpr std::string_view kVideoTooLong = "video_too_long";
+using media_reason::kUploadTooLarge;
+using media_reason::kVideoTooLong;
 
 AppError media_error(std::string_view text);
 

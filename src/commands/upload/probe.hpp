@@ -4,6 +4,7 @@
 // that strip its metadata while it is read. The sample data is never read here.
 
 #include "src/error/app_error.hpp"
+#include "src/error/media_reasons.hpp"
 #include "src/lib/command.hpp"
 #include "src/media/video/mp4_strip.hpp"
 
@@ -14,9 +15,9 @@
 
 namespace qarvo::app::upload {
 
-inline constexpr std::string_view kNotMedia = "not_media";
-inline constexpr std::string_view kVideoUnstrippable = "video_unstrippable";
-inline constexpr std::string_view kVideoUntrimmable = "video_untrimmable";
+using media_reason::kNotMedia;
+using media_reason::kVideoUnstrippable;
+using media_reason::kVideoUntrimmable;
 
 struct UploadVideoProbe {
   std::optional<std::uint64_t> duration_ms;

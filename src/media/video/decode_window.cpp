@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "src/error/media_reasons.hpp"
 #include "src/media/video/codec_string.hpp"
 #include "src/media/video/detail/source.hpp"
 #include "src/media/video/mp4_trim.hpp"
@@ -338,6 +339,6 @@ codec::Result<std::vector<uint8_t>, MediaError> decode_base64_field(std::string_
   return out;
 }
 
-MediaError video_untrimmable_error() { return MediaError{"video_untrimmable"}; }
+MediaError video_untrimmable_error() { return MediaError{std::string(app::media_reason::kVideoUntrimmable)}; }
 
 }  // namespace qarvo::media

@@ -1,10 +1,11 @@
 import { useSyncExternalStore } from "react";
+import { clientOutdated } from "../bridge/errors";
 
 // The service's notice that it no longer accepts this program version. The first
 // notice stands until dismissed; after a dismissal none is raised for the page's life.
 
 export interface UnsupportedVersionNotice {
-  code: "client_outdated";
+  code: typeof clientOutdated;
   message: string;
 }
 
@@ -18,7 +19,7 @@ function notify(): void {
 
 export function raiseUnsupportedVersion(message: string): void {
   if (notice || dismissed) return;
-  notice = { code: "client_outdated", message };
+  notice = { code: clientOutdated, message };
   notify();
 }
 

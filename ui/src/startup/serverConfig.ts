@@ -18,8 +18,9 @@ const listeners = new Set<() => void>();
 
 export function loadServerConfig(): Promise<ServerConfig> {
   if (!insideShell()) return Promise.resolve(defaults);
-  loading ??= invoke<Partial<ServerConfig>>("get_server_config")
-    .then((answer) => {
+  loading ??= invoke("get_server_config")
+    .then((raw) => {
+      const answer = raw as Partial<ServerConfig> | null;
       config = {
         apiBase: typeof answer?.apiBase === "string" ? answer.apiBase : "",
         mediaBase: typeof answer?.mediaBase === "string" ? answer.mediaBase : null,
