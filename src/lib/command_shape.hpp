@@ -49,11 +49,14 @@ struct CommandShape {
 namespace detail {
 
 template <class M>
+struct is_std_optional : std::false_type {};
+template <class M>
+struct is_std_optional<std::optional<M>> : std::true_type {};
+
+template <class M>
 constexpr bool member_is_optional(codec::Presence presence) {
   if constexpr (std::is_same_v<M, bool>) return presence != codec::Presence::required;
-  else if constexpr (requires { typename M::value_type; } && std::is_same_v<M, std::optional<typename M::value_type>>)
-    return true;
-  else return false;
+  else return is_std_optional<M>::value;
 }
 
 // Mirrors `arg_kind_of` in command.hpp: a member type without a reader has no type here.
