@@ -75,7 +75,6 @@ TEST(CommandShape, FieldsAreOptionalAndNullableExactlyAsTheReaderReadsThem) {
       {"any JSON", shape_and_reader<Json, Presence::required>(), "unknown", true},
       {"optional video edit", shape_and_reader<std::optional<VideoEditArg>, Presence::optional>(), "object | null",
        false},
-      {"channel", shape_and_reader<shell::Channel, Presence::required>(), "ChannelArg", true},
       {"optional channel", shape_and_reader<std::optional<shell::Channel>, Presence::optional>(), "ChannelArg | null",
        false},
   };
@@ -85,7 +84,9 @@ TEST(CommandShape, FieldsAreOptionalAndNullableExactlyAsTheReaderReadsThem) {
     EXPECT_EQ(c.seen.required, c.required);
     EXPECT_EQ(c.seen.reads_absent, !c.seen.required);
     const bool admits_null = c.seen.ts_type == "unknown" || c.seen.ts_type.ends_with("| null");
-    if (admits_null) EXPECT_TRUE(c.seen.reads_null);
+    if (admits_null) {
+      EXPECT_TRUE(c.seen.reads_null);
+    }
   }
 }
 

@@ -13,7 +13,11 @@
 
 namespace {
 
-using namespace qarvo::app::backup;
+using qarvo::app::backup::backup_catalogue;
+using qarvo::app::backup::backup_order_by;
+using qarvo::app::backup::backup_table_label;
+using qarvo::app::backup::kept_on_conflict;
+using qarvo::app::backup::restore_target;
 using qarvo::backup_testing::ProfileDb;
 
 std::set<std::string> schema_columns(const ProfileDb& db, std::string_view table) {
