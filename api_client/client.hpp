@@ -74,6 +74,8 @@ std::string_view api_base_str();
 std::string_view media_base_str();
 inline std::string api_base_url() { return std::string(api_base_str()); }
 
+// The service's problem code for a client too old to be served.
+inline constexpr std::string_view kClientOutdatedCode = "client_outdated";
 // "/api/v1" + path, unchecked.
 std::string api_path(std::string_view path);
 // Non-empty and starting with "/", or InvalidRequest.

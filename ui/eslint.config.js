@@ -96,8 +96,9 @@ const importsPointDown = {
 // Run from the repository root (see the lint script), so the UI's browser suites and benchmark (tests/ui, bench/ui)
 // are linted with the page's own rules.
 const configs = [
-  // Built output, installed packages and copied files are no one's code here.
-  { ignores: ["ui/dist/**", "ui/node_modules/**", "ui/public/**"] },
+  // Built output, installed packages, copied files and the generated contract (the
+  // native tables' text, written by the build) are no one's code here.
+  { ignores: ["ui/dist/**", "ui/node_modules/**", "ui/public/**", "ui/src/bridge/generated/**"] },
   // The likely mistakes of JavaScript and TypeScript (unused names, stray any, unsafe patterns).
   js.configs.recommended,
   ...tseslint.configs.recommended,

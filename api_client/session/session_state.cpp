@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "api_client/client.hpp"
 #include "api_client/request.hpp"
 #include "codec/text.hpp"
 
@@ -34,7 +35,7 @@ bool refresh_backoff_blocked(const RefreshBackoff& backoff, rt::Clock::Instant n
 void record_refresh_failure(RefreshBackoff& backoff, const ApiError& error, rt::Clock::Instant now) {
   backoff.until = now + refresh_backoff_delay(backoff.failures);
   if (backoff.failures != UINT32_MAX) ++backoff.failures;
-  backoff.outdated = error.is<api_error::Api>() && error.as<api_error::Api>().code == "client_outdated";
+  backoff.outdated = error.is<api_error::Api>() && error.as<api_error::Api>().code == kClientOutdatedCode;
 }
 
 SessionState::SessionState(std::optional<Session> initial, SessionEnv env)

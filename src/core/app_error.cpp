@@ -26,6 +26,8 @@ static_assert(std::size(kNames) == std::variant_size_v<AppError::Value>);
 
 std::string_view app_error_kind_name(const AppError& error) { return kNames[error.value.index()]; }
 
+std::span<const std::string_view> app_error_kinds() { return kNames; }
+
 nlohmann::json app_error_to_json(const AppError& error) {
   using namespace app_error;
   nlohmann::json out = nlohmann::json::object();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -80,6 +81,8 @@ struct AppError {
 
 // "Http", "NotInitialized", ...
 std::string_view app_error_kind_name(const AppError& error);
+// Every kind, in the order of the alternatives.
+std::span<const std::string_view> app_error_kinds();
 // {"kind": K} or {"kind": K, "message": ...}; record payloads as objects with sorted keys.
 nlohmann::json app_error_to_json(const AppError& error);
 std::string app_error_display(const AppError& error);

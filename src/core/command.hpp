@@ -29,6 +29,7 @@
 #include "shell/command_args.hpp"
 #include "src/core/app_error.hpp"
 #include "src/core/app_state.hpp"
+#include "src/core/command_shape.hpp"
 #include "src/core/launch_context.hpp"
 
 #include <filesystem>
@@ -82,6 +83,14 @@ struct CommandSpec {
   CommandMode mode = CommandMode::task;
   AnswerForm answer = AnswerForm::json;
   std::function<void(CommandContext, shell::Invoke&)> run;
+  // What the page's typed command list says of it.
+  CommandShape shape;
+
+  // Names the TypeScript type of the answer, for a handler whose JSON has a known form.
+  CommandSpec answers(std::string_view ts_type) && {
+    shape.answer = ts_type;
+    return std::move(*this);
+  }
 };
 using CommandTable = std::vector<CommandSpec>;
 
@@ -229,7 +238,7 @@ rt::Task<void> run_command_task(CommandContext ctx, shell::Invoke call, Handler 
 template <class Args, class Handler>
 CommandSpec at_once(std::string_view name, Handler handler) {
   using T = typename detail::result_value<std::invoke_result_t<Handler, CommandContext&, Args>>::type;
-  CommandSpec spec{name, CommandMode::at_once, detail::answer_form<T>(), {}};
+  CommandSpec spec{name, CommandMode::at_once, detail::answer_form<T>(), {}, command_shape<Args, T>()};
   spec.run = [handler = std::move(handler)](CommandContext ctx, shell::Invoke& call) {
     CommandArguments reader(call.command, call.payload, call.webview);
     auto responder = std::move(call.responder);
@@ -246,7 +255,7 @@ CommandSpec at_once(std::string_view name, Handler handler) {
 template <class Args, class Handler>
 CommandSpec task(std::string_view name, Handler handler) {
   using T = typename detail::result_value<std::invoke_result_t<Handler, CommandContext&, Args>>::type;
-  CommandSpec spec{name, CommandMode::task, detail::answer_form<T>(), {}};
+  CommandSpec spec{name, CommandMode::task, detail::answer_form<T>(), {}, command_shape<Args, T>()};
   spec.run = [handler = std::move(handler)](CommandContext ctx, shell::Invoke& call) {
     auto job = detail::run_command_task<Args>(ctx, std::move(call), handler);
     rt::spawn(ctx.runtime.executor(), std::move(job));

@@ -1,5 +1,6 @@
 #include "src/core/session_recovery.hpp"
 
+#include "api_client/client.hpp"
 #include "api_client/session/session_state.hpp"
 
 namespace qarvo::app {
@@ -129,7 +130,8 @@ RecoveryVerdict classify_recovery_error(SessionAppError error) {
   switch (p.kind) {
     case Kind::Unauthorized: return RecoveryOutcome{SessionErrorPayload{session_app_error_display(error), true, false}};
     case Kind::Api:
-      if (p.code == "client_outdated") return RecoveryOutcome{UnsupportedVersionPayload{p.code, p.message}};
+      if (p.code == api_client::kClientOutdatedCode)
+        return RecoveryOutcome{UnsupportedVersionPayload{p.code, p.message}};
       break;
     case Kind::Banned:
       return RecoveryOutcome{BannedPayload{p.ban_kind, p.message, p.reason, p.sub_reason, p.automated, p.profile_id}};

@@ -5,6 +5,7 @@
 
 #include "codec/json_document.hpp"
 #include "src/features/backup/progress.hpp"
+#include "tests/backup/profile_schema.hpp"
 #include "tests/support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ class ProfileDb {
   explicit ProfileDb(const fs::path& path, bool with_schema = true) {
     EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
     sqlite3_busy_timeout(db_, 10'000);
-    if (with_schema) exec(read_text(qarvo::testing::source_root() / "tests/backup/profile_schema.sql"));
+    if (with_schema) exec(ui_profile_schema_sql());
   }
   ~ProfileDb() { sqlite3_close(db_); }
   ProfileDb(const ProfileDb&) = delete;

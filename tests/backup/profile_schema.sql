@@ -1,4 +1,5 @@
--- The UI's profile database (schema version 13), as the backup tests build it.
+-- The UI's profile database (schema version 13) for the backup benchmark's sqlite3 scripts; the
+-- backup tests check that it is the schema ui/src/db/schema.ts creates.
 CREATE TABLE conversations (
   conversation_id TEXT PRIMARY KEY,
   other_profile_id TEXT,

@@ -5,7 +5,7 @@ import { BrowserRouter } from "react-router";
 import { AppTree } from "./app/AppTree";
 import { ManagerRoot } from "./app/routes";
 import { ToastHost } from "./app/toasts";
-import { insideShell, invoke } from "./bridge/shell";
+import { callNative, insideShell } from "./bridge/shell";
 import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
 import { isManager, resolveLaunchMode } from "./startup/launchMode";
 import { setUpModule } from "./startup/moduleSetup";
@@ -15,7 +15,7 @@ import "./index.css";
 const { queryClient, textsReady } = setUpModule();
 
 async function start(): Promise<void> {
-  const [context] = await Promise.all([resolveLaunchMode({ invoke }), textsReady]);
+  const [context] = await Promise.all([resolveLaunchMode({ invoke: callNative }), textsReady]);
   const manager = isManager(context);
   if (!manager && insideShell()) {
     await loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));

@@ -754,8 +754,10 @@ CommandTable commands(AccountServices given) {
       task<BanAppealArgs>("submit_ban_appeal",
                           [](CommandContext& ctx, BanAppealArgs a) { return submit_ban_appeal(&ctx.state, a); }),
       task<NoArgs>("registration_mode", [](CommandContext& ctx, NoArgs) { return registration_mode(&ctx.state); }),
-      task<NoArgs>("account_restriction", [](CommandContext& ctx, NoArgs) { return account_restriction(&ctx.state); }),
-      task<NoArgs>("auth_state", [](CommandContext& ctx, NoArgs) { return auth_state(&ctx.state); }),
+      task<NoArgs>("account_restriction", [](CommandContext& ctx, NoArgs) { return account_restriction(&ctx.state); })
+          .answers("Record<string, unknown> | null"),
+      task<NoArgs>("auth_state", [](CommandContext& ctx, NoArgs) { return auth_state(&ctx.state); })
+          .answers("number | null"),
       task<ProviderArgs>(
           "google_sign_in_available",
           [](CommandContext& ctx, ProviderArgs a) { return google_sign_in_available(&ctx.state, std::move(a)); }),

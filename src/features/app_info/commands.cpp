@@ -56,7 +56,8 @@ CommandTable commands() {
                       }),
       at_once<NoArgs>(
           "app_commit_hash",
-          [](CommandContext&, NoArgs) -> CommandResult<Json> { return Json(std::string(app_commit_hash())); }),
+          [](CommandContext&, NoArgs) -> CommandResult<Json> { return Json(std::string(app_commit_hash())); })
+          .answers("string"),
       at_once<LogArgs>(
           "ws_log_event",
           [](CommandContext&, LogArgs a) -> CommandResult<Json> { return ws_log_event(a.message, std::cerr); }),

@@ -5,6 +5,7 @@
 
 #include "src/core/app_error.hpp"
 #include "src/core/command.hpp"
+#include "src/media/media_reasons.hpp"
 
 #include <cstdint>
 #include <ostream>
@@ -13,8 +14,8 @@
 
 namespace qarvo::app::upload {
 
-inline constexpr std::string_view kUploadTooLarge = "upload_too_large";
-inline constexpr std::string_view kVideoTooLong = "video_too_long";
+using media::reason::kUploadTooLarge;
+using media::reason::kVideoTooLong;
 
 AppError media_error(std::string_view text);
 

@@ -240,14 +240,14 @@ CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes, const media::RowS
     if (!stripped) return fail(media_error(kVideoUnstrippable));
     answer = {std::move(*stripped), "video/mp4"};
   } else {
-    if (bytes.size() > kPhotoInputLimit) return fail(media_error("too_large"));
-    if (*kind == media::ImageKind::Heif) return fail(media_error("heic_unsupported"));
+    if (bytes.size() > kPhotoInputLimit) return fail(media_error(media::reason::kTooLarge));
+    if (*kind == media::ImageKind::Heif) return fail(media_error(media::reason::kHeicUnsupported));
     auto photo = media::decode_photo(*kind, std::move(bytes));
-    if (!photo) return fail(media_error("unreadable"));
+    if (!photo) return fail(media_error(media::reason::kUnreadable));
     media::ReencodeSettings settings;
     settings.split = split;
     auto jpeg = media::reencode_photo_jpeg(std::move(*photo), settings);
-    if (!jpeg) return fail(media_error("unreadable"));
+    if (!jpeg) return fail(media_error(media::reason::kUnreadable));
     answer = {std::move(*jpeg), "image/jpeg"};
   }
   auto encoded = api_client::encode_sanitized_media(answer);

@@ -5,6 +5,7 @@
 
 #include "src/core/app_error.hpp"
 #include "src/core/command.hpp"
+#include "src/media/media_reasons.hpp"
 #include "src/media/video/mp4_strip.hpp"
 
 #include <cstdint>
@@ -14,9 +15,9 @@
 
 namespace qarvo::app::upload {
 
-inline constexpr std::string_view kNotMedia = "not_media";
-inline constexpr std::string_view kVideoUnstrippable = "video_unstrippable";
-inline constexpr std::string_view kVideoUntrimmable = "video_untrimmable";
+using media::reason::kNotMedia;
+using media::reason::kVideoUnstrippable;
+using media::reason::kVideoUntrimmable;
 
 struct UploadVideoProbe {
   std::optional<std::uint64_t> duration_ms;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "codec/text.hpp"
+#include "src/media/media_reasons.hpp"
 #include "src/media/video/codec_string.hpp"
 #include "src/media/video/detail/source.hpp"
 #include "src/media/video/mp4_trim.hpp"
@@ -334,6 +335,6 @@ codec::Result<std::vector<uint8_t>, MediaError> decode_base64_field(std::string_
   return out;
 }
 
-MediaError video_untrimmable_error() { return MediaError{"video_untrimmable"}; }
+MediaError video_untrimmable_error() { return MediaError{std::string(reason::kVideoUntrimmable)}; }
 
 }  // namespace qarvo::media

@@ -42,7 +42,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const update = (next: Partial<AuthState>) => {
       if (live) setState((s) => ({ ...s, ...next }));
     };
-    callMethod<number | string | null>("auth_state").then(
+    callMethod("auth_state").then(
       (profileId) => {
         if (profileId === null || profileId === undefined) {
           removeKey(keys.userId);
@@ -58,7 +58,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         writeKey(keys.userId, userId);
         update({ userId, isLoading: false });
         callMethod("list_saved_accounts").catch(() => {});
-        callMethod<Record<string, unknown> | null>("account_restriction").then(
+        callMethod("account_restriction").then(
           (restriction) => update({ accountStatus: restriction ? { kind: "restriction", restriction } : null }),
           (error: unknown) => console.warn("[Auth] account restriction check failed:", error),
         );

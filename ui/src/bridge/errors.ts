@@ -1,5 +1,13 @@
 // The native side's failed-command object and the texts the screens show for it.
 
+import type { ClientOutdatedCode, ErrorKind, MediaErrorReason } from "@qarvo/contract";
+
+// True only when the two unions have the same members.
+type SameMembers<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+
+// The kinds recognised as an AppError here. The native side's other kinds are answered
+// in shapes of their own and read by their callers: "Media" and "MediaRejected" by the
+// uploads (`mediaErrorText`), "Backup" by the backup screens.
 export const appErrorKinds = [
   "Http",
   "Connect",
@@ -16,8 +24,15 @@ export const appErrorKinds = [
   "NotInitialized",
   "TokenExpired",
   "SignUpLimitReached",
-] as const;
+] as const satisfies readonly ErrorKind[];
 export type AppErrorKind = (typeof appErrorKinds)[number];
+type OtherErrorKind = "Media" | "MediaRejected" | "Backup";
+// A kind the native side adds must be placed on one side or the other.
+const everyKindPlaced: SameMembers<AppErrorKind | OtherErrorKind, ErrorKind> = true;
+void everyKindPlaced;
+
+// The service's problem code for a program version it no longer serves.
+export const clientOutdated: ClientOutdatedCode = "client_outdated";
 
 export interface ApiProblemMessage {
   status?: number;
@@ -106,6 +121,9 @@ export function problemCode(value: unknown): string | undefined {
   return isRecord(m) && typeof m.code === "string" ? m.code : undefined;
 }
 
+// The media reasons with a text of their own: the native side's, and the page's own
+// refusal of a video it cannot upload without the app.
+const pageMediaReasons = ["web_video_unsupported"] as const;
 export const mediaErrorReasons = [
   "not_media",
   "unreadable",
@@ -115,8 +133,11 @@ export const mediaErrorReasons = [
   "upload_too_large",
   "video_too_long",
   "video_untrimmable",
-  "web_video_unsupported",
+  ...pageMediaReasons,
 ] as const;
+// A reason the native side adds needs its text here (and in the catalogue).
+const everyReasonListed: SameMembers<Exclude<(typeof mediaErrorReasons)[number], (typeof pageMediaReasons)[number]>, MediaErrorReason> = true;
+void everyReasonListed;
 
 // What an upload shows for a failure: a catalogue key for the known media reasons,
 // otherwise the failure's own text.

@@ -1,3 +1,5 @@
+import type { AnswerOf, ArgsOf, CommandName } from "@qarvo/contract";
+
 // The page-side library of the shell (injected before any page script) as the UI
 // sees it. Outside the shell (a plain browser, unit tests) it is absent, and start-up
 // then skips its native calls.
@@ -36,12 +38,28 @@ export function insideShell(): boolean {
   return shell() !== undefined;
 }
 
+// A command's arguments as the call passes them: they may be left out only when the
+// command needs none. Names, arguments and answers come from the native command tables.
+export type ArgsParam<K extends CommandName> =
+  Record<never, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// A command caller whose answer its user checks itself; code takes one of these where
+// a test hands in its own. The name and the arguments are checked as `invoke` checks them.
+export type Call = <K extends CommandName>(cmd: K, args?: ArgsOf<K>) => Promise<unknown>;
+
 // Calls a command with no bookkeeping (modules outside components, start-up).
 // Without the shell every command answers as a native side that was never started.
-export function invoke<T = unknown>(cmd: string, args?: unknown): Promise<T> {
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<AnswerOf<K>> {
+  return send(cmd, args[0]) as Promise<AnswerOf<K>>;
+}
+
+// `invoke` for code that takes a `Call`.
+export const callNative: Call = (cmd, args) => send(cmd, args);
+
+function send(cmd: string, args: unknown): Promise<unknown> {
   const bridge = shell();
   if (!bridge) return Promise.reject({ kind: "NotInitialized" });
-  return bridge.invoke(cmd, args) as Promise<T>;
+  return bridge.invoke(cmd, args);
 }
 
 // Subscribes to a native event from every source. Subscribing takes a round trip,

@@ -1,5 +1,9 @@
 // The profile database's tables. Each statement stands alone and can run on any state
 // of the file: the upgrade is one idempotent pass, not a chain of migrations.
+//
+// This module is the schema's one source: the native backup suites read its CREATE
+// statements and SCHEMA_VERSION from this file and check the backup catalogue against
+// them, so keep each statement one plain string literal, without substitutions.
 
 export const SCHEMA_VERSION = 13;
 

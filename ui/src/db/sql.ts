@@ -20,14 +20,15 @@ export interface SqlPlugin {
 }
 
 export const bridgeSql: SqlPlugin = {
-  load: (db) => invoke<string>("plugin:sql|load", { db }),
+  // The plugin's answers are its own forms; the native tables do not type them.
+  load: async (db) => (await invoke("plugin:sql|load", { db })) as string,
   async execute(db, query, values = []) {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>("plugin:sql|execute", { db, query, values });
+    const [rowsAffected, lastInsertId] = (await invoke("plugin:sql|execute", { db, query, values })) as [number, number];
     return { rowsAffected, lastInsertId };
   },
-  select: <R extends Row>(db: string, query: string, values: readonly SqlValue[] = []) =>
-    invoke<R[]>("plugin:sql|select", { db, query, values }),
-  close: (db) => invoke<boolean>("plugin:sql|close", db === undefined ? {} : { db }),
+  select: async <R extends Row>(db: string, query: string, values: readonly SqlValue[] = []) =>
+    (await invoke("plugin:sql|select", { db, query, values })) as R[],
+  close: async (db) => (await invoke("plugin:sql|close", db === undefined ? {} : { db })) as boolean,
 };
 
 // The few file operations the databases need, all in the app data folder.
@@ -39,7 +40,7 @@ export interface DataFolder {
 const APP_DATA = 14;
 
 export const bridgeDataFolder: DataFolder = {
-  exists: (name) => invoke<boolean>("plugin:fs|exists", { path: name, options: { baseDir: APP_DATA } }),
+  exists: async (name) => (await invoke("plugin:fs|exists", { path: name, options: { baseDir: APP_DATA } })) as boolean,
   async rename(from, to) {
     await invoke("plugin:fs|rename", {
       oldPath: from,

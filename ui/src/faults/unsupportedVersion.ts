@@ -1,10 +1,11 @@
 import { createStore, useStore } from "../lib/store";
+import { clientOutdated } from "../bridge/errors";
 
 // The service's notice that it no longer accepts this program version. The first
 // notice stands until dismissed; after a dismissal none is raised for the page's life.
 
 export interface UnsupportedVersionNotice {
-  code: "client_outdated";
+  code: typeof clientOutdated;
   message: string;
 }
 
@@ -13,7 +14,7 @@ let dismissed = false;
 
 export function raiseUnsupportedVersion(message: string): void {
   if (notice.get() || dismissed) return;
-  notice.set({ code: "client_outdated", message });
+  notice.set({ code: clientOutdated, message });
 }
 
 export function dismissUnsupportedVersion(): void {

@@ -113,7 +113,7 @@ function afterFirstPaint(run: () => void): void {
 async function systemLocale(): Promise<string | null> {
   if (!insideShell()) return null;
   try {
-    const tag = await invoke<string | null>("plugin:os|locale");
+    const tag = await invoke("plugin:os|locale");
     return typeof tag === "string" ? tag : null;
   } catch {
     return null;

@@ -32,7 +32,7 @@ describe("callMethod", () => {
   it("raises the unsupported-version notice from the problem's title and still rejects the same value", async () => {
     const m = await load();
     const error = { kind: "Api", message: { code: "client_outdated", title: "T" } };
-    const rejection = await m.callMethod("login", {}, failing(error)).catch((e: unknown) => e);
+    const rejection = await m.callMethod("login", { email: "a@b.c", password: "p" }, failing(error)).catch((e: unknown) => e);
     expect(rejection).toBe(error);
     expect(m.unsupportedVersionNotice()).toEqual({ code: "client_outdated", message: "T" });
     expect(m.callLog()[0]).toMatchObject({ status: null, success: false });
@@ -41,9 +41,9 @@ describe("callMethod", () => {
   it("enters maintenance on an Api maintenance code and leaves it on the next success", async () => {
     const m = await load();
     window.__QARVO_SHELL__ = { invoke: () => new Promise(() => {}) } as never;
-    await m.callMethod("x", {}, failing({ kind: "Api", message: { code: "maintenance", message: "" } })).catch(() => {});
+    await m.callMethod("ws_status", {}, failing({ kind: "Api", message: { code: "maintenance", message: "" } })).catch(() => {});
     expect(m.maintenanceState()).toEqual({ message: null, until: null });
-    await m.callMethod("x", {}, answering(null));
+    await m.callMethod("ws_status", {}, answering(null));
     expect(m.maintenanceState()).toBeNull();
   });
 
@@ -55,22 +55,22 @@ describe("callMethod", () => {
     ["an Http error", { kind: "Http", message: "500" }, false],
   ])("%s marks the connection suspect: %s", async (_, error, suspect) => {
     const m = await load();
-    await m.callMethod("x", {}, failing(error)).catch(() => {});
+    await m.callMethod("ws_status", {}, failing(error)).catch(() => {});
     expect(m.connectivity().suspectedOffline).toBe(suspect);
   });
 
   it("cuts long bodies at 20,000 characters and keeps the newest 250 entries", async () => {
     const m = await load();
     const long = "é".repeat(30_000);
-    await m.callMethod("big", { text: "x" }, answering(new TextEncoder().encode(long)));
-    await m.callMethod("bad", {}, failing(long)).catch(() => {});
+    await m.callMethod("ws_log_event", { message: "x" }, answering(new TextEncoder().encode(long)));
+    await m.callMethod("ws_connect", {}, failing(long)).catch(() => {});
     const [failed, big] = m.callLog();
     expect(big.responseBody).toBe(`${"é".repeat(20_000)}\n... (truncated)`);
     expect(failed.error).toBe(`${"é".repeat(20_000)}\n... (truncated)`);
-    expect(big.requestBody).toBe('{\n  "text": "x"\n}');
-    for (let i = 0; i < 260; i++) await m.callMethod(`c${i}`, undefined, answering(i));
+    expect(big.requestBody).toBe('{\n  "message": "x"\n}');
+    for (let i = 0; i < 260; i++) await m.callMethod("ws_log_event", { message: `c${i}` }, answering(i));
     expect(m.callLog()).toHaveLength(250);
-    expect(m.callLog()[0].path).toBe("c259");
+    expect(m.callLog()[0].requestBody).toBe('{\n  "message": "c259"\n}');
   });
 
   it("describes values it cannot serialise", async () => {

@@ -2,10 +2,13 @@ import { enterMaintenance, endMaintenance } from "../faults/maintenance";
 import { noticeText, raiseUnsupportedVersion } from "../faults/unsupportedVersion";
 import { markSuspectedOffline, reportServerContact } from "./connectivity";
 import { appendCall, describeBody, entryId } from "./callLog";
-import { isNetworkFailure } from "../bridge/errors";
-import { invoke } from "../bridge/shell";
+import { clientOutdated, isNetworkFailure } from "../bridge/errors";
+import type { AnswerOf, ArgsOf, CommandName } from "@qarvo/contract";
+import { callNative, type Call } from "../bridge/shell";
 
-type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
+// The arguments (left out only when the command needs none), then the caller to use.
+type CallRest<K extends CommandName> =
+  Record<never, never> extends ArgsOf<K> ? [args?: ArgsOf<K>, call?: Call] : [args: ArgsOf<K>, call?: Call];
 
 // Extra work on a successful result (the explicit-media scan of the service layer).
 const resultScanners = new Set<(result: unknown) => void>();
@@ -24,14 +27,15 @@ function problemOf(error: unknown): Record<string, unknown> | null {
 // What every failed call tells the rest of the UI before the caller sees it.
 export function noteCallFailure(error: unknown): void {
   const problem = problemOf(error);
-  if (problem?.code === "client_outdated") raiseUnsupportedVersion(noticeText(problem));
+  if (problem?.code === clientOutdated) raiseUnsupportedVersion(noticeText(problem));
   if (problem?.code === "maintenance") enterMaintenance();
   if (isNetworkFailure(error)) markSuspectedOffline();
 }
 
 // Calls a command with the bookkeeping; the result and the rejection are the
 // native side's own, never wrapped.
-export async function callMethod<T = unknown>(cmd: string, args?: unknown, call: Invoke = invoke): Promise<T> {
+export async function callMethod<K extends CommandName>(cmd: K, ...rest: CallRest<K>): Promise<AnswerOf<K>> {
+  const [args, call = callNative] = rest;
   const started = Date.now();
   const base = { id: entryId(started), kind: "command" as const, timestamp: started, method: "INVOKE", path: cmd };
   try {
@@ -47,7 +51,7 @@ export async function callMethod<T = unknown>(cmd: string, args?: unknown, call:
       requestBody: describeBody(args),
       responseBody: describeBody(result),
     });
-    return result as T;
+    return result as AnswerOf<K>;
   } catch (error) {
     appendCall({
       ...base,

@@ -2,8 +2,9 @@ import { decode } from "@msgpack/msgpack";
 import i18next from "i18next";
 import { z } from "zod";
 import { appendCall, entryId } from "./callLog";
-import { asAppError, isNetworkFailure } from "../bridge/errors";
-import { createChannel, invoke } from "../bridge/shell";
+import { asAppError, clientOutdated, isNetworkFailure } from "../bridge/errors";
+import type { ApiPrefix, ArgsOf } from "@qarvo/contract";
+import { callNative, createChannel, type Call } from "../bridge/shell";
 import { enterMaintenance, endMaintenance, maintenanceFromBody } from "../faults/maintenance";
 import { noticeText, raiseUnsupportedVersion } from "../faults/unsupportedVersion";
 import { isOffline, markSuspectedOffline, reportServerContact } from "./connectivity";
@@ -13,8 +14,6 @@ import { redactBodyText, redactPath, redactValue } from "./redact";
 
 // The service's REST calls as the page makes them: every one through the native
 // `request` command, whose answer is the MessagePack map {status, body}.
-
-type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
@@ -68,7 +67,7 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 // What a REST answer means for the unsupported-version and maintenance notices.
 export function noteRestAnswer(status: number, body: unknown): void {
-  if (status >= 400 && isRecord(body) && body.code === "client_outdated") raiseUnsupportedVersion(noticeText(body));
+  if (status >= 400 && isRecord(body) && body.code === clientOutdated) raiseUnsupportedVersion(noticeText(body));
   if (status === 503) {
     const details = maintenanceFromBody(body);
     if (details) enterMaintenance(details);
@@ -97,10 +96,10 @@ function progressChannel(onProgress: (fraction: number) => void) {
   });
 }
 
-export function requestArgs(path: string, options: FetchRestOptions): Record<string, unknown> {
+export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"request"> {
   if (options.body !== undefined && options.rawBody !== undefined)
     throw new Error("Cannot provide both body and rawBody in fetchRest");
-  const args: Record<string, unknown> = { method: options.method ?? "GET", path };
+  const args: ArgsOf<"request"> = { method: options.method ?? "GET", path };
   if (options.rawBody) {
     args.body = Array.from(options.rawBody);
     if (options.contentType) args.contentType = options.contentType;
@@ -123,7 +122,7 @@ export function offlineError(): { kind: "Connect"; message: string } {
 
 // One REST exchange: refused at once while offline, logged with secrets hidden, and
 // its answer shown to the offline, maintenance and unsupported-version states.
-export async function fetchRest(path: string, options: FetchRestOptions = {}, call: Invoke = invoke): Promise<RestResponse> {
+export async function fetchRest(path: string, options: FetchRestOptions = {}, call: Call = callNative): Promise<RestResponse> {
   const started = Date.now();
   const method = options.method ?? "GET";
   const base = { id: entryId(started), kind: "rest" as const, timestamp: started, method, path: redactPath(path) };
@@ -183,6 +182,9 @@ export interface ApiOptions {
 }
 
 // "GET /profiles/{id}" with its params and query as the service's path.
+// Where the service's REST routes live, as the native side builds its own paths.
+const apiPrefix: ApiPrefix = "/api/v1";
+
 export function buildApiPath(call: string, params: ApiOptions["params"] = {}, query: ApiOptions["query"] = {}): string {
   const blank = call.indexOf(" ");
   const template = blank < 0 ? call : call.slice(blank + 1);
@@ -193,7 +195,7 @@ export function buildApiPath(call: string, params: ApiOptions["params"] = {}, qu
   const search = new URLSearchParams();
   for (const [k, v] of Object.entries(query)) if (v !== null && v !== undefined && v !== "") search.append(k, String(v));
   const qs = search.toString();
-  return `/api/v1${path}${qs ? `?${qs}` : ""}`;
+  return `${apiPrefix}${path}${qs ? `?${qs}` : ""}`;
 }
 
 function problemMessage(call: string, status: number, problem: Record<string, unknown>, failure?: string): string {
@@ -229,15 +231,15 @@ export async function api<T = unknown>(call: string, options: ApiOptions = {}, f
 // A media fetch from an allowed outside host (the GIF picker), decoded like a REST answer.
 export async function fetchExternal(
   url: string,
-  options: Record<string, unknown> = {},
-  call: Invoke = invoke,
+  options: Omit<ArgsOf<"fetch_external">, "url"> = {},
+  call: Call = callNative,
 ): Promise<{ status: number; body: Uint8Array }> {
   return decodeAnswer(await call("fetch_external", { url, ...options }));
 }
 
 // GET /status without the session, for the offline and maintenance probes; its answer
 // feeds the same hooks as any other.
-export async function probeStatus(call: Invoke = invoke): Promise<number> {
+export async function probeStatus(call: Call = callNative): Promise<number> {
   const raw = await call("request", { method: "GET", path: "/status", unauthenticated: true });
   const { status, body } = decodeAnswer(raw);
   noteRestAnswer(status, parseJson(utf8(body)));

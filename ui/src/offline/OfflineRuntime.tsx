@@ -23,7 +23,7 @@ export function outboxQueues(): OutboxQueues | null {
 async function buildStamp(): Promise<string> {
   const fallback = typeof __APP_VERSION__ === "string" ? __APP_VERSION__ : "development";
   try {
-    const hash = await invoke<unknown>("app_commit_hash");
+    const hash = await invoke("app_commit_hash");
     return typeof hash === "string" && hash !== "" ? hash : fallback;
   } catch {
     return fallback;

@@ -78,7 +78,7 @@ describe("the banner and the probe", () => {
     vi.useFakeTimers();
     stops.push(startOfflineProbe(probe));
     await act(async () => {
-      await callMethod("x", undefined, () => Promise.reject(connectFailure)).catch(() => {});
+      await callMethod("ws_status", undefined, () => Promise.reject(connectFailure)).catch(() => {});
     });
     await vi.advanceTimersByTimeAsync(15_000);
     expect(connectivity().suspectedOffline).toBe(stillSuspected);
@@ -95,7 +95,7 @@ describe("the banner and the probe", () => {
     });
     expect(text()).not.toBeNull();
     await act(async () => {
-      await callMethod("x", undefined, () => Promise.reject(connectFailure)).catch(() => {});
+      await callMethod("ws_status", undefined, () => Promise.reject(connectFailure)).catch(() => {});
     });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(probe).not.toHaveBeenCalled();

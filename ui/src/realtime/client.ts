@@ -1,4 +1,4 @@
-import { shell, invoke } from "../bridge/shell";
+import { callNative, shell, type Call } from "../bridge/shell";
 import { ApiProblem } from "../net/errors";
 import { api } from "../net/service";
 import { collectExplicitHashes } from "../net/explicitMedia";
@@ -23,7 +23,7 @@ export interface InboundFrame {
 }
 
 export interface RealtimeBridge {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke: Call;
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
@@ -54,7 +54,7 @@ interface PendingSend {
 }
 
 export const shellBridge: RealtimeBridge = {
-  invoke,
+  invoke: callNative,
   async listen(event, handler) {
     const bridge = shell();
     if (!bridge) throw { kind: "NotInitialized" };

@@ -1,4 +1,4 @@
-import { invoke } from "../bridge/shell";
+import { callNative, type Call } from "../bridge/shell";
 
 // Keeps the native socket honest across sleep, long backgrounding and network
 // changes by asking for a reconnection, at most once per 5 s.
@@ -8,8 +8,6 @@ export const tickMs = 15_000;
 const sleepSlackMs = 60_000;
 const reconnectGapMs = 5_000;
 
-type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
-
 export class AppLifecycle {
   private hiddenAt: number | null = null;
   private lastTick = 0;
@@ -18,7 +16,7 @@ export class AppLifecycle {
   private readonly onVisibility = () => this.visibilityChanged();
   private readonly onOnline = () => this.forceReconnect("network online");
 
-  constructor(private readonly call: Invoke = invoke) {}
+  constructor(private readonly call: Call = callNative) {}
 
   start(): void {
     if (this.timer !== undefined) return;

@@ -9,7 +9,7 @@ let cached: Promise<string> | null = null;
 
 export function appVersion(): Promise<string> {
   cached ??= insideShell()
-    ? invoke<string>("plugin:app|version").then(
+    ? invoke("plugin:app|version").then(
         (v) => (typeof v === "string" && v !== "" ? v : builtVersion),
         () => builtVersion,
       )

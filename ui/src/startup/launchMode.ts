@@ -1,14 +1,14 @@
 // Whether this page is the instance manager or a child instance, decided once per load.
 
+import type { Call } from "../bridge/shell";
+
 export interface RuntimeContext {
   mode: "manager" | "child";
   instanceLabel: string;
 }
 
-type Invoke = (cmd: string, args?: unknown) => Promise<unknown>;
-
 export interface LaunchModeDeps {
-  invoke: Invoke;
+  invoke: Call;
   sleep?: (ms: number) => Promise<void>;
   attempts?: number;
   delayMs?: number;
@@ -42,7 +42,7 @@ const runtimeModePath = "AppData/Local/qarvo/manager/runtime-mode.txt";
 const homeBaseDir = 21; // the file-system plugin's Home base directory
 
 // The file exists only on Windows builds of the manager; anything failing yields nothing.
-export async function readRuntimeModeFile(invoke: Invoke): Promise<RuntimeContext | null> {
+export async function readRuntimeModeFile(invoke: Call): Promise<RuntimeContext | null> {
   try {
     if ((await invoke("plugin:os|platform")) !== "windows") return null;
     const options = { baseDir: homeBaseDir };

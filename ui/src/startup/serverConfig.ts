@@ -18,8 +18,9 @@ let loading: Promise<ServerConfig> | null = null;
 
 export function loadServerConfig(): Promise<ServerConfig> {
   if (!insideShell()) return Promise.resolve(defaults);
-  loading ??= invoke<Partial<ServerConfig>>("get_server_config")
-    .then((answer) => {
+  loading ??= invoke("get_server_config")
+    .then((raw) => {
+      const answer = raw as Partial<ServerConfig> | null;
       loaded = true;
       config.set({
         apiBase: typeof answer?.apiBase === "string" ? answer.apiBase : "",

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The page's command list is written from the native tables, so a command renamed
+# there must fail the UI's type check, naming the call that still uses the old name.
+# The contract is written into a folder of the test's own and the UI checked against
+# it through the same `@qarvo/contract` alias, first as built (which must pass, or the
+# failure below would prove nothing), then with one command renamed.
+#
+#   renamed_command.sh <qarvo_contract_gen> <ui folder> <work folder>
+set -euo pipefail
+
+gen="$1"
+ui="$(cd "$2" && pwd)"
+work="$3"
+rm -rf "$work"
+mkdir -p "$work"
+
+# Writes the contract with the given generator options, and type-checks the UI's
+# sources against it; tsc's output goes to $work/<case>.log.
+typecheck() {
+  local case="$1"
+  shift
+  mkdir -p "$work/$case"
+  "$gen" "$work/$case/contract.gen.ts" "$@"
+  cat >"$work/$case/tsconfig.json" <<JSON
+{
+  "extends": "$ui/tsconfig.json",
+  "compilerOptions": {
+    "paths": { "@qarvo/contract": ["$work/$case/contract.gen.ts"] },
+    "typeRoots": ["$ui/node_modules/@types", "$ui/node_modules"]
+  },
+  "include": ["$ui/src"]
+}
+JSON
+  "$ui/node_modules/.bin/tsc" --noEmit --pretty false -p "$work/$case/tsconfig.json" >"$work/$case.log" 2>&1
+}
+
+if ! typecheck as_built; then
+  echo "the UI fails its type check against the contract as built:" >&2
+  cat "$work/as_built.log" >&2
+  exit 1
+fi
+
+# Each case: the generator's rename, and the name the failure must cite.
+cases=(
+  "auth_state=auth_status|\"auth_state\""
+  "ws_send=ws_send_frame|\"ws_send\""
+)
+failed=0
+for entry in "${cases[@]}"; do
+  rename="${entry%%|*}"
+  cited="${entry#*|}"
+  name="renamed_${rename%%=*}"
+  if typecheck "$name" --rename "$rename"; then
+    echo "renaming $rename left the UI's type check passing" >&2
+    failed=1
+  elif ! grep -q "error TS[0-9]*: .*$cited" "$work/$name.log"; then
+    echo "renaming $rename failed the type check without citing $cited:" >&2
+    cat "$work/$name.log" >&2
+    failed=1
+  else
+    echo "renaming $rename fails the type check:"
+    grep "error TS" "$work/$name.log"
+  fi
+done
+exit "$failed"
