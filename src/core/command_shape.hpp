@@ -64,6 +64,7 @@ constexpr bool member_is_optional(codec::Presence presence) {
 template <class M>
 constexpr std::string_view ts_type_of() {
   using shell::Bytes;
+  using shell::Json;
   if constexpr (std::is_same_v<M, std::string>) return "string";
   else if constexpr (std::is_same_v<M, std::optional<std::string>>) return "string | null";
   else if constexpr (std::is_same_v<M, bool>) return "boolean";
