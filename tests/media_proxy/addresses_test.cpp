@@ -1,8 +1,8 @@
 // Media addresses: the four path forms, strict unpadded base64url, the folder and file
 // name rules, content types, cache keys, hosts and the path of a whole address.
 
-#include "codec/text.hpp"
 #include "src/features/media_proxy/addresses.hpp"
+#include "codec/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // them the scheme's own rules answer (label, method, address), and a kept-alive
 // connection carries one request after another.
 
-#include "codec/text.hpp"
 #include "src/features/media_proxy/listener.hpp"
+#include "codec/text.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/support/eventually.hpp"
 
