@@ -1,0 +1,29 @@
+import { useMemo } from "react";
+import { useTranslation } from "react-i18next";
+import { fetchRest as sendRest, type FetchRestOptions, type RestResponse } from "../net/service";
+import type { Translate } from "../net/errors";
+import type { FetchRest, ServiceDeps } from "../net/domain";
+import { makeAccountApi } from "./account/api";
+import { makeLegalApi } from "./legal/api";
+
+// Every area's domain methods as one object, for screens that reach across areas and for
+// the call inspector, which also sends any path as it is typed (`request`). It sits above
+// the areas so the call layer below never imports a screen area.
+
+export function makeServiceApi(deps: ServiceDeps) {
+  return {
+    ...makeAccountApi(deps),
+    ...makeLegalApi(deps),
+    request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
+  };
+}
+
+export type ServiceApi = ReturnType<typeof makeServiceApi>;
+
+const pageFetchRest: FetchRest = (path, options) => sendRest(path, options);
+
+// The same object for as long as the language stays the same.
+export function useServiceApi(): ServiceApi {
+  const { t } = useTranslation();
+  return useMemo(() => makeServiceApi({ fetchRest: pageFetchRest, t: t as Translate }), [t]);
+}
