@@ -1,0 +1,25 @@
+// The UI kit: every screen builds from these instead of its own widgets.
+import "./kit.css";
+
+export { KitProvider, defaultKitTexts, useKitTexts, type KitProviderProps, type KitTexts } from "./texts";
+export { Button, IconButton, type ButtonProps, type ButtonSize, type ButtonVariant, type IconButtonProps } from "./Button";
+export { Spinner, Skeleton, type SpinnerProps, type SkeletonProps } from "./Spinner";
+export {
+  Field,
+  Input,
+  Label,
+  TextArea,
+  useField,
+  useFieldControlProps,
+  describedByIds,
+  type FieldProps,
+  type InputProps,
+  type LabelProps,
+  type TextAreaProps,
+} from "./Field";
+export { TextField, type TextFieldProps } from "./TextField";
+export { Checkbox, type CheckboxProps } from "./Checkbox";
+export { Chip, type ChipProps, type ChipState } from "./Chip";
+export { Card, Row, Stack, VisuallyHidden, space, type CardProps, type FlexProps, type Space } from "./layout";
+export { EmptyState, ErrorState, type EmptyStateProps, type ErrorStateProps } from "./states";
+export { Toaster, toast, type ToasterProps } from "./toast";
