@@ -1,4 +1,5 @@
 import { expect, it } from "vitest";
+import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
 import type { ServiceDeps } from "./domain";
 import { ApiProblem } from "./errors";
 import { recordingService, type RecordedRequest } from "./recordingService";
@@ -18,6 +19,12 @@ export interface CatalogueRow<A> {
   // The catalogue key of its failure text; null: the service's own title; false: the
   // failure is only in the call log and the method resolves.
   failure: string | null | false;
+}
+
+function catalogueText(key: string): string | undefined {
+  let node: Catalogue | string | undefined = englishCatalogue;
+  for (const part of key.split(".")) node = typeof node === "object" ? node[part] : undefined;
+  return typeof node === "string" ? node : undefined;
 }
 
 export function catalogueTable<A>(make: (deps: ServiceDeps) => A, rows: Record<string, CatalogueRow<A>>): void {
@@ -42,6 +49,7 @@ export function catalogueTable<A>(make: (deps: ServiceDeps) => A, rows: Record<s
       (e: unknown) => e,
     );
     expect(error).toBeInstanceOf(ApiProblem);
+    if (row.failure) expect(catalogueText(row.failure), `${row.failure} in the English catalogue`).toBeTypeOf("string");
     expect(error).toMatchObject({ status: 500, code: "internal", message: row.failure ?? "Service title" });
   });
 }
