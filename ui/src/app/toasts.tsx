@@ -1,45 +1,22 @@
-import { useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { Toaster, toast } from "../kit";
 
-// Short notices at the bottom of the window.
+// Short notices at the bottom of the window, shown by the kit's one toaster; any module
+// may raise one, whether or not a screen is mounted.
 
-export interface Toast {
-  id: number;
-  kind: "info" | "error";
-  text: string;
+export type ToastKind = "info" | "success" | "error";
+
+export function showToast(text: string, kind: ToastKind = "info", durationMs = 4000): void {
+  const options = { duration: durationMs };
+  if (kind === "error") toast.error(text, options);
+  else if (kind === "success") toast.success(text, options);
+  else toast(text, options);
 }
 
-let toasts: Toast[] = [];
-let nextId = 1;
-const listeners = new Set<() => void>();
-
-function notify(): void {
-  for (const listener of listeners) listener();
-}
-
-export function showToast(text: string, kind: Toast["kind"] = "info", durationMs = 4000): void {
-  const toast = { id: nextId++, kind, text };
-  toasts = [...toasts, toast];
-  notify();
-  setTimeout(() => {
-    toasts = toasts.filter((t) => t !== toast);
-    notify();
-  }, durationMs);
-}
-
-function subscribe(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
+// Mounted once beside the routes; it turns with the language's direction (left to right
+// until the texts are set up).
 export function ToastHost() {
-  const list = useSyncExternalStore(subscribe, () => toasts);
-  return (
-    <div className="toast-host" role="status" aria-live="polite">
-      {list.map((t) => (
-        <div key={t.id} className={`toast toast-${t.kind}`}>
-          {t.text}
-        </div>
-      ))}
-    </div>
-  );
+  const { i18n } = useTranslation();
+  const rtl = typeof i18n.dir === "function" && i18n.dir() === "rtl";
+  return <Toaster dir={rtl ? "rtl" : "ltr"} />;
 }
