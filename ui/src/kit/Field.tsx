@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { createContext, useContext, useId, type ComponentProps, type ReactNode, type Ref } from "react";
+import { createContext, useContext, useId, type AriaAttributes, type ComponentProps, type ReactNode, type Ref } from "react";
 import { Label as LabelPrimitive } from "radix-ui";
 
 // A form control's label, hint and error, tied to the control by id so that a screen
@@ -86,7 +86,14 @@ export function Field({ label, hint, error, required = false, labelAside, id, cl
 }
 
 // The attributes a control inside a Field takes from it, unless given its own.
-export function useFieldControlProps<P extends { id?: string; "aria-describedby"?: string; "aria-invalid"?: unknown; required?: boolean }>(
+export interface FieldControlProps {
+  id?: string;
+  "aria-describedby"?: string;
+  "aria-invalid"?: AriaAttributes["aria-invalid"];
+  required?: boolean;
+}
+
+export function useFieldControlProps<P extends FieldControlProps>(
   props: P,
 ): P {
   const field = useField();
