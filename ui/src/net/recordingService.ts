@@ -50,7 +50,12 @@ function recorded(args: Record<string, unknown>, json: boolean): RecordedRequest
 
 // Every call answers 200 with an empty body unless the replier says otherwise. The
 // translator hands back the catalogue key itself, so a failure's text names its key.
-export function recordingService(replier: Replier = () => ({ status: 200 })): { deps: ServiceDeps; requests: RecordedRequest[] } {
+export function recordingService(replier: Replier = () => ({ status: 200 })): {
+  deps: ServiceDeps;
+  requests: RecordedRequest[];
+  // The fake native side itself, for code that calls the shell's own `invoke`.
+  invoke: (cmd: string, args?: unknown) => Promise<unknown>;
+} {
   const requests: RecordedRequest[] = [];
   const invoke = async (cmd: string, args?: unknown) => {
     if (cmd !== "request") throw new Error(`unexpected command ${cmd}`);
@@ -62,6 +67,7 @@ export function recordingService(replier: Replier = () => ({ status: 200 })): { 
   };
   return {
     requests,
+    invoke,
     deps: {
       fetchRest: (path, options) => fetchRest(path, options, invoke),
       t: (key) => key,

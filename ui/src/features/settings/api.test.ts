@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { catalogueTable } from "../../net/catalogueTable";
 import { recordingService, type Reply } from "../../net/recordingService";
-import { makeSettingsApi, type SettingsApi } from "./api";
+import { makeSettingsApi, syncPushSettings, type SettingsApi } from "./api";
 
 const v1 = (path: string) => `/api/v1${path}`;
 const settings = { privacy: { showExplicitMedia: false, incognito: true }, push: { chat: true, tap: false }, custom: { kept: 1 } };
@@ -72,5 +72,32 @@ describe("the explicit-media choice", () => {
   it("refuses a settings record with an unknown PrEP scheme", async () => {
     const { deps } = recordingService(() => ({ status: 200, body: { health: { prepScheme: "weekly" } } }));
     await expect(makeSettingsApi(deps).getMySettings()).rejects.toMatchObject({ name: "MalformedAnswerError", message: "api.errors.load_profile" });
+  });
+});
+
+describe("the push switches at sign-in", () => {
+  const pushAnswer = { status: 200, body: { push: { chat: false, tap: true, favorite: false } } };
+
+  it.each([
+    ["device switches turned off are sent once", { notif_chat_enabled: "false", notif_taps_enabled: "true" }, [pushAnswer], [["PATCH", { push: { chat: false } }]], "true"],
+    ["both off go in one change", { notif_chat_enabled: "false", notif_taps_enabled: "false" }, [pushAnswer], [["PATCH", { push: { chat: false, tap: false } }]], "true"],
+    ["nothing off: only read", {}, [pushAnswer], [["GET", undefined]], "true"],
+    ["already moved: only read, even with a switch off", { notif_prefs_moved_to_server: "true", notif_chat_enabled: "false" }, [pushAnswer], [["GET", undefined]], "true"],
+    ["a refused send is tried again next time", { notif_chat_enabled: "false" }, [{ status: 500, body: {} }], [["PATCH", { push: { chat: false } }]], null],
+  ] as [string, Record<string, string>, Reply[], [string, unknown][], string | null][])("%s", async (_, stored, replies, sent, movedAfter) => {
+    for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
+    const { deps, requests } = recordingService((_, i) => replies[i]);
+    await syncPushSettings(makeSettingsApi(deps)).catch(() => undefined);
+    expect(requests.map((r) => [r.method, r.body])).toEqual(sent);
+    expect(localStorage.getItem("notif_prefs_moved_to_server")).toBe(movedAfter);
+  });
+
+  it("mirrors the service's answer into the device switches", async () => {
+    localStorage.setItem("notif_chat_enabled", "true");
+    const { deps } = recordingService(() => pushAnswer);
+    await syncPushSettings(makeSettingsApi(deps));
+    expect(localStorage.getItem("notif_chat_enabled")).toBe("false");
+    expect(localStorage.getItem("notif_taps_enabled")).toBe("true");
+    expect(JSON.parse(localStorage.getItem("notif_push_kinds")!)).toEqual({ chat: false, tap: true, favorite: false });
   });
 });

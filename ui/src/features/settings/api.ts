@@ -2,6 +2,7 @@ import { queryOptions } from "@tanstack/react-query";
 import { z } from "zod";
 import { makeCaller, type ServiceDeps } from "../../net/domain";
 import { clearPendingExplicitChoice, pendingExplicitChoice, setExplicitMediaShown } from "../../net/explicitMedia";
+import { readKey, writeKey } from "../../storage/local";
 
 // The account's settings record, one group per screen, and the push switches inside it.
 
@@ -83,9 +84,11 @@ export function makeSettingsApi(deps: ServiceDeps) {
     // The service answers the whole record.
     updateMySettings: patch,
 
-    getPushSettings: async (): Promise<PushSettings> => (await getMySettings()).push ?? {},
+    // Both mirror the answer into the device's notification switches.
+    getPushSettings: async (): Promise<PushSettings> => mirrorPush((await getMySettings()).push ?? {}),
 
-    updatePushSettings: async (change: Partial<PushSettings>): Promise<PushSettings> => (await patch({ push: change })).push ?? {},
+    updatePushSettings: async (change: Partial<PushSettings>): Promise<PushSettings> =>
+      mirrorPush((await patch({ push: change })).push ?? {}),
 
     // The event was seen; a failed acknowledgement is only in the call log.
     ackEvent: (id: string | number) => send("POST /me/events/{id}/ack", { params: { id } }).catch(() => undefined),
@@ -98,6 +101,34 @@ function mirror(settings: Settings): void {
 }
 
 export type SettingsApi = ReturnType<typeof makeSettingsApi>;
+
+// The device's copy of the push switches, which the in-app notifications read.
+export const pushKeys = {
+  chat: "notif_chat_enabled",
+  taps: "notif_taps_enabled",
+  kinds: "notif_push_kinds",
+  moved: "notif_prefs_moved_to_server",
+};
+
+export function mirrorPush(push: PushSettings): PushSettings {
+  if (typeof push.chat === "boolean") writeKey(pushKeys.chat, String(push.chat));
+  if (typeof push.tap === "boolean") writeKey(pushKeys.taps, String(push.tap));
+  writeKey(pushKeys.kinds, JSON.stringify(push));
+  return push;
+}
+
+// At sign-in, switches turned off on this device before the service kept them are sent
+// once; after that the service's values are only read. The mark is set only once the
+// service has them, so a failed send is tried again at the next sign-in.
+export async function syncPushSettings(api: Pick<SettingsApi, "getPushSettings" | "updatePushSettings">): Promise<PushSettings> {
+  if (readKey(pushKeys.moved) === "true") return api.getPushSettings();
+  const off: Partial<PushSettings> = {};
+  if (readKey(pushKeys.chat) === "false") off.chat = false;
+  if (readKey(pushKeys.taps) === "false") off.tap = false;
+  const push = Object.keys(off).length > 0 ? await api.updatePushSettings(off) : await api.getPushSettings();
+  writeKey(pushKeys.moved, "true");
+  return push;
+}
 
 export const settingsKeys = {
   mine: () => ["my-settings"] as const,
