@@ -194,3 +194,25 @@ describe("account answers and codes", () => {
     expect(error).toMatchObject({ message, payload: answer });
   });
 });
+
+describe("secrets of the account calls", () => {
+  it.each([
+    ["the password of an e-mail change", (a: AccountApi) => a.requestEmailChange("a@b.c", "hunter2-Secret"), undefined, ["hunter2-Secret"]],
+    ["the code of an e-mail confirmation", (a: AccountApi) => a.verifyEmail("482913"), undefined, ["482913"]],
+    ["the deletion code in the query", (a: AccountApi) => a.deleteOwnAccount("771204"), undefined, ["771204"]],
+    [
+      "the export's password and download address",
+      (a: AccountApi) => a.getDataExport(),
+      { state: "ready", password: "zip-pass-93", downloadUrl: "https://x.invalid/export?sig=abc" },
+      ["zip-pass-93", "sig=abc"],
+    ],
+  ])("keeps %s out of the call log", async (_, run, answer, secrets) => {
+    const { clearCallLog, callLog } = await import("../../bridge/callLog");
+    clearCallLog();
+    const { deps } = recordingService(() => ({ status: answer === undefined ? 204 : 200, body: answer }));
+    await run(makeAccountApi(deps));
+    const logged = JSON.stringify(callLog());
+    expect(callLog()).toHaveLength(1);
+    for (const secret of secrets) expect(logged).not.toContain(secret);
+  });
+});
