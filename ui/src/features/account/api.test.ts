@@ -216,3 +216,23 @@ describe("secrets of the account calls", () => {
     for (const secret of secrets) expect(logged).not.toContain(secret);
   });
 });
+
+describe("a confirmed e-mail address", () => {
+  it.each([
+    ["a verified address", (a: AccountApi) => a.verifyEmail("123456")],
+    ["a changed address", (a: AccountApi) => a.confirmEmailChange("123456")],
+  ])("asks for the assignments again after %s", async (_, run) => {
+    const { showStoredAssignments } = await import("../../net/assignments");
+    const service = recordingService((r) => ({ status: 200, body: r.path.endsWith("/me/email") ? { email: "n@x.y" } : { items: [] } }));
+    Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke: service.invoke }, configurable: true, writable: true });
+    try {
+      showStoredAssignments("7");
+      await run(makeAccountApi(service.deps));
+      await new Promise((r) => setTimeout(r, 20));
+      expect(service.requests.slice(1).map((r) => r.path).sort()).toEqual(["/api/v1/config", "/api/v1/flags", "/api/v1/me"]);
+    } finally {
+      showStoredAssignments(null);
+      delete (window as { __QARVO_SHELL__?: unknown }).__QARVO_SHELL__;
+    }
+  });
+});

@@ -1,6 +1,6 @@
 import { queryOptions } from "@tanstack/react-query";
 import { z } from "zod";
-import { assignmentOf, type Assignment } from "../../net/assignments";
+import { assignmentOf, refreshAssignments, type Assignment } from "../../net/assignments";
 import { makeCaller, unlessProblem, type ServiceDeps } from "../../net/domain";
 
 // The account as a whole: the public configuration and flags, who is signed in, e-mail,
@@ -118,13 +118,20 @@ export function makeAccountApi(deps: ServiceDeps) {
     requestEmailChange: (email: string, password: string) =>
       send("POST /me/email/change", { body: { email: email.trim().toLowerCase(), password } }),
 
-    // The new address once the code was right.
-    confirmEmailChange: async (code: string): Promise<string> =>
-      (await read(z.looseObject({ email: z.string() }), "PUT /me/email", { body: { code } })).email,
+    // The new address once the code was right; the assignments that depend on the
+    // address are asked again.
+    confirmEmailChange: async (code: string): Promise<string> => {
+      const { email } = await read(z.looseObject({ email: z.string() }), "PUT /me/email", { body: { code } });
+      void refreshAssignments().catch(() => {});
+      return email;
+    },
 
     resendEmailCode: () => send("POST /me/email/code"),
 
-    verifyEmail: (code: string) => send("POST /me/email/verify", { body: { code } }),
+    verifyEmail: async (code: string): Promise<void> => {
+      await send("POST /me/email/verify", { body: { code } });
+      void refreshAssignments().catch(() => {});
+    },
 
     getDataExport: () => read(dataExportSchema, "GET /me/data-export", { failure: "data_export.request_failed" }),
 
