@@ -17,7 +17,8 @@ export interface MenuProps {
 // returns focus to the trigger.
 export function Menu({ trigger, children, align = "end", side = "bottom", open, onOpenChange }: MenuProps) {
   return (
-    <DropdownMenu.Root open={open} onOpenChange={onOpenChange}>
+    // Not modal: a modal menu hides the page from screen readers while it stays focusable behind.
+    <DropdownMenu.Root open={open} onOpenChange={onOpenChange} modal={false}>
       <DropdownMenu.Trigger asChild>{trigger}</DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content className="k-menu" align={align} side={side} sideOffset={6} collisionPadding={8}>

@@ -61,12 +61,14 @@ export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
   max?: number;
   // A bare dot (news without a count); give it an aria-label or a label nearby.
   dot?: boolean;
+  // Says what the badge means ("3 unread"); the badge is then one image to screen readers.
+  "aria-label"?: string;
 }
 
 export function Badge({ tone = "neutral", count, max, dot, className, children, ...rest }: BadgeProps) {
   if (count !== undefined && badgeText(count, max) === "" && !children) return null;
   return (
-    <span className={clsx("k-badge", dot && "k-badge-dot", className)} data-tone={tone} {...rest}>
+    <span className={clsx("k-badge", dot && "k-badge-dot", className)} data-tone={tone} role={rest["aria-label"] ? "img" : undefined} {...rest}>
       {dot ? null : (children ?? badgeText(count ?? 0, max))}
     </span>
   );

@@ -49,11 +49,12 @@ export function Dialog({ open, defaultOpen, onOpenChange, trigger, title, descri
         >
           <div className="k-modal-head">
             <DialogPrimitive.Title className="k-modal-title">{title}</DialogPrimitive.Title>
-            {!hideClose && <CloseButton />}
           </div>
           {description && <DialogPrimitive.Description className="k-modal-description">{description}</DialogPrimitive.Description>}
           {children && <div className="k-modal-body">{children}</div>}
           {footer && <div className="k-modal-footer">{footer}</div>}
+          {/* Last in order, so opening the dialog focuses its first field rather than the way out. */}
+          {!hideClose && <CloseButton />}
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>
@@ -82,11 +83,11 @@ export function Sheet({ open, defaultOpen, onOpenChange, trigger, title, descrip
           {side === "bottom" && <div className="k-sheet-grip" aria-hidden="true" />}
           <div className="k-modal-head">
             <DialogPrimitive.Title className="k-modal-title">{title}</DialogPrimitive.Title>
-            <CloseButton />
           </div>
           {description && <DialogPrimitive.Description className="k-modal-description">{description}</DialogPrimitive.Description>}
           <div className="k-modal-body k-sheet-body">{children}</div>
           {footer && <div className="k-modal-footer">{footer}</div>}
+          <CloseButton />
         </DialogPrimitive.Content>
       </DialogPrimitive.Portal>
     </DialogPrimitive.Root>

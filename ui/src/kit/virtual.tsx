@@ -54,7 +54,8 @@ export function VirtualList<T>({ items, renderItem, getKey, estimateSize, gap = 
   const rows = virtualizer.getVirtualItems();
   useEndReached(rows.at(-1)?.index, items.length, endThreshold, onEndReached);
   return (
-    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]}>
+    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
+    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
         {rows.map((row) => (
           <div
@@ -130,7 +131,8 @@ export function VirtualGrid<T>({
   const lastRow = rows.at(-1);
   useEndReached(lastRow === undefined ? undefined : Math.min(items.length - 1, (lastRow.index + 1) * cols - 1), items.length, endThreshold, onEndReached);
   return (
-    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]}>
+    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
+    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
         {rows.map((row) => {
           const first = row.index * cols;
