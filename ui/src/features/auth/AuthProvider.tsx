@@ -163,6 +163,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         );
       } else {
         dispatch({ type: "CLEAR_USER" });
+        // A sign-in refused with a ban names the saved account it was for.
+        void reloadSavedAccounts();
         if (stored && isBanRecord(stored.info)) {
           console.info("[Auth] restoring ban screen from last run");
           const id = stored.profileId;
