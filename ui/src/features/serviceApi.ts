@@ -1,8 +1,8 @@
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
-import { fetchRest as sendRest, type FetchRestOptions, type RestResponse } from "../net/service";
+import type { FetchRestOptions, RestResponse } from "../net/service";
 import type { Translate } from "../net/errors";
-import type { FetchRest, ServiceDeps } from "../net/domain";
+import { pageServiceDeps, type ServiceDeps } from "../net/domain";
 import { makeAccountApi } from "./account/api";
 import { makeInsightsApi } from "./insights/api";
 import { makeLegalApi } from "./legal/api";
@@ -46,10 +46,8 @@ export function makeServiceApi(deps: ServiceDeps) {
 
 export type ServiceApi = ReturnType<typeof makeServiceApi>;
 
-const pageFetchRest: FetchRest = (path, options) => sendRest(path, options);
-
 // The same object for as long as the language stays the same.
 export function useServiceApi(): ServiceApi {
   const { t } = useTranslation();
-  return useMemo(() => makeServiceApi({ fetchRest: pageFetchRest, t: t as Translate }), [t]);
+  return useMemo(() => makeServiceApi({ fetchRest: pageServiceDeps.fetchRest, t: t as Translate }), [t]);
 }

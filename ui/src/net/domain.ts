@@ -1,3 +1,4 @@
+import i18next from "i18next";
 import { z } from "zod";
 import { ApiFunctionError, ApiProblem, type Translate } from "./errors";
 import { api, fetchRest, type ApiOptions, type FetchRestOptions, type RestResponse } from "./service";
@@ -13,9 +14,11 @@ export interface ServiceDeps {
   t: Translate;
 }
 
-const untranslated: Translate = (key, options) => String(options?.defaultValue ?? key);
+// For code outside components: the page's own texts once they are set up.
+const pageTexts: Translate = (key, options) =>
+  i18next.isInitialized ? String(i18next.t(key, options)) : String(options?.defaultValue ?? key);
 
-export const defaultServiceDeps: ServiceDeps = { fetchRest: (path, options) => fetchRest(path, options), t: untranslated };
+export const pageServiceDeps: ServiceDeps = { fetchRest: (path, options) => fetchRest(path, options), t: pageTexts };
 
 // An answer that came back 2xx but not in the shape the screen relies on: the screen
 // shows the call's failure text instead of tripping over a missing field.
