@@ -3,7 +3,7 @@ import { contrastRatio, parseColour } from "../prefs/theme";
 import { avatarTint, initialsOf, tintForHue } from "./Avatar";
 import { badgeText } from "./feedback";
 import { describedByIds } from "./Field";
-import { gridColumns } from "./virtual";
+import { gridColumns, shouldAskForMore } from "./virtual";
 
 describe("initials", () => {
   it.each([
@@ -72,5 +72,20 @@ describe("field descriptions", () => {
     [true, true, "x-hint x-error"],
   ])("hint %s, error %s → %s", (hint, error, ids) => {
     expect(describedByIds("x", hint, error)).toBe(ids);
+  });
+});
+
+describe("asking for the next page", () => {
+  it.each([
+    ["nothing drawn yet", undefined, 50, 5, -1, false],
+    ["an empty list", 0, 0, 5, -1, false],
+    ["far from the end", 10, 50, 5, -1, false],
+    ["within the threshold", 44, 50, 5, -1, true],
+    ["at the very end", 49, 50, 5, -1, true],
+    ["already asked at this length", 49, 50, 5, 50, false],
+    ["the list grew since", 69, 70, 5, 50, true],
+    ["a short list drawn whole", 2, 3, 5, -1, true],
+  ])("%s", (_, last, count, threshold, askedAt, ask) => {
+    expect(shouldAskForMore(last, count, threshold, askedAt)).toBe(ask);
   });
 });

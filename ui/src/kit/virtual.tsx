@@ -8,13 +8,18 @@ export function gridColumns(width: number, minWidth: number, gap: number, max = 
   return Math.max(1, Math.min(max, Math.floor((width + gap) / (minWidth + gap))));
 }
 
-// Asks for more once the last rendered item is within `threshold` of the end, once per
-// length of the list (a page that brought nothing does not ask again until it grows).
+// Whether to ask for more: the last drawn item is within `threshold` of the end, and the
+// list has a length it has not asked at yet (a page that brought nothing does not ask
+// again until the list grows, or is replaced by one of another length).
+export function shouldAskForMore(lastIndex: number | undefined, count: number, threshold: number, askedAtCount: number): boolean {
+  if (lastIndex === undefined || count === 0) return false;
+  return lastIndex >= count - 1 - threshold && askedAtCount !== count;
+}
+
 function useEndReached(lastIndex: number | undefined, count: number, threshold: number, onEndReached?: () => void) {
   const askedAt = useRef(-1);
   useEffect(() => {
-    if (!onEndReached || lastIndex === undefined || count === 0) return;
-    if (lastIndex >= count - 1 - threshold && askedAt.current !== count) {
+    if (onEndReached && shouldAskForMore(lastIndex, count, threshold, askedAt.current)) {
       askedAt.current = count;
       onEndReached();
     }
