@@ -4,7 +4,7 @@ import { showToast } from "../../app/toasts";
 import { callMethod } from "../../bridge/callMethod";
 import { Button, Card, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
-import { api } from "../../net/service";
+import { useServiceApi } from "../serviceApi";
 import { CodeInput } from "./CodeInput";
 import { ErrorNote } from "./components";
 import { resendCodeError, verifyCodeError, type ScreenError } from "./errors";
@@ -28,6 +28,7 @@ export function EmailVerificationScreen({
   onSignOut(): void;
 }) {
   const { t } = useTranslation();
+  const api = useServiceApi();
   const [email, setEmail] = useState<string | null>(null);
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);
@@ -47,11 +48,11 @@ export function EmailVerificationScreen({
   useEffect(() => {
     let live = true;
     const load = () =>
-      api<{ email?: unknown; emailVerified?: unknown }>("GET /me").then(
+      api.getMe().then(
         (me) => {
           if (!live) return;
-          if (typeof me?.email === "string") setEmail(me.email);
-          if (me?.emailVerified === true) void finish();
+          if (typeof me.email === "string") setEmail(me.email);
+          if (me.emailVerified === true) void finish();
         },
         () => {},
       );
@@ -76,7 +77,7 @@ export function EmailVerificationScreen({
     setBusy(true);
     setError(null);
     try {
-      await api("POST /me/email/verify", { body: { code: value } });
+      await api.verifyEmail(value);
       await finish();
     } catch (e) {
       setError(verifyCodeError(t, e));
@@ -87,7 +88,7 @@ export function EmailVerificationScreen({
 
   const resend = async () => {
     try {
-      await api("POST /me/email/code");
+      await api.resendEmailCode();
       const at = Date.now() + resendWaitMs;
       setResendAt(at);
       setNow(Date.now());

@@ -2,18 +2,14 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, Spinner, Stack } from "../../kit";
-import { api } from "../../net/service";
+import { accountKeys } from "../account/api";
+import { useServiceApi } from "../serviceApi";
 import { readKey, removeKey } from "../../storage/local";
 import { storedKeys } from "./session";
 import "./auth.css";
 
 // Asked once after an account was made with an invite code: whether the person knows
 // the inviter, which feeds the inviter's reputation.
-
-interface Inviter {
-  profileId: string | number;
-  displayName?: string;
-}
 
 export function InviterPromptGate({ userId, children }: { userId: string; children: ReactNode }) {
   const [pending, setPending] = useState(() => readKey(storedKeys.inviterPending(userId)) === "true");
@@ -32,10 +28,11 @@ export function InviterPromptGate({ userId, children }: { userId: string; childr
 function InviterQuestion({ userId, onDone, children }: { userId: string; onDone(): void; children: ReactNode }) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
+  const api = useServiceApi();
   const [busy, setBusy] = useState(false);
   const query = useQuery({
-    queryKey: ["my-inviter", userId],
-    queryFn: () => api<{ inviter?: Inviter | null }>("GET /me/inviter"),
+    queryKey: accountKeys.inviter(userId),
+    queryFn: () => api.getMyInviter(),
     staleTime: 0,
     gcTime: 0,
     retry: 1,
@@ -49,7 +46,7 @@ function InviterQuestion({ userId, onDone, children }: { userId: string; onDone(
     );
   // A failed question comes again at the next start.
   if (query.isError) return children;
-  const inviter = query.data?.inviter;
+  const inviter = query.data;
   if (!inviter) {
     queueMicrotask(onDone);
     return children;
@@ -57,7 +54,7 @@ function InviterQuestion({ userId, onDone, children }: { userId: string; onDone(
   const answer = async (known: boolean) => {
     setBusy(true);
     try {
-      await api("POST /me/inviter/answer", { body: { known } });
+      await api.answerInviter(known);
       if (known) void queryClient.invalidateQueries({ queryKey: ["profile-reputation", String(inviter.profileId)] });
     } catch (error) {
       console.warn("[inviter] answer not sent:", error);

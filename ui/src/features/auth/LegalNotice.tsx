@@ -4,7 +4,8 @@ import { useState } from "react";
 import { Trans, useTranslation } from "react-i18next";
 import { callMethod } from "../../bridge/callMethod";
 import { Button, ErrorState, IconButton, Skeleton, Stack } from "../../kit";
-import { loadLegalDocument, type LegalDocument } from "./remote";
+import type { LegalDocument } from "../legal/api";
+import { useServiceApi } from "../serviceApi";
 
 // The agreement line under the auth forms; each document opens in a sheet, or in the
 // browser when the service names an address for it.
@@ -21,12 +22,13 @@ type Sheet = { kind: Kind; state: "loading" } | { kind: Kind; state: "failed" } 
 
 export function LegalNotice({ which }: { which: "sign_in" | "sign_up" }) {
   const { t, i18n } = useTranslation();
+  const api = useServiceApi();
   const [sheet, setSheet] = useState<Sheet | null>(null);
 
   const open = async (kind: Kind) => {
     setSheet({ kind, state: "loading" });
     try {
-      const doc = await loadLegalDocument(kind);
+      const doc = await api.getLegalDocument(kind);
       if (doc.url) {
         setSheet(null);
         await callMethod("plugin:opener|open_url", { url: doc.url }).catch((e: unknown) =>

@@ -1,37 +1,17 @@
+import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { callMethod } from "../../bridge/callMethod";
-import { api } from "../../net/service";
-import { defaultPasswordPolicy, policyFromConfig, type PasswordPolicy } from "./rules";
+import { accountQueries } from "../account/api";
+import { useServiceApi } from "../serviceApi";
+import { defaultPasswordPolicy, type PasswordPolicy } from "./rules";
 
-// What the sign-up screens learn from the service before a form is filled in. Each is
-// asked once per page; a failure keeps the default, so a form never waits on it.
+// What the sign-up screens learn before a form is filled in. A failure keeps the
+// default, so a form never waits on it.
 
-let policy: PasswordPolicy | null = null;
-let policyLoad: Promise<PasswordPolicy> | null = null;
-
-export function loadPasswordPolicy(): Promise<PasswordPolicy> {
-  if (policy) return Promise.resolve(policy);
-  policyLoad ??= api("GET /config", { unauthenticated: true }).then(
-    (config) => (policy = policyFromConfig(config)),
-    (error: unknown) => {
-      console.warn("[auth] password policy not loaded, using the defaults:", error);
-      policyLoad = null;
-      return defaultPasswordPolicy;
-    },
-  );
-  return policyLoad;
-}
-
+// Loaded once per page; the defaults apply until it is there or when it failed.
 export function usePasswordPolicy(): PasswordPolicy {
-  const [value, setValue] = useState<PasswordPolicy>(() => policy ?? defaultPasswordPolicy);
-  useEffect(() => {
-    let live = true;
-    void loadPasswordPolicy().then((p) => live && setValue(p));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return value;
+  const api = useServiceApi();
+  return useQuery(accountQueries.passwordPolicy(api)).data ?? defaultPasswordPolicy;
 }
 
 export type RegistrationMode = "open" | "invite" | "closed";
@@ -65,15 +45,4 @@ export function useProviderAvailable(provider: string): boolean {
     };
   }, [provider]);
   return available;
-}
-
-export interface LegalDocument {
-  version?: string;
-  url?: string;
-  text?: string;
-  updatedAt?: string;
-}
-
-export function loadLegalDocument(kind: "terms" | "privacy" | "cookies"): Promise<LegalDocument> {
-  return api<LegalDocument>("GET /legal/{kind}", { params: { kind }, unauthenticated: true });
 }

@@ -8,7 +8,6 @@ import {
   inviteCodeToSend,
   latestBirthday,
   passwordRules,
-  policyFromConfig,
   typedInviteCode,
   type PasswordPolicy,
 } from "./rules";
@@ -32,18 +31,6 @@ describe("password rules", () => {
     const rules = passwordRules(password, policy);
     expect(Object.fromEntries(rules.map((r) => [r.rule, r.met]))).toEqual(expected);
     expect(rules.map((r) => r.rule)).toEqual(Object.keys(expected));
-  });
-
-  it.each<[unknown, PasswordPolicy]>([
-    [undefined, defaultPasswordPolicy],
-    [{ registration: null }, defaultPasswordPolicy],
-    [
-      { registration: { passwordMinLength: 12, passwordMixedCase: true, passwordDigit: "true", passwordSymbol: 1 } },
-      { minLength: 12, mixedCase: true, digit: false, symbol: false },
-    ],
-    [{ registration: { passwordMinLength: -3, passwordSymbol: true } }, { ...defaultPasswordPolicy, symbol: true }],
-  ])("the policy of %j", (config, expected) => {
-    expect(policyFromConfig(config)).toEqual(expected);
   });
 });
 

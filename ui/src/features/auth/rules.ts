@@ -10,22 +10,6 @@ export interface PasswordPolicy {
 
 export const defaultPasswordPolicy: PasswordPolicy = { minLength: 8, mixedCase: false, digit: false, symbol: false };
 
-// The service's `registration` block of GET /config; anything missing or of the wrong
-// shape keeps the default, and a switch is on only when it is exactly true.
-export function policyFromConfig(config: unknown): PasswordPolicy {
-  const registration =
-    typeof config === "object" && config !== null ? (config as { registration?: unknown }).registration : undefined;
-  if (typeof registration !== "object" || registration === null) return defaultPasswordPolicy;
-  const r = registration as Record<string, unknown>;
-  const min = r.passwordMinLength;
-  return {
-    minLength: typeof min === "number" && Number.isInteger(min) && min > 0 ? min : defaultPasswordPolicy.minLength,
-    mixedCase: r.passwordMixedCase === true,
-    digit: r.passwordDigit === true,
-    symbol: r.passwordSymbol === true,
-  };
-}
-
 export type PasswordRule = "min_length" | "mixed_case" | "digit" | "symbol";
 
 export interface RuleState {
