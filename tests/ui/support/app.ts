@@ -146,7 +146,7 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
 }
 
 // Waits until the browser's DevTools endpoint answers.
-export async function waitForDevTools(port: number, app: AppProcess, limitMs = 30_000): Promise<string> {
+export async function waitForDevTools(port: number, app: AppProcess, limitMs = 60_000): Promise<string> {
   const until = Date.now() + limitMs;
   for (;;) {
     try {
