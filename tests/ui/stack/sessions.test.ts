@@ -102,7 +102,7 @@ describe("sessions", () => {
     await expect.poll(openProfileDatabases).toEqual([accounts.sam.profileId]);
 
     await page.getByRole("button", { name: "Settings" }).click();
-    await page.getByRole("button", { name: `Switch to ${accounts.alex.email}` }).click();
+    await page.getByRole("button", { name: `Switch to ${accounts.alex.name}` }).click();
     await page.waitForURL(appUrl("/"));
     await page.getByText("Switched account").waitFor();
     await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);

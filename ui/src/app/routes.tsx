@@ -4,6 +4,7 @@ import { useAuth } from "../auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
+import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
@@ -57,6 +58,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
         <SignedInGates>
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
+        <SavedProfileRecorder />
       </RestoreOfferGate>
     </MainLayout>
   );
