@@ -6,6 +6,7 @@
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <utility>
 
 namespace qarvo::testing::world {
 
@@ -262,6 +263,49 @@ void install_accounts(World& world) {
     if (trimmed(text_of(c.body, "code")) != World::email_code)
       return problem(400, "code_invalid", "The code is wrong or expired");
     c.account->email_verified = true;
+    return no_content();
+  });
+
+  // A change of address: the current password first, then the code sent to the new one.
+  w->on("POST", "/me/email/change", Access::session, [w](Call& c) {
+    const std::string email = trimmed(text_of(c.body, "email"));
+    if (c.account->sign_in == "password" && c.account->password != text_of(c.body, "password"))
+      return problem(400, "invalid_credentials", "The password is wrong");
+    if (!plausible_email(email)) return problem(400, "validation_failed", "Not an e-mail address");
+    if (w->find_account(email)) return problem(409, "email_taken", "An account with this e-mail exists");
+    c.account->pending_email = email;
+    return no_content();
+  });
+  w->on("PUT", "/me/email", Access::session, [](Call& c) {
+    if (c.account->pending_email.empty() || trimmed(text_of(c.body, "code")) != World::email_code)
+      return problem(400, "code_invalid", "The code is wrong or expired");
+    c.account->email = std::exchange(c.account->pending_email, std::string());
+    c.account->email_verified = true;
+    return json_reply(200, {{"email", c.account->email}});
+  });
+
+  w->on("GET", "/me/warnings", Access::session, [](Call&) {
+    return json_reply(200, {{"items", nlohmann::json::array()}});
+  });
+  w->on("DELETE", "/me/warnings", Access::session, [](Call&) { return no_content(); });
+
+  w->on("GET", "/me/invites", Access::session, [w](Call& c) {
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& [code, invite] : w->invites)
+      if (invite.inviter == c.account->profile_id)
+        items.push_back({{"code", code}, {"status", invite.used ? "USED" : "OPEN"}, {"expiresAt", nullptr}});
+    return json_reply(200, {{"enabled", true}, {"items", items}, {"registrations", 0}});
+  });
+  w->on("POST", "/me/invites", Access::session, [w](Call& c) {
+    const std::string code = "INVITE-" + c.account->profile_id + "-" + std::to_string(w->invites.size() + 1);
+    w->invites[code] = InviteCode{c.account->profile_id, false, false};
+    return json_reply(200, {{"code", code}});
+  });
+  w->on("DELETE", "/me/invites/{code}", Access::session, [w](Call& c) {
+    auto it = w->invites.find(c.params["code"]);
+    if (it == w->invites.end() || it->second.inviter != c.account->profile_id)
+      return problem(404, "not_found", "No such invite");
+    w->invites.erase(it);
     return no_content();
   });
 

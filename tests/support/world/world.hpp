@@ -32,7 +32,8 @@ struct TimedBan {
 };
 
 struct Account {
-  std::string email;  // as registered; matched trimmed and case-blind
+  std::string email;          // as registered; matched trimmed and case-blind
+  std::string pending_email;  // asked for, waiting for its code
   std::string password;
   std::string profile_id;
   std::string name;

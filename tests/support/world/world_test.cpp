@@ -336,5 +336,24 @@ TEST_F(WorldTest, ProfilePhotosAreDrawnTheSameEveryTime) {
   EXPECT_EQ(call("GET", "/api/v1/me/settings", nullptr, token).doc()["privacy"]["incognito"], true);
 }
 
+TEST_F(WorldTest, AnAddressChangeNeedsThePasswordThenTheCodeAndInvitesBelongToTheirMaker) {
+  auto token = login("sam@example.test", "Quiet-Lake-7").doc()["accessToken"].get<std::string>();
+  const std::string change = "/api/v1/me/email/change";
+  EXPECT_EQ(call("POST", change, {{"email", "sam2@example.test"}, {"password", "wrong"}}, token).code(),
+            "invalid_credentials");
+  EXPECT_EQ(call("POST", change, {{"email", "alex@example.test"}, {"password", "Quiet-Lake-7"}}, token).code(),
+            "email_taken");
+  EXPECT_EQ(call("PUT", "/api/v1/me/email", {{"code", "246810"}}, token).code(), "code_invalid");
+  EXPECT_EQ(call("POST", change, {{"email", "sam2@example.test"}, {"password", "Quiet-Lake-7"}}, token).status, 204);
+  EXPECT_EQ(call("PUT", "/api/v1/me/email", {{"code", "246810"}}, token).doc()["email"], "sam2@example.test");
+  EXPECT_EQ(login("sam2@example.test", "Quiet-Lake-7").status, 200);
+
+  const std::string code = call("POST", "/api/v1/me/invites", nullptr, token).doc()["code"];
+  EXPECT_EQ(call("GET", "/api/v1/me/invites", nullptr, token).doc()["items"][0]["code"], code);
+  auto alex = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
+  EXPECT_EQ(call("DELETE", "/api/v1/me/invites/" + code, nullptr, alex).status, 404);
+  EXPECT_EQ(call("DELETE", "/api/v1/me/invites/" + code, nullptr, token).status, 204);
+}
+
 }  // namespace
 }  // namespace qarvo::testing::world
