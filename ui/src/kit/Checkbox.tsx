@@ -1,8 +1,8 @@
 import clsx from "clsx";
 import { Check, Minus } from "lucide-react";
-import { useId, type ComponentProps, type ReactNode } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { Checkbox as CheckboxPrimitive } from "radix-ui";
-import { describedByIds, fieldIds } from "./Field";
+import { describedByIds, fieldIds, useControlId } from "./Field";
 
 export interface CheckboxProps extends Omit<ComponentProps<typeof CheckboxPrimitive.Root>, "children"> {
   label: ReactNode;
@@ -12,8 +12,7 @@ export interface CheckboxProps extends Omit<ComponentProps<typeof CheckboxPrimit
 
 // A checkbox with its label beside it; "indeterminate" as the checked value draws a dash.
 export function Checkbox({ label, description, error, id, className, ...rest }: CheckboxProps) {
-  const generated = useId();
-  const controlId = id ?? `c${generated.replace(/:/g, "")}`;
+  const controlId = useControlId(id, "c");
   const ids = fieldIds(controlId);
   const hasError = Boolean(error);
   return (

@@ -17,6 +17,13 @@ export function useField(): FieldContextValue | null {
   return useContext(FieldContext);
 }
 
+// The given id, or one made for this component that is also a plain CSS identifier
+// (React's own ids carry characters a selector would have to escape).
+export function useControlId(given: string | undefined, prefix: string): string {
+  const generated = useId();
+  return given ?? `${prefix}${generated.replace(/[^A-Za-z0-9_-]/g, "")}`;
+}
+
 export function fieldIds(controlId: string) {
   return { hint: `${controlId}-hint`, error: `${controlId}-error` };
 }
@@ -48,8 +55,7 @@ export interface FieldProps {
 }
 
 export function Field({ label, hint, error, required = false, labelAside, id, className, children }: FieldProps) {
-  const generated = useId();
-  const controlId = id ?? `f${generated.replace(/:/g, "")}`;
+  const controlId = useControlId(id, "f");
   const ids = fieldIds(controlId);
   const hasError = error !== undefined && error !== null && error !== false && error !== "";
   const hasHint = hint !== undefined && hint !== null && hint !== false && hint !== "";

@@ -1,8 +1,8 @@
 import clsx from "clsx";
 import { Check, ChevronDown } from "lucide-react";
-import { useId, type ComponentProps, type ReactNode } from "react";
+import type { ComponentProps, ReactNode } from "react";
 import { RadioGroup as RadioPrimitive, Select as SelectPrimitive, Slider as SliderPrimitive, Switch as SwitchPrimitive, Tabs as TabsPrimitive } from "radix-ui";
-import { Field, describedByIds, fieldIds, useFieldControlProps, type FieldControlProps } from "./Field";
+import { Field, describedByIds, fieldIds, useControlId, useFieldControlProps, type FieldControlProps } from "./Field";
 
 // ---------- Tabs ----------
 
@@ -29,8 +29,7 @@ export interface SwitchProps extends Omit<ComponentProps<typeof SwitchPrimitive.
 
 // A setting that takes effect at once: label (and description) at the start, the switch at the end.
 export function Switch({ label, description, id, className, ...rest }: SwitchProps) {
-  const generated = useId();
-  const controlId = id ?? `s${generated.replace(/:/g, "")}`;
+  const controlId = useControlId(id, "s");
   return (
     <div className={clsx("k-switch-row", className)}>
       <div className="k-switch-text">
@@ -62,8 +61,7 @@ export interface SliderProps extends Omit<ComponentProps<typeof SliderPrimitive.
 }
 
 export function Slider({ label, showValue, formatValue = String, thumbLabels, value, defaultValue, className, id, ...rest }: SliderProps) {
-  const generated = useId();
-  const labelId = `${id ?? `r${generated.replace(/:/g, "")}`}-label`;
+  const labelId = `${useControlId(id, "r")}-label`;
   const shown = value ?? defaultValue ?? [rest.min ?? 0];
   return (
     <div className={clsx("k-slider-field", className)}>
@@ -164,8 +162,7 @@ export interface RadioGroupProps extends Omit<ComponentProps<typeof RadioPrimiti
 }
 
 export function RadioGroup({ label, options, hideLabel, className, id, ...rest }: RadioGroupProps) {
-  const generated = useId();
-  const base = id ?? `g${generated.replace(/:/g, "")}`;
+  const base = useControlId(id, "g");
   return (
     <div className={clsx("k-radio-group", className)}>
       <span id={`${base}-label`} className={clsx("k-label", hideLabel && "k-visually-hidden")}>

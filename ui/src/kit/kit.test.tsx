@@ -39,6 +39,8 @@ describe("TextField", () => {
     const page = render(<TextField label="E-mail" {...extra} />);
     const input = page.querySelector("input")!;
     expect(page.querySelector("label")!.htmlFor).toBe(input.id);
+    // A made-up id is a plain CSS identifier, so a selector finds it unescaped.
+    expect(page.querySelector(`#${input.id}`)).toBe(input);
     expect(describedTexts(input)).toEqual(texts);
     expect(input.getAttribute("aria-invalid")).toBe(invalid);
   });
