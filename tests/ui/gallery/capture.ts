@@ -49,6 +49,20 @@ export async function accessibilityFaults(page: Page): Promise<string[]> {
     );
 }
 
+// Waits (up to 5 s) for the page's finite animations to end, so pictures are stable and axe
+// does not measure a toast or a dialog halfway through its fade, when its colours are
+// blended with what lies under it. Endless ones (spinners) never end and are left alone.
+export async function settle(page: Page): Promise<void> {
+  await page
+    .waitForFunction(
+      () =>
+        document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+      null,
+      { timeout: 5_000, polling: 100 },
+    )
+    .catch(() => {});
+}
+
 // The colour scheme a user with that system setting sees: the app follows the platform's
 // scheme while its own preference is "system", which the gallery sets once.
 export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
@@ -56,6 +70,7 @@ export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
   await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
   // Two frames, so theme changes made on the media change are painted.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await settle(page);
 }
 
 export function fileName(index: number, name: string, scheme: Scheme, size: { width: number; height: number }): string {

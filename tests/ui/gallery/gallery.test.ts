@@ -48,6 +48,9 @@ async function visit(screen: GalleryScreen, skip: () => void): Promise<void> {
     await page.goto(appUrl(screen.needs));
     await page.locator(`[data-screen="${screen.needs}"]`).waitFor();
     if (await isPlaceholder(page, screen.needs)) return skip();
+    // Away from it, so `reach` opens the screen afresh: an address that differs only in its
+    // fragment would otherwise stay in the same document.
+    await page.goto("about:blank");
   }
   try {
     if (screen.reach) await screen.reach({ page, service });

@@ -53,7 +53,7 @@ export const signedOutScreens: GalleryScreen[] = [
     reach: async ({ page, service }) => {
       await service.control({ op: "registration", mode: "closed" });
       await page.goto(appUrl("/auth/sign-up"));
-      await page.getByText("Registration closed").waitFor();
+      await page.getByText("Registration closed").first().waitFor();
     },
     leave: ({ service }) => service.control({ op: "registration", mode: "open" }),
   },
@@ -74,7 +74,7 @@ export const signedOutScreens: GalleryScreen[] = [
     needs: "/auth/verify-email",
     reach: async ({ page }) => {
       await page.goto(appUrl("/auth/verify-email"));
-      await page.getByText("Link doesn't work").waitFor();
+      await page.getByText("Link doesn't work").first().waitFor();
     },
   },
   {
@@ -84,7 +84,7 @@ export const signedOutScreens: GalleryScreen[] = [
     needs: "/auth/verify-email",
     reach: async ({ page }) => {
       await page.goto(appUrl(`/auth/verify-email#email=${accounts.uma.email}&code=${codes.emailConfirmation}`));
-      await page.getByText("E-mail address confirmed").waitFor();
+      await page.getByText("E-mail address confirmed").first().waitFor();
     },
   },
 ];
