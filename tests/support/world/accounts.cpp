@@ -112,6 +112,7 @@ Account& register_account(World& world, std::string email, std::string password,
   account.profile_id = world.next_profile_id();
   account.email_verified = sign_in != "password";
   account.sign_in = std::move(sign_in);
+  account.flags = {"profile-switcher"};
   if (!invite.empty()) {
     auto& code = world.invites.at(invite);
     account.inviter = code.inviter;

@@ -349,9 +349,9 @@ void World::seed() {
     a.age = s.age;
     a.about = s.about;
     a.photo_hash = std::string("p") + s.id + "a";
+    a.flags = {"profile-switcher"};
     add_account(std::move(a));
   }
-  account_by_profile("1001")->flags = {"profile-switcher"};
   account_by_profile("1003")->email_verified = false;
   account_by_profile("1004")->banned = true;
   account_by_profile("1005")->timed_ban = TimedBan{now_ms() + week_ms, "SPAM", false};

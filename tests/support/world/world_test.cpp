@@ -95,7 +95,9 @@ TEST_F(WorldTest, ASignUpCreatesAnAccountThatSignsInAndConfirmsItsEmail) {
   auto signed_in = login(" NEW@example.test ", "Brand-New-1");
   ASSERT_EQ(signed_in.status, 200) << signed_in.body;
   const std::string token = signed_in.doc()["accessToken"];
-  EXPECT_EQ(call("GET", "/api/v1/me", nullptr, token).doc()["emailVerified"], false);
+  auto me = call("GET", "/api/v1/me", nullptr, token).doc();
+  EXPECT_EQ(me["emailVerified"], false);
+  EXPECT_EQ(me["flags"], json({"profile-switcher", "email_unverified"}));
   EXPECT_EQ(call("GET", "/api/v1/me/inviter", nullptr, token).doc()["inviter"]["displayName"], "Alex");
 
   EXPECT_EQ(call("POST", "/api/v1/auth/email/confirm", {{"email", "new@example.test"}, {"code", "111111"}}).code(),

@@ -10,7 +10,7 @@ export interface SeedAccount {
 }
 
 export const accounts = {
-  // Verified, flag "profile-switcher" on.
+  // Verified. Every account has the flag "profile-switcher" on.
   alex: { email: "alex@example.test", password: "Sunny-Day-42", profileId: "1001", name: "Alex" },
   sam: { email: "sam@example.test", password: "Quiet-Lake-7", profileId: "1002", name: "Sam" },
   // E-mail not confirmed yet.
