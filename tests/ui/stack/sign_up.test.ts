@@ -30,7 +30,7 @@ describe("a new person", () => {
     await page.getByRole("button", { name: "Sign up" }).click();
     await page.locator('[data-screen="/auth/sign-up"] form[data-step="account"]').waitFor();
 
-    const next = page.getByRole("button", { name: "Continue" });
+    const next = page.getByRole("button", { name: "Continue", exact: true });
     await email().fill(newcomer.email);
     // The service asks for 8 characters with both cases and a digit.
     await password().pressSequentially("Green-F");
@@ -118,7 +118,7 @@ describe("a new person", () => {
     // Signed in: the sign-up route still shows, as for adding a profile.
     await email().fill(accounts.alex.email);
     await password().fill("Another-Pass-1");
-    await page.getByRole("button", { name: "Continue" }).click();
+    await page.getByRole("button", { name: "Continue", exact: true }).click();
     await page.getByLabel("Date of birth").fill("1990-01-01");
     await page.getByRole("button", { name: "Create account" }).click();
     await page.getByRole("alert").getByText("An account with this email address already exists.").waitFor();
