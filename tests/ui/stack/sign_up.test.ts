@@ -58,7 +58,10 @@ describe("a new person", () => {
     expect(await invite.inputValue()).toBe(inviteCodes.reusable);
     await create.click();
 
-    await page.waitForURL(appUrl("/"));
+    // A refusal shows in an alert: the poll then reports its text.
+    await expect
+      .poll(async () => (await page.getByRole("alert").allTextContents()).join(" ") || page.url(), { timeout: 20_000 })
+      .toBe(appUrl("/"));
     await page.locator(".main-layout").waitFor();
     expect(running.service.requests).toContain("POST /api/v1/auth/register");
   });
