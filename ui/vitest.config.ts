@@ -55,6 +55,18 @@ export default mergeConfig(
             fileParallelism: false,
           },
         },
+        {
+          extends: true,
+          resolve: { alias: browserSuiteModules },
+          test: {
+            name: "gallery",
+            environment: "node",
+            include: ["../tests/ui/gallery/**/*.test.ts"],
+            testTimeout: 60_000,
+            hookTimeout: 180_000,
+            fileParallelism: false,
+          },
+        },
       ],
     },
   }),

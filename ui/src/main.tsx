@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter } from "react-router";
 import { AppTree } from "./app/AppTree";
+import { KitRoot } from "./app/KitRoot";
 import { ManagerRoot } from "./app/routes";
 import { ToastHost } from "./app/toasts";
 import { callNative, insideShell } from "./bridge/shell";
@@ -26,14 +27,16 @@ async function start(): Promise<void> {
     <StrictMode>
       <RenderErrorBoundary>
         <QueryClientProvider client={queryClient}>
-          <BrowserRouter>
-            {manager ? (
-              <ManagerRoot label={context.instanceLabel} />
-            ) : (
-              <AppTree manager={manager} managerLabel={context.instanceLabel} />
-            )}
-          </BrowserRouter>
-          <ToastHost />
+          <KitRoot>
+            <BrowserRouter>
+              {manager ? (
+                <ManagerRoot label={context.instanceLabel} />
+              ) : (
+                <AppTree manager={manager} managerLabel={context.instanceLabel} />
+              )}
+            </BrowserRouter>
+            <ToastHost />
+          </KitRoot>
         </QueryClientProvider>
       </RenderErrorBoundary>
     </StrictMode>,

@@ -109,7 +109,7 @@ describe("signed in", () => {
 describe("gates", () => {
   it.each([
     ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { kind: "restriction", restriction: { kind: "other" } } } }, "account-status", "Account Restricted"],
-    ["an expired token", { auth_state: { err: { kind: "TokenExpired" } } }, "token-expired", "Session expired"],
+    ["an expired token", { auth_state: { err: { kind: "TokenExpired" } } }, "token-expired", "Session Expired"],
   ])("%s takes the whole screen", async (_, answers, gate, title) => {
     const { context, page, errors } = await openApp(browser, { ...child, list_saved_accounts: { ok: [] }, ...answers }, { storage: returning });
     await page.goto("http://app.localhost/");

@@ -6,7 +6,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 
-// The real app and the fake service as processes, for the full-stack scenarios.
+import type { WorldCommand } from "./world";
+
+// The real app and the fake service as processes, for the full-stack scenarios. The service
+// is the seeded world of tests/support/world/ (see ./world.ts); one service and one app
+// start serve a whole suite, and `restart` brings the app back on the same per-user base.
 
 export function buildRoot(): string {
   const root = process.env.QARVO_BUILD_ROOT;
@@ -17,7 +21,10 @@ export function buildRoot(): string {
 export interface FakeServiceProcess {
   baseUrl: string;
   caFile: string;
+  // "<METHOD> <target>" of every answered request, in order.
   requests: string[];
+  // Flips one switch of the running world; resolves once the service has taken it.
+  control(command: WorldCommand): Promise<void>;
   stop(): Promise<void>;
 }
 
@@ -26,18 +33,33 @@ function exited(child: ChildProcess): Promise<number | null> {
   return new Promise((resolve) => child.once("exit", (code) => resolve(code)));
 }
 
-export async function startFakeService(scenario: "signed-out" | "signed-in"): Promise<FakeServiceProcess> {
+export async function startFakeService(scenario: "signed-out" | "signed-in" = "signed-out"): Promise<FakeServiceProcess> {
   const child = spawn(join(buildRoot(), "tests/support/qarvo_fake_service"), ["--scenario", scenario], {
     stdio: ["pipe", "pipe", "inherit"],
   });
+  const orphaned = () => child.kill("SIGKILL");
+  process.once("exit", orphaned);
+  child.once("exit", () => process.off("exit", orphaned));
   const requests: string[] = [];
+  const waiting = new Map<number, { resolve: () => void; reject: (e: Error) => void }>();
+  let nextId = 1;
   const lines = createInterface({ input: child.stdout! });
   const ready = new Promise<{ baseUrl: string; caFile: string }>((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+    child.once("exit", (code) => {
+      reject(new Error(`the fake service ended (${code})`));
+      for (const w of waiting.values()) w.reject(new Error(`the fake service ended (${code})`));
+      waiting.clear();
+    });
     lines.on("line", (line) => {
-      const msg = JSON.parse(line) as { baseUrl?: string; caFile?: string; request?: string };
+      const msg = JSON.parse(line) as { baseUrl?: string; caFile?: string; request?: string; ack?: number | null; error?: string };
       if (msg.request) requests.push(msg.request);
       else if (msg.baseUrl && msg.caFile) resolve({ baseUrl: msg.baseUrl, caFile: msg.caFile });
+      else if (typeof msg.ack === "number") {
+        const w = waiting.get(msg.ack);
+        waiting.delete(msg.ack);
+        if (msg.error) w?.reject(new Error(`the fake service refused the command: ${msg.error}`));
+        else w?.resolve();
+      }
     });
   });
   const { baseUrl, caFile } = await ready;
@@ -45,6 +67,13 @@ export async function startFakeService(scenario: "signed-out" | "signed-in"): Pr
     baseUrl,
     caFile,
     requests,
+    control(command) {
+      const id = nextId++;
+      return new Promise<void>((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        child.stdin!.write(`${JSON.stringify({ id, ...command })}\n`);
+      });
+    },
     async stop() {
       child.stdin?.end();
       await exited(child);
@@ -68,13 +97,15 @@ export interface AppProcess {
   // The private per-user base (LOCALAPPDATA and HOME).
   base: string;
   output(): string;
-  stop(): Promise<number | null>;
+  // Ends the app; the base is removed unless `keepBase` (for a restart on it).
+  stop(options?: { keepBase?: boolean }): Promise<number | null>;
 }
 
 // The shipped executable as a child instance on a private per-user base, with the
-// user's display and session bus removed so its Chromium runs headless.
-export function startApp(service: FakeServiceProcess, env: Record<string, string>): AppProcess {
-  const base = mkdtempSync(join(tmpdir(), "qarvo-ui-stack-"));
+// user's display and session bus removed so its Chromium runs headless. `base` reuses the
+// per-user base of an earlier start.
+export function startApp(service: FakeServiceProcess, env: Record<string, string>, base?: string): AppProcess {
+  base ??= mkdtempSync(join(tmpdir(), "qarvo-ui-stack-"));
   mkdirSync(join(base, "qarvo/instances/t"), { recursive: true });
   const clean = Object.fromEntries(
     Object.entries(process.env).filter(
@@ -92,6 +123,10 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
     },
     stdio: ["ignore", "pipe", "pipe"],
   });
+  // A suite that times out before its clean-up must not leave the app behind.
+  const orphaned = () => child.kill("SIGKILL");
+  process.once("exit", orphaned);
+  child.once("exit", () => process.off("exit", orphaned));
   let output = "";
   child.stdout?.on("data", (d: Buffer) => (output += d.toString()));
   child.stderr?.on("data", (d: Buffer) => (output += d.toString()));
@@ -99,19 +134,19 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
     child,
     base,
     output: () => output,
-    async stop() {
+    async stop(options) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
       const code = await exited(child);
       clearTimeout(timer);
-      rmSync(base, { recursive: true, force: true });
+      if (!options?.keepBase) rmSync(base!, { recursive: true, force: true });
       return code;
     },
   };
 }
 
 // Waits until the browser's DevTools endpoint answers.
-export async function waitForDevTools(port: number, app: AppProcess, limitMs = 30_000): Promise<string> {
+export async function waitForDevTools(port: number, app: AppProcess, limitMs = 60_000): Promise<string> {
   const until = Date.now() + limitMs;
   for (;;) {
     try {
@@ -133,32 +168,63 @@ export interface RunningApp {
   // The app's own page at http://app.localhost/.
   page: Page;
   debuggingPort: number;
+  // Ends the app and starts it again on the same per-user base (its session, saved
+  // accounts and page storage kept); `app`, `browser` and `page` then name the new start.
+  restart(): Promise<void>;
   close(): Promise<void>;
 }
 
+async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser: Browser; page: Page }> {
+  await waitForDevTools(debuggingPort, app);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debuggingPort}`, { timeout: 30_000 });
+  for (let i = 0; i < 100; i++) {
+    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+    if (page) return { browser, page };
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await browser.close().catch(() => {});
+  throw new Error(`the app's page never opened:\n${app.output()}`);
+}
+
 // The shipped app, headless, against the fake service, with Playwright attached to the
-// app's own Chromium through the test-only debugging port.
-export async function openApp(scenario: "signed-out" | "signed-in"): Promise<RunningApp> {
-  const service = await startFakeService(scenario);
-  const debuggingPort = await freePort();
-  const app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) });
-  let browser: Browser | undefined;
-  const close = async () => {
-    await browser?.close().catch(() => {});
-    await app.stop();
-    await service.stop();
-  };
-  try {
-    await waitForDevTools(debuggingPort, app);
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${debuggingPort}`);
-    for (let i = 0; i < 100; i++) {
-      const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-      if (page) return { service, app, browser, page, debuggingPort, close };
-      await new Promise((r) => setTimeout(r, 100));
+// app's own Chromium through the test-only debugging port. With `service` the suite's own
+// running world is used (and left running by `close`); otherwise one is started.
+export async function openApp(
+  scenario: "signed-out" | "signed-in" = "signed-out",
+  options: { service?: FakeServiceProcess } = {},
+): Promise<RunningApp> {
+  const service = options.service ?? (await startFakeService(scenario));
+  const ownService = !options.service;
+  const start = async (base?: string) => {
+    const debuggingPort = await freePort();
+    const app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base);
+    try {
+      return { app, debuggingPort, ...(await attach(app, debuggingPort)) };
+    } catch (e) {
+      await app.stop({ keepBase: base !== undefined });
+      throw e;
     }
-    throw new Error(`the app's page never opened:\n${app.output()}`);
+  };
+  let first;
+  try {
+    first = await start();
   } catch (e) {
-    await close();
+    if (ownService) await service.stop();
     throw e;
   }
+  const running: RunningApp = {
+    service,
+    ...first,
+    async restart() {
+      await running.browser.close().catch(() => {});
+      await running.app.stop({ keepBase: true });
+      Object.assign(running, await start(running.app.base));
+    },
+    async close() {
+      await running.browser.close().catch(() => {});
+      await running.app.stop();
+      if (ownService) await service.stop();
+    },
+  };
+  return running;
 }

@@ -8,10 +8,10 @@ import {
   AccountStatusGate,
   AppUpdateGate,
   BundleUpdateGate,
-  EmailVerificationGate,
   TestReminderGate,
-  TokenExpiredGate,
 } from "./gates";
+import { EmailVerificationGate } from "../features/auth/EmailVerificationGate";
+import { TokenExpiredGate } from "../features/auth/TokenExpiredGate";
 import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";

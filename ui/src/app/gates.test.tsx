@@ -5,6 +5,8 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { endMaintenance, enterMaintenance } from "../faults/maintenance";
 import { raiseUnsupportedVersion, resetUnsupportedVersionForTests } from "../faults/unsupportedVersion";
+import { loadAssignments } from "../net/assignments";
+import type { api } from "../net/service";
 import { AppTree } from "./AppTree";
 import { gateSwitches, shouldOfferRestore } from "./gates";
 import { MountStages, Staged, overlays, workers, type Worker } from "./workers";
@@ -20,7 +22,16 @@ function nativeSide(restriction: Record<string, unknown> | null = null, profile:
     if (cmd === "list_saved_accounts") return [];
     throw { kind: "NotInitialized" };
   });
-  Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke }, configurable: true, writable: true });
+  Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke, listen }, configurable: true, writable: true });
+}
+
+// Native events are subscribed and never arrive here.
+const listen = async () => async () => {};
+
+// The service's flags for the signed-in profile, as the assignment loader publishes them.
+async function serviceFlags(flags: string[]) {
+  await loadAssignments("42", {}, (async (call: string) =>
+    call === "GET /me" ? { roles: [], features: [], flags } : { items: [], flags: [] }) as unknown as typeof api);
 }
 
 let root: Root | null = null;
@@ -48,6 +59,7 @@ function clearSwitches() {
 // The screens load on first use; loaded once here, the first case does not carry the cost.
 beforeAll(async () => {
   await import("../screens/Placeholder");
+  await Promise.all([import("../features/auth/SignInScreen"), import("../features/auth/AccountSwitcher")]);
 });
 
 beforeEach(() => {
@@ -72,10 +84,10 @@ afterEach(() => {
 // Generous ceilings: the whole tree under a loaded machine, never a speed goal.
 describe("the application tree's gates", { timeout: 30_000 }, () => {
   // Innermost first: each condition raised takes the screen from the ones inside it.
-  const outward: [string, () => void][] = [
+  const outward: [string, () => void | Promise<void>][] = [
     ["test-reminder", () => gateSwitches.testReminder.set({})],
     ["app-update", () => gateSwitches.appUpdate.set({})],
-    ["email-verification", () => gateSwitches.emailVerification.set({ screen: true })],
+    ["email-verification", () => serviceFlags(["email_unverified", "email_verification_required"])],
     ["token-expired", () => window.dispatchEvent(new Event("tz:token-expired"))],
     ["unsupported-version", () => raiseUnsupportedVersion("client_outdated")],
     ["maintenance", () => enterMaintenance({ message: "back soon", until: null })],
@@ -90,7 +102,9 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
     expect(shownGate()).toBeNull();
     const seen: (string | null)[] = [];
     for (const [, raise] of outward) {
-      act(raise);
+      await act(async () => {
+        await raise();
+      });
       seen.push(shownGate());
     }
     expect(seen).toEqual(outward.map(([name]) => name));
@@ -127,20 +141,20 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   });
 
   it.each([
-    ["required", "/", { screen: true }, "email-verification", false],
-    ["suggested", "/", { screen: false }, null, true],
-    ["required, on its own route", "/auth/verify-email", { screen: true }, null, false],
-    ["suggested, on its own route", "/auth/verify-email", { screen: false }, null, false],
-  ])("e-mail verification %s at %s", async (_, path, state, gate, banner) => {
+    ["required", "/", ["email_unverified", "email_verification_required"], "email-verification", false],
+    ["suggested", "/", ["email_unverified"], null, true],
+    ["required, on its own route", "/auth/verify-email", ["email_unverified", "email_verification_required"], null, false],
+    ["suggested, on its own route", "/auth/verify-email", ["email_unverified"], null, false],
+  ])("e-mail verification %s at %s", async (_, path, flags, gate, banner) => {
     nativeSide();
-    gateSwitches.emailVerification.set(state);
     await mount(path);
     await vi.waitFor(() => expect(document.querySelector("[data-screen], [data-gate]")).not.toBeNull());
+    await act(() => serviceFlags(flags));
     expect(shownGate()).toBe(gate);
-    const shown = document.querySelector<HTMLButtonElement>('[data-banner="email-verification"] button');
-    expect(shown !== null).toBe(banner);
-    if (shown) {
-      act(() => shown.click());
+    const later = [...document.querySelectorAll<HTMLButtonElement>('[data-banner="email-verification"] button')].at(-1);
+    expect(later !== undefined).toBe(banner);
+    if (later) {
+      act(() => later.click());
       expect(document.querySelector('[data-banner="email-verification"]')).toBeNull();
     }
   });
@@ -170,7 +184,7 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
       if (cmd === "account_restriction") return null;
       return [];
     });
-    Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke }, configurable: true, writable: true });
+    Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke, listen }, configurable: true, writable: true });
     await mount("/");
     await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull());
     act(() => document.querySelector<HTMLButtonElement>('[data-gate="restore-offer"] button')!.click());

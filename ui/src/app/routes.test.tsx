@@ -1,3 +1,4 @@
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { act, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, useLocation } from "react-router";
@@ -33,14 +34,16 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
   const root = createRoot(document.getElementById("app")!);
   await act(async () => {
     root.render(
-      <AuthContext.Provider value={{ ...signedIn, ...auth }}>
-        <PreferencesProvider>
-          <MemoryRouter initialEntries={[path]}>
-            <AppRoutes managerLabel="manager" />
-            <Where />
-          </MemoryRouter>
-        </PreferencesProvider>
-      </AuthContext.Provider>,
+      <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { enabled: false } } })}>
+        <AuthContext.Provider value={{ ...signedIn, ...auth }}>
+          <PreferencesProvider>
+            <MemoryRouter initialEntries={[path]}>
+              <AppRoutes managerLabel="manager" />
+              <Where />
+            </MemoryRouter>
+          </PreferencesProvider>
+        </AuthContext.Provider>
+      </QueryClientProvider>,
     );
   });
   await vi.waitFor(() => expect(document.querySelector("[data-screen]")).not.toBeNull());
@@ -53,6 +56,7 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
 // The screens load on first use; loaded once here, the first case does not carry the cost.
 beforeAll(async () => {
   await import("../screens/Placeholder");
+  await Promise.all([import("../features/auth/SignInScreen"), import("../features/auth/AccountSwitcher")]);
 });
 
 describe("routes", () => {

@@ -2,6 +2,9 @@ import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
+import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { InviterPromptGate } from "../features/auth/InviterPrompt";
+import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
@@ -52,7 +55,10 @@ export function SignedIn({ children }: { children: ReactNode }) {
   return (
     <MainLayout>
       <RestoreOfferGate userId={userId}>
-        <SignedInGates>{children}</SignedInGates>
+        <SignedInGates>
+          <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
+        </SignedInGates>
+        <SavedProfileRecorder />
       </RestoreOfferGate>
     </MainLayout>
   );
@@ -80,8 +86,16 @@ function routeSet(managerLabel: string, location?: Location) {
           </Suspense>
         }
       />
-      {["sign-in", "sign-up", "password-reset", "google", "apple", "google/sign-up", "verify-email"].map((p) => (
-        <Route key={p} path={`/auth/${p}`} element={<Screen route={`/auth/${p}`} />} />
+      {Object.entries(authScreens).map(([p, AuthScreen]) => (
+        <Route
+          key={p}
+          path={`/auth/${p}`}
+          element={
+            <Suspense fallback={<Spinner />}>
+              <AuthScreen />
+            </Suspense>
+          }
+        />
       ))}
       <Route path="/report-issue" element={<Navigate to="/settings/report-issue" replace />} />
       {/* The shell opens the page as its index file. */}
@@ -92,7 +106,16 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/chat/albums" element={signedIn("/chat/albums")} />
       <Route path="/chat/:conversationId?" element={signedIn("/chat")} />
       <Route path="/profile/:profileId" element={signedIn("/profile")} />
-      <Route path="/settings" element={signedIn("/settings")} />
+      <Route
+        path="/settings"
+        element={
+          <SignedIn>
+            <Suspense fallback={<Spinner />}>
+              <AccountSettingsScreen />
+            </Suspense>
+          </SignedIn>
+        }
+      />
       {settingsScreens.map((s) => (
         <Route key={s} path={`/settings/${s}`} element={signedIn(`/settings/${s}`)} />
       ))}

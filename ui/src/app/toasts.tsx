@@ -1,31 +1,22 @@
-import { createStore, useStore } from "../lib/store";
+import { useTranslation } from "react-i18next";
+import { Toaster, toast } from "../kit";
 
-// Short notices at the bottom of the window.
+// Short notices at the bottom of the window, shown by the kit's one toaster; any module
+// may raise one, whether or not a screen is mounted.
 
-export interface Toast {
-  id: number;
-  kind: "info" | "error";
-  text: string;
+export type ToastKind = "info" | "success" | "error";
+
+export function showToast(text: string, kind: ToastKind = "info", durationMs = 4000): void {
+  const options = { duration: durationMs };
+  if (kind === "error") toast.error(text, options);
+  else if (kind === "success") toast.success(text, options);
+  else toast(text, options);
 }
 
-const toasts = createStore<Toast[]>([]);
-let nextId = 1;
-
-export function showToast(text: string, kind: Toast["kind"] = "info", durationMs = 4000): void {
-  const toast = { id: nextId++, kind, text };
-  toasts.update((list) => [...list, toast]);
-  setTimeout(() => toasts.update((list) => list.filter((t) => t !== toast)), durationMs);
-}
-
+// Mounted once beside the routes; it turns with the language's direction (left to right
+// until the texts are set up).
 export function ToastHost() {
-  const list = useStore(toasts);
-  return (
-    <div className="toast-host" role="status" aria-live="polite">
-      {list.map((t) => (
-        <div key={t.id} className={`toast toast-${t.kind}`}>
-          {t.text}
-        </div>
-      ))}
-    </div>
-  );
+  const { i18n } = useTranslation();
+  const rtl = typeof i18n.dir === "function" && i18n.dir() === "rtl";
+  return <Toaster dir={rtl ? "rtl" : "ltr"} />;
 }

@@ -1,6 +1,11 @@
-import { createContext, useContext, useEffect, useState, type ComponentType, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
+import { useAuth } from "../auth/AuthProvider";
+import { profileQueries } from "../features/profiles/api";
+import { useServiceApi } from "../features/serviceApi";
+import { syncPushSettings } from "../features/settings/api";
 import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
@@ -74,6 +79,44 @@ function RefetchAfterMaintenance() {
   return null;
 }
 
+// The catalogues of genders, pronouns and tags in the current language, asked once a
+// session (one call answers all three) so that every screen finds them in the cache.
+function ReferenceDataLoader() {
+  const { userId, settingsReady } = useAuth();
+  const { i18n } = useTranslation();
+  const api = useServiceApi();
+  const queryClient = useQueryClient();
+  const language = i18n.language ?? "";
+  useEffect(() => {
+    if (!userId || !settingsReady) return;
+    const tagsKey = profileQueries.tagCategories(api, language).queryKey;
+    if (queryClient.getQueryData(tagsKey) !== undefined) return;
+    api.getCatalogs().then(
+      (catalogs) => {
+        queryClient.setQueryData(profileQueries.genders(api).queryKey, catalogs.genders);
+        queryClient.setQueryData(profileQueries.pronouns(api).queryKey, catalogs.pronouns);
+        queryClient.setQueryData(tagsKey, catalogs.tagCategories);
+      },
+      (error: unknown) => console.warn("[reference-data] not loaded", error),
+    );
+  }, [userId, settingsReady, language, api, queryClient]);
+  return null;
+}
+
+// Once per signed-in profile: notification switches turned off on this device reach the
+// service, and the service's push settings come back to the device.
+function NotificationSettingsSync() {
+  const { userId } = useAuth();
+  const api = useServiceApi();
+  const synced = useRef<string | null>(null);
+  useEffect(() => {
+    if (!userId || synced.current === userId) return;
+    synced.current = userId;
+    syncPushSettings(api).catch((error: unknown) => console.warn("[push-settings] sync failed", error));
+  }, [userId, api]);
+  return null;
+}
+
 // The workers inside the gates, in mount order.
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
@@ -81,9 +124,9 @@ export const workers: readonly Worker[] = [
   { name: "keep-screen-on", stage: 1, Component: KeepScreenOn },
   { name: "notification-click-router", stage: 2, Component: Pending },
   { name: "profile-share-sender", stage: 2, Component: Pending },
-  { name: "reference-data-loader", stage: 2, Component: Pending },
+  { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
   { name: "risk-country-notice", stage: 2, Component: Pending },
-  { name: "notification-settings-sync", stage: 3, Component: Pending },
+  { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: Pending },
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },

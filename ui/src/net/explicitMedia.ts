@@ -1,4 +1,5 @@
 import { createStore } from "../lib/store";
+import { readKey, removeKey, writeKey } from "../storage/local";
 
 // Hashes of media the service marked explicit, gathered from every answer; the media
 // layer blurs what this set holds. Kept across starts, newest 5,000.
@@ -86,4 +87,29 @@ export function collectExplicitHashes(value: unknown): void {
   if (!grew) return;
   scheduleWrite();
   growths.update((n) => n + 1);
+}
+
+// The person's own choice to see explicit media ("1" or "0"), mirrored from the account
+// settings; a choice made before the service could be told waits under the pending key.
+export const explicitShownKey = "tz-nsfw-show";
+export const explicitPendingKey = "tz-nsfw-pending";
+
+export function explicitMediaShown(): boolean {
+  return readKey(explicitShownKey) === "1";
+}
+
+export function setExplicitMediaShown(show: boolean): void {
+  if (readKey(explicitShownKey) === (show ? "1" : "0")) return;
+  writeKey(explicitShownKey, show ? "1" : "0");
+  growths.update((n) => n + 1);
+}
+
+// The choice still to be sent to the service, if any.
+export function pendingExplicitChoice(): boolean | null {
+  const v = readKey(explicitPendingKey);
+  return v === "1" ? true : v === "0" ? false : null;
+}
+
+export function clearPendingExplicitChoice(): void {
+  removeKey(explicitPendingKey);
 }

@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { keys, readKey, writeKey } from "../storage/local";
 import { defaultPreferences, migratePreferences, preferencesSchema, storedForm, type Preferences } from "./schema";
-import { applyTheme } from "./theme";
+import { applyTheme, followSystemScheme } from "./theme";
 
 export interface PreferencesValue extends Preferences {
   isLoading: boolean;
@@ -54,6 +54,7 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (loaded.applyTheme) applyTheme(loaded.prefs);
   }, [loaded]);
+  useEffect(() => followSystemScheme(() => current.current), []);
 
   const setPreferences = useCallback(async (partial: Partial<Preferences>) => {
     let merged: Preferences;

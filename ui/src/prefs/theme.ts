@@ -49,6 +49,24 @@ export function readableAccent(accent: string, backgrounds: string[], text: stri
   return text;
 }
 
+// The accent as a filled background (a primary button) under its contrast colour: the
+// accent itself when the pair reads, else the first shade of it, away from the contrast
+// colour in steps of 0.05, that does. Several presets (blue, red, pink under white)
+// fall just short of 4.5 as they are. An unreadable colour changes nothing.
+export function readableFill(accent: string, contrast: string): string {
+  const a = parseColour(accent);
+  const c = parseColour(contrast);
+  if (!a || !c) return accent;
+  if (contrastRatio(a, c) >= minimumContrast) return accent;
+  const away: Rgb = luminance(c) >= luminance(a) ? [0, 0, 0] : [255, 255, 255];
+  for (let step = 1; step <= 20; step++) {
+    const w = step * 0.05;
+    const mixed = a.map((v, i) => Math.round(v * (1 - w) + away[i] * w)) as Rgb;
+    if (contrastRatio(mixed, c) >= minimumContrast) return toHex(mixed);
+  }
+  return toHex(away);
+}
+
 const reveal = {
   subtle: ["20px", "0.96", "2px"],
   pronounced: ["40px", "0.92", "4px"],
@@ -78,6 +96,7 @@ export function applyTheme(prefs: ThemeInput, forceDark = false): void {
   else delete root.dataset.amoled;
   root.style.setProperty("--accent", prefs.accentColor);
   root.style.setProperty("--accent-contrast", prefs.accentContrast);
+  root.style.setProperty("--accent-fill", readableFill(prefs.accentColor, prefs.accentContrast));
   const [y, scale, blur] = reveal[prefs.revealEffectStrength];
   root.style.setProperty("--reveal-translate-y", y);
   root.style.setProperty("--reveal-scale", scale);
@@ -90,4 +109,18 @@ export function applyTheme(prefs: ThemeInput, forceDark = false): void {
     readableAccent(prefs.accentColor, [read("--bg"), read("--surface"), read("--surface-2")], read("--text")),
   );
   setMeta("theme-color", read("--bg"));
+}
+
+// While the scheme follows the platform, a change of the platform's scheme changes the
+// backgrounds under the accent: the readable accent and the theme colour are worked out
+// again. A scheme forced dark for the moment is left alone.
+export function followSystemScheme(current: () => ThemeInput): () => void {
+  if (typeof window.matchMedia !== "function") return () => {};
+  const query = window.matchMedia("(prefers-color-scheme: dark)");
+  const onChange = () => {
+    const prefs = current();
+    if (prefs.colorScheme === "system" && document.documentElement.dataset.scheme === "system") applyTheme(prefs);
+  };
+  query.addEventListener("change", onChange);
+  return () => query.removeEventListener("change", onChange);
 }

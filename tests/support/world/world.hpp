@@ -1,0 +1,199 @@
+#pragma once
+
+// The fake service's world: a seeded, deterministic service the UI's full-stack suites sign
+// in to and browse. Each area registers its own routes (accounts.cpp, config.cpp,
+// profiles.cpp, settings.cpp, media.cpp); this header holds what they share: the state, a
+// small router with `{name}` path segments, the session check and the test's switches
+// (control.cpp). README.md beside it lists the seed facts.
+//
+// Every handler runs on the service's thread under the world's one lock; the test's control
+// commands take the same lock from the main thread.
+
+#include "tests/support/fake_service.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qarvo::testing::world {
+
+struct TimedBan {
+  std::int64_t expires_at_ms = 0;
+  std::string reason;
+  bool agreement_completed = false;
+};
+
+struct Account {
+  std::string email;          // as registered; matched trimmed and case-blind
+  std::string pending_email;  // asked for, waiting for its code
+  std::string password;
+  std::string profile_id;
+  std::string name;
+  bool email_verified = true;
+  bool banned = false;
+  std::optional<TimedBan> timed_ban;
+  std::vector<std::string> flags;      // the account's own assignments (GET /me)
+  std::optional<std::string> inviter;  // profile id of whoever invited it
+  bool inviter_answered = false;
+  std::string sign_in = "password";  // or "google", "apple"
+  nlohmann::json settings;           // the whole GET /me/settings record
+  nlohmann::json legal;              // GET /me/legal
+  std::string photo_hash;            // empty: no photo
+  int age = 30;
+  std::string about;
+};
+
+struct InviteCode {
+  std::optional<std::string> inviter;
+  bool reusable = true;
+  bool used = false;
+};
+
+// One issued external sign-in code, bound to the challenge it was started with.
+struct ExternalCode {
+  std::string provider;
+  std::string challenge;
+  std::string email;
+  bool used = false;
+};
+
+// A switch the test set: answer matching calls with a problem, or later.
+struct Fault {
+  std::string method;  // "*" for any
+  std::string path;
+  unsigned status = 500;
+  std::string code;
+  int times = 0;  // 0: until cleared
+};
+struct Delay {
+  std::string path;
+  std::chrono::milliseconds ms{0};
+};
+
+struct PasswordPolicy {
+  int min_length = 8;
+  bool mixed_case = true;
+  bool digit = true;
+  bool symbol = false;
+};
+
+// What a route handler gets.
+struct Call {
+  const RecordedRequest& request;
+  std::map<std::string, std::string> params;  // the pattern's `{name}` segments
+  nlohmann::json body;                        // null when there was none or it was no JSON
+  Account* account = nullptr;                 // set on routes that need a session
+  // The query's value of `key`, percent-decoded.
+  std::optional<std::string> query(std::string_view key) const;
+};
+
+using AreaHandler = std::function<Reply(Call&)>;
+
+enum class Access { open, session };
+
+class World {
+ public:
+  World(std::string base_url, std::string ca_file);
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Registers the world on the service: "/api/v1/…", "/status" and "/media/…".
+  void install(FakeService& service);
+  // One control command from the test (README.md); the answer is its acknowledgement.
+  nlohmann::json control(const nlohmann::json& command);
+  // Called for every answered request, for the test's request log.
+  void on_request(std::function<void(const RecordedRequest&)> log) { log_ = std::move(log); }
+
+  // ---- for the area files
+
+  // `pattern` is the path under "/api/v1" with `{name}` segments, e.g. "/profiles/{id}".
+  void on(std::string method, std::string pattern, Access access, AreaHandler handler);
+  // A route outside "/api/v1" (the status probe, media), matched by prefix.
+  void on_raw_prefix(std::string method, std::string prefix, AreaHandler handler);
+
+  Account* find_account(std::string_view email);
+  Account* account_by_profile(std::string_view profile_id);
+  Account& add_account(Account account);
+  std::string next_profile_id();
+
+  // A fresh session for the account: {profileId, accessToken, refreshToken} (plus `email`
+  // for the external sign-in's answer).
+  nlohmann::json issue_session(const Account& account, bool with_email = false);
+  // The refresh token's account, when it is still valid.
+  Account* account_by_refresh_token(std::string_view token);
+  void revoke_refresh_token(std::string_view token);
+  void end_sessions_of(const std::string& profile_id);
+
+  const std::string& base_url() const { return base_url_; }
+  PasswordPolicy policy;
+  std::string registration_mode = "open";
+  std::string external_email = "alex@example.test";
+  std::map<std::string, InviteCode> invites;
+  std::map<std::string, ExternalCode> external_codes;  // by code
+  std::map<std::string, std::string> photos;           // hash → JPEG bytes
+  std::int64_t now_ms() const;
+
+  static constexpr std::string_view email_code = "246810";
+  static constexpr std::string_view reset_code = "135790";
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> segments;
+    Access access;
+    AreaHandler handler;
+  };
+  Reply dispatch(const RecordedRequest& request);
+  Reply route_api(const RecordedRequest& request);
+  std::optional<Reply> fault_for(const RecordedRequest& request);
+  std::chrono::milliseconds delay_for(const RecordedRequest& request) const;
+  void seed();
+
+  std::string base_url_;
+  std::string ca_file_;
+  std::mutex mutex_;
+  std::vector<Route> routes_;
+  std::vector<std::pair<std::string, Route>> raw_prefixes_;
+  std::deque<Account> accounts_;  // grows at the end only, so pointers into it stay valid
+  std::map<std::string, std::pair<std::string, std::int64_t>> access_tokens_;  // token → profile, expiry (s)
+  std::map<std::string, std::string> refresh_tokens_;                          // token → profile
+  std::vector<Fault> faults_;
+  std::vector<Delay> delays_;
+  std::string signing_key_;
+  std::uint64_t issued_ = 0;
+  int next_profile_ = 2001;
+  std::function<void(const RecordedRequest&)> log_;
+};
+
+// ---- answers
+
+Reply json_reply(unsigned status, const nlohmann::json& body);
+Reply no_content();
+// A problem answer {code, title} plus `extra` members.
+Reply problem(unsigned status, std::string code, std::string title, nlohmann::json extra = nlohmann::json::object());
+
+// ---- the areas
+
+void install_accounts(World& world);
+void install_config(World& world);
+void install_profiles(World& world);
+void install_settings(World& world);
+void install_media(World& world);
+
+// A profile's public record as the profile screens and cards read it.
+nlohmann::json profile_card(const World& world, const Account& account);
+// A deterministic JPEG of `width` × `height`: a field of `background` with a disc of
+// `foreground`, colours as 0xRRGGBB.
+std::string draw_photo(int width, int height, std::uint32_t background, std::uint32_t foreground);
+nlohmann::json default_settings();
+nlohmann::json default_legal();
+
+}  // namespace qarvo::testing::world

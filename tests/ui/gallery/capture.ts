@@ -1,0 +1,123 @@
+import type { Page } from "playwright-core";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+// What the gallery does at each screen: pictures in both schemes at both sizes, and axe's
+// verdict in each scheme (contrast differs between them; the layout checks do not between
+// sizes, so axe runs at the larger one only).
+
+export const sizes = [
+  { width: 1280, height: 800 },
+  { width: 800, height: 600 },
+] as const;
+export const schemes = ["light", "dark"] as const;
+export type Scheme = (typeof schemes)[number];
+
+export interface Shot {
+  name: string;
+  path: string;
+  files: Record<string, string>; // "<scheme>-<width>x<height>" → file name
+}
+
+const axeSource = readFileSync(resolve(import.meta.dirname, "../../../ui/node_modules/axe-core/axe.min.js"), "utf8");
+
+interface AxeNode {
+  target: unknown[];
+  failureSummary?: string;
+}
+interface AxeViolation {
+  id: string;
+  impact: string | null;
+  help: string;
+  helpUrl: string;
+  nodes: AxeNode[];
+}
+
+// Serious and critical violations, one readable line per element.
+export async function accessibilityFaults(page: Page): Promise<string[]> {
+  // Evaluated over DevTools, so the page's content security policy does not apply to it.
+  if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: unknown[] }> } }).axe;
+    const result = await axe.run(document, { resultTypes: ["violations"] });
+    return result.violations;
+  });
+  return (violations as AxeViolation[])
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .flatMap((v) =>
+      v.nodes.map((n) => `${v.impact} ${v.id} at ${JSON.stringify(n.target)}: ${v.help} (${v.helpUrl})${n.failureSummary ? `\n    ${n.failureSummary.replace(/\n/g, "\n    ")}` : ""}`),
+    );
+}
+
+// Waits (up to 5 s) for the page's finite animations to end, so pictures are stable and axe
+// does not measure a toast or a dialog halfway through its fade, when its colours are
+// blended with what lies under it. Endless ones (spinners) never end and are left alone.
+export async function settle(page: Page): Promise<void> {
+  await page
+    .waitForFunction(
+      () =>
+        document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+      null,
+      { timeout: 5_000, polling: 100 },
+    )
+    .catch(() => {});
+}
+
+// The colour scheme a user with that system setting sees: the app follows the platform's
+// scheme while its own preference is "system", which the gallery sets once.
+export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
+  await page.emulateMedia({ colorScheme: scheme });
+  await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
+  // Two frames, so theme changes made on the media change are painted.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await settle(page);
+}
+
+export function fileName(index: number, name: string, scheme: Scheme, size: { width: number; height: number }): string {
+  const slug = name.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+  return `${String(index).padStart(2, "0")}-${slug}-${scheme}-${size.width}x${size.height}.png`;
+}
+
+const escape = (text: string) => text.replace(/[&<>"]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" })[c]!);
+
+// One page that shows every screen: per size a row of light beside dark.
+export function writeIndex(dir: string, shots: Shot[], faults: Map<string, string[]>): void {
+  const rows = shots
+    .map((shot) => {
+      const problems = faults.get(shot.name) ?? [];
+      const sizeRows = sizes
+        .map((size) => {
+          const cells = schemes
+            .map((scheme) => {
+              const file = shot.files[`${scheme}-${size.width}x${size.height}`];
+              return file
+                ? `<figure><a href="${file}"><img src="${file}" width="${size.width / 2}" height="${size.height / 2}" alt=""></a><figcaption>${scheme}, ${size.width}×${size.height}</figcaption></figure>`
+                : `<figure class="missing">${scheme}, ${size.width}×${size.height}: no picture</figure>`;
+            })
+            .join("");
+          return `<div class="pair">${cells}</div>`;
+        })
+        .join("");
+      const verdict = problems.length
+        ? `<pre class="faults">${escape(problems.join("\n"))}</pre>`
+        : `<p class="ok">axe: no serious or critical violations</p>`;
+      return `<section><h2>${escape(shot.name)} <code>${escape(shot.path)}</code></h2>${verdict}${sizeRows}</section>`;
+    })
+    .join("\n");
+  const html = `<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Screen gallery</title>
+<style>
+body { font: 14px/1.4 system-ui, sans-serif; margin: 24px; background: #f4f4f5; color: #18181b; }
+section { margin-bottom: 40px; }
+.pair { display: flex; gap: 16px; margin: 8px 0; }
+figure { margin: 0; }
+img { border: 1px solid #a1a1aa; display: block; }
+.ok { color: #166534; }
+.faults { color: #991b1b; white-space: pre-wrap; }
+</style></head>
+<body><h1>Screen gallery</h1>
+${rows}
+</body></html>
+`;
+  writeFileSync(join(dir, "index.html"), html);
+}

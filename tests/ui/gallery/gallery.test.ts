@@ -1,0 +1,104 @@
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { mkdirSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { artefactDir } from "../support/browser";
+import { openApp, type RunningApp } from "../support/app";
+import { appUrl, followSystemScheme, isPlaceholder, passOnboarding, signIn } from "../support/user";
+import { accounts } from "../support/world";
+import { accessibilityFaults, fileName, schemes, showScheme, sizes, writeIndex, type Shot } from "./capture";
+import { sessionEndScreens, signedInScreens, signedOutScreens, type GalleryScreen } from "./screens";
+
+// The screen gallery: the shipped app against the fake service's world, signed in through
+// the real screens, every screen pictured in light and dark at two sizes under
+// <build>/test-artefacts/ui/gallery/ (index.html shows them side by side), and axe run on
+// each in both schemes. A serious or critical violation fails that screen's test.
+
+let running: RunningApp;
+const dir = join(artefactDir(), "gallery");
+const shots: Shot[] = [];
+const faults = new Map<string, string[]>();
+
+beforeAll(async () => {
+  rmSync(dir, { recursive: true, force: true });
+  mkdirSync(dir, { recursive: true });
+  running = await openApp();
+  await passOnboarding(running.page);
+  await followSystemScheme(running.page);
+});
+
+afterAll(async () => {
+  writeIndex(dir, shots, faults);
+  await running?.close();
+});
+
+// Within the app as its own links move: the router follows the history, the page stays.
+async function navigate(page: Page, path: string): Promise<void> {
+  if (!page.url().startsWith(appUrl("/"))) return void (await page.goto(appUrl(path)));
+  await page.evaluate((to) => {
+    history.pushState(null, "", to);
+    dispatchEvent(new PopStateEvent("popstate"));
+  }, path);
+}
+
+async function visit(screen: GalleryScreen, skip: () => void): Promise<void> {
+  const { page, service } = running;
+  await page.setViewportSize(sizes[0]);
+  if (screen.needs) {
+    await page.goto(appUrl(screen.needs));
+    await page.locator(`[data-screen="${screen.needs}"]`).waitFor();
+    if (await isPlaceholder(page, screen.needs)) return skip();
+    // Away from it, so `reach` opens the screen afresh: an address that differs only in its
+    // fragment would otherwise stay in the same document.
+    await page.goto("about:blank");
+  }
+  try {
+    if (screen.reach) await screen.reach({ page, service });
+    else await navigate(page, screen.path);
+    await page.locator(screen.ready ?? `[data-screen="${screen.path}"]`).waitFor();
+  } catch (e) {
+    // What was shown instead, for whoever reads the failure.
+    await page.screenshot({ path: join(dir, `failed-${fileName(shots.length + 1, screen.name, "light", sizes[0])}`) }).catch(() => {});
+    throw e;
+  }
+  await page.evaluate(() => document.fonts.ready);
+
+  const shot: Shot = { name: screen.name, path: screen.path, files: {} };
+  shots.push(shot);
+  const found: string[] = [];
+  for (const scheme of schemes) {
+    await showScheme(page, scheme);
+    for (const size of sizes) {
+      await page.setViewportSize(size);
+      const file = fileName(shots.length, screen.name, scheme, size);
+      await page.screenshot({ path: join(dir, file) });
+      shot.files[`${scheme}-${size.width}x${size.height}`] = file;
+    }
+    await page.setViewportSize(sizes[0]);
+    found.push(...(await accessibilityFaults(page)).map((f) => `[${scheme}] ${f}`));
+  }
+  if (found.length) faults.set(screen.name, found);
+  await screen.leave?.({ page, service });
+  expect(await page.locator("#crash-overlay").count()).toBe(0);
+  expect(found, `axe on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
+}
+
+describe("the screen gallery", () => {
+  describe("signed out", () => {
+    it.for(signedOutScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
+      await visit(screen, () => ctx.skip());
+    });
+  });
+
+  describe("signed in as Alex", () => {
+    beforeAll(async () => {
+      await signIn(running.page, accounts.alex);
+    });
+    it.for(signedInScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
+      await visit(screen, () => ctx.skip());
+    });
+    it.for(sessionEndScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
+      await visit(screen, () => ctx.skip());
+    });
+  });
+});

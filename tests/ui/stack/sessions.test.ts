@@ -1,0 +1,133 @@
+import type { Page } from "playwright-core";
+import { readFileSync, readdirSync, readlinkSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type RunningApp } from "../support/app";
+import { appUrl, passOnboarding } from "../support/user";
+import { accounts } from "../support/world";
+
+// Sessions through the shipped app against the fake service: two saved accounts and the
+// switch between them, an expired session, a ban that outlives a restart, and the rule
+// that only the app's own main frame may call the app's commands.
+
+let running: RunningApp;
+let page: Page;
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await page.waitForURL(appUrl("/auth/sign-in"));
+});
+
+afterAll(async () => {
+  await running?.close();
+});
+
+async function signInHere(account: { email: string; password: string }) {
+  await page.getByLabel("Email", { exact: true }).fill(account.email);
+  await page.getByLabel("Password", { exact: true }).fill(account.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+}
+
+// The profile databases the app process holds open, by profile id.
+function openProfileDatabases(): string[] {
+  const pid = running.app.child.pid!;
+  const ids = new Set<string>();
+  const scan = (p: number) => {
+    for (const fd of readdirSync(`/proc/${p}/fd`)) {
+      try {
+        const m = /chat-(\d+)\.sqlite3$/.exec(readlinkSync(`/proc/${p}/fd/${fd}`));
+        if (m) ids.add(m[1]);
+      } catch {
+        // closed meanwhile
+      }
+    }
+  };
+  scan(pid);
+  // Helpers the app started hold nothing of the page's databases, but look anyway.
+  for (const child of readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").split(" ").filter(Boolean)) {
+    try {
+      scan(Number(child));
+    } catch {
+      // gone
+    }
+  }
+  return [...ids].sort();
+}
+
+describe("sessions", () => {
+  it("refuses the app's commands to a frame of another origin", async () => {
+    await page.evaluate(() => {
+      const frame = document.createElement("iframe");
+      frame.id = "foreign";
+      // Sandboxed without same-origin: the frame's document has an origin of its own.
+      frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = "<!doctype html><title>foreign</title>";
+      document.body.append(frame);
+    });
+    const foreign = await (await page.waitForSelector("#foreign")).contentFrame();
+    expect(foreign).not.toBeNull();
+    await foreign!.waitForLoadState();
+    const outcome = await foreign!.evaluate(async () => {
+      const shell = (window as unknown as { __QARVO_SHELL__?: { invoke(c: string, a: unknown): Promise<unknown> } }).__QARVO_SHELL__;
+      if (!shell) return "no bridge";
+      try {
+        await Promise.race([
+          shell.invoke("request", { method: "GET", path: "/api/v1/me" }),
+          new Promise((_, reject) => setTimeout(() => reject(new Error("no answer")), 5000)),
+        ]);
+        return "answered";
+      } catch (e) {
+        return `refused: ${e instanceof Error ? e.message : JSON.stringify(e)}`;
+      }
+    });
+    expect(outcome).not.toBe("answered");
+    // The main frame's own call still works.
+    expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBeNull();
+    expect(running.service.requests.filter((r) => r === "GET /api/v1/me")).toEqual([]);
+    await page.evaluate(() => document.getElementById("foreign")?.remove());
+  });
+
+  it("adds a second account, which takes over with its own profile database", async () => {
+    await signInHere(accounts.alex);
+    await page.waitForURL(appUrl("/"));
+    await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: /Add account/ }).click();
+    await page.waitForURL((u) => u.pathname === "/auth/sign-in" && u.search === "?mode=add-profile");
+    await page.getByRole("heading", { name: "Add Profile" }).waitFor();
+    await signInHere(accounts.sam);
+    await page.waitForURL(appUrl("/"));
+    await expect.poll(openProfileDatabases).toEqual([accounts.sam.profileId]);
+
+    // Only Alex's account has the profile switcher: Sam's settings offer no other account.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
+    expect(await page.getByRole("button", { name: /^Switch to/ }).count()).toBe(0);
+    expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.sam.profileId));
+  });
+
+  it("shows the session-expired screen once the service stops taking the session", async () => {
+    await running.service.control({ op: "expire-sessions" });
+    // The next service call meets the expired session.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.reload();
+    const expired = page.locator('[data-screen="session-expired"]');
+    await expired.getByRole("heading", { name: "Session Expired" }).waitFor();
+    await expired.getByText("Your login token has expired. Please sign in again to continue.").waitFor();
+    await expired.getByRole("button", { name: "Sign In Again" }).click();
+    await page.waitForURL(appUrl("/auth/sign-in"));
+  });
+
+  it("shows the ban screen for a banned account, and again after a restart", async () => {
+    await signInHere(accounts.banned);
+    const banned = page.locator('main[data-gate="account-banned"]');
+    await banned.getByRole("heading", { name: "Account Banned" }).waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+
+    await running.restart();
+    page = running.page;
+    await running.page.locator('main[data-gate="account-banned"]').getByRole("heading", { name: "Account Banned" }).waitFor();
+  });
+});

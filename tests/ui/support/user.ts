@@ -1,0 +1,60 @@
+import type { Page } from "playwright-core";
+import type { SeedAccount } from "./world";
+
+// What a person does in the app, for the full-stack suites: role and label locators, the
+// app's own screens, no shortcuts through the bridge.
+
+export const appUrl = (path: string) => `http://app.localhost${path}`;
+
+// The first-run introduction, when it is shown.
+export async function passOnboarding(page: Page): Promise<void> {
+  const start = page.getByRole("button", { name: "Get Started" });
+  await Promise.race([start.waitFor(), page.locator("[data-screen]").first().waitFor()]);
+  if (await start.isVisible()) await start.click();
+  await page.locator("[data-screen]").first().waitFor();
+}
+
+export async function waitForScreen(page: Page, screen: string): Promise<void> {
+  await page.locator(`[data-screen="${screen}"]`).waitFor();
+}
+
+// Whether the route still shows the stand-in of a screen not built yet.
+export async function isPlaceholder(page: Page, screen: string): Promise<boolean> {
+  return (await page.locator(`main.placeholder[data-screen="${screen}"]`).count()) > 0;
+}
+
+// Signs in through the sign-in screen and waits for the first signed-in screen. While the
+// sign-in route is still a stand-in, the page calls the app's own sign-in command instead,
+// as the screen will.
+export async function signIn(page: Page, account: Pick<SeedAccount, "email" | "password">): Promise<void> {
+  if (!page.url().startsWith(appUrl("/auth/sign-in"))) await page.goto(appUrl("/auth/sign-in"));
+  await waitForScreen(page, "/auth/sign-in");
+  if (await isPlaceholder(page, "/auth/sign-in")) {
+    await page.evaluate(
+      ({ email, password }) =>
+        (window as unknown as { __QARVO_SHELL__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__QARVO_SHELL__.invoke(
+          "login",
+          { email, password },
+        ),
+      { email: account.email, password: account.password },
+    );
+    await page.goto(appUrl("/"));
+  } else {
+    await page.getByLabel("Email", { exact: true }).fill(account.email);
+    await page.getByLabel("Password", { exact: true }).fill(account.password);
+    await page.getByRole("button", { name: "Sign In", exact: true }).click();
+    await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
+  }
+  await page.locator(".main-layout").waitFor();
+}
+
+// Sets the app's own colour-scheme preference to follow the platform, so a test can show
+// either scheme by emulating the platform's; the page reloads to read it.
+export async function followSystemScheme(page: Page): Promise<void> {
+  await page.evaluate(() => {
+    const text = localStorage.getItem("app_preferences");
+    const record = (text ? JSON.parse(text) : {}) as Record<string, unknown>;
+    localStorage.setItem("app_preferences", JSON.stringify({ ...record, colorScheme: "system" }));
+  });
+  await page.reload();
+}

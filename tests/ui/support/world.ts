@@ -1,0 +1,46 @@
+// The fake service's seeded world as the suites name it: its accounts, codes and the
+// switches a test flips while the app runs. tests/support/world/README.md is the same list
+// for people; the service itself is the source.
+
+export interface SeedAccount {
+  email: string;
+  password: string;
+  profileId: string;
+  name: string;
+}
+
+export const accounts = {
+  // Verified. Every account has the flag "profile-switcher" on.
+  alex: { email: "alex@example.test", password: "Sunny-Day-42", profileId: "1001", name: "Alex" },
+  sam: { email: "sam@example.test", password: "Quiet-Lake-7", profileId: "1002", name: "Sam" },
+  // E-mail not confirmed yet.
+  uma: { email: "uma@example.test", password: "Fresh-Start-5", profileId: "1003", name: "Uma" },
+  // Banned for good: sign-in answers 403 account_banned.
+  banned: { email: "banned@example.test", password: "Locked-Out-9", profileId: "1004", name: "Bo" },
+  // A timed ban of 7 days in the token, agreement not accepted.
+  theo: { email: "theo@example.test", password: "Time-Out-3", profileId: "1005", name: "Theo" },
+} as const satisfies Record<string, SeedAccount>;
+
+export const codes = {
+  emailConfirmation: "246810",
+  passwordReset: "135790",
+  wrong: "000000",
+} as const;
+
+export const inviteCodes = {
+  reusable: "WELCOME-2026",
+  fromAlex: "FRIEND-ALEX",
+  used: "USED-CODE",
+} as const;
+
+export const passwordPolicy = { minLength: 8, mixedCase: true, digit: true, symbol: false } as const;
+
+// One switch of the running world (README.md, "Switching the world while the app runs").
+export type WorldCommand =
+  | { op: "registration"; mode: "open" | "invite" | "closed" }
+  | { op: "ban" | "unban"; email: string }
+  | { op: "fail"; path: string; method?: string; status: number; code?: string; times?: number }
+  | { op: "delay"; path: string; ms: number }
+  | { op: "expire-sessions" }
+  | { op: "external"; email: string }
+  | { op: "clear" };

@@ -1,0 +1,53 @@
+import { useMemo } from "react";
+import { useTranslation } from "react-i18next";
+import type { FetchRestOptions, RestResponse } from "../net/service";
+import type { Translate } from "../net/errors";
+import { pageServiceDeps, type ServiceDeps } from "../net/domain";
+import { makeAccountApi } from "./account/api";
+import { makeInsightsApi } from "./insights/api";
+import { makeLegalApi } from "./legal/api";
+import { makeLocationApi } from "./location/api";
+import { makeNetworkApi } from "./network/api";
+import { makeProfilesApi } from "./profiles/api";
+import { makeSafetyApi } from "./safety/api";
+import { makeSettingsApi } from "./settings/api";
+import { makeVerificationApi } from "./verification/api";
+
+// Every area's domain methods as one object, for screens that reach across areas and for
+// the call inspector, which also sends any path as it is typed (`request`). It sits above
+// the areas so the call layer below never imports a screen area.
+
+export const serviceAreas = {
+  account: makeAccountApi,
+  legal: makeLegalApi,
+  settings: makeSettingsApi,
+  profiles: makeProfilesApi,
+  location: makeLocationApi,
+  verification: makeVerificationApi,
+  insights: makeInsightsApi,
+  network: makeNetworkApi,
+  safety: makeSafetyApi,
+};
+
+export function makeServiceApi(deps: ServiceDeps) {
+  return {
+    ...makeAccountApi(deps),
+    ...makeLegalApi(deps),
+    ...makeSettingsApi(deps),
+    ...makeProfilesApi(deps),
+    ...makeLocationApi(deps),
+    ...makeVerificationApi(deps),
+    ...makeInsightsApi(deps),
+    ...makeNetworkApi(deps),
+    ...makeSafetyApi(deps),
+    request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
+  };
+}
+
+export type ServiceApi = ReturnType<typeof makeServiceApi>;
+
+// The same object for as long as the language stays the same.
+export function useServiceApi(): ServiceApi {
+  const { t } = useTranslation();
+  return useMemo(() => makeServiceApi({ fetchRest: pageServiceDeps.fetchRest, t: t as Translate }), [t]);
+}

@@ -1,0 +1,65 @@
+import clsx from "clsx";
+import { Avatar as AvatarPrimitive } from "radix-ui";
+
+// Up to two letters from a name: the first of its first and last words, whole characters
+// (an accented letter or an emoji is one), upper-cased in the name's own script.
+export function initialsOf(name: string): string {
+  const words = name
+    .trim()
+    .split(/\s+/)
+    .filter((w) => /[\p{L}\p{N}\p{Extended_Pictographic}]/u.test(w));
+  if (words.length === 0) return "";
+  const first = (word: string) => {
+    const start = word.search(/[\p{L}\p{N}\p{Extended_Pictographic}]/u);
+    const [grapheme] = new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(word.slice(start));
+    return grapheme ? grapheme.segment.toLocaleUpperCase() : "";
+  };
+  const picked = words.length === 1 ? [words[0]] : [words[0], words[words.length - 1]];
+  return picked.map(first).join("");
+}
+
+// The fallback's background: a hue picked from the name, dark enough that white initials
+// read on it at every hue.
+export function tintForHue(hue: number): string {
+  const s = 0.4;
+  const l = 0.3;
+  const k = (n: number) => (n + hue / 30) % 12;
+  const a = s * Math.min(l, 1 - l);
+  const channel = (n: number) => l - a * Math.max(-1, Math.min(k(n) - 3, 9 - k(n), 1));
+  return `#${[0, 8, 4].map((n) => Math.round(channel(n) * 255).toString(16).padStart(2, "0")).join("")}`;
+}
+
+export function avatarTint(name: string): string {
+  let hash = 0;
+  for (const ch of name) hash = (hash * 31 + (ch.codePointAt(0) ?? 0)) >>> 0;
+  return tintForHue(hash % 360);
+}
+
+export type AvatarSize = "xs" | "sm" | "md" | "lg" | "xl";
+
+export interface AvatarProps {
+  name: string;
+  src?: string | null;
+  size?: AvatarSize;
+  // Beside the name in text already: hidden from screen readers so the name is not read twice.
+  decorative?: boolean;
+  shape?: "circle" | "rounded";
+  className?: string;
+}
+
+// A picture with the name's initials behind it until (or unless) the picture loads.
+export function Avatar({ name, src, size = "md", decorative, shape = "circle", className }: AvatarProps) {
+  return (
+    <AvatarPrimitive.Root
+      className={clsx("k-avatar", className)}
+      data-size={size}
+      data-shape={shape}
+      {...(decorative ? { "aria-hidden": true } : { role: "img", "aria-label": name })}
+    >
+      {src && <AvatarPrimitive.Image className="k-avatar-image" src={src} alt="" />}
+      <AvatarPrimitive.Fallback className="k-avatar-fallback" style={{ background: avatarTint(name) }} aria-hidden="true">
+        {initialsOf(name)}
+      </AvatarPrimitive.Fallback>
+    </AvatarPrimitive.Root>
+  );
+}

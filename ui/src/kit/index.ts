@@ -1,0 +1,69 @@
+// The UI kit: every screen builds from these instead of its own widgets.
+import "./kit.css";
+
+export { KitProvider, defaultKitTexts, useKitTexts, type KitProviderProps, type KitTexts } from "./texts";
+export { Button, IconButton, type ButtonProps, type ButtonSize, type ButtonVariant, type IconButtonProps } from "./Button";
+export { Spinner, Skeleton, type SpinnerProps, type SkeletonProps } from "./Spinner";
+export {
+  Field,
+  Input,
+  Label,
+  TextArea,
+  useField,
+  useFieldControlProps,
+  describedByIds,
+  type FieldControlProps,
+  type FieldProps,
+  type InputProps,
+  type LabelProps,
+  type TextAreaProps,
+} from "./Field";
+export { TextField, type TextFieldProps } from "./TextField";
+export { Checkbox, type CheckboxProps } from "./Checkbox";
+export { Chip, type ChipProps, type ChipState } from "./Chip";
+export { Card, Row, Stack, VisuallyHidden, space, type CardProps, type FlexProps, type Space } from "./layout";
+export { EmptyState, ErrorState, type EmptyStateProps, type ErrorStateProps } from "./states";
+export { Toaster, toast, type ToasterProps } from "./toast";
+export {
+  ConfirmDialog,
+  Dialog,
+  Popover,
+  Sheet,
+  Tooltip,
+  type ConfirmDialogProps,
+  type DialogProps,
+  type PopoverProps,
+  type SheetProps,
+  type SheetSide,
+  type TooltipProps,
+} from "./overlays";
+export {
+  Menu,
+  MenuCheckboxItem,
+  MenuItem,
+  MenuLabel,
+  MenuSeparator,
+  type MenuCheckboxItemProps,
+  type MenuItemProps,
+  type MenuProps,
+} from "./Menu";
+export {
+  RadioGroup,
+  Select,
+  Slider,
+  Switch,
+  Tab,
+  TabList,
+  TabPanel,
+  Tabs,
+  type RadioGroupProps,
+  type RadioOption,
+  type SelectOption,
+  type SelectProps,
+  type SliderProps,
+  type SwitchProps,
+} from "./controls";
+export { Avatar, avatarTint, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
+export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type VirtualListProps } from "./virtual";
+export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
+export { Screen, type ScreenProps } from "./Screen";

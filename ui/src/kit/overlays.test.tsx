@@ -1,0 +1,124 @@
+import { act, useState, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Switch, TextField } from "./index";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root | null = null;
+let host: HTMLDivElement | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  root = null;
+  host = null;
+});
+
+function render(node: ReactNode): HTMLDivElement {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  act(() => root!.render(node));
+  return host;
+}
+
+const press = (key: string) =>
+  act(() => {
+    document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
+  });
+
+describe("Dialog", () => {
+  it("takes the focus to its first field, and Escape gives it back to what opened it", async () => {
+    const page = render(
+      <Dialog trigger={<Button>Change e-mail</Button>} title="Change e-mail" description="We send a code.">
+        <TextField label="New e-mail" />
+      </Dialog>,
+    );
+    const trigger = page.querySelector("button")!;
+    trigger.focus();
+    await act(async () => trigger.click());
+    const dialog = document.querySelector('[role="dialog"]')!;
+    expect(dialog.getAttribute("aria-labelledby")).toBe(document.querySelector(".k-modal-title")!.id);
+    expect(document.getElementById(dialog.getAttribute("aria-describedby")!)?.textContent).toBe("We send a code.");
+    expect(document.activeElement).toBe(dialog.querySelector("input"));
+    press("Escape");
+    // The focus goes back once the dialog has left the page, a task later.
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+  });
+});
+
+describe("ConfirmDialog", () => {
+  function Harness({ closeOnConfirm, onConfirm }: { closeOnConfirm?: boolean; onConfirm: () => void }) {
+    const [open, setOpen] = useState(true);
+    return (
+      <ConfirmDialog
+        open={open}
+        onOpenChange={setOpen}
+        title="Sign out?"
+        confirmLabel="Sign out"
+        cancelLabel="Cancel"
+        danger
+        closeOnConfirm={closeOnConfirm}
+        onConfirm={onConfirm}
+      />
+    );
+  }
+
+  it.each([
+    ["closes once confirmed", undefined, false],
+    ["stays open for an action its owner finishes", false, true],
+  ])("%s, with Cancel focused first so Enter never confirms by accident", async (_, closeOnConfirm, staysOpen) => {
+    const confirmed = vi.fn();
+    render(<Harness closeOnConfirm={closeOnConfirm} onConfirm={confirmed} />);
+    await act(async () => {});
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    const confirm = [...document.querySelectorAll<HTMLButtonElement>('[role="alertdialog"] button')].find((b) => b.textContent === "Sign out")!;
+    await act(async () => confirm.click());
+    expect(confirmed).toHaveBeenCalledOnce();
+    expect(document.querySelector('[role="alertdialog"]') !== null).toBe(staysOpen);
+  });
+});
+
+describe("small parts", () => {
+  it("a switch is named by its label and described by its description", () => {
+    const changed = vi.fn();
+    const page = render(<Switch label="Enter to send" description="Shift+Enter makes a new line" onCheckedChange={changed} />);
+    const control = page.querySelector<HTMLButtonElement>('[role="switch"]')!;
+    expect(page.querySelector("label")!.htmlFor).toBe(control.id);
+    expect(document.getElementById(control.getAttribute("aria-describedby")!)?.textContent).toBe("Shift+Enter makes a new line");
+    act(() => page.querySelector("label")!.click());
+    expect(changed).toHaveBeenCalledWith(true);
+  });
+
+  it("an avatar without a picture is named and shows the initials", () => {
+    const page = render(<Avatar name="Jean Picard" />);
+    const avatar = page.querySelector('[role="img"]')!;
+    expect([avatar.getAttribute("aria-label"), avatar.textContent]).toEqual(["Jean Picard", "JP"]);
+  });
+
+  it.each([
+    ["no count, no badge", <Badge count={0} />, null],
+    ["a labelled count is one image", <Badge count={3} aria-label="3 unread" />, ["img", "3"]],
+    ["an unlabelled count is text", <Badge count={120} />, [null, "99+"]],
+  ])("%s", (_, badge, expected) => {
+    const el = render(badge).querySelector(".k-badge");
+    expect(el && [el.getAttribute("role"), el.textContent]).toEqual(expected);
+  });
+
+  it("a screen's back button speaks the app's word for back", () => {
+    const back = vi.fn();
+    const page = render(
+      <KitProvider texts={{ back: "Zurück" }}>
+        <Screen title="Anmelden" onBack={back}>
+          body
+        </Screen>
+      </KitProvider>,
+    );
+    const button = page.querySelector<HTMLButtonElement>("header button")!;
+    expect([button.getAttribute("aria-label"), page.querySelector("h1")!.textContent]).toEqual(["Zurück", "Anmelden"]);
+    act(() => button.click());
+    expect(back).toHaveBeenCalledOnce();
+  });
+});

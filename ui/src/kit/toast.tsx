@@ -1,0 +1,40 @@
+import type { CSSProperties } from "react";
+import { Toaster as SonnerToaster, toast } from "sonner";
+import { useKitTexts } from "./texts";
+
+export { toast };
+
+export interface ToasterProps {
+  dir?: "ltr" | "rtl";
+}
+
+// Colours come from the tokens, so toasts follow the scheme without being told it.
+const toasterStyle = {
+  "--normal-bg": "var(--surface-raised)",
+  "--normal-border": "var(--border)",
+  "--normal-text": "var(--text)",
+  "--success-bg": "var(--surface-raised)",
+  "--success-border": "var(--border)",
+  "--success-text": "var(--text)",
+  "--error-bg": "var(--surface-raised)",
+  "--error-border": "var(--danger)",
+  "--error-text": "var(--text)",
+  "--border-radius": "var(--radius-lg)",
+} as CSSProperties;
+
+// The one place toasts appear: bottom centre, above the navigation bar.
+export function Toaster({ dir = "ltr" }: ToasterProps) {
+  const texts = useKitTexts();
+  return (
+    <SonnerToaster
+      position="bottom-center"
+      dir={dir}
+      offset={{ bottom: "calc(var(--nav-height) + 16px)" }}
+      gap={8}
+      visibleToasts={4}
+      containerAriaLabel={texts.notifications}
+      style={toasterStyle}
+      toastOptions={{ className: "k-toast" }}
+    />
+  );
+}

@@ -1,0 +1,167 @@
+import clsx from "clsx";
+import { useEffect, useRef, useState, type Key, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
+
+// How many columns of at least minWidth fit in width with gap between them, 1 to max.
+export function gridColumns(width: number, minWidth: number, gap: number, max = Infinity): number {
+  if (!(width > 0) || !(minWidth > 0)) return 1;
+  return Math.max(1, Math.min(max, Math.floor((width + gap) / (minWidth + gap))));
+}
+
+// Whether to ask for more: the last drawn item is within `threshold` of the end, and the
+// list has a length it has not asked at yet (a page that brought nothing does not ask
+// again until the list grows, or is replaced by one of another length).
+export function shouldAskForMore(lastIndex: number | undefined, count: number, threshold: number, askedAtCount: number): boolean {
+  if (lastIndex === undefined || count === 0) return false;
+  return lastIndex >= count - 1 - threshold && askedAtCount !== count;
+}
+
+function useEndReached(lastIndex: number | undefined, count: number, threshold: number, onEndReached?: () => void) {
+  const askedAt = useRef(-1);
+  useEffect(() => {
+    if (onEndReached && shouldAskForMore(lastIndex, count, threshold, askedAt.current)) {
+      askedAt.current = count;
+      onEndReached();
+    }
+  }, [lastIndex, count, threshold, onEndReached]);
+}
+
+interface VirtualBase<T> {
+  items: readonly T[];
+  renderItem: (item: T, index: number) => ReactNode;
+  getKey?: (item: T, index: number) => Key;
+  overscan?: number;
+  onEndReached?: () => void;
+  endThreshold?: number;
+  className?: string;
+  "aria-label"?: string;
+}
+
+export interface VirtualListProps<T> extends VirtualBase<T> {
+  // A first guess of a row's height; rows are measured once drawn.
+  estimateSize: number;
+  gap?: number;
+}
+
+// A long list that draws only the rows in view. It scrolls itself: give it a height
+// (it fills its parent).
+export function VirtualList<T>({ items, renderItem, getKey, estimateSize, gap = 0, overscan = 6, onEndReached, endThreshold = 5, className, ...rest }: VirtualListProps<T>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
+  const virtualizer = useVirtualizer({
+    count: items.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => estimateSize,
+    getItemKey: getKey ? (i) => getKey(items[i], i) : undefined,
+    overscan,
+    gap,
+  });
+  const rows = virtualizer.getVirtualItems();
+  useEndReached(rows.at(-1)?.index, items.length, endThreshold, onEndReached);
+  return (
+    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
+    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
+      <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
+        {rows.map((row) => (
+          <div
+            key={row.key}
+            ref={virtualizer.measureElement}
+            data-index={row.index}
+            role="listitem"
+            aria-setsize={items.length}
+            aria-posinset={row.index + 1}
+            className="k-virtual-row"
+            style={{ transform: `translateY(${row.start}px)` }}
+          >
+            {renderItem(items[row.index], row.index)}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export interface VirtualGridProps<T> extends VirtualBase<T> {
+  // A fixed number of columns, or as many of at least minColumnWidth as fit (up to maxColumns).
+  columns?: number;
+  minColumnWidth?: number;
+  maxColumns?: number;
+  // Width over height of a tile; 1 makes square tiles.
+  aspectRatio?: number;
+  // Extra height under each tile (a caption), in pixels.
+  footerHeight?: number;
+  gap?: number;
+}
+
+// A grid of equal tiles that draws only the rows in view, reflowing its columns to its width.
+export function VirtualGrid<T>({
+  items,
+  renderItem,
+  getKey,
+  columns,
+  minColumnWidth = 160,
+  maxColumns,
+  aspectRatio = 1,
+  footerHeight = 0,
+  gap = 8,
+  overscan = 3,
+  onEndReached,
+  endThreshold = 8,
+  className,
+  ...rest
+}: VirtualGridProps<T>) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const cols = columns ?? gridColumns(width, minColumnWidth, gap, maxColumns);
+  const tileWidth = width > 0 ? (width - gap * (cols - 1)) / cols : minColumnWidth;
+  const rowHeight = tileWidth / aspectRatio + footerHeight;
+  const rowCount = Math.ceil(items.length / cols);
+  // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
+  const virtualizer = useVirtualizer({
+    count: rowCount,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => rowHeight,
+    overscan,
+    gap,
+  });
+  useEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols]);
+  const rows = virtualizer.getVirtualItems();
+  const lastRow = rows.at(-1);
+  useEndReached(lastRow === undefined ? undefined : Math.min(items.length - 1, (lastRow.index + 1) * cols - 1), items.length, endThreshold, onEndReached);
+  return (
+    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
+    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
+      <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
+        {rows.map((row) => {
+          const first = row.index * cols;
+          const tiles = items.slice(first, first + cols);
+          return (
+            <div
+              key={row.key}
+              className="k-virtual-grid-row"
+              style={{
+                transform: `translateY(${row.start}px)`,
+                blockSize: rowHeight,
+                gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`,
+                gap,
+              }}
+            >
+              {tiles.map((item, i) => (
+                <div key={getKey ? getKey(item, first + i) : first + i} role="listitem" aria-setsize={items.length} aria-posinset={first + i + 1} className="k-virtual-tile">
+                  {renderItem(item, first + i)}
+                </div>
+              ))}
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
