@@ -5,7 +5,7 @@ import { BrowserRouter } from "react-router";
 import { AppTree } from "./app/AppTree";
 import { KitRoot } from "./app/KitRoot";
 import { ManagerRoot } from "./app/routes";
-import { ToastHost } from "./app/toasts";
+import { ToastHost } from "./kit";
 import { callNative, insideShell } from "./bridge/shell";
 import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
 import { isManager, resolveLaunchMode } from "./startup/launchMode";

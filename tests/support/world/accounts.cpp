@@ -6,6 +6,9 @@
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace qarvo::testing::world {
@@ -58,9 +61,33 @@ bool plausible_email(std::string_view email) {
          email.find(' ') == std::string_view::npos;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// The app sends the birthday as the calendar date "YYYY-MM-DD"; older callers of this
+// world sent its UTC midnight in milliseconds.
+std::optional<std::int64_t> birthday_ms(const nlohmann::json& birthday) {
+  if (birthday.is_number_integer()) return birthday.get<std::int64_t>();
+  if (!birthday.is_string()) return std::nullopt;
+  const auto text = birthday.get<std::string>();
+  unsigned y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
+  return days_from_civil(y, m, d) * 86400000;
+}
+
 bool adult(const nlohmann::json& birthday, std::int64_t now_ms) {
-  if (!birthday.is_number_integer()) return false;
-  const std::int64_t born = birthday.get<std::int64_t>();
+  const auto ms = birthday_ms(birthday);
+  if (!ms) return false;
+  const std::int64_t born = *ms;
   // A day's slack: the app sends the UTC midnight of a local calendar date.
   const std::int64_t eighteen_years_ms = static_cast<std::int64_t>(18 * 365.2425 * 86400) * 1000 - 86400000;
   return born > -2208988800000LL && now_ms - born >= eighteen_years_ms;

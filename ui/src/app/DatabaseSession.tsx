@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../features/auth/AuthProvider";
 import { insideShell } from "../bridge/shell";
 import { contactStatusDb, profileDb } from "../db";
 

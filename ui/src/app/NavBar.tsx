@@ -2,7 +2,7 @@ import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { keys, readKey } from "../storage/local";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../features/auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
 import { useSeason, type Season } from "./season";
 

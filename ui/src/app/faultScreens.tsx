@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "./toasts";
+import { showToast } from "../kit";
 import { hideMaintenance, probeMaintenance, useMaintenance, useMaintenanceProbing } from "../faults/maintenance";
 import { dismissUnsupportedVersion, useUnsupportedVersion } from "../faults/unsupportedVersion";
 import { useAppVersion } from "../startup/appVersion";

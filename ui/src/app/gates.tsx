@@ -1,7 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../features/auth/AuthProvider";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";

@@ -1,6 +1,6 @@
 import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";

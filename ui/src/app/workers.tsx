@@ -2,7 +2,7 @@ import { createContext, useContext, useEffect, useRef, useState, type ComponentT
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../features/auth/AuthProvider";
 import { profileQueries } from "../features/profiles/api";
 import { useServiceApi } from "../features/serviceApi";
 import { syncPushSettings } from "../features/settings/api";
@@ -117,6 +117,11 @@ function NotificationSettingsSync() {
   return null;
 }
 
+function ReconnectHandler() {
+  const { userId, settingsReady } = useAuth();
+  return <OfflineRuntime userId={userId} settingsReady={settingsReady} />;
+}
+
 // The workers inside the gates, in mount order.
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
@@ -130,7 +135,7 @@ export const workers: readonly Worker[] = [
   { name: "notification-and-chat-events", stage: 3, Component: Pending },
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
-  { name: "reconnect-handler", stage: 3, Component: OfflineRuntime },
+  { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "route-tracking", stage: 4, Component: Pending },
   { name: "active-session-sync", stage: 5, Component: Pending },
 ];

@@ -67,3 +67,4 @@ export { Avatar, avatarTint, initialsOf, type AvatarProps, type AvatarSize } fro
 export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type VirtualListProps } from "./virtual";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
+export { ToastHost, showToast, type ToastKind } from "./toasts";

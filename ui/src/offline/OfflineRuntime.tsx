@@ -1,6 +1,5 @@
 import { useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
-import { useAuth } from "../auth/AuthProvider";
 import { addResultScanner } from "../net/callMethod";
 import { insideShell, invoke } from "../bridge/shell";
 import { profileDb } from "../db";
@@ -32,10 +31,10 @@ async function buildStamp(): Promise<string> {
 
 // The page-wide offline machinery: the probe, the query library's online state and
 // the explicit-media scan of command results; per signed-in profile, the saved
-// answers, the queues and the reconnect handler.
-export function OfflineRuntime() {
+// answers, the queues and the reconnect handler. The app hands it the session, which
+// lives above this floor.
+export function OfflineRuntime({ userId, settingsReady }: { userId: string | null; settingsReady: boolean }) {
   const queryClient = useQueryClient();
-  const { userId, settingsReady } = useAuth();
 
   useEffect(() => {
     const stops = [addResultScanner(collectExplicitHashes), startOfflineProbe(), bindQueryOnlineState()];

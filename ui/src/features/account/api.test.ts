@@ -207,7 +207,7 @@ describe("secrets of the account calls", () => {
       ["zip-pass-93", "sig=abc"],
     ],
   ])("keeps %s out of the call log", async (_, run, answer, secrets) => {
-    const { clearCallLog, callLog } = await import("../../bridge/callLog");
+    const { clearCallLog, callLog } = await import("../../net/callLog");
     clearCallLog();
     const { deps } = recordingService(() => ({ status: answer === undefined ? 204 : 200, body: answer }));
     await run(makeAccountApi(deps));

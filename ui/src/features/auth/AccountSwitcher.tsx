@@ -3,7 +3,7 @@ import { LogOut, Plus, UserRound } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { showToast } from "../../app/toasts";
+import { showToast } from "../../kit";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";

@@ -11,8 +11,8 @@ import {
   type ReactNode,
 } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "../../app/toasts";
-import { callMethod } from "../../bridge/callMethod";
+import { showToast } from "../../kit";
+import { callMethod } from "../../net/callMethod";
 import { asAppError, asBanned, problemCode } from "../../bridge/errors";
 import { subscribe } from "../../bridge/shell";
 import { keys, readJson, readKey, removeKey, removeSessionKeysWithPrefix, writeKey } from "../../storage/local";
@@ -151,12 +151,12 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     const stored = readJson<{ info?: unknown; profileId?: unknown } | null>(keys.banStatus, null);
     removeKey(keys.banStatus);
     try {
-      const profileId = await callMethod<number | string | null>("auth_state");
+      const profileId = await callMethod("auth_state");
       if (profileId !== null && profileId !== undefined) {
         dispatch({ type: "SET_USER", userId: String(profileId) });
         void reloadSavedAccounts();
-        callMethod<unknown>("account_restriction").then(
-          (restriction) => {
+        callMethod("account_restriction").then(
+          (restriction: unknown) => {
             if (isRestrictionRecord(restriction)) setStatus({ kind: "restriction", restriction });
           },
           (error: unknown) => console.warn("[Auth] account restriction check failed:", error),
@@ -189,8 +189,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       dispatch({ type: "SET_LOADING", loading: true });
       dispatch({ type: "SET_ERROR", error: null });
       try {
-        const args: Record<string, unknown> = { email, password };
-        if (options?.keepDevice !== undefined) args.keepDevice = options.keepDevice;
+        const args =
+          options?.keepDevice !== undefined ? { email, password, keepDevice: options.keepDevice } : { email, password };
         const result = signInResultOf(await callMethod("login", args));
         if (!result) throw new Error(t("auth.sign_in_failed_please_try_again"));
         signedIn(result, t("auth.login_successful"));
@@ -233,7 +233,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     async (code, provider) => {
       dispatch({ type: "SET_ERROR", error: null });
       try {
-        const answer = await callMethod<Record<string, unknown>>("google_sign_in", { code });
+        const answer = (await callMethod("google_sign_in", { code })) as Record<string, unknown> | null;
         if (answer?.status === "accountRequired") return { accountRequired: String(answer.email ?? "") };
         const result = signInResultOf(answer);
         if (!result) throw new Error(t(`auth.${provider}.errors.failed`));
@@ -295,7 +295,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
 
   const acceptBanAgreement = useCallback(async () => {
     try {
-      const answer = await callMethod<unknown>("accept_ban_agreement");
+      const answer: unknown = await callMethod("accept_ban_agreement");
       const restriction = signInResultOf(answer)?.restriction ?? (isRestrictionRecord(answer) ? answer : null);
       if (restriction) setStatus({ kind: "restriction", restriction });
       else {
@@ -378,8 +378,8 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       const profile = live.current.state.userId;
       if (!profile) return;
       const stillSame = () => live.current.state.userId === profile;
-      callMethod<unknown>("refresh_token").then(
-        (answer) => {
+      callMethod("refresh_token").then(
+        (answer: unknown) => {
           if (!stillSame()) return;
           const restriction = signInResultOf(answer)?.restriction ?? null;
           const shown = live.current.state.accountStatus;

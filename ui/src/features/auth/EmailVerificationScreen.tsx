@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "../../app/toasts";
-import { callMethod } from "../../bridge/callMethod";
+import { showToast } from "../../kit";
+import { callMethod } from "../../net/callMethod";
 import { Button, Card, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
 import { useServiceApi } from "../serviceApi";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { callMethod } from "../../bridge/callMethod";
+import { callMethod } from "../../net/callMethod";
 import { asAppError } from "../../bridge/errors";
 import { subscribe } from "../../bridge/shell";
 import { Button, Stack } from "../../kit";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Navigate, useLocation, useNavigate } from "react-router";
-import { callMethod } from "../../bridge/callMethod";
+import { callMethod } from "../../net/callMethod";
 import { Button, Stack } from "../../kit";
 import { useAuth } from "./AuthProvider";
 import { AuthFrame, BirthdayField, ClosedNotice, ErrorNote, InviteCodeField, useAuthTitle } from "./components";

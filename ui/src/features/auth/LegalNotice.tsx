@@ -2,7 +2,7 @@ import { Dialog } from "radix-ui";
 import { X } from "lucide-react";
 import { useState } from "react";
 import { Trans, useTranslation } from "react-i18next";
-import { callMethod } from "../../bridge/callMethod";
+import { callMethod } from "../../net/callMethod";
 import { Button, ErrorState, IconButton, Skeleton, Stack } from "../../kit";
 import type { LegalDocument } from "../legal/api";
 import { useServiceApi } from "../serviceApi";

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { callMethod } from "../../bridge/callMethod";
+import { callMethod } from "../../net/callMethod";
 import { Button, Spinner, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
 import { useAuth } from "./AuthProvider";

@@ -1,6 +1,6 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
-import { callMethod } from "../../bridge/callMethod";
+import { callMethod } from "../../net/callMethod";
 import { accountQueries } from "../account/api";
 import { useServiceApi } from "../serviceApi";
 import { defaultPasswordPolicy, type PasswordPolicy } from "./rules";
@@ -20,8 +20,8 @@ export function useRegistrationMode(): RegistrationMode {
   const [mode, setMode] = useState<RegistrationMode>("open");
   useEffect(() => {
     let live = true;
-    callMethod<unknown>("registration_mode").then(
-      (answer) => live && (answer === "invite" || answer === "closed") && setMode(answer),
+    callMethod("registration_mode").then(
+      (answer: unknown) => live && (answer === "invite" || answer === "closed") && setMode(answer),
       () => {},
     );
     return () => {
@@ -36,8 +36,8 @@ export function useProviderAvailable(provider: string): boolean {
   const [available, setAvailable] = useState(false);
   useEffect(() => {
     let live = true;
-    callMethod<unknown>("google_sign_in_available", { provider }).then(
-      (answer) => live && setAvailable(answer === true),
+    callMethod("google_sign_in_available", { provider }).then(
+      (answer: unknown) => live && setAvailable(answer === true),
       () => live && setAvailable(false),
     );
     return () => {

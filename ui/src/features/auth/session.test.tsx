@@ -5,8 +5,8 @@ import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
-import { callMethod } from "../../bridge/callMethod";
-import { callLog, clearCallLog } from "../../bridge/callLog";
+import { callMethod } from "../../net/callMethod";
+import { callLog, clearCallLog } from "../../net/callLog";
 import { AuthProvider, useAuth } from "./AuthProvider";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -17,20 +17,25 @@ const native = vi.hoisted(() => ({
   answers: new Map<string, unknown>(),
   listeners: new Map<string, (payload: unknown) => void>(),
 }));
+const answer = vi.hoisted(() => async (cmd: string) => {
+  const a = native.answers.get(cmd);
+  if (a && typeof a === "object" && "error" in a) throw (a as { error: unknown }).error;
+  return a ?? null;
+});
 vi.mock("../../bridge/shell", async (original) => ({
   ...(await original<typeof import("../../bridge/shell")>()),
-  invoke: async (cmd: string) => {
-    const a = native.answers.get(cmd);
-    if (a && typeof a === "object" && "error" in a) throw (a as { error: unknown }).error;
-    return a ?? null;
-  },
+  invoke: answer,
+  callNative: answer,
   subscribe: (event: string, handler: (payload: unknown) => void) => {
     native.listeners.set(event, handler);
     return () => native.listeners.delete(event);
   },
 }));
 const toasts = vi.hoisted(() => [] as string[]);
-vi.mock("../../app/toasts", () => ({ showToast: (text: string) => toasts.push(text) }));
+vi.mock("../../kit", async (original) => ({
+  ...(await original<typeof import("../../kit")>()),
+  showToast: (text: string) => toasts.push(text),
+}));
 
 type Auth = ReturnType<typeof useAuth>;
 
@@ -144,7 +149,9 @@ describe("the call log of the credential commands", () => {
     ["google_create_account", { code: "4/0AbCdEfGhIjKlMnOp", birthday: 0, inviteCode: "INVITE-CODE1" }],
   ])("%s keeps no secret", async (cmd, args) => {
     clearCallLog();
-    await callMethod(cmd, args, async () => ({ profileId: "1", accessToken: "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln" }));
+    // The table mixes commands, so the call is made untyped; each row is a real command.
+    const untyped = callMethod as unknown as (cmd: string, args: unknown, call: () => Promise<unknown>) => Promise<unknown>;
+    await untyped(cmd, args, async () => ({ profileId: "1", accessToken: "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln" }));
     const [entry] = callLog();
     const logged = `${entry.requestBody} ${entry.responseBody}`;
     for (const secret of secrets) expect(logged).not.toContain(secret);

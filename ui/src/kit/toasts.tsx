@@ -1,5 +1,5 @@
 import { useTranslation } from "react-i18next";
-import { Toaster, toast } from "../kit";
+import { Toaster, toast } from "./toast";
 
 // Short notices at the bottom of the window, shown by the kit's one toaster; any module
 // may raise one, whether or not a screen is mounted.

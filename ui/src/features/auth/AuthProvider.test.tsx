@@ -7,7 +7,7 @@ import { AuthProvider, useAuth, type AuthState } from "./AuthProvider";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const answers = vi.hoisted(() => new Map<string, unknown>());
-vi.mock("../net/callMethod", () => ({
+vi.mock("../../net/callMethod", () => ({
   callMethod: (cmd: string) => Promise.resolve(answers.get(cmd) ?? null),
 }));
 
