@@ -101,11 +101,18 @@ describe("sessions", () => {
     await page.waitForURL(appUrl("/"));
     await expect.poll(openProfileDatabases).toEqual([accounts.sam.profileId]);
 
-    // Only Alex's account has the profile switcher: Sam's settings offer no other account.
+    expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.sam.profileId));
+
+    // Both accounts are saved: Sam's settings offer Alex, and switching back opens
+    // Alex's own database again.
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
-    expect(await page.getByRole("button", { name: /^Switch to/ }).count()).toBe(0);
-    expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.sam.profileId));
+    const switchTo = page.getByRole("button", { name: /^Switch to/ });
+    await expect.poll(() => switchTo.count()).toBe(1);
+    await switchTo.click();
+    await page.waitForURL(appUrl("/"));
+    await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);
+    expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.alex.profileId));
   });
 
   it("shows the session-expired screen once the service stops taking the session", async () => {
