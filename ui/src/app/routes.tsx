@@ -1,4 +1,4 @@
-import { lazy, Suspense, type ReactNode } from "react";
+import { Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
@@ -6,12 +6,14 @@ import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
+import Placeholder from "../screens/Placeholder";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
 
-// Later screens load on first use, so the first paint carries only the shell.
-const Placeholder = lazy(() => import("../screens/Placeholder"));
-const ManagerPage = lazy(() => import("../screens/Placeholder"));
+// The placeholder of the screens still to come is in the first chunk: the first
+// signed-in screen must not suspend, as React keeps a fallback it has shown for up to
+// 300 ms, which every sign-in would wait out. Screens of their own load on first use.
+const ManagerPage = Placeholder;
 
 export const settingsScreens = [
   "automation",
