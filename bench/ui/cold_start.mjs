@@ -6,11 +6,12 @@
 //   node bench/ui/cold_start.mjs <build dir> [runs]
 
 import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { gzipSync } from "node:zlib";
+import { cleanEnv, devTools, fileCopy, findPage, launchBare, median, stop } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
@@ -20,32 +21,8 @@ const { chromium } = require("playwright-core");
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const dist = join(build, "context/ui-dist");
-const chromiumPath = process.env.QARVO_CHROMIUM ?? "/usr/bin/chromium";
 const ready = "[data-gate],[data-screen]";
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function devTools(port, child) {
-  for (;;) {
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/json/version`);
-      if (r.ok) return;
-    } catch {
-      // not yet
-    }
-    if (child.exitCode !== null) throw new Error("process ended before its DevTools port opened");
-    await sleep(20);
-  }
-}
-
-async function findPage(browser, prefix) {
-  for (;;) {
-    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(prefix));
-    if (page) return page;
-    await sleep(20);
-  }
-}
 
 // Paint, interactive and requests before paint, as epoch milliseconds from the page.
 async function measure(page) {
@@ -58,26 +35,6 @@ async function measure(page) {
     return { paintAt: performance.timeOrigin + fcp, requests: before };
   }).then((m) => ({ ...m, interactiveAt }));
 }
-
-// Ends the process and everything it started (its own process group).
-async function stop(child) {
-  const gone = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {
-    // already gone
-  }
-  await gone;
-  await sleep(200);
-  try {
-    process.kill(-child.pid, "SIGKILL");
-  } catch {
-    // nothing left
-  }
-}
-
-const cleanEnv = () =>
-  Object.fromEntries(Object.entries(process.env).filter(([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|QARVO_)/.test(k)));
 
 async function runApp() {
   const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-"));
@@ -101,36 +58,8 @@ async function runApp() {
   }
 }
 
-// The same built page from a file: absolute asset paths made relative, file access allowed.
-function fileCopy() {
-  const dir = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-dist-"));
-  cpSync(dist, dir, { recursive: true });
-  const index = join(dir, "index.html");
-  writeFileSync(index, readFileSync(index, "utf8").replace(/(src|href)="\//g, '$1="./'));
-  return dir;
-}
-
 async function runBare(dir) {
-  const profile = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-profile-"));
-  const port = await freePort();
-  const started = Date.now();
-  const child = spawn(
-    chromiumPath,
-    [
-      "--headless=new",
-      "--no-sandbox",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--allow-file-access-from-files",
-      `--user-data-dir=${profile}`,
-      "--remote-debugging-address=127.0.0.1",
-      `--remote-debugging-port=${port}`,
-      `file://${dir}/index.html`,
-    ],
-    { env: cleanEnv(), stdio: "ignore", detached: true },
-  );
+  const { child, port, profile, started } = await launchBare(dir);
   try {
     await devTools(port, child);
     const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
@@ -143,7 +72,7 @@ async function runBare(dir) {
   }
 }
 
-const dir = fileCopy();
+const dir = fileCopy(dist);
 const app = [];
 const bare = [];
 for (let i = 0; i < runs; i++) {

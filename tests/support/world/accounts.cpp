@@ -1,6 +1,7 @@
 // Sign-in, sign-up, tokens, password and e-mail upkeep, bans and external sign-in: the
 // routes the app's native account commands call, plus GET /me and the inviter prompt.
 
+#include "codec/text.hpp"
 #include "tests/support/world/world.hpp"
 
 #include <openssl/sha.h>
@@ -96,20 +97,7 @@ bool adult(const nlohmann::json& birthday, std::int64_t now_ms) {
 std::string base64url_sha256(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : digest) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(digits[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(digits[(acc << (6 - bits)) & 0x3F]);
-  return out;
+  return codec::text::base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 // The checks a new account passes, by e-mail and password or by an external identity; an

@@ -1,5 +1,7 @@
 #include "tests/support/world/world.hpp"
 
+#include "codec/text.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -44,23 +46,6 @@ std::string percent_decode(std::string_view text) {
       out.push_back(text[i] == '+' ? ' ' : text[i]);
     }
   }
-  return out;
-}
-
-std::string base64url(std::string_view bytes) {
-  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(digits[(acc >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(digits[(acc << (6 - bits)) & 0x3F]);
   return out;
 }
 
@@ -245,13 +230,15 @@ nlohmann::json World::issue_session(const Account& account, bool with_email) {
                             {"isAutomated", false},
                             {"isAgreementCompleted", account.timed_ban->agreement_completed}};
   }
-  const std::string signing_input = base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump());
+  const std::string signing_input = codec::text::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                                    codec::text::base64url_encode(claims.dump());
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int mac_size = 0;
   HMAC(EVP_sha256(), signing_key_.data(), static_cast<int>(signing_key_.size()),
        reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size(), mac, &mac_size);
-  const std::string access = signing_input + "." + base64url(std::string(reinterpret_cast<char*>(mac), mac_size));
-  const std::string refresh = "r-" + base64url(random_bytes(24));
+  const std::string access =
+      signing_input + "." + codec::text::base64url_encode(std::string(reinterpret_cast<char*>(mac), mac_size));
+  const std::string refresh = "r-" + codec::text::base64url_encode(random_bytes(24));
   access_tokens_[access] = {account.profile_id, exp};
   refresh_tokens_[refresh] = account.profile_id;
   nlohmann::json out = {{"profileId", account.profile_id}, {"accessToken", access}, {"refreshToken", refresh}};

@@ -1,0 +1,94 @@
+// What the UI benches share: Chromium and the app started as process groups of their
+// own, their DevTools ports awaited, and the built page copied so a browser opens it
+// from a file.
+
+import { spawn } from "node:child_process";
+import { cpSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { freePort } from "./ports.mjs";
+
+export const chromiumPath = process.env.QARVO_CHROMIUM ?? "/usr/bin/chromium";
+
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The environment without a display, a session bus, a per-user base or the app's own
+// settings, so every browser runs headless and on its own.
+export const cleanEnv = () =>
+  Object.fromEntries(
+    Object.entries(process.env).filter(([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|LOCALAPPDATA|QARVO_)/.test(k)),
+  );
+
+export async function devTools(port, child) {
+  for (;;) {
+    try {
+      const r = await fetch(`http://127.0.0.1:${port}/json/version`);
+      if (r.ok) return;
+    } catch {
+      // not yet
+    }
+    if (child.exitCode !== null) throw new Error("process ended before its DevTools port opened");
+    await sleep(20);
+  }
+}
+
+export async function findPage(browser, prefix) {
+  for (;;) {
+    const page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(prefix));
+    if (page) return page;
+    await sleep(20);
+  }
+}
+
+// Ends the process and everything it started (its own process group).
+export async function stop(child) {
+  const gone = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+  try {
+    process.kill(-child.pid, "SIGTERM");
+  } catch {
+    // already gone
+  }
+  await gone;
+  await sleep(200);
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // nothing left
+  }
+}
+
+// The built page in a folder of its own: absolute asset paths made relative.
+export function fileCopy(dist) {
+  const dir = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-dist-"));
+  cpSync(dist, dir, { recursive: true });
+  const index = join(dir, "index.html");
+  writeFileSync(index, readFileSync(index, "utf8").replace(/(src|href)="\//g, '$1="./'));
+  return dir;
+}
+
+// Bare Chromium opening that copy, with file access allowed; `started` is when it was
+// asked to start.
+export async function launchBare(dir) {
+  const profile = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-profile-"));
+  const port = await freePort();
+  const started = Date.now();
+  const child = spawn(
+    chromiumPath,
+    [
+      "--headless=new",
+      "--no-sandbox",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--allow-file-access-from-files",
+      `--user-data-dir=${profile}`,
+      "--remote-debugging-address=127.0.0.1",
+      `--remote-debugging-port=${port}`,
+      `file://${dir}/index.html`,
+    ],
+    { env: cleanEnv(), stdio: "ignore", detached: true },
+  );
+  return { child, port, profile, started };
+}
