@@ -49,10 +49,15 @@ export async function accessibilityFaults(page: Page): Promise<string[]> {
     );
 }
 
-// Waits (up to 5 s) for the page's finite animations to end, so pictures are stable and axe
-// does not measure a toast or a dialog halfway through its fade, when its colours are
-// blended with what lies under it. Endless ones (spinners) never end and are left alone.
+// Waits for the toasts of the way here to go (a few seconds: "Login successful" after a
+// sign-in) and then (up to 5 s) for the page's finite animations to end, so pictures are
+// stable and axe does not measure a toast or a dialog halfway through its fade, when its
+// colours are blended with what lies under it. A toast that leaves while axe runs is
+// measured mid-fade, so none may be left. Endless animations (spinners) are left alone.
 export async function settle(page: Page): Promise<void> {
+  await page
+    .waitForFunction(() => document.querySelector("[data-sonner-toast]") === null, null, { timeout: 8_000, polling: 100 })
+    .catch(() => {});
   await page
     .waitForFunction(
       () =>
