@@ -4,7 +4,7 @@ import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy } from "../support/world";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
-// then (signed in as Alex) every route that has a screen, then the session's end. A new
+// then (signed in as Alex) every route that has a built screen, then the session's end. A new
 // screen is one row here.
 
 export interface GalleryContext {
@@ -89,38 +89,10 @@ export const signedOutScreens: GalleryScreen[] = [
   },
 ];
 
-const settingsScreens = [
-  "account",
-  "privacy",
-  "media",
-  "notifications",
-  "behavior",
-  "customizability",
-  "regional",
-  "optional-features",
-  "profile-editor",
-  "automation",
-  "translation",
-  "data",
-  "blocked",
-  "hidden",
-  "insights",
-  "sexual-health",
-  "report-issue",
-  "issues",
-  "shared-albums",
-];
-
-export const signedInScreens: GalleryScreen[] = [
-  { name: "Browse", path: "/" },
-  { name: "Right now", path: "/right-now" },
-  { name: "Interest", path: "/interest" },
-  { name: "Inbox", path: "/chat" },
-  { name: "Albums", path: "/chat/albums" },
-  { name: "Profile of Sam", path: `/profile/${accounts.sam.profileId}`, ready: '[data-screen="/profile"]' },
-  { name: "Settings", path: "/settings" },
-  ...settingsScreens.map((s) => ({ name: `Settings: ${s.replace(/-/g, " ")}`, path: `/settings/${s}` })),
-];
+// Only routes with a screen of their own: the others still show the stand-in "This
+// screen is on its way.", which is nothing a person can use. A route joins here when its
+// screen lands.
+export const signedInScreens: GalleryScreen[] = [{ name: "Settings", path: "/settings" }];
 
 // The session's end comes last: it ends the signed-in part.
 export const sessionEndScreens: GalleryScreen[] = [
