@@ -205,28 +205,36 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     [handledAsStatus, signedIn, t],
   );
 
+  // A new account, by e-mail or external sign-in: signed in, and with an invite code the
+  // inviter prompt marked for it.
+  const accountCreated = useCallback(
+    (answer: unknown, inviteCode: string | null | undefined) => {
+      const result = signInResultOf(answer);
+      if (!result) throw new Error(t("auth.sign_up_failed_please_try_again"));
+      if (inviteCode?.trim()) markInviterPrompt(result.profileId);
+      signedIn(result, t("auth.account_created"));
+    },
+    [signedIn, t],
+  );
+
   const signUp = useCallback<AuthActions["signUp"]>(
     async ({ email, password, birthday, inviteCode }) => {
       dispatch({ type: "SET_ERROR", error: null });
       try {
-        const result = signInResultOf(
-          await callMethod("create_account", {
-            email,
-            password,
-            birthday,
-            pushToken: readKey(storedKeys.pushToken),
-            inviteCode: inviteCode?.trim() || null,
-          }),
-        );
-        if (!result) throw new Error(t("auth.sign_up_failed_please_try_again"));
-        if (inviteCode?.trim()) markInviterPrompt(result.profileId);
-        signedIn(result, t("auth.account_created"));
+        const answer = await callMethod("create_account", {
+          email,
+          password,
+          birthday,
+          pushToken: readKey(storedKeys.pushToken),
+          inviteCode: inviteCode?.trim() || null,
+        });
+        accountCreated(answer, inviteCode);
       } catch (error) {
         dispatch({ type: "SET_ERROR", error: signUpError(t, error) });
         throw error;
       }
     },
-    [signedIn, t],
+    [accountCreated, t],
   );
 
   const googleSignIn = useCallback<AuthActions["googleSignIn"]>(
@@ -256,19 +264,15 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   const googleSignUp = useCallback<AuthActions["googleSignUp"]>(
     async ({ code, birthday, inviteCode }) => {
       dispatch({ type: "SET_ERROR", error: null });
-      const result = signInResultOf(
-        await callMethod("google_create_account", {
-          code,
-          birthday,
-          pushToken: readKey(storedKeys.pushToken),
-          inviteCode: inviteCode?.trim() || null,
-        }),
-      );
-      if (!result) throw new Error(t("auth.sign_up_failed_please_try_again"));
-      if (inviteCode?.trim()) markInviterPrompt(result.profileId);
-      signedIn(result, t("auth.account_created"));
+      const answer = await callMethod("google_create_account", {
+        code,
+        birthday,
+        pushToken: readKey(storedKeys.pushToken),
+        inviteCode: inviteCode?.trim() || null,
+      });
+      accountCreated(answer, inviteCode);
     },
-    [signedIn, t],
+    [accountCreated],
   );
 
   const logout = useCallback(async () => {
