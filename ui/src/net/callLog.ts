@@ -1,5 +1,5 @@
 import { createStore } from "../lib/store";
-import { redactText, redactValue } from "./redact";
+import { redactText, redactValue, type Direction } from "./redact";
 
 // The newest command and REST calls, in memory only, for the developers' inspector.
 
@@ -46,7 +46,7 @@ function cut(text: string): string {
 
 // A body or error as the log keeps it: bytes as UTF-8, other values as indented JSON,
 // with passwords, codes, tokens and keys hidden.
-export function describeBody(value: unknown): string | undefined {
+export function describeBody(value: unknown, direction: Direction = "received"): string | undefined {
   if (value === undefined) return undefined;
   if (typeof value === "string") return cut(redactText(value));
   if (value instanceof ArrayBuffer || ArrayBuffer.isView(value)) {
@@ -60,7 +60,7 @@ export function describeBody(value: unknown): string | undefined {
   }
   if (value instanceof Error) return cut(redactText(value.message));
   try {
-    const text = JSON.stringify(redactValue(value, "throw"), null, 2);
+    const text = JSON.stringify(redactValue(value, { cycles: "throw", direction }), null, 2);
     return text === undefined ? undefined : cut(text);
   } catch {
     return "[Unserializable object]";

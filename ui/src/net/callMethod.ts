@@ -48,7 +48,7 @@ export async function callMethod<K extends CommandName>(cmd: K, ...rest: CallRes
       durationMs: Date.now() - started,
       status: 200,
       success: true,
-      requestBody: describeBody(args),
+      requestBody: describeBody(args, "sent"),
       responseBody: describeBody(result),
     });
     return result as AnswerOf<K>;
@@ -58,7 +58,7 @@ export async function callMethod<K extends CommandName>(cmd: K, ...rest: CallRes
       durationMs: Date.now() - started,
       status: null,
       success: false,
-      requestBody: describeBody(args),
+      requestBody: describeBody(args, "sent"),
       error: describeBody(error),
     });
     noteCallFailure(error);

@@ -193,7 +193,11 @@ describe("the call log hides secrets", () => {
     const m = await load(answer(200, { state: "ready", password: "Xy7!pass", downloadUrl: "https://dl/x?sig=1", code: "not_found" }));
     await m.fetchRest("/api/v1/me/email/change", { method: "POST", body: { email: "a@b.c", password: "hunter2" } });
     await m.fetchRest("/api/v1/me?code=123456&keep=1", { method: "DELETE" });
-    const [second, first] = m.callLog();
+    // A provider's one-time code may look like a problem word; sent, it is still a code.
+    await m.fetchRest("/api/v1/auth/google/exchange", { method: "POST", body: { code: "abc_def", inviteCode: "welcome" } });
+    const [third, second, first] = m.callLog();
+    expect(third.requestBody).not.toContain("abc_def");
+    expect(third.requestBody).not.toContain("welcome");
     expect(first.requestBody).toContain('"password": "[REDACTED]"');
     expect(first.requestBody).toContain('"email": "a@b.c"');
     expect(first.responseBody).not.toContain("Xy7!pass");
@@ -209,7 +213,9 @@ describe("the call log hides secrets", () => {
     const { callMethod } = await import("./callMethod");
     await callMethod("login", { email: "a@b.c", password: "hunter2" });
     await callMethod("confirm_email", { email: "a@b.c", code: "123456" }).catch(() => {});
-    const [confirm, login] = m.callLog();
+    await callMethod("google_sign_in", { code: "one_time_word" }).catch(() => {});
+    const [exchange, confirm, login] = m.callLog();
+    expect(exchange.requestBody).not.toContain("one_time_word");
     expect(login.requestBody).not.toContain("hunter2");
     expect(login.responseBody).not.toContain("abc");
     expect(confirm.requestBody).not.toContain("123456");

@@ -79,7 +79,7 @@ export function noteRestAnswer(status: number, body: unknown): void {
 function describeRequest(options: FetchRestOptions): string | undefined {
   if (options.rawBody) return `<${options.rawBody.byteLength} bytes${options.contentType ? ` ${options.contentType}` : ""}>`;
   if (options.body === undefined) return undefined;
-  return JSON.stringify(redactValue(options.body), null, 2);
+  return JSON.stringify(redactValue(options.body, { direction: "sent" }), null, 2);
 }
 
 function describeAnswer(body: Uint8Array): string | undefined {
