@@ -188,16 +188,17 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 
 // The shipped app, headless, against the fake service, with Playwright attached to the
 // app's own Chromium through the test-only debugging port. With `service` the suite's own
-// running world is used (and left running by `close`); otherwise one is started.
+// running world is used (and left running by `close`); otherwise one is started. `env`
+// adds to the app's environment (a search path with stand-ins for the desktop's tools).
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess } = {},
+  options: { service?: FakeServiceProcess; env?: Record<string, string> } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base);
+    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base);
     try {
       return { app, debuggingPort, ...(await attach(app, debuggingPort)) };
     } catch (e) {
