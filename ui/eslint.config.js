@@ -24,8 +24,9 @@ const floors = [
   ["net", "db"],
   // The realtime connection and start-up, on the data layer.
   ["realtime", "startup"],
-  // The session: it may start and stop what lies below it.
-  ["auth"],
+  // Media addresses and files: the service's media through the app's proxy, by the
+  // configuration start-up loads.
+  ["media"],
   // Offline mode follows the session, the realtime connection and the data together.
   ["offline"],
   // The kit: the components every screen uses; it knows no screen.

@@ -33,8 +33,8 @@ describe("imports point down", () => {
     { file: "net/planted.ts", code: 'export * from "../realtime/log";', says: /^net\/ .* may not import realtime\// },
     {
       file: "db/planted.ts",
-      code: 'export const later = () => import("../auth/AuthProvider");',
-      says: /^db\/ .* may not import auth\//,
+      code: 'export const later = () => import("../media/addresses");',
+      says: /^db\/ .* may not import media\//,
     },
     {
       file: "faults/planted.ts",
@@ -68,10 +68,10 @@ describe("imports point down", () => {
     {
       file: "features/auth/planted.tsx",
       code: [
-        'import { useAuth } from "../../auth/AuthProvider";',
+        'import { thumbnailAddress } from "../../media/addresses";',
         'import { api } from "../account/api";',
         'import { shared } from "./shared";',
-        "void useAuth, api, shared;",
+        "void thumbnailAddress, api, shared;",
       ].join("\n"),
     },
     {

@@ -326,6 +326,10 @@ TEST_F(WorldTest, ProfilePhotosAreDrawnTheSameEveryTime) {
   EXPECT_EQ(other.photos.at("p1001a"), alex.body);
   EXPECT_NE(call("GET", "/media/profiles/p1002a.jpg").body, alex.body);
   EXPECT_EQ(call("GET", "/media/profiles/nothing.jpg").status, 404);
+  EXPECT_EQ(call("GET", "/images/thumb/75x75/p1001a").body, alex.body);
+  EXPECT_EQ(call("GET", "/images/profile/480x480/p1001a?blur=1").body, alex.body);
+  EXPECT_EQ(call("GET", "/images/thumb/75x75/nothing").status, 404);
+  EXPECT_EQ(call("GET", "/images/other/75x75/p1001a").status, 404);
 
   auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
   auto me = call("GET", "/api/v1/me/profile", nullptr, token).doc();

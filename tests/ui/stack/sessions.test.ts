@@ -113,6 +113,12 @@ describe("sessions", () => {
     await page.waitForURL(appUrl("/"));
     await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);
     expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.alex.profileId));
+
+    // Sam's picture was kept while Sam was signed in, so the switcher shows it from here.
+    await page.getByRole("button", { name: "Settings" }).click();
+    const samRow = page.locator(".account-row").filter({ has: page.getByRole("button", { name: /^Switch to/ }) });
+    await expect.poll(() => samRow.locator("img").getAttribute("src")).toMatch(/^data:image\/jpeg;base64,\/9j\//);
+    expect(running.service.requests).toContain(`GET /images/thumb/75x75/p${accounts.sam.profileId}a`);
   });
 
   it("shows the session-expired screen once the service stops taking the session", async () => {

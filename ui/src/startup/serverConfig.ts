@@ -35,6 +35,9 @@ export function loadServerConfig(): Promise<ServerConfig> {
   return loading;
 }
 
+// The configuration as loaded so far: the defaults until start-up has it.
+export const serverConfig = config.get;
+
 // The configuration; the first subscriber loads it when start-up could not.
 export function useServerConfig(): ServerConfig {
   useEffect(() => {

@@ -5,6 +5,7 @@ import { useServiceApi } from "../serviceApi";
 import { writeKey } from "../../storage/local";
 import { useAuth } from "./AuthProvider";
 import { storedKeys } from "./session";
+import { savedPhotoDataUri } from "./savedPhoto";
 import { savedProfiles } from "./signOut";
 
 // Keeps what the account switcher shows for this profile (its name and photo) on this
@@ -42,8 +43,21 @@ export function SavedProfileRecorder() {
       photoHash,
       photoDataUri: photoHash === before.photoHash ? before.photoDataUri : undefined,
     };
-    if (JSON.stringify(next) === JSON.stringify(before)) return;
-    writeKey(storedKeys.savedAccountProfiles, JSON.stringify({ ...all, [userId]: next }));
+    if (JSON.stringify(next) !== JSON.stringify(before)) writeKey(storedKeys.savedAccountProfiles, JSON.stringify({ ...all, [userId]: next }));
+    if (!photoHash || next.photoDataUri) return;
+    // Fetched once per new picture: a failure leaves the switcher its initials until the
+    // next start finds the picture still missing.
+    let current = true;
+    savedPhotoDataUri(photoHash)
+      .then((photoDataUri) => {
+        const now = savedProfiles();
+        if (!current || !photoDataUri || now[userId]?.photoHash !== photoHash) return;
+        writeKey(storedKeys.savedAccountProfiles, JSON.stringify({ ...now, [userId]: { ...now[userId], photoDataUri } }));
+      })
+      .catch((error: unknown) => console.warn("[accounts] saved picture not fetched:", error));
+    return () => {
+      current = false;
+    };
   }, [userId, profile]);
   return null;
 }
