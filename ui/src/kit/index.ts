@@ -68,3 +68,4 @@ export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type Virt
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, showToast, type ToastKind } from "./toasts";
+export { SettingsRow, SettingsSection } from "./SettingsSection";
