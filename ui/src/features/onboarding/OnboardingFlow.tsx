@@ -46,8 +46,8 @@ export function OnboardingFlow({ onDone, permissionDeps, initialStep, skipLoadin
   const { t } = useTranslation();
   const prefs = usePreferences();
   const client = useQueryClient();
-  const steps = useRef(stepsFor(insideShell())).current;
-  const deps = useRef(permissionDeps ?? pageDeps()).current;
+  const [steps] = useState(() => stepsFor(insideShell()));
+  const [deps] = useState(() => permissionDeps ?? pageDeps());
   const [loading, setLoading] = useState(!skipLoading);
   const [index, setIndex] = useState(() => Math.max(0, initialStep ? steps.indexOf(initialStep) : 0));
   const [direction, setDirection] = useState<"forward" | "back">("forward");
