@@ -48,13 +48,8 @@ export function useMediaBlur(): MediaBlur {
   return mediaBlur(usePreferences());
 }
 
-// What a hidden avatar shows instead: the name's first two characters, upper-cased, or
-// nothing (the caller draws a person icon) when there is no name.
-export function hiddenAvatarText(name: string | null | undefined): string {
-  const trimmed = (name ?? "").trim();
-  return [...trimmed].slice(0, 2).join("").toUpperCase();
-}
-
-// The class a blurred picture carries; media-content.css draws it (blurred, 110 %,
-// sharp while pointed at, or while its row is).
-export const blurredClass = "mc-blurred";
+// The kit draws the rules: `<Avatar mode={usePictureMode()} />`, and `blurredClass` on any
+// other picture or medium (sharp while pointed at, or inside a row marked `revealRowClass`).
+export { hiddenAvatarText } from "../../kit";
+export const blurredClass = "k-blurred";
+export const revealRowClass = "k-reveal-row";
