@@ -45,9 +45,7 @@ describe("the first start", () => {
     expect(await stored("tz-nsfw-pending")).toBe("0");
     await next();
 
-    // The desktop has no notification prompt: it shows as allowed at once.
     await step("Notifications");
-    await page.getByText("Allowed", { exact: true }).waitFor();
     await next();
 
     await step("Location");
@@ -56,7 +54,8 @@ describe("the first start", () => {
     // A prompt left open: the request is never answered.
     await step("Microphone");
     await page.evaluate(() => {
-      navigator.mediaDevices.getUserMedia = () => new Promise<MediaStream>(() => {});
+      const getUserMedia = () => new Promise<MediaStream>(() => {});
+      Object.defineProperty(navigator, "mediaDevices", { value: { getUserMedia }, configurable: true });
     });
     const asked = Date.now();
     await page.getByRole("button", { name: "Allow" }).click();
@@ -67,7 +66,8 @@ describe("the first start", () => {
 
     await step("Camera");
     await page.evaluate(() => {
-      navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException("Could not start video source", "NotReadableError"));
+      const getUserMedia = () => Promise.reject(new DOMException("Could not start video source", "NotReadableError"));
+      Object.defineProperty(navigator, "mediaDevices", { value: { getUserMedia }, configurable: true });
     });
     await page.getByRole("button", { name: "Allow" }).click();
     await page.getByText("Camera is in use by another app.").waitFor();

@@ -19,7 +19,6 @@ import { accents, autoUpdateKey, canLeave, loadingViewMs, stepsFor, themeChoiceO
 import "./onboarding.css";
 
 const permissionSteps: PermissionKind[] = ["notifications", "location", "microphone", "camera"];
-const isPermission = (s: StepId): s is PermissionKind => (permissionSteps as string[]).includes(s);
 
 const icons: Record<StepId, ReactNode> = {
   welcome: <Sparkles />,

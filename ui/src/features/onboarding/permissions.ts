@@ -80,11 +80,16 @@ export interface PermissionDeps {
   shell: boolean;
 }
 
+// The page's own, read at each request: the web view may provide them later than the start.
 export function pageDeps(): PermissionDeps {
   return {
     call: callNative,
-    mediaDevices: typeof navigator !== "undefined" ? navigator.mediaDevices : undefined,
-    permissions: typeof navigator !== "undefined" ? navigator.permissions : undefined,
+    get mediaDevices() {
+      return typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
+    },
+    get permissions() {
+      return typeof navigator !== "undefined" ? navigator.permissions : undefined;
+    },
     shell: insideShell(),
   };
 }
