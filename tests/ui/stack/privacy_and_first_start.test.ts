@@ -20,6 +20,7 @@ afterAll(async () => {
 });
 
 const stored = (key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+const prefs = async () => JSON.parse((await stored("app_preferences")) ?? "{}") as Record<string, unknown>;
 const step = (title: string) => page.getByRole("heading", { level: 1, name: title }).waitFor();
 const next = () => page.getByRole("button", { name: "Continue", exact: true }).click();
 
@@ -29,13 +30,16 @@ describe("the first start", () => {
     await page.getByRole("button", { name: "Get Started" }).click();
 
     await step("Choose your look");
+    // A first start is dark on black already: light first, so AMOLED is a change.
+    await page.getByRole("radio", { name: "Light" }).click();
+    await expect.poll(prefs).toMatchObject({ colorScheme: "light", amoledMode: false });
     await page.getByRole("radio", { name: "AMOLED" }).click();
-    expect(JSON.parse((await stored("app_preferences")) ?? "{}")).toMatchObject({ colorScheme: "dark", amoledMode: true });
+    await expect.poll(prefs).toMatchObject({ colorScheme: "dark", amoledMode: true });
     await next();
 
     await step("Pick an accent colour");
     await page.getByRole("radio", { name: "Teal" }).click();
-    expect(JSON.parse((await stored("app_preferences")) ?? "{}")).toMatchObject({ accentColor: "#14b8a6" });
+    await expect.poll(prefs).toMatchObject({ accentColor: "#14b8a6" });
     await next();
 
     await step("Explicit photos");
@@ -43,6 +47,12 @@ describe("the first start", () => {
     await page.getByRole("button", { name: "Keep Them Blurred" }).click();
     await page.getByText("You can change this anytime in Settings.").waitFor();
     expect(await stored("tz-nsfw-pending")).toBe("0");
+    // The app's web view allows its devices already; this start is one where the person
+    // has not decided yet, so each device step asks.
+    await page.evaluate(() => {
+      const query = () => Promise.resolve({ state: "prompt" } as PermissionStatus);
+      Object.defineProperty(navigator, "permissions", { value: { query }, configurable: true });
+    });
     await next();
 
     await step("Notifications");
@@ -90,7 +100,7 @@ describe("privacy and media-content settings", () => {
   });
 
   it("reaches Privacy from Settings, and a service that refuses incognito turns the switch back off", async () => {
-    await page.getByRole("link", { name: "Settings", exact: true }).first().click();
+    await page.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("link", { name: "Privacy", exact: true }).click();
     await waitForScreen(page, "/settings/privacy");
     const incognito = page.getByRole("switch", { name: "Incognito Mode" });
@@ -133,7 +143,7 @@ describe("privacy and media-content settings", () => {
     await safe.click();
     await expect.poll(() => grid.getAttribute("aria-checked")).toBe("true");
     expect(await page.getByRole("switch", { name: "Blur Profile Pictures Everywhere" }).getAttribute("aria-checked")).toBe("false");
-    expect(JSON.parse((await stored("app_preferences")) ?? "{}")).toMatchObject({
+    expect(await prefs()).toMatchObject({
       hideProfilePictures: false,
       blurGridProfilePictures: true,
       blurProfilePictures: false,
