@@ -99,7 +99,7 @@ describe("privacy and media-content settings", () => {
     await signIn(page, accounts.alex);
   });
 
-  it("reaches Privacy from Settings, and a service that refuses incognito turns the switch back off", async () => {
+  it("reaches Privacy from Settings; a service that refuses incognito turns the switch back off, one that lost it is told again", async () => {
     await page.getByRole("navigation").getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("link", { name: "Privacy", exact: true }).click();
     await waitForScreen(page, "/settings/privacy");
@@ -123,6 +123,33 @@ describe("privacy and media-content settings", () => {
     await page.reload();
     await waitForScreen(page, "/settings/privacy");
     await expect.poll(() => page.getByRole("radio", { name: "Face photo" }).getAttribute("aria-checked")).toBe("true");
+    expect(await page.getByRole("switch", { name: "Incognito Mode" }).getAttribute("aria-checked")).toBe("true");
+
+    // Another device turns incognito off; opening the screen here sends this device's
+    // choice back once, after which the two agree and nothing more is sent.
+    const patches = (from: number) => running.service.requests.slice(from).filter((r) => r === "PATCH /api/v1/me/settings").length;
+    const elsewhere = patches(0);
+    await page.evaluate(() =>
+      (window as unknown as { __QARVO_SHELL__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__QARVO_SHELL__.invoke(
+        "request",
+        {
+          method: "PATCH",
+          path: "/api/v1/me/settings",
+          body: Array.from(new TextEncoder().encode(JSON.stringify({ privacy: { incognito: false } }))),
+        },
+      ),
+    );
+    await expect.poll(() => patches(0)).toBe(elsewhere + 1);
+    const reopened = running.service.requests.length;
+    await page.reload();
+    await waitForScreen(page, "/settings/privacy");
+    await expect.poll(() => patches(reopened)).toBe(1);
+    const agreed = running.service.requests.length;
+    await page.reload();
+    await waitForScreen(page, "/settings/privacy");
+    await page.getByRole("switch", { name: "Hide from Explore" }).waitFor();
+    await expect.poll(() => running.service.requests.slice(agreed)).toContain("GET /api/v1/me/settings");
+    expect(patches(agreed)).toBe(0);
     expect(await page.getByRole("switch", { name: "Incognito Mode" }).getAttribute("aria-checked")).toBe("true");
   });
 
