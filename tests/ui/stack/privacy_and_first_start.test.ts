@@ -162,6 +162,7 @@ describe("privacy and media-content settings", () => {
     await grid.click();
     await expect.poll(() => grid.getAttribute("aria-checked")).toBe("true");
 
+    await page.getByRole("switch", { name: "Blur Chat Media" }).waitFor();
     const safe = page.getByRole("switch", { name: "Safe for Work Mode" });
     await safe.click();
     await expect.poll(() => grid.count()).toBe(0);

@@ -25,7 +25,7 @@ export default function MediaContentScreen() {
     {
       id: "media-blur-incoming-media",
       field: "blurIncomingMedia",
-      label: t("customizability.blur_incoming_media"),
+      label: t("privacy.blur_chat_media"),
       description: t("customizability.blur_incoming_media_description"),
     },
     { id: "media-blur-profile-pictures", field: "blurProfilePictures", label: t("privacy.blur_profile_pictures_everywhere") },
