@@ -67,7 +67,7 @@ async function preparedBase(service) {
   const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-signin-"));
   mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
   const app = await launchApp(service, base);
-  await app.page.getByRole("button", { name: "Get Started" }).click();
+  await app.page.getByRole("button", { name: "Skip for now" }).click();
   await app.page.waitForSelector(signInScreen, { timeout: 30_000 });
   await app.browser.close();
   await stop(app.child);

@@ -12,7 +12,7 @@ nlohmann::json default_settings() {
         {"hideMyViews", false},
         {"incognito", false},
         {"hideFromExplore", false}}},
-      {"chat", {{"readReceiptToggle", true}, {"photoRequirement", "NONE"}}},
+      {"chat", {{"readReceiptToggle", true}, {"photoRequirement", "off"}}},
       {"map", {{"showOnMap", false}, {"fuzzRadiusMeters", 0}, {"onboarded", false}}},
       {"push",
        {{"chat", true},
@@ -41,8 +41,11 @@ void install_settings(World& world) {
   World* w = &world;
   w->on("GET", "/me/settings", Access::session, [](Call& c) { return json_reply(200, c.account->settings); });
   // Only groups and fields the record already has are taken, with the value type they have.
-  w->on("PATCH", "/me/settings", Access::session, [](Call& c) {
+  w->on("PATCH", "/me/settings", Access::session, [w](Call& c) {
     if (!c.body.is_object()) return problem(400, "validation_failed", "Expected an object");
+    if (w->refuse_incognito && c.body.contains("privacy") && c.body["privacy"].is_object() &&
+        c.body["privacy"].contains("incognito") && c.body["privacy"]["incognito"] == true)
+      return problem(403, "forbidden", "Incognito mode is not available for this account");
     auto& settings = c.account->settings;
     for (const auto& [group, fields] : c.body.items()) {
       if (!settings.contains(group) || !fields.is_object())

@@ -296,6 +296,8 @@ nlohmann::json World::control(const nlohmann::json& command) {
       refresh_tokens_.clear();
     } else if (op == "external") {
       external_email = command.at("email");
+    } else if (op == "refuse-incognito") {
+      refuse_incognito = command.value("on", true);
     } else if (op == "clear") {
       faults_.clear();
       delays_.clear();

@@ -136,6 +136,7 @@ class World {
   PasswordPolicy policy;
   std::string registration_mode = "open";
   std::string external_email = "alex@example.test";
+  bool refuse_incognito = false;  // PATCH /me/settings turning incognito on answers 403
   std::map<std::string, InviteCode> invites;
   std::map<std::string, ExternalCode> external_codes;  // by code
   std::map<std::string, std::string> photos;           // hash → JPEG bytes

@@ -342,6 +342,24 @@ TEST_F(WorldTest, ProfilePhotosAreDrawnTheSameEveryTime) {
   EXPECT_EQ(call("GET", "/api/v1/me/settings", nullptr, token).doc()["privacy"]["incognito"], true);
 }
 
+TEST_F(WorldTest, RefusingIncognitoRefusesOnlyTurningItOnAndLeavesTheRecord) {
+  auto token = login("sam@example.test", "Quiet-Lake-7").doc()["accessToken"].get<std::string>();
+  EXPECT_EQ(call("GET", "/api/v1/me/settings", nullptr, token).doc()["chat"]["photoRequirement"], "off");
+  ASSERT_FALSE(control({{"id", 1}, {"op", "refuse-incognito"}, {"on", true}}).contains("error"));
+  auto refused =
+      call("PATCH", "/api/v1/me/settings", {{"privacy", {{"incognito", true}, {"hideFromExplore", true}}}}, token);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.code(), "forbidden");
+  auto kept = call("GET", "/api/v1/me/settings", nullptr, token).doc();
+  EXPECT_EQ(kept["privacy"]["incognito"], false);
+  EXPECT_EQ(kept["privacy"]["hideFromExplore"], false);
+  EXPECT_EQ(call("PATCH", "/api/v1/me/settings", {{"privacy", {{"incognito", false}}}}, token).status, 200);
+  control({{"id", 2}, {"op", "refuse-incognito"}, {"on", false}});
+  EXPECT_EQ(
+      call("PATCH", "/api/v1/me/settings", {{"privacy", {{"incognito", true}}}}, token).doc()["privacy"]["incognito"],
+      true);
+}
+
 TEST_F(WorldTest, AnAddressChangeNeedsThePasswordThenTheCodeAndInvitesBelongToTheirMaker) {
   auto token = login("sam@example.test", "Quiet-Lake-7").doc()["accessToken"].get<std::string>();
   const std::string change = "/api/v1/me/email/change";

@@ -2,6 +2,7 @@ import type { Page } from "playwright-core";
 import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy } from "../support/world";
+import { onboardingScreens } from "./onboarding";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -87,12 +88,17 @@ export const signedOutScreens: GalleryScreen[] = [
       await page.getByText("E-mail address confirmed").first().waitFor();
     },
   },
+  ...onboardingScreens,
 ];
 
 // Only routes with a screen of their own: the others still show the stand-in "This
 // screen is on its way.", which is nothing a person can use. A route joins here when its
 // screen lands.
-export const signedInScreens: GalleryScreen[] = [{ name: "Settings", path: "/settings" }];
+export const signedInScreens: GalleryScreen[] = [
+  { name: "Settings", path: "/settings" },
+  { name: "Privacy", path: "/settings/privacy", ready: "#privacy-hide-from-explore [role=switch]" },
+  { name: "Media & Content", path: "/settings/media", ready: "#media-explicit-content [role=switch]" },
+];
 
 // The session's end comes last: it ends the signed-in part.
 export const sessionEndScreens: GalleryScreen[] = [

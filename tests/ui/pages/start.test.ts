@@ -21,7 +21,7 @@ describe("start-up", () => {
     const { context, page, errors } = await openApp(browser, child);
     // The shell opens the index file itself.
     await page.goto("http://app.localhost/index.html");
-    await page.getByRole("button", { name: "Get Started" }).click();
+    await page.getByRole("button", { name: "Skip for now" }).click();
     await page.waitForURL("**/auth/sign-in");
     await expect(page.locator("[data-screen]").getAttribute("data-screen")).resolves.toBe("/auth/sign-in");
     const made = (await calls(page)).map((c) => c.cmd);

@@ -22,7 +22,7 @@ describe("service calls through the shipped app", () => {
   it("loads the signed-in profile's assignments over REST and shows the offline banner while the web view is offline", async () => {
     running = await openApp("signed-in");
     const { page } = running;
-    await page.getByRole("button", { name: "Get Started" }).click();
+    await page.getByRole("button", { name: "Skip for now" }).click();
     // Signed in through the page transport, as the sign-in screen does it.
     const signedIn = await page.evaluate(() =>
       (window as unknown as { __QARVO_SHELL__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__QARVO_SHELL__.invoke(

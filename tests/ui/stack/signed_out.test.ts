@@ -14,7 +14,7 @@ describe("the app against the fake service", () => {
   it("starts signed out and reaches the sign-in route", async () => {
     running = await openApp("signed-out");
     const { page } = running;
-    await page.getByRole("button", { name: "Get Started" }).click();
+    await page.getByRole("button", { name: "Skip for now" }).click();
     await page.waitForURL("http://app.localhost/auth/sign-in");
     await page.locator('[data-screen="/auth/sign-in"]').waitFor();
     expect(await page.locator("#crash-overlay").count()).toBe(0);

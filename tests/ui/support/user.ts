@@ -6,11 +6,11 @@ import type { SeedAccount } from "./world";
 
 export const appUrl = (path: string) => `http://app.localhost${path}`;
 
-// The first-run introduction, when it is shown.
+// The first-run introduction, when it is shown: skipped from its first step.
 export async function passOnboarding(page: Page): Promise<void> {
-  const start = page.getByRole("button", { name: "Get Started" });
-  await Promise.race([start.waitFor(), page.locator("[data-screen]").first().waitFor()]);
-  if (await start.isVisible()) await start.click();
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor(), page.locator("[data-screen]").first().waitFor()]);
+  if (await skip.isVisible()) await skip.click();
   await page.locator("[data-screen]").first().waitFor();
 }
 

@@ -43,4 +43,5 @@ export type WorldCommand =
   | { op: "delay"; path: string; ms: number }
   | { op: "expire-sessions" }
   | { op: "external"; email: string }
+  | { op: "refuse-incognito"; on: boolean }
   | { op: "clear" };

@@ -1,31 +1,26 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { useTranslation } from "react-i18next";
-import { keys, readKey, writeKey } from "../storage/local";
+import { OnboardingFlow, onboardingDone } from "../features/onboarding/OnboardingFlow";
+import { keys, writeKey } from "../storage/local";
 import { appVersion } from "../startup/appVersion";
 
-// The first-run introduction. Its screens come with the onboarding work; until then a
-// single page that completes it.
+// The first-run introduction, shown instead of the app until it is finished or skipped;
+// the page event "tz:replay-onboarding" shows it again.
 export function OnboardingGate({ children }: { children: ReactNode }) {
-  const { t } = useTranslation();
-  const [open, setOpen] = useState(() => readKey(keys.onboardingComplete) !== "true");
+  const [open, setOpen] = useState(() => !onboardingDone(keys.onboardingComplete));
+  const [run, setRun] = useState(0);
   useEffect(() => {
-    const replay = () => setOpen(true);
+    const replay = () => {
+      setRun((n) => n + 1);
+      setOpen(true);
+    };
     window.addEventListener("tz:replay-onboarding", replay);
     return () => window.removeEventListener("tz:replay-onboarding", replay);
   }, []);
   if (!open) return children;
   const complete = async () => {
     writeKey(keys.onboardingComplete, "true");
-    writeKey("tz-last-seen-announcement-version", await appVersion());
     setOpen(false);
+    writeKey("tz-last-seen-announcement-version", await appVersion());
   };
-  return (
-    <main className="app-shell onboarding" data-gate="onboarding">
-      <h1>{t("onboarding.title")}</h1>
-      <p>{t("onboarding.subtitle")}</p>
-      <button type="button" className="primary" onClick={() => void complete()}>
-        {t("onboarding.get_started")}
-      </button>
-    </main>
-  );
+  return <OnboardingFlow key={run} onDone={() => void complete()} />;
 }

@@ -1,8 +1,10 @@
-import { Suspense, type ReactNode } from "react";
+import { Suspense, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { privacyScreens } from "../features/privacy/screens";
+import { mediaContentScreens } from "../features/media-content/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -37,6 +39,12 @@ export const settingsScreens = [
   "profile-editor",
 ] as const;
 export const developerScreens = ["developer", "api-inspector", "push-inspector", "ws-explorer", "assignments"] as const;
+
+// The settings screens built so far; the others show the placeholder.
+const ownSettingsScreens: Partial<Record<(typeof settingsScreens)[number], ComponentType>> = {
+  ...privacyScreens,
+  ...mediaContentScreens,
+};
 
 function Spinner() {
   return <div className="spinner" role="progressbar" aria-busy="true" />;
@@ -118,9 +126,19 @@ function routeSet(managerLabel: string, location?: Location) {
           </SignedIn>
         }
       />
-      {settingsScreens.map((s) => (
-        <Route key={s} path={`/settings/${s}`} element={signedIn(`/settings/${s}`)} />
-      ))}
+      {settingsScreens.map((s) => {
+        const Own = ownSettingsScreens[s];
+        const element = Own ? (
+          <SignedIn>
+            <Suspense fallback={<Spinner />}>
+              <Own />
+            </Suspense>
+          </SignedIn>
+        ) : (
+          signedIn(`/settings/${s}`)
+        );
+        return <Route key={s} path={`/settings/${s}`} element={element} />;
+      })}
       {["albums", "transfer-account"].map((s) => (
         <Route
           key={s}

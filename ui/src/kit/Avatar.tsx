@@ -1,5 +1,7 @@
 import clsx from "clsx";
+import { UserRound } from "lucide-react";
 import { Avatar as AvatarPrimitive } from "radix-ui";
+import "./pictures.css";
 
 // Up to two letters from a name: the first of its first and last words, whole characters
 // (an accented letter or an emoji is one), upper-cased in the name's own script.
@@ -35,6 +37,12 @@ export function avatarTint(name: string): string {
   return tintForHue(hash % 360);
 }
 
+// What a hidden picture shows instead: the name's first two characters, upper-cased
+// (empty without a name, where a person icon stands in).
+export function hiddenAvatarText(name: string | null | undefined): string {
+  return [...(name ?? "").trim()].slice(0, 2).join("").toUpperCase();
+}
+
 export type AvatarSize = "xs" | "sm" | "md" | "lg" | "xl";
 
 export interface AvatarProps {
@@ -45,10 +53,15 @@ export interface AvatarProps {
   decorative?: boolean;
   shape?: "circle" | "rounded";
   className?: string;
+  // The media-content rule for this picture: drawn blurred (sharp while pointed at), or
+  // not drawn at all.
+  mode?: "show" | "blur" | "hide";
 }
 
 // A picture with the name's initials behind it until (or unless) the picture loads.
-export function Avatar({ name, src, size = "md", decorative, shape = "circle", className }: AvatarProps) {
+export function Avatar({ name, src, size = "md", decorative, shape = "circle", className, mode = "show" }: AvatarProps) {
+  const hidden = mode === "hide";
+  const hiddenText = hidden ? hiddenAvatarText(name) : "";
   return (
     <AvatarPrimitive.Root
       className={clsx("k-avatar", className)}
@@ -56,9 +69,9 @@ export function Avatar({ name, src, size = "md", decorative, shape = "circle", c
       data-shape={shape}
       {...(decorative ? { "aria-hidden": true } : { role: "img", "aria-label": name })}
     >
-      {src && <AvatarPrimitive.Image className="k-avatar-image" src={src} alt="" />}
+      {src && !hidden && <AvatarPrimitive.Image className={clsx("k-avatar-image", mode === "blur" && "k-blurred")} src={src} alt="" />}
       <AvatarPrimitive.Fallback className="k-avatar-fallback" style={{ background: avatarTint(name) }} aria-hidden="true">
-        {initialsOf(name)}
+        {!hidden ? initialsOf(name) : hiddenText || <UserRound size="60%" />}
       </AvatarPrimitive.Fallback>
     </AvatarPrimitive.Root>
   );

@@ -63,8 +63,9 @@ export {
   type SliderProps,
   type SwitchProps,
 } from "./controls";
-export { Avatar, avatarTint, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
+export { Avatar, avatarTint, hiddenAvatarText, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
 export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type VirtualListProps } from "./virtual";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, showToast, type ToastKind } from "./toasts";
+export { SettingsRow, SettingsSection } from "./SettingsSection";

@@ -2,7 +2,7 @@ import { AlertDialog } from "radix-ui";
 import { LogOut, Plus, UserRound } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
+import { Link, useNavigate } from "react-router";
 import { showToast } from "../../kit";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
@@ -158,6 +158,10 @@ export default function AccountSettingsScreen() {
     <main className="screen settings-screen" data-screen="/settings">
       <h1>{t("auth.form.settings_title")}</h1>
       <AccountSwitcher />
+      <nav className="settings-links" aria-label={t("settings.search_sections")}>
+        <Link to="/settings/privacy">{t("privacy.privacy")}</Link>
+        <Link to="/settings/media">{t("privacy.media_content")}</Link>
+      </nav>
     </main>
   );
 }
