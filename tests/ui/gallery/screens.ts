@@ -92,7 +92,29 @@ export const signedOutScreens: GalleryScreen[] = [
 // Only routes with a screen of their own: the others still show the stand-in "This
 // screen is on its way.", which is nothing a person can use. A route joins here when its
 // screen lands.
-export const signedInScreens: GalleryScreen[] = [{ name: "Settings", path: "/settings" }];
+export const signedInScreens: GalleryScreen[] = [
+  { name: "Settings", path: "/settings" },
+  {
+    name: "Inbox",
+    path: "/chat",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/chat"));
+      await page.locator('[data-conversation="1001:1002"]').waitFor();
+    },
+  },
+  {
+    name: "Inbox, nothing matches the filters",
+    path: "/chat",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/chat"));
+      await page.getByRole("button", { name: "Right now" }).click();
+      await page.getByText("No conversations match").waitFor();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Clear filters" }).first().click();
+    },
+  },
+];
 
 // The session's end comes last: it ends the signed-in part.
 export const sessionEndScreens: GalleryScreen[] = [
