@@ -63,7 +63,7 @@ export interface Inbox {
   error: string | null;
   filters: InboxFilters;
   setFilters(next: InboxFilters): void;
-  reload(silent?: boolean): Promise<void>;
+  reload(): Promise<void>;
   update(id: string, change: Partial<InboxRow>): void;
   remove(id: string): void;
 }
@@ -93,12 +93,11 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   }, []);
 
   const reload = useCallback(
-    (silent = false): Promise<void> => {
+    (): Promise<void> => {
       const f = latest.current.filters;
       const key = JSON.stringify(f);
       const running = inFlight.current.get(key);
       if (running) return running;
-      if (!silent) setLoading(true);
       const run = (async () => {
         const db = profileDb();
         try {
@@ -190,8 +189,8 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   }, []);
 
   useEffect(() => {
-    if (filtersReady) void reload(remembered.has(me) && rows.length > 0);
     // A change of filters loads page 1 again.
+    if (filtersReady) void reload();
   }, [filtersReady, filters, reload]);
 
   // Live frames, archive and hide changes, resyncs.
@@ -210,15 +209,15 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
       };
       const next = applyLiveMessage(latest.current.rows, m, me, latest.current.openId);
       if (next) setRows(next);
-      else void reload(true);
+      else void reload();
     };
-    const onArchive = () => void reload(true);
+    const onArchive = () => void reload();
     const onHide = (e: Event) => {
       const d = (e as CustomEvent<{ conversationId: string; hidden: boolean }>).detail;
       setRows((list) => list.map((r) => (r.id === d.conversationId ? { ...r, hidden: d.hidden } : r)));
     };
-    const onResync = () => void reload(true);
-    const onVisible = () => document.visibilityState === "visible" && void reload(true);
+    const onResync = () => void reload();
+    const onVisible = () => document.visibilityState === "visible" && void reload();
     window.addEventListener("tz:chat-realtime-event", onFrame);
     window.addEventListener("tz:chat-archive-state", onArchive);
     window.addEventListener("tz:chat-hide-state", onHide);
@@ -240,7 +239,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     if (status === "connected") return;
     const every = status === "reconnecting" || status === "error" ? pollReconnectingMs : pollIdleMs;
     const timer = setInterval(() => {
-      if (document.visibilityState !== "hidden") void reload(true);
+      if (document.visibilityState !== "hidden") void reload();
     }, every);
     return () => clearInterval(timer);
   }, [status, reload]);
