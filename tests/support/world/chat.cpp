@@ -6,6 +6,7 @@
 #include "tests/support/world/world.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -299,7 +300,8 @@ void Chat::seed_alex(Inbox& in) {
 
   for (auto* c : {&sam, &jonas, &mira, &group, &kai, &uma, &lena, &noor}) in.conversations.push_back(std::move(*c));
   // Older history the log has seen: the follower starts after it.
-  for (int i = 0; i < 10; ++i) in.events.push_back({{"seq", in.next_seq++}, {"type", "view"}, {"data", json::object()}});
+  for (int i = 0; i < 10; ++i)
+    in.events.push_back({{"seq", in.next_seq++}, {"type", "view"}, {"data", json::object()}});
 }
 
 std::string bearer(const RecordedRequest& r) {
@@ -416,7 +418,8 @@ void Chat::install() {
     Inbox& in = inbox(me(c));
     const std::int64_t newest = in.next_seq - 1;
     auto after = c.query("after");
-    if (!after) return json_reply(200, {{"items", json::array()}, {"cursor", newest}, {"hasMore", false}, {"reset", false}});
+    if (!after)
+      return json_reply(200, {{"items", json::array()}, {"cursor", newest}, {"hasMore", false}, {"reset", false}});
     const std::int64_t from = std::stoll(*after);
     if (from < in.floor)
       return json_reply(200, {{"items", json::array()}, {"cursor", newest}, {"hasMore", false}, {"reset", true}});
@@ -445,7 +448,8 @@ void Chat::install() {
     for (auto& id : set) items.push_back({{"profileId", id}});
     return json{{"items", items}};
   };
-  w->on("GET", "/me/blocks", Access::session, [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked)); });
+  w->on("GET", "/me/blocks", Access::session,
+        [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked)); });
   w->on("GET", "/me/blocked-by", Access::session,
         [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked_by)); });
   for (const char* method : {"PUT", "DELETE"}) {
@@ -512,7 +516,8 @@ void Chat::install() {
       ack["frame"] = deliver_message(owner, *conv, from, command.value("type", std::string("Text")), body,
                                      command.value("deliver", true));
     } else if (op == "chat-push") {
-      ack["frame"] = push(owner, command.at("type"), command.value("data", json::object()), command.value("deliver", true));
+      ack["frame"] = push(owner, command.at("type").get<std::string>(), command.value("data", json::object()),
+                          command.value("deliver", true));
     } else if (op == "chat-frame") {
       send(owner, command.at("frame").dump());
     } else if (op == "chat-socket") {
@@ -526,7 +531,8 @@ void Chat::install() {
     } else if (op == "chat-reset-log") {
       in.floor = in.next_seq - 1;
     } else if (op == "chat-block") {
-      set_block(owner, command.at("profileId"), command.value("byMe", false), command.value("blocked", true));
+      set_block(owner, command.at("profileId").get<std::string>(), command.value("byMe", false),
+                command.value("blocked", true));
     } else if (op == "chat-state") {
       json conversations = json::array();
       for (auto& c : in.conversations) conversations.push_back(entry_of(c));
@@ -543,7 +549,8 @@ void Chat::install() {
         c.id = direct_id(owner, peer);
         c.name = "Contact " + std::to_string(i + 1);
         c.participants = json::array({participant(owner, "", 30), participant(peer, c.name, 30)});
-        c.messages.push_back(make_message(c.id, peer, "Text", {{"text", "Hello from " + c.name}}, now - 3'600'000 - i * 1000));
+        c.messages.push_back(
+            make_message(c.id, peer, "Text", {{"text", "Hello from " + c.name}}, now - 3'600'000 - i * 1000));
         c.last_activity = c.messages.back()["sentAt"];
         in.conversations.push_back(std::move(c));
       }
