@@ -318,7 +318,15 @@ void Chat::install() {
     std::vector<const Conversation*> list;
     for (auto& conv : in.conversations) list.push_back(&conv);
     std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return before(*a, *b); });
+    const std::string owner = me(c);
     std::erase_if(list, [&](const Conversation* conv) {
+      // A block on either side takes the chat out of both lists.
+      if (conv->group.is_null()) {
+        const auto colon = conv->id.find(':');
+        const std::string a = conv->id.substr(0, colon), b = conv->id.substr(colon + 1);
+        const std::string partner = a == owner ? b : a;
+        if (in.blocked.contains(partner) || in.blocked_by.contains(partner)) return true;
+      }
       if (c.query("unread") == "true" && conv->unread == 0) return true;
       if (c.query("favorites") == "true" && !conv->favorite) return true;
       if (auto p = c.query("pinned"); p && conv->pinned != (*p == "true")) return true;

@@ -77,7 +77,7 @@ describe("the inbox", () => {
     await expect.poll(() => page.locator('[data-badge="inbox"]').count(), { timeout: 15_000 }).toBe(1);
     expect(Number(await page.locator('[data-badge="inbox"]').getAttribute("data-count"))).toBeGreaterThan(0);
     await openInbox();
-    expect((await names())[1]).toBe("Noor");
+    await expect.poll(async () => (await names())[1]).toBe("Noor");
   });
 
   it("shows archived rows only under all and only, never with a filter the service applies", async () => {
@@ -94,8 +94,9 @@ describe("the inbox", () => {
   });
 
   it("pins, mutes, hides, blocks and merges, and all of it outlives a restart", async () => {
+    // Both pinned, the newer first.
     await rowAction("Mira", "Pin");
-    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Jonas", "Mira"]);
+    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Mira", "Jonas"]);
     await rowAction("Sam", "Mute");
     await expect.poll(() => row("Sam").getByLabel("Muted").count()).toBe(1);
     await rowAction("Uma", "Hide");
@@ -113,7 +114,7 @@ describe("the inbox", () => {
     page = running.page;
     await page.locator(".main-layout").waitFor();
     await openInbox();
-    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Jonas", "Mira"]);
+    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Mira", "Jonas"]);
     expect(await row("Sam").getByLabel("Muted").count()).toBe(1);
     expect(await row("Uma").count()).toBe(0);
     expect(await row("Lena").count()).toBe(0);
