@@ -25,7 +25,7 @@ export interface GalleryScreen {
   // stand-in, the row is skipped.
   needs?: string;
   // Undoes what `reach` changed in the world.
-  leave?: (ctx: GalleryContext) => Promise<void>;
+  leave?: (ctx: GalleryContext) => Promise<unknown>;
 }
 
 // A password the world's policy accepts, for the sign-up steps.
