@@ -102,3 +102,33 @@ describe("sending", () => {
     expect(await makeChatApi(deps).getSharedAlbumsForProfile("5")).toEqual([]);
   });
 });
+
+describe("while offline", () => {
+  it("queues favourites, taps and texts instead of calling the service", async () => {
+    const { deps, requests } = recordingService();
+    const actions: unknown[] = [];
+    const messages: { messageId: string; conversationId: string; payload: unknown }[] = [];
+    const api = makeChatApi({
+      ...deps,
+      offline: {
+        isOffline: () => true,
+        queueAction: async (a) => (actions.push(a), a.kind === "tap" ? { mutual: false } : undefined),
+        queueMessage: async (m) => void messages.push(m),
+      },
+    });
+    await api.addFavorite("5");
+    await api.removeFavorite("5");
+    expect(await api.tap("5", 2)).toEqual({ mutual: false });
+    const local = await api.queueText("1:5", { profileId: "5" }, " back soon ");
+    expect(requests).toEqual([]);
+    expect(actions).toEqual([
+      { kind: "favorite", profileId: "5", favorite: true },
+      { kind: "favorite", profileId: "5", favorite: false },
+      { kind: "tap", profileId: "5", tapType: 2 },
+    ]);
+    expect(local).toMatch(/^local:\d+:\d+$/);
+    expect(messages).toEqual([
+      { messageId: local, conversationId: "1:5", payload: expect.objectContaining({ type: "Text", to: { profileId: "5" }, body: { text: "back soon" } }) },
+    ]);
+  });
+});

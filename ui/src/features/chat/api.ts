@@ -1,6 +1,9 @@
 import { z } from "zod";
 import { makeCaller, record, unlessProblem, type ServiceDeps } from "../../net/domain";
 import { ApiProblem, isProblem } from "../../net/errors";
+import { isOffline } from "../../net/connectivity";
+import { outboxQueues } from "../../offline/OfflineRuntime";
+import { localMessageId, type ActionPayload, type MessagePayload } from "../../offline/outbox";
 import { sendRealtime } from "../../realtime/client";
 
 // Conversations and messages, the event log, groups, calls, favourites, taps and views,
@@ -136,13 +139,36 @@ export function newClientId(now = Date.now()): string {
 // The websocket's send, or anything standing in for it in a test.
 export type RealtimeSend = (type: string, data: unknown) => Promise<unknown>;
 
+// Where writes go while the connection is down: the signed-in profile's queues.
+export interface OfflineQueue {
+  isOffline(): boolean;
+  queueAction(action: ActionPayload): Promise<{ mutual: false } | undefined>;
+  queueMessage(message: { messageId: string; conversationId: string; payload: MessagePayload }): Promise<void>;
+}
+
+const pageQueue: OfflineQueue = {
+  isOffline,
+  queueAction: async (action) => {
+    const queues = outboxQueues();
+    if (!queues) throw new Error("no outbox for this profile");
+    return queues.queueAction(action);
+  },
+  queueMessage: async (message) => {
+    const queues = outboxQueues();
+    if (!queues) throw new Error("no outbox for this profile");
+    await queues.queueMessage(message);
+  },
+};
+
 export interface ChatDeps extends ServiceDeps {
   realtimeSend?: RealtimeSend;
+  offline?: OfflineQueue;
 }
 
 export function makeChatApi(deps: ChatDeps) {
   const { read, send, text } = makeCaller(deps);
   const realtime = deps.realtimeSend ?? sendRealtime;
+  const offline = deps.offline ?? pageQueue;
   const p = (conversationId: string) => ({ id: conversationId });
 
   const sendMessage = async (message: OutgoingMessage): Promise<ServiceMessage> => {
@@ -324,11 +350,26 @@ export function makeChatApi(deps: ChatDeps) {
       send("DELETE /calls/{channelId}/participation", { params: { channelId }, failure: "video_call.leave_failed" }),
     renewVideoCallToken: () => read(record, "POST /me/calls/token", { failure: "video_call.extend_failed" }),
 
-    // Favourites, taps and views
-    addFavorite: (profileId: string) =>
-      send("PUT /profiles/{id}/favorite", { params: { id: profileId }, body: {}, failure: "favorites.add_failed" }),
-    removeFavorite: (profileId: string) =>
-      send("DELETE /profiles/{id}/favorite", { params: { id: profileId }, failure: "favorites.remove_failed" }),
+    // A text written while offline waits in the queue under a local id the chat shows.
+    queueText: async (conversationId: string, to: MessageTarget, body: string, replyTo: string | null = null) => {
+      const trimmed = body.trim();
+      if (trimmed.length < 1 || trimmed.length > maxTextLength)
+        throw new ApiProblem(text("chat.errors.send_failed"), 400, { code: "validation_failed" });
+      const messageId = localMessageId();
+      const payload = { type: "Text", to, body: { text: trimmed }, replyTo, clientId: newClientId() };
+      await offline.queueMessage({ messageId, conversationId, payload });
+      return messageId;
+    },
+
+    // Favourites, taps and views; favourites and taps wait in the queue while offline.
+    addFavorite: async (profileId: string) => {
+      if (offline.isOffline()) await offline.queueAction({ kind: "favorite", profileId, favorite: true });
+      else await send("PUT /profiles/{id}/favorite", { params: { id: profileId }, body: {}, failure: "favorites.add_failed" });
+    },
+    removeFavorite: async (profileId: string) => {
+      if (offline.isOffline()) await offline.queueAction({ kind: "favorite", profileId, favorite: false });
+      else await send("DELETE /profiles/{id}/favorite", { params: { id: profileId }, failure: "favorites.remove_failed" });
+    },
     getFavorites: async () => (await read(items(record), "GET /me/favorites", { failure: "favorites.get_notes_failed" })).items,
     setFavoriteNote: (profileId: string, note: string, phoneNumber: string) => {
       const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
@@ -338,9 +379,9 @@ export function makeChatApi(deps: ChatDeps) {
         failure: "favorites.save_note_failed",
       });
     },
-    tap: (profileId: string, type = 0) => {
-      if (!/^\d+$/.test(profileId))
-        return Promise.reject(new ApiProblem(text("api.errors.invalid_profile_id"), 400, { code: "invalid_profile_id" }));
+    tap: async (profileId: string, type = 0): Promise<{ mutual?: boolean | null }> => {
+      if (!/^\d+$/.test(profileId)) throw new ApiProblem(text("api.errors.invalid_profile_id"), 400, { code: "invalid_profile_id" });
+      if (offline.isOffline()) return (await offline.queueAction({ kind: "tap", profileId, tapType: type })) ?? { mutual: false };
       return read(z.looseObject({ mutual: z.boolean().nullish() }), "POST /profiles/{id}/taps", {
         params: { id: profileId },
         body: { type },
