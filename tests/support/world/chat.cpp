@@ -329,6 +329,8 @@ void Chat::install() {
       }
       if (c.query("unread") == "true" && conv->unread == 0) return true;
       if (c.query("favorites") == "true" && !conv->favorite) return true;
+      // Nobody in the seed is online or has a right-now post.
+      if (c.query("online") == "true" || c.query("rightNow") == "true") return true;
       if (auto p = c.query("pinned"); p && conv->pinned != (*p == "true")) return true;
       return false;
     });

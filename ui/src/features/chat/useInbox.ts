@@ -83,6 +83,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     remembered.set(me, { rows, archived });
   });
   const inFlight = useRef<Map<string, Promise<void>>>(new Map());
+  const loadedKey = useRef<string | null>(seed ? JSON.stringify(defaultFilters) : null);
 
   const readLocal = useCallback(async () => {
     const db = profileDb();
@@ -145,8 +146,11 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
           }
           const local = await readLocal().catch(() => before);
           const pageRows = page.items.map((c) => rowOf(c, local.get(c.id))).filter((r) => !local.get(r.id)?.archived);
+          // Rows page 1 lacks stay only while the filters stay the same.
+          const sameFilters = loadedKey.current === key;
+          loadedKey.current = key;
           setRows((previous) => {
-            const kept = previous.filter((r) => !local.get(r.id)?.archived && local.has(r.id));
+            const kept = sameFilters ? previous.filter((r) => !local.get(r.id)?.archived && local.has(r.id)) : [];
             return mergeFirstPage(kept, pageRows, latest.current.openId);
           });
           setError(null);
