@@ -107,7 +107,7 @@ export const signedInScreens: GalleryScreen[] = [
     path: "/chat",
     reach: async ({ page }) => {
       await page.goto(appUrl("/chat"));
-      await page.getByRole("button", { name: "Right now" }).click();
+      await page.getByRole("button", { name: "Right now", exact: true }).click();
       await page.getByText("No conversations match").waitFor();
     },
     leave: async ({ page }) => {
