@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 
 namespace qarvo::testing::world {
 
@@ -112,6 +113,8 @@ void World::install(FakeService& service) {
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
+  install_chat(*this);
+  for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);
 }
@@ -246,6 +249,12 @@ nlohmann::json World::issue_session(const Account& account, bool with_email) {
   return out;
 }
 
+Account* World::account_by_access_token(std::string_view token) {
+  auto found = access_tokens_.find(std::string(token));
+  if (found == access_tokens_.end() || found->second.second * 1000 < now_ms()) return nullptr;
+  return account_by_profile(found->second.first);
+}
+
 Account* World::account_by_refresh_token(std::string_view token) {
   auto it = refresh_tokens_.find(std::string(token));
   return it == refresh_tokens_.end() ? nullptr : account_by_profile(it->second);
@@ -302,9 +311,14 @@ nlohmann::json World::control(const nlohmann::json& command) {
       faults_.clear();
       delays_.clear();
     } else {
-      return fail("unknown op " + op);
+      bool known = false;
+      for (auto& area : controls_)
+        if ((known = area(command, ack))) break;
+      if (!known) return fail("unknown op " + op);
     }
   } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  } catch (const std::runtime_error& e) {
     return fail(e.what());
   }
   return ack;

@@ -119,6 +119,18 @@ class World {
   // A route outside "/api/v1" (the status probe, media), matched by prefix.
   void on_raw_prefix(std::string method, std::string prefix, AreaHandler handler);
 
+  // An area's own control commands: true when it knew the op; it may add to the answer and
+  // throws std::runtime_error or a JSON error to refuse. Runs under the world's lock.
+  using AreaControl = std::function<bool(const nlohmann::json& command, nlohmann::json& ack)>;
+  void on_control(AreaControl control) { controls_.push_back(std::move(control)); }
+  // A websocket at `path` under "/api/v1"; its handlers take `lock()` themselves.
+  void on_socket(std::string path, WebSocketHandler handler) {
+    sockets_.emplace_back("/api/v1" + path, std::move(handler));
+  }
+  std::mutex& lock() { return mutex_; }
+  // The signed-in account of a bearer token, when it is still valid.
+  Account* account_by_access_token(std::string_view token);
+
   Account* find_account(std::string_view email);
   Account* account_by_profile(std::string_view profile_id);
   Account& add_account(Account account);
@@ -168,6 +180,8 @@ class World {
   std::map<std::string, std::string> refresh_tokens_;                          // token → profile
   std::vector<Fault> faults_;
   std::vector<Delay> delays_;
+  std::vector<AreaControl> controls_;
+  std::vector<std::pair<std::string, WebSocketHandler>> sockets_;
   std::string signing_key_;
   std::uint64_t issued_ = 0;
   int next_profile_ = 2001;
@@ -188,6 +202,7 @@ void install_config(World& world);
 void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
+void install_chat(World& world);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);

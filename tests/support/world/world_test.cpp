@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -377,6 +378,35 @@ TEST_F(WorldTest, AnAddressChangeNeedsThePasswordThenTheCodeAndInvitesBelongToTh
   auto alex = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
   EXPECT_EQ(call("DELETE", "/api/v1/me/invites/" + code, nullptr, alex).status, 404);
   EXPECT_EQ(call("DELETE", "/api/v1/me/invites/" + code, nullptr, token).status, 204);
+}
+
+TEST_F(WorldTest, TheChatLogNumbersEventsResetsOnRequestAndBlockedChatsLeaveTheList) {
+  auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
+  auto start = call("GET", "/api/v1/me/events", nullptr, token).doc();
+  EXPECT_EQ(start["items"].size(), 0u);
+  const std::int64_t cursor = start["cursor"];
+  auto pushed = control({{"op", "chat-message"}, {"from", "3002"}, {"text", "hello"}});
+  EXPECT_EQ(pushed["frame"]["seq"], cursor + 1);
+  auto after = call("GET", "/api/v1/me/events?after=" + std::to_string(cursor), nullptr, token).doc();
+  ASSERT_EQ(after["items"].size(), 1u);
+  EXPECT_EQ(after["items"][0]["data"]["body"]["text"], "hello");
+  EXPECT_EQ(after["cursor"], cursor + 1);
+
+  control({{"op", "chat-reset-log"}});
+  EXPECT_EQ(call("GET", "/api/v1/me/events?after=0", nullptr, token).doc()["reset"], true);
+
+  auto listed = [&] {
+    std::vector<std::string> ids;
+    const json page = call("GET", "/api/v1/conversations", nullptr, token).doc();
+    for (auto& c : page["items"]) ids.push_back(c["id"]);
+    return ids;
+  };
+  EXPECT_EQ(listed().front(), "1001:3001");  // pinned
+  EXPECT_EQ(listed().at(1), "1001:3002");    // the newest message
+  control({{"op", "chat-block"}, {"profileId", "3002"}});
+  const auto ids = listed();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "1001:3002"), 0);
+  EXPECT_EQ(call("GET", "/api/v1/me/blocked-by", nullptr, token).doc()["items"][0]["profileId"], "3002");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ export interface GalleryScreen {
   // stand-in, the row is skipped.
   needs?: string;
   // Undoes what `reach` changed in the world.
-  leave?: (ctx: GalleryContext) => Promise<void>;
+  leave?: (ctx: GalleryContext) => Promise<unknown>;
 }
 
 // A password the world's policy accepts, for the sign-up steps.
@@ -98,6 +98,26 @@ export const signedInScreens: GalleryScreen[] = [
   { name: "Settings", path: "/settings" },
   { name: "Privacy", path: "/settings/privacy", ready: "#privacy-hide-from-explore [role=switch]" },
   { name: "Media & Content", path: "/settings/media", ready: "#media-explicit-content [role=switch]" },
+  {
+    name: "Inbox",
+    path: "/chat",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/chat"));
+      await page.locator('[data-conversation="1001:1002"]').waitFor();
+    },
+  },
+  {
+    name: "Inbox, nothing matches the filters",
+    path: "/chat",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/chat"));
+      await page.getByRole("button", { name: "Right now", exact: true }).click();
+      await page.getByText("No conversations match").waitFor();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Clear filters" }).first().click();
+    },
+  },
 ];
 
 // The session's end comes last: it ends the signed-in part.

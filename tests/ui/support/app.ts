@@ -23,8 +23,9 @@ export interface FakeServiceProcess {
   caFile: string;
   // "<METHOD> <target>" of every answered request, in order.
   requests: string[];
-  // Flips one switch of the running world; resolves once the service has taken it.
-  control(command: WorldCommand): Promise<void>;
+  // Flips one switch of the running world; resolves with the service's acknowledgement
+  // (some commands answer with what they made) once it has taken it.
+  control(command: WorldCommand): Promise<Record<string, unknown>>;
   stop(): Promise<void>;
 }
 
@@ -41,7 +42,7 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
   process.once("exit", orphaned);
   child.once("exit", () => process.off("exit", orphaned));
   const requests: string[] = [];
-  const waiting = new Map<number, { resolve: () => void; reject: (e: Error) => void }>();
+  const waiting = new Map<number, { resolve: (ack: Record<string, unknown>) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   const lines = createInterface({ input: child.stdout! });
   const ready = new Promise<{ baseUrl: string; caFile: string }>((resolve, reject) => {
@@ -58,7 +59,7 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
         const w = waiting.get(msg.ack);
         waiting.delete(msg.ack);
         if (msg.error) w?.reject(new Error(`the fake service refused the command: ${msg.error}`));
-        else w?.resolve();
+        else w?.resolve(msg);
       }
     });
   });
@@ -69,7 +70,7 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
     requests,
     control(command) {
       const id = nextId++;
-      return new Promise<void>((resolve, reject) => {
+      return new Promise<Record<string, unknown>>((resolve, reject) => {
         waiting.set(id, { resolve, reject });
         child.stdin!.write(`${JSON.stringify({ id, ...command })}\n`);
       });

@@ -43,5 +43,14 @@ export type WorldCommand =
   | { op: "delay"; path: string; ms: number }
   | { op: "expire-sessions" }
   | { op: "external"; email: string }
+  | { op: "clear" }
   | { op: "refuse-incognito"; on: boolean }
-  | { op: "clear" };
+  // Chat (tests/support/world/README.md): `to` is the receiving profile, 1001 when left out.
+  | { op: "chat-message"; to?: string; from: string; text?: string; type?: string; body?: unknown; conversationId?: string; deliver?: boolean }
+  | { op: "chat-push"; to?: string; type: string; data?: unknown; deliver?: boolean }
+  | { op: "chat-frame"; to?: string; frame: unknown }
+  | { op: "chat-socket"; to?: string; up: boolean }
+  | { op: "chat-reset-log"; to?: string }
+  | { op: "chat-block"; to?: string; profileId: string; byMe?: boolean; blocked?: boolean }
+  | { op: "chat-state"; to?: string }
+  | { op: "chat-many"; to?: string; count: number };

@@ -1,6 +1,8 @@
 import type { ReactNode } from "react";
 import { useLocation } from "react-router";
 import { OfflineBanner } from "../offline/OfflineBanner";
+import { useChatBadgeSources } from "../features/chat/badgeSources";
+import { BadgeSourcesContext } from "./badges";
 import { NavBar, useWideLayout } from "./NavBar";
 
 // Screens where the bar would cover the content: one conversation, and a profile
@@ -16,12 +18,17 @@ export function MainLayout({ children }: { children: ReactNode }) {
   const { pathname, search } = useLocation();
   const wide = useWideLayout();
   const bare = hidesNavigation(pathname, search, wide);
+  const badgeSources = useChatBadgeSources();
   return (
     <div className={wide ? "main-layout wide" : "main-layout"}>
       <OfflineBanner />
       <div className="content">{children}</div>
       {!bare && <div className="top-fade" aria-hidden />}
-      {!bare && <NavBar />}
+      {!bare && (
+        <BadgeSourcesContext.Provider value={badgeSources}>
+          <NavBar />
+        </BadgeSourcesContext.Provider>
+      )}
     </div>
   );
 }

@@ -59,7 +59,11 @@ function clearSwitches() {
 // The screens load on first use; loaded once here, the first case does not carry the cost.
 beforeAll(async () => {
   await import("../screens/Placeholder");
-  await Promise.all([import("../features/auth/SignInScreen"), import("../features/auth/AccountSwitcher")]);
+  await Promise.all([
+    import("../features/auth/SignInScreen"),
+    import("../features/auth/AccountSwitcher"),
+    import("../features/chat/InboxScreen"),
+  ]);
 });
 
 beforeEach(() => {

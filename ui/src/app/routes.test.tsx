@@ -60,6 +60,7 @@ beforeAll(async () => {
     import("../features/auth/SignInScreen"),
     import("../features/auth/AccountSwitcher"),
     import("../features/privacy/PrivacyScreen"),
+    import("../features/chat/InboxScreen"),
   ]);
 });
 

@@ -1,4 +1,4 @@
-import { Suspense, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
@@ -16,6 +16,7 @@ import { MainLayout } from "./MainLayout";
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
 const ManagerPage = Placeholder;
+const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 
 export const settingsScreens = [
   "automation",
@@ -114,7 +115,16 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/right-now" element={signedIn("/right-now")} />
       <Route path="/interest" element={signedIn("/interest")} />
       <Route path="/chat/albums" element={signedIn("/chat/albums")} />
-      <Route path="/chat/:conversationId?" element={signedIn("/chat")} />
+      <Route
+        path="/chat/:conversationId?"
+        element={
+          <SignedIn>
+            <Suspense fallback={<Spinner />}>
+              <InboxScreen />
+            </Suspense>
+          </SignedIn>
+        }
+      />
       <Route path="/profile/:profileId" element={signedIn("/profile")} />
       <Route
         path="/settings"

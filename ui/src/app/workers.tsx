@@ -9,6 +9,7 @@ import { syncPushSettings } from "../features/settings/api";
 import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
+import { ChatRealtime } from "../features/chat/ChatRealtime";
 import { usePreferences } from "../prefs/PreferencesProvider";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
@@ -122,6 +123,11 @@ function ReconnectHandler() {
   return <OfflineRuntime userId={userId} settingsReady={settingsReady} />;
 }
 
+function ChatEvents() {
+  const { userId, settingsReady } = useAuth();
+  return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
+}
+
 // The workers inside the gates, in mount order.
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
@@ -132,7 +138,7 @@ export const workers: readonly Worker[] = [
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
   { name: "risk-country-notice", stage: 2, Component: Pending },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
-  { name: "notification-and-chat-events", stage: 3, Component: Pending },
+  { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },

@@ -1,0 +1,584 @@
+// Chat: each account's inbox (direct and group conversations with their histories), the
+// numbered event log, the realtime socket at "/api/v1/ws", blocks and favourites, and a
+// scripted peer that answers what the app sends. The test drives live frames through the
+// control commands named in README.md.
+
+#include "tests/support/world/world.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <stdexcept>
+
+namespace qarvo::testing::world {
+
+namespace {
+
+using nlohmann::json;
+
+struct Conversation {
+  std::string id;
+  std::string name;
+  json participants = json::array();
+  json group;  // null for direct chats
+  std::int64_t last_activity = 0;
+  int unread = 0;
+  bool pinned = false;
+  bool muted = false;
+  bool favorite = false;
+  std::vector<json> messages;  // oldest first
+};
+
+struct Inbox {
+  std::vector<Conversation> conversations;
+  std::vector<json> events;  // {seq, type, data}, ascending
+  std::int64_t next_seq = 1;
+  std::int64_t floor = 0;  // the log no longer reaches back to this sequence number
+  std::set<std::string> blocked;
+  std::set<std::string> blocked_by;
+  std::vector<std::string> acks;
+};
+
+struct Peer {
+  std::string profile;
+  std::weak_ptr<WebSocketPeer> socket;
+};
+
+struct ChatState {
+  std::map<std::string, Inbox> inboxes;
+  std::vector<Peer> peers;
+  std::set<std::string> sockets_down;
+  std::int64_t next_message = 100000;
+};
+
+struct Contact {
+  const char* id;
+  const char* name;
+  int age;
+};
+
+// Contacts that are not accounts of the world: only their chat records exist.
+const Contact contacts[] = {
+    {"3001", "Jonas", 29}, {"3002", "Mira", 33}, {"3003", "Kai", 26}, {"3004", "Lena", 38}, {"3005", "Noor", 30},
+};
+
+std::string direct_id(const std::string& a, const std::string& b) {
+  const bool a_first = a.size() != b.size() ? a.size() < b.size() : a < b;
+  return a_first ? a + ":" + b : b + ":" + a;
+}
+
+json participant(const std::string& id, const std::string& name, int age) {
+  return {{"profileId", id},
+          {"displayName", name},
+          {"primaryMediaHash", "p" + id + "a"},
+          {"primaryExplicit", false},
+          {"age", age},
+          {"about", ""},
+          {"onlineUntil", nullptr},
+          {"lastSeenAt", nullptr},
+          {"distanceMeters", nullptr},
+          {"official", false},
+          {"verified", false}};
+}
+
+json preview_of(const json& m) {
+  json text = nullptr;
+  if (m.contains("body") && m["body"].is_object() && m["body"].contains("text")) text = m["body"]["text"];
+  return {{"messageId", m["id"]},
+          {"senderId", m["senderId"]},
+          {"type", m["type"]},
+          {"text", text},
+          {"groupEvent", m["type"] == "GroupEvent" ? m["body"] : json(nullptr)}};
+}
+
+json entry_of(const Conversation& c) {
+  return {{"id", c.id},
+          {"type", c.group.is_null() ? "direct" : "group"},
+          {"name", c.name},
+          {"participants", c.participants},
+          {"lastActivityAt", c.last_activity},
+          {"unreadCount", c.unread},
+          {"readAt", nullptr},
+          {"lastMessage", c.messages.empty() ? json(nullptr) : preview_of(c.messages.back())},
+          {"muted", c.muted},
+          {"pinned", c.pinned},
+          {"favorite", c.favorite},
+          {"rightNow", nullptr},
+          {"group", c.group}};
+}
+
+Conversation* find_conversation(Inbox& inbox, std::string_view id) {
+  for (auto& c : inbox.conversations)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+bool before(const Conversation& a, const Conversation& b) {
+  if (a.pinned != b.pinned) return a.pinned;
+  return a.last_activity > b.last_activity;
+}
+
+class Chat {
+ public:
+  explicit Chat(World& world) : w_(world) {}
+
+  Inbox& inbox(const std::string& profile) {
+    auto [it, fresh] = state_.inboxes.try_emplace(profile);
+    if (fresh && profile == "1001") seed_alex(it->second);
+    return it->second;
+  }
+
+  json make_message(const std::string& conversation, const std::string& sender, const std::string& type, json body,
+                    std::int64_t at) {
+    return {{"id", std::to_string(++state_.next_message)},
+            {"conversationId", conversation},
+            {"senderId", sender},
+            {"type", type},
+            {"body", std::move(body)},
+            {"sentAt", at},
+            {"unsent", false},
+            {"editedAt", nullptr},
+            {"reactions", json::array()}};
+  }
+
+  // Stores a message in the owner's copy of its conversation.
+  void store(const std::string& owner, Conversation& c, const json& m) {
+    c.messages.push_back(m);
+    c.last_activity = std::max(c.last_activity, m.value("sentAt", std::int64_t{0}));
+    if (m.value("senderId", std::string()) != owner && m.value("type", std::string()) != "GroupEvent") ++c.unread;
+  }
+
+  // Logs an event for the owner and, unless held back, sends it to the owner's sockets.
+  json push(const std::string& owner, const std::string& type, json data, bool deliver = true) {
+    Inbox& in = inbox(owner);
+    const std::int64_t seq = in.next_seq++;
+    json frame = {{"type", type}, {"id", "ev-" + owner + "-" + std::to_string(seq)}, {"seq", seq}, {"data", data}};
+    in.events.push_back({{"seq", seq}, {"type", type}, {"data", std::move(data)}});
+    if (deliver) send(owner, frame.dump());
+    return frame;
+  }
+
+  void send(const std::string& owner, const std::string& text) {
+    for (auto& p : state_.peers)
+      if (p.profile == owner)
+        if (auto s = p.socket.lock()) s->send_text(text);
+  }
+
+  // A message from `sender` in the owner's conversation, stored and pushed.
+  json deliver_message(const std::string& owner, Conversation& c, const std::string& sender, const std::string& type,
+                       json body, bool live = true) {
+    json m = make_message(c.id, sender, type, std::move(body), w_.now_ms());
+    store(owner, c, m);
+    return push(owner, "message", m, live);
+  }
+
+  // What the app sent, over the socket or REST: stored, echoed, and answered by the peer.
+  json accept_send(const std::string& owner, const json& data) {
+    if (!data.is_object() || !data.contains("to") || !data["to"].is_object()) throw std::runtime_error("no target");
+    const json& to = data["to"];
+    Inbox& in = inbox(owner);
+    Conversation* c = nullptr;
+    std::string peer;
+    if (to.contains("groupId")) c = find_conversation(in, "group:" + as_text(to["groupId"]));
+    else {
+      peer = as_text(to.value("profileId", json("")));
+      c = find_conversation(in, direct_id(owner, peer));
+      if (!c) {
+        Conversation fresh;
+        fresh.id = direct_id(owner, peer);
+        fresh.name = peer;
+        fresh.participants = json::array({participant(owner, "", 30), participant(peer, peer, 30)});
+        in.conversations.push_back(std::move(fresh));
+        c = &in.conversations.back();
+      }
+    }
+    if (!c) throw std::runtime_error("no such conversation");
+    json m = make_message(c->id, owner, data.value("type", std::string("Text")), data.value("body", json::object()),
+                          w_.now_ms());
+    if (data.contains("clientId")) m["clientId"] = data["clientId"];
+    store(owner, *c, m);
+    push(owner, "message", m);
+    const json text = m["body"].is_object() ? m["body"].value("text", json(nullptr)) : json(nullptr);
+    if (!peer.empty() && text.is_string() && !in.blocked.contains(peer) && !in.blocked_by.contains(peer))
+      deliver_message(owner, *c, peer, "Text", {{"text", "Got it: " + text.get<std::string>()}});
+    return m;
+  }
+
+  void set_block(const std::string& owner, const std::string& profile, bool by_me, bool blocked) {
+    Inbox& in = inbox(owner);
+    auto& set = by_me ? in.blocked : in.blocked_by;
+    if (blocked) set.insert(profile);
+    else set.erase(profile);
+    push(owner, "block.changed",
+         {{"profileId", profile},
+          {"blockedByMe", in.blocked.contains(profile)},
+          {"blockedByThem", in.blocked_by.contains(profile)},
+          {"conversationId", direct_id(owner, profile)}});
+  }
+
+  void install();
+
+ private:
+  void seed_alex(Inbox& in);
+  World& w_;
+  ChatState state_;
+};
+
+void Chat::seed_alex(Inbox& in) {
+  const std::string me = "1001";
+  const std::int64_t now = w_.now_ms();
+  const std::int64_t minute = 60'000;
+  const json alex = participant(me, "Alex", 31);
+  auto direct = [&](const std::string& id, const std::string& name, int age) {
+    Conversation c;
+    c.id = direct_id(me, id);
+    c.name = name;
+    c.participants = json::array({alex, participant(id, name, age)});
+    return c;
+  };
+  auto add = [&](Conversation& c, const std::string& sender, const std::string& type, json body, std::int64_t ago) {
+    c.messages.push_back(make_message(c.id, sender, type, std::move(body), now - ago * minute));
+    c.last_activity = now - ago * minute;
+  };
+
+  // Sam: one message of every kind the inbox describes, the newest two unread.
+  Conversation sam = direct("1002", "Sam", 27);
+  const std::pair<const char*, json> kinds[] = {
+      {"Text", {{"text", "Hi Alex!"}}},
+      {"Image", {{"mediaId", 9001}, {"url", nullptr}}},
+      {"ExpiringImage", {{"mediaId", 9002}, {"viewLimit", 1}}},
+      {"Giphy", {{"id", "g1"}, {"urlMp4", nullptr}}},
+      {"Sticker", {{"stickerId", "s1"}}},
+      {"Audio", {{"mediaId", 9003}, {"durationMs", 4200}}},
+      {"Video", {{"mediaId", 9004}, {"durationMs", 9000}}},
+      {"Location", {{"lat", 52.52}, {"lon", 13.405}}},
+      {"ProfileLink", {{"profileId", "3001"}}},
+      {"Album", {{"albumId", 77}}},
+      {"AlbumContentReaction", {{"albumId", 77}, {"albumContentId", 1}}},
+      {"VideoCall", {{"result", "ANSWERED"}, {"durationSeconds", 65}}},
+      {"Text", {{"text", "See you at the lake?"}}},
+  };
+  std::int64_t ago = 5 + static_cast<std::int64_t>(std::size(kinds));
+  for (const auto& [kind, body] : kinds) add(sam, "1002", kind, body, ago--);
+  sam.unread = 2;
+
+  Conversation jonas = direct("3001", "Jonas", 29);
+  add(jonas, me, "Text", {{"text", "Morning run tomorrow?"}}, 40);
+  add(jonas, "3001", "Text", {{"text", "Only if there is coffee after."}}, 30);
+  jonas.pinned = true;
+
+  Conversation mira = direct("3002", "Mira", 33);
+  add(mira, "3002", "Text", {{"text", "Thanks for the book tip"}}, 70);
+  add(mira, me, "Text", {{"text", "Enjoy it!"}}, 60);
+
+  Conversation group;
+  group.id = "group:5001";
+  group.name = "Hiking crew";
+  group.participants = json::array({alex, participant("1002", "Sam", 27), participant("3001", "Jonas", 29)});
+  group.group = {{"id", "5001"}, {"memberCount", 3}, {"myRole", "MEMBER"}, {"invited", false}};
+  add(group, "1002", "GroupEvent", {{"event", "MEMBER_JOINED"}, {"profileId", "3001"}}, 120);
+  add(group, "3001", "Text", {{"text", "Saturday, 8 am at the station"}}, 90);
+
+  Conversation kai = direct("3003", "Kai", 26);
+  add(kai, "3003", "Text", {{"text", "Are you coming tonight?"}}, 200);
+  add(kai, "3003", "Text", {{"text", "Hello?"}}, 190);
+  add(kai, "3003", "Image", {{"mediaId", 9005}}, 180);
+  kai.unread = 3;
+  kai.muted = true;
+
+  Conversation uma = direct("1003", "Uma", 24);
+  add(uma, "1003", "Text", {{"text", "Nice to meet you"}}, 600);
+
+  Conversation lena = direct("3004", "Lena", 38);
+  add(lena, me, "Location", {{"lat", 52.5}, {"lon", 13.4}}, 1440);
+
+  Conversation noor = direct("3005", "Noor", 30);
+  add(noor, "3005", "Text", {{"text", "See you around"}}, 2880);
+
+  for (auto* c : {&sam, &jonas, &mira, &group, &kai, &uma, &lena, &noor}) in.conversations.push_back(std::move(*c));
+  // Older history the log has seen: the follower starts after it.
+  for (int i = 0; i < 10; ++i)
+    in.events.push_back({{"seq", in.next_seq++}, {"type", "view"}, {"data", json::object()}});
+}
+
+std::string bearer(const RecordedRequest& r) {
+  auto header = r.header("authorization");
+  return header && header->starts_with("Bearer ") ? header->substr(7) : std::string();
+}
+
+void Chat::install() {
+  World* w = &w_;
+  auto me = [](Call& c) { return c.account->profile_id; };
+
+  w->on("GET", "/conversations", Access::session, [this, me](Call& c) {
+    Inbox& in = inbox(me(c));
+    std::vector<const Conversation*> list;
+    for (auto& conv : in.conversations) list.push_back(&conv);
+    std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return before(*a, *b); });
+    const std::string owner = me(c);
+    std::erase_if(list, [&](const Conversation* conv) {
+      // A block on either side takes the chat out of both lists.
+      if (conv->group.is_null()) {
+        const auto colon = conv->id.find(':');
+        const std::string a = conv->id.substr(0, colon), b = conv->id.substr(colon + 1);
+        const std::string partner = a == owner ? b : a;
+        if (in.blocked.contains(partner) || in.blocked_by.contains(partner)) return true;
+      }
+      if (c.query("unread") == "true" && conv->unread == 0) return true;
+      if (c.query("favorites") == "true" && !conv->favorite) return true;
+      // Nobody in the seed is online or has a right-now post.
+      if (c.query("online") == "true" || c.query("rightNow") == "true") return true;
+      if (auto p = c.query("pinned"); p && conv->pinned != (*p == "true")) return true;
+      return false;
+    });
+    const std::size_t page = 50;
+    std::size_t from = 0;
+    if (auto cursor = c.query("cursor"); cursor && !cursor->empty()) from = std::stoul(*cursor);
+    json items = json::array();
+    for (std::size_t i = from; i < list.size() && i < from + page; ++i) items.push_back(entry_of(*list[i]));
+    const bool more = from + page < list.size();
+    return json_reply(200, {{"items", items},
+                            {"total", list.size()},
+                            {"nextCursor", more ? json(std::to_string(from + page)) : json(nullptr)}});
+  });
+
+  w->on("GET", "/conversations/{id}/messages", Access::session, [this, me](Call& c) {
+    Conversation* conv = find_conversation(inbox(me(c)), c.params["id"]);
+    if (!conv) return problem(404, "not_found", "No such conversation");
+    json items = json::array();
+    bool more = false;
+    if (auto ids = c.query("ids")) {
+      std::set<std::string> wanted;
+      for (std::size_t i = 0; i <= ids->size();) {
+        auto comma = ids->find(',', i);
+        if (comma == std::string::npos) comma = ids->size();
+        wanted.insert(ids->substr(i, comma - i));
+        i = comma + 1;
+      }
+      for (auto& m : conv->messages)
+        if (wanted.contains(m["id"].get<std::string>())) items.push_back(m);
+    } else {
+      std::size_t end = conv->messages.size();
+      if (auto b = c.query("before"))
+        for (std::size_t i = 0; i < conv->messages.size(); ++i)
+          if (conv->messages[i]["id"] == *b) end = i;
+      const std::size_t limit = c.query("limit") ? std::stoul(*c.query("limit")) : 20;
+      const std::size_t start = end > limit ? end - limit : 0;
+      for (std::size_t i = start; i < end; ++i) items.push_back(conv->messages[i]);
+      more = start > 0;
+    }
+    return json_reply(200, {{"items", items}, {"readAt", nullptr}, {"seenAt", nullptr}, {"hasMore", more}});
+  });
+
+  w->on("GET", "/messages/{id}", Access::session, [this, me](Call& c) {
+    for (auto& conv : inbox(me(c)).conversations)
+      for (auto& m : conv.messages)
+        if (m["id"] == c.params["id"]) return json_reply(200, m);
+    return problem(404, "not_found", "No such message");
+  });
+
+  w->on("POST", "/messages", Access::session, [this, me](Call& c) {
+    try {
+      return json_reply(200, accept_send(me(c), c.body));
+    } catch (const std::runtime_error& e) {
+      return problem(400, "validation_failed", e.what());
+    }
+  });
+
+  w->on("PATCH", "/conversations/{id}", Access::session, [this, me](Call& c) {
+    Conversation* conv = find_conversation(inbox(me(c)), c.params["id"]);
+    if (!conv) return problem(404, "not_found", "No such conversation");
+    if (c.body.is_object() && c.body.contains("pinned")) conv->pinned = c.body["pinned"].get<bool>();
+    if (c.body.is_object() && c.body.contains("muted")) conv->muted = c.body["muted"].get<bool>();
+    return no_content();
+  });
+
+  w->on("DELETE", "/conversations/{id}", Access::session, [this, me](Call& c) {
+    auto& list = inbox(me(c)).conversations;
+    const auto gone = std::erase_if(list, [&](const Conversation& conv) { return conv.id == c.params["id"]; });
+    return gone ? no_content() : problem(404, "not_found", "No such conversation");
+  });
+
+  w->on("PUT", "/conversations/{id}/read", Access::session, [this, me](Call& c) {
+    Conversation* conv = find_conversation(inbox(me(c)), c.params["id"]);
+    if (!conv) return problem(404, "not_found", "No such conversation");
+    conv->unread = 0;
+    return no_content();
+  });
+
+  w->on("PUT", "/conversations/{id}/typing", Access::session, [](Call&) { return no_content(); });
+
+  w->on("DELETE", "/messages/{id}", Access::session, [this, me](Call& c) {
+    const std::string owner = me(c);
+    for (auto& conv : inbox(owner).conversations)
+      for (auto& m : conv.messages)
+        if (m["id"] == c.params["id"]) {
+          m["unsent"] = true;
+          m["body"] = nullptr;
+          push(owner, "message.deleted", {{"messageId", c.params["id"]}, {"conversationId", conv.id}});
+          return no_content();
+        }
+    return problem(404, "not_found", "No such message");
+  });
+
+  w->on("GET", "/me/events", Access::session, [this, me](Call& c) {
+    Inbox& in = inbox(me(c));
+    const std::int64_t newest = in.next_seq - 1;
+    auto after = c.query("after");
+    if (!after)
+      return json_reply(200, {{"items", json::array()}, {"cursor", newest}, {"hasMore", false}, {"reset", false}});
+    const std::int64_t from = std::stoll(*after);
+    if (from < in.floor)
+      return json_reply(200, {{"items", json::array()}, {"cursor", newest}, {"hasMore", false}, {"reset", true}});
+    json items = json::array();
+    std::int64_t cursor = from;
+    bool more = false;
+    for (auto& e : in.events) {
+      if (e["seq"].get<std::int64_t>() <= from) continue;
+      if (items.size() == 100) {
+        more = true;
+        break;
+      }
+      items.push_back(e);
+      cursor = e["seq"];
+    }
+    return json_reply(200, {{"items", items}, {"cursor", cursor}, {"hasMore", more}, {"reset", false}});
+  });
+
+  w->on("POST", "/me/events/{id}/ack", Access::session, [this, me](Call& c) {
+    inbox(me(c)).acks.push_back(c.params["id"]);
+    return no_content();
+  });
+
+  auto ids = [](const std::set<std::string>& set) {
+    json items = json::array();
+    for (auto& id : set) items.push_back({{"profileId", id}});
+    return json{{"items", items}};
+  };
+  w->on("GET", "/me/blocks", Access::session,
+        [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked)); });
+  w->on("GET", "/me/blocked-by", Access::session,
+        [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked_by)); });
+  for (const char* method : {"PUT", "DELETE"}) {
+    const bool on = std::string_view(method) == "PUT";
+    w->on(method, "/profiles/{id}/block", Access::session, [this, me, on](Call& c) {
+      set_block(me(c), c.params["id"], true, on);
+      return no_content();
+    });
+    w->on(method, "/profiles/{id}/favorite", Access::session, [this, me, on](Call& c) {
+      const std::string owner = me(c);
+      if (Conversation* conv = find_conversation(inbox(owner), direct_id(owner, c.params["id"]))) conv->favorite = on;
+      return no_content();
+    });
+  }
+  w->on("GET", "/me/group-invites", Access::session, [](Call&) { return json_reply(200, {{"items", json::array()}}); });
+
+  WebSocketHandler socket;
+  socket.on_upgrade = [this, w](const RecordedRequest& r) -> std::optional<Reply> {
+    std::lock_guard lock(w->lock());
+    Account* account = w->account_by_access_token(bearer(r));
+    if (!account) return problem(401, "unauthorized", "Not signed in");
+    if (state_.sockets_down.contains(account->profile_id)) return problem(503, "unavailable", "Socket down");
+    return std::nullopt;
+  };
+  socket.on_open = [this, w](const std::shared_ptr<WebSocketPeer>& peer) {
+    std::lock_guard lock(w->lock());
+    Account* account = w->account_by_access_token(bearer(peer->upgrade_request()));
+    if (!account) return peer->close(1008, "not signed in");
+    std::erase_if(state_.peers, [](const Peer& p) { return p.socket.expired(); });
+    state_.peers.push_back({account->profile_id, peer});
+  };
+  socket.on_message = [this, w](const std::shared_ptr<WebSocketPeer>& peer, const WebSocketMessage& message) {
+    std::lock_guard lock(w->lock());
+    std::string owner;
+    for (auto& p : state_.peers)
+      if (p.socket.lock() == peer) owner = p.profile;
+    const json frame = json::parse(message.data, nullptr, false);
+    if (owner.empty() || !frame.is_object()) return;
+    const std::string type = frame.value("type", std::string());
+    json reply = {{"type", type + ".result"}, {"ref", frame.value("ref", json(nullptr))}};
+    try {
+      if (type != "message.send") throw std::invalid_argument("unknown frame type " + type);
+      reply["status"] = 200;
+      reply["data"] = accept_send(owner, frame.value("data", json(nullptr)));
+    } catch (const std::exception& e) {
+      reply["status"] = 400;
+      reply["data"] = {{"code", "validation_failed"}, {"title", e.what()}};
+    }
+    peer->send_text(reply.dump());
+  };
+  w->on_socket("/ws", socket);
+
+  w->on_control([this](const json& command, json& ack) {
+    const std::string op = command.at("op");
+    if (!op.starts_with("chat-")) return false;
+    const std::string owner = command.value("to", std::string("1001"));
+    Inbox& in = inbox(owner);
+    if (op == "chat-message") {
+      const std::string from = command.at("from");
+      const std::string id = command.value("conversationId", direct_id(owner, from));
+      Conversation* conv = find_conversation(in, id);
+      if (!conv) throw std::runtime_error("no conversation " + id);
+      json body = command.contains("body") ? command["body"] : json{{"text", command.value("text", std::string())}};
+      ack["frame"] = deliver_message(owner, *conv, from, command.value("type", std::string("Text")), body,
+                                     command.value("deliver", true));
+    } else if (op == "chat-push") {
+      ack["frame"] = push(owner, command.at("type").get<std::string>(), command.value("data", json::object()),
+                          command.value("deliver", true));
+    } else if (op == "chat-frame") {
+      send(owner, command.at("frame").dump());
+    } else if (op == "chat-socket") {
+      const bool up = command.value("up", true);
+      if (up) state_.sockets_down.erase(owner);
+      else {
+        state_.sockets_down.insert(owner);
+        for (auto& p : state_.peers)
+          if (auto s = p.socket.lock(); s && p.profile == owner) s->close(1001, "going away");
+      }
+    } else if (op == "chat-reset-log") {
+      in.floor = in.next_seq - 1;
+    } else if (op == "chat-block") {
+      set_block(owner, command.at("profileId").get<std::string>(), command.value("byMe", false),
+                command.value("blocked", true));
+    } else if (op == "chat-state") {
+      json conversations = json::array();
+      for (auto& c : in.conversations) conversations.push_back(entry_of(c));
+      ack["conversations"] = conversations;
+      ack["acks"] = in.acks;
+      ack["blocked"] = in.blocked;
+    } else if (op == "chat-many") {
+      // A large inbox: `count` further direct conversations with one message each.
+      const int count = command.at("count");
+      const std::int64_t now = w_.now_ms();
+      for (int i = 0; i < count; ++i) {
+        const std::string peer = std::to_string(400000 + i);
+        Conversation c;
+        c.id = direct_id(owner, peer);
+        c.name = "Contact " + std::to_string(i + 1);
+        c.participants = json::array({participant(owner, "", 30), participant(peer, c.name, 30)});
+        c.messages.push_back(
+            make_message(c.id, peer, "Text", {{"text", "Hello from " + c.name}}, now - 3'600'000 - i * 1000));
+        c.last_activity = c.messages.back()["sentAt"];
+        in.conversations.push_back(std::move(c));
+      }
+    } else {
+      throw std::runtime_error("unknown op " + op);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
+void install_chat(World& world) {
+  // The routes point at the chat state; a control that never answers holds it for as long
+  // as the world holds its routes.
+  auto chat = std::make_shared<Chat>(world);
+  chat->install();
+  world.on_control([chat](const json&, json&) { return false; });
+}
+
+}  // namespace qarvo::testing::world

@@ -1,0 +1,134 @@
+import type { Locator, Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type RunningApp } from "../support/app";
+import { passOnboarding, signIn, waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// The inbox through the shipped app against the fake service's chat world (Alex's eight
+// conversations): it fills from the service, live messages over the websocket re-sort it
+// and raise the navigation badge, the archive filter, the row actions surviving a
+// restart, and polling while the socket is down.
+
+let running: RunningApp;
+let page: Page;
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await signIn(page, accounts.alex);
+});
+
+afterAll(async () => {
+  await running?.close();
+});
+
+const rows = () => page.locator("ul.chat-rows > li");
+const row = (name: string) => page.getByRole("listitem", { name, exact: true });
+const names = async () => rows().evaluateAll((items) => items.map((i) => i.getAttribute("aria-label")));
+
+async function openInbox() {
+  await page.locator('[data-nav="inbox"]').click();
+  await waitForScreen(page, "/chat");
+  await expect.poll(() => rows().count(), { timeout: 20_000 }).toBeGreaterThan(0);
+}
+
+async function rowAction(name: string, action: string) {
+  await page.getByRole("button", { name: `Actions for ${name}`, exact: true }).click();
+  await page.getByRole("menuitem", { name: action, exact: true }).click();
+}
+
+async function chooseFilter(label: string, option: string) {
+  await page.getByRole("combobox", { name: label }).click();
+  await page.getByRole("option", { name: option, exact: true }).click();
+}
+
+const preview = (r: Locator) => r.locator(".chat-row-preview");
+
+describe("the inbox", () => {
+  it("fills from the service, pinned first, with previews of every kind", async () => {
+    await openInbox();
+    await expect.poll(names).toEqual(["Jonas", "Sam", "Mira", "Hiking crew", "Kai", "Uma", "Lena", "Noor"]);
+    expect(await preview(row("Sam")).textContent()).toBe("See you at the lake?");
+    expect(await preview(row("Lena")).textContent()).toBe("Sent a location");
+    expect(await preview(row("Hiking crew")).textContent()).toBe("Jonas: Saturday, 8 am at the station");
+    await expect.poll(() => page.getByRole("status").filter({ hasText: "Connected" }).count(), { timeout: 20_000 }).toBe(1);
+  });
+
+  it("moves a row up when a message arrives over the websocket, in order, once", async () => {
+    await running.service.control({ op: "chat-message", from: "3002", text: "Are you free on Friday?" });
+    await expect.poll(names).toEqual(["Jonas", "Mira", "Sam", "Hiking crew", "Kai", "Uma", "Lena", "Noor"]);
+    expect(await preview(row("Mira")).textContent()).toBe("Are you free on Friday?");
+    expect(await row("Mira").locator(".k-badge").textContent()).toBe("1");
+
+    // Out of order and repeated: the first is held back, the second arrives twice, then the first.
+    const held = (await running.service.control({ op: "chat-message", from: "1003", text: "first", deliver: false })).frame;
+    const second = (await running.service.control({ op: "chat-message", from: "1003", text: "second" })).frame;
+    await running.service.control({ op: "chat-frame", frame: second });
+    await running.service.control({ op: "chat-frame", frame: held });
+    await expect.poll(() => preview(row("Uma")).textContent()).toBe("second");
+    await expect.poll(names).toEqual(["Jonas", "Uma", "Mira", "Sam", "Hiking crew", "Kai", "Lena", "Noor"]);
+    expect(await row("Uma").locator(".k-badge").textContent()).toBe("2");
+  });
+
+  it("raises the navigation badge for a message that arrives elsewhere in the app", async () => {
+    await page.locator('[data-nav="browse"]').click();
+    await running.service.control({ op: "chat-message", from: "3005", text: "Ping" });
+    await expect.poll(() => page.locator('[data-badge="inbox"]').count(), { timeout: 15_000 }).toBe(1);
+    expect(Number(await page.locator('[data-badge="inbox"]').getAttribute("data-count"))).toBeGreaterThan(0);
+    await openInbox();
+    await expect.poll(async () => (await names())[1]).toBe("Noor");
+  });
+
+  it("shows archived rows only under all and only, never with a filter the service applies", async () => {
+    await running.service.control({ op: "chat-block", profileId: "3004" });
+    await expect.poll(() => row("Lena").getAttribute("data-archived"), { timeout: 15_000 }).toBe("true");
+    await chooseFilter("Archived chats", "Hide");
+    await expect.poll(() => row("Lena").count()).toBe(0);
+    await chooseFilter("Archived chats", "Only");
+    await expect.poll(names).toEqual(["Lena"]);
+    await page.getByRole("button", { name: "Online now" }).click();
+    await expect.poll(() => row("Lena").count()).toBe(0);
+    await page.getByRole("button", { name: "Clear filters" }).first().click();
+    await expect.poll(() => row("Lena").count()).toBe(1);
+  });
+
+  it("pins, mutes, hides, blocks and merges, and all of it outlives a restart", async () => {
+    // Both pinned, the newer first.
+    await rowAction("Mira", "Pin");
+    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Mira", "Jonas"]);
+    await rowAction("Sam", "Mute");
+    await expect.poll(() => row("Sam").getByLabel("Muted").count()).toBe(1);
+    await rowAction("Uma", "Hide");
+    await expect.poll(() => row("Uma").count()).toBe(0);
+    await rowAction("Kai", "Block");
+    await expect.poll(() => row("Kai").getAttribute("data-archived"), { timeout: 15_000 }).toBe("true");
+
+    await rowAction("Lena", "Merge into current chat");
+    await page.getByRole("dialog").getByRole("button", { name: "Noor", exact: true }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "Merge", exact: true }).click();
+    await expect.poll(() => row("Lena").count()).toBe(0);
+    await expect.poll(() => page.getByText(/^Merged \d+ message\(s\) into the chat\.$/).count()).toBeGreaterThan(0);
+
+    await running.restart();
+    page = running.page;
+    await page.locator(".main-layout").waitFor();
+    await openInbox();
+    await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Mira", "Jonas"]);
+    expect(await row("Sam").getByLabel("Muted").count()).toBe(1);
+    expect(await row("Uma").count()).toBe(0);
+    expect(await row("Lena").count()).toBe(0);
+    await expect.poll(() => row("Kai").getAttribute("data-archived"), { timeout: 15_000 }).toBe("true");
+    await chooseFilter("Hidden chats", "Only");
+    await expect.poll(names).toEqual(["Uma"]);
+    await chooseFilter("Hidden chats", "Hide");
+  });
+
+  it("polls the service while the socket is down", async () => {
+    await running.service.control({ op: "chat-socket", up: false });
+    await expect.poll(() => page.locator(".chat-status").getAttribute("data-status"), { timeout: 15_000 }).not.toBe("connected");
+    await running.service.control({ op: "chat-message", from: "1002", text: "Anyone there?" });
+    await expect.poll(() => preview(row("Sam")).textContent(), { timeout: 30_000, interval: 1000 }).toBe("Anyone there?");
+    await running.service.control({ op: "chat-socket", up: true });
+  });
+});

@@ -1,0 +1,50 @@
+import { useEffect } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { insideShell } from "../../bridge/shell";
+import { contactStatusDb, profileDb } from "../../db";
+import { pageServiceDeps } from "../../net/domain";
+import { makeSafetyApi } from "../safety/api";
+import { makeChatApi } from "./api";
+import { ChatSession } from "./chatSession";
+
+// Mounted while a profile is signed in and its settings are ready: one chat session per
+// profile, replaced on every switch and stopped at sign-out.
+let current: ChatSession | null = null;
+
+export function currentChatSession(): ChatSession | null {
+  return current;
+}
+
+export function ChatRealtime({ userId, settingsReady }: { userId: string | null; settingsReady: boolean }) {
+  const queryClient = useQueryClient();
+  useEffect(() => {
+    if (!userId || !settingsReady || !insideShell()) return;
+    const db = profileDb();
+    let session: ChatSession | null = null;
+    let live = true;
+    // The profile database follows the signed-in user; the session starts on its file.
+    void db.switchTo(userId).then(
+      () => {
+        if (!live) return;
+        session = new ChatSession({
+          me: userId,
+          db,
+          contacts: contactStatusDb(),
+          api: makeChatApi(pageServiceDeps),
+          safety: makeSafetyApi(pageServiceDeps),
+          invalidate: (key) => void queryClient.invalidateQueries({ queryKey: [key] }),
+          isCurrent: () => live,
+        });
+        current = session;
+        session.start();
+      },
+      (error: unknown) => console.warn("[chat] profile database not ready", error),
+    );
+    return () => {
+      live = false;
+      session?.stop();
+      if (current === session) current = null;
+    };
+  }, [userId, settingsReady, queryClient]);
+  return null;
+}

@@ -1,0 +1,488 @@
+import { BellOff, Check, EyeOff, MoreHorizontal, Pin, RefreshCw, X } from "lucide-react";
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate, useParams } from "react-router";
+import {
+  contactStatusDb,
+  deleteConversation as deleteStored,
+  getConversation,
+  mergeConversation,
+  profileDb,
+  saveConversation,
+  setConversationField,
+} from "../../db";
+import {
+  Avatar,
+  Badge,
+  Button,
+  ConfirmDialog,
+  Dialog,
+  EmptyState,
+  ErrorState,
+  IconButton,
+  Input,
+  Menu,
+  MenuItem,
+  MenuSeparator,
+  Screen,
+  Select,
+  Skeleton,
+  showToast,
+} from "../../kit";
+import { errorText } from "../../net/errors";
+import { pageServiceDeps } from "../../net/domain";
+import { useStore } from "../../lib/store";
+import { useAuth } from "../auth/AuthProvider";
+import { makeSafetyApi } from "../safety/api";
+import { makeChatApi } from "./api";
+import { chatStatus } from "./chatSession";
+import { syncProgress } from "./inboxSync";
+import {
+  anyFilterActive,
+  composeRows,
+  defaultFilters,
+  isGroupConversation,
+  partnerOf,
+  previewKey,
+  statusKey,
+  type InboxFilters,
+  type InboxRow,
+  type Tristate,
+} from "./inboxModel";
+import { useInbox } from "./useInbox";
+import "./chat.css";
+
+// "/chat": the conversation list with its filters and row actions.
+
+const quickFilters = ["unreadOnly", "favoritesOnly", "onlineNowOnly", "rightNowOnly"] as const;
+const quickKeys: Record<(typeof quickFilters)[number], string> = {
+  unreadOnly: "chat.filters.unread",
+  favoritesOnly: "chat.filters.favorites",
+  onlineNowOnly: "chat.filters.online",
+  rightNowOnly: "chat.filters.right_now",
+};
+
+function timeLabel(at: number, locale: string): string {
+  if (!at) return "";
+  const d = new Date(at);
+  const today = new Date();
+  return d.toDateString() === today.toDateString()
+    ? d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })
+    : d.toLocaleDateString(locale, { day: "numeric", month: "short" });
+}
+
+function useApis() {
+  return useMemo(() => ({ chat: makeChatApi(pageServiceDeps), safety: makeSafetyApi(pageServiceDeps) }), []);
+}
+
+export default function InboxScreen() {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const { conversationId } = useParams();
+  const openId = conversationId ? decodeURIComponent(conversationId) : null;
+  const { userId } = useAuth();
+  const me = userId ?? "";
+  const apis = useApis();
+  const inbox = useInbox(apis.chat, me, openId);
+  const status = useStore(chatStatus);
+  const progress = useStore(syncProgress);
+  const [deleting, setDeleting] = useState<InboxRow | null>(null);
+  const [merging, setMerging] = useState<InboxRow | null>(null);
+
+  const shown = useMemo(() => composeRows(inbox.rows, inbox.archived, [], inbox.filters, me), [inbox.rows, inbox.archived, inbox.filters, me]);
+  const filtered = anyFilterActive(inbox.filters);
+  const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => inbox.setFilters({ ...inbox.filters, [key]: value });
+
+  const act = async (run: () => Promise<unknown>, success: string, fallback: string) => {
+    try {
+      await run();
+      showToast(success, "success");
+    } catch (error) {
+      showToast(errorText(error, fallback), "error");
+    }
+  };
+
+  const db = profileDb();
+  const actions = {
+    pin: (row: InboxRow) =>
+      act(
+        async () => {
+          await (row.pinned ? apis.chat.unpinConversation(row.id) : apis.chat.pinConversation(row.id));
+          await setConversationField(db, row.id, "pinned", !row.pinned).catch(() => {});
+          inbox.update(row.id, { pinned: !row.pinned });
+        },
+        row.pinned ? t("chat.chat_unpinned") : t("chat.chat_pinned"),
+        t("chat.errors.update_pin_state"),
+      ),
+    mute: (row: InboxRow) =>
+      act(
+        async () => {
+          await (row.muted ? apis.chat.unmuteConversation(row.id) : apis.chat.muteConversation(row.id));
+          const stored = await getConversation(db, row.id);
+          if (stored) await saveConversation(db, { ...stored.entry, muted: !row.muted }, stored.otherProfileId).catch(() => {});
+          inbox.update(row.id, { muted: !row.muted });
+        },
+        row.muted ? t("chat.chat_unmuted") : t("chat.chat_muted"),
+        t("chat.errors.update_mute_state"),
+      ),
+    hide: (row: InboxRow) =>
+      act(
+        async () => {
+          await setConversationField(db, row.id, "hidden", !row.hidden);
+          inbox.update(row.id, { hidden: !row.hidden });
+          window.dispatchEvent(new CustomEvent("tz:chat-hide-state", { detail: { conversationId: row.id, hidden: !row.hidden } }));
+        },
+        row.hidden ? t("chat.chat_unhidden") : t("chat.chat_hidden"),
+        t("chat.errors.update_hidden_state"),
+      ),
+    remove: (row: InboxRow) =>
+      act(
+        async () => {
+          if (!row.archivedReason) {
+            const last = row.lastMessage?.messageId;
+            if (row.unreadCount > 0 && last) await apis.chat.markRead(row.id, String(last), true).catch(() => {});
+            await apis.chat.deleteConversation(row.id);
+          }
+          await deleteStored(db, row.id);
+          const partner = partnerOf(row, me);
+          if (partner) await contactStatusDb().clearUnread(partner).catch(() => {});
+          inbox.remove(row.id);
+          if (openId === row.id) void navigate("/chat");
+        },
+        t("chat.conversation_deleted"),
+        t("chat.errors.delete_conversation"),
+      ),
+    block: (row: InboxRow) => {
+      const partner = partnerOf(row, me);
+      if (!partner) return;
+      void act(() => apis.safety.blockProfile(partner), t("profile_details.block_success"), t("profile_details.block_failed"));
+    },
+  };
+
+  const mergeInto = async (source: InboxRow, target: InboxRow) => {
+    const refusal = await mergeRefusal(source.id, target.id);
+    if (refusal) {
+      showToast(t(refusal), "error");
+      return;
+    }
+    try {
+      const { movedMessages } = await mergeConversation(db, source.id, target.id);
+      window.dispatchEvent(
+        new CustomEvent("tz:chat-merge", { detail: { sourceConversationId: source.id, targetConversationId: target.id, movedMessages } }),
+      );
+      const partner = partnerOf(source, me);
+      if (partner) await contactStatusDb().clearUnread(partner).catch(() => {});
+      inbox.remove(source.id);
+      setMerging(null);
+      showToast(t("chat.merged_count_message_s_into_the", { count: movedMessages }), "success");
+      void navigate(`/chat/${encodeURIComponent(target.id)}`);
+    } catch (error) {
+      showToast(errorText(error, t("chat.errors.merge_conversation")), "error");
+    }
+  };
+
+  const syncLine =
+    progress.phase === "syncing_list"
+      ? t("chat.syncing_chats_count_checked", { count: progress.conversationsSoFar })
+      : progress.phase === "syncing_messages"
+        ? t("chat.syncing_messages_percent", { percent: progress.total ? Math.round((progress.completed / progress.total) * 100) : 0 })
+        : null;
+
+  const toolbar = (
+    <div className="chat-toolbar">
+      <div className="chat-tabs" role="tablist" aria-label={t("chat.tabs.label")}>
+        <button type="button" role="tab" aria-selected="true" className="chat-tab active">
+          {t("chat.tabs.inbox")}
+        </button>
+        <button type="button" role="tab" aria-selected="false" className="chat-tab" onClick={() => void navigate("/chat/albums")}>
+          {t("chat.tabs.albums")}
+        </button>
+      </div>
+      <div className="chat-filters" role="group" aria-label={t("chat.filters.label")}>
+        {quickFilters.map((key) => (
+          <button
+            key={key}
+            type="button"
+            className={inbox.filters[key] ? "chat-chip on" : "chat-chip"}
+            aria-pressed={inbox.filters[key]}
+            onClick={() => setFilter(key, !inbox.filters[key])}
+          >
+            {inbox.filters[key] && <Check size={14} aria-hidden />}
+            {t(quickKeys[key])}
+          </button>
+        ))}
+        <Select
+          className="chat-select"
+          label={t("chat.filters.archived")}
+          value={inbox.filters.archivedFilter}
+          onValueChange={(v) => setFilter("archivedFilter", v as Tristate)}
+          options={[
+            { value: "all", label: t("chat.show_all") },
+            { value: "hide", label: t("chat.filters.hide") },
+            { value: "only", label: t("chat.filters.only") },
+          ]}
+        />
+        <Select
+          className="chat-select"
+          label={t("chat.filters.hidden")}
+          value={inbox.filters.hiddenFilter}
+          onValueChange={(v) => setFilter("hiddenFilter", v as Tristate)}
+          options={[
+            { value: "all", label: t("chat.show_all") },
+            { value: "hide", label: t("chat.filters.hide") },
+            { value: "only", label: t("chat.filters.only") },
+          ]}
+        />
+        {filtered && (
+          <Button size="sm" variant="ghost" onClick={() => inbox.setFilters(defaultFilters)}>
+            <X size={14} aria-hidden /> {t("chat.clear_filters")}
+          </Button>
+        )}
+      </div>
+    </div>
+  );
+
+  const statusChip = (
+    <span className={`chat-status chat-status-${status}`} role="status" aria-live="polite" data-status={status}>
+      {status === "connected" && <Check size={14} aria-hidden />}
+      {t(statusKey(status))}
+    </span>
+  );
+
+  return (
+    <Screen
+      data-screen="/chat"
+      title={t("chat.inbox")}
+      width="full"
+      className="chat-screen"
+      actions={
+        <>
+          {syncLine && <span className="chat-sync">{syncLine}</span>}
+          {statusChip}
+          <IconButton label={t("chat.refresh")} icon={<RefreshCw />} onClick={() => void inbox.reload()} />
+        </>
+      }
+      toolbar={toolbar}
+    >
+      <div className="chat-layout">
+        <section className="chat-list" aria-label={t("chat.conversations")}>
+          {inbox.error && (
+            <ErrorState title={t("chat.failed_to_load_inbox")} description={inbox.error} onRetry={() => void inbox.reload()} />
+          )}
+          {inbox.loading && shown.length === 0 && !inbox.error ? (
+            <div className="chat-skeletons" aria-busy="true">
+              {Array.from({ length: 6 }, (_, i) => (
+                <div key={i} className="chat-row skeleton">
+                  <Skeleton shape="circle" width={44} height={44} />
+                  <div className="chat-row-text">
+                    <Skeleton width="40%" />
+                    <Skeleton width="70%" />
+                  </div>
+                </div>
+              ))}
+            </div>
+          ) : shown.length === 0 && !inbox.error ? (
+            filtered ? (
+              <EmptyState
+                title={t("chat.no_conversations_match")}
+                description={t("chat.no_conversations_match_hint")}
+                action={<Button onClick={() => inbox.setFilters(defaultFilters)}>{t("chat.clear_filters")}</Button>}
+              />
+            ) : (
+              <EmptyState title={t("chat.no_conversations")} description={t("chat.no_conversations_hint")} />
+            )
+          ) : (
+            <ul className="chat-rows" aria-label={t("chat.conversations")}>
+              {shown.map((row) => (
+                <ConversationRow
+                  key={row.id}
+                  row={row}
+                  me={me}
+                  open={row.id === openId}
+                  locale={i18n.language}
+                  onOpen={() => void navigate(`/chat/${encodeURIComponent(row.id)}`)}
+                  actions={actions}
+                  onDelete={() => setDeleting(row)}
+                  onMerge={() => setMerging(row)}
+                />
+              ))}
+            </ul>
+          )}
+        </section>
+      </div>
+      <ConfirmDialog
+        open={deleting !== null}
+        onOpenChange={(o) => !o && setDeleting(null)}
+        title={t("chat.delete_conversation")}
+        description={t("chat.delete_this_conversation_this_cannot_be")}
+        confirmLabel={t("chat.delete")}
+        cancelLabel={t("chat.cancel")}
+        danger
+        onConfirm={() => {
+          if (deleting) void actions.remove(deleting);
+          setDeleting(null);
+        }}
+      />
+      {merging && (
+        <MergePicker
+          source={merging}
+          candidates={inbox.rows.filter((r) => r.id !== merging.id && !r.archivedReason)}
+          onClose={() => setMerging(null)}
+          onMerge={(target) => void mergeInto(merging, target)}
+        />
+      )}
+    </Screen>
+  );
+}
+
+// The rules a merge is checked against first, each with its own message.
+export async function mergeRefusal(sourceId: string, targetId: string): Promise<string | null> {
+  if (sourceId === targetId) return "chat.cannot_merge_a_conversation_into_itself";
+  const db = profileDb();
+  const source = await getConversation(db, sourceId);
+  if (!source) return "chat.source_conversation_not_found";
+  if (!source.archived) return "chat.only_archived_conversations_can_be_merged";
+  const target = await getConversation(db, targetId);
+  if (!target) return "chat.target_conversation_not_found";
+  if (target.archived) return "chat.cannot_merge_into_an_archived_conversation";
+  return null;
+}
+
+interface RowActions {
+  pin(row: InboxRow): void;
+  mute(row: InboxRow): void;
+  hide(row: InboxRow): void;
+  block(row: InboxRow): void;
+}
+
+function ConversationRow({
+  row,
+  me,
+  open,
+  locale,
+  onOpen,
+  actions,
+  onDelete,
+  onMerge,
+}: {
+  row: InboxRow;
+  me: string;
+  open: boolean;
+  locale: string;
+  onOpen(): void;
+  actions: RowActions;
+  onDelete(): void;
+  onMerge(): void;
+}) {
+  const { t } = useTranslation();
+  const preview = previewKey(row.lastMessage);
+  let line = "text" in preview ? preview.text : t(preview.key);
+  const sender = row.lastMessage?.senderId;
+  if (isGroupConversation(row.id) && sender && String(sender) !== me && row.lastMessage?.type !== "GroupEvent") {
+    const member = row.participants.find((p) => String(p.profileId) === String(sender));
+    if (member?.displayName) line = `${member.displayName}: ${line}`;
+  }
+  const partner = row.participants.find((p) => String(p.profileId) !== me);
+  const name = row.name || partner?.displayName || row.id;
+  const unread = open ? 0 : row.unreadCount;
+  return (
+    <li
+      className={open ? "chat-row open" : "chat-row"}
+      data-conversation={row.id}
+      data-archived={row.archivedReason ? "true" : undefined}
+      aria-label={name}
+    >
+      <button type="button" className="chat-row-main" onClick={onOpen} aria-current={open ? "true" : undefined}>
+        <Avatar name={name} size="md" decorative />
+        <span className="chat-row-text">
+          <span className="chat-row-top">
+            <span className="chat-row-name">{name}</span>
+            <span className="chat-row-time">{timeLabel(row.lastActivityAt, locale)}</span>
+          </span>
+          <span className="chat-row-bottom">
+            <span className="chat-row-preview">{line}</span>
+            <span className="chat-row-flags">
+              {row.pinned && <Pin size={14} aria-label={t("chat.pinned")} />}
+              {row.muted && <BellOff size={14} aria-label={t("chat.muted")} />}
+              {row.hidden && <EyeOff size={14} aria-label={t("chat.hidden")} />}
+              {row.archivedReason && <span className="chat-row-archived">{t("chat.archived_label")}</span>}
+              {unread > 0 && <Badge tone="accent" count={unread} aria-label={t("chat.unread_count", { count: unread })} />}
+            </span>
+          </span>
+        </span>
+      </button>
+      <Menu trigger={<IconButton label={t("chat.conversation_actions", { name })} icon={<MoreHorizontal />} size="sm" />}>
+        {!row.archivedReason && (
+          <>
+            <MenuItem onSelect={() => actions.pin(row)}>{row.pinned ? t("chat.unpin") : t("chat.pin")}</MenuItem>
+            <MenuItem onSelect={() => actions.mute(row)}>{row.muted ? t("chat.unmute") : t("chat.mute")}</MenuItem>
+          </>
+        )}
+        <MenuItem onSelect={() => actions.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
+        {row.archivedReason && <MenuItem onSelect={onMerge}>{t("chat.merge_into_current_chat")}</MenuItem>}
+        {!isGroupConversation(row.id) && !row.archivedReason && (
+          <MenuItem onSelect={() => actions.block(row)}>{t("chat.block")}</MenuItem>
+        )}
+        <MenuSeparator />
+        <MenuItem danger onSelect={onDelete}>
+          {t("chat.delete_conversation")}
+        </MenuItem>
+      </Menu>
+    </li>
+  );
+}
+
+function MergePicker({
+  source,
+  candidates,
+  onClose,
+  onMerge,
+}: {
+  source: InboxRow;
+  candidates: InboxRow[];
+  onClose(): void;
+  onMerge(target: InboxRow): void;
+}) {
+  const { t } = useTranslation();
+  const [query, setQuery] = useState("");
+  const [target, setTarget] = useState<InboxRow | null>(null);
+  const q = query.trim().toLowerCase();
+  const list = candidates.filter(
+    (r) => q === "" || r.name.toLowerCase().includes(q) || r.participants.some((p) => String(p.profileId).includes(q)),
+  );
+  return (
+    <>
+      <Dialog open={target === null} onOpenChange={(o) => !o && onClose()} title={t("chat.merge_into_current_chat")} description={source.name}>
+        <Input
+          aria-label={t("chat.merge_conversation_search_placeholder")}
+          placeholder={t("chat.merge_conversation_search_placeholder")}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {list.length === 0 ? (
+          <EmptyState title={t("chat.merge_conversation_empty")} description={t("chat.merge_conversation_empty_hint")} />
+        ) : (
+          <ul className="chat-merge-list">
+            {list.map((r) => (
+              <li key={r.id}>
+                <Button variant="ghost" fullWidth onClick={() => setTarget(r)}>
+                  {r.name || r.id}
+                </Button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </Dialog>
+      <ConfirmDialog
+        open={target !== null}
+        onOpenChange={(o) => !o && setTarget(null)}
+        title={t("chat.merge_into_current_chat")}
+        description={t("chat.merge_conversation_confirm_message", { name: target?.name ?? "" })}
+        confirmLabel={t("chat.merge")}
+        cancelLabel={t("chat.cancel")}
+        onConfirm={() => target && onMerge(target)}
+      />
+    </>
+  );
+}
+

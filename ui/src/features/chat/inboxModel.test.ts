@@ -1,0 +1,101 @@
+import { describe, expect, it } from "vitest";
+import {
+  activityRange,
+  applyLiveMessage,
+  composeRows,
+  defaultFilters,
+  mergeFirstPage,
+  previewKey,
+  readFilters,
+  sortRows,
+  type InboxFilters,
+  type InboxRow,
+} from "./inboxModel";
+
+const row = (id: string, at: number, extra: Partial<InboxRow> = {}): InboxRow => ({
+  id,
+  name: id,
+  participants: [{ profileId: "1" }, { profileId: id.split(":")[1] ?? "9" }],
+  lastActivityAt: at,
+  unreadCount: 0,
+  lastMessage: { messageId: `m-${id}`, senderId: "2", type: "Text", text: "hi" },
+  muted: false,
+  pinned: false,
+  favorite: false,
+  group: null,
+  ...extra,
+});
+
+const f = (change: Partial<InboxFilters> = {}): InboxFilters => ({ ...defaultFilters, ...change });
+const ids = (rows: InboxRow[]) => rows.map((r) => r.id);
+
+describe("the inbox list", () => {
+  const active = [row("1:2", 10), row("1:3", 30, { pinned: true }), row("1:4", 20, { hidden: true, unreadCount: 2 })];
+  const archived = [row("1:5", 40, { archivedReason: "ws_delete" })];
+
+  it.each([
+    ["all", f(), ["1:3", "1:5", "1:2"]],
+    ["hide", f({ archivedFilter: "hide" }), ["1:3", "1:2"]],
+    ["only", f({ archivedFilter: "only" }), ["1:5"]],
+    ["only, with a filter the service applies", f({ archivedFilter: "only", onlineNowOnly: true }), []],
+    ["all, with a filter the service applies", f({ ageMin: "30" }), ["1:3", "1:2"]],
+    ["hidden only", f({ hiddenFilter: "only" }), ["1:4"]],
+    ["hidden and unread", f({ hiddenFilter: "all", unreadOnly: true }), ["1:4"]],
+    ["pinned hidden away", f({ pinnedFilter: "hide", archivedFilter: "hide" }), ["1:2"]],
+  ])("archived %s", (_, filters, expected) => {
+    expect(ids(composeRows(active, archived, [], filters, "1"))).toEqual(expected);
+  });
+
+  it("orders pinned first, then newest, keeping the first of a repeated id", () => {
+    expect(ids(sortRows([row("a", 1), row("b", 5), row("a", 9), row("c", 2, { pinned: true })]))).toEqual(["c", "b", "a"]);
+  });
+
+  it("never shows unread messages for the open conversation, and keeps rows page 1 lacks", () => {
+    const merged = mergeFirstPage([row("1:9", 5)], [row("1:2", 10, { unreadCount: 3 }), row("1:3", 1)], "1:2");
+    expect(merged.map((r) => [r.id, r.unreadCount])).toEqual([
+      ["1:2", 0],
+      ["1:9", 0],
+      ["1:3", 0],
+    ]);
+  });
+
+  it("raises a row for a live message, unhides it, and counts only others' messages outside the open chat", () => {
+    const list = [row("1:2", 10), row("1:3", 20, { hidden: true })];
+    const message = (senderId: string) => ({ id: "n", conversationId: "1:2", senderId, type: "Text", body: { text: "new" }, sentAt: 30 });
+    const theirs = applyLiveMessage(list, message("2"), "1", null)!;
+    expect(theirs.map((r) => [r.id, r.unreadCount])).toEqual([
+      ["1:2", 1],
+      ["1:3", 0],
+    ]);
+    expect(theirs[0].lastMessage?.text).toBe("new");
+    expect(applyLiveMessage(list, message("1"), "1", null)![0].unreadCount).toBe(0);
+    expect(applyLiveMessage(list, message("2"), "1", "1:2")![0].unreadCount).toBe(0);
+    const hidden = applyLiveMessage(list, { ...message("2"), conversationId: "1:3" }, "1", null)!;
+    expect(hidden[0]).toMatchObject({ id: "1:3", hidden: false });
+    expect(applyLiveMessage(list, { ...message("2"), conversationId: "1:7" }, "1", null)).toBeNull();
+  });
+
+  it("swaps a date range given the wrong way round and ends it at the next local midnight", () => {
+    const { from, before } = activityRange({ activeFrom: "2026-03-10", activeTo: "2026-03-08" });
+    expect(from).toBe(new Date(2026, 2, 8).getTime());
+    expect(before).toBe(new Date(2026, 2, 11).getTime());
+    const inRange = composeRows([row("1:2", new Date(2026, 2, 10, 23).getTime()), row("1:3", 0)], [], [], f({ activeFrom: "2026-03-08", activeTo: "2026-03-10" }), "1");
+    expect(ids(inRange)).toEqual(["1:2"]);
+  });
+
+  it("falls back to the default field by field for stored filters of the wrong type", () => {
+    expect(readFilters({ unreadOnly: "yes", archivedFilter: "only", positions: [1, "x"], ageMin: "20" })).toEqual(
+      f({ archivedFilter: "only", ageMin: "20" }),
+    );
+  });
+
+  it.each([
+    [null, { key: "chat.no_messages_yet" }],
+    [{ type: "Text", text: "hey" }, { text: "hey" }],
+    [{ type: "Image", text: "" }, { key: "chat.preview.sent_image" }],
+    [{ type: "SystemGroupLeft" }, { key: "chat.you_left_the_group" }],
+    [{ type: "Mystery" }, { key: "chat.preview.sent_message" }],
+  ])("describes %j", (preview, expected) => {
+    expect(previewKey(preview)).toEqual(expected);
+  });
+});

@@ -1,0 +1,262 @@
+import {
+  conversationsMissingHistory,
+  getConversation,
+  getHistoryState,
+  getSetting,
+  markMessagesSynced,
+  messageExists,
+  saveConversation,
+  setConversationArchived,
+  setHistoryState,
+  setSetting,
+  startHistory,
+  storedTimes,
+  type ProfileDb,
+} from "../../db";
+import { createStore } from "../../lib/store";
+import { isNetworkFailure } from "../../bridge/errors";
+import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
+import type { MessageStore } from "./messageStore";
+import { partnerOf } from "./inboxModel";
+
+// Fills the profile database after a gap: every conversation page, then the newest
+// messages of the changed conversations, then, slowly, every conversation's history.
+// The pauses keep it gentle on the service and the database.
+
+export const pacing = {
+  listPageMs: 400,
+  messagePageMs: 400,
+  betweenConversationsMs: 2500,
+  historyPageMs: 700,
+  historyConversationMs: 300,
+};
+export const messagesPerPage = 100;
+
+export const syncKeys = {
+  state: "chatSyncStateV1",
+  gapSince: "chatSyncGapSinceV1",
+  completed: "inboxSyncCompletedV1",
+  resumeCursor: "inboxSyncResumeCursorV1",
+} as const;
+
+export type SyncPhase =
+  | { phase: "idle" }
+  | { phase: "syncing_list"; conversationsSoFar: number; changedSoFar: number }
+  | { phase: "syncing_messages"; completed: number; total: number }
+  | { phase: "syncing_history"; completed: number; total: number }
+  | { phase: "done"; conversations: number; changed: number }
+  | { phase: "error"; message: string };
+
+export const syncProgress = createStore<SyncPhase>({ phase: "idle" });
+
+export interface SyncDeps {
+  db: ProfileDb;
+  store: MessageStore;
+  me: string;
+  listConversations(cursor: string | null): Promise<ConversationPage>;
+  listMessages(conversationId: string, before: string | null): Promise<MessagePage>;
+  // The follower's starting point is known before the sync starts.
+  ensureStartingPoint?(): Promise<unknown>;
+  // A stored "ws_delete" archive seen in the service's list again.
+  recheckBlocked?(conversationId: string, blockState: string | null): Promise<void>;
+  sleep?(ms: number): Promise<void>;
+  now?(): number;
+  isCurrent?(): boolean;
+  log?(message: string, error?: unknown): void;
+}
+
+const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+class Stale extends Error {}
+
+export class InboxSync {
+  private run = 0;
+  private historyRunning = false;
+  private readonly failedHistory = new Set<string>();
+
+  constructor(private readonly deps: SyncDeps) {}
+
+  private sleep(ms: number) {
+    return (this.deps.sleep ?? realSleep)(ms);
+  }
+  private now() {
+    return this.deps.now?.() ?? Date.now();
+  }
+  private log(message: string, error?: unknown) {
+    (this.deps.log ?? ((m, e) => console.warn(m, e)))(message, error);
+  }
+
+  // A newer start makes older runs stop at their next step.
+  async start(): Promise<void> {
+    const run = ++this.run;
+    const check = () => {
+      if (run !== this.run || this.deps.isCurrent?.() === false) throw new Stale();
+    };
+    try {
+      const finished = await this.sync(check);
+      check();
+      if (finished) await this.history(check);
+    } catch (error) {
+      if (error instanceof Stale) return;
+      throw error;
+    }
+  }
+
+  stop(): void {
+    this.run += 1;
+  }
+
+  private async sync(check: () => void): Promise<boolean> {
+    const { db } = this.deps;
+    await this.deps.ensureStartingPoint?.();
+    check();
+    const gapSince = await getSetting<number>(db, syncKeys.gapSince);
+    const completedBefore = (await getSetting<boolean>(db, syncKeys.completed)) === true;
+    let cursor = completedBefore ? null : await getSetting<string>(db, syncKeys.resumeCursor);
+
+    const changed: ServiceConversation[] = [];
+    let seen = 0;
+    syncProgress.set({ phase: "syncing_list", conversationsSoFar: 0, changedSoFar: 0 });
+    try {
+      for (let first = true; ; first = false) {
+        if (!first) await this.sleep(pacing.listPageMs);
+        check();
+        const page = await this.deps.listConversations(cursor);
+        check();
+        if (page.items.length === 0) break;
+        let pageChanged = 0;
+        for (const c of page.items) {
+          const stored = await getConversation(db, c.id);
+          const isChanged =
+            !stored ||
+            stored.entry.lastActivityAt !== c.lastActivityAt ||
+            stored.messagesSyncedActivityTimestamp !== c.lastActivityAt;
+          await saveConversation(db, c, partnerOf(c, this.deps.me));
+          if (stored?.archived && stored.archivedReason === "ws_delete")
+            await (this.deps.recheckBlocked?.(c.id, stored.blockState) ?? setConversationArchived(db, c.id, false));
+          if (isChanged) {
+            changed.push(c);
+            pageChanged += 1;
+          }
+          seen += 1;
+        }
+        syncProgress.set({ phase: "syncing_list", conversationsSoFar: seen, changedSoFar: changed.length });
+        if (!completedBefore) await setSetting(db, syncKeys.resumeCursor, page.nextCursor);
+        if (completedBefore && pageChanged === 0) break;
+        if (!page.nextCursor) break;
+        cursor = page.nextCursor;
+      }
+    } catch (error) {
+      if (error instanceof Stale) throw error;
+      syncProgress.set({ phase: "error", message: error instanceof Error ? error.message : String(error) });
+      this.log("[chat-sync] conversation list failed", error);
+      return false;
+    }
+
+    let failures = 0;
+    for (let i = 0; i < changed.length; i += 1) {
+      syncProgress.set({ phase: "syncing_messages", completed: i, total: changed.length });
+      if (i > 0) await this.sleep(pacing.betweenConversationsMs);
+      check();
+      try {
+        await this.newestMessages(changed[i], gapSince, check);
+      } catch (error) {
+        if (error instanceof Stale) throw error;
+        failures += 1;
+        this.log(`[chat-sync] messages of ${changed[i].id} failed`, error);
+      }
+    }
+
+    check();
+    if (!completedBefore) {
+      await setSetting(db, syncKeys.completed, true);
+      await setSetting(db, syncKeys.resumeCursor, null);
+    }
+    if (gapSince !== null && failures === 0 && (await getSetting<number>(db, syncKeys.gapSince)) === gapSince)
+      await setSetting(db, syncKeys.gapSince, null);
+    const total = await db.select<{ n: number }>("SELECT COUNT(*) AS n FROM conversations");
+    syncProgress.set({ phase: "done", conversations: Number(total[0]?.n ?? 0), changed: changed.length });
+    return true;
+  }
+
+  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void): Promise<void> {
+    const { db, store } = this.deps;
+    let before: string | null = null;
+    const history = await getHistoryState(db, c.id);
+    for (let first = true; ; first = false) {
+      if (!first) await this.sleep(pacing.messagePageMs);
+      check();
+      const requestedAt = this.now();
+      const page = await this.deps.listMessages(c.id, before);
+      check();
+      const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
+      const oldest = sorted[0];
+      // Known before the page is written: was the oldest message already here?
+      const oldestKnown = oldest ? await this.knownBefore(oldest.id, gapSince) : false;
+      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt });
+      if (!oldest) break;
+      if (!page.hasMore) {
+        await setHistoryState(db, c.id, true, oldest.id);
+        break;
+      }
+      if (!history.complete && history.cursor === null) {
+        await startHistory(db, c.id, oldest.id);
+        break;
+      }
+      if (oldestKnown) break;
+      before = oldest.id;
+    }
+    await markMessagesSynced(db, c.id, c.lastActivityAt);
+  }
+
+  private async knownBefore(messageId: string, gapSince: number | null): Promise<boolean> {
+    if (gapSince === null) return messageExists(this.deps.db, messageId);
+    const times = await storedTimes(this.deps.db, [messageId]);
+    return times[messageId] !== undefined && times[messageId].storedAt < gapSince;
+  }
+
+  // Older messages of every conversation whose history is not complete, newest first.
+  private async history(check: () => void): Promise<void> {
+    if (this.historyRunning) return;
+    this.historyRunning = true;
+    const { db, store } = this.deps;
+    try {
+      const missing = await conversationsMissingHistory(db);
+      const ids = missing.ids.filter((id) => !this.failedHistory.has(id) && !id.startsWith("direct:"));
+      const total = missing.total;
+      let completed = total - ids.length;
+      syncProgress.set({ phase: "syncing_history", completed, total });
+      for (let i = 0; i < ids.length; i += 1) {
+        if (i > 0) await this.sleep(pacing.historyConversationMs);
+        check();
+        try {
+          let state = await getHistoryState(db, ids[i]);
+          for (let first = true; !state.complete; first = false) {
+            if (!first) await this.sleep(pacing.historyPageMs);
+            check();
+            const requestedAt = this.now();
+            const page = await this.deps.listMessages(ids[i], state.cursor);
+            check();
+            const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
+            await store.store(ids[i], sorted, { requestedAt });
+            const oldest = sorted[0]?.id ?? state.cursor;
+            state = { complete: !page.hasMore || sorted.length === 0, cursor: oldest };
+            await setHistoryState(db, ids[i], state.complete, state.cursor);
+          }
+        } catch (error) {
+          if (error instanceof Stale) throw error;
+          if (isNetworkFailure(error)) {
+            this.log("[chat-sync] history paused", error);
+            return;
+          }
+          this.failedHistory.add(ids[i]);
+          this.log(`[chat-sync] history of ${ids[i]} failed`, error);
+        }
+        completed += 1;
+        syncProgress.set({ phase: "syncing_history", completed, total });
+      }
+    } finally {
+      this.historyRunning = false;
+    }
+  }
+}

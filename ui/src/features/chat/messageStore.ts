@@ -1,0 +1,146 @@
+import {
+  getMessages,
+  saveMessages,
+  setLastReadTimestamp,
+  storedTimes,
+  type ChatMessage,
+  type MessageInput,
+  type ProfileDb,
+} from "../../db";
+
+// Writes incoming messages into the profile database without losing what the device
+// knows better: an unsend, a newer edit, a media address. One chain of writes, so a page
+// never overtakes the one before it.
+
+export const recentlyDeletedLimit = 2000;
+
+// Ids of messages deleted lately, bounded by dropping the least recently used: a late
+// copy of a deleted message must not bring it back, however many deletions came since.
+export class RecentlyDeleted {
+  private readonly ids = new Map<string, true>();
+  constructor(private readonly limit = recentlyDeletedLimit) {}
+
+  add(id: string): void {
+    this.ids.delete(id);
+    this.ids.set(id, true);
+    if (this.ids.size > this.limit) {
+      const oldest = this.ids.keys().next().value;
+      if (oldest !== undefined) this.ids.delete(oldest);
+    }
+  }
+
+  has(id: string): boolean {
+    if (!this.ids.has(id)) return false;
+    this.ids.delete(id);
+    this.ids.set(id, true);
+    return true;
+  }
+
+  get size(): number {
+    return this.ids.size;
+  }
+}
+
+export interface IncomingMessage {
+  id: string;
+  conversationId?: string;
+  senderId: string;
+  sentAt: number;
+  type?: string | null;
+  body?: Record<string, unknown> | null;
+  unsent?: boolean | null;
+  editedAt?: number | null;
+  reactions?: { profileId: string; type: number }[] | null;
+  replyTo?: (Record<string, unknown> & { id?: string }) | null;
+  dynamic?: boolean | null;
+}
+
+const mediaAddressFields = ["url", "mediaUrl", "thumbnailUrl"] as const;
+
+function viewLimited(m: IncomingMessage): boolean {
+  return (typeof m.type === "string" && m.type.startsWith("Expiring")) || (m.body != null && "viewLimit" in m.body);
+}
+
+// The stored copy wins where it knows more.
+export function mergeMessage(incoming: IncomingMessage, stored: ChatMessage | undefined): { message: MessageInput; dropMedia: boolean } {
+  const message: MessageInput = {
+    id: incoming.id,
+    senderId: String(incoming.senderId),
+    sentAt: incoming.sentAt,
+    type: incoming.type ?? "Unknown",
+    body: incoming.body ?? null,
+    unsent: incoming.unsent ?? false,
+    editedAt: incoming.editedAt ?? null,
+    reactions: incoming.reactions ?? [],
+    replyTo: incoming.replyTo ?? null,
+  };
+  if (!stored) return { message, dropMedia: false };
+  let dropMedia = false;
+  if (stored.unsent) {
+    message.unsent = true;
+    message.body = stored.body;
+  } else if (message.unsent && !incoming.body) {
+    dropMedia = true;
+  }
+  if (stored.editedAt !== null && (message.editedAt === null || message.editedAt === undefined || stored.editedAt > message.editedAt)) {
+    if (!message.unsent) message.body = stored.body;
+    message.editedAt = stored.editedAt;
+  }
+  if (!message.unsent && stored.body && !viewLimited(incoming)) {
+    const body = { ...(message.body ?? {}) };
+    let changed = false;
+    for (const field of mediaAddressFields)
+      if ((body[field] === undefined || body[field] === null) && typeof stored.body[field] === "string") {
+        body[field] = stored.body[field];
+        changed = true;
+      }
+    if (changed) message.body = body;
+  }
+  return { message, dropMedia };
+}
+
+export interface StoreOptions {
+  readAt?: number | null;
+  // Bulk loads: only messages whose stored copy is older than the request are written.
+  requestedAt?: number;
+}
+
+export class MessageStore {
+  readonly deleted = new RecentlyDeleted();
+  private chain: Promise<unknown> = Promise.resolve();
+
+  constructor(
+    private readonly db: ProfileDb,
+    private readonly dropCachedMedia: (messageId: string) => void = () => {},
+  ) {}
+
+  store(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions = {}): Promise<MessageInput[]> {
+    const run = this.chain.then(() => this.write(conversationId, messages, options));
+    this.chain = run.catch(() => {});
+    return run;
+  }
+
+  private async write(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions): Promise<MessageInput[]> {
+    let fresh = messages.filter((m) => !this.deleted.has(m.id));
+    if (options.requestedAt !== undefined && fresh.length > 0) {
+      const times = await storedTimes(this.db, fresh.map((m) => m.id));
+      const asked = options.requestedAt;
+      fresh = fresh.filter((m) => !times[m.id] || times[m.id].updatedAt < asked);
+    }
+    const stored = new Map((fresh.length > 0 ? await getMessages(this.db, fresh.map((m) => m.id)) : []).map((m) => [m.id, m]));
+    const out: MessageInput[] = [];
+    for (const m of fresh) {
+      const { message, dropMedia } = mergeMessage(m, stored.get(m.id));
+      if (dropMedia) this.dropCachedMedia(m.id);
+      out.push(message);
+    }
+    await saveMessages(this.db, conversationId, out);
+    if (typeof options.readAt === "number") await setLastReadTimestamp(this.db, conversationId, options.readAt);
+    return out;
+  }
+
+  // Everything queued so far has been written.
+  settled(): Promise<void> {
+    return this.chain.then(() => undefined);
+  }
+}

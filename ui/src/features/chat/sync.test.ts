@@ -1,0 +1,137 @@
+import { describe, expect, it } from "vitest";
+import { getMessage, getSetting, saveMessages, setSetting } from "../../db";
+import { profileHarness } from "../../db/testing/harness";
+import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
+import { InboxSync, syncKeys, syncProgress } from "./inboxSync";
+import { MessageStore, RecentlyDeleted } from "./messageStore";
+
+async function opened() {
+  const h = await profileHarness();
+  await h.db.switchTo("1001");
+  return h;
+}
+
+const conversation = (n: number, at = 1000 + n): ServiceConversation => ({
+  id: `1001:${2000 + n}`,
+  name: `C${n}`,
+  participants: [{ profileId: "1001" }, { profileId: String(2000 + n) }],
+  lastActivityAt: at,
+  unreadCount: 0,
+  readAt: null,
+  lastMessage: { messageId: `m${n}`, senderId: String(2000 + n), type: "Text", text: "hi" },
+  muted: false,
+  pinned: false,
+  favorite: false,
+  group: null,
+});
+
+const message = (id: string, conversationId: string, sentAt: number, extra: Record<string, unknown> = {}) => ({
+  id,
+  conversationId,
+  senderId: "2001",
+  type: "Text",
+  body: { text: `text ${id}` },
+  sentAt,
+  unsent: false,
+  editedAt: null,
+  reactions: [],
+  ...extra,
+});
+
+describe("storing messages", () => {
+  it("keeps a deleted message deleted after 2,001 deletions", async () => {
+    const { db } = await opened();
+    const store = new MessageStore(db);
+    for (let i = 0; i <= 2000; i += 1) store.deleted.add(`d${i}`);
+    expect(store.deleted.size).toBe(2000);
+    // Emptying the set when full would have forgotten all of these.
+    await store.store("1001:2001", [message("d2000", "1001:2001", 5), message("d1", "1001:2001", 6), message("ok", "1001:2001", 7)]);
+    expect(await getMessage(db, "d2000")).toBeNull();
+    expect(await getMessage(db, "d1")).toBeNull();
+    expect(await getMessage(db, "ok")).not.toBeNull();
+  });
+
+  it("evicts the least recently used id, not the one just checked", () => {
+    const set = new RecentlyDeleted(2);
+    set.add("a");
+    set.add("b");
+    expect(set.has("a")).toBe(true);
+    set.add("c");
+    expect([set.has("a"), set.has("b"), set.has("c")]).toEqual([true, false, true]);
+  });
+
+  it.each([
+    ["a stored unsend stays", { unsent: true, body: null }, {}, { unsent: true }],
+    ["a newer stored edit keeps its text", { editedAt: 50, body: { text: "edited" } }, { editedAt: 40, body: { text: "old" } }, { body: { text: "edited" }, editedAt: 50 }],
+    ["an older stored edit gives way", { editedAt: 30, body: { text: "edited" } }, { editedAt: 40, body: { text: "newer" } }, { body: { text: "newer" }, editedAt: 40 }],
+    ["a copy without an edit time keeps the stored one", { editedAt: 30, body: { text: "e" } }, { body: { text: "plain" } }, { editedAt: 30 }],
+    ["a stored media address is kept", { type: "Image", body: { url: "file://a" } }, { type: "Image", body: { mediaId: 1 } }, { body: { mediaId: 1, url: "file://a" } }],
+    ["not for a view-limited message", { type: "ExpiringImage", body: { url: "file://a" } }, { type: "ExpiringImage", body: { mediaId: 1 } }, { body: { mediaId: 1 } }],
+  ])("%s", async (_, stored, incoming, expected) => {
+    const { db } = await opened();
+    await saveMessages(db, "1001:2001", [{ ...message("x", "1001:2001", 5), ...stored } as never]);
+    await new MessageStore(db).store("1001:2001", [message("x", "1001:2001", 5, incoming)]);
+    expect(await getMessage(db, "x")).toMatchObject(expected);
+  });
+});
+
+function fakeService(pages: ServiceConversation[][], messages: Record<string, MessagePage> = {}) {
+  const asked: (string | null)[] = [];
+  return {
+    asked,
+    listConversations: async (cursor: string | null): Promise<ConversationPage> => {
+      asked.push(cursor);
+      const index = cursor === null ? 0 : Number(cursor);
+      return { items: pages[index] ?? [], total: 0, nextCursor: index + 1 < pages.length ? String(index + 1) : null };
+    },
+    listMessages: async (id: string): Promise<MessagePage> =>
+      messages[id] ?? { items: [message(`${id}-m`, id, 5)], readAt: null, seenAt: null, hasMore: false },
+  };
+}
+
+describe("the inbox sync", () => {
+  const pages = Array.from({ length: 6 }, (_, p) => [conversation(p * 2), conversation(p * 2 + 1)]);
+
+  it("resumes an interrupted first sync at the fourth page", async () => {
+    const { db } = await opened();
+    const first = fakeService(pages);
+    let calls = 0;
+    const failing = {
+      ...first,
+      listConversations: async (cursor: string | null) => {
+        if (++calls > 3) throw new Error("connection lost");
+        return first.listConversations(cursor);
+      },
+    };
+    await new InboxSync({ db, store: new MessageStore(db), me: "1001", ...failing, sleep: async () => {} }).start();
+    expect(syncProgress.get()).toMatchObject({ phase: "error" });
+    expect(await getSetting(db, syncKeys.resumeCursor)).toBe("3");
+
+    const second = fakeService(pages);
+    await new InboxSync({ db, store: new MessageStore(db), me: "1001", ...second, sleep: async () => {} }).start();
+    expect(second.asked[0]).toBe("3");
+    expect(await getSetting(db, syncKeys.completed)).toBe(true);
+    expect(await getSetting(db, syncKeys.resumeCursor)).toBeNull();
+  });
+
+  it("stops the list at an unchanged page once a full sync has completed, and clears the gap only when clean", async () => {
+    const { db } = await opened();
+    const sleeps: number[] = [];
+    const deps = (svc: ReturnType<typeof fakeService>) => ({
+      db,
+      store: new MessageStore(db),
+      me: "1001",
+      ...svc,
+      sleep: async (ms: number) => void sleeps.push(ms),
+    });
+    await new InboxSync(deps(fakeService(pages))).start();
+    expect(sleeps.filter((ms) => ms === 400).length).toBeGreaterThanOrEqual(5);
+
+    await setSetting(db, syncKeys.gapSince, 123);
+    const again = fakeService(pages);
+    await new InboxSync(deps(again)).start();
+    expect(again.asked).toEqual([null]);
+    expect(syncProgress.get()).toMatchObject({ phase: "syncing_history" });
+    expect(await getSetting(db, syncKeys.gapSince)).toBeNull();
+  });
+});
