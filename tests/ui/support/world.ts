@@ -43,4 +43,19 @@ export type WorldCommand =
   | { op: "delay"; path: string; ms: number }
   | { op: "expire-sessions" }
   | { op: "external"; email: string }
-  | { op: "clear" };
+  | { op: "clear" }
+  | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
+  | {
+      op: "timed-ban";
+      email: string;
+      endsInSeconds: number | null;
+      unit?: "s" | "ms";
+      reason?: string;
+      subReason?: string;
+      agreementCompleted?: boolean | null;
+      automated?: boolean;
+    }
+  | { op: "restriction"; email: string; restriction: string; reason?: string }
+  | { op: "warnings"; email: string; items: { warning: string; count: number }[] }
+  | { op: "legal-versions"; termsVersion?: string | number; privacyVersion?: string | number }
+  | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" };

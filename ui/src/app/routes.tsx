@@ -3,6 +3,7 @@ import { Navigate, Route, Routes, useLocation, type Location } from "react-route
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { AccountScreen } from "../features/account/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -114,6 +115,16 @@ function routeSet(managerLabel: string, location?: Location) {
           <SignedIn>
             <Suspense fallback={<Spinner />}>
               <AccountSettingsScreen />
+            </Suspense>
+          </SignedIn>
+        }
+      />
+      <Route
+        path="/settings/account"
+        element={
+          <SignedIn>
+            <Suspense fallback={<Spinner />}>
+              <AccountScreen />
             </Suspense>
           </SignedIn>
         }

@@ -11,7 +11,6 @@ import {
   readableCode,
   remainingTime,
   statusContent,
-  versionDate,
   warningExplanationFor,
 } from "./rules";
 
@@ -139,14 +138,5 @@ describe("legal versions", () => {
     expect(legalRows(false, true)).toEqual({ terms: false, privacy: true });
     expect(legalRows(true, true)).toEqual({ terms: true, privacy: true });
     expect(legalRows(false, false)).toEqual({ terms: true, privacy: true });
-  });
-
-  it.each([
-    ["20240115", "2024-01-15"],
-    ["20240230", null],
-    ["2024011", null],
-    ["v20240115", null],
-  ])("reads version %j as date %j", (version, iso) => {
-    expect(versionDate(version)?.toISOString().slice(0, 10) ?? null).toBe(iso);
   });
 });

@@ -281,13 +281,3 @@ export function isOutdated(accepted: Version, current: Version): boolean {
 export function legalRows(termsOutdated: boolean, privacyOutdated: boolean): { terms: boolean; privacy: boolean } {
   return { terms: termsOutdated || !privacyOutdated, privacy: privacyOutdated || !termsOutdated };
 }
-
-// A version of eight digits that is a real date (20240115) reads as that date.
-export function versionDate(version: Version): Date | null {
-  const v = String(version ?? "");
-  const m = /^(\d{4})(\d{2})(\d{2})$/.exec(v);
-  if (!m) return null;
-  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
-  const date = new Date(Date.UTC(y, mo - 1, d));
-  return date.getUTCFullYear() === y && date.getUTCMonth() === mo - 1 && date.getUTCDate() === d ? date : null;
-}

@@ -2,7 +2,7 @@ import { AlertDialog } from "radix-ui";
 import { LogOut, Plus, UserRound } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
+import { Link, useNavigate } from "react-router";
 import { showToast } from "../../kit";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
@@ -158,6 +158,9 @@ export default function AccountSettingsScreen() {
     <main className="screen settings-screen" data-screen="/settings">
       <h1>{t("auth.form.settings_title")}</h1>
       <AccountSwitcher />
+      <Button asChild variant="secondary">
+        <Link to="/settings/account">{t("account_settings.title")}</Link>
+      </Button>
     </main>
   );
 }
