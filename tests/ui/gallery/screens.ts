@@ -93,7 +93,11 @@ export const signedOutScreens: GalleryScreen[] = [
 // Only routes with a screen of their own: the others still show the stand-in "This
 // screen is on its way.", which is nothing a person can use. A route joins here when its
 // screen lands.
-export const signedInScreens: GalleryScreen[] = [{ name: "Settings", path: "/settings" }, ...accountGateScreens()];
+export const signedInScreens: GalleryScreen[] = [
+  { name: "Settings", path: "/settings" },
+  { name: "Account settings", path: "/settings/account" },
+  ...accountGateScreens(),
+];
 
 // The session's end comes last: it ends the signed-in part.
 export const sessionEndScreens: GalleryScreen[] = [

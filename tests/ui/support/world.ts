@@ -58,4 +58,5 @@ export type WorldCommand =
   | { op: "restriction"; email: string; restriction: string; reason?: string }
   | { op: "warnings"; email: string; items: { warning: string; count: number }[] }
   | { op: "legal-versions"; termsVersion?: string | number; privacyVersion?: string | number }
-  | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" };
+  | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
+  | { op: "consents"; email: string; consents: string[] };
