@@ -7,6 +7,7 @@ import { CodeInput } from "../auth/CodeInput";
 import { isSixDigitCode } from "../auth/rules";
 import { useServiceApi } from "../serviceApi";
 import { emailChangeConfirmError, emailChangeRequestError } from "./errors";
+import "./account.css";
 
 // A new address in two steps: the password proves it is the owner, the code that the new
 // address receives proves the address. The new address counts as confirmed.

@@ -6,6 +6,7 @@ import { PolicyChips } from "../auth/components";
 import { usePasswordPolicy } from "../auth/remote";
 import { passwordMeetsPolicy } from "../auth/rules";
 import { passwordChangeError } from "./errors";
+import "./account.css";
 
 // A new password; the service signs out every other device of the account.
 

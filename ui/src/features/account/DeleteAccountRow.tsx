@@ -7,6 +7,7 @@ import { useSignOutAndForget } from "../auth/signOut";
 import { useServiceApi } from "../serviceApi";
 import { deletionCodeError, deletionError } from "./errors";
 import { AccountItem } from "./components";
+import "./account.css";
 
 // Deleting the account: the service first says whether an e-mailed code must confirm it,
 // then deletes everything and every device is signed out, this one too.
