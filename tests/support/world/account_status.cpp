@@ -50,15 +50,18 @@ void install_account_status(World& world) {
     return json_reply(200, {{"status", answer}});
   });
 
-  w->on("GET", "/me/warnings", Access::session, [](Call& c) { return json_reply(200, {{"items", c.account->warnings}}); });
+  w->on("GET", "/me/warnings", Access::session, [](Call& c) {
+    return json_reply(200, {{"items", c.account->warnings}});
+  });
   w->on("DELETE", "/me/warnings", Access::session, [](Call& c) {
     c.account->warnings = nlohmann::json::array();
     return no_content();
   });
 
   // Accounts with a password confirm the deletion with the e-mail code; external ones need none.
-  w->on("POST", "/me/deletion-code", Access::session,
-        [](Call& c) { return json_reply(200, {{"required", c.account->sign_in == "password"}}); });
+  w->on("POST", "/me/deletion-code", Access::session, [](Call& c) {
+    return json_reply(200, {{"required", c.account->sign_in == "password"}});
+  });
   w->on("DELETE", "/me", Access::session, [w](Call& c) {
     if (c.account->sign_in == "password" && c.query("code") != std::string(World::email_code))
       return problem(400, "code_invalid", "The code is wrong or expired");
@@ -87,7 +90,9 @@ void install_account_status(World& world) {
     return no_content();
   });
 
-  auto account_of = [w](const nlohmann::json& command) { return w->find_account(command.at("email").get<std::string>()); };
+  auto account_of = [w](const nlohmann::json& command) {
+    return w->find_account(command.at("email").get<std::string>());
+  };
 
   // {"email", "reason"?, "subReason"?, "underage"?, "automated"?}: banned for good, with this record.
   w->on_control("ban-record", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
@@ -144,7 +149,7 @@ void install_account_status(World& world) {
   // {"termsVersion"?, "privacyVersion"?}: the documents' current versions.
   w->on_control("legal-versions", [w](const nlohmann::json& command) -> std::optional<std::string> {
     for (const char* key : {"termsVersion", "privacyVersion"})
-      if (command.contains(key)) w->legal_versions[key] = command[key];
+      if (command.contains(key)) w->legal_config[key] = command[key];
     return std::nullopt;
   });
 

@@ -18,9 +18,7 @@ namespace {
 
 Reply invalid_credentials() { return problem(401, "invalid_credentials", "Invalid email or password"); }
 
-Reply banned(const Account& account) {
-  return banned_reply(account);
-}
+Reply banned(const Account& account) { return banned_reply(account); }
 
 std::string text_of(const nlohmann::json& body, const char* key) {
   if (!body.is_object()) return {};
@@ -227,7 +225,6 @@ void install_accounts(World& world) {
     return no_content();
   });
 
-
   w->on("PUT", "/me/push-token", Access::session, [](Call&) { return no_content(); });
   w->on("DELETE", "/me/push-token", Access::session, [](Call&) { return no_content(); });
 
@@ -295,7 +292,6 @@ void install_accounts(World& world) {
     c.account->email_verified = true;
     return json_reply(200, {{"email", c.account->email}});
   });
-
 
   w->on("GET", "/me/invites", Access::session, [w](Call& c) {
     nlohmann::json items = nlohmann::json::array();

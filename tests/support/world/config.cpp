@@ -22,21 +22,15 @@ void install_config(World& world) {
   w->on_raw_prefix("GET", "/status", [](Call&) { return json_reply(200, {{"status", "ok"}}); });
 
   w->on("GET", "/config", Access::open, [w](Call&) {
-    return json_reply(
-        200,
-        {{"registration",
-          {{"mode", w->registration_mode},
-           {"passwordMinLength", w->policy.min_length},
-           {"passwordMixedCase", w->policy.mixed_case},
-           {"passwordDigit", w->policy.digit},
-           {"passwordSymbol", w->policy.symbol}}},
-         {"signIn", {{"google", true}, {"apple", true}}},
-         {"legal",
-          {{"termsVersion", w->legal_versions["termsVersion"]},
-           {"privacyVersion", w->legal_versions["privacyVersion"]},
-           {"termsUrl", nullptr},
-           {"privacyUrl", nullptr}}},
-         {"flags", {{{"key", "browse-views"}, {"value", "map"}}}}});
+    return json_reply(200, {{"registration",
+                             {{"mode", w->registration_mode},
+                              {"passwordMinLength", w->policy.min_length},
+                              {"passwordMixedCase", w->policy.mixed_case},
+                              {"passwordDigit", w->policy.digit},
+                              {"passwordSymbol", w->policy.symbol}}},
+                            {"signIn", {{"google", true}, {"apple", true}}},
+                            {"legal", w->legal_config},
+                            {"flags", {{{"key", "browse-views"}, {"value", "map"}}}}});
   });
 
   w->on("GET", "/flags", Access::session, [](Call&) {

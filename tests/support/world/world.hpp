@@ -151,7 +151,9 @@ class World {
   std::map<std::string, InviteCode> invites;
   std::map<std::string, ExternalCode> external_codes;  // by code
   std::map<std::string, std::string> photos;           // hash → JPEG bytes
-  nlohmann::json legal_versions = {{"termsVersion", "3"}, {"privacyVersion", "2"}};  // the current documents
+  // The current documents, as /config's "legal" tells them.
+  nlohmann::json legal_config = {
+      {"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}};
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";
