@@ -9,15 +9,15 @@ namespace qarvo::testing::world {
 
 namespace {
 
-std::string text_of(const nlohmann::json& body, const char* key) {
+std::string member_text(const nlohmann::json& body, const char* key) {
   if (!body.is_object()) return {};
   auto it = body.find(key);
   return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<std::string> refused(std::string why) { return std::optional<std::string>(std::move(why)); }
+std::optional<std::string> control_refusal(std::string why) { return std::optional<std::string>(std::move(why)); }
 
-void withdraw(Account& account, const std::string& consent) {
+void withdraw_consent(Account& account, const std::string& consent) {
   auto& given = account.legal["consents"];
   for (auto it = given.begin(); it != given.end(); ++it)
     if (*it == consent) {
@@ -41,8 +41,8 @@ void install_account_status(World& world) {
   // Anyone who knows the account's password may appeal its ban; the first appeal is sent,
   // later ones are pending until the test decides them.
   w->on("POST", "/auth/ban-appeal", Access::open, [w](Call& c) {
-    Account* a = w->find_account(text_of(c.body, "email"));
-    if (!a || a->password != text_of(c.body, "password"))
+    Account* a = w->find_account(member_text(c.body, "email"));
+    if (!a || a->password != member_text(c.body, "password"))
       return problem(401, "invalid_credentials", "Invalid email or password");
     if (!a->banned && !a->timed_ban) return json_reply(200, {{"status", "not_banned"}});
     std::string answer = a->appeal_answer;
@@ -71,22 +71,22 @@ void install_account_status(World& world) {
   });
 
   w->on("DELETE", "/me/health", Access::session, [](Call& c) {
-    withdraw(*c.account, "HEALTH_TRACKING");
+    withdraw_consent(*c.account, "HEALTH_TRACKING");
     return no_content();
   });
   w->on("DELETE", "/me/legal/profile-health", Access::session, [](Call& c) {
-    withdraw(*c.account, "PROFILE_HEALTH_DETAILS");
+    withdraw_consent(*c.account, "PROFILE_HEALTH_DETAILS");
     return json_reply(200, c.account->legal);
   });
   w->on("DELETE", "/me/legal/map-visibility", Access::session, [](Call& c) {
-    withdraw(*c.account, "MAP_VISIBILITY");
+    withdraw_consent(*c.account, "MAP_VISIBILITY");
     c.account->settings["map"]["showOnMap"] = false;
     return json_reply(200, c.account->legal);
   });
   w->on("PUT", "/me/insights/visibility", Access::session, [](Call& c) {
     if (!c.body.is_object() || !c.body.contains("showToOthers") || !c.body["showToOthers"].is_boolean())
       return problem(400, "validation_failed", "Say whether others see the insights");
-    if (!c.body["showToOthers"].get<bool>()) withdraw(*c.account, "PROFILE_INSIGHTS");
+    if (!c.body["showToOthers"].get<bool>()) withdraw_consent(*c.account, "PROFILE_INSIGHTS");
     return no_content();
   });
 
@@ -97,7 +97,7 @@ void install_account_status(World& world) {
   // {"email", "reason"?, "subReason"?, "underage"?, "automated"?}: banned for good, with this record.
   w->on_control("ban-record", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     a->ban = nlohmann::json::object();
     for (const char* key : {"reason", "subReason", "underage", "automated"})
       if (command.contains(key)) a->ban[key] = command[key];
@@ -109,7 +109,7 @@ void install_account_status(World& world) {
   //  "automated"?}; "endsInSeconds" null lifts the timed ban. New tokens carry it.
   w->on_control("timed-ban", [w, account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     if (command.at("endsInSeconds").is_null()) {
       a->timed_ban.reset();
       return std::nullopt;
@@ -130,7 +130,7 @@ void install_account_status(World& world) {
   // {"email", "restriction": "AGE_RESTRICTED"|"TRUST_VENDOR_REJECTED"|…|"", "reason"?}: the token's restriction.
   w->on_control("restriction", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     a->restriction = command.at("restriction").get<std::string>();
     a->restriction_reason = command.value("reason", std::string());
     return std::nullopt;
@@ -139,9 +139,9 @@ void install_account_status(World& world) {
   // {"email", "items": [{"warning", "count"}]}
   w->on_control("warnings", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     const auto& items = command.at("items");
-    if (!items.is_array()) return refused("items must be a list");
+    if (!items.is_array()) return control_refusal("items must be a list");
     a->warnings = items;
     return std::nullopt;
   });
@@ -156,7 +156,7 @@ void install_account_status(World& world) {
   // {"email", "consents": ["HEALTH_TRACKING", …]}: the consents given, each at a fixed time.
   w->on_control("consents", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     a->legal["consents"] = nlohmann::json::array();
     a->legal["consentTimes"] = nlohmann::json::object();
     for (const auto& consent : command.at("consents")) {
@@ -169,7 +169,7 @@ void install_account_status(World& world) {
   // {"email", "answer": "sent"|"pending"|"granted"|"rejected"}: what the next appeal answers.
   w->on_control("appeal-answer", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);
-    if (!a) return refused("no such account");
+    if (!a) return control_refusal("no such account");
     a->appeal_answer = command.at("answer").get<std::string>();
     return std::nullopt;
   });
