@@ -9,12 +9,6 @@ namespace qarvo::testing::world {
 
 namespace {
 
-std::string member_text(const nlohmann::json& body, const char* key) {
-  if (!body.is_object()) return {};
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::optional<std::string> control_refusal(std::string why) { return std::optional<std::string>(std::move(why)); }
 
 void withdraw_consent(Account& account, const std::string& consent) {
@@ -37,18 +31,6 @@ Reply banned_reply(const Account& account) {
 
 void install_account_status(World& world) {
   World* w = &world;
-
-  // Anyone who knows the account's password may appeal its ban; the first appeal is sent,
-  // later ones are pending until the test decides them.
-  w->on("POST", "/auth/ban-appeal", Access::open, [w](Call& c) {
-    Account* a = w->find_account(member_text(c.body, "email"));
-    if (!a || a->password != member_text(c.body, "password"))
-      return problem(401, "invalid_credentials", "Invalid email or password");
-    if (!a->banned && !a->timed_ban) return json_reply(200, {{"status", "not_banned"}});
-    std::string answer = a->appeal_answer;
-    if (answer == "sent") a->appeal_answer = "pending";
-    return json_reply(200, {{"status", answer}});
-  });
 
   w->on("GET", "/me/warnings", Access::session, [](Call& c) {
     return json_reply(200, {{"items", c.account->warnings}});

@@ -225,6 +225,18 @@ void install_accounts(World& world) {
     return no_content();
   });
 
+  // Anyone who knows the account's password may appeal its ban; the first appeal is sent,
+  // later ones are pending until the test decides them (account_status.cpp). Registered
+  // before "/auth/{provider}", which would take the path otherwise.
+  w->on("POST", "/auth/ban-appeal", Access::open, [w](Call& c) {
+    Account* a = w->find_account(text_of(c.body, "email"));
+    if (!a || a->password != text_of(c.body, "password")) return invalid_credentials();
+    if (!a->banned && !a->timed_ban) return json_reply(200, {{"status", "not_banned"}});
+    std::string answer = a->appeal_answer;
+    if (answer == "sent") a->appeal_answer = "pending";
+    return json_reply(200, {{"status", answer}});
+  });
+
   w->on("PUT", "/me/push-token", Access::session, [](Call&) { return no_content(); });
   w->on("DELETE", "/me/push-token", Access::session, [](Call&) { return no_content(); });
 
