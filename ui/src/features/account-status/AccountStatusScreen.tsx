@@ -10,6 +10,7 @@ import { BanAppealSheet } from "./BanAppealSheet";
 import { GuidelineText } from "./GuidelineText";
 import { openTermsPage } from "./links";
 import {
+  banEndOf,
   banExplanationFor,
   banExplanations,
   nextRenderDelay,
@@ -37,6 +38,7 @@ const titles: Record<StatusVariant, string> = {
   restricted: "account_status.restricted_title",
 };
 
+// The clock the card reads, moved on just after the ban's end and once a minute before it.
 function useNow(endsAt: number | null): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -156,8 +158,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const { t } = useTranslation();
   const { acceptBanAgreement } = useAuth();
   const signOut = useSignOutAndForget();
-  const endsAt = statusContent(status, Date.now())?.ban?.endsAt ?? null;
-  const now = useNow(endsAt);
+  const now = useNow(banEndOf(status));
   const content = statusContent(status, now);
   const [agreed, setAgreed] = useState(false);
   const [accepting, setAccepting] = useState(false);

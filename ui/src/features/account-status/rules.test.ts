@@ -103,7 +103,9 @@ describe("status content", () => {
   it("looks again just after the end, and at least once a minute", () => {
     expect(nextRenderDelay(now + 10_000, now)).toBe(10_500);
     expect(nextRenderDelay(now + 3_600_000, now)).toBe(60_000);
-    expect(nextRenderDelay(now - 5, now)).toBe(500);
+    expect(nextRenderDelay(now, now)).toBe(500);
+    // Once past, nothing more to wait for.
+    expect(nextRenderDelay(now - 5, now)).toBeNull();
     expect(nextRenderDelay(null, now)).toBeNull();
   });
 

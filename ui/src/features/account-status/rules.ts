@@ -242,8 +242,15 @@ export function statusContent(status: AccountStatus, now: number): StatusContent
 // When the card must look again: just after the ban's end, and at least once a minute so
 // the remaining time stays right.
 export function nextRenderDelay(endsAt: number | null, now: number): number | null {
-  if (endsAt === null) return null;
-  return Math.min(Math.max(endsAt - now, 0) + 500, 60_000);
+  if (endsAt === null || endsAt < now) return null;
+  return Math.min(endsAt - now + 500, 60_000);
+}
+
+// The end of a timed ban, whether or not it has passed.
+export function banEndOf(status: AccountStatus): number | null {
+  if (status.kind !== "restriction" || status.restriction.kind !== "timedBan") return null;
+  const end = status.restriction.expiresAt;
+  return typeof end === "number" ? toMillis(end) : null;
 }
 
 // The remaining time in its two largest units (or minutes alone), in the language's
