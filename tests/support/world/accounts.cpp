@@ -18,10 +18,7 @@ namespace {
 
 Reply invalid_credentials() { return problem(401, "invalid_credentials", "Invalid email or password"); }
 
-Reply banned(const Account& account) {
-  return problem(403, "account_banned", "This account is banned",
-                 {{"ban", {{"reason", "SPAM"}, {"profileId", account.profile_id}, {"automated", false}}}});
-}
+Reply banned(const Account& account) { return banned_reply(account); }
 
 std::string text_of(const nlohmann::json& body, const char* key) {
   if (!body.is_object()) return {};
@@ -220,16 +217,24 @@ void install_accounts(World& world) {
     return json_reply(200, w->issue_session(*c.account));
   });
 
-  w->on("PUT", "/me/ban/agreement", Access::session, [](Call& c) {
+  w->on("PUT", "/me/ban/agreement", Access::session, [w](Call& c) {
     if (!c.account->timed_ban) return problem(409, "conflict", "Nothing to agree to", {{"reason", "not_needed"}});
-    c.account->timed_ban->agreement_completed = true;
+    // Once the ban has run out, agreeing lifts it; before, the token only records the agreement.
+    if (c.account->timed_ban->expires_at_ms <= w->now_ms()) c.account->timed_ban.reset();
+    else c.account->timed_ban->agreement_completed = true;
     return no_content();
   });
 
+  // Anyone who knows the account's password may appeal its ban; the first appeal is sent,
+  // later ones are pending until the test decides them (account_status.cpp). Registered
+  // before "/auth/{provider}", which would take the path otherwise.
   w->on("POST", "/auth/ban-appeal", Access::open, [w](Call& c) {
     Account* a = w->find_account(text_of(c.body, "email"));
     if (!a || a->password != text_of(c.body, "password")) return invalid_credentials();
-    return json_reply(200, {{"status", "submitted"}});
+    if (!a->banned && !a->timed_ban) return json_reply(200, {{"status", "not_banned"}});
+    std::string answer = a->appeal_answer;
+    if (answer == "sent") a->appeal_answer = "pending";
+    return json_reply(200, {{"status", answer}});
   });
 
   w->on("PUT", "/me/push-token", Access::session, [](Call&) { return no_content(); });
@@ -299,11 +304,6 @@ void install_accounts(World& world) {
     c.account->email_verified = true;
     return json_reply(200, {{"email", c.account->email}});
   });
-
-  w->on("GET", "/me/warnings", Access::session, [](Call&) {
-    return json_reply(200, {{"items", nlohmann::json::array()}});
-  });
-  w->on("DELETE", "/me/warnings", Access::session, [](Call&) { return no_content(); });
 
   w->on("GET", "/me/invites", Access::session, [w](Call& c) {
     nlohmann::json items = nlohmann::json::array();

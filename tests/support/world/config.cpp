@@ -3,6 +3,8 @@
 
 #include "tests/support/world/world.hpp"
 
+#include <algorithm>
+
 namespace qarvo::testing::world {
 
 nlohmann::json default_legal() {
@@ -20,17 +22,15 @@ void install_config(World& world) {
   w->on_raw_prefix("GET", "/status", [](Call&) { return json_reply(200, {{"status", "ok"}}); });
 
   w->on("GET", "/config", Access::open, [w](Call&) {
-    return json_reply(
-        200,
-        {{"registration",
-          {{"mode", w->registration_mode},
-           {"passwordMinLength", w->policy.min_length},
-           {"passwordMixedCase", w->policy.mixed_case},
-           {"passwordDigit", w->policy.digit},
-           {"passwordSymbol", w->policy.symbol}}},
-         {"signIn", {{"google", true}, {"apple", true}}},
-         {"legal", {{"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}}},
-         {"flags", {{{"key", "browse-views"}, {"value", "map"}}}}});
+    return json_reply(200, {{"registration",
+                             {{"mode", w->registration_mode},
+                              {"passwordMinLength", w->policy.min_length},
+                              {"passwordMixedCase", w->policy.mixed_case},
+                              {"passwordDigit", w->policy.digit},
+                              {"passwordSymbol", w->policy.symbol}}},
+                            {"signIn", {{"google", true}, {"apple", true}}},
+                            {"legal", w->legal_config},
+                            {"flags", {{{"key", "browse-views"}, {"value", "map"}}}}});
   });
 
   w->on("GET", "/flags", Access::session, [](Call&) {
@@ -56,7 +56,15 @@ void install_config(World& world) {
       c.account->legal[key] = c.body[key];
       c.account->legal[std::string(key).substr(0, std::string(key).size() - 7) + "AcceptedAt"] = "2026-12-15T12:00:00Z";
     }
-    if (c.body.contains("consents") && c.body["consents"].is_array()) c.account->legal["consents"] = c.body["consents"];
+    // Consents are given one by one: each is added, with the time it was given.
+    if (c.body.contains("consents") && c.body["consents"].is_array()) {
+      auto& given = c.account->legal["consents"];
+      for (const auto& consent : c.body["consents"]) {
+        if (!consent.is_string() || std::find(given.begin(), given.end(), consent) != given.end()) continue;
+        given.push_back(consent);
+        c.account->legal["consentTimes"][consent.get<std::string>()] = "2026-12-15T12:00:00Z";
+      }
+    }
     return json_reply(200, c.account->legal);
   });
 }

@@ -113,6 +113,7 @@ void World::install(FakeService& service) {
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
+  install_account_status(*this);
   install_chat(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
@@ -173,9 +174,7 @@ Reply World::route_api(const RecordedRequest& request) {
         return problem(401, "unauthorized", "Not signed in");
       call.account = account_by_profile(found->second.first);
       if (!call.account) return problem(401, "unauthorized", "Not signed in");
-      if (call.account->banned)
-        return problem(403, "account_banned", "This account is banned",
-                       {{"ban", {{"reason", "SPAM"}, {"profileId", call.account->profile_id}, {"automated", false}}}});
+      if (call.account->banned) return banned_reply(*call.account);
     }
     return route.handler(call);
   }
@@ -203,7 +202,7 @@ std::chrono::milliseconds World::delay_for(const RecordedRequest& request) const
 Account* World::find_account(std::string_view email) {
   const auto wanted = lower_trimmed(email);
   for (auto& a : accounts_)
-    if (lower_trimmed(a.email) == wanted) return &a;
+    if (!a.deleted && lower_trimmed(a.email) == wanted) return &a;
   return nullptr;
 }
 
@@ -228,10 +227,15 @@ nlohmann::json World::issue_session(const Account& account, bool with_email) {
   nlohmann::json claims = {{"sub", account.profile_id}, {"exp", exp}, {"jti", std::to_string(issued_)}};
   if (account.timed_ban) {
     claims["restriction"] = "TIMED_BAN";
-    claims["banDetails"] = {{"expiryTime", account.timed_ban->expires_at_ms},
-                            {"reason", account.timed_ban->reason},
-                            {"isAutomated", false},
-                            {"isAgreementCompleted", account.timed_ban->agreement_completed}};
+    const auto& ban = *account.timed_ban;
+    claims["banDetails"] = {{"expiryTime", ban.in_seconds ? ban.expires_at_ms / 1000 : ban.expires_at_ms},
+                            {"reason", ban.reason},
+                            {"isAutomated", ban.automated}};
+    if (!ban.sub_reason.empty()) claims["banDetails"]["subReason"] = ban.sub_reason;
+    if (ban.agreement_completed) claims["banDetails"]["isAgreementCompleted"] = *ban.agreement_completed;
+  } else if (!account.restriction.empty()) {
+    claims["restriction"] = account.restriction;
+    if (!account.restriction_reason.empty()) claims["restrictionReason"] = account.restriction_reason;
   }
   const std::string signing_input = codec::text::base64url_encode(R"({"alg":"HS256","typ":"JWT"})") + "." +
                                     codec::text::base64url_encode(claims.dump());
@@ -310,9 +314,11 @@ nlohmann::json World::control(const nlohmann::json& command) {
     } else if (op == "clear") {
       faults_.clear();
       delays_.clear();
+    } else if (auto area = controls_.find(op); area != controls_.end()) {
+      if (auto refused = area->second(command)) return fail(*refused);
     } else {
       bool known = false;
-      for (auto& area : controls_)
+      for (auto& area : area_controls_)
         if ((known = area(command, ack))) break;
       if (!known) return fail("unknown op " + op);
     }

@@ -28,7 +28,10 @@ namespace qarvo::testing::world {
 struct TimedBan {
   std::int64_t expires_at_ms = 0;
   std::string reason;
-  bool agreement_completed = false;
+  std::optional<bool> agreement_completed = false;  // absent from the token when unset
+  std::string sub_reason;
+  bool automated = false;
+  bool in_seconds = false;  // the token's end time in seconds instead of milliseconds
 };
 
 struct Account {
@@ -40,6 +43,12 @@ struct Account {
   bool email_verified = true;
   bool banned = false;
   std::optional<TimedBan> timed_ban;
+  nlohmann::json ban = {{"reason", "SPAM"}, {"automated", false}};  // the 403's "ban" record, less profileId
+  std::string restriction;                                          // another token restriction, e.g. AGE_RESTRICTED
+  std::string restriction_reason;
+  nlohmann::json warnings = nlohmann::json::array();  // GET /me/warnings items
+  std::string appeal_answer = "sent";                 // what the next ban appeal answers
+  bool deleted = false;
   std::vector<std::string> flags;      // the account's own assignments (GET /me)
   std::optional<std::string> inviter;  // profile id of whoever invited it
   bool inviter_answered = false;
@@ -109,6 +118,9 @@ class World {
   void install(FakeService& service);
   // One control command from the test (README.md); the answer is its acknowledgement.
   nlohmann::json control(const nlohmann::json& command);
+  // An area's own control command: it changes the world or says why it cannot.
+  using ControlHandler = std::function<std::optional<std::string>(const nlohmann::json&)>;
+  void on_control(std::string op, ControlHandler handler) { controls_[std::move(op)] = std::move(handler); }
   // Called for every answered request, for the test's request log.
   void on_request(std::function<void(const RecordedRequest&)> log) { log_ = std::move(log); }
 
@@ -122,7 +134,7 @@ class World {
   // An area's own control commands: true when it knew the op; it may add to the answer and
   // throws std::runtime_error or a JSON error to refuse. Runs under the world's lock.
   using AreaControl = std::function<bool(const nlohmann::json& command, nlohmann::json& ack)>;
-  void on_control(AreaControl control) { controls_.push_back(std::move(control)); }
+  void on_control(AreaControl control) { area_controls_.push_back(std::move(control)); }
   // A websocket at `path` under "/api/v1"; its handlers take `lock()` themselves.
   void on_socket(std::string path, WebSocketHandler handler) {
     sockets_.emplace_back("/api/v1" + path, std::move(handler));
@@ -152,6 +164,9 @@ class World {
   std::map<std::string, InviteCode> invites;
   std::map<std::string, ExternalCode> external_codes;  // by code
   std::map<std::string, std::string> photos;           // hash → JPEG bytes
+  // The current documents, as /config's "legal" tells them.
+  nlohmann::json legal_config = {
+      {"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}};
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";
@@ -180,12 +195,13 @@ class World {
   std::map<std::string, std::string> refresh_tokens_;                          // token → profile
   std::vector<Fault> faults_;
   std::vector<Delay> delays_;
-  std::vector<AreaControl> controls_;
+  std::vector<AreaControl> area_controls_;
   std::vector<std::pair<std::string, WebSocketHandler>> sockets_;
   std::string signing_key_;
   std::uint64_t issued_ = 0;
   int next_profile_ = 2001;
   std::function<void(const RecordedRequest&)> log_;
+  std::map<std::string, ControlHandler> controls_;
 };
 
 // ---- answers
@@ -202,7 +218,11 @@ void install_config(World& world);
 void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
+void install_account_status(World& world);
 void install_chat(World& world);
+
+// The 403 a banned account gets for every call.
+Reply banned_reply(const Account& account);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);

@@ -197,6 +197,50 @@ TEST_F(WorldTest, ATimedBanKeepsItsRestrictionAndRecordsTheAgreement) {
   EXPECT_EQ(read(refreshed.doc()).banDetails->isAgreementCompleted, true);
 }
 
+TEST_F(WorldTest, AppealsWarningsAndDeletionFollowTheSwitches) {
+  const json appeal = {{"email", "banned@example.test"}, {"password", "Locked-Out-9"}, {"description", "Please"}};
+  // The appeal's own path, not the external sign-in's "/auth/{provider}".
+  EXPECT_EQ(call("POST", "/api/v1/auth/ban-appeal", appeal).doc()["status"], "sent");
+  EXPECT_EQ(call("POST", "/api/v1/auth/ban-appeal", appeal).doc()["status"], "pending");
+  ASSERT_FALSE(
+      control({{"op", "appeal-answer"}, {"email", "banned@example.test"}, {"answer", "granted"}}).contains("error"));
+  EXPECT_EQ(call("POST", "/api/v1/auth/ban-appeal", appeal).doc()["status"], "granted");
+  EXPECT_EQ(call("POST", "/api/v1/auth/ban-appeal", {{"email", "alex@example.test"}, {"password", "Sunny-Day-42"}})
+                .doc()["status"],
+            "not_banned");
+
+  ASSERT_FALSE(
+      control({{"op", "warnings"}, {"email", "alex@example.test"}, {"items", {{{"warning", "SPAM"}, {"count", 2}}}}})
+          .contains("error"));
+  auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"];
+  EXPECT_EQ(call("GET", "/api/v1/me/warnings", nullptr, token).doc()["items"].size(), 1u);
+  EXPECT_EQ(call("DELETE", "/api/v1/me/warnings", nullptr, token).status, 204);
+  EXPECT_TRUE(call("GET", "/api/v1/me/warnings", nullptr, token).doc()["items"].empty());
+
+  EXPECT_EQ(call("POST", "/api/v1/me/deletion-code", nullptr, token).doc()["required"], true);
+  EXPECT_EQ(call("DELETE", "/api/v1/me?code=000000", nullptr, token).code(), "code_invalid");
+  EXPECT_EQ(call("DELETE", "/api/v1/me?code=246810", nullptr, token).status, 204);
+  EXPECT_EQ(login("alex@example.test", "Sunny-Day-42").status, 401);
+}
+
+TEST_F(WorldTest, AnEndedTimedBanIsLiftedByTheAgreement) {
+  ASSERT_FALSE(control({{"op", "timed-ban"},
+                        {"email", "theo@example.test"},
+                        {"endsInSeconds", -1},
+                        {"unit", "s"},
+                        {"agreementCompleted", nullptr}})
+                   .contains("error"));
+  auto session = login("theo@example.test", "Time-Out-3").doc();
+  auto claims = api_client::session::read_jwt_claims(session["accessToken"].get<std::string>()).value();
+  ASSERT_TRUE(claims.banDetails.has_value());
+  EXPECT_FALSE(claims.banDetails->isAgreementCompleted.has_value());
+  EXPECT_EQ(call("PUT", "/api/v1/me/ban/agreement", nullptr, session["accessToken"]).status, 204);
+  auto refreshed = call("POST", "/api/v1/auth/refresh", {{"refreshToken", session["refreshToken"]}}).doc();
+  EXPECT_FALSE(api_client::session::restriction_from_claims(
+                   api_client::session::decode_jwt_claims(refreshed["accessToken"].get<std::string>()).value())
+                   .has_value());
+}
+
 TEST_F(WorldTest, TokensRotateExpireAndStopAtABan) {
   auto first = login("alex@example.test", "Sunny-Day-42").doc();
   auto second = call("POST", "/api/v1/auth/refresh", {{"refreshToken", first["refreshToken"]}});

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
-import { accounts, codes, passwordPolicy } from "../support/world";
+import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
@@ -89,6 +89,7 @@ export const signedOutScreens: GalleryScreen[] = [
     },
   },
   ...onboardingScreens,
+  ...accountStatusScreens(),
 ];
 
 // Only routes with a screen of their own: the others still show the stand-in "This
@@ -118,6 +119,8 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("button", { name: "Clear filters" }).first().click();
     },
   },
+  { name: "Account settings", path: "/settings/account" },
+  ...accountGateScreens(),
 ];
 
 // The session's end comes last: it ends the signed-in part.
@@ -133,3 +136,97 @@ export const sessionEndScreens: GalleryScreen[] = [
     },
   },
 ];
+
+// The account-status card in each of its variants: the world gives an account that standing,
+// the person signs in, and the card's own "Sign Out" ends the row.
+function accountStatusScreens(): GalleryScreen[] {
+  const row = (name: string, account: SeedAccount, heading: string, set: WorldCommand[], undo: WorldCommand[]): GalleryScreen => ({
+    name: `Account status, ${name}`,
+    path: "/auth/sign-in",
+    ready: '[data-screen="account-status"]',
+    needs: "/auth/sign-in",
+    reach: async ({ page, service }) => {
+      for (const command of set) await service.control(command);
+      await page.goto(appUrl("/auth/sign-in"));
+      await page.getByLabel("Email", { exact: true }).fill(account.email);
+      await page.getByLabel("Password", { exact: true }).fill(account.password);
+      await page.getByRole("button", { name: "Sign In", exact: true }).click();
+      await page.getByRole("heading", { name: heading }).waitFor();
+    },
+    leave: async ({ page, service }) => {
+      for (const command of undo) await service.control(command);
+      await page.getByRole("button", { name: "Sign Out" }).click();
+      await page.waitForURL(appUrl("/auth/sign-in"));
+    },
+  });
+  const { banned, theo, sam } = accounts;
+  const spamBan: WorldCommand = { op: "ban-record", email: banned.email, reason: "SPAM", automated: false };
+  const timed = (agreementCompleted: boolean | null): WorldCommand[] => [
+    { op: "timed-ban", email: theo.email, endsInSeconds: 3 * 86_400 + 5 * 3_600, reason: "drugSales", agreementCompleted },
+  ];
+  const unrestricted: WorldCommand[] = [{ op: "restriction", email: sam.email, restriction: "" }];
+  return [
+    row("underage", banned, "Underage Account", [{ op: "ban-record", email: banned.email, underage: true, automated: true }], [spamBan]),
+    row("banned", banned, "Account Banned", [spamBan], []),
+    row(
+      "age verification",
+      sam,
+      "Age Verification Required",
+      [{ op: "restriction", email: sam.email, restriction: "AGE_RESTRICTED", reason: "UK_VERIFICATION_REQUIRED" }],
+      unrestricted,
+    ),
+    row("timed ban agreed", theo, "All Set", timed(true), []),
+    row("timed ban needing the agreement", theo, "Agreement Required", timed(false), []),
+    row("timed ban running", theo, "Temporarily Banned", timed(null), timed(false)),
+    row(
+      "restricted",
+      sam,
+      "Account Restricted",
+      [{ op: "restriction", email: sam.email, restriction: "TRUST_VENDOR_REJECTED", reason: "Identity check failed" }],
+      unrestricted,
+    ),
+  ];
+}
+
+// The gates over the signed-in app: the world asks for them, a reload shows them, and their
+// own button answers them.
+function accountGateScreens(): GalleryScreen[] {
+  return [
+    {
+      name: "Updated terms",
+      path: "/",
+      ready: '[data-screen="legal-agreements"]',
+      reach: async ({ page, service }) => {
+        await service.control({ op: "legal-versions", termsVersion: "4", privacyVersion: "3" });
+        await page.goto(appUrl("/"));
+        await page.getByRole("heading", { name: "Updated Terms" }).waitFor();
+      },
+      leave: async ({ page }) => {
+        await page.getByRole("button", { name: "Accept" }).click();
+        await page.locator('[data-screen="legal-agreements"]').waitFor({ state: "detached" });
+      },
+    },
+    {
+      name: "Account warnings",
+      path: "/",
+      ready: '[data-screen="account-warnings"]',
+      reach: async ({ page, service }) => {
+        await service.control({
+          op: "warnings",
+          email: accounts.alex.email,
+          items: [
+            { warning: "HARASSMENT", count: 2 },
+            { warning: "UNWANTED_MESSAGING", count: 1 },
+            { warning: "SOMETHING_NEW", count: 1 },
+          ],
+        });
+        await page.goto(appUrl("/"));
+        await page.getByRole("heading", { name: "Warning" }).waitFor();
+      },
+      leave: async ({ page }) => {
+        await page.getByRole("button", { name: "I Understand and Agree" }).click();
+        await page.locator('[data-screen="account-warnings"]').waitFor({ state: "detached" });
+      },
+    },
+  ];
+}

@@ -108,12 +108,12 @@ describe("signed in", () => {
 
 describe("gates", () => {
   it.each([
-    ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { kind: "restriction", restriction: { kind: "other" } } } }, "account-status", "Account Restricted"],
+    ["a restriction from the session check", { auth_state: { ok: 42 }, account_restriction: { ok: { kind: "other" } } }, "account-status", "Account Restricted"],
     ["an expired token", { auth_state: { err: { kind: "TokenExpired" } } }, "token-expired", "Session Expired"],
   ])("%s takes the whole screen", async (_, answers, gate, title) => {
     const { context, page, errors } = await openApp(browser, { ...child, list_saved_accounts: { ok: [] }, ...answers }, { storage: returning });
     await page.goto("http://app.localhost/");
-    await page.locator(`main.app-shell[data-gate="${gate}"]`).waitFor();
+    await page.locator(`main[data-gate="${gate}"]`).waitFor();
     await expect(page.locator(`main[data-gate="${gate}"] h1`).textContent()).resolves.toBe(title);
     expect(await page.locator(".nav-bar, .nav-rail").count()).toBe(0);
     await page.screenshot({ path: join(artefactDir(), `gate_${gate}.png`) });

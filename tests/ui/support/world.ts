@@ -53,4 +53,20 @@ export type WorldCommand =
   | { op: "chat-reset-log"; to?: string }
   | { op: "chat-block"; to?: string; profileId: string; byMe?: boolean; blocked?: boolean }
   | { op: "chat-state"; to?: string }
-  | { op: "chat-many"; to?: string; count: number };
+  | { op: "chat-many"; to?: string; count: number }
+  | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
+  | {
+      op: "timed-ban";
+      email: string;
+      endsInSeconds: number | null;
+      unit?: "s" | "ms";
+      reason?: string;
+      subReason?: string;
+      agreementCompleted?: boolean | null;
+      automated?: boolean;
+    }
+  | { op: "restriction"; email: string; restriction: string; reason?: string }
+  | { op: "warnings"; email: string; items: { warning: string; count: number }[] }
+  | { op: "legal-versions"; termsVersion?: string | number; privacyVersion?: string | number }
+  | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
+  | { op: "consents"; email: string; consents: string[] };

@@ -1,6 +1,9 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
+import { AccountStatusCard } from "../features/account-status/AccountStatusScreen";
+import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
+import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../features/auth/AuthProvider";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
@@ -110,7 +113,11 @@ function isBan(status: Record<string, unknown>): boolean {
 export function AccountStatusGate({ children }: { children: ReactNode }) {
   const { accountStatus } = useAuth();
   return (
-    <Gate name={accountStatus && isBan(accountStatus) ? "account-banned" : "account-status"} active={accountStatus !== null}>
+    <Gate
+      name={accountStatus && isBan(accountStatus) ? "account-banned" : "account-status"}
+      active={accountStatus !== null}
+      screen={accountStatus && <AccountStatusCard status={accountStatus} />}
+    >
       {children}
     </Gate>
   );
@@ -178,6 +185,7 @@ export function TestReminderGate({ children }: { children: ReactNode }) {
 // restored-profile prompt stands beside them.
 export function SignedInGates({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
+  const { userId } = useAuth();
   const legal = gateSwitches.legalAgreements.use();
   const warnings = gateSwitches.accountWarnings.use();
   const inviter = gateSwitches.inviterPrompt.use();
@@ -187,11 +195,15 @@ export function SignedInGates({ children }: { children: ReactNode }) {
     <>
       <Gate name="legal-agreements" active={legal !== null}>
         <Gate name="account-warnings" active={warnings !== null}>
-          <Gate name="inviter-prompt" active={inviter !== null}>
-            <Gate name="profile-setup" active={setup !== null}>
-              {children}
-            </Gate>
-          </Gate>
+          <LegalAgreementsGate userId={userId ?? ""}>
+            <AccountWarningsGate userId={userId ?? ""}>
+              <Gate name="inviter-prompt" active={inviter !== null}>
+                <Gate name="profile-setup" active={setup !== null}>
+                  {children}
+                </Gate>
+              </Gate>
+            </AccountWarningsGate>
+          </LegalAgreementsGate>
         </Gate>
       </Gate>
       {restored && (

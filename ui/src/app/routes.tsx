@@ -3,6 +3,7 @@ import { Navigate, Route, Routes, useLocation, type Location } from "react-route
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { AccountScreen } from "../features/account/screens";
 import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
@@ -43,6 +44,7 @@ export const developerScreens = ["developer", "api-inspector", "push-inspector",
 
 // The settings screens built so far; the others show the placeholder.
 const ownSettingsScreens: Partial<Record<(typeof settingsScreens)[number], ComponentType>> = {
+  account: AccountScreen,
   ...privacyScreens,
   ...mediaContentScreens,
 };

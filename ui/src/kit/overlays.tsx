@@ -102,6 +102,8 @@ export interface ConfirmDialogProps extends Omit<ModalBase, "footer" | "children
   danger?: boolean;
   // While the confirmed action runs: the button shows busy.
   confirming?: boolean;
+  // While what the dialog asks for is incomplete (a code to type): the button can't be used.
+  confirmDisabled?: boolean;
   // False keeps the dialog open after the confirm button (the owner closes it through
   // `open` once the action has finished, or shows its error inside).
   closeOnConfirm?: boolean;
@@ -123,11 +125,12 @@ export function ConfirmDialog({
   onConfirm,
   danger,
   confirming,
+  confirmDisabled,
   closeOnConfirm = true,
   className,
 }: ConfirmDialogProps) {
   const confirm = (
-    <Button variant={danger ? "danger" : "primary"} loading={confirming} onClick={() => onConfirm()}>
+    <Button variant={danger ? "danger" : "primary"} loading={confirming} disabled={confirmDisabled} onClick={() => onConfirm()}>
       {confirmLabel}
     </Button>
   );

@@ -159,6 +159,7 @@ export default function AccountSettingsScreen() {
       <h1>{t("auth.form.settings_title")}</h1>
       <AccountSwitcher />
       <nav className="settings-links" aria-label={t("settings.search_sections")}>
+        <Link to="/settings/account">{t("account_settings.title")}</Link>
         <Link to="/settings/privacy">{t("privacy.privacy")}</Link>
         <Link to="/settings/media">{t("privacy.media_content")}</Link>
       </nav>

@@ -4,6 +4,7 @@ import { showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { Button, Card, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
+import { ChangeEmailSheet } from "../account/ChangeEmailSheet";
 import { useServiceApi } from "../serviceApi";
 import { CodeInput } from "./CodeInput";
 import { ErrorNote } from "./components";
@@ -35,6 +36,7 @@ export function EmailVerificationScreen({
   const [error, setError] = useState<ScreenError | null>(null);
   const [resendAt, setResendAt] = useState(0);
   const [now, setNow] = useState(() => Date.now());
+  const [changing, setChanging] = useState(false);
 
   const finish = async () => {
     await callMethod("refresh_token").catch(() => {});
@@ -122,6 +124,12 @@ export function EmailVerificationScreen({
             <Button variant="ghost" fullWidth disabled={waitSeconds > 0} onClick={() => void resend()}>
               {waitSeconds > 0 ? t("auth.verify_email.resend_wait", { seconds: waitSeconds }) : t("auth.verify_email.resend")}
             </Button>
+            <p className="auth-switch">
+              {t("account_settings.wrong_address")}{" "}
+              <button type="button" className="auth-link-inline" onClick={() => setChanging(true)}>
+                {t("account_settings.change_it")}
+              </button>
+            </p>
             {required ? (
               <Button variant="ghost" fullWidth onClick={onSignOut}>
                 {t("auth.verify_email.sign_out")}
@@ -134,6 +142,8 @@ export function EmailVerificationScreen({
           </Stack>
         </form>
       </Card>
+      {/* A new address arrives confirmed by its own code: nothing is left to confirm. */}
+      <ChangeEmailSheet open={changing} onOpenChange={setChanging} wasConfirmed={false} onChanged={() => onDone()} />
     </main>
   );
 }

@@ -1,0 +1,133 @@
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type RunningApp } from "../support/app";
+import { appUrl, passOnboarding } from "../support/user";
+import { accounts } from "../support/world";
+
+// The account's standing through the shipped app: a permanent ban and its appeal, a timed
+// ban that runs out while its card is shown, new terms, and warnings that stay
+// acknowledged across a restart.
+
+let running: RunningApp;
+let page: Page;
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await page.waitForURL(appUrl("/auth/sign-in"));
+});
+
+afterAll(async () => {
+  await running?.close();
+});
+
+async function signInHere(account: { email: string; password: string }) {
+  await page.getByLabel("Email", { exact: true }).fill(account.email);
+  await page.getByLabel("Password", { exact: true }).fill(account.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+}
+
+const card = () => page.locator('main[data-screen="account-status"]');
+
+describe("account status", () => {
+  it("explains a permanent ban, sends an appeal and shows each answer", async () => {
+    await running.service.control({ op: "ban-record", email: accounts.banned.email, subReason: "drugSales", automated: true });
+    await signInHere(accounts.banned);
+    await card().getByRole("heading", { name: "Account Banned" }).waitFor();
+    await card().getByRole("heading", { name: "Selling drugs" }).waitFor();
+    await card().getByText("We have used automated measures in making this decision.").waitFor();
+
+    await card().getByRole("button", { name: "Appeal Ban" }).click();
+    const sheet = page.getByRole("dialog", { name: "Appeal Ban" });
+    const send = sheet.getByRole("button", { name: "Send appeal" });
+    await sheet.getByLabel("Email").fill(accounts.banned.email);
+    await sheet.getByLabel("Password", { exact: true }).fill("Wrong-Guess-1");
+    await sheet.getByLabel("Why should the ban be lifted?").fill("   ");
+    expect(await send.isDisabled()).toBe(true);
+    await sheet.getByLabel("Why should the ban be lifted?").fill("I never sold anything; the message was a joke between friends.");
+    await send.click();
+    await sheet.getByRole("alert").getByText("Wrong e-mail or password.").waitFor();
+    expect(await sheet.getByLabel("Password", { exact: true }).inputValue()).toBe("");
+
+    await sheet.getByLabel("Password", { exact: true }).fill(accounts.banned.password);
+    await send.click();
+    await sheet.getByText("Your appeal was sent. A moderator will review it. If it's granted, you can sign in again.").waitFor();
+
+    await running.service.control({ op: "appeal-answer", email: accounts.banned.email, answer: "granted" });
+    await sheet.getByLabel("Password", { exact: true }).fill(accounts.banned.password);
+    await send.click();
+    await sheet.getByText("Your appeal was granted. You can sign in again.").waitFor();
+    await page.keyboard.press("Escape");
+
+    await card().getByRole("button", { name: "Sign Out" }).click();
+    await page.waitForURL(appUrl("/auth/sign-in"));
+    await card().waitFor({ state: "detached" });
+  });
+
+  it("turns a running timed ban into the agreement when it ends, and lets the person back in", async () => {
+    await running.service.control({
+      op: "timed-ban",
+      email: accounts.theo.email,
+      endsInSeconds: 6,
+      unit: "s",
+      reason: "SPAM",
+      agreementCompleted: null,
+    });
+    await signInHere(accounts.theo);
+    await card().getByRole("heading", { name: "Temporarily Banned" }).waitFor();
+    await card().getByText(/^Ends in 1m/).waitFor();
+    // A temporary ban for spam can't be appealed.
+    expect(await card().getByRole("button", { name: /Appeal/ }).count()).toBe(0);
+
+    await card().getByRole("heading", { name: "Agreement Required" }).waitFor({ timeout: 15_000 });
+    const accept = card().getByRole("button", { name: "Accept & Continue" });
+    expect(await accept.isDisabled()).toBe(true);
+    await card().getByRole("checkbox", { name: "Read and agree to guidelines" }).click();
+    await card().getByRole("checkbox", { name: "Read and agreed to guidelines" }).waitFor();
+    await accept.click();
+    await page.getByText("Agreement accepted").waitFor();
+    await card().waitFor({ state: "detached" });
+    await page.locator(".main-layout").waitFor();
+    expect(running.service.requests).toContain("PUT /api/v1/me/ban/agreement");
+  });
+
+  it("asks for new terms, then for the warnings, and both stay answered after a restart", async () => {
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Logout" }).click();
+    await page.getByRole("alertdialog", { name: "Log out?" }).getByRole("button", { name: "Logout" }).click();
+    await page.waitForURL(appUrl("/auth/sign-in"));
+
+    await running.service.control({ op: "legal-versions", termsVersion: "10" });
+    await running.service.control({ op: "warnings", email: accounts.alex.email, items: [{ warning: "HARASSMENT", count: 2 }] });
+    await signInHere(accounts.alex);
+
+    const legal = page.locator('main[data-screen="legal-agreements"]');
+    await legal.getByRole("heading", { name: "Updated Terms" }).waitFor();
+    await legal.getByText("Terms of Service").waitFor();
+    await legal.getByText("New version available").waitFor();
+    // Only the outdated document is listed.
+    expect(await legal.getByText("Privacy Policy").count()).toBe(0);
+    await legal.getByRole("button", { name: "Accept" }).click();
+    await legal.waitFor({ state: "detached" });
+    expect(running.service.requests).toContain("PUT /api/v1/me/legal");
+
+    const warnings = page.locator('main[data-screen="account-warnings"]');
+    await warnings.getByRole("heading", { name: "Warning" }).waitFor();
+    await warnings.getByText("Harassment").waitFor();
+    await warnings.getByRole("button", { name: "Why am I seeing this?" }).click();
+    await page.getByRole("dialog", { name: "Harassment" }).getByRole("heading", { name: "Respect others" }).waitFor();
+    await page.keyboard.press("Escape");
+    await warnings.getByRole("button", { name: "I Understand and Agree" }).click();
+    await warnings.waitFor({ state: "detached" });
+    await page.locator(".main-layout").waitFor();
+    expect(running.service.requests).toContain("DELETE /api/v1/me/warnings");
+
+    await running.restart();
+    page = running.page;
+    await page.locator(".main-layout").waitFor();
+    // Both were asked again and neither came back.
+    await expect.poll(() => running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length).toBeGreaterThan(1);
+    expect(await page.locator('main[data-screen="account-warnings"], main[data-screen="legal-agreements"]').count()).toBe(0);
+  });
+});
