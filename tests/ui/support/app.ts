@@ -103,8 +103,14 @@ export interface AppProcess {
 
 // The shipped executable as a child instance on a private per-user base, with the
 // user's display and session bus removed so its Chromium runs headless. `base` reuses the
-// per-user base of an earlier start.
-export function startApp(service: FakeServiceProcess, env: Record<string, string>, base?: string): AppProcess {
+// per-user base of an earlier start; `args` replace the child-instance arguments (the
+// manager starts with "--manager").
+export function startApp(
+  service: FakeServiceProcess,
+  env: Record<string, string>,
+  base?: string,
+  args: string[] = ["--child", "--instance=t"],
+): AppProcess {
   base ??= mkdtempSync(join(tmpdir(), "qarvo-ui-stack-"));
   mkdirSync(join(base, "qarvo/instances/t"), { recursive: true });
   const clean = Object.fromEntries(
@@ -112,7 +118,7 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
       ([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|LOCALAPPDATA|APPDATA|QARVO_)/.test(k),
     ),
   );
-  const child = spawn(join(buildRoot(), "src/qarvo"), ["--child", "--instance=t"], {
+  const child = spawn(join(buildRoot(), "src/qarvo"), args, {
     env: {
       ...clean,
       LOCALAPPDATA: base,
@@ -191,13 +197,13 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // running world is used (and left running by `close`); otherwise one is started.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string> } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const app = startApp(service, { QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base);
+    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       return { app, debuggingPort, ...(await attach(app, debuggingPort)) };
     } catch (e) {

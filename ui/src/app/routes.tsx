@@ -1,4 +1,4 @@
-import { Suspense, type ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
@@ -13,7 +13,7 @@ import { MainLayout } from "./MainLayout";
 // The placeholder of the screens still to come is in the first chunk: the first
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
-const ManagerPage = Placeholder;
+const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
 
 export const settingsScreens = [
   "automation",
@@ -84,7 +84,7 @@ function routeSet(managerLabel: string, location?: Location) {
         path="/manager"
         element={
           <Suspense fallback={<Spinner />}>
-            <ManagerPage route={`manager:${managerLabel}`} />
+            <ManagerPage label={managerLabel} />
           </Suspense>
         }
       />
@@ -170,7 +170,7 @@ export function AppRoutes({ managerLabel }: { managerLabel: string }) {
 export function ManagerRoot({ label }: { label: string }) {
   return (
     <Suspense fallback={<Spinner />}>
-      <ManagerPage route={`manager:${label}`} />
+      <ManagerPage label={label} />
     </Suspense>
   );
 }
