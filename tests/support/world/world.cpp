@@ -112,6 +112,7 @@ void World::install(FakeService& service) {
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
+  install_releases(*this);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);
 }
@@ -296,6 +297,8 @@ nlohmann::json World::control(const nlohmann::json& command) {
       refresh_tokens_.clear();
     } else if (op == "external") {
       external_email = command.at("email");
+    } else if (op == "releases") {
+      releases = command.at("releases");
     } else if (op == "clear") {
       faults_.clear();
       delays_.clear();

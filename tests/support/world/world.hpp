@@ -139,6 +139,7 @@ class World {
   std::map<std::string, InviteCode> invites;
   std::map<std::string, ExternalCode> external_codes;  // by code
   std::map<std::string, std::string> photos;           // hash → JPEG bytes
+  nlohmann::json releases = nlohmann::json::array();   // the download host's program releases
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";
@@ -187,6 +188,7 @@ void install_config(World& world);
 void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
+void install_releases(World& world);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);

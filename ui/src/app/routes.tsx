@@ -1,8 +1,8 @@
-import { lazy, Suspense, type ReactNode } from "react";
+import { lazy, Suspense, type LazyExoticComponent, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
-import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { authScreens, AccountSection } from "../features/auth/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -14,6 +14,13 @@ import { MainLayout } from "./MainLayout";
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
+const SettingsHome = lazy(() => import("../features/settings/SettingsHomeScreen"));
+// The screens built so far, by route; the others still show the placeholder.
+const builtScreens: Partial<Record<string, LazyExoticComponent<() => ReactNode>>> = {
+  "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
+  "/settings/privacy": lazy(() => import("../features/disguise/PrivacyDisguiseScreen")),
+  "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
+};
 
 export const settingsScreens = [
   "automation",
@@ -43,11 +50,8 @@ function Spinner() {
 }
 
 function Screen({ route }: { route: string }) {
-  return (
-    <Suspense fallback={<Spinner />}>
-      <Placeholder route={route} />
-    </Suspense>
-  );
+  const Built = builtScreens[route];
+  return <Suspense fallback={<Spinner />}>{Built ? <Built /> : <Placeholder route={route} />}</Suspense>;
 }
 
 export function SignedIn({ children }: { children: ReactNode }) {
@@ -113,7 +117,7 @@ function routeSet(managerLabel: string, location?: Location) {
         element={
           <SignedIn>
             <Suspense fallback={<Spinner />}>
-              <AccountSettingsScreen />
+              <SettingsHome accountSection={<AccountSection />} />
             </Suspense>
           </SignedIn>
         }

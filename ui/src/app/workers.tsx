@@ -10,6 +10,7 @@ import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { usePreferences } from "../prefs/PreferencesProvider";
+import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -131,6 +132,7 @@ export const workers: readonly Worker[] = [
   { name: "profile-share-sender", stage: 2, Component: Pending },
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
   { name: "risk-country-notice", stage: 2, Component: Pending },
+  { name: "release-check", stage: 2, Component: ReleaseCheckAtStart },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: Pending },
   { name: "incoming-video-call", stage: 3, Component: Pending },
@@ -141,7 +143,7 @@ export const workers: readonly Worker[] = [
 ];
 
 // Present from the start, above every gate.
-export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Component: Pending }];
+export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Component: UpdateToast }];
 
 // The overlays above the gates: celebrations and the seasonal vignette from the start,
 // the feature-assignment loader once the first screen is up.

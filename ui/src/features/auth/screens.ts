@@ -12,3 +12,4 @@ export const authScreens = {
 } as const;
 
 export const AccountSettingsScreen = lazy(() => import("./AccountSwitcher"));
+export const AccountSection = lazy(() => import("./AccountSwitcher").then((m) => ({ default: m.AccountSwitcher })));
