@@ -299,6 +299,8 @@ nlohmann::json World::control(const nlohmann::json& command) {
       external_email = command.at("email");
     } else if (op == "releases") {
       releases = command.at("releases");
+    } else if (op == "ota") {
+      if (!set_ota_offer(*this, command)) return fail("bundle is not base64");
     } else if (op == "clear") {
       faults_.clear();
       delays_.clear();

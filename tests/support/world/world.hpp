@@ -140,6 +140,8 @@ class World {
   std::map<std::string, ExternalCode> external_codes;  // by code
   std::map<std::string, std::string> photos;           // hash → JPEG bytes
   nlohmann::json releases = nlohmann::json::array();   // the download host's program releases
+  nlohmann::json ota_manifest;                         // the bundle updater's offer, null for none
+  std::string ota_bundle;                              // the offered bundle's bytes
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";
@@ -189,6 +191,8 @@ void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
 void install_releases(World& world);
+// The "ota" command: {manifest, bundle (base64)}, or no manifest to withdraw the offer.
+bool set_ota_offer(World& world, const nlohmann::json& command);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);

@@ -43,4 +43,6 @@ export type WorldCommand =
   | { op: "delay"; path: string; ms: number }
   | { op: "expire-sessions" }
   | { op: "external"; email: string }
+  | { op: "releases"; releases: unknown[] }
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
   | { op: "clear" };
