@@ -62,9 +62,6 @@ describe("interface updates", () => {
       },
       bundle: bundle.toString("base64"),
     });
-    // The shipped address is the real download host; this run's is the fake one.
-    await invoke(page, "plugin:hotswap|hotswap_configure", { endpoint: `${running.service.baseUrl}/ota/{{channel}}/latest.json` });
-
     // The next start of the page checks and offers the bundle.
     await page.reload();
     const offer = page.locator('[data-gate="bundle-update"]');

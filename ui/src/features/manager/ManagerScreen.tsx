@@ -83,7 +83,12 @@ export default function ManagerScreen({ label }: { label?: string }) {
       const outcome = await renameInstance(labels ?? [], old, renames[old] ?? "", commands);
       setLabels(outcome.labels);
       setMessage(outcome.message);
-      if (outcome.renamed) setRenames(({ [old]: _dropped, ...rest }) => rest);
+      if (outcome.renamed)
+        setRenames((r) => {
+          const next = { ...r };
+          delete next[old];
+          return next;
+        });
     });
 
   const remove = (label: string) =>

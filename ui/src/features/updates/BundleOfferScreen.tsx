@@ -93,7 +93,6 @@ export function BundleOfferScreen({ offer }: { offer: Offer }) {
       void install();
     }
     // The offer starts itself once, when shown.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [offer]);
 
   const busy = running || p.phase === "downloading" || p.phase === "installing" || p.phase === "done";
