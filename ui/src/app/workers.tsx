@@ -11,6 +11,7 @@ import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
+import { DeveloperCelebration } from "../features/developer/Celebration";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -148,7 +149,7 @@ export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Co
 // The overlays above the gates: celebrations and the seasonal vignette from the start,
 // the feature-assignment loader once the first screen is up.
 export const overlays: readonly Worker[] = [
-  { name: "developer-mode-celebration", stage: 0, Component: Pending },
+  { name: "developer-mode-celebration", stage: 0, Component: DeveloperCelebration },
   { name: "seasonal-vignette", stage: 0, Component: Pending },
   { name: "now-session-celebration", stage: 0, Component: Pending },
   { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },

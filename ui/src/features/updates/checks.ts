@@ -74,3 +74,13 @@ export function channelName(channel: string): string {
   if (channel === "development") return i18next.t("update_prompt.development");
   return channel.startsWith("contrib-") ? channel.slice("contrib-".length) : channel;
 }
+
+// The unsupported-version notice's "Check": a newer release opens the prompt (true).
+export async function lookupNewerRelease(): Promise<boolean> {
+  const releases = await fetchReleases();
+  const running = await appVersion();
+  const newer = newerReleases(running, releases, currentChannel() !== "main");
+  if (newer.length === 0) return false;
+  releasePrompt.set({ manual: true, running, latest: newer[0]!, newerCount: newer.length });
+  return true;
+}
