@@ -92,7 +92,8 @@ export function BundleOfferScreen({ offer }: { offer: Offer }) {
       started.current = true;
       void install();
     }
-    // The offer starts itself once, when shown.
+    // The offer starts itself once, when shown; a later render's `install` is the same work.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [offer]);
 
   const busy = running || p.phase === "downloading" || p.phase === "installing" || p.phase === "done";
