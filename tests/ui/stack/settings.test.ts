@@ -1,8 +1,9 @@
 import type { Page } from "playwright-core";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
+import { artefactDir } from "../support/browser";
 import { appUrl, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
 
@@ -19,6 +20,11 @@ beforeAll(async () => {
   await passOnboarding(page);
   await signIn(page, accounts.alex);
 }, 180_000);
+
+afterEach(async (ctx) => {
+  // What the page showed when a step failed, for whoever reads the failure.
+  if (ctx.task.result?.state === "fail") await page.screenshot({ path: join(artefactDir(), `stack-settings-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
+});
 
 afterAll(async () => {
   await running?.close();

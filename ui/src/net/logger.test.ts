@@ -56,16 +56,17 @@ describe("the log export", () => {
     const now = new Date("2026-03-04T05:06:07.891Z");
     expect(exportFileName(now)).toBe("qarvo-logs-2026-03-04T05-06-07.json");
     record("error", [{ token: "t0ken", text: "x" }]);
-    const call = vi.fn((_cmd: string, _args?: unknown) => Promise.resolve(null));
+    const call = vi.fn((cmd: string, _args?: unknown) => Promise.resolve(cmd === "plugin:fs|open" ? 9 : null));
     const file = await exportLogs({ appVersion: "1.2.3", otaChannel: "main", now, call: call as never });
     expect(file).toBe("qarvo-logs-2026-03-04T05-06-07.json");
-    expect(call.mock.calls[0]).toEqual(["plugin:fs|mkdir", { path: "Qarvo", options: { baseDir: 7, recursive: true } }]);
-    const [cmd, args] = call.mock.calls[1] as [string, { path: string; data: string }];
-    expect(cmd).toBe("plugin:fs|write_text_file");
-    expect(args.path).toBe("Qarvo/qarvo-logs-2026-03-04T05-06-07.json");
-    const report = JSON.parse(args.data) as Record<string, unknown>;
+    expect(call.mock.calls.map((c) => c[0])).toEqual(["plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|write", "plugin:resources|close"]);
+    expect(call.mock.calls[0]![1]).toEqual({ path: "Qarvo", options: { baseDir: 7, recursive: true } });
+    expect(call.mock.calls[1]![1]).toMatchObject({ path: "Qarvo/qarvo-logs-2026-03-04T05-06-07.json", options: { baseDir: 7 } });
+    const written = new TextDecoder().decode(new Uint8Array((call.mock.calls[2]![1] as { data: number[] }).data));
+    const report = JSON.parse(written) as Record<string, unknown>;
     expect(report).toMatchObject({ appVersion: "1.2.3", otaChannel: "main", collectedAt: now.toISOString(), logCount: 1 });
-    expect(args.data).not.toContain("t0ken");
+    expect(written).not.toContain("t0ken");
+    expect(call.mock.calls[3]![1]).toEqual({ rid: 9 });
   });
 
   it.each([

@@ -124,10 +124,17 @@ export async function exportLogs(ctx: ExportContext): Promise<string> {
   const file = exportFileName(now);
   const options = { baseDir: downloadBaseDir };
   await call("plugin:fs|mkdir", { path: exportFolder, options: { ...options, recursive: true } });
-  await call("plugin:fs|write_text_file", {
+  // The app may open files inside Downloads/Qarvo, but write whole files only in its own
+  // folder: the report goes through an opened file.
+  const rid = await call("plugin:fs|open", {
     path: `${exportFolder}/${file}`,
-    data: JSON.stringify(exportReport({ ...ctx, now }), null, 2),
-    options,
+    options: { ...options, write: true, create: true, truncate: true },
   });
+  try {
+    const bytes = new TextEncoder().encode(JSON.stringify(exportReport({ ...ctx, now }), null, 2));
+    await call("plugin:fs|write", { rid: rid as number, data: Array.from(bytes) });
+  } finally {
+    await call("plugin:resources|close", { rid: rid as number });
+  }
   return file;
 }
