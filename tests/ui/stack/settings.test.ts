@@ -132,13 +132,22 @@ describe("settings", () => {
         { name: "Qarvo v100.0.0", html_url: "https://example.test/r/100.0.0", draft: true, prerelease: false, published_at: null, assets: [] },
       ],
     });
+    // The next start finds it on its own; dismissing keeps it away for the next starts.
     await page.goto(appUrl("/settings"));
-    await page.getByRole("button", { name: "Check for Updates" }).click();
     const prompt = page.locator('[data-gate="app-update"]');
+    await prompt.getByText("Your version of Qarvo is out of date.").waitFor();
+    await prompt.getByRole("button", { name: "Get 99.1.0" }).waitFor();
+    await prompt.getByRole("button", { name: "Not Now" }).click();
+    await page.locator('[data-screen="/settings"]').waitFor();
+    await page.reload();
+    await page.locator('[data-screen="/settings"]').waitFor();
+
+    // Asked for, it shows at once.
+    await page.getByRole("button", { name: "Check for Updates" }).click();
     await prompt.getByRole("heading", { name: "New version available" }).waitFor();
     await prompt.getByText("A newer version of Qarvo is available.").waitFor();
-    await prompt.getByRole("button", { name: "Get 99.1.0" }).waitFor();
     await prompt.getByRole("button", { name: "Later" }).click();
     await page.locator('[data-screen="/settings"]').waitFor();
+    expect(await prompt.count()).toBe(0);
   });
 });

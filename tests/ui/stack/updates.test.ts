@@ -1,9 +1,10 @@
 import type { Page } from "playwright-core";
-import { readFileSync, readdirSync, statSync } from "node:fs";
+import { lstatSync, readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
 import { BundleSigner, folderFiles, tarGz } from "../support/bundle";
+import { passOnboarding } from "../support/user";
 
 // An interface bundle offered by the fake download host, signed under a throw-away key
 // the app is told to trust: offered, downloaded with progress, applied, and confirmed by
@@ -22,7 +23,7 @@ const invoke = (p: Page, cmd: string, args: unknown = {}) =>
 beforeAll(async () => {
   running = await openApp("signed-out", { env: { QARVO_TEST_HOTSWAP_PUBKEY: signer.pubkey } });
   page = running.page;
-  await page.locator("[data-screen]").first().waitFor();
+  await passOnboarding(page);
 }, 180_000);
 
 afterAll(async () => {
@@ -34,7 +35,8 @@ function bundleMetas(dir: string): { version: string; confirmed: boolean }[] {
   const out: { version: string; confirmed: boolean }[] = [];
   for (const entry of readdirSync(dir)) {
     const p = join(dir, entry);
-    if (statSync(p).isDirectory()) out.push(...bundleMetas(p));
+    const kind = lstatSync(p);
+    if (kind.isDirectory()) out.push(...bundleMetas(p));
     else if (entry === "hotswap-meta.json") out.push(JSON.parse(readFileSync(p, "utf8")) as { version: string; confirmed: boolean });
   }
   return out;
@@ -89,5 +91,10 @@ describe("interface updates", () => {
     await expect.poll(() => bundleMetas(running.app.base).find((m) => m.version === version)?.confirmed, { timeout: 30_000 }).toBe(true);
     // The update is named once after it.
     await page.getByText(`Updated to ${binary}`).waitFor();
+
+    // The next start of the app serves the confirmed bundle.
+    await running.restart();
+    page = running.page;
+    await expect.poll(() => page.evaluate(() => document.querySelector('meta[name="qarvo-test-bundle"]') !== null), { timeout: 60_000 }).toBe(true);
   });
 });
