@@ -56,7 +56,7 @@ describe("the log export", () => {
     const now = new Date("2026-03-04T05:06:07.891Z");
     expect(exportFileName(now)).toBe("qarvo-logs-2026-03-04T05-06-07.json");
     record("error", [{ token: "t0ken", text: "x" }]);
-    const call = vi.fn((cmd: string, _args?: unknown) => Promise.resolve(cmd === "plugin:fs|open" ? 9 : null));
+    const call = vi.fn((cmd: string, args?: unknown) => Promise.resolve(cmd === "plugin:fs|open" && args ? 9 : null));
     const file = await exportLogs({ appVersion: "1.2.3", otaChannel: "main", now, call: call as never });
     expect(file).toBe("qarvo-logs-2026-03-04T05-06-07.json");
     expect(call.mock.calls.map((c) => c[0])).toEqual(["plugin:fs|mkdir", "plugin:fs|open", "plugin:fs|write", "plugin:resources|close"]);
