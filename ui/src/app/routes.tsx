@@ -14,7 +14,11 @@ import { MainLayout } from "./MainLayout";
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
-const SettingsHome = lazy(() => import("../features/settings/SettingsHomeScreen"));
+// The home and its account section load together rather than one after the other.
+const SettingsHome = lazy(() => {
+  void import("../features/auth/AccountSwitcher");
+  return import("../features/settings/SettingsHomeScreen");
+});
 // The screens built so far, by route; the others still show the placeholder.
 const builtScreens: Partial<Record<string, LazyExoticComponent<() => ReactNode>>> = {
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
