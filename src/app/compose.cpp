@@ -155,6 +155,10 @@ HotswapResult start_ui_updater(AppContext app_context) {
   // already write the user's bundle store, which is not verified again at start.
   if (auto key = options.env("QARVO_TEST_HOTSWAP_PUBKEY"); key && context::minisign_key_id(*key))
     options.plugin_settings["hotswap"]["pubkey"] = *key;
+  // ...and ask their own download host, so a test run never reaches for the real one. The
+  // address must still be HTTPS, and the bundles it offers are still checked.
+  if (auto endpoint = options.env("QARVO_TEST_HOTSWAP_ENDPOINT"); endpoint && endpoint->starts_with("https://"))
+    options.plugin_settings["hotswap"]["endpoint"] = *endpoint;
   options.embedded = app_context.assets;
   auto started = ui_updater::init_hotswap(std::move(options));
   if (!started) return codec::fail(started.error().text());

@@ -11,6 +11,8 @@ import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
 import { isManager, resolveLaunchMode } from "./startup/launchMode";
 import { setUpModule } from "./startup/moduleSetup";
 import { loadServerConfig } from "./startup/serverConfig";
+import { runStartup, wireUpdaterEvents } from "./features/updates/updater";
+import { applyStoredProtection } from "./features/disguise/protection";
 import "./index.css";
 
 const { queryClient, textsReady } = setUpModule();
@@ -18,7 +20,12 @@ const { queryClient, textsReady } = setUpModule();
 async function start(): Promise<void> {
   const [context] = await Promise.all([resolveLaunchMode({ invoke: callNative }), textsReady]);
   const manager = isManager(context);
+  if (!manager) {
+    wireUpdaterEvents();
+    void runStartup({ reload: () => window.location.reload() });
+  }
   if (!manager && insideShell()) {
+    await applyStoredProtection();
     await loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));
   }
   const mount = document.getElementById("app");

@@ -115,6 +115,7 @@ void World::install(FakeService& service) {
   install_media(*this);
   install_account_status(*this);
   install_chat(*this);
+  install_releases(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);
@@ -311,6 +312,10 @@ nlohmann::json World::control(const nlohmann::json& command) {
       external_email = command.at("email");
     } else if (op == "refuse-incognito") {
       refuse_incognito = command.value("on", true);
+    } else if (op == "releases") {
+      releases = command.at("releases");
+    } else if (op == "ota") {
+      if (!set_ota_offer(*this, command)) return fail("bundle is not base64");
     } else if (op == "clear") {
       faults_.clear();
       delays_.clear();

@@ -167,6 +167,9 @@ class World {
   // The current documents, as /config's "legal" tells them.
   nlohmann::json legal_config = {
       {"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}};
+  nlohmann::json releases = nlohmann::json::array();   // the download host's program releases
+  nlohmann::json ota_manifest;                         // the bundle updater's offer, null for none
+  std::string ota_bundle;                              // the offered bundle's bytes
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";
@@ -223,6 +226,9 @@ void install_chat(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);
+void install_releases(World& world);
+// The "ota" command: {manifest, bundle (base64)}, or no manifest to withdraw the offer.
+bool set_ota_offer(World& world, const nlohmann::json& command);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);

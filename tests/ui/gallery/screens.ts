@@ -121,7 +121,51 @@ export const signedInScreens: GalleryScreen[] = [
   },
   { name: "Account settings", path: "/settings/account" },
   ...accountGateScreens(),
+  { name: "Instance manager", path: "/manager" },
+  { name: "Appearance", path: "/settings/customizability" },
+  {
+    name: "Developer",
+    path: "/settings/developer",
+    reach: async ({ page }) => {
+      await setDeveloperMode(page, true);
+      await page.goto(appUrl("/settings/developer"));
+    },
+  },
+  {
+    name: "Interface update offer",
+    path: "/settings/developer",
+    ready: '[data-gate="bundle-update"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/developer"));
+      await page.getByRole("button", { name: "OTA Update Prompt" }).click();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Later" }).click();
+    },
+  },
+  {
+    name: "Program update prompt",
+    path: "/settings/developer",
+    ready: '[data-gate="app-update"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/developer"));
+      await page.getByRole("button", { name: "Outdated Update Prompt" }).click();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Not Now" }).click();
+      await setDeveloperMode(page, false);
+    },
+  },
 ];
+
+// Developer mode as the preferences record holds it; the page reloads to read it.
+async function setDeveloperMode(page: Page, on: boolean): Promise<void> {
+  await page.evaluate((value) => {
+    const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+    localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: value }));
+  }, on);
+  await page.reload();
+}
 
 // The session's end comes last: it ends the signed-in part.
 export const sessionEndScreens: GalleryScreen[] = [

@@ -104,8 +104,14 @@ export interface AppProcess {
 
 // The shipped executable as a child instance on a private per-user base, with the
 // user's display and session bus removed so its Chromium runs headless. `base` reuses the
-// per-user base of an earlier start.
-export function startApp(service: FakeServiceProcess, env: Record<string, string>, base?: string): AppProcess {
+// per-user base of an earlier start; `args` replace the child-instance arguments (the
+// manager starts with "--manager").
+export function startApp(
+  service: FakeServiceProcess,
+  env: Record<string, string>,
+  base?: string,
+  args: string[] = ["--child", "--instance=t"],
+): AppProcess {
   base ??= mkdtempSync(join(tmpdir(), "qarvo-ui-stack-"));
   mkdirSync(join(base, "qarvo/instances/t"), { recursive: true });
   const clean = Object.fromEntries(
@@ -113,13 +119,15 @@ export function startApp(service: FakeServiceProcess, env: Record<string, string
       ([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|LOCALAPPDATA|APPDATA|QARVO_)/.test(k),
     ),
   );
-  const child = spawn(join(buildRoot(), "src/qarvo"), ["--child", "--instance=t"], {
+  const child = spawn(join(buildRoot(), "src/qarvo"), args, {
     env: {
       ...clean,
       LOCALAPPDATA: base,
       HOME: base,
       QARVO_API_BASE: service.baseUrl,
       QARVO_EXTRA_CA_FILE: service.caFile,
+      // The interface updater asks the fake download host, never the real one.
+      QARVO_TEST_HOTSWAP_ENDPOINT: `${service.baseUrl}/ota/{{channel}}/latest.json`,
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],
@@ -193,13 +201,13 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // adds to the app's environment (a search path with stand-ins for the desktop's tools).
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess; env?: Record<string, string> } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string> } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base);
+    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       return { app, debuggingPort, ...(await attach(app, debuggingPort)) };
     } catch (e) {

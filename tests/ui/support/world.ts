@@ -69,4 +69,6 @@ export type WorldCommand =
   | { op: "warnings"; email: string; items: { warning: string; count: number }[] }
   | { op: "legal-versions"; termsVersion?: string | number; privacyVersion?: string | number }
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
-  | { op: "consents"; email: string; consents: string[] };
+  | { op: "consents"; email: string; consents: string[] }
+  | { op: "releases"; releases: unknown[] }
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string };

@@ -4,9 +4,12 @@ import { showToast } from "../kit";
 import { hideMaintenance, probeMaintenance, useMaintenance, useMaintenanceProbing } from "../faults/maintenance";
 import { dismissUnsupportedVersion, useUnsupportedVersion } from "../faults/unsupportedVersion";
 import { useAppVersion } from "../startup/appVersion";
+import { useStore } from "../lib/store";
+import { lookupNewerRelease, releasePrompt } from "../features/updates/checks";
+import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
 
-// Looks for a newer program; the updater's screens register the real lookup.
-let releaseLookup: (() => Promise<boolean>) | null = null;
+// Looks for a newer program; the updater's release lookup unless a test hands in its own.
+let releaseLookup: (() => Promise<boolean>) | null = lookupNewerRelease;
 export function setReleaseLookup(lookup: (() => Promise<boolean>) | null): void {
   releaseLookup = lookup;
 }
@@ -15,7 +18,10 @@ export function UnsupportedVersionGate({ children }: { children: ReactNode }) {
   const notice = useUnsupportedVersion();
   const { t } = useTranslation();
   const version = useAppVersion();
+  const prompt = useStore(releasePrompt);
   if (!notice) return children;
+  // The prompt a check opened shows over the notice, which owns the screen until then.
+  if (prompt) return <ReleasePromptScreen prompt={prompt} />;
   const check = async () => {
     try {
       if (!releaseLookup) throw new Error("no release lookup");

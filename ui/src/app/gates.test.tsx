@@ -135,7 +135,8 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   it("the bundle offer hides the app without unmounting it", async () => {
     nativeSide();
     await mount("/settings");
-    await vi.waitFor(() => expect(shownScreen()).toBe("/settings"));
+    // The settings home's module loads on its first use.
+    await vi.waitFor(() => expect(shownScreen()).toBe("/settings"), { timeout: 10_000 });
     const screen = document.querySelector("[data-screen]");
     act(() => gateSwitches.bundleUpdate.set({}));
     expect(shownGate()).toBe("bundle-update");

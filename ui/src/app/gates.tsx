@@ -8,6 +8,10 @@ import { useAuth } from "../features/auth/AuthProvider";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
+import { BundleOfferScreen } from "../features/updates/BundleOfferScreen";
+import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
+import { releasePrompt } from "../features/updates/checks";
+import { pendingOffer } from "../features/updates/updater";
 
 // The full-screen gates of the application tree. Each takes over the screen while its
 // condition holds; the logic that raises a condition belongs to the screen behind the
@@ -98,8 +102,15 @@ export function Gate({
 }
 
 export function BundleUpdateGate({ children }: { children: ReactNode }) {
+  const offer = useStore(pendingOffer);
+  const raised = gateSwitches.bundleUpdate.use() !== null;
   return (
-    <Gate name="bundle-update" active={gateSwitches.bundleUpdate.use() !== null} keepMounted>
+    <Gate
+      name="bundle-update"
+      active={offer !== null || raised}
+      keepMounted
+      screen={offer ? <BundleOfferScreen offer={offer} /> : undefined}
+    >
       {children}
     </Gate>
   );
@@ -166,8 +177,10 @@ export function EmailVerificationGate({ children }: { children: ReactNode }) {
 }
 
 export function AppUpdateGate({ children }: { children: ReactNode }) {
+  const prompt = useStore(releasePrompt);
+  const raised = gateSwitches.appUpdate.use() !== null;
   return (
-    <Gate name="app-update" active={gateSwitches.appUpdate.use() !== null}>
+    <Gate name="app-update" active={prompt !== null || raised} screen={prompt ? <ReleasePromptScreen prompt={prompt} /> : undefined}>
       {children}
     </Gate>
   );

@@ -46,7 +46,8 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
       </QueryClientProvider>,
     );
   });
-  await vi.waitFor(() => expect(document.querySelector("[data-screen]")).not.toBeNull());
+  // A screen's module loads on its first use, which a loaded machine may take seconds over.
+  await vi.waitFor(() => expect(document.querySelector("[data-screen]")).not.toBeNull(), { timeout: 10_000 });
   const screen = document.querySelector<HTMLElement>("[data-screen]")!.dataset.screen;
   const html = document.body.innerHTML;
   act(() => root.unmount());

@@ -1,8 +1,8 @@
-import { Suspense, lazy, type ComponentType, type ReactNode } from "react";
+import { Suspense, lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
-import { authScreens, AccountSettingsScreen } from "../features/auth/screens";
+import { authScreens, AccountSection } from "../features/auth/screens";
 import { AccountScreen } from "../features/account/screens";
 import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
@@ -16,8 +16,18 @@ import { MainLayout } from "./MainLayout";
 // The placeholder of the screens still to come is in the first chunk: the first
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
-const ManagerPage = Placeholder;
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
+const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
+// The home and its account section load together rather than one after the other.
+const SettingsHome = lazy(() => {
+  void import("../features/auth/AccountSwitcher");
+  return import("../features/settings/SettingsHomeScreen");
+});
+// The screens built so far, by route; the others still show the placeholder.
+const builtScreens: Partial<Record<string, LazyExoticComponent<() => ReactNode>>> = {
+  "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
+  "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
+};
 
 export const settingsScreens = [
   "automation",
@@ -54,11 +64,8 @@ function Spinner() {
 }
 
 function Screen({ route }: { route: string }) {
-  return (
-    <Suspense fallback={<Spinner />}>
-      <Placeholder route={route} />
-    </Suspense>
-  );
+  const Built = builtScreens[route];
+  return <Suspense fallback={<Spinner />}>{Built ? <Built /> : <Placeholder route={route} />}</Suspense>;
 }
 
 export function SignedIn({ children }: { children: ReactNode }) {
@@ -95,7 +102,7 @@ function routeSet(managerLabel: string, location?: Location) {
         path="/manager"
         element={
           <Suspense fallback={<Spinner />}>
-            <ManagerPage route={`manager:${managerLabel}`} />
+            <ManagerPage label={managerLabel} />
           </Suspense>
         }
       />
@@ -133,7 +140,7 @@ function routeSet(managerLabel: string, location?: Location) {
         element={
           <SignedIn>
             <Suspense fallback={<Spinner />}>
-              <AccountSettingsScreen />
+              <SettingsHome accountSection={<AccountSection />} />
             </Suspense>
           </SignedIn>
         }
@@ -200,7 +207,7 @@ export function AppRoutes({ managerLabel }: { managerLabel: string }) {
 export function ManagerRoot({ label }: { label: string }) {
   return (
     <Suspense fallback={<Spinner />}>
-      <ManagerPage route={`manager:${label}`} />
+      <ManagerPage label={label} />
     </Suspense>
   );
 }

@@ -11,6 +11,8 @@ import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { ChatRealtime } from "../features/chat/ChatRealtime";
 import { usePreferences } from "../prefs/PreferencesProvider";
+import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
+import { DeveloperCelebration } from "../features/developer/Celebration";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -137,6 +139,7 @@ export const workers: readonly Worker[] = [
   { name: "profile-share-sender", stage: 2, Component: Pending },
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
   { name: "risk-country-notice", stage: 2, Component: Pending },
+  { name: "release-check", stage: 2, Component: ReleaseCheckAtStart },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
   { name: "incoming-video-call", stage: 3, Component: Pending },
@@ -147,12 +150,12 @@ export const workers: readonly Worker[] = [
 ];
 
 // Present from the start, above every gate.
-export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Component: Pending }];
+export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Component: UpdateToast }];
 
 // The overlays above the gates: celebrations and the seasonal vignette from the start,
 // the feature-assignment loader once the first screen is up.
 export const overlays: readonly Worker[] = [
-  { name: "developer-mode-celebration", stage: 0, Component: Pending },
+  { name: "developer-mode-celebration", stage: 0, Component: DeveloperCelebration },
   { name: "seasonal-vignette", stage: 0, Component: Pending },
   { name: "now-session-celebration", stage: 0, Component: Pending },
   { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },

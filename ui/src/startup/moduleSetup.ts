@@ -4,6 +4,7 @@ import { subscribe } from "../bridge/shell";
 import { installFaultCatchers } from "../faults/crashOverlay";
 import { chooseFirstRunLanguage, initI18n } from "../i18n/setup";
 import { trackBrowserConnectivity } from "../net/connectivity";
+import { tapConsole } from "../net/logger";
 
 const finePointer = "(hover: hover) and (pointer: fine)";
 
@@ -34,6 +35,7 @@ export function createQueryClient(): QueryClient {
 // Everything that runs once, before the first render, in this order. The texts are
 // ready once the current language's catalogue has arrived (or failed to).
 export function setUpModule(): { queryClient: QueryClient; textsReady: Promise<void> } {
+  tapConsole();
   installFaultCatchers();
   const textsReady = initI18n()
     .then(() => chooseFirstRunLanguage())

@@ -2,7 +2,6 @@ import { AlertDialog } from "radix-ui";
 import { LogOut, Plus, UserRound } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Link, useNavigate } from "react-router";
 import { showToast } from "../../kit";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
@@ -148,21 +147,5 @@ export function AccountSwitcher() {
         </AlertDialog.Portal>
       </AlertDialog.Root>
     </section>
-  );
-}
-
-// "/settings" until the settings home arrives: the account section alone.
-export default function AccountSettingsScreen() {
-  const { t } = useTranslation();
-  return (
-    <main className="screen settings-screen" data-screen="/settings">
-      <h1>{t("auth.form.settings_title")}</h1>
-      <AccountSwitcher />
-      <nav className="settings-links" aria-label={t("settings.search_sections")}>
-        <Link to="/settings/account">{t("account_settings.title")}</Link>
-        <Link to="/settings/privacy">{t("privacy.privacy")}</Link>
-        <Link to="/settings/media">{t("privacy.media_content")}</Link>
-      </nav>
-    </main>
   );
 }

@@ -11,4 +11,4 @@ export const authScreens = {
   "verify-email": lazy(() => import("./VerifyEmailLinkScreen")),
 } as const;
 
-export const AccountSettingsScreen = lazy(() => import("./AccountSwitcher"));
+export const AccountSection = lazy(() => import("./AccountSwitcher").then((m) => ({ default: m.AccountSwitcher })));

@@ -5,6 +5,9 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { profileDb } from "../../db";
 import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
+import { DisguiseSection } from "../disguise/DisguiseSection";
+import "../disguise/disguise.css";
+import "../settings/settings.css";
 import { useStore } from "../../lib/store";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useServiceApi } from "../serviceApi";
@@ -176,6 +179,8 @@ export default function PrivacyScreen() {
           </Link>
         </SettingsRow>
       </SettingsSection>
+
+      <DisguiseSection />
     </Screen>
   );
 }

@@ -1,0 +1,158 @@
+import { ChevronRight, FileDown } from "lucide-react";
+import { useEffect, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Link, useNavigate } from "react-router";
+import { Button, Card, Screen, Stack, Switch, showToast } from "../../kit";
+import { useStore } from "../../lib/store";
+import { exportLogs } from "../../net/logger";
+import { usePreferences } from "../../prefs/PreferencesProvider";
+import { appVersion } from "../../startup/appVersion";
+import { canProtect, protection, setProtection } from "../disguise/protection";
+import { releasePrompt } from "../updates/checks";
+import { currentChannel, pendingOffer } from "../updates/updater";
+import "../settings/settings.css";
+
+function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="settings-group">
+      <h2 className="settings-group-title">{title}</h2>
+      <Card padding="md">
+        <Stack gap={2}>{children}</Stack>
+      </Card>
+    </section>
+  );
+}
+
+const inspectors = [
+  { to: "/settings/api-inspector", label: "settings.api_inspector" },
+  { to: "/settings/ws-explorer", label: "settings.websocket_explorer" },
+  { to: "/settings/assignments", label: "settings.assignments_feature_flags" },
+];
+
+// Previews that replay a one-off screen through its own event.
+const eventPreviews = [
+  { event: "tz:replay-onboarding", label: "settings.replay_onboarding" },
+  { event: "qarvo:replay-inviter-prompt", label: "settings.inviter_question" },
+  { event: "qarvo:replay-profile-setup", label: "settings.profile_setup" },
+  { event: "tz:replay-restore-offer", label: "settings.restore_offer" },
+  { event: "tz:show-legal-agreements", label: "settings.legal_agreements" },
+  { event: "tz:show-account-warnings", label: "settings.account_warnings" },
+  { event: "tz:show-lgbtq-risk-country", label: "settings.risk_country_warning" },
+];
+
+// "/settings/developer": debug toggles, inspectors, diagnostics and previews.
+export default function DeveloperScreen() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { showDebugInfo, setPreferences } = usePreferences();
+  const protectedOn = useStore(protection);
+  const [protectable, setProtectable] = useState(false);
+  const [exporting, setExporting] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    void canProtect().then((yes) => live && setProtectable(yes));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const exportNow = async () => {
+    setExporting(true);
+    try {
+      const file = await exportLogs({ appVersion: await appVersion(), otaChannel: currentChannel() });
+      showToast(t("settings.saved_to_downloads_qarvo_file", { file }), "success");
+    } catch (error) {
+      const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+      showToast(message || t("settings.export_failed"), "error");
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const previewOffer = async () => {
+    const version = `${await appVersion()}-ota.${currentChannel()}.${Math.floor(Date.now() / 1000)}`;
+    pendingOffer.set({ version, notes: null, commit: "development", preview: true });
+  };
+
+  const previewRelease = async () => {
+    const running = await appVersion();
+    releasePrompt.set({
+      manual: false,
+      running,
+      newerCount: 2,
+      latest: {
+        name: "Qarvo v99.0.0",
+        url: "https://example.invalid/releases/v99.0.0",
+        draft: false,
+        prerelease: false,
+        publishedAt: new Date(Date.now() - 3 * 86_400_000).toISOString(),
+        assets: [],
+        version: "99.0.0",
+        commit: null,
+      },
+    });
+  };
+
+  return (
+    <Screen
+      title={t("settings.developer")}
+      data-screen="/settings/developer"
+      onBack={() => void navigate("/settings")}
+      toolbar={<p className="settings-link-caption">{t("settings.debug_toggles_inspectors_diagnostics_and_preview")}</p>}
+    >
+      <Stack gap={3}>
+        <Section title={t("developer.display")}>
+          <Switch
+            label={t("settings.show_debug_overlays")}
+            checked={showDebugInfo}
+            onCheckedChange={(on) => void setPreferences({ showDebugInfo: on })}
+          />
+          {protectable && (
+            <Switch
+              label={t("settings.screenshot_protection")}
+              description={protectedOn ? t("developer.protection_on") : t("developer.protection_off")}
+              checked={protectedOn}
+              onCheckedChange={(on) => void setProtection(on)}
+            />
+          )}
+        </Section>
+        <section className="settings-group">
+          <h2 className="settings-group-title">{t("developer.inspectors")}</h2>
+          <Card padding="none">
+            <ul className="settings-links">
+              {inspectors.map((i) => (
+                <li key={i.to}>
+                  <Link className="settings-link" to={i.to}>
+                    <span className="settings-link-text">{t(i.label)}</span>
+                    <ChevronRight size={18} aria-hidden="true" className="settings-link-chevron" />
+                  </Link>
+                </li>
+              ))}
+            </ul>
+          </Card>
+        </section>
+        <Section title={t("developer.diagnostics")}>
+          <Button iconStart={<FileDown size={18} />} loading={exporting} onClick={() => void exportNow()}>
+            {t("settings.export_logs")}
+          </Button>
+        </Section>
+        <Section title={t("developer.previews")}>
+          <div className="developer-previews">
+            {eventPreviews.map((p) => (
+              <Button key={p.event} size="sm" onClick={() => window.dispatchEvent(new Event(p.event))}>
+                {t(p.label)}
+              </Button>
+            ))}
+            <Button size="sm" onClick={() => void previewRelease()}>
+              {t("settings.outdated_update_prompt")}
+            </Button>
+            <Button size="sm" onClick={() => void previewOffer()}>
+              {t("settings.ota_update_prompt")}
+            </Button>
+          </div>
+        </Section>
+      </Stack>
+    </Screen>
+  );
+}
