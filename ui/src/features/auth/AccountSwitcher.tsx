@@ -2,6 +2,7 @@ import { AlertDialog } from "radix-ui";
 import { LogOut, Plus, UserRound } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
 import { showToast } from "../../kit";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
