@@ -187,6 +187,7 @@ void install_config(World& world);
 void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
+void install_browse(World& world);
 
 // A profile's public record as the profile screens and cards read it.
 nlohmann::json profile_card(const World& world, const Account& account);
