@@ -7,6 +7,7 @@ import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import Placeholder from "../screens/Placeholder";
+import BrowseScreen from "../features/browse/BrowseScreen";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
 
@@ -102,7 +103,15 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/report-issue" element={<Navigate to="/settings/report-issue" replace />} />
       {/* The shell opens the page as its index file. */}
       <Route path="/index.html" element={<Navigate to="/" replace />} />
-      <Route path="/" element={signedIn("/")} />
+      {/* The start screen is in the first chunk, as the placeholder was, so sign-in never waits on a fallback. */}
+      <Route
+        path="/"
+        element={
+          <SignedIn>
+            <BrowseScreen />
+          </SignedIn>
+        }
+      />
       <Route path="/right-now" element={signedIn("/right-now")} />
       <Route path="/interest" element={signedIn("/interest")} />
       <Route path="/chat/albums" element={signedIn("/chat/albums")} />
