@@ -8,6 +8,7 @@ import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import Placeholder from "../screens/Placeholder";
 import BrowseScreen from "../features/browse/BrowseScreen";
+import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
 
@@ -62,6 +63,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
         <SavedProfileRecorder />
+        <RiskCountryWarning userId={userId} />
       </RestoreOfferGate>
     </MainLayout>
   );
