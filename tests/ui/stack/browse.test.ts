@@ -24,8 +24,11 @@ async function until(check: () => boolean | Promise<boolean>, what: string, ms =
   }
 }
 
-// The device reports a position in Berlin; the app's page may read it.
-async function placeDeviceInBerlin() {
+const berlin = { latitude: 52.5201, longitude: 13.4049 };
+const cairo = { latitude: 30.0444, longitude: 31.2357 };
+
+// The device reports a position; the app's page may read it.
+async function placeDevice(at: { latitude: number; longitude: number }) {
   const browserSession = await running.browser.newBrowserCDPSession();
   await browserSession.send("Browser.setPermission", {
     permission: { name: "geolocation" },
@@ -33,7 +36,13 @@ async function placeDeviceInBerlin() {
     origin: "http://app.localhost",
   });
   const session = await page.context().newCDPSession(page);
-  await session.send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+  await session.send("Emulation.setGeolocationOverride", { ...at, accuracy: 25 });
+}
+
+async function useCurrentLocation() {
+  await page.getByRole("button", { name: "Change location" }).click();
+  await page.getByRole("button", { name: "Use current location" }).click();
+  await page.getByRole("dialog", { name: "Location" }).waitFor({ state: "detached" });
 }
 
 beforeAll(async () => {
@@ -51,7 +60,7 @@ afterAll(async () => {
 describe("browse grid", () => {
   it("asks for a location first, then shows the profiles near the device", async () => {
     await expect(page.getByRole("heading", { name: "Set your location to get started" }).isVisible()).resolves.toBe(true);
-    await placeDeviceInBerlin();
+    await placeDevice(berlin);
     await page.getByRole("button", { name: "Set location" }).click();
     await page.getByRole("button", { name: "Use current location" }).click();
     await cards().first().waitFor();
@@ -127,5 +136,23 @@ describe("browse grid", () => {
     await cards().first().waitFor();
     await expect(page.getByText(/^Saved /).isVisible()).resolves.toBe(true);
     await running.service.control({ op: "clear" });
+  });
+
+  it("warns once about a location in a risk country", async () => {
+    await placeDevice(cairo);
+    await useCurrentLocation();
+    const sheet = page.getByRole("dialog", { name: "Stay safe" });
+    await sheet.waitFor();
+    await expect(sheet.textContent()).resolves.toContain("Your location is in Egypt.");
+    await sheet.getByRole("button", { name: "I understand" }).click();
+    await sheet.waitFor({ state: "detached" });
+
+    await placeDevice(berlin);
+    await useCurrentLocation();
+    await placeDevice(cairo);
+    await useCurrentLocation();
+    await until(() => query(nearby().at(-1)!).get("geohash")?.startsWith("u33") === false, "browsing Cairo again");
+    await new Promise((r) => setTimeout(r, 1500));
+    await expect(page.getByRole("dialog", { name: "Stay safe" }).count()).resolves.toBe(0);
   });
 });
