@@ -31,11 +31,11 @@ constexpr int kFirstId = 3000;
 constexpr int kPhotos = 32;
 constexpr std::size_t kPageSize = 60;
 
-constexpr const char* kNames[] = {"Noah",  "Liam",  "Mateo", "Elias", "Jonas", "Leon",  "Finn",  "Ben",   "Karim",
-                                  "Omar",  "Yusuf", "Amir",  "Tarek", "Samir", "Hadi",  "Rami",  "Jules", "Theo",
-                                  "Milan", "Oskar", "Emil",  "Anton", "Felix", "Hugo",  "Luca",  "Nico",  "Paul",
-                                  "Rafa",  "Sven",  "Timo",  "Vito",  "Zane",  "Adam",  "Bruno", "Caio",  "Dario",
-                                  "Enzo",  "Fabio", "Gabe",  "Ivo"};
+constexpr const char* kNames[] = {"Noah",  "Liam",  "Mateo", "Elias", "Jonas", "Leon",  "Finn",  "Ben",
+                                  "Karim", "Omar",  "Yusuf", "Amir",  "Tarek", "Samir", "Hadi",  "Rami",
+                                  "Jules", "Theo",  "Milan", "Oskar", "Emil",  "Anton", "Felix", "Hugo",
+                                  "Luca",  "Nico",  "Paul",  "Rafa",  "Sven",  "Timo",  "Vito",  "Zane",
+                                  "Adam",  "Bruno", "Caio",  "Dario", "Enzo",  "Fabio", "Gabe",  "Ivo"};
 
 struct Generated {
   std::string id;
@@ -90,7 +90,8 @@ std::vector<Generated> generate() {
   for (int i = 0; i < kGenerated; ++i) {
     Generated g;
     g.id = std::to_string(kFirstId + i);
-    g.name = std::string(kNames[i % std::size(kNames)]) + (i >= static_cast<int>(std::size(kNames)) ? " " + std::to_string(i / std::size(kNames)) : "");
+    g.name = std::string(kNames[i % std::size(kNames)]) +
+             (i >= static_cast<int>(std::size(kNames)) ? " " + std::to_string(i / std::size(kNames)) : "");
     g.age = 18 + (i * 7) % 50;
     g.city = i % 2;
     // Within about 12 km of the city centre, denser near it.
@@ -160,23 +161,24 @@ nlohmann::json map_style(const World& world, bool dark) {
               {"tiles", nlohmann::json::array({world.base_url() + "/tiles/{z}/{x}/{y}.jpg"})},
               {"tileSize", 256},
               {"maxzoom", 18}}}}},
-          {"layers",
-           nlohmann::json::array({{{"id", "background"},
-                                   {"type", "background"},
-                                   {"paint", {{"background-color", dark ? "#1b1f24" : "#f2efe9"}}}},
-                                  {{"id", "base"}, {"type", "raster"}, {"source", "base"}}})}};
+          {"layers", nlohmann::json::array({{{"id", "background"},
+                                             {"type", "background"},
+                                             {"paint", {{"background-color", dark ? "#1b1f24" : "#f2efe9"}}}},
+                                            {{"id", "base"}, {"type", "raster"}, {"source", "base"}}})}};
 }
 
 // The geocoder's answer for a point: the nearer city, a district and a street.
 nlohmann::json place_answer(double lat, double lon) {
-  const City& c = haversine_m(lat, lon, kCities[0].lat, kCities[0].lon) <= haversine_m(lat, lon, kCities[1].lat, kCities[1].lon)
-                      ? kCities[0]
-                      : kCities[1];
+  const City& c =
+      haversine_m(lat, lon, kCities[0].lat, kCities[0].lon) <= haversine_m(lat, lon, kCities[1].lat, kCities[1].lon)
+          ? kCities[0]
+          : kCities[1];
   const std::string street = std::string(c.name) + "er Strasse";
   return {{"lat", std::to_string(lat)},
           {"lon", std::to_string(lon)},
           {"display_name", street + ", " + c.name + ", " + c.country},
-          {"address", {{"road", street}, {"house_number", "12"}, {"city", c.name}, {"suburb", "Mitte"}, {"country", c.country}}}};
+          {"address",
+           {{"road", street}, {"house_number", "12"}, {"city", c.name}, {"suburb", "Mitte"}, {"country", c.country}}}};
 }
 
 }  // namespace
@@ -188,7 +190,8 @@ void install_browse(World& world) {
   for (int i = 0; i < kPhotos; ++i) {
     const auto hue = static_cast<std::uint32_t>(i);
     const std::uint32_t bg = ((40 + hue * 6) << 16) | ((60 + (hue * 37) % 120) << 8) | (90 + (hue * 53) % 140);
-    const std::uint32_t fg = ((200 + (hue * 13) % 55) << 16) | ((170 + (hue * 29) % 80) << 8) | (120 + (hue * 17) % 100);
+    const std::uint32_t fg =
+        ((200 + (hue * 13) % 55) << 16) | ((170 + (hue * 29) % 80) << 8) | (120 + (hue * 17) % 100);
     w->photos["g" + std::to_string(i)] = draw_photo(320, 320, bg, fg);
   }
 
@@ -223,7 +226,8 @@ void install_browse(World& world) {
       return a.first < b.first;
     });
     std::size_t offset = 0;
-    if (auto cursor = c.query("cursor"); cursor && !cursor->empty()) offset = std::strtoul(cursor->c_str(), nullptr, 10);
+    if (auto cursor = c.query("cursor"); cursor && !cursor->empty())
+      offset = std::strtoul(cursor->c_str(), nullptr, 10);
     nlohmann::json items = nlohmann::json::array();
     for (std::size_t i = offset; i < found.size() && i < offset + kPageSize; ++i)
       items.push_back(card(*w, *state, *found[i].second, lat, lon));
@@ -232,31 +236,50 @@ void install_browse(World& world) {
     self["distanceMeters"] = 0;
     self["locationSource"] = c.query("manual") == std::optional<std::string>("true") ? "manual" : "gps";
     self["mapPosition"] = {{"lat", lat}, {"lon", lon}};
-    return json_reply(200, {{"items", items},
-                            {"nextCursor", more ? nlohmann::json(std::to_string(offset + kPageSize)) : nlohmann::json(nullptr)},
-                            {"self", self}});
+    return json_reply(
+        200, {{"items", items},
+              {"nextCursor", more ? nlohmann::json(std::to_string(offset + kPageSize)) : nlohmann::json(nullptr)},
+              {"self", self}});
   });
 
   w->on("GET", "/profiles/heatmap", Access::session, [state](Call& c) {
-    const double lat = std::atof(c.query("lat").value_or("0").c_str()), lon = std::atof(c.query("lon").value_or("0").c_str());
+    const double lat = std::atof(c.query("lat").value_or("0").c_str()),
+                 lon = std::atof(c.query("lon").value_or("0").c_str());
     const double span = std::atof(c.query("spanDegrees").value_or("0.25").c_str());
     std::map<std::pair<int, int>, int> cells;
     for (const auto& g : state->profiles)
       if (std::abs(g.lat - lat) <= span && std::abs(g.lon - lon) <= span)
         ++cells[{static_cast<int>(std::lround(g.lat * 100)), static_cast<int>(std::lround(g.lon * 100))}];
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& [key, weight] : cells) out.push_back({{"lat", key.first / 100.0}, {"lon", key.second / 100.0}, {"weight", weight}});
+    for (const auto& [key, weight] : cells)
+      out.push_back({{"lat", key.first / 100.0}, {"lon", key.second / 100.0}, {"weight", weight}});
     return json_reply(200, {{"cells", out}});
   });
 
   w->on("GET", "/explore/places", Access::session, [](Call&) {
-    return json_reply(
-        200, {{"items",
-               nlohmann::json::array({
-                   {{"id", "berlin"}, {"name", "Berlin"}, {"type", "city"}, {"parentId", nullptr}, {"lat", 52.52}, {"lon", 13.405}, {"decoration", "🐻"}},
-                   {{"id", "schoeneberg"}, {"name", "Schöneberg"}, {"type", "neighbourhood"}, {"parentId", "berlin"}, {"lat", 52.486}, {"lon", 13.353}, {"decoration", nullptr}},
-                   {{"id", "cairo"}, {"name", "Cairo"}, {"type", "city"}, {"parentId", nullptr}, {"lat", 30.044}, {"lon", 31.236}, {"decoration", nullptr}},
-               })}});
+    return json_reply(200, {{"items", nlohmann::json::array({
+                                          {{"id", "berlin"},
+                                           {"name", "Berlin"},
+                                           {"type", "city"},
+                                           {"parentId", nullptr},
+                                           {"lat", 52.52},
+                                           {"lon", 13.405},
+                                           {"decoration", "🐻"}},
+                                          {{"id", "schoeneberg"},
+                                           {"name", "Schöneberg"},
+                                           {"type", "neighbourhood"},
+                                           {"parentId", "berlin"},
+                                           {"lat", 52.486},
+                                           {"lon", 13.353},
+                                           {"decoration", nullptr}},
+                                          {{"id", "cairo"},
+                                           {"name", "Cairo"},
+                                           {"type", "city"},
+                                           {"parentId", nullptr},
+                                           {"lat", 30.044},
+                                           {"lon", 31.236},
+                                           {"decoration", nullptr}},
+                                      })}});
   });
 
   w->on("PUT", "/me/location", Access::session, [state](Call& c) {
@@ -294,7 +317,8 @@ void install_browse(World& world) {
     r.headers.push_back({"access-control-allow-origin", "*"});
     return r;
   });
-  for (auto [path, dark] : {std::pair{"/gl/voyager-gl-style/style.json", false}, std::pair{"/gl/dark-matter-gl-style/style.json", true}}) {
+  for (auto [path, dark] :
+       {std::pair{"/gl/voyager-gl-style/style.json", false}, std::pair{"/gl/dark-matter-gl-style/style.json", true}}) {
     w->on_raw_prefix("GET", path, [w, dark = dark](Call&) {
       Reply r = json_reply(200, map_style(*w, dark));
       r.headers.push_back({"access-control-allow-origin", "*"});
@@ -303,7 +327,8 @@ void install_browse(World& world) {
   }
 
   w->on_raw_prefix("GET", "/reverse", [](Call& c) {
-    const double lat = std::atof(c.query("lat").value_or("0").c_str()), lon = std::atof(c.query("lon").value_or("0").c_str());
+    const double lat = std::atof(c.query("lat").value_or("0").c_str()),
+                 lon = std::atof(c.query("lon").value_or("0").c_str());
     Reply r = json_reply(200, place_answer(lat, lon));
     r.headers.push_back({"access-control-allow-origin", "*"});
     return r;
