@@ -8,7 +8,7 @@ cd "$here/../../ui"
 npx vitest bench --run --project unit src/features/map/cluster.bench.ts src/features/risk/lookup.bench.ts
 dist="${QARVO_UI_DIST:-dist}"
 for f in "$dist"/assets/*.js; do
-  if grep -q '"MV":\[\[' "$f"; then
+  if grep -qE '"?MV"?:\[\[' "$f"; then
     echo "outlines chunk $(basename "$f"): $(gzip -9c "$f" | wc -c) bytes gzip"
   fi
 done
