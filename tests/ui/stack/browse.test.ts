@@ -59,7 +59,7 @@ afterAll(async () => {
 
 describe("browse grid", () => {
   it("asks for a location first, then shows the profiles near the device", async () => {
-    await expect(page.getByRole("heading", { name: "Set your location to get started" }).isVisible()).resolves.toBe(true);
+    await page.getByText("Set your location to get started").waitFor();
     await placeDevice(berlin);
     await page.getByRole("button", { name: "Set location" }).click();
     await page.getByRole("button", { name: "Use current location" }).click();
@@ -98,9 +98,11 @@ describe("browse grid", () => {
     await page.getByLabel("Search names").fill("12345");
     await page.getByRole("button", { name: "Open profile 12345" }).waitFor();
     expect(nearby().slice(count).some((r) => query(r).has("name") && query(r).get("name") !== "noah")).toBe(false);
+    // Back to the first list, which the grid still holds: it comes back without asking again.
     await page.getByLabel("Search names").fill("");
     await page.getByRole("button", { name: "Online", exact: true }).click();
-    await until(() => !query(nearby().at(-1)!).has("online") && !query(nearby().at(-1)!).has("name"), "the unfiltered request");
+    await expect(page.getByRole("button", { name: "Online", exact: true }).getAttribute("aria-pressed")).resolves.toBe("false");
+    await until(async () => (await cards().count()) > 0, "the unfiltered cards");
   });
 
   it("applies the filter sheet's age range", async () => {
@@ -118,12 +120,12 @@ describe("browse grid", () => {
   it("keeps the cards when a refresh fails", async () => {
     await cards().first().waitFor();
     const shown = await cards().first().textContent();
-    await running.service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/nearby", status: 503, code: "maintenance", times: 1 });
+    await running.service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/nearby", status: 500, code: "internal_error", times: 1 });
     const before = nearby().length;
     await page.getByRole("button", { name: "Refresh" }).click();
     await until(() => nearby().length > before, "the refresh");
-    await page.getByRole("button", { name: "Refresh" }).waitFor();
-    await new Promise((r) => setTimeout(r, 500));
+    // The failure is told, and the cards stay.
+    await page.getByText("Couldn't load profiles").or(page.locator("[data-sonner-toast]")).first().waitFor();
     await expect(cards().first().textContent()).resolves.toBe(shown);
     await expect(page.getByRole("heading", { name: "Could not load browse feed" }).count()).resolves.toBe(0);
   });
