@@ -26,7 +26,7 @@ struct City {
 // The first is where the main accounts browse; the second lies in a country the risk
 // warning names, for the suite that checks it.
 constexpr City kCities[] = {{"Berlin", "Germany", 52.52, 13.405}, {"Cairo", "Egypt", 30.044, 31.236}};
-constexpr int kGenerated = 520;
+constexpr int kGenerated = 1040;
 constexpr int kFirstId = 3000;
 constexpr int kPhotos = 32;
 constexpr std::size_t kPageSize = 60;
