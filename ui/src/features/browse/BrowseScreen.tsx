@@ -8,7 +8,9 @@ import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
-import { setLocationPreferences, useLocationPreferences } from "../location/preferences";
+import { readAutomaticFix } from "../location/device";
+import { encodeGeohash } from "../location/geohash";
+import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import type { Card, Units } from "./card";
@@ -103,12 +105,30 @@ export default function BrowseScreen() {
     onFailureNotice,
   );
 
+  // With automatic location on, the device's position is read once a run before the grid
+  // settles; a failure keeps the stored place.
+  const readDevice = useCallback(
+    (again: boolean) =>
+      applyAutomaticLocation(readAutomaticFix, encodeGeohash, again)
+        .then((outcome) => {
+          if (outcome.kind === "too-rough") showToast(t("browse_location.your_device_can_only_roughly_estimate_2", { km: outcome.km }), "error", 8000);
+          else if (outcome.kind === "updated") api.setOwnPosition(outcome.geohash, false);
+        })
+        .catch((error: unknown) => console.warn("[browse] device location not read", error)),
+    [api, t],
+  );
+  useEffect(() => {
+    if (!location.isLoading) void readDevice(false);
+  }, [location.isLoading, readDevice]);
+
   // Every change of where or what loads the first page again, from the cache when it can.
   useEffect(() => {
     void load({ preferCache: true, showLoading: true });
   }, [key, location.isLoading, selectionLoaded, load]);
 
-  const refresh = useCallback(() => void load({ preferCache: false, showLoading: false, notify: true }), [load]);
+  const refresh = useCallback(() => {
+    void readDevice(true).then(() => load({ preferCache: false, showLoading: false, notify: true }));
+  }, [load, readDevice]);
   useEffect(() => {
     const timer = setInterval(() => void load({ preferCache: false, showLoading: false }), REFRESH_MS);
     const reconnected = () => void load({ preferCache: false, showLoading: false });

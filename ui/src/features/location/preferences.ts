@@ -71,3 +71,25 @@ export function useLocationPreferences(userId: string | null): State {
   const value = useStore(state);
   return value.userId === userId ? value : { ...empty, userId };
 }
+
+// Whether this run has read the device's position for the grid yet.
+const autoRead = createStore(false);
+
+export type AutoLocationOutcome = { kind: "updated"; geohash: string } | { kind: "too-rough"; km: number } | { kind: "kept" };
+
+// With automatic location on, the device's position becomes the browse location, once a
+// run (and again when `again` is set, for a refresh). A rough fix is not applied.
+export async function applyAutomaticLocation(
+  read: () => Promise<{ lat: number; lon: number; accuracyMeters: number }>,
+  encode: (lat: number, lon: number) => string,
+  again = false,
+): Promise<AutoLocationOutcome> {
+  const prefs = state.get();
+  if (prefs.isLoading || !prefs.useAutoLocation || (autoRead.get() && !again)) return { kind: "kept" };
+  autoRead.set(true);
+  const fix = await read();
+  if (fix.accuracyMeters > 10_000) return { kind: "too-rough", km: Math.max(1, Math.round(fix.accuracyMeters / 1000)) };
+  const geohash = encode(fix.lat, fix.lon);
+  if (geohash !== prefs.geohash) await setLocationPreferences({ geohash });
+  return { kind: "updated", geohash };
+}
