@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { getSetting, profileDb, setSetting } from "../../db";
-import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, showToast } from "../../kit";
+import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, VisuallyHidden, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useServerConfig } from "../../startup/serverConfig";
@@ -181,8 +181,9 @@ export default function BrowseScreen() {
 
   const actions = (
     <>
-      <Button size="sm" variant="ghost" onClick={() => setLocationOpen(true)} aria-label={t("browse_page.change_location")}>
+      <Button size="sm" variant="ghost" onClick={() => setLocationOpen(true)}>
         <MapPin aria-hidden="true" />
+        <VisuallyHidden>{t("browse_page.change_location")}: </VisuallyHidden>
         <span className="bw-location-name">{location.locationName ?? t("browse_location.no_location")}</span>
       </Button>
       <IconButton label={t("browse_page.refresh")} icon={<RefreshCw />} onClick={refresh} />
