@@ -39,11 +39,6 @@ async function placeDevice(at: { latitude: number; longitude: number }) {
   await session.send("Emulation.setGeolocationOverride", { ...at, accuracy: 25 });
 }
 
-async function useCurrentLocation() {
-  await page.getByRole("button", { name: "Change location" }).click();
-  await page.getByRole("button", { name: "Use current location" }).click();
-  await page.getByRole("dialog", { name: "Location" }).waitFor({ state: "detached" });
-}
 
 beforeAll(async () => {
   running = await openApp();
@@ -141,20 +136,23 @@ describe("browse grid", () => {
   });
 
   it("warns once about a location in a risk country", async () => {
+    // Automatic location is on since the device's position was chosen: at the start the
+    // app reads it again, now in Cairo.
     await placeDevice(cairo);
-    await useCurrentLocation();
     const sheet = page.getByRole("dialog", { name: "Stay safe" });
     await sheet.waitFor();
     await expect(sheet.textContent()).resolves.toContain("Your location is in Egypt.");
     await sheet.getByRole("button", { name: "I understand" }).click();
     await sheet.waitFor({ state: "detached" });
 
-    await placeDevice(berlin);
-    await useCurrentLocation();
+    // Started again in the same place, the app does not warn again.
+    await running.restart();
+    page = running.page;
     await placeDevice(cairo);
-    await useCurrentLocation();
-    await until(() => query(nearby().at(-1)!).get("geohash")?.startsWith("u33") === false, "browsing Cairo again");
-    await new Promise((r) => setTimeout(r, 1500));
+    await waitForScreen(page, "/");
+    await page.getByRole("button", { name: /Change location: Lat 30\.04/ }).waitFor();
+    await until(() => query(nearby().at(-1)!).get("geohash")?.startsWith("u33") === false, "browsing Cairo");
+    await new Promise((r) => setTimeout(r, 2000));
     await expect(page.getByRole("dialog", { name: "Stay safe" }).count()).resolves.toBe(0);
   });
 });

@@ -109,7 +109,12 @@ export default function BrowseScreen() {
   // settles; a failure keeps the stored place.
   const readDevice = useCallback(
     (again: boolean) =>
-      applyAutomaticLocation(readAutomaticFix, encodeGeohash, again)
+      applyAutomaticLocation(
+        readAutomaticFix,
+        encodeGeohash,
+        (lat, lon) => t("browse_location.lat_lat_lon_lon", { lat: lat.toFixed(4), lon: lon.toFixed(4) }),
+        again,
+      )
         .then((outcome) => {
           if (outcome.kind === "too-rough") showToast(t("browse_location.your_device_can_only_roughly_estimate_2", { km: outcome.km }), "error", 8000);
           else if (outcome.kind === "updated") api.setOwnPosition(outcome.geohash, false);

@@ -82,6 +82,8 @@ export type AutoLocationOutcome = { kind: "updated"; geohash: string } | { kind:
 export async function applyAutomaticLocation(
   read: () => Promise<{ lat: number; lon: number; accuracyMeters: number }>,
   encode: (lat: number, lon: number) => string,
+  // The label a place has until the geocoder names it.
+  label: (lat: number, lon: number) => string,
   again = false,
 ): Promise<AutoLocationOutcome> {
   const prefs = state.get();
@@ -90,6 +92,6 @@ export async function applyAutomaticLocation(
   const fix = await read();
   if (fix.accuracyMeters > 10_000) return { kind: "too-rough", km: Math.max(1, Math.round(fix.accuracyMeters / 1000)) };
   const geohash = encode(fix.lat, fix.lon);
-  if (geohash !== prefs.geohash) await setLocationPreferences({ geohash });
+  if (geohash !== prefs.geohash) await setLocationPreferences({ geohash, locationName: label(fix.lat, fix.lon) });
   return { kind: "updated", geohash };
 }
