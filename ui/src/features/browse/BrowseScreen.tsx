@@ -77,16 +77,12 @@ export default function BrowseScreen() {
   const sentName = name.kind === "name" ? name.name : undefined;
 
   const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
-  const filters = useMemo(
-    () =>
-      requestFilters(selection, {
-        name: sentName,
-        offlineProfilesHours: prefs.offlineProfilesHours,
-        reputation: flagOn(flags.get("profile-reputation")?.value),
-        verification: flagOn(flags.get("profile-verification")?.value),
-      }),
-    [selection, sentName, prefs.offlineProfilesHours, flags],
-  );
+  const filters = requestFilters(selection, {
+    name: sentName,
+    offlineProfilesHours: prefs.offlineProfilesHours,
+    reputation: flagOn(flags.get("profile-reputation")?.value),
+    verification: flagOn(flags.get("profile-verification")?.value),
+  });
   const sort = serviceSort(selection.sortBy);
   const key = location.geohash ? gridCacheKey(location.geohash, null, filters, sort) : null;
 
@@ -252,14 +248,16 @@ export default function BrowseScreen() {
   return (
     <Screen title={t("nav.browse")} width="full" data-screen="/" actions={actions} toolbar={toolbar} className="bw-screen">
       {body}
-      <FilterSheet
-        open={filtersOpen}
+      {filtersOpen && (
+        <FilterSheet
+        open
         onOpenChange={setFiltersOpen}
         selection={selection}
         quickFilters={Object.keys(quickLabelKeys)}
         exploring={false}
         onApply={changeSelection}
       />
+      )}
       <LocationSheet
         open={locationOpen}
         onOpenChange={setLocationOpen}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { listOfflineCache, profileDb, readGridPage, saveGridPage, gridCacheKey as offlineKey, GRID_MAX_CARDS } from "../../db";
 import { isOffline } from "../../net/connectivity";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
@@ -101,10 +101,13 @@ async function readOffline(key: string): Promise<{ cards: Card[]; cursor: string
 export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
   const [state, setState] = useState<FeedState>(initial);
   const current = useRef(state);
-  current.current = state;
   const shownKey = useRef<string | null>(null);
   const latest = useRef(input);
-  latest.current = input;
+  // The loaders read the newest values; layout effects run before the effects that load.
+  useLayoutEffect(() => {
+    current.current = state;
+    latest.current = input;
+  });
   const generation = useRef(0);
   const pageAskedAt = useRef(-1);
 

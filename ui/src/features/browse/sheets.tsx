@@ -55,10 +55,8 @@ export interface FilterSheetProps {
 // Works on a copy of the selection: Apply replaces it, Clear all resets all but sort and name.
 export function FilterSheet({ open, onOpenChange, selection, quickFilters, exploring, onApply }: FilterSheetProps) {
   const { t } = useTranslation();
+  // Mounted each time it opens (see the screen), so the copy starts from the selection.
   const [draft, setDraft] = useState(selection);
-  useEffect(() => {
-    if (open) setDraft(selection);
-  }, [open, selection]);
   const distanceIndex = (() => {
     const n = Number(draft.maxDistanceMeters);
     if (!(n > 0)) return distanceSteps.length - 1;
@@ -165,7 +163,7 @@ export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps
   );
   useEffect(() => () => search.stop(), [search]);
 
-  const useCurrent = async () => {
+  const pickCurrent = async () => {
     setBusy(true);
     setProblem(null);
     try {
@@ -196,7 +194,7 @@ export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps
   return (
     <Sheet open={open} onOpenChange={onOpenChange} title={t("browse_location.title")}>
       <Stack gap={2}>
-        <Button variant="primary" loading={busy} onClick={() => void useCurrent()}>
+        <Button variant="primary" loading={busy} onClick={() => void pickCurrent()}>
           <LocateFixed aria-hidden="true" /> {t("browse_location.use_current_location")}
         </Button>
         <TextField
