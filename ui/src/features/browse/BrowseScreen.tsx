@@ -2,7 +2,7 @@ import { MapPin, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { getSetting, profileDb, setSetting } from "../../db";
+import { getSetting, setSetting } from "../../db";
 import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, VisuallyHidden, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
@@ -10,7 +10,7 @@ import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
 import { readAutomaticFix } from "../location/device";
 import { encodeGeohash } from "../location/geohash";
-import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences } from "../location/preferences";
+import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import type { Card, Units } from "./card";
@@ -55,7 +55,8 @@ export default function BrowseScreen() {
   useEffect(() => {
     if (!userId) return;
     let live = true;
-    getSetting(profileDb(), SELECTION_SETTING)
+    userDatabase(userId)
+      .then((db) => getSetting(db, SELECTION_SETTING))
       .then((stored) => live && setSelection(readSelection(stored)))
       .catch((error: unknown) => console.warn("[browse] filters not read", error))
       .finally(() => live && setSelectionLoaded(true));
@@ -63,10 +64,16 @@ export default function BrowseScreen() {
       live = false;
     };
   }, [userId]);
-  const changeSelection = useCallback((next: BrowseSelection) => {
-    setSelection(next);
-    setSetting(profileDb(), SELECTION_SETTING, storedSelection(next)).catch((error: unknown) => console.warn("[browse] filters not stored", error));
-  }, []);
+  const changeSelection = useCallback(
+    (next: BrowseSelection) => {
+      setSelection(next);
+      if (!userId) return;
+      userDatabase(userId)
+        .then((db) => setSetting(db, SELECTION_SETTING, storedSelection(next)))
+        .catch((error: unknown) => console.warn("[browse] filters not stored", error));
+    },
+    [userId],
+  );
 
   // The name field is taken over after a pause; digits offer to open that profile instead.
   useEffect(() => {
@@ -96,6 +103,7 @@ export default function BrowseScreen() {
       locationLoading: location.isLoading || !selectionLoaded,
       request: { filters, sort, geohash: location.geohash, manual: location.geohash ? !location.useAutoLocation : undefined },
       fetchPage: api.getBrowseCards,
+      userId,
       timeoutText: t("browse_page.errors.load_timeout"),
     },
     onFailureNotice,

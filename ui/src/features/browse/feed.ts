@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { listOfflineCache, profileDb, readGridPage, saveGridPage, gridCacheKey as offlineKey, GRID_MAX_CARDS } from "../../db";
+import { listOfflineCache, profileDb, profileFileName, readGridPage, saveGridPage, gridCacheKey as offlineKey, GRID_MAX_CARDS } from "../../db";
 import { isOffline } from "../../net/connectivity";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
 import { readCard, type Card } from "./card";
@@ -53,6 +53,14 @@ export interface FeedInput {
   request: Omit<BrowseRequest, "cursor">;
   fetchPage: (request: BrowseRequest) => Promise<BrowsePage>;
   timeoutText: string;
+  // Whose profile database holds the offline copy: nothing is read or written while the
+  // page's database is another user's.
+  userId: string | null;
+}
+
+function databaseOf(userId: string | null) {
+  const db = profileDb();
+  return userId !== null && db.fileName === profileFileName(userId) ? db : null;
 }
 
 export interface LoadOptions {
@@ -73,17 +81,20 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<
 
 const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false };
 
-async function saveOffline(key: string, cards: Card[], cursor: string | null) {
+async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null) {
+  const db = databaseOf(userId);
+  if (!db) return;
   try {
-    await saveGridPage(profileDb(), key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor });
+    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor });
   } catch (error) {
     console.warn("[browse] offline copy not saved", error);
   }
 }
 
-async function readOffline(key: string): Promise<{ cards: Card[]; cursor: string | null; savedAt: number | null } | null> {
+async function readOffline(userId: string | null, key: string): Promise<{ cards: Card[]; cursor: string | null; savedAt: number | null } | null> {
+  const db = databaseOf(userId);
+  if (!db) return null;
   try {
-    const db = profileDb();
     const page = await readGridPage(db, key);
     if (!page || page.cards.length === 0) return null;
     const entry = (await listOfflineCache(db, offlineKey(key))).find((e) => e.key === offlineKey(key));
@@ -126,7 +137,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         update({ status: "no-location", cards: [], cursor: null, error: null, savedAt: null, slow: false });
         return;
       }
-      const remembered = preferCache ? gridMemory.get(key) : null;
+      const remembered = preferCache ? gridMemory.get(`${latest.current.userId}|${key}`) : null;
       if (remembered) {
         shownKey.current = key;
         update({ status: "ready", cards: remembered.cards, cursor: remembered.cursor, error: null, savedAt: null, slow: false });
@@ -134,7 +145,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       }
       let onScreen = shownKey.current === key && current.current.cards.length > 0;
       if (!onScreen) {
-        const offline = await readOffline(key);
+        const offline = await readOffline(latest.current.userId, key);
         if (run !== generation.current) return;
         if (offline) {
           shownKey.current = key;
@@ -148,9 +159,9 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         if (run !== generation.current) return;
         const cards = page.items.map((c) => readCard(c));
         shownKey.current = key;
-        gridMemory.set(key, cards, page.nextCursor);
+        gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
         update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false });
-        void saveOffline(key, cards, page.nextCursor);
+        void saveOffline(latest.current.userId, key, cards, page.nextCursor);
       } catch (error) {
         if (run !== generation.current) return;
         const message = error instanceof Error ? error.message : String(error);
@@ -177,9 +188,9 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       if (run !== generation.current) return;
       const seen = new Set(current.current.cards.map((c) => c.id));
       const cards = [...current.current.cards, ...page.items.map((c) => readCard(c)).filter((c) => !seen.has(c.id))];
-      gridMemory.set(key, cards, page.nextCursor);
+      gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
       update({ cards, cursor: page.nextCursor, pageLoading: false });
-      void saveOffline(key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
+      void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
     } catch {
       // A next page that failed is asked again once the list changes.
       if (run === generation.current) update({ pageLoading: false });

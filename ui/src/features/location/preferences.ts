@@ -34,7 +34,7 @@ const state = createStore<State>(empty);
 
 // The profile database follows the signed-in user from the app's own effect, which runs
 // after the screens' effects of the same render: wait until it names the user's file.
-async function userDatabase(userId: string) {
+export async function userDatabase(userId: string) {
   const db = profileDb();
   for (let i = 0; i < 50 && db.fileName !== profileFileName(userId); i++) await new Promise((r) => setTimeout(r, 20));
   return db;
