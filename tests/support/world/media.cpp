@@ -78,16 +78,6 @@ void install_media(World& world) {
     return r;
   });
 
-  // The media host's sized forms, /images/{profile|thumb}/<size>/<hash>: every size is the
-  // one drawn picture, which is all a test can tell apart.
-  w->on_raw_prefix("GET", "/images/", [w](Call& c) {
-    const std::string& path = c.request.path;
-    const auto slash = path.rfind('/');
-    const bool known_kind = path.starts_with("/images/profile/") || path.starts_with("/images/thumb/");
-    auto it = known_kind ? w->photos.find(path.substr(slash + 1)) : w->photos.end();
-    if (it == w->photos.end()) return problem(404, "not_found", "No such photo");
-    return Reply::text(200, it->second, "image/jpeg");
-  });
 }
 
 }  // namespace qarvo::testing::world

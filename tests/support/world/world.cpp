@@ -110,6 +110,7 @@ std::int64_t World::now_ms() const {
 void World::install(FakeService& service) {
   install_config(*this);
   install_accounts(*this);
+  install_browse(*this);  // before the profiles: its paths are more specific than /profiles/{id}
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);

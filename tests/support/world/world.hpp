@@ -221,6 +221,7 @@ void install_config(World& world);
 void install_profiles(World& world);
 void install_settings(World& world);
 void install_media(World& world);
+void install_browse(World& world);
 void install_account_status(World& world);
 void install_chat(World& world);
 

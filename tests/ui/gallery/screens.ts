@@ -156,6 +156,54 @@ export const signedInScreens: GalleryScreen[] = [
       await setDeveloperMode(page, false);
     },
   },
+  {
+    name: "Browse, no location yet",
+    path: "/",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/"));
+      await page.getByRole("button", { name: "Set location" }).waitFor();
+    },
+  },
+  {
+    name: "Browse, location sheet",
+    path: "/",
+    ready: '[role="dialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/"));
+      await page.getByRole("button", { name: "Change location" }).click();
+      await page.getByRole("button", { name: "Use current location" }).waitFor();
+    },
+  },
+  {
+    name: "Browse, grid",
+    path: "/",
+    reach: async ({ page }) => {
+      // The device reports a position in Berlin, where the world's profiles are.
+      const browser = page.context().browser()!;
+      await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
+        permission: { name: "geolocation" },
+        setting: "granted",
+        origin: "http://app.localhost",
+      });
+      await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+      await page.goto(appUrl("/"));
+      await page.getByRole("button", { name: "Change location" }).click();
+      await page.getByRole("button", { name: "Use current location" }).click();
+      await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+      // The pictures, not their empty frames.
+      await page.waitForFunction(() => [...document.querySelectorAll(".bw-card-photo")].slice(0, 6).every((i) => (i as HTMLImageElement).complete));
+    },
+  },
+  {
+    name: "Browse, filters",
+    path: "/",
+    ready: '[role="dialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/"));
+      await page.getByRole("button", { name: "Filters", exact: true }).click();
+      await page.getByRole("dialog", { name: "Filters" }).waitFor();
+    },
+  },
 ];
 
 // Developer mode as the preferences record holds it; the page reloads to read it.

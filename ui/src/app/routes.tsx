@@ -10,6 +10,8 @@ import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import Placeholder from "../screens/Placeholder";
+import BrowseScreen from "../features/browse/BrowseScreen";
+import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { MainLayout } from "./MainLayout";
 
@@ -79,6 +81,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
         <SavedProfileRecorder />
+        <RiskCountryWarning userId={userId} />
       </RestoreOfferGate>
     </MainLayout>
   );
@@ -120,7 +123,15 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/report-issue" element={<Navigate to="/settings/report-issue" replace />} />
       {/* The shell opens the page as its index file. */}
       <Route path="/index.html" element={<Navigate to="/" replace />} />
-      <Route path="/" element={signedIn("/")} />
+      {/* The start screen is in the first chunk, as the placeholder was, so sign-in never waits on a fallback. */}
+      <Route
+        path="/"
+        element={
+          <SignedIn>
+            <BrowseScreen />
+          </SignedIn>
+        }
+      />
       <Route path="/right-now" element={signedIn("/right-now")} />
       <Route path="/interest" element={signedIn("/interest")} />
       <Route path="/chat/albums" element={signedIn("/chat/albums")} />

@@ -1,0 +1,160 @@
+// The browse grid in the shipped app against the fake service's world: the first cards
+// painted when the list comes back from the memory cache (back to the screen within the
+// run) and from the offline copy (a reload), each from the screen's mount; then ten
+// seconds of scrolling through 500 cards: the frame-time p95 and the long tasks.
+//
+//   node bench/ui/grid.mjs <build dir> [runs]
+
+/* global document, requestAnimationFrame, history, dispatchEvent, PopStateEvent, MutationObserver -- in the page's own functions */
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { cleanEnv, devTools, findPage, median, stop } from "./chromium.mjs";
+import { freePort } from "./ports.mjs";
+
+const here = import.meta.dirname;
+const require = createRequire(join(here, "../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+
+async function startService() {
+  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const ready = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+    lines.on("line", (line) => {
+      const msg = JSON.parse(line);
+      if (msg.baseUrl) resolve(msg);
+    });
+  });
+  return { ...ready, stop: () => child.stdin.end() };
+}
+
+const service = await startService();
+const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-grid-"));
+mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+const port = await freePort();
+const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
+  env: {
+    ...cleanEnv(),
+    LOCALAPPDATA: base,
+    HOME: base,
+    QARVO_API_BASE: service.baseUrl,
+    QARVO_EXTRA_CA_FILE: service.caFile,
+    QARVO_TEST_DEBUGGING_PORT: String(port),
+  },
+  stdio: "ignore",
+  detached: true,
+});
+
+// From the screen's mark appearing to the first card painted (a frame after it is there).
+const firstCards = () =>
+  new Promise((resolve) => {
+    let mounted;
+    const check = (observer) => {
+      mounted ??= document.querySelector('[data-screen="/"]') ? performance.now() : undefined;
+      if (mounted === undefined || !document.querySelector(".bw-card")) return;
+      observer?.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - mounted)));
+    };
+    const observer = new MutationObserver(() => check(observer));
+    observer.observe(document.body, { childList: true, subtree: true });
+  });
+
+let browser;
+try {
+  await devTools(port, child);
+  browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await findPage(browser, "http://app.localhost/");
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole("button", { name: "Get Started" }).click();
+  await page.getByLabel("Email", { exact: true }).fill(alex.email);
+  await page.getByLabel("Password", { exact: true }).fill(alex.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
+    permission: { name: "geolocation" },
+    setting: "granted",
+    origin: "http://app.localhost",
+  });
+  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+  await page.getByRole("button", { name: "Set location" }).click();
+  await page.getByRole("button", { name: "Use current location" }).click();
+  const grid = page.getByRole("list", { name: "Profiles nearby" });
+  await grid.getByRole("listitem").first().waitFor({ timeout: 30_000 });
+  // 500 cards in the list: scroll until the pages are in.
+  for (let i = 0; i < 200; i++) {
+    const count = await grid.evaluate((el) => Number(el.querySelector("[aria-setsize]")?.getAttribute("aria-setsize") ?? 0));
+    if (count >= 500) break;
+    await grid.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+    await new Promise((r) => setTimeout(r, 150));
+  }
+
+  const memory = [];
+  const offline = [];
+  for (let i = 0; i < runs; i++) {
+    await page.evaluate(() => {
+      history.pushState(null, "", "/settings");
+      dispatchEvent(new PopStateEvent("popstate"));
+    });
+    await page.locator('[data-screen="/settings"]').waitFor();
+    const painted = page.evaluate(firstCards);
+    await page.evaluate(() => {
+      history.pushState(null, "", "/");
+      dispatchEvent(new PopStateEvent("popstate"));
+    });
+    memory.push(await painted);
+
+    await page.reload({ waitUntil: "commit" });
+    offline.push(await page.evaluate(firstCards));
+  }
+
+  // Ten seconds of scrolling down through the list and back.
+  await grid.getByRole("listitem").first().waitFor();
+  const scroll = await grid.evaluate(
+    (el) =>
+      new Promise((resolve) => {
+        const longTasks = [];
+        const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+        observer.observe({ type: "longtask", buffered: false });
+        const frames = [];
+        let last = performance.now();
+        const end = last + 10_000;
+        let direction = 1;
+        const step = (now) => {
+          frames.push(now - last);
+          last = now;
+          if (el.scrollTop + el.clientHeight >= el.scrollHeight - 2) direction = -1;
+          else if (el.scrollTop <= 0) direction = 1;
+          el.scrollBy(0, direction * 60);
+          if (now < end) requestAnimationFrame(step);
+          else {
+            observer.disconnect();
+            const sorted = frames.slice(1).sort((a, b) => a - b);
+            resolve({ p95: sorted[Math.floor(sorted.length * 0.95)], frames: sorted.length, longTasks });
+          }
+        };
+        requestAnimationFrame(step);
+      }),
+  );
+
+  const fmt = (ms) => ms.toFixed(1);
+  console.log(`runs: ${runs}`);
+  console.log(`first cards from memory (ms): ${memory.map(fmt).join(", ")}; from the offline copy: ${offline.map(fmt).join(", ")}`);
+  console.log(`ratio: grid first cards from the memory cache, ms vs 100 ms|${fmt(median(memory))}|100|${(median(memory) / 100).toFixed(2)}|<= 1.0`);
+  console.log(`ratio: grid first cards from the offline copy, ms vs 100 ms|${fmt(median(offline))}|100|${(median(offline) / 100).toFixed(2)}|<= 1.0`);
+  console.log(`ratio: grid scroll frame p95, ms vs 16.7 ms (${scroll.frames} frames)|${fmt(scroll.p95)}|16.7|${(scroll.p95 / 16.7).toFixed(2)}|<= 1.0`);
+  const longest = Math.max(0, ...scroll.longTasks);
+  console.log(`long tasks while scrolling: ${scroll.longTasks.length}, longest ${fmt(longest)} ms (goal: none over 50 ms)`);
+} finally {
+  await browser?.close().catch(() => {});
+  await stop(child);
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  service.stop();
+}

@@ -1,0 +1,282 @@
+import { MapPin, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import { getSetting, setSetting } from "../../db";
+import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, VisuallyHidden, showToast } from "../../kit";
+import { flagOn, merged, useAssignments } from "../../net/assignments";
+import { usePreferences } from "../../prefs/PreferencesProvider";
+import { useServerConfig } from "../../startup/serverConfig";
+import { useAuth } from "../auth/AuthProvider";
+import { readAutomaticFix } from "../location/device";
+import { encodeGeohash } from "../location/geohash";
+import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
+import { useServiceApi } from "../serviceApi";
+import { CardTile } from "./CardTile";
+import type { Card, Units } from "./card";
+import { useBrowseFeed } from "./feed";
+import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
+import { thumbnailAddress } from "./media";
+import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
+import "./browse.css";
+
+const REFRESH_MS = 300_000;
+const NAME_PAUSE_MS = 350;
+const SELECTION_SETTING = "browseFilters";
+
+function useNow(intervalMs: number) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setNow(Date.now()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+// The signed-in start screen: the profiles near the browse location as a grid of cards.
+export default function BrowseScreen() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const api = useServiceApi();
+  const prefs = usePreferences();
+  const { mediaBase } = useServerConfig();
+  const { userId } = useAuth();
+  const assignments = useAssignments();
+  const location = useLocationPreferences(userId);
+  const [selection, setSelection] = useState<BrowseSelection>(defaultSelection);
+  const [selectionLoaded, setSelectionLoaded] = useState(false);
+  const [nameText, setNameText] = useState("");
+  const [takenName, setTakenName] = useState("");
+  const [filtersOpen, setFiltersOpen] = useState(false);
+  const [locationOpen, setLocationOpen] = useState(false);
+  const now = useNow(60_000);
+
+  // The stored selection, once per user; every later change is stored.
+  useEffect(() => {
+    if (!userId) return;
+    let live = true;
+    userDatabase(userId)
+      .then((db) => getSetting(db, SELECTION_SETTING))
+      .then((stored) => live && setSelection(readSelection(stored)))
+      .catch((error: unknown) => console.warn("[browse] filters not read", error))
+      .finally(() => live && setSelectionLoaded(true));
+    return () => {
+      live = false;
+    };
+  }, [userId]);
+  const changeSelection = useCallback(
+    (next: BrowseSelection) => {
+      setSelection(next);
+      if (!userId) return;
+      userDatabase(userId)
+        .then((db) => setSetting(db, SELECTION_SETTING, storedSelection(next)))
+        .catch((error: unknown) => console.warn("[browse] filters not stored", error));
+    },
+    [userId],
+  );
+
+  // The name field is taken over after a pause; digits offer to open that profile instead.
+  useEffect(() => {
+    const timer = setTimeout(() => setTakenName(nameText), NAME_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [nameText]);
+  const name = nameFilter(takenName);
+  const sentName = name.kind === "name" ? name.name : undefined;
+
+  const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
+  const filters = requestFilters(selection, {
+    name: sentName,
+    offlineProfilesHours: prefs.offlineProfilesHours,
+    reputation: flagOn(flags.get("profile-reputation")?.value),
+    verification: flagOn(flags.get("profile-verification")?.value),
+  });
+  const sort = serviceSort(selection.sortBy);
+  const key = location.geohash ? gridCacheKey(location.geohash, null, filters, sort) : null;
+
+  const onFailureNotice = useCallback(
+    (message: string) => showToast(message === "offline" ? t("browse_page.youre_offline_showing_the_last_saved") : message, "error"),
+    [t],
+  );
+  const { state, load, loadMore } = useBrowseFeed(
+    {
+      key,
+      locationLoading: location.isLoading || !selectionLoaded,
+      request: { filters, sort, geohash: location.geohash, manual: location.geohash ? !location.useAutoLocation : undefined },
+      fetchPage: api.getBrowseCards,
+      userId,
+      timeoutText: t("browse_page.errors.load_timeout"),
+    },
+    onFailureNotice,
+  );
+
+  // With automatic location on, the device's position is read once a run before the grid
+  // settles; a failure keeps the stored place.
+  const readDevice = useCallback(
+    (again: boolean) =>
+      applyAutomaticLocation(
+        readAutomaticFix,
+        encodeGeohash,
+        (lat, lon) => t("browse_location.lat_lat_lon_lon", { lat: lat.toFixed(4), lon: lon.toFixed(4) }),
+        again,
+      )
+        .then((outcome) => {
+          if (outcome.kind === "too-rough") showToast(t("browse_location.your_device_can_only_roughly_estimate_2", { km: outcome.km }), "error", 8000);
+          else if (outcome.kind === "updated") api.setOwnPosition(outcome.geohash, false);
+        })
+        .catch((error: unknown) => console.warn("[browse] device location not read", error)),
+    [api, t],
+  );
+  useEffect(() => {
+    if (!location.isLoading) void readDevice(false);
+  }, [location.isLoading, readDevice]);
+
+  // Every change of where or what loads the first page again, from the cache when it can.
+  useEffect(() => {
+    void load({ preferCache: true, showLoading: true });
+  }, [key, location.isLoading, selectionLoaded, load]);
+
+  const refresh = useCallback(() => {
+    void readDevice(true).then(() => load({ preferCache: false, showLoading: false, notify: true }));
+  }, [load, readDevice]);
+  useEffect(() => {
+    const timer = setInterval(() => void load({ preferCache: false, showLoading: false }), REFRESH_MS);
+    const reconnected = () => void load({ preferCache: false, showLoading: false });
+    window.addEventListener("tz:network-reconnected", reconnected);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("tz:network-reconnected", reconnected);
+    };
+  }, [load]);
+
+  const openProfile = useCallback((card: Card) => navigate(`/profile/${card.id}`), [navigate]);
+  const units = prefs.unitsPreset as Units;
+  const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
+  const quick = prefs.gridQuickFilters.filter((k) => k !== "upcoming" && k in selection.browseFilters) as (keyof BrowseSelection["browseFilters"])[];
+
+  const toolbar = (
+    <div className="bw-toolbar">
+      <div className="bw-toolbar-row">
+        <TextField
+          className="bw-search"
+          label={t("browse_page.search_names")}
+          type="search"
+          value={nameText}
+          onChange={(e) => setNameText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && name.kind === "profile") navigate(`/profile/${name.id}`);
+          }}
+        />
+        {name.kind === "profile" && (
+          <Button size="sm" onClick={() => navigate(`/profile/${name.id}`)}>
+            {t("browse_page.open_profile_id", { id: name.id })}
+          </Button>
+        )}
+      </div>
+      <div className="bw-chips" role="group" aria-label={t("browse_page.quick_filters")}>
+        {quick.map((k) => (
+          <button
+            key={k}
+            type="button"
+            className="bw-chip"
+            aria-pressed={selection.browseFilters[k]}
+            onClick={() => changeSelection({ ...selection, browseFilters: { ...selection.browseFilters, [k]: !selection.browseFilters[k] } })}
+          >
+            {t(quickLabelKeys[k])}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+
+  const actions = (
+    <>
+      <Button size="sm" variant="ghost" onClick={() => setLocationOpen(true)}>
+        <MapPin aria-hidden="true" />
+        <VisuallyHidden>{t("browse_page.change_location")}: </VisuallyHidden>
+        <span className="bw-location-name">{location.locationName ?? t("browse_location.no_location")}</span>
+      </Button>
+      <IconButton label={t("browse_page.refresh")} icon={<RefreshCw />} onClick={refresh} />
+      <Button size="sm" onClick={() => setFiltersOpen(true)} aria-label={filterCount > 0 ? t("browse_page.filters_active", { count: filterCount }) : t("browse_page.filters")}>
+        <SlidersHorizontal aria-hidden="true" /> {t("browse_page.filters")}
+        {filterCount > 0 && <span className="bw-count" aria-hidden="true">{filterCount}</span>}
+      </Button>
+    </>
+  );
+
+  let body;
+  if (state.status === "no-location")
+    body = (
+      <EmptyState
+        icon={<MapPin />}
+        title={t("browse_page.set_your_location_to_get_started")}
+        description={<Button variant="primary" onClick={() => setLocationOpen(true)}>{t("browse_page.set_location")}</Button>}
+      />
+    );
+  else if (state.status === "loading" && state.slow) body = <ErrorState title={t("browse_page.errors.loading_slow")} onRetry={() => void load({ preferCache: false })} />;
+  else if (state.status === "loading")
+    body = (
+      <div className="bw-skeleton" aria-busy="true">
+        {Array.from({ length: 30 }, (_, i) => (
+          <Skeleton key={i} shape="block" className="bw-skeleton-cell" />
+        ))}
+      </div>
+    );
+  else if (state.status === "error")
+    body = <ErrorState title={t("browse_page.could_not_load_browse_feed")} description={state.error ?? undefined} onRetry={() => void load({ preferCache: false })} />;
+  else if (state.cards.length === 0) body = <EmptyState icon={<Users />} title={t("browse_page.no_nearby_profiles_returned")} />;
+  else
+    body = (
+      <>
+        {state.savedAt !== null && <p className="bw-saved">{t("browse_page.saved_time", { time: new Date(state.savedAt).toLocaleString() })}</p>}
+        <VirtualGrid
+          className="bw-grid"
+          aria-label={t("browse_page.profiles")}
+          items={state.cards}
+          getKey={(c) => c.id}
+          minColumnWidth={150}
+          aspectRatio={3 / 4}
+          overscan={3}
+          onEndReached={() => void loadMore()}
+          renderItem={(card) => (
+            <CardTile
+              card={card}
+              photo={card.primaryMediaHash ? thumbnailAddress(mediaBase, card.primaryMediaHash) : null}
+              now={now}
+              units={units}
+              showLastOnline={prefs.showLastOnline}
+              showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
+              onOpen={openProfile}
+            />
+          )}
+        />
+        {state.pageLoading && <p className="bw-more" role="status">{t("browse_page.loading")}</p>}
+      </>
+    );
+
+  return (
+    <Screen title={t("nav.browse")} width="full" data-screen="/" actions={actions} toolbar={toolbar} className="bw-screen">
+      {body}
+      {filtersOpen && (
+        <FilterSheet
+        open
+        onOpenChange={setFiltersOpen}
+        selection={selection}
+        quickFilters={Object.keys(quickLabelKeys)}
+        exploring={false}
+        onApply={changeSelection}
+      />
+      )}
+      <LocationSheet
+        open={locationOpen}
+        onOpenChange={setLocationOpen}
+        onPick={(place) => {
+          setLocationOpen(false);
+          setLocationPreferences({ geohash: place.geohash, locationName: place.label, useAutoLocation: place.automatic }).catch((error: unknown) =>
+            console.warn("[browse] location not stored", error),
+          );
+          api.setOwnPosition(place.geohash, !place.automatic);
+        }}
+      />
+    </Screen>
+  );
+}

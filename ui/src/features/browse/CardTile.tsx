@@ -1,0 +1,51 @@
+import { BadgeCheck, Flame, Star } from "lucide-react";
+import { memo } from "react";
+import { useTranslation } from "react-i18next";
+import { distanceText, onlineState, type Card, type Units } from "./card";
+
+export interface CardTileProps {
+  card: Card;
+  photo: string | null;
+  now: number;
+  units: Units;
+  showLastOnline: boolean;
+  showPopular: boolean;
+  onOpen: (card: Card) => void;
+}
+
+// One profile in the grid: photo, name and age, how far, and whether online.
+export const CardTile = memo(function CardTile({ card, photo, now, units, showLastOnline, showPopular, onOpen }: CardTileProps) {
+  const { t } = useTranslation();
+  const state = onlineState(card, now);
+  const distance = distanceText(card.distanceMeters, card.distanceApproximate, units);
+  let status: string | null = null;
+  if (state.kind === "online") status = state.endingSoon ? t("browse_page.online_ending_soon") : t("browse_page.online_now");
+  else if (state.kind === "offline") status = t("browse_page.offline");
+  else if (showLastOnline) {
+    if (state.unit === "minutes") status = t("browse_page.status_minutes_ago", { count: state.count });
+    else if (state.unit === "hours") status = t("browse_page.status_hours_ago", { count: state.count });
+    else status = t("browse_page.status_days_ago", { count: state.count });
+  }
+  const name = card.displayName ?? card.id;
+  return (
+    <button type="button" className="bw-card" onClick={() => onOpen(card)} data-profile={card.id}>
+      {photo ? <img className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : <span className="bw-card-photo bw-card-nophoto" />}
+      <span className="bw-card-shade" aria-hidden="true" />
+      {card.favorite && <Star className="bw-card-star" aria-label={t("browse_page.favorite")} />}
+      <span className="bw-card-text">
+        <span className="bw-card-name">
+          {state.kind === "online" && <span className="bw-dot" data-ending={state.endingSoon || undefined} aria-hidden="true" />}
+          <span className="bw-card-name-text">{name}</span>
+          {card.age !== null && card.age > 0 && <span className="bw-card-age">{card.age}</span>}
+          {card.verified && <BadgeCheck className="bw-card-icon" aria-label={t("browse_page.verified")} />}
+          {showPopular && card.isPopular && <Flame className="bw-card-icon" aria-label={t("browse_page.popular")} />}
+        </span>
+        <span className="bw-card-meta">
+          {distance && <span>{distance}</span>}
+          {status && <span data-online={state.kind === "online" || undefined}>{status}</span>}
+        </span>
+      </span>
+      {card.unreadCount > 0 && <span className="bw-card-unread">{t("browse_page.unread", { count: card.unreadCount })}</span>}
+    </button>
+  );
+});

@@ -1,0 +1,41 @@
+import { describe, expect, it } from "vitest";
+import { distanceText, onlineState, readCard } from "./card";
+
+describe("distance text", () => {
+  it.each<[number | null, boolean, "world" | "uk" | "american", string | null]>([
+    [null, false, "world", null],
+    [Number.NaN, false, "world", null],
+    [250, false, "world", "250 m"],
+    [999.6, false, "world", "1000 m"],
+    [4999, false, "world", "5.0 km"],
+    [1200, true, "uk", "~1.2 km"],
+    [0, false, "american", "0 mi"],
+    [160, false, "american", "<0.1 mi"],
+    [161, false, "american", "0.1 mi"],
+    [16093.44 * 1.26, false, "american", "13 mi"],
+    [9.96 * 1609.344, false, "american", "10.0 mi"],
+  ])("%s m (approximate %s, %s) reads %s", (m, approx, units, expected) => {
+    expect(distanceText(m, approx, units)).toBe(expected);
+  });
+});
+
+describe("online state", () => {
+  const now = 1_000_000_000;
+  const min = 60_000;
+  it.each([
+    [{ onlineUntil: now + 10 * min, lastSeenAt: null }, { kind: "online", endingSoon: false }],
+    [{ onlineUntil: now + 5 * min, lastSeenAt: null }, { kind: "online", endingSoon: true }],
+    [{ onlineUntil: null, lastSeenAt: now - 10_000 }, { kind: "ago", unit: "minutes", count: 1 }],
+    [{ onlineUntil: null, lastSeenAt: now - 59 * min }, { kind: "ago", unit: "minutes", count: 59 }],
+    [{ onlineUntil: now - 3 * 60 * min, lastSeenAt: null }, { kind: "ago", unit: "hours", count: 3 }],
+    [{ onlineUntil: null, lastSeenAt: now - 49 * 60 * min }, { kind: "ago", unit: "days", count: 2 }],
+    [{ onlineUntil: null, lastSeenAt: null }, { kind: "offline" }],
+  ])("%j", (card, expected) => {
+    expect(onlineState(card, now)).toEqual(expected);
+  });
+});
+
+it("reads an absent field as its default", () => {
+  const card = readCard({ id: 7, media: [{ hash: "h" }, { nope: 1 }], mapPosition: { lat: 1 } });
+  expect(card).toMatchObject({ id: "7", displayName: null, age: null, verified: false, unreadCount: 0, media: [{ hash: "h" }], mapPosition: null });
+});

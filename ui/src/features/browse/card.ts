@@ -1,0 +1,92 @@
+// One card of the grid as the screen reads it, every absent field at its default, and
+// the two lines a card writes: how far away and how recently online.
+
+export interface Card {
+  id: string;
+  displayName: string | null;
+  age: number | null;
+  primaryMediaHash: string | null;
+  primaryExplicit: boolean;
+  imageUrl: string | null;
+  onlineUntil: number | null;
+  lastSeenAt: number | null;
+  distanceMeters: number | null;
+  distanceApproximate: boolean;
+  locationSource: string | null;
+  isNew: boolean;
+  favorite: boolean;
+  isPopular: boolean;
+  verified: boolean;
+  rightNow: "hosting" | "not_hosting" | null;
+  unreadCount: number;
+  lastChatAt: number | null;
+  media: { hash: string }[];
+  mapPosition: { lat: number; lon: number } | null;
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : null);
+const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const flag = (v: unknown) => v === true;
+
+export function readCard(raw: Record<string, unknown>): Card {
+  const pos = raw.mapPosition as { lat?: unknown; lon?: unknown } | null | undefined;
+  const lat = num(pos?.lat);
+  const lon = num(pos?.lon);
+  return {
+    id: String(raw.id),
+    displayName: text(raw.displayName),
+    age: num(raw.age),
+    primaryMediaHash: text(raw.primaryMediaHash),
+    primaryExplicit: flag(raw.primaryExplicit),
+    imageUrl: text(raw.imageUrl),
+    onlineUntil: num(raw.onlineUntil),
+    lastSeenAt: num(raw.lastSeenAt),
+    distanceMeters: num(raw.distanceMeters),
+    distanceApproximate: flag(raw.distanceApproximate),
+    locationSource: text(raw.locationSource),
+    isNew: flag(raw.isNew),
+    favorite: flag(raw.favorite),
+    isPopular: flag(raw.isPopular),
+    verified: flag(raw.verified),
+    rightNow: raw.rightNow === "hosting" || raw.rightNow === "not_hosting" ? raw.rightNow : null,
+    unreadCount: num(raw.unreadCount) ?? 0,
+    lastChatAt: num(raw.lastChatAt),
+    media: Array.isArray(raw.media) ? raw.media.filter((m): m is { hash: string } => typeof m?.hash === "string") : [],
+    mapPosition: lat !== null && lon !== null ? { lat, lon } : null,
+  };
+}
+
+export type Units = "world" | "uk" | "american";
+
+// null when the distance is hidden.
+export function distanceText(meters: number | null | undefined, approximate: boolean, units: Units): string | null {
+  if (meters === null || meters === undefined || !Number.isFinite(meters)) return null;
+  let out: string;
+  if (units === "american") {
+    const miles = meters / 1609.344;
+    if (miles <= 0) out = "0 mi";
+    else if (miles < 0.1) out = "<0.1 mi";
+    else if (miles < 10) out = `${miles.toFixed(1)} mi`;
+    else out = `${Math.round(miles)} mi`;
+  } else {
+    out = meters < 1000 ? `${Math.round(meters)} m` : `${(meters / 1000).toFixed(1)} km`;
+  }
+  return approximate ? `~${out}` : out;
+}
+
+export type OnlineState =
+  | { kind: "online"; endingSoon: boolean }
+  | { kind: "ago"; unit: "minutes" | "hours" | "days"; count: number }
+  | { kind: "offline" };
+
+const minute = 60_000;
+
+export function onlineState(card: Pick<Card, "onlineUntil" | "lastSeenAt">, now: number): OnlineState {
+  if (card.onlineUntil !== null && card.onlineUntil > now) return { kind: "online", endingSoon: card.onlineUntil - now <= 5 * minute };
+  const seen = card.lastSeenAt ?? card.onlineUntil;
+  if (seen === null) return { kind: "offline" };
+  const minutes = Math.max(0, now - seen) / minute;
+  if (minutes < 60) return { kind: "ago", unit: "minutes", count: Math.max(1, Math.floor(minutes)) };
+  if (minutes < 24 * 60) return { kind: "ago", unit: "hours", count: Math.max(1, Math.floor(minutes / 60)) };
+  return { kind: "ago", unit: "days", count: Math.max(1, Math.floor(minutes / (24 * 60))) };
+}

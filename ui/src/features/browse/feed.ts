@@ -1,0 +1,208 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { listOfflineCache, profileDb, profileFileName, readGridPage, saveGridPage, gridCacheKey as offlineKey, GRID_MAX_CARDS } from "../../db";
+import { isOffline } from "../../net/connectivity";
+import type { BrowsePage, BrowseRequest } from "../profiles/api";
+import { readCard, type Card } from "./card";
+
+// The grid's list of cards: the first page from memory, then the offline copy, then the
+// service; further pages by cursor; failures keep what is on screen.
+
+export const MEMORY_TTL_MS = 5 * 60_000;
+export const LOAD_TIMEOUT_MS = 15_000;
+export const SLOW_NOTICE_MS = 18_000;
+
+interface Remembered {
+  cards: Card[];
+  cursor: string | null;
+  at: number;
+}
+
+// Cards of the keys seen in this run, for an instant grid on return.
+export class GridMemory {
+  private entries = new Map<string, Remembered>();
+  constructor(private now: () => number = Date.now) {}
+  get(key: string): Remembered | null {
+    const e = this.entries.get(key);
+    if (!e || this.now() - e.at > MEMORY_TTL_MS) return null;
+    return e;
+  }
+  set(key: string, cards: Card[], cursor: string | null) {
+    this.entries.set(key, { cards, cursor, at: this.now() });
+  }
+  clear() {
+    this.entries.clear();
+  }
+}
+export const gridMemory = new GridMemory();
+
+export type FeedStatus = "no-location" | "loading" | "error" | "ready";
+
+export interface FeedState {
+  status: FeedStatus;
+  cards: Card[];
+  cursor: string | null;
+  error: string | null;
+  savedAt: number | null;
+  pageLoading: boolean;
+  slow: boolean;
+}
+
+export interface FeedInput {
+  key: string | null;
+  locationLoading: boolean;
+  request: Omit<BrowseRequest, "cursor">;
+  fetchPage: (request: BrowseRequest) => Promise<BrowsePage>;
+  timeoutText: string;
+  // Whose profile database holds the offline copy: nothing is read or written while the
+  // page's database is another user's.
+  userId: string | null;
+}
+
+function databaseOf(userId: string | null) {
+  const db = profileDb();
+  return userId !== null && db.fileName === profileFileName(userId) ? db : null;
+}
+
+export interface LoadOptions {
+  preferCache?: boolean;
+  showLoading?: boolean;
+  notify?: boolean;
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(text)), ms);
+    promise.then(
+      (v) => (clearTimeout(timer), resolve(v)),
+      (e) => (clearTimeout(timer), reject(e)),
+    );
+  });
+}
+
+const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false };
+
+async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null) {
+  const db = databaseOf(userId);
+  if (!db) return;
+  try {
+    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor });
+  } catch (error) {
+    console.warn("[browse] offline copy not saved", error);
+  }
+}
+
+async function readOffline(userId: string | null, key: string): Promise<{ cards: Card[]; cursor: string | null; savedAt: number | null } | null> {
+  const db = databaseOf(userId);
+  if (!db) return null;
+  try {
+    const page = await readGridPage(db, key);
+    if (!page || page.cards.length === 0) return null;
+    const entry = (await listOfflineCache(db, offlineKey(key))).find((e) => e.key === offlineKey(key));
+    return {
+      cards: page.cards.map((c) => readCard(c)),
+      cursor: typeof page.nextPage === "string" ? page.nextPage : null,
+      savedAt: entry?.updatedAt ?? null,
+    };
+  } catch (error) {
+    console.warn("[browse] offline copy not read", error);
+    return null;
+  }
+}
+
+export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
+  const [state, setState] = useState<FeedState>(initial);
+  const current = useRef(state);
+  const shownKey = useRef<string | null>(null);
+  const latest = useRef(input);
+  // The loaders read the newest values; layout effects run before the effects that load.
+  useLayoutEffect(() => {
+    current.current = state;
+    latest.current = input;
+  });
+  const generation = useRef(0);
+  const pageAskedAt = useRef(-1);
+
+  const update = useCallback((change: Partial<FeedState>) => {
+    setState((s) => ({ ...s, ...change }));
+  }, []);
+
+  const load = useCallback(
+    async ({ preferCache = true, showLoading = true, notify = false }: LoadOptions = {}) => {
+      const { key, locationLoading, request, fetchPage, timeoutText } = latest.current;
+      if (locationLoading) return;
+      const run = ++generation.current;
+      pageAskedAt.current = -1;
+      if (!key) {
+        shownKey.current = null;
+        update({ status: "no-location", cards: [], cursor: null, error: null, savedAt: null, slow: false });
+        return;
+      }
+      const remembered = preferCache ? gridMemory.get(`${latest.current.userId}|${key}`) : null;
+      if (remembered) {
+        shownKey.current = key;
+        update({ status: "ready", cards: remembered.cards, cursor: remembered.cursor, error: null, savedAt: null, slow: false });
+        return;
+      }
+      let onScreen = shownKey.current === key && current.current.cards.length > 0;
+      if (!onScreen) {
+        const offline = await readOffline(latest.current.userId, key);
+        if (run !== generation.current) return;
+        if (offline) {
+          shownKey.current = key;
+          onScreen = true;
+          update({ status: "ready", cards: offline.cards, cursor: offline.cursor, error: null, savedAt: offline.savedAt });
+        }
+      }
+      if (showLoading && !onScreen) update({ status: "loading", cards: [], error: null, slow: false });
+      try {
+        const page = await withTimeout(fetchPage({ ...request }), LOAD_TIMEOUT_MS, timeoutText);
+        if (run !== generation.current) return;
+        const cards = page.items.map((c) => readCard(c));
+        shownKey.current = key;
+        gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
+        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false });
+        void saveOffline(latest.current.userId, key, cards, page.nextCursor);
+      } catch (error) {
+        if (run !== generation.current) return;
+        const message = error instanceof Error ? error.message : String(error);
+        if (onScreen || (shownKey.current === key && current.current.cards.length > 0)) {
+          update({ status: "ready", slow: false });
+          if (notify) onFailureNotice(isOffline() ? "offline" : message);
+          return;
+        }
+        update({ status: "error", cards: [], cursor: null, error: message, slow: false });
+      }
+    },
+    [update, onFailureNotice],
+  );
+
+  const loadMore = useCallback(async () => {
+    const { key, request, fetchPage } = latest.current;
+    const s = current.current;
+    if (!key || !s.cursor || s.pageLoading || pageAskedAt.current === s.cards.length) return;
+    pageAskedAt.current = s.cards.length;
+    const run = generation.current;
+    update({ pageLoading: true });
+    try {
+      const page = await fetchPage({ ...request, cursor: s.cursor });
+      if (run !== generation.current) return;
+      const seen = new Set(current.current.cards.map((c) => c.id));
+      const cards = [...current.current.cards, ...page.items.map((c) => readCard(c)).filter((c) => !seen.has(c.id))];
+      gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
+      update({ cards, cursor: page.nextCursor, pageLoading: false });
+      void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
+    } catch {
+      // A next page that failed is asked again once the list changes.
+      if (run === generation.current) update({ pageLoading: false });
+    }
+  }, [update]);
+
+  // The loading state gives way to a notice once it outlasts the time-out.
+  useEffect(() => {
+    if (state.status !== "loading") return;
+    const timer = setTimeout(() => update({ slow: true }), SLOW_NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [state.status, update]);
+
+  return { state, load, loadMore };
+}

@@ -1,0 +1,123 @@
+// Map markers as the map draws them: below zoom 15 nearby markers gather into clusters;
+// markers that still overlap are spread on a small circle so each can be clicked.
+
+export interface MapMarker {
+  id: string;
+  lat: number;
+  lon: number;
+  // The user −1, profiles 0, a Now post 1 + its start time: higher is taken first.
+  priority: number;
+}
+
+export interface Cluster<M extends MapMarker> {
+  members: M[];
+  lat: number;
+  lon: number;
+}
+
+export interface Placed<M extends MapMarker> {
+  marker: M;
+  // Screen offset from the marker's own position, in pixels.
+  dx: number;
+  dy: number;
+}
+
+export const CLUSTER_BELOW_ZOOM = 15;
+export const CLUSTER_RADIUS_PX = 56;
+export const SPREAD_PX = 29;
+
+// Web Mercator pixels of a position at a zoom (256-pixel tiles).
+export function project(lat: number, lon: number, zoom: number): { x: number; y: number } {
+  const size = 256 * 2 ** zoom;
+  const s = Math.min(Math.max(Math.sin((lat * Math.PI) / 180), -0.9999), 0.9999);
+  return { x: ((lon + 180) / 360) * size, y: (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * size };
+}
+
+export function layoutMarkers<M extends MapMarker>(markers: readonly M[], zoom: number, selectedId?: string): { clusters: Cluster<M>[]; placed: Placed<M>[] } {
+  const points = markers.map((m) => ({ m, ...project(m.lat, m.lon, zoom) }));
+  const clusters: Cluster<M>[] = [];
+  let single = points;
+  if (zoom < CLUSTER_BELOW_ZOOM) {
+    const order = points.filter((p) => p.m.id !== selectedId).sort((a, b) => b.m.priority - a.m.priority);
+    const taken = new Set<string>();
+    const r2 = CLUSTER_RADIUS_PX * CLUSTER_RADIUS_PX;
+    for (const p of order) {
+      if (taken.has(p.m.id)) continue;
+      const group = order.filter((q) => !taken.has(q.m.id) && (q.x - p.x) ** 2 + (q.y - p.y) ** 2 <= r2);
+      if (group.length < 2) continue;
+      for (const q of group) taken.add(q.m.id);
+      clusters.push({
+        members: group.map((q) => q.m),
+        lat: group.reduce((s, q) => s + q.m.lat, 0) / group.length,
+        lon: group.reduce((s, q) => s + q.m.lon, 0) / group.length,
+      });
+    }
+    single = points.filter((p) => !taken.has(p.m.id));
+  }
+  return { clusters, placed: spread(single) };
+}
+
+// Groups of markers within SPREAD_PX of each other (grown transitively), each laid on a
+// circle around the group's centre, the first at angle π.
+function spread<M extends MapMarker>(points: { m: M; x: number; y: number }[]): Placed<M>[] {
+  const out: Placed<M>[] = [];
+  const seen = new Set<number>();
+  const r2 = SPREAD_PX * SPREAD_PX;
+  for (let i = 0; i < points.length; i++) {
+    if (seen.has(i)) continue;
+    const group = [i];
+    seen.add(i);
+    for (let k = 0; k < group.length; k++) {
+      const a = points[group[k]];
+      for (let j = 0; j < points.length; j++) {
+        if (seen.has(j)) continue;
+        if ((points[j].x - a.x) ** 2 + (points[j].y - a.y) ** 2 <= r2) {
+          seen.add(j);
+          group.push(j);
+        }
+      }
+    }
+    if (group.length === 1) {
+      out.push({ marker: points[i].m, dx: 0, dy: 0 });
+      continue;
+    }
+    const n = group.length;
+    const cx = group.reduce((s, g) => s + points[g].x, 0) / n;
+    const cy = group.reduce((s, g) => s + points[g].y, 0) / n;
+    const radius = SPREAD_PX / (2 * Math.sin(Math.PI / n));
+    group.forEach((g, k) => {
+      const angle = Math.PI + (2 * Math.PI * k) / n;
+      out.push({ marker: points[g].m, dx: cx + radius * Math.cos(angle) - points[g].x, dy: cy + radius * Math.sin(angle) - points[g].y });
+    });
+  }
+  return out;
+}
+
+// --- layer sets
+
+export interface LayerSet {
+  profiles: boolean;
+  rightNow: boolean;
+  spots: boolean;
+  inactiveSpots: boolean;
+  pendingSpots: boolean;
+}
+
+export function layerSetKey(scope: "browse" | "rightNow", userId: string | null): string {
+  return `map-layers:${scope}:${userId ?? "anon"}`;
+}
+
+// Defaults per scope, overridden by the stored booleans; a stored browse set without
+// inactiveSpots takes the value of spots.
+export function layerSet(scope: "browse" | "rightNow", showCruisingSpots: boolean, stored: unknown): LayerSet {
+  const base: LayerSet =
+    scope === "browse"
+      ? { profiles: true, rightNow: true, spots: showCruisingSpots, inactiveSpots: showCruisingSpots, pendingSpots: showCruisingSpots }
+      : { profiles: false, rightNow: true, spots: showCruisingSpots, inactiveSpots: false, pendingSpots: false };
+  if (typeof stored !== "object" || stored === null) return base;
+  const s = stored as Record<string, unknown>;
+  const out = { ...base };
+  for (const k of Object.keys(base) as (keyof LayerSet)[]) if (typeof s[k] === "boolean") out[k] = s[k] as boolean;
+  if (scope === "browse" && typeof s.inactiveSpots !== "boolean" && typeof s.spots === "boolean") out.inactiveSpots = s.spots;
+  return out;
+}
