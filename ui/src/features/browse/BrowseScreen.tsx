@@ -16,7 +16,7 @@ import { CardTile } from "./CardTile";
 import type { Card, Units } from "./card";
 import { useBrowseFeed } from "./feed";
 import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
-import { thumbnailAddress } from "./media";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
 import "./browse.css";
 
@@ -39,7 +39,8 @@ export default function BrowseScreen() {
   const navigate = useNavigate();
   const api = useServiceApi();
   const prefs = usePreferences();
-  const { mediaBase } = useServerConfig();
+  // Card pictures are addressed on the media base: draw again once it is known.
+  useServerConfig();
   const { userId } = useAuth();
   const assignments = useAssignments();
   const location = useLocationPreferences(userId);
@@ -240,7 +241,7 @@ export default function BrowseScreen() {
           renderItem={(card) => (
             <CardTile
               card={card}
-              photo={card.primaryMediaHash ? thumbnailAddress(mediaBase, card.primaryMediaHash) : null}
+              photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
               now={now}
               units={units}
               showLastOnline={prefs.showLastOnline}
