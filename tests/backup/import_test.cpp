@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qarvo::app::backup {
@@ -228,6 +229,22 @@ TEST_F(BackupImport, FavoritesIntoADatabaseThatDidNotExist) {
             Json::parse(R"([["123",null,null],["77","n","+1"]])"));
   EXPECT_EQ(db.query("SELECT name FROM sqlite_master"),
             Json::parse(R"([["restored_favorite_profiles"],["sqlite_autoindex_restored_favorite_profiles_1"]])"));
+}
+
+// The database and the media folder an import makes are the owner's alone, as all the
+// app keeps, even under an empty umask.
+TEST_F(BackupImport, WhatAnImportCreatesIsPrivateWhateverTheUmask) {
+  make_source();
+  export_to(source_db, archive, kPortable);
+  const mode_t old = ::umask(0);
+  auto imported = import_into(target_db, kOwner, archive, kPortable);
+  ::umask(old);
+  ASSERT_EQ(imported.error, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(target_db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(target_media.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {

@@ -84,9 +84,8 @@ BackupStatus export_worker(const BackupFolders& folders, const ExportBackupArgs&
                            std::stop_token stop) {
   const fs::path dest(args.dest_path);
   if (const auto parent = dest.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return codec::fail(backup_error(os_error_text(ec.value())));
+    // New folders on the way are the user's alone, as everything else the app makes.
+    if (const int err = platform::create_private_dirs(parent)) return codec::fail(backup_error(os_error_text(err)));
   }
   auto db = database_path(folders, args.db_file_name);
   if (!db) return codec::fail(db.take_error());
