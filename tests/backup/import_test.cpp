@@ -310,6 +310,9 @@ TEST_F(BackupImport, NothingAskedOrNoManifest) {
 
   auto not_zip = import_into(target_db, kOwner, source_db, kPortable);
   EXPECT_EQ(not_zip.error, "Not a zip archive");
+  // A FIFO never gets a writer here: the import must refuse it, not wait on it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(import_into(target_db, kOwner, dir / "pipe.zip", kPortable).error, "not a regular file");
 }
 
 std::string phrase_lines(int count) {

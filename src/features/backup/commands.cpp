@@ -107,7 +107,9 @@ rt::Task<CommandResult<Json>> export_task(CommandContext& ctx, Folders folders, 
 }
 
 BackupResult<BackupInspection> inspect_worker(const std::string& src_path) {
-  UniqueFd file(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device under the path is no archive (the reader takes regular files only),
+  // and opening it must not wait for a writer.
+  UniqueFd file(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return codec::fail(backup_error(os_error_text(errno)));
   const BackupInspection invalid{false, {}, 0, false, std::string(kInvalidFormat)};
   auto archive = ZipReader::open(std::move(file));
