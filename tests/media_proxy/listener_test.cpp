@@ -149,9 +149,12 @@ TEST(MediaListener, RefusesAnyoneWithoutTheSecretOrTheHost) {
     EXPECT_NE(r.head.find("content-security-policy: sandbox"), std::string::npos) << c.what;
     EXPECT_TRUE(client.at_end()) << c.what;
   }
-  // The host is matched without regard to case, as hosts are.
+  // The host is matched without regard to case, as hosts are, bare or with the listener's
+  // own port (as the browser names it when sent here by port).
   RawClient client(l.listener->port());
   EXPECT_EQ(client.ask(request("GET", l.file, {"Host: TZMedia.localhost", label, l.secret()})).status, 200);
+  const std::string own_port = "Host: tzmedia.localhost:" + std::to_string(l.listener->port());
+  EXPECT_EQ(client.ask(request("GET", l.file, {own_port, label, l.secret()})).status, 200);
 }
 
 TEST(MediaListener, PassesTheSchemeRulesThroughOneConnection) {

@@ -71,9 +71,17 @@ namespace {
 using Request = http::request<http::vector_body<std::uint8_t>>;
 using Response = http::response<http::vector_body<std::uint8_t>>;
 
+// The tzmedia host, bare or with this listener's own port (the browser is sent here by
+// port, the name resolving to loopback by itself).
+bool our_host(const MediaListener::State& st, std::string_view host) {
+  if (iequals(host, kMediaHost)) return true;
+  const std::string with_port = std::string(kMediaHost) + ":" + std::to_string(st.port);
+  return iequals(host, with_port);
+}
+
 // Only our own browser gets in: the tzmedia host, and the run's secret exactly once.
 bool trusted(const MediaListener::State& st, const Request& req) {
-  if (req.count(http::field::host) != 1 || !iequals(req[http::field::host], kMediaHost)) return false;
+  if (req.count(http::field::host) != 1 || !our_host(st, req[http::field::host])) return false;
   const auto name = webview_host::kLoopbackSecretHeader;
   if (req.count(beast::string_view(name.data(), name.size())) != 1) return false;
   auto got = req[beast::string_view(name.data(), name.size())];
