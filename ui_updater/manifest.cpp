@@ -29,13 +29,16 @@ codec::Result<HotswapManifest> parse_manifest(std::string_view body) {
   auto read = codec::json::read<HotswapManifest>(body);
   if (!read) return codec::fail(read.error().text());
   const HotswapManifest& m = *read;
-  const std::pair<std::string_view, std::size_t> fields[] = {
-      {m.notes.value_or(""), kMaxManifestNotes},       {m.url, kMaxManifestUrl},
-      {m.version, kMaxManifestShortField},             {m.signature, kMaxManifestShortField},
-      {m.min_binary_version, kMaxManifestShortField}, {m.pub_date.value_or(""), kMaxManifestShortField},
+  const std::pair<std::size_t, std::size_t> fields[] = {
+      {m.notes ? m.notes->size() : 0, kMaxManifestNotes},
+      {m.url.size(), kMaxManifestUrl},
+      {m.version.size(), kMaxManifestShortField},
+      {m.signature.size(), kMaxManifestShortField},
+      {m.min_binary_version.size(), kMaxManifestShortField},
+      {m.pub_date ? m.pub_date->size() : 0, kMaxManifestShortField},
   };
-  for (const auto& [text, cap] : fields)
-    if (text.size() > cap) return codec::fail("manifest field longer than " + std::to_string(cap) + " bytes");
+  for (const auto& [size, cap] : fields)
+    if (size > cap) return codec::fail("manifest field longer than " + std::to_string(cap) + " bytes");
   return std::move(*read);
 }
 
