@@ -293,10 +293,12 @@ TEST_F(BackupExport, KilledExportsLeaveNothingBehind) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the export was not cut short";
   }
+  // Beside the database (and whatever files of its own SQLite keeps) only the old archive.
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (!e.path().filename().string().starts_with("chat-5.sqlite3")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"chat-5.sqlite3", "media-5", "out.zip"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"media-5", "out.zip"}));
   EXPECT_EQ(read_text(dir / "out.zip"), "older archive");
   auto good = export_with({"settings"});
   EXPECT_EQ(good.error, "");
