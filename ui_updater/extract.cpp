@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <vector>
@@ -69,11 +69,11 @@ class FolderCache {
   // The folder `folders` below the root, opened and created as needed, owned by the cache
   // until the next call; -1 with `err`.
   int open(std::span<const std::string> folders, int& err) {
-    const bool below = cached_ >= 0 && folders.size() >= path_.size() &&
-                       std::equal(path_.begin(), path_.end(), folders.begin());
+    const bool below =
+        cached_ >= 0 && folders.size() >= path_.size() && std::equal(path_.begin(), path_.end(), folders.begin());
     if (below && folders.size() == path_.size()) return cached_;
-    const int next = below ? open_folders(cached_, folders.subspan(path_.size()), err)
-                           : open_folders(root_fd_, folders, err);
+    const int next =
+        below ? open_folders(cached_, folders.subspan(path_.size()), err) : open_folders(root_fd_, folders, err);
     if (cached_ >= 0) ::close(cached_);
     cached_ = next;
     path_.assign(folders.begin(), folders.end());

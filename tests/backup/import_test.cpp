@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <sys/stat.h>
+#include <future>
 #include <thread>
 
 namespace qarvo::app::backup {
@@ -282,7 +282,8 @@ TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {
            {"{", "corrupt row in saved_phrases: "},
            {"{\"phrase\":\"x\",\"created_at\":[1]}", "unsupported nested value in row"},
            {"{\"phrase\":\"\xFF\"}", "stream did not contain valid UTF-8"},
-           {"{\"phrase\":[" + std::string(3 * 600'000, ',') + "]}", "corrupt row in saved_phrases: more than 500000 values"},
+           {"{\"phrase\":[" + std::string(3 * 600'000, ',') + "]}",
+            "corrupt row in saved_phrases: more than 500000 values"},
        }) {
     write_archive(dir / "broken.zip", 5,
                   {{"tables/saved_phrases.jsonl", "{\"phrase\":\"ok\",\"created_at\":1}\n" + b.line}});

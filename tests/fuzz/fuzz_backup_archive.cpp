@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qarvo::app::backup;
 
-const std::vector<std::string> kCategories = {"chat_messages",   "media_albums",    "drawer_media",    "blocked_profiles",
-                                              "favorites",       "settings",        "saved_phrases",   "saved_locations",
-                                              "sexual_health",   "profile_details", "profile_photos",  "own_albums"};
+const std::vector<std::string> kCategories = {"chat_messages", "media_albums",    "drawer_media",   "blocked_profiles",
+                                              "favorites",     "settings",        "saved_phrases",  "saved_locations",
+                                              "sexual_health", "profile_details", "profile_photos", "own_albums"};
 
 struct Place {
   fs::path folder;

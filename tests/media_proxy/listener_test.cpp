@@ -244,9 +244,9 @@ TEST(MediaListener, IdleConnectionsAreCappedAndDroppedSoon) {
     std::vector<std::unique_ptr<RawClient>> crowd;
     for (int i = 0; i < 8; ++i) crowd.push_back(std::make_unique<RawClient>(l.listener->port()));
     RawClient browser(l.listener->port());
-    EXPECT_EQ(browser.ask(request("GET", l.file, {"Host: tzmedia.localhost", "x-qarvo-webview: main", l.secret()}))
-                  .status,
-              200);
+    EXPECT_EQ(
+        browser.ask(request("GET", l.file, {"Host: tzmedia.localhost", "x-qarvo-webview: main", l.secret()})).status,
+        200);
     EXPECT_LE(l.listener->open_connections(), 4u);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(crowd[i]->at_end()) << "the oldest idle connections made room " << i;
   }

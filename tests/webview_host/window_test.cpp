@@ -151,16 +151,15 @@ TEST(AppWindow, TheDisplayShowsThePageAndNoBrowserInterface) {
   ui_updater::testing::TempDir tmp;
   const std::string version(build_version::kVersion);
   auto store = tmp.path / "roaming" / std::string(context::app_identifier()) / "hotswap";
-  ui_updater::testing::make_bundle(store, "seq-4",
-                                   ui_updater::testing::meta_of(4, true, version + "-ota.4", version),
+  ui_updater::testing::make_bundle(store, "seq-4", ui_updater::testing::meta_of(4, true, version + "-ota.4", version),
                                    "<!doctype html><html><head><title>Window check</title></head>"
                                    "<body style=\"margin:0;background:#336699\"></body></html>");
   ui_updater::testing::write_text(store / "current", "seq-4");
   const auto port = qarvo::testing::unused_loopback_port();
-  qarvo::testing::QarvoProcess app({"--child", "--instance=w"}, tmp.path / "local",
-                                   {"APPDATA=" + (tmp.path / "roaming").string(), "HOME=" + tmp.path.string(),
-                                    "DISPLAY=" + display.name(), "QARVO_WEBVIEW=",
-                                    "QARVO_TEST_DEBUGGING_PORT=" + std::to_string(port)});
+  qarvo::testing::QarvoProcess app(
+      {"--child", "--instance=w"}, tmp.path / "local",
+      {"APPDATA=" + (tmp.path / "roaming").string(), "HOME=" + tmp.path.string(), "DISPLAY=" + display.name(),
+       "QARVO_WEBVIEW=", "QARVO_TEST_DEBUGGING_PORT=" + std::to_string(port)});
 
   std::optional<json> page;
   const auto until = std::chrono::steady_clock::now() + 60s;

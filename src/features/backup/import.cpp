@@ -405,8 +405,7 @@ class ArchiveImport {
     auto stream = open_entry(*media_, *entry);
     if (!stream) return codec::fail(stream.take_error());
 
-    if (const int err = platform::create_private_dirs(media_dir_))
-      return codec::fail(backup_error(os_error_text(err)));
+    if (const int err = platform::create_private_dirs(media_dir_)) return codec::fail(backup_error(os_error_text(err)));
     std::error_code ec;
     std::string name = new_media_file_name();
     const fs::path final_path = media_dir_ / name;

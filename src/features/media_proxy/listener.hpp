@@ -46,7 +46,7 @@ class MediaListener {
  public:
   // Binds a free port on 127.0.0.1 and accepts on `executor` until stopped.
   static codec::Result<std::unique_ptr<MediaListener>> start(MediaServe serve, rt::Executor executor,
-                                                            ListenerLimits limits = {});
+                                                             ListenerLimits limits = {});
   // Connections open now (for tests and the benchmark).
   std::size_t open_connections() const;
   ~MediaListener();
