@@ -236,15 +236,21 @@ TEST_F(BackupImport, FavoritesIntoADatabaseThatDidNotExist) {
 TEST_F(BackupImport, WhatAnImportCreatesIsPrivateWhateverTheUmask) {
   make_source();
   export_to(source_db, archive, kPortable);
+  { ProfileDb fresh(target_db); }
+  // The media folder of a database that exists, and a database made for favorites.
+  write_archive(dir / "favorites.zip", 5, {{"remote/favorites.json", R"([{"profileId":"77"}])"}});
+  const fs::path new_db = dir / "target" / "chat-6.sqlite3";
   const mode_t old = ::umask(0);
   auto imported = import_into(target_db, kOwner, archive, kPortable);
+  auto favorites = import_into(new_db, 5, dir / "favorites.zip", {"favorites"});
   ::umask(old);
   ASSERT_EQ(imported.error, "");
+  ASSERT_EQ(favorites.error, "");
   struct stat st {};
-  ASSERT_EQ(::stat(target_db.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(target_media.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(new_db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {

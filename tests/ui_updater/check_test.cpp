@@ -194,11 +194,11 @@ TEST(ManifestFetch, AnswersByStatus) {
       {Reply::json(200, ""), "invalid manifest: error decoding response body"},
       {Reply::json(200, R"({"sequence":5,"sequence":5})"), "invalid manifest: error decoding response body"},
       {Reply::json(200, std::string(kManifest) + "]"), "invalid manifest: error decoding response body"},
+      // A redirect to itself is not followed round; it is the answer.
+      {Reply::redirect(302, "/m/12"), "HTTP 302: update check failed"},
       // Never read past the cap, whatever follows.
       {Reply::json(200, std::string(kManifest) + std::string(kMaxManifestBytes, ' ')),
        "invalid manifest: error decoding response body"},
-      // A redirect to itself is not followed round; it is the answer.
-      {Reply::redirect(302, "/m/12"), "HTTP 302: update check failed"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     f.service.route("GET", "/m/" + std::to_string(i), [reply = cases[i].reply](const auto&) { return reply; });
