@@ -58,7 +58,7 @@ class VirtualDisplay {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
         continue;
       const std::string display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+      std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -122,10 +122,11 @@ std::string base64_decode(const std::string& text) {
   return out;
 }
 
-// "WxH+X+Y" of the largest top-level window of Chromium's on the display.
+// "WxH+X+Y" of the largest top-level window on the display: the app's (nothing else runs there).
 std::string chromium_window(const std::string& display) {
   const auto tree = run("DISPLAY=" + display + " xwininfo -root -children 2>/dev/null");
-  static const std::regex line(R"re("Chromium"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
+  // The browser names its windows by the app's class ("--class"), not its own.
+  static const std::regex line(R"re(\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))re");
   std::string best;
   long best_area = 0;
   std::istringstream lines(tree);
