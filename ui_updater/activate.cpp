@@ -85,6 +85,8 @@ void cleanup_versions(const fs::path& base, RollbackPolicy rollback_policy, std:
       log.warn("[hotswap] Failed to remove old version " + name + ": " + platform::os_error_text(e));
   }
 
+  // Removals a kill cut short.
+  remove_trash(base);
   std::error_code ec;
   fs::directory_iterator it(base, ec);
   if (ec) return;

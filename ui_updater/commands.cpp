@@ -193,8 +193,9 @@ CommandResult activate_offer(HotswapState& state, const HotswapManifest& offer, 
     if (!installed) {
       const auto staged = staged_replacement_dir(base, offer.sequence);
       const auto own = base / folder_name(offer.sequence);
-      if (is_folder(staged)) installed = staged;
-      else if (is_folder(own)) installed = own;
+      // A folder that lost its files (an older removal cut short) is no bundle.
+      if (is_folder(staged) && holds_bundle(staged)) installed = staged;
+      else if (is_folder(own) && holds_bundle(own)) installed = own;
       else return codec::fail(not_downloaded());
       // A download of the served number waits beside it; without that folder (swept by
       // another instance's clean-up, say) the served one is still the old bundle, and

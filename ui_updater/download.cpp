@@ -1,6 +1,7 @@
 #include "ui_updater/download.hpp"
 
 #include "codec/text.hpp"
+#include "platform/private_files.hpp"
 #include "ui_updater/commands.hpp"
 #include "ui_updater/extract.hpp"
 #include "ui_updater/minisign.hpp"
@@ -128,9 +129,8 @@ codec::Result<fs::path, HotswapError> install_bundle(std::string_view archive, c
 
   const fs::path staging = options.base_dir / (".tmp-seq-" + std::to_string(manifest.sequence));
   if (auto removed = remove_folder(staging); !removed) return codec::fail(removed.error());
-  std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) return codec::fail(HotswapError::io(ec.value()));
+  // The bundle folder is renamed from this one and keeps its mode: the owner's alone.
+  if (const int err = platform::create_private_dirs(staging)) return codec::fail(HotswapError::io(err));
 
   auto discard_staging = [&] { (void)remove_version_dir(staging); };
   if (ends_with_zip(manifest.url)) {
@@ -160,6 +160,7 @@ codec::Result<fs::path, HotswapError> install_bundle(std::string_view archive, c
                               ? staged_replacement_dir(options.base_dir, manifest.sequence)
                               : options.base_dir / folder_name(manifest.sequence);
   if (auto removed = remove_folder(target); !removed) return codec::fail(removed.error());
+  std::error_code ec;
   fs::rename(staging, target, ec);
   if (ec) return codec::fail(HotswapError::io(ec.value()));
   options.log.info("[hotswap] Extraction complete: " + display(target));

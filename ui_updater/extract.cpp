@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace qarvo::ui_updater {
@@ -34,23 +36,55 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-// Opens (creating as needed) each folder of `parts` below `root_fd`, never through a link.
-int open_parents(int root_fd, const std::vector<std::string>& parts, int& err) {
-  int dir = ::dup(root_fd);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (::mkdirat(dir, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+// Opens (creating as needed) each folder of `folders` below `from_fd`, never through a link.
+int open_folders(int from_fd, std::span<const std::string> folders, int& err) {
+  int dir = ::dup(from_fd);
+  if (dir < 0) err = errno;
+  for (std::size_t i = 0; dir >= 0 && i < folders.size(); ++i) {
+    if (::mkdirat(dir, folders[i].c_str(), 0700) != 0 && errno != EEXIST) {
       err = errno;
       ::close(dir);
       return -1;
     }
-    int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(dir, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     err = errno;
     ::close(dir);
-    if (next < 0) return -1;
     dir = next;
   }
   return dir;
 }
+
+// The folder of the entry before, kept open: archives list a folder's files together, so
+// most entries need no folder opened at all, and a deeper one only the folders below it.
+// Opening every folder from the root for each entry made a deep archive quadratic.
+class FolderCache {
+ public:
+  explicit FolderCache(int root_fd) : root_fd_(root_fd) {}
+  ~FolderCache() {
+    if (cached_ >= 0) ::close(cached_);
+  }
+  FolderCache(const FolderCache&) = delete;
+  FolderCache& operator=(const FolderCache&) = delete;
+
+  // The folder `folders` below the root, opened and created as needed, owned by the cache
+  // until the next call; -1 with `err`.
+  int open(std::span<const std::string> folders, int& err) {
+    const bool below =
+        cached_ >= 0 && folders.size() >= path_.size() && std::equal(path_.begin(), path_.end(), folders.begin());
+    if (below && folders.size() == path_.size()) return cached_;
+    const int next =
+        below ? open_folders(cached_, folders.subspan(path_.size()), err) : open_folders(root_fd_, folders, err);
+    if (cached_ >= 0) ::close(cached_);
+    cached_ = next;
+    path_.assign(folders.begin(), folders.end());
+    return cached_;
+  }
+
+ private:
+  int root_fd_;
+  int cached_ = -1;
+  std::vector<std::string> path_;
+};
 
 }  // namespace
 
@@ -93,6 +127,7 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
 
   std::uint64_t entries = 0, total = 0;
   std::vector<char> buffer(8192);
+  FolderCache folders(root.fd);
   while (true) {
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
@@ -112,8 +147,9 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
     auto parts = components(path);
     // Every component is a plain name inside the destination, so the join stays below it.
     int err = 0;
-    platform::OwnedFd parent{parts.empty() ? ::dup(root.fd) : open_parents(root.fd, parts, err)};
-    if (parent.fd < 0) return codec::fail(HotswapError::io(err));
+    const std::span<const std::string> folder_parts(parts.data(), parts.empty() ? 0 : parts.size() - 1);
+    const int parent = folders.open(folder_parts, err);
+    if (parent < 0) return codec::fail(HotswapError::io(err));
     // Hard links arrive typed as the file they name: only real file entries are written.
     const bool regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry) &&
                          !archive_entry_symlink(entry) && !parts.empty();
@@ -121,11 +157,11 @@ codec::Status<HotswapError> extract_bundle(std::string_view archive, const std::
     const char* name = parts.back().c_str();
     // A later entry of the same name replaces the file, never anything a link points to.
     struct stat st {};
-    if (::fstatat(parent.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(st.st_mode)) return codec::fail(HotswapError::io(EISDIR));
-      if (::unlinkat(parent.fd, name, 0) != 0) return codec::fail(HotswapError::io(errno));
+      if (::unlinkat(parent, name, 0) != 0) return codec::fail(HotswapError::io(errno));
     }
-    platform::OwnedFd out{::openat(parent.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    platform::OwnedFd out{::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) return codec::fail(HotswapError::io(errno));
     while (true) {
       la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());

@@ -25,8 +25,20 @@ net::RedirectAction follow_updater_redirect(const net::RedirectAttempt& attempt)
 }
 
 codec::Result<HotswapManifest> parse_manifest(std::string_view body) {
+  if (body.size() > kMaxManifestBytes) return codec::fail("manifest larger than " + std::to_string(kMaxManifestBytes));
   auto read = codec::json::read<HotswapManifest>(body);
   if (!read) return codec::fail(read.error().text());
+  const HotswapManifest& m = *read;
+  const std::pair<std::size_t, std::size_t> fields[] = {
+      {m.notes ? m.notes->size() : 0, kMaxManifestNotes},
+      {m.url.size(), kMaxManifestUrl},
+      {m.version.size(), kMaxManifestShortField},
+      {m.signature.size(), kMaxManifestShortField},
+      {m.min_binary_version.size(), kMaxManifestShortField},
+      {m.pub_date ? m.pub_date->size() : 0, kMaxManifestShortField},
+  };
+  for (const auto& [size, cap] : fields)
+    if (size > cap) return codec::fail("manifest field longer than " + std::to_string(cap) + " bytes");
   return std::move(*read);
 }
 
@@ -76,7 +88,7 @@ rt::Task<ManifestResult> HttpUpdateResolver::check_for_update(UpdateCheckRequest
     co_return codec::fail(HotswapError::http(static_cast<std::uint16_t>(status), "update check failed"));
 
   const HotswapError undecodable = HotswapError::invalid_manifest("error decoding response body");
-  auto body = co_await response.read_all();
+  auto body = co_await response.read_all(kMaxManifestBytes);
   if (!body) co_return codec::fail(undecodable);
   auto manifest = parse_manifest(*body);
   if (!manifest) co_return codec::fail(undecodable);

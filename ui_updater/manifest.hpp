@@ -39,7 +39,13 @@ struct HotswapManifest {
 // The strict reading of a manifest body: one object (other keys skipped, a key given twice
 // refused) or an array of 5 to 9 values in field order, nothing but white space after it.
 // The reason is the reader's own (it never reaches the page).
+// A body above kMaxManifestBytes is never read whole, and a text field above its cap
+// refuses the manifest: the notes go to the page as they are.
 codec::Result<HotswapManifest> parse_manifest(std::string_view body);
+inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
+inline constexpr std::size_t kMaxManifestNotes = 64 * 1024;
+inline constexpr std::size_t kMaxManifestUrl = 8 * 1024;
+inline constexpr std::size_t kMaxManifestShortField = 1024;  // the versions, the signature, the date
 
 // A manifest, nothing offered (204, 404), or the error the page sees.
 using ManifestResult = codec::Result<std::optional<HotswapManifest>, HotswapError>;

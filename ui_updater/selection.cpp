@@ -15,6 +15,10 @@ std::optional<fs::path> select_startup_version(const fs::path& base, std::string
   if (!dir) return std::nullopt;
   const auto shown = codec::text::utf8_lossy(dir->native());
   auto meta = read_meta(*dir);
+  if (meta && !holds_bundle(*dir)) {
+    log.warn("[hotswap] The bundle in " + shown + " is incomplete. Falling back to embedded.");
+    return std::nullopt;
+  }
   if (!meta) {
     log.warn("[hotswap] Failed to read metadata from " + shown + ". Falling back to embedded.");
     return std::nullopt;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -233,9 +234,32 @@ int remove_version_dir(const fs::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  static std::atomic<std::uint64_t> removals{0};
+  const fs::path aside =
+      folder.parent_path() / (std::string(kTrashPrefix) + folder.filename().string() + "-" +
+                              std::to_string(::getpid()) + "-" + std::to_string(removals.fetch_add(1)));
+  if (::rename(folder.c_str(), aside.c_str()) != 0) return errno;
   std::error_code ec;
-  fs::remove_all(folder, ec);  // does not follow links inside the folder
+  fs::remove_all(aside, ec);  // does not follow links inside the folder
   return ec ? ec.value() : 0;
+}
+
+void remove_trash(const fs::path& base) {
+  std::error_code ec;
+  std::vector<fs::path> trash;
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(kTrashPrefix)) trash.push_back(it->path());
+  for (const auto& path : trash) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
+bool holds_bundle(const fs::path& folder) {
+  struct stat st {};
+  for (std::string_view name : {kMetaFile, std::string_view("index.html")})
+    if (::lstat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return true;
 }
 
 struct StoreLock::Held::Impl {

@@ -88,8 +88,16 @@ struct VersionDir {
 std::vector<VersionDir> list_version_dirs(const fs::path& base);
 
 // Removes a bundle folder and its contents: 0 or the error number. A path that is not a
-// real folder (a file, a link) is refused with ENOTDIR and left alone.
+// real folder (a file, a link) is refused with ENOTDIR and left alone. The folder is first
+// renamed aside to a ".trash-" name, so a removal cut short never leaves a half-emptied
+// folder under a bundle's name; `remove_trash` sweeps what such a cut left.
 int remove_version_dir(const fs::path& folder);
+inline constexpr std::string_view kTrashPrefix = ".trash-";
+void remove_trash(const fs::path& base);
+
+// Whether a bundle folder holds a whole bundle (its metadata and its "index.html" as
+// regular files): checked before one is served.
+bool holds_bundle(const fs::path& folder);
 
 // Serialises the store's changes: one mutex for this process's threads and an advisory
 // lock on the store's lock file for the other instances of the same user.

@@ -46,7 +46,15 @@ Status<> Engine::start() {
        "--password-store=basic",
        "--class=" + options_.window_class};
   // The sandbox needs an unprivileged user; as root Chromium refuses to start with it.
-  if (::geteuid() == 0) a.push_back("--no-sandbox");
+  // Chromium then warns about the flag in a bar across the app's window; --test-type is
+  // what keeps its start-up bars away (the policy that does it is machine-wide).
+  if (::geteuid() == 0) {
+    a.push_back("--no-sandbox");
+    a.push_back("--test-type");
+  }
+  // No browser interface over the app: no offer to restore pages after a crash, and no
+  // offer to translate the page.
+  a.push_back("--hide-crash-restore-bubble");
   // Nothing of the browser's lands in the user's own browser folders: crash reports
   // stay in the profile, and GTK's settings are not written to the user's dconf cache.
   spec.env = {"BREAKPAD_DUMP_LOCATION=" + (profile / "Crash Reports").string(), "GSETTINGS_BACKEND=memory"};
@@ -66,19 +74,23 @@ Status<> Engine::start() {
     if (!std::regex_match(*options_.proxy, proxy_form)) return fail("Invalid proxy url");
     a.push_back("--proxy-server=" + *options_.proxy);
   }
-  if (!options_.loopback_schemes.empty()) {
-    std::string rules;
-    for (const auto& l : options_.loopback_schemes) {
-      // Only a plain name: it becomes part of a browser argument.
-      static const std::regex scheme_form(R"(^[a-z][a-z0-9-]*$)");
-      if (!std::regex_match(l.scheme, scheme_form) || l.port == 0 || l.secret.empty())
-        return fail("Invalid loopback scheme");
-      if (!rules.empty()) rules += ",";
-      rules += "MAP " + l.scheme + ".localhost 127.0.0.1:" + std::to_string(l.port);
-    }
-    a.push_back("--host-resolver-rules=" + rules);
+  // Loopback schemes need no flag: every "*.localhost" name resolves to loopback in the
+  // browser already, and each request is sent on to the listener's port as it is paused
+  // (interception.cpp). A resolver rule did the same, but Chromium warns about that flag
+  // in a bar across the window.
+  for (const auto& l : options_.loopback_schemes) {
+    static const std::regex scheme_form(R"(^[a-z][a-z0-9-]*$)");
+    if (!std::regex_match(l.scheme, scheme_form) || l.port == 0 || l.secret.empty())
+      return fail("Invalid loopback scheme");
   }
-  for (const auto& x : options_.extra_args) a.push_back(x);
+  // Chromium reads only the last list of disabled features: the caller's join ours.
+  std::string disabled = "Translate";
+  for (const auto& x : options_.extra_args) {
+    constexpr std::string_view kDisable = "--disable-features=";
+    if (x.starts_with(kDisable)) disabled += "," + x.substr(kDisable.size());
+    else a.push_back(x);
+  }
+  a.push_back("--disable-features=" + disabled);
   if (options_.headless) {
     a.push_back("--headless=new");
     a.push_back(start_url(""));

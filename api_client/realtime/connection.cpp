@@ -404,18 +404,37 @@ std::string debug_seconds(std::chrono::nanoseconds d) {
   return out + "s";
 }
 
+namespace {
+
+// The deepest nesting of brackets outside strings. Measured before parsing because the
+// JSON library's per-event callback, the other way to see depth, rescans the parent
+// container after every value it closes: a message of many small objects took time
+// quadratic in its length.
+bool nesting_within(std::string_view text, int limit) {
+  int level = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++level > limit) return false;
+    } else if (c == '}' || c == ']') {
+      --level;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<InboundWsFrame> accept_inbound_text(std::string_view text) {
-  bool too_deep = false;
-  nlohmann::json::parser_callback_t depth_check = [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                                                              nlohmann::json&) {
-    // `depth` counts the containers already open around the one that starts.
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= kMaxInboundDepth)
-      too_deep = true;
-    return true;
-  };
-  auto value = nlohmann::json::parse(text, depth_check, false);
-  if (value.is_discarded() || too_deep || !value.is_object()) return std::nullopt;
+  if (!nesting_within(text, kMaxInboundDepth)) return std::nullopt;
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
   auto type = value.find("type");
   if (type == value.end() || !type->is_string()) return std::nullopt;
   std::string frame_type = type->get<std::string>();

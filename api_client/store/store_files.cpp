@@ -3,6 +3,7 @@
 #include "platform/private_files.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,26 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, int& err) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// The writer's process id in a write's temporary name, ".<store name>.msgpack.tmp-<pid>-<n>",
+// or none for any other name.
+std::optional<pid_t> temp_file_writer(std::string_view name) {
+  constexpr std::string_view kMarker = ".msgpack.tmp-";
+  if (!name.starts_with('.')) return std::nullopt;
+  const auto marker = name.find(kMarker);
+  if (marker == std::string_view::npos || !is_valid_store_name(name.substr(1, marker - 1))) return std::nullopt;
+  auto rest = name.substr(marker + kMarker.size());
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+  pid_t pid = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    if (i < dash) pid = pid * 10 + (rest[i] - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
 }
 
 }  // namespace
@@ -164,7 +185,23 @@ StoreStatus StoreFiles::write_store_file(std::string_view name, std::span<const 
 StoreStatus StoreFiles::remove_store_file(std::string_view name) {
   if (!is_valid_store_name(name)) return failure("Invalid store name");
   auto guard = lock();
+  (void)remove_stale_temp_files();
   return remove_file_if_exists(store_file_path(name));
+}
+
+std::size_t StoreFiles::remove_stale_temp_files(bool at_start) const {
+  auto guard = lock();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto pid = temp_file_writer(name);
+    if (!pid) continue;
+    const bool own = *pid == ::getpid();
+    const bool writer_gone = !own && ::kill(*pid, 0) != 0 && errno == ESRCH;
+    if ((own && at_start) || writer_gone) removed += ::unlink(it->path().c_str()) == 0 ? 1 : 0;
+  }
+  return removed;
 }
 
 StoreStatus StoreFiles::save_session_file(const StoredSession& session) {

@@ -76,6 +76,12 @@ class StoreFiles {
   // Every failure is dropped.
   void remove_device_key_file(std::string_view profile_id);
 
+  // Removes the temporary files of writes that never finished because their process died
+  // (a kill between create and rename); with `at_start`, this process's own too, as none of
+  // its writes has begun. Removing a store file sweeps them as well, so a half-written copy
+  // of a token never outlives its sign-out. Returns how many went.
+  std::size_t remove_stale_temp_files(bool at_start = false) const;
+
   // Holds the store lock, e.g. across the account index's read-modify-write. The operations
   // above may be called by the holder (the lock is re-entrant).
   std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock<std::recursive_mutex>(mutex_); }

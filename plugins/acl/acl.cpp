@@ -27,16 +27,33 @@ std::vector<std::string_view> segments(std::string_view path) {
   return out;
 }
 
+// One pass over the pattern carrying the set of path positions reached so far: a "**"
+// widens the set to every later position, a plain segment moves each position one on. The
+// cost is pattern length times path length, whatever mix of "**" the table holds; trying
+// every split per "**" instead was exponential in their number.
 bool segments_match(std::span<const std::string_view> pattern, std::span<const std::string_view> path) {
-  if (pattern.empty()) return path.empty();
-  if (pattern.front() == "**") {
-    // Zero or more whole segments, the shortest first.
-    for (std::size_t skip = 0; skip <= path.size(); ++skip)
-      if (segments_match(pattern.subspan(1), path.subspan(skip))) return true;
-    return false;
+  std::vector<char> reached(path.size() + 1, 0);
+  reached[0] = 1;
+  for (auto segment : pattern) {
+    std::vector<char> next(path.size() + 1, 0);
+    bool any = false;
+    if (segment == "**") {
+      for (std::size_t i = 0; i <= path.size(); ++i) {
+        any = any || reached[i];
+        next[i] = any ? 1 : 0;
+      }
+    } else {
+      for (std::size_t i = 0; i < path.size(); ++i) {
+        if (reached[i] && text_glob_match(segment, path[i])) {
+          next[i + 1] = 1;
+          any = true;
+        }
+      }
+    }
+    if (!any) return false;
+    reached = std::move(next);
   }
-  if (path.empty() || !text_glob_match(pattern.front(), path.front())) return false;
-  return segments_match(pattern.subspan(1), path.subspan(1));
+  return reached[path.size()] != 0;
 }
 
 std::optional<std::filesystem::path> folder_of(std::string_view variable, const ScopeFolders& folders) {

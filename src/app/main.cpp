@@ -8,7 +8,9 @@
 #include "src/core/launch_context.hpp"
 
 #include <pthread.h>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -60,7 +62,18 @@ int main() {
   auto stop = std::make_shared<StopRequest>();
   std::thread([stop, stop_signals] {
     int sig = 0;
-    if (sigwait(&stop_signals, &sig) == 0) stop->request();
+    if (sigwait(&stop_signals, &sig) != 0) return;
+    stop->request();
+    // A task blocked in the kernel (a read nobody will ever answer) must not keep the app
+    // alive after it was told to stop: a second signal, or the grace period, ends it.
+    const struct timespec grace = {10, 0};
+    int again = -1;
+    while (again < 0) {
+      again = sigtimedwait(&stop_signals, nullptr, &grace);
+      if (again < 0 && errno != EINTR) break;
+    }
+    std::cerr << "qarvo: still stopping " << grace.tv_sec << " s after the signal; ending now" << std::endl;
+    std::_Exit(128 + sig);
   }).detach();
 
   // Without a per-user folder the data would land in whatever folder the app was

@@ -40,6 +40,9 @@ namespace {
 // Earlier versions kept the device key in a file of its own; any failure leaves it.
 void remove_legacy_key_file(api_client::store::StoreFiles& store) {
   (void)store.remove_store_file(api_client::store::kLegacyDeviceKeyStore);
+  // Writes a kill cut short leave their temporary copies (a token among them); none of
+  // this process's writes has started yet.
+  (void)store.remove_stale_temp_files(true);
 }
 
 void set_client_identity(const SetupOptions& options, const SetupServices& services) {

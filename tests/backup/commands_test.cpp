@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qarvo::backup_testing {
 namespace {
 
@@ -94,6 +96,12 @@ TEST(BackupCommands, ExportInspectImportAndTheFallbackSource) {
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(r.text, "null");
     archives.push_back(read_archive(dest));
+  }
+  // The folders made on the way are the user's alone, as all the app makes.
+  for (const auto& folder : {app.dir() / "deep", app.dir() / "deep" / "er"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
   }
   for (auto& a : archives) a.pop_back();  // the manifests differ in their time
   for (std::size_t i = 1; i < archives.size(); ++i) {

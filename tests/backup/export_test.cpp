@@ -12,6 +12,10 @@
 
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace qarvo::app::backup {
 namespace {
 
@@ -266,6 +270,38 @@ TEST_F(BackupExport, TwoExportsToOneFileNeverShareATemporaryFile) {
   EXPECT_EQ(test, 0);
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_FALSE(e.path().string().ends_with(".partial")) << e.path();
+}
+
+// An export killed halfway, again and again, leaves nothing beside the user's files.
+TEST_F(BackupExport, KilledExportsLeaveNothingBehind) {
+  {
+    ProfileDb db(db_path);
+    fill_profile(db, media_dir);
+  }
+  write_text(dir / "out.zip", "older archive");
+  for (int round = 0; round < 3; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Killed at the first report, with the archive begun.
+      ProgressEmitter progress(kExportProgressEvent, [](std::string_view, const auto&) { ::raise(SIGKILL); });
+      (void)export_backup_to_path(ExportRequest{db_path, kOwner, kAllCategories, Json::object()}, dir / "out.zip",
+                                  progress);
+      ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export was not cut short";
+  }
+  // Beside the database (and whatever files of its own SQLite keeps) only the old archive.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (!e.path().filename().string().starts_with("chat-5.sqlite3")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"media-5", "out.zip"}));
+  EXPECT_EQ(read_text(dir / "out.zip"), "older archive");
+  auto good = export_with({"settings"});
+  EXPECT_EQ(good.error, "");
 }
 
 TEST_F(BackupExport, FallbackSourceTellsWhatTheExportWillNeed) {

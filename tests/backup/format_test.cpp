@@ -40,6 +40,13 @@ TEST(BackupFormatCatalogue, CategoriesSelectEntriesInCatalogueOrderOnce) {
   EXPECT_EQ(restore_target(*phrases[1]), "restored_profile_details");
 }
 
+std::string many_empty_objects(std::size_t n) {
+  std::string out;
+  out.reserve(3 * n);
+  for (std::size_t i = 0; i < n; ++i) out += i ? ",{}" : "{}";
+  return out;
+}
+
 struct ManifestCase {
   const char* name;
   std::string text;
@@ -76,6 +83,12 @@ TEST(BackupFormatManifest, ReadersApplyTheManifestRules) {
       {"no owner", R"({"version":2})", false, {}},
       {"not an object", R"([2])", false, {}},
       {"not JSON", "{\"version\":2,", false, {}},
+      // Millions of small values would parse to ~30 times their bytes: refused unparsed.
+      {"too many values", R"({"ownerUserId":5,"version":2,"x":[)" + many_empty_objects(600'000) + "]}", false, {}},
+      {"many values within the budget",
+       R"({"app":"qarvo","ownerUserId":5,"version":2,"categories":[],"x":[)" + many_empty_objects(200'000) + "]}",
+       true,
+       {}},
   };
   for (const auto& c : cases) {
     auto m = parse_manifest(c.text);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <future>
 #include <thread>
 
@@ -230,6 +231,28 @@ TEST_F(BackupImport, FavoritesIntoADatabaseThatDidNotExist) {
             Json::parse(R"([["restored_favorite_profiles"],["sqlite_autoindex_restored_favorite_profiles_1"]])"));
 }
 
+// The database and the media folder an import makes are the owner's alone, as all the
+// app keeps, even under an empty umask.
+TEST_F(BackupImport, WhatAnImportCreatesIsPrivateWhateverTheUmask) {
+  make_source();
+  export_to(source_db, archive, kPortable);
+  { ProfileDb fresh(target_db); }
+  // The media folder of a database that exists, and a database made for favorites.
+  write_archive(dir / "favorites.zip", 5, {{"remote/favorites.json", R"([{"profileId":"77"}])"}});
+  const fs::path new_db = dir / "target" / "chat-6.sqlite3";
+  const mode_t old = ::umask(0);
+  auto imported = import_into(target_db, kOwner, archive, kPortable);
+  auto favorites = import_into(new_db, 5, dir / "favorites.zip", {"favorites"});
+  ::umask(old);
+  ASSERT_EQ(imported.error, "");
+  ASSERT_EQ(favorites.error, "");
+  struct stat st {};
+  ASSERT_EQ(::stat(target_media.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(new_db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {
   write_archive(
       archive, 5,
@@ -265,6 +288,8 @@ TEST_F(BackupImport, RowsThatAreNotRowsAndEntriesThatFallBack) {
            {"{", "corrupt row in saved_phrases: "},
            {"{\"phrase\":\"x\",\"created_at\":[1]}", "unsupported nested value in row"},
            {"{\"phrase\":\"\xFF\"}", "stream did not contain valid UTF-8"},
+           {"{\"phrase\":[" + std::string(3 * 600'000, ',') + "]}",
+            "corrupt row in saved_phrases: more than 500000 values"},
        }) {
     write_archive(dir / "broken.zip", 5,
                   {{"tables/saved_phrases.jsonl", "{\"phrase\":\"ok\",\"created_at\":1}\n" + b.line}});
@@ -293,6 +318,9 @@ TEST_F(BackupImport, NothingAskedOrNoManifest) {
 
   auto not_zip = import_into(target_db, kOwner, source_db, kPortable);
   EXPECT_EQ(not_zip.error, "Not a zip archive");
+  // A FIFO never gets a writer here: the import must refuse it, not wait on it.
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(import_into(target_db, kOwner, dir / "pipe.zip", kPortable).error, "not a regular file");
 }
 
 std::string phrase_lines(int count) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace qarvo::backup_testing {
 namespace {
 
@@ -29,6 +31,8 @@ TEST(BackupInspect, ArchivesAndFilesThatAreNone) {
   write_text(dir / "text.zip", "not an archive");
   EXPECT_EQ(inspect(dir / "text.zip").text, invalid);
   EXPECT_EQ(inspect(dir.path()).text, invalid) << "a folder opens, but is no archive";
+  ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+  EXPECT_EQ(inspect(dir / "pipe.zip").text, invalid) << "a FIFO is no archive, and is never waited on";
   write_text(dir / "no-manifest.zip", raw_zip({{"tables/settings.jsonl", ""}}));
   EXPECT_EQ(inspect(dir / "no-manifest.zip").text, invalid);
   write_text(dir / "v3.zip", raw_zip({{"manifest.json", R"({"ownerUserId":5,"version":3})"}}));

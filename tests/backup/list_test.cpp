@@ -41,6 +41,7 @@ TEST(BackupList, UsableArchivesNewestFirst) {
   backup_at(folder / "notes.zip", "{\"version\":2}", 1'000);
   write_text(folder / "plain.zip", raw_zip({{"readme.txt", "hello"}}));
   fs::create_symlink(folder / "b.ZIP", folder / "link.zip");
+  ASSERT_EQ(::mkfifo((folder / "pipe.zip").c_str(), 0600), 0);  // passed over, never waited on
 
   const auto rows = scan_local_backups(folder);
   std::vector<std::string> names;

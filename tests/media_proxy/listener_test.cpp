@@ -105,10 +105,10 @@ struct ListenerRig {
   std::unique_ptr<mp::MediaListener> listener;
   std::string file = "/l" + qarvo::codec::text::base64url_encode("media-p1/" + kLocalFileName);
 
-  ListenerRig() {
+  explicit ListenerRig(mp::ListenerLimits limits = {}) {
     std::filesystem::create_directories(rig.data / "media-p1");
     std::ofstream(rig.data / "media-p1" / kLocalFileName, std::ios::binary) << "0123456789";
-    auto started = mp::MediaListener::start(mp::media_serve(rig.proxy, rig.env()), rig.runtime.executor());
+    auto started = mp::MediaListener::start(mp::media_serve(rig.proxy, rig.env()), rig.runtime.executor(), limits);
     EXPECT_TRUE(started) << (started ? "" : started.error());
     if (started) listener = std::move(*started);
   }
@@ -149,9 +149,12 @@ TEST(MediaListener, RefusesAnyoneWithoutTheSecretOrTheHost) {
     EXPECT_NE(r.head.find("content-security-policy: sandbox"), std::string::npos) << c.what;
     EXPECT_TRUE(client.at_end()) << c.what;
   }
-  // The host is matched without regard to case, as hosts are.
+  // The host is matched without regard to case, as hosts are, bare or with the listener's
+  // own port (as the browser names it when sent here by port).
   RawClient client(l.listener->port());
   EXPECT_EQ(client.ask(request("GET", l.file, {"Host: TZMedia.localhost", label, l.secret()})).status, 200);
+  const std::string own_port = "Host: tzmedia.localhost:" + std::to_string(l.listener->port());
+  EXPECT_EQ(client.ask(request("GET", l.file, {own_port, label, l.secret()})).status, 200);
 }
 
 TEST(MediaListener, PassesTheSchemeRulesThroughOneConnection) {
@@ -229,6 +232,29 @@ TEST(MediaListener, BrokenRequestsAndStop) {
     s.connect(tcp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), port), ec);
     return static_cast<bool>(ec);
   })) << "still accepting after stop";
+}
+
+// Anyone may connect before any check: connections past the cap take the place of the
+// oldest idle ones, so a crowd of idle sockets neither exhausts descriptors nor locks the
+// browser out, and a connection without a request is dropped soon.
+TEST(MediaListener, IdleConnectionsAreCappedAndDroppedSoon) {
+  {
+    ListenerRig l(mp::ListenerLimits{.max_connections = 4, .idle = std::chrono::minutes(1)});
+    ASSERT_TRUE(l.listener);
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int i = 0; i < 8; ++i) crowd.push_back(std::make_unique<RawClient>(l.listener->port()));
+    RawClient browser(l.listener->port());
+    EXPECT_EQ(
+        browser.ask(request("GET", l.file, {"Host: tzmedia.localhost", "x-qarvo-webview: main", l.secret()})).status,
+        200);
+    EXPECT_LE(l.listener->open_connections(), 4u);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(crowd[i]->at_end()) << "the oldest idle connections made room " << i;
+  }
+  ListenerRig l(mp::ListenerLimits{.idle = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(l.listener);
+  RawClient idle(l.listener->port());
+  EXPECT_TRUE(idle.at_end());
+  EXPECT_TRUE(qarvo::testing::eventually([&] { return l.listener->open_connections() == 0; }));
 }
 
 }  // namespace

@@ -73,6 +73,18 @@ TEST(AclGlobs, StarStaysInOneSegmentAndDoubleStarSpansAny) {
   for (const auto& c : cases) EXPECT_EQ(path_glob_match(c.pattern, c.path), c.match) << c.pattern << " " << c.path;
 }
 
+// Many "**" against a long path that does not match: each split retried per "**" would not
+// finish within the suite's time limit; one pass over the pattern answers at once.
+TEST(AclGlobs, ManyDoubleStarsAgainstALongPathStayCheap) {
+  std::string pattern, path;
+  for (int i = 0; i < 40; ++i) pattern += "/**/a";
+  for (int i = 0; i < 80; ++i) path += "/a";
+  EXPECT_FALSE(path_glob_match(pattern + "/z", path));
+  EXPECT_TRUE(path_glob_match(pattern, path));
+  EXPECT_TRUE(path_glob_match("/**/**/**", "/"));
+  EXPECT_FALSE(path_glob_match("/**/a/**", "/b/c"));
+}
+
 class PathScopes : public ::testing::Test {
  protected:
   void SetUp() override {

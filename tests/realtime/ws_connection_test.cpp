@@ -46,12 +46,28 @@ TEST(WsInbound, OnlyObjectsWithAStringTypeWithinTheDepthLimit) {
       {R"({"type":"x"} {})", false},
       {nested(128), true},
       {nested(129), false},
+      // Brackets inside strings, escaped quotes included, are text, not nesting.
+      {R"({"type":"s","v":")" + std::string(200, '[') + R"(\"{{"})", true},
+      // Objects closing at the outermost level do not reopen it.
+      {std::string(128, '[') + std::string(128, ']'), false},
   };
   for (const auto& [text, accepted] : cases) EXPECT_EQ(accept_inbound_text(text).has_value(), accepted) << text;
   auto frame = accept_inbound_text(R"({"type":"x","n":1})");
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->frame_type, "x");
   EXPECT_EQ(frame->value, (nlohmann::json{{"type", "x"}, {"n", 1}}));
+}
+
+// A message at the inbound cap made of small objects: the reader's cost must stay linear in
+// the message (a quadratic one freezes the realtime loop for most of a minute).
+TEST(WsInbound, AMessageOfManySmallObjectsIsReadInOnePass) {
+  std::string text = R"({"type":"many","v":[)";
+  while (text.size() < (1u << 20) - 8) text += "{},";
+  text += "{}]}";
+  auto frame = accept_inbound_text(text);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->frame_type, "many");
+  EXPECT_GT(frame->value["v"].size(), 300000u);
 }
 
 TEST(WsOutgoing, KeysSortedAtEveryDepthWithoutSpaces) {

@@ -210,6 +210,37 @@ TEST_F(StoreFilesTest, KilledWriterLeavesOldOrNewRecord) {
   RecordProperty("max_delay_us", static_cast<int>(max_delay_us));
 }
 
+// Temporary copies a killed writer left (one may hold a token) go with the next sign-out
+// or start; a live writer's copy and files of other shapes stay.
+TEST_F(StoreFilesTest, StaleTempFilesOfDeadWritersAreSwept) {
+  StoreFiles files(root_);
+  ASSERT_TRUE(files.save_session_file(session_with("T")));
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const auto temp = [](std::string_view store, pid_t pid, int n) {
+    return "." + std::string(store) + ".msgpack.tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+  };
+  const std::string dead_session = temp("session", dead, 0), dead_key = temp("device-signing-key-p1", dead, 7),
+                    own = temp("session", ::getpid(), 3), live = temp("session", ::getppid(), 1);
+  const std::vector<std::string> others = {".notes.tmp-1-1", ".session.msgpack.tmp-x-1", ".session.msgpack.tmp-12-",
+                                           "session.msgpack.tmp-1-1"};
+  for (const auto& name : {dead_session, dead_key, own, live}) std::ofstream(root_ / name) << "token";
+  for (const auto& name : others) std::ofstream(root_ / name) << "x";
+
+  ASSERT_TRUE(files.remove_session_file());
+  EXPECT_FALSE(fs::exists(root_ / dead_session));
+  EXPECT_FALSE(fs::exists(root_ / dead_key));
+  EXPECT_TRUE(fs::exists(root_ / own));
+  EXPECT_TRUE(fs::exists(root_ / live));
+
+  EXPECT_EQ(files.remove_stale_temp_files(true), 1u);
+  EXPECT_FALSE(fs::exists(root_ / own));
+  EXPECT_TRUE(fs::exists(root_ / live));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(root_ / name)) << name;
+}
+
 TEST_F(StoreFilesTest, TwoProcessesWritingOneFileLoseNoWrite) {
   StoreFiles files(root_);
   const StoredSession records[2] = {session_with(std::string(20000, 'A')), session_with(std::string(20000, 'B'))};

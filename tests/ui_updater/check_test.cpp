@@ -138,9 +138,19 @@ TEST(ManifestReading, AcceptedAndRefusedDocuments) {
            std::string("null"),
            std::string(R"("manifest")"),
            std::string("5"),
+           // Fields past their caps: the notes reach the page as they stand.
+           head + R"("sequence":1,"notes":")" + std::string(kMaxManifestNotes + 1, 'n') + R"("})",
+           R"({"version":"v","sequence":1,"signature":"s","min_binary_version":"1.0.0","url":")" +
+               std::string(kMaxManifestUrl + 1, 'u') + R"("})",
+           head + R"("sequence":1,"pub_date":")" + std::string(kMaxManifestShortField + 1, 'd') + R"("})",
+           // A body past the cap, white space though it is.
+           head + R"("sequence":1})" + std::string(kMaxManifestBytes, ' '),
        }) {
-    EXPECT_FALSE(parse_manifest(body)) << body;
+    EXPECT_FALSE(parse_manifest(body)) << body.substr(0, 200);
   }
+  auto at_caps = parse_manifest(head + R"("sequence":1,"notes":")" + std::string(kMaxManifestNotes, 'n') + R"("})");
+  ASSERT_TRUE(at_caps);
+  EXPECT_EQ(at_caps->notes->size(), kMaxManifestNotes);
 }
 
 // One client trusting the fake service's authority.
@@ -186,6 +196,9 @@ TEST(ManifestFetch, AnswersByStatus) {
       {Reply::json(200, std::string(kManifest) + "]"), "invalid manifest: error decoding response body"},
       // A redirect to itself is not followed round; it is the answer.
       {Reply::redirect(302, "/m/12"), "HTTP 302: update check failed"},
+      // Never read past the cap, whatever follows.
+      {Reply::json(200, std::string(kManifest) + std::string(kMaxManifestBytes, ' ')),
+       "invalid manifest: error decoding response body"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     f.service.route("GET", "/m/" + std::to_string(i), [reply = cases[i].reply](const auto&) { return reply; });

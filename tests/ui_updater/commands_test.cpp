@@ -181,6 +181,13 @@ TEST_F(CommandsFixture, ActivateTakesTheDownloadedOfferOnlyOnce) {
   testing::write_text(base() / "seq-3", "a file");
   EXPECT_EQ(error_text(hotswap_activate(*state, sink)), not_downloaded);
   fs::remove(base() / "seq-3");
+  // Left by a removal cut short before the rename aside: metadata kept, files gone.
+  make_bundle(base(), "seq-3", meta_of(3, false, "1.5.0-ota.3"));
+  fs::remove(base() / "seq-3" / "index.html");
+  EXPECT_EQ(error_text(hotswap_activate(*state, sink)), not_downloaded);
+  fs::remove_all(base() / "seq-3");
+  // A removal cut short after it leaves only trash, which the next clean-up sweeps.
+  testing::write_text(base() / ".trash-seq-2-1-0" / "hotswap-meta.json", "{}");
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(testing::read_text(base() / "current"), "seq-1");
 
@@ -194,6 +201,9 @@ TEST_F(CommandsFixture, ActivateTakesTheDownloadedOfferOnlyOnce) {
   EXPECT_TRUE(fs::exists(base() / "seq-1"));
   EXPECT_FALSE(fs::exists(base() / "seq-2"));
   EXPECT_FALSE(fs::exists(base() / ".tmp-seq-7"));
+  EXPECT_FALSE(fs::exists(base() / ".trash-seq-2-1-0"));
+  for (const auto& e : fs::directory_iterator(base()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".trash-")) << e.path();
   EXPECT_EQ(hotswap_current_version(*state)->dump(),
             R"({"version":"1.5.0-ota.3","sequence":3,"binary_version":"1.5.0","active":true})");
   EXPECT_EQ(state->active_channel.get().value(), "nightly");

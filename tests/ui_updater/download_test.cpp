@@ -18,6 +18,8 @@
 #include <future>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace qarvo::ui_updater {
 namespace {
 
@@ -140,7 +142,15 @@ TEST_F(Downloads, InstallsTheBundleWithItsMetadataEventsAndRecords) {
   auto o = options();
   o.max_bundle_size = archive.size();
   auto manifest = manifest_for("/b.tar.gz?X-Amz-Signature=secret");
+  // Under an empty umask the bundle's folders are still the owner's alone.
+  const mode_t old_umask = ::umask(0);
   EXPECT_EQ(run(manifest, o), "ok seq-7");
+  ::umask(old_umask);
+  for (const auto& folder : {base / "seq-7", base / "seq-7" / "assets"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 
   EXPECT_EQ(entries(), std::vector<std::string>{"seq-7"});
   EXPECT_EQ(read_text(base / "seq-7" / "index.html"), kIndex);

@@ -78,6 +78,36 @@ TEST(BundleExtraction, PlainBundleWithLongNames) {
   }
 }
 
+// Entries that go deeper, back up and across between folders, and a deep folder of many
+// files: each file lands in its own folder, and a link entry in between changes nothing.
+TEST(BundleExtraction, EntriesMovingBetweenFolders) {
+  TempDir tmp;
+  auto dest = tmp.path / ".tmp-seq-4";
+  fs::create_directories(dest);
+  auto archive = make_archive({{"a/b/c/1", "1"},
+                               {"a/b/c/2", "2"},
+                               {"a/b/d/3", "3"},
+                               {"a/4", "4"},
+                               {"a/b/c/e/5", "5"},
+                               {"x/6", "6"},
+                               {"a/b/l", "", AE_IFLNK, "/etc"},
+                               {"a/b/c/7", "7"},
+                               {"8", "8"}});
+  ASSERT_EQ(error_of(extract_bundle(archive, dest)), "");
+  EXPECT_EQ(tree(dest), (std::vector<std::string>{"8", "a", "a/4", "a/b", "a/b/c", "a/b/c/1", "a/b/c/2", "a/b/c/7",
+                                                  "a/b/c/e", "a/b/c/e/5", "a/b/d", "a/b/d/3", "x", "x/6"}));
+  EXPECT_EQ(testing::read_text(dest / "a/b/c/7"), "7");
+
+  auto deep_dest = tmp.path / ".tmp-seq-5";
+  fs::create_directories(deep_dest);
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "d/";
+  std::vector<Entry> many;
+  for (int i = 0; i < 3000; ++i) many.push_back({deep + std::to_string(i), std::to_string(i)});
+  ASSERT_EQ(error_of(extract_bundle(make_archive(many), deep_dest)), "");
+  EXPECT_EQ(testing::read_text(deep_dest / deep / "2999"), "2999");
+}
+
 TEST(BundleExtraction, HostileArchives) {
   struct Case {
     std::string name;

@@ -443,6 +443,14 @@ TEST(StartupSelection, BrokenStores) {
   EXPECT_TRUE(fs::exists(tmp.path / "seq-7"));
   EXPECT_TRUE(fs::exists(tmp.path / "current"));
 
+  // Metadata without its files (a removal cut short) is no bundle to serve.
+  make_bundle(tmp.path, "seq-6", meta_of(6, true));
+  fs::remove(tmp.path / "seq-6" / "index.html");
+  testing::write_text(tmp.path / "current", "seq-6");
+  EXPECT_EQ(select_startup_version(tmp.path, "1.5.0", defaults, capture.log()), std::nullopt);
+  EXPECT_EQ(capture.take(), (std::vector<Record>{{W, "[hotswap] The bundle in " + (tmp.path / "seq-6").string() +
+                                                         " is incomplete. Falling back to embedded."}}));
+
   // A confirmed bundle's metadata is not rewritten.
   make_bundle(tmp.path, "seq-8", meta_of(8, true));
   auto before = fs::last_write_time(tmp.path / "seq-8" / "hotswap-meta.json");

@@ -30,6 +30,13 @@ Json loopback_headers(const Json& request_headers, const LoopbackScheme& scheme,
   return hs;
 }
 
+// "http://<scheme>.localhost/<rest>" on the listener's port; the page never sees the change.
+std::string loopback_url(const std::string& url, const LoopbackScheme& scheme) {
+  const std::string host = "http://" + scheme.scheme + ".localhost";
+  if (!url.starts_with(host) || (url.size() > host.size() && url[host.size()] != '/')) return url;
+  return host + ":" + std::to_string(scheme.port) + url.substr(host.size());
+}
+
 }  // namespace
 
 void Engine::on_request_paused(const Event& e) {
@@ -140,6 +147,7 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
     if (l.scheme != scheme) continue;
     browser_->send("Fetch.continueRequest",
                    {{"requestId", request_id},
+                    {"url", loopback_url(request.value("url", std::string()), l)},
                     {"headers", loopback_headers(request.value("headers", Json::object()), l, page->label())}},
                    s->id);
     return;

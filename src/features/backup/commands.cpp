@@ -84,9 +84,8 @@ BackupStatus export_worker(const BackupFolders& folders, const ExportBackupArgs&
                            std::stop_token stop) {
   const fs::path dest(args.dest_path);
   if (const auto parent = dest.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return codec::fail(backup_error(os_error_text(ec.value())));
+    // New folders on the way are the user's alone, as everything else the app makes.
+    if (const int err = platform::create_private_dirs(parent)) return codec::fail(backup_error(os_error_text(err)));
   }
   auto db = database_path(folders, args.db_file_name);
   if (!db) return codec::fail(db.take_error());
@@ -108,7 +107,9 @@ rt::Task<CommandResult<Json>> export_task(CommandContext& ctx, Folders folders, 
 }
 
 BackupResult<BackupInspection> inspect_worker(const std::string& src_path) {
-  UniqueFd file(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // A FIFO or a device under the path is no archive (the reader takes regular files only),
+  // and opening it must not wait for a writer.
+  UniqueFd file(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return codec::fail(backup_error(os_error_text(errno)));
   const BackupInspection invalid{false, {}, 0, false, std::string(kInvalidFormat)};
   auto archive = ZipReader::open(std::move(file));

@@ -15,9 +15,11 @@ namespace qarvo::app::backup {
 
 namespace {
 
-// True when containers nest deeper than `limit` anywhere in `text` (strings skipped).
-bool nests_deeper_than(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
+// Why `text` is refused before parsing, or empty: containers nesting deeper than `depth`
+// anywhere, or more than `values` separators and openings outside strings, a bound on the
+// values the parse would make (strings skipped).
+std::string refused_shape(std::string_view text, std::size_t depth_limit, std::size_t value_limit) {
+  std::size_t depth = 0, values = 1;
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
@@ -26,14 +28,19 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
       else if (c == '"') in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > depth_limit) return "nesting deeper than " + std::to_string(depth_limit) + " levels";
+      ++values;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    } else if (c == ',') {
+      ++values;
     }
+    if (values > value_limit) return "more than " + std::to_string(value_limit) + " values";
   }
-  return false;
+  return {};
 }
 
 }  // namespace
@@ -115,8 +122,8 @@ std::string compact_json(const Json& value) {
 }
 
 ParsedJson parse_json(std::string_view text) {
-  if (nests_deeper_than(text, kMaxJsonDepth))
-    return {std::nullopt, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"};
+  if (auto refused = refused_shape(text, kMaxJsonDepth, kMaxJsonValues); !refused.empty())
+    return {std::nullopt, std::move(refused)};
   try {
     return {Json::parse(text), {}};
   } catch (const Json::exception& e) {

@@ -39,6 +39,10 @@ void append_json_double(std::string& out, double value);
 // Containers nested deeper than this are refused before parsing, so a hostile archive
 // cannot drive the recursive walks over parsed values into the stack's end.
 inline constexpr std::size_t kMaxJsonDepth = 128;
+// A parsed value costs up to ~30 times its text (a line of "{}," pieces): whatever the
+// archive, one parse makes at most about this many values (tens of MiB), far above any
+// row, manifest or stored JSON text the app writes.
+inline constexpr std::size_t kMaxJsonValues = 500'000;
 struct ParsedJson {
   std::optional<Json> value;
   std::string error;  // the parser's text when there is no value

@@ -15,7 +15,9 @@
 #include <numeric>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qarvo::app::backup {
 
@@ -370,10 +372,29 @@ BackupStatus write_backup_archive(const ExportRequest& request, UniqueFd out, Pr
 
 BackupStatus export_backup_to_path(const ExportRequest& request, const fs::path& dest, ProgressEmitter& progress,
                                    std::stop_token stop) {
+  // The archive is written into a file without a name in the destination's folder, so an
+  // export killed halfway leaves nothing behind; it gets a name only once whole, and that
+  // name is renamed over the destination at once. Where the file system has no unnamed
+  // files, a named one stands in.
+  const fs::path folder = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  UniqueFd unnamed(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!unnamed && errno != EOPNOTSUPP && errno != EISDIR) return codec::fail(backup_error(os_error_text(errno)));
   const fs::path temporary = temporary_name_beside(dest);
-  auto file = create_new_file(temporary);
-  if (!file) return codec::fail(file.take_error());
-  auto written = write_backup_archive(request, std::move(*file), progress, std::move(stop));
+  BackupStatus written = codec::Done{};
+  if (unnamed) {
+    // The archive writer closes the descriptor it gets; this one keeps the file to name.
+    UniqueFd writer(::fcntl(unnamed.get(), F_DUPFD_CLOEXEC, 0));
+    if (!writer) return codec::fail(backup_error(os_error_text(errno)));
+    written = write_backup_archive(request, std::move(writer), progress, std::move(stop));
+    if (!written) return written;
+    const std::string self = "/proc/self/fd/" + std::to_string(unnamed.get());
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return codec::fail(backup_error(os_error_text(errno)));
+  } else {
+    auto file = create_new_file(temporary);
+    if (!file) return codec::fail(file.take_error());
+    written = write_backup_archive(request, std::move(*file), progress, std::move(stop));
+  }
   if (written) {
     std::error_code ec;
     fs::rename(temporary, dest, ec);

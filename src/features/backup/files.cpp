@@ -53,6 +53,18 @@ BackupResult<UniqueFd> open_regular_file(const std::filesystem::path& path) {
   return fd;
 }
 
+BackupResult<UniqueFd> open_user_file(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return codec::fail(backup_error(os_error_text(errno)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return codec::fail(backup_error(os_error_text(errno)));
+  if (S_ISDIR(st.st_mode)) return codec::fail(backup_error(os_error_text(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return codec::fail(backup_error("not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 BackupResult<UniqueFd> create_new_file(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return codec::fail(backup_error(os_error_text(errno)));

@@ -47,6 +47,9 @@ BackupResult<std::size_t> read_some(int fd, char* out, std::size_t size);
 // A regular file opened for reading, links not followed: a media folder entry that is a
 // link or a device is no media file, and opening a FIFO must not block.
 BackupResult<UniqueFd> open_regular_file(const std::filesystem::path& path);
+// A file the user named, opened for reading (links followed): only a regular file is
+// taken, and opening a FIFO or a device never waits for a writer.
+BackupResult<UniqueFd> open_user_file(const std::filesystem::path& path);
 // A new file, created exclusively (never an existing file or a link's target), mode 0600.
 BackupResult<UniqueFd> create_new_file(const std::filesystem::path& path);
 

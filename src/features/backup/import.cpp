@@ -1,6 +1,7 @@
 #include "src/features/backup/import.hpp"
 
 #include "codec/text.hpp"
+#include "platform/private_files.hpp"
 #include "src/features/backup/archive.hpp"
 #include "src/features/backup/catalogue.hpp"
 #include "src/features/backup/files.hpp"
@@ -404,9 +405,8 @@ class ArchiveImport {
     auto stream = open_entry(*media_, *entry);
     if (!stream) return codec::fail(stream.take_error());
 
+    if (const int err = platform::create_private_dirs(media_dir_)) return codec::fail(backup_error(os_error_text(err)));
     std::error_code ec;
-    fs::create_directories(media_dir_, ec);
-    if (ec) return codec::fail(backup_error(os_error_text(ec.value())));
     std::string name = new_media_file_name();
     const fs::path final_path = media_dir_ / name;
     const fs::path part = media_dir_ / (name + ".part");

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qarvo::app::backup {
 
 namespace {
@@ -22,6 +25,12 @@ BackupResult<Database> Database::open(const std::filesystem::path& path, Mode mo
   if (codec::text::utf8_error(name)) return codec::fail(backup_error("path is not valid UTF-8"));
   const int flags =
       mode == Mode::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (mode != Mode::read_only) {
+    // SQLite would create a missing database 0644 less the umask; made here first, it is
+    // the owner's alone, and SQLite gives its journal the same mode.
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Database db(raw);

@@ -112,15 +112,16 @@ struct ZipReader::Impl {
 ZipReader::~ZipReader() = default;
 
 BackupResult<std::unique_ptr<ZipReader>> ZipReader::open(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return codec::fail(backup_error(os_error_text(errno)));
-  return open(std::move(fd));
+  auto fd = open_user_file(path);
+  if (!fd) return codec::fail(fd.take_error());
+  return open(std::move(*fd));
 }
 
 BackupResult<std::unique_ptr<ZipReader>> ZipReader::open(UniqueFd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return codec::fail(backup_error(os_error_text(errno)));
   if (S_ISDIR(st.st_mode)) return codec::fail(backup_error(os_error_text(EISDIR)));
+  if (!S_ISREG(st.st_mode)) return codec::fail(backup_error("not a regular file"));
 
   auto* source = new Source;
   source->file = std::move(fd);

@@ -5,11 +5,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include <strings.h>
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -22,8 +25,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// An idle browser connection is dropped after this long; the browser opens another.
-constexpr auto kIdle = std::chrono::seconds(120);
 // Media requests have no bodies; a larger one is refused before it is read.
 constexpr std::uint64_t kBodyLimit = 65'536;
 
@@ -46,16 +47,22 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct MediaListener::State {
-  State(MediaServe s, rt::Executor e) : serve(std::move(s)), executor(e), acceptor(e) {}
+  State(MediaServe s, rt::Executor e, ListenerLimits l) : serve(std::move(s)), executor(e), acceptor(e), limits(l) {}
+  struct Connection {
+    rt::TaskHandle task;
+    // Set while the connection waits for its next request: it may be ended for a newer one.
+    std::shared_ptr<std::atomic<bool>> waiting;
+  };
   MediaServe serve;
   rt::Executor executor;
   tcp::acceptor acceptor;
+  ListenerLimits limits;
   std::string secret;
   std::uint16_t port = 0;
-  std::mutex mu;
+  mutable std::mutex mu;
   bool stopped = false;
   std::optional<rt::TaskHandle> accepting;
-  std::map<std::uint64_t, rt::TaskHandle> connections;
+  std::map<std::uint64_t, Connection> connections;
   std::uint64_t next_id = 0;
 };
 
@@ -64,9 +71,17 @@ namespace {
 using Request = http::request<http::vector_body<std::uint8_t>>;
 using Response = http::response<http::vector_body<std::uint8_t>>;
 
+// The tzmedia host, bare or with this listener's own port (the browser is sent here by
+// port, the name resolving to loopback by itself).
+bool our_host(const MediaListener::State& st, std::string_view host) {
+  if (iequals(host, kMediaHost)) return true;
+  const std::string with_port = std::string(kMediaHost) + ":" + std::to_string(st.port);
+  return iequals(host, with_port);
+}
+
 // Only our own browser gets in: the tzmedia host, and the run's secret exactly once.
 bool trusted(const MediaListener::State& st, const Request& req) {
-  if (req.count(http::field::host) != 1 || !iequals(req[http::field::host], kMediaHost)) return false;
+  if (req.count(http::field::host) != 1 || !our_host(st, req[http::field::host])) return false;
   const auto name = webview_host::kLoopbackSecretHeader;
   if (req.count(beast::string_view(name.data(), name.size())) != 1) return false;
   auto got = req[beast::string_view(name.data(), name.size())];
@@ -112,17 +127,20 @@ Answer refusal(std::uint16_t status) {
   return a;
 }
 
-rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::socket socket) {
+rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::socket socket,
+                                std::shared_ptr<std::atomic<bool>> waiting) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::vector_body<std::uint8_t>> parser;
     parser.header_limit(16 * 1024);
     parser.body_limit(kBodyLimit);
-    stream.expires_after(kIdle);
+    waiting->store(true);
+    stream.expires_after(st->limits.idle);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
     static_cast<void>(n);
     stream.expires_never();
+    waiting->store(false);
     Answer answer;
     bool keep = false;
     unsigned version = 11;
@@ -151,7 +169,7 @@ rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::s
       }
     }
     auto res = http_response(std::move(answer), version, keep);
-    stream.expires_after(kIdle);
+    stream.expires_after(st->limits.write);
     auto [wec, wn] = co_await http::async_write(stream, res, asio::as_tuple(asio::use_awaitable));
     static_cast<void>(wn);
     if (wec || !keep) {
@@ -162,17 +180,48 @@ rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::s
   }
 }
 
+// Makes room for one more connection under the cap: the oldest one waiting for a request
+// ends. False when every open connection is busy answering.
+bool make_room(MediaListener::State& st) {
+  std::erase_if(st.connections, [](const auto& c) { return c.second.task.is_finished(); });
+  if (st.connections.size() < st.limits.max_connections) return true;
+  for (auto it = st.connections.begin(); it != st.connections.end(); ++it) {
+    if (it->second.waiting->load()) {
+      it->second.task.abort();
+      st.connections.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 rt::Task<void> accept_connections(std::shared_ptr<MediaListener::State> st) {
+  auto backoff = std::chrono::milliseconds(0);
+  asio::steady_timer pause(st->executor);
   for (;;) {
     auto [ec, socket] = co_await st->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) {
       if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
+      // Out of descriptors (or any other failure) stays so for a while; retrying at once
+      // spins a core.
+      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+      pause.expires_after(backoff);
+      auto [wait_ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (wait_ec == asio::error::operation_aborted) co_return;
       continue;
     }
+    backoff = std::chrono::milliseconds(0);
     std::lock_guard lock(st->mu);
     if (st->stopped) co_return;
-    std::erase_if(st->connections, [](const auto& c) { return c.second.is_finished(); });
-    st->connections.emplace(st->next_id++, rt::spawn(st->executor, serve_connection(st, std::move(socket))));
+    if (!make_room(*st)) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    st->connections.emplace(st->next_id++,
+                            MediaListener::State::Connection{
+                                rt::spawn(st->executor, serve_connection(st, std::move(socket), waiting)), waiting});
   }
 }
 
@@ -195,8 +244,9 @@ MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env) {
   };
 }
 
-codec::Result<std::unique_ptr<MediaListener>> MediaListener::start(MediaServe serve, rt::Executor executor) {
-  auto st = std::make_shared<State>(std::move(serve), executor);
+codec::Result<std::unique_ptr<MediaListener>> MediaListener::start(MediaServe serve, rt::Executor executor,
+                                                                   ListenerLimits limits) {
+  auto st = std::make_shared<State>(std::move(serve), executor, limits);
   st->secret = random_secret();
   if (st->secret.empty()) return codec::fail(std::string("media listener: no random secret"));
   beast::error_code ec;
@@ -212,6 +262,12 @@ codec::Result<std::unique_ptr<MediaListener>> MediaListener::start(MediaServe se
 
 MediaListener::~MediaListener() { stop(); }
 
+std::size_t MediaListener::open_connections() const {
+  std::lock_guard lock(state_->mu);
+  return static_cast<std::size_t>(std::count_if(state_->connections.begin(), state_->connections.end(),
+                                                [](const auto& c) { return !c.second.task.is_finished(); }));
+}
+
 std::uint16_t MediaListener::port() const { return state_->port; }
 const std::string& MediaListener::secret() const { return state_->secret; }
 
@@ -224,7 +280,7 @@ void MediaListener::stop() {
   if (state_->stopped) return;
   state_->stopped = true;
   if (state_->accepting) state_->accepting->abort();
-  for (auto& [id, handle] : state_->connections) handle.abort();
+  for (auto& [id, connection] : state_->connections) connection.task.abort();
   state_->connections.clear();
 }
 

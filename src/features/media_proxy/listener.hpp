@@ -12,6 +12,8 @@
 #include "src/features/media_proxy/proxy.hpp"
 #include "webview_host/loopback.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +30,25 @@ using MediaServe = std::function<rt::Task<Answer>(shell::SchemeRequest)>;
 // The proxy's request entry for the listener.
 MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env);
 
+// What one listener holds open. Anyone on the machine can connect before any check, so
+// connections are few and short-lived: past `max_connections` a new one takes the place
+// of the oldest waiting for a request (or is closed when none waits), a connection with
+// no request within `idle` is dropped, and a failing accept (no descriptors left) waits
+// before it tries again instead of spinning.
+struct ListenerLimits {
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds idle{10'000};
+  // A response the browser stops reading (a paused video) may take this long to send.
+  std::chrono::milliseconds write{120'000};
+};
+
 class MediaListener {
  public:
   // Binds a free port on 127.0.0.1 and accepts on `executor` until stopped.
-  static codec::Result<std::unique_ptr<MediaListener>> start(MediaServe serve, rt::Executor executor);
+  static codec::Result<std::unique_ptr<MediaListener>> start(MediaServe serve, rt::Executor executor,
+                                                             ListenerLimits limits = {});
+  // Connections open now (for tests and the benchmark).
+  std::size_t open_connections() const;
   ~MediaListener();
   MediaListener(const MediaListener&) = delete;
   MediaListener& operator=(const MediaListener&) = delete;
