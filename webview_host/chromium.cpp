@@ -66,8 +66,18 @@ Status<> Engine::start() {
     if (!std::regex_match(*options_.proxy, proxy_form)) return fail("Invalid proxy url");
     a.push_back("--proxy-server=" + *options_.proxy);
   }
-  if (!options_.loopback_schemes.empty()) {
+  if (options_.loopback_commands) {
+    // Without a listener the commands keep to the pipe, slower but whole.
+    std::weak_ptr<Engine> weak = shared_from_this();
+    auto listener = CommandListener::start([weak](LoopbackCall call, CommandListener::Answer answer) {
+      if (auto self = weak.lock()) self->serve_loopback_call(std::move(call), std::move(answer));
+      else answer(shell::SchemeResponse{503, {}, {}});
+    });
+    if (listener) commands_ = std::move(*listener);
+  }
+  if (!options_.loopback_schemes.empty() || commands_) {
     std::string rules;
+    if (commands_) rules = "MAP ipc.localhost 127.0.0.1:" + std::to_string(commands_->port());
     for (const auto& l : options_.loopback_schemes) {
       // Only a plain name: it becomes part of a browser argument.
       static const std::regex scheme_form(R"(^[a-z][a-z0-9-]*$)");
