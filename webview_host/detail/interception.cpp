@@ -35,7 +35,8 @@ Json loopback_headers(const Json& request_headers, const LoopbackScheme& scheme,
 // The calling document: the Origin header when the browser sent one (it also names
 // opaque origins as "null"), otherwise the origin of the frame the request came from.
 std::string calling_origin(const Session& s, const Json& params) {
-  for (const auto& [name, value] : params["request"].value("headers", Json::object()).items())
+  const Json headers = params["request"].value("headers", Json::object());
+  for (const auto& [name, value] : headers.items())
     if (value.is_string() && same_name(name, "origin")) return value.get<std::string>();
   auto it = s.frame_origins.find(params.value("frameId", std::string()));
   return it != s.frame_origins.end() ? it->second : std::string();
