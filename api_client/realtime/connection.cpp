@@ -10,7 +10,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,6 +19,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
+#include <random>
 
 #include "api_client/device.hpp"
 #include "api_client/realtime/proxy.hpp"
@@ -127,159 +128,135 @@ std::optional<std::string> upgrade_answer_fault(const websocket::response_type& 
   return std::nullopt;
 }
 
-// The state of one open socket, shared by its loops. They all run on the life's strand,
-// so none of it needs a lock; the reader may outlive the life by a moment, which is why
-// it is held by shared pointer and why `live` is checked before the life's inputs are used.
+// What the reader hands to the loop.
+struct Inbound {
+  enum class Kind { text, binary, closed, failed } kind;
+  std::string data;  // text; or the failure's description
+};
+
+// State shared by the loop and the reader, which may outlive the loop by a moment.
 struct Shared {
-  explicit Shared(const asio::any_io_executor& executor) : doorbell(executor) {}
-
-  // The writer's wake-up: one timer armed to never expire, cancelled to ring. A ring that
-  // comes while the writer is busy is kept in `rung` for its next wait.
-  asio::steady_timer doorbell;
-  bool rung = false;
-  void ring() {
-    rung = true;
-    doorbell.cancel();
-  }
-
-  bool live = true;
-  bool ping_due = false;
-  std::optional<Status> ended;  // how the reader or the ticker ended the life, first one wins
+  std::deque<Inbound> inbound;
+  rt::WatchSender<std::uint64_t> wake{0};
   rt::Clock::Instant last_received{};
-
-  void end_with(Status status) {
-    if (!ended) ended.emplace(std::move(status));
-    ring();
+  bool reading_done = false;
+  void push(Inbound item) {
+    inbound.push_back(std::move(item));
+    wake.send_modify([](std::uint64_t& v) { ++v; });
   }
 };
 
-// A branch of the life's race that has done its part: it waits to be cancelled.
-asio::awaitable<void> park() {
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::use_awaitable);
-}
-
-// However the life ends, even by an abort, the socket closes, so the reader's pending
-// read ends too and lets go of the stream.
-struct CloseOnExit {
-  std::shared_ptr<Ws> ws;
-  std::shared_ptr<Shared> shared;
-  ~CloseOnExit() {
-    shared->live = false;
-    ws->next_layer().close();
-  }
-};
-
-// Reads until the socket ends and hands every accepted text straight to the broadcast:
-// a busy socket is read without any wake-up in between.
-asio::awaitable<void> read_messages(std::shared_ptr<Ws> ws, std::shared_ptr<Shared> shared,
-                                    rt::BroadcastSender<InboundWsFrame>* inbound, rt::Clock* clock) {
+asio::awaitable<void> read_messages(std::shared_ptr<Ws> ws, std::shared_ptr<Shared> shared, rt::Clock* clock) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
     auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
     static_cast<void>(n);
-    if (!shared->live) co_return;
     if (ec) {
       // A close frame from the server counts as its close even when the TLS teardown that
       // follows it fails.
       if (ec == websocket::error::closed || ws->reason().code != websocket::close_code::none ||
           ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == http::error::end_of_stream)
-        shared->end_with(failed("WS connection closed by server"));
-      else shared->end_with(failed(ec.message()));
+        shared->push({Inbound::Kind::closed, {}});
+      else shared->push({Inbound::Kind::failed, ec.message()});
+      shared->reading_done = true;
       co_return;
     }
     shared->last_received = clock->now();
-    if (!ws->got_text()) continue;
-    const auto data = buffer.data();
-    if (auto frame = accept_inbound_text(std::string_view(static_cast<const char*>(data.data()), data.size())))
-      inbound->send(std::move(*frame));
+    shared->push({ws->got_text() ? Inbound::Kind::text : Inbound::Kind::binary,
+                  ws->got_text() ? beast::buffers_to_string(buffer.data()) : std::string()});
   }
 }
 
-// Keep-alive: on every tick, ends a silent life or asks the writer for a ping.
-asio::awaitable<void> tick(std::shared_ptr<Shared> shared, rt::Clock& clock) {
-  auto next_tick = clock.now() + kPingPeriod;
-  for (;;) {
-    co_await clock.sleep_until(next_tick);
-    auto now = clock.now();
-    auto silent = now - shared->last_received;
-    if (silent > kSilenceLimit) {
-      shared->end_with(failed("WS silent for " + debug_seconds(silent) + ", reconnecting"));
-      co_await park();
-    }
-    // A tick served late moves the following ones instead of bunching them.
-    next_tick = now - next_tick > std::chrono::milliseconds(5) ? now + kPingPeriod : next_tick + kPingPeriod;
-    shared->ping_due = true;
-    shared->ring();
-  }
-}
-
-// Rings the writer on every change of a watched value.
-template <class T>
-asio::awaitable<void> ring_on_change(rt::WatchReceiver<T> rx, std::shared_ptr<Shared> shared) {
-  while (co_await rx.changed()) shared->ring();
-  co_await park();  // the sender is gone: nothing will change any more
-}
-
-// The one writer of the socket: queued frames, pings, and the ends the other loops found.
-asio::awaitable<Status> write_until_end(std::shared_ptr<Ws> ws, std::shared_ptr<Shared> shared, LifeInputs& in) {
-  auto cancelled = [&](asio::cancellation_state cs) { return cs.cancelled() != asio::cancellation_type::none; };
-  for (;;) {
-    if (shared->ended) co_return std::move(*shared->ended);
-    if (in.session_rx->has_changed() && !in.session_rx->borrow_and_update()) co_return ok();
-    if (in.active_rx->has_changed() && !in.active_rx->borrow_and_update()) co_return ok();
-    if (shared->ping_due) {
-      shared->ping_due = false;
-      auto [ec] = co_await ws->async_ping({}, use_tuple);
-      if (ec) co_return failed(ec.message());
-      continue;
-    }
-    if (auto frame = in.outgoing->try_take()) {
-      auto token = ws_current_token(*in.session);
-      if (!token) co_return ok();
-      auto text = outgoing_wire_text(*frame, *token);
-      ws->text(true);
-      auto [ec, n] = co_await ws->async_write(asio::buffer(text), use_tuple);
-      static_cast<void>(n);
-      if (ec) co_return failed(ec.message());
-      continue;
-    }
-    if (in.outgoing->finished()) co_return ok();
-    if (!shared->rung) {
-      shared->doorbell.expires_at(asio::steady_timer::time_point::max());
-      auto [ec] = co_await shared->doorbell.async_wait(use_tuple);
-      static_cast<void>(ec);  // cancelled: rung, or the life is being torn down
-      if (cancelled(co_await asio::this_coro::cancellation_state))
-        throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    shared->rung = false;
-  }
-}
-
-// Serves an open websocket until something ends the life. One reader and one writer run
-// for the whole life; the ticker and the watchers only ring the writer, so no frame pays
-// for setting up a wait on every source.
+// Serves an open websocket until something ends the life.
 asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
   using namespace asio::experimental::awaitable_operators;
   rt::Clock& clock = *in.session->env().clock;
-  auto executor = co_await asio::this_coro::executor;
-  auto shared = std::make_shared<Shared>(executor);
+  auto shared = std::make_shared<Shared>();
   shared->last_received = clock.now();
   ws->control_callback([shared, clock = &clock](websocket::frame_type, beast::string_view) {
     // Pings are answered by the stream itself; every control frame counts as a sign of life.
     shared->last_received = clock->now();
   });
-  asio::co_spawn(executor, read_messages(ws, shared, in.inbound, &clock), asio::detached);
-  CloseOnExit close_on_exit{ws, shared};
+  asio::co_spawn(co_await asio::this_coro::executor, read_messages(ws, shared, &clock), asio::detached);
 
-  // Watch copies: the writer consumes changes on the life's own handles.
-  auto outgoing_rx = in.outgoing->notifier();
-  std::optional<Status> result;
-  auto writer = [&]() -> asio::awaitable<void> { result.emplace(co_await write_until_end(ws, shared, in)); };
-  co_await (writer() || tick(shared, clock) || ring_on_change(*in.session_rx, shared) ||
-            ring_on_change(*in.active_rx, shared) || ring_on_change(std::move(outgoing_rx), shared));
-  co_return std::move(*result);
+  std::mt19937 pick{std::random_device{}()};
+  auto next_tick = clock.now() + kPingPeriod;
+  auto outgoing_notify = in.outgoing->notifier();
+  outgoing_notify.borrow_and_update();
+
+  auto end = [&](Status result) {
+    ws->next_layer().close();
+    return result;
+  };
+
+  for (;;) {
+    const bool ready[5] = {clock.now() >= next_tick, in.session_rx->has_changed(), in.active_rx->has_changed(),
+                           !shared->inbound.empty(), in.outgoing->ready()};
+    int chosen = -1;
+    const int start = static_cast<int>(pick() % 5);
+    for (int i = 0; i < 5 && chosen < 0; ++i)
+      if (ready[(start + i) % 5]) chosen = (start + i) % 5;
+    if (chosen < 0) {
+      // Nothing is ready: wait on copies of the handles, so the losers of the race
+      // consume nothing the loop has not handled.
+      auto session_copy = *in.session_rx;
+      auto active_copy = *in.active_rx;
+      auto wake_copy = shared->wake.subscribe();
+      auto outgoing_copy = outgoing_notify;
+      if (!shared->inbound.empty() || in.outgoing->ready()) continue;
+      co_await (clock.sleep_until(next_tick) || session_copy.changed() || active_copy.changed() ||
+                wake_copy.changed() || outgoing_copy.changed());
+      outgoing_notify.borrow_and_update();
+      continue;
+    }
+    switch (chosen) {
+      case 0: {
+        auto now = clock.now();
+        auto silent = now - shared->last_received;
+        if (silent > kSilenceLimit) co_return end(failed("WS silent for " + debug_seconds(silent) + ", reconnecting"));
+        // A tick served late moves the following ones instead of bunching them.
+        next_tick = now - next_tick > std::chrono::milliseconds(5) ? now + kPingPeriod : next_tick + kPingPeriod;
+        auto [ec] = co_await ws->async_ping({}, use_tuple);
+        if (ec) co_return end(failed(ec.message()));
+        break;
+      }
+      case 1:
+        if (!in.session_rx->borrow_and_update()) co_return end(ok());
+        break;
+      case 2:
+        if (!in.active_rx->borrow_and_update()) co_return end(ok());
+        break;
+      case 3: {
+        Inbound item = std::move(shared->inbound.front());
+        shared->inbound.pop_front();
+        switch (item.kind) {
+          case Inbound::Kind::text:
+            if (auto frame = accept_inbound_text(item.data)) in.inbound->send(std::move(*frame));
+            break;
+          case Inbound::Kind::binary: break;
+          case Inbound::Kind::closed: co_return end(failed("WS connection closed by server"));
+          case Inbound::Kind::failed: co_return end(failed(std::move(item.data)));
+        }
+        break;
+      }
+      case 4: {
+        auto frame = in.outgoing->try_take();
+        if (!frame) {
+          if (in.outgoing->finished()) co_return end(ok());
+          break;
+        }
+        auto token = ws_current_token(*in.session);
+        if (!token) co_return end(ok());
+        auto text = outgoing_wire_text(*frame, *token);
+        ws->text(true);
+        auto [ec, n] = co_await ws->async_write(asio::buffer(text), use_tuple);
+        static_cast<void>(n);
+        if (ec) co_return end(failed(ec.message()));
+        break;
+      }
+    }
+  }
 }
 
 struct Prepared {
