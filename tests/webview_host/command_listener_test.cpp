@@ -99,7 +99,7 @@ TEST_F(CommandListenerTest, ATrustedCallReachesTheEngineWithWhatItVouchedForAndI
   EXPECT_TRUE(seen[0].main_frame);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].target, "/some%20command?x=1");
-  EXPECT_TRUE(std::equal(seen[0].body.begin(), seen[0].body.end(), body.begin(), body.end()));
+  EXPECT_TRUE(seen[0].body == shell::Bytes(body.begin(), body.end())) << "the body arrives whole and unchanged";
   for (const auto& [name, value] : seen[0].headers) {
     EXPECT_NE(name, kLoopbackSecretHeader) << "the secret goes no further";
     EXPECT_NE(name, "Host");
