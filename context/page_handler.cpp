@@ -1,8 +1,7 @@
 #include "context/page_handler.hpp"
 
 #include "codec/text.hpp"
-
-#include <boost/asio/post.hpp>
+#include "runtime/runtime.hpp"
 
 #include <memory>
 
@@ -112,7 +111,7 @@ shell::SchemeHandler page_handler(const AppContext& context, DebugLog log) {
       return;
     }
     // Decompressing a large bundle takes milliseconds: keep it off the window thread.
-    boost::asio::post(
+    rt::post_blocking(
         app.runtime().blocking_executor(),
         [shared, scheme = std::move(scheme), uri = std::move(request.uri), responder = std::move(responder)]() mutable {
           responder.respond(serve_page(*shared->assets, shared->security, scheme, uri, shared->log));

@@ -367,11 +367,11 @@ void Engine::start(std::shared_ptr<Exchange> ex, const std::shared_ptr<Engine>& 
     ex->streamed = true;
     ex->body_length = streamed->length;
     ex->upload = std::make_shared<UploadQueue>();
-    rt::asio::post(blocking_,
-                   [q = ex->upload, source = streamed->source, length = streamed->length,
-                    chunk = std::max<std::size_t>(settings_.upload_chunk_size, 1),
-                    chunks = std::max<std::size_t>(settings_.upload_chunks, 1),
-                    weak = std::weak_ptr<Engine>(self)] { produce(q, source, length, chunk, chunks, weak); });
+    rt::post_blocking(blocking_,
+                      [q = ex->upload, source = streamed->source, length = streamed->length,
+                       chunk = std::max<std::size_t>(settings_.upload_chunk_size, 1),
+                       chunks = std::max<std::size_t>(settings_.upload_chunks, 1),
+                       weak = std::weak_ptr<Engine>(self)] { produce(q, source, length, chunk, chunks, weak); });
   } else if (auto* bytes = std::get_if<std::string>(&ex->request.body)) {
     ex->body_length = bytes->size();
   }

@@ -1,8 +1,11 @@
 #include "runtime/detail/blocking_pool.hpp"
 
+#include <algorithm>
+
 namespace qarvo::rt::detail {
 
-BlockingPool::BlockingPool(unsigned max_threads) : max_threads_(max_threads == 0 ? 1 : max_threads) {}
+BlockingPool::BlockingPool(unsigned max_threads, std::chrono::steady_clock::duration idle_limit)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), idle_limit_(idle_limit) {}
 
 BlockingPool::~BlockingPool() {
   stop();
@@ -33,9 +36,13 @@ void BlockingPool::work() {
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;
-    ready_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+    const bool woken = ready_.wait_for(lock, idle_limit_, [this] { return stopped_ || !queue_.empty(); });
     --idle_;
     if (stopped_) return;
+    if (!woken) {
+      retire(lock);
+      return;
+    }
     auto job = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -43,6 +50,17 @@ void BlockingPool::work() {
     job.reset();
     lock.lock();
   }
+}
+
+void BlockingPool::retire(std::unique_lock<std::mutex>& lock) {
+  const auto self = std::this_thread::get_id();
+  auto it = std::find_if(threads_.begin(), threads_.end(), [self](const std::thread& t) { return t.get_id() == self; });
+  if (it == threads_.end()) return;  // join() has taken it and waits for it
+  std::thread previous = std::exchange(retired_, std::move(*it));
+  threads_.erase(it);
+  lock.unlock();
+  // The previous one has left its loop already; this only waits for its exit.
+  if (previous.joinable()) previous.join();
 }
 
 void BlockingPool::stop() {
@@ -60,6 +78,7 @@ void BlockingPool::join() {
   {
     std::lock_guard lock(mu_);
     threads.swap(threads_);
+    if (retired_.joinable()) threads.push_back(std::move(retired_));
   }
   for (auto& t : threads)
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();

@@ -110,7 +110,8 @@ unsigned cores() {
 }  // namespace
 
 Runtime::Runtime(RuntimeOptions options)
-    : blocking_(options.blocking_threads ? options.blocking_threads : std::max(8u, 4 * cores())) {
+    : blocking_(options.blocking_threads ? options.blocking_threads : std::max(8u, 4 * cores()),
+                options.blocking_idle) {
   work_.emplace(io_.get_executor());
   unsigned n = options.workers ? options.workers : std::max(2u, cores());
   workers_.reserve(n);

@@ -102,6 +102,8 @@ TaskHandle spawn(const Executor& executor, Task<void> task);
 struct RuntimeOptions {
   unsigned workers = 0;           // 0: one per core, at least 2
   unsigned blocking_threads = 0;  // the most; 0: four per core, at least 8. Started as work needs them.
+  // How long a blocking thread waits for work before it ends.
+  std::chrono::steady_clock::duration blocking_idle = detail::BlockingPool::kDefaultIdleLimit;
 };
 
 class Runtime {
@@ -135,6 +137,13 @@ class Runtime {
   std::once_flag shutdown_once_;
 };
 
+// Runs `f` on the blocking pool without waiting for it: the one way work is handed to
+// the pool, which starts a thread for work that finds none waiting.
+template <class F>
+void post_blocking(const Executor& blocking, F&& f) {
+  asio::post(blocking, std::forward<F>(f));
+}
+
 // Runs `f` on the blocking pool and resumes the caller on its own executor with the
 // result (or `f`'s exception). An abort meanwhile takes effect after `f` returns.
 // `blocking` is taken by value: the task starts only when awaited, after a temporary
@@ -145,7 +154,7 @@ Task<std::invoke_result_t<F&>> spawn_blocking(Executor blocking, F f) {
   using Value = std::conditional_t<std::is_void_v<R>, Unit, R>;
   auto init = [&blocking, &f](auto handler) {
     auto executor = asio::get_associated_executor(handler);
-    asio::post(blocking, [f = std::move(f), handler = std::move(handler), executor]() mutable {
+    post_blocking(blocking, [f = std::move(f), handler = std::move(handler), executor]() mutable {
       std::exception_ptr error;
       std::optional<Value> value;
       try {

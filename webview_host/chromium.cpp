@@ -74,6 +74,15 @@ Status<> Engine::start() {
     if (!std::regex_match(*options_.proxy, proxy_form)) return fail("Invalid proxy url");
     a.push_back("--proxy-server=" + *options_.proxy);
   }
+  if (options_.loopback_commands) {
+    // Without a listener the commands keep to the pipe, slower but whole.
+    std::weak_ptr<Engine> weak = shared_from_this();
+    auto listener = CommandListener::start([weak](LoopbackCall call, CommandListener::Answer answer) {
+      if (auto self = weak.lock()) self->serve_loopback_call(std::move(call), std::move(answer));
+      else answer(shell::SchemeResponse{503, {}, {}});
+    });
+    if (listener) commands_ = std::move(*listener);
+  }
   // Loopback schemes need no flag: every "*.localhost" name resolves to loopback in the
   // browser already, and each request is sent on to the listener's port as it is paused
   // (interception.cpp). A resolver rule did the same, but Chromium warns about that flag

@@ -66,6 +66,10 @@ struct ChromiumOptions {
   std::optional<std::string> proxy;
   // Private schemes served by the app's own listeners on 127.0.0.1 (see loopback.hpp).
   std::vector<LoopbackScheme> loopback_schemes;
+  // Command bodies and byte answers of the ipc scheme through a listener of the engine's
+  // own on 127.0.0.1 (webview_host/detail/command_listener.hpp) instead of the DevTools
+  // pipe, which carries bytes as base64.
+  bool loopback_commands = true;
   // Tests only: also open a DevTools TCP port on 127.0.0.1 (0: none).
   int test_debugging_port = 0;
   // Decides, for each web view's own private-scheme origins, the camera, microphone and

@@ -14,6 +14,10 @@ namespace qarvo::webview_host {
 
 inline constexpr std::string_view kLoopbackSecretHeader = "x-qarvo-loopback-secret";
 inline constexpr std::string_view kLoopbackLabelHeader = "x-qarvo-webview";
+// The command scheme's listener also needs what only the engine knows of the caller:
+// the origin of the calling document, and "main" when it is the web view's top frame.
+inline constexpr std::string_view kLoopbackOriginHeader = "x-qarvo-origin";
+inline constexpr std::string_view kLoopbackFrameHeader = "x-qarvo-frame";
 
 struct LoopbackScheme {
   std::string scheme;  // served at http://<scheme>.localhost/

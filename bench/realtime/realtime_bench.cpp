@@ -5,7 +5,9 @@
 //   - ws_send to server latency, p50 and p99: the UI's text read into a frame, queued,
 //     written with the token, timed to the server's arrival;
 // each beside a bare synchronous Beast client on the same server as the reference.
-// Usage: realtime_bench [frames] [sends]
+// Every figure is the median of `runs` runs (default 5); the "ratio:" lines are what
+// scripts/run-benches gathers into its table.
+// Usage: realtime_bench [frames] [sends] [runs]
 
 #include "api_client/realtime/forwarders.hpp"
 #include "api_client/realtime/frame_reader.hpp"
@@ -73,6 +75,10 @@ struct Server {
     peer.reset();
     return p;
   }
+  void forget_arrivals() {
+    std::lock_guard lock(mu);
+    arrivals.clear();
+  }
   Clock::time_point wait_arrival(const std::string& ref) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return arrivals.count(ref) > 0; });
@@ -98,9 +104,17 @@ std::string frame_text(std::size_t i) {
   return R"({"type":"chat","data":{"room":"r1","seq":)" + std::to_string(i) + R"(,"text":"hello there"}})";
 }
 
-void report(const char* what, std::vector<double> micros) {
+struct Figures {
+  double frames_per_second = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+
+void report(const char* what, std::vector<double> micros, Figures& into) {
   std::sort(micros.begin(), micros.end());
   auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+  into.p50_us = at(0.50);
+  into.p99_us = at(0.99);
   std::printf("%-44s p50 %8.1f us   p99 %8.1f us\n", what, at(0.50), at(0.99));
 }
 
@@ -109,7 +123,9 @@ std::uint64_t now_secs() {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-void ours(Server& server, std::size_t frames, std::size_t sends) {
+Figures ours(Server& server, std::size_t frames, std::size_t sends) {
+  Figures out;
+  server.forget_arrivals();
   rt::Runtime runtime;
   api_client::ClientOptions options;
   options.endpoint.api_base = server.service.base_url();
@@ -133,8 +149,9 @@ void ours(Server& server, std::size_t frames, std::size_t sends) {
   for (std::size_t i = 0; i < frames; ++i) peer->send_text(frame_text(i));
   while (sink->messages + sink->lost < frames) std::this_thread::sleep_for(std::chrono::microseconds(200));
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%-44s %10.0f frames/s (%llu lost to lag)\n", "qarvo: server -> page event",
-              static_cast<double>(frames) / secs, static_cast<unsigned long long>(sink->lost.load()));
+  out.frames_per_second = static_cast<double>(frames) / secs;
+  std::printf("%-44s %10.0f frames/s (%llu lost to lag)\n", "qarvo: server -> page event", out.frames_per_second,
+              static_cast<unsigned long long>(sink->lost.load()));
 
   std::vector<double> micros;
   for (std::size_t i = 0; i < sends; ++i) {
@@ -145,13 +162,16 @@ void ours(Server& server, std::size_t frames, std::size_t sends) {
     auto t1 = server.wait_arrival(ref);
     micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  report("qarvo: ws_send -> server", std::move(micros));
+  report("qarvo: ws_send -> server", std::move(micros), out);
   for (auto& t : tasks) t.abort();
   api_client::realtime::client_set_active(client, false);
   runtime.shutdown();
+  return out;
 }
 
-void bare(Server& server, std::size_t frames, std::size_t sends) {
+Figures bare(Server& server, std::size_t frames, std::size_t sends) {
+  Figures out;
+  server.forget_arrivals();
   boost::asio::io_context io;
   ssl::context tls(ssl::context::tls_client);
   tls.add_certificate_authority(boost::asio::buffer(server.service.ca_pem()));
@@ -179,7 +199,8 @@ void bare(Server& server, std::size_t frames, std::size_t sends) {
   }
   pusher.join();
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%-44s %10.0f frames/s\n", "bare Beast: server -> parsed frame", static_cast<double>(frames) / secs);
+  out.frames_per_second = static_cast<double>(frames) / secs;
+  std::printf("%-44s %10.0f frames/s\n", "bare Beast: server -> parsed frame", out.frames_per_second);
 
   std::vector<double> micros;
   for (std::size_t i = 0; i < sends; ++i) {
@@ -190,9 +211,19 @@ void bare(Server& server, std::size_t frames, std::size_t sends) {
     auto t1 = server.wait_arrival(ref);
     micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  report("bare Beast: write -> server", std::move(micros));
+  report("bare Beast: write -> server", std::move(micros), out);
   beast::error_code ec;
   beast::get_lowest_layer(ws).socket().close(ec);
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void ratio_line(const char* what, double ours, double reference, const char* goal) {
+  std::printf("ratio: %s|%.1f|%.1f|%.2f|%s\n", what, ours, reference, reference > 0 ? ours / reference : 0, goal);
 }
 
 }  // namespace
@@ -200,12 +231,27 @@ void bare(Server& server, std::size_t frames, std::size_t sends) {
 int main(int argc, char** argv) {
   std::size_t frames = argc > 1 ? std::stoul(argv[1]) : 50'000;
   std::size_t sends = argc > 2 ? std::stoul(argv[2]) : 2'000;
+  int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   Server server;
   if (!server.service.ok()) {
     std::fprintf(stderr, "fake service: %s\n", server.service.error().c_str());
     return 1;
   }
-  ours(server, frames, sends);
-  bare(server, frames, sends);
+  std::vector<Figures> ours_runs, bare_runs;
+  for (int i = 0; i < runs; ++i) {
+    ours_runs.push_back(ours(server, frames, sends));
+    bare_runs.push_back(bare(server, frames, sends));
+  }
+  auto med = [](const std::vector<Figures>& runs, double Figures::*field) {
+    std::vector<double> v;
+    for (const auto& f : runs) v.push_back(f.*field);
+    return median(std::move(v));
+  };
+  ratio_line("realtime server -> page event frames/s vs bare Beast", med(ours_runs, &Figures::frames_per_second),
+             med(bare_runs, &Figures::frames_per_second), ">= 0.5");
+  ratio_line("realtime ws_send -> server p50 us vs bare Beast write", med(ours_runs, &Figures::p50_us),
+             med(bare_runs, &Figures::p50_us), "<= 3");
+  ratio_line("realtime ws_send -> server p99 us vs bare Beast write", med(ours_runs, &Figures::p99_us),
+             med(bare_runs, &Figures::p99_us), "<= 5");
   return 0;
 }

@@ -6,7 +6,9 @@
 //               binding echo (a page binding answered at once with one evaluate) in a bare
 //               browser on the same page, and beside a fetch to the ipc scheme (the Fetch
 //               interception path), all in the same run;
-//   bytes: a 2 MiB raw answer through invoke, and 2 MiB bodies fetched from a private scheme.
+//   bytes: a 2 MiB raw answer through invoke and a 20 MB body sent with invoke, beside the
+//          page fetching the same 2 MiB from nginx on loopback and posting the same 20 MB
+//          to it; and 2 MiB bodies fetched from a private scheme.
 // Every figure is the median of `runs` runs (default 5) with its spread (slowest minus
 // fastest run). The "ratio:" lines are what scripts/run-benches gathers into its table.
 // Usage: webview_host_bench [runs]
@@ -17,6 +19,11 @@
 #include "webview_host/chromium.hpp"
 #include "webview_host/detail/browser_process.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +66,64 @@ std::filesystem::path temp_dir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qarvo-wvbench-XXXXXX").string();
   return ::mkdtemp(tmpl.data());
 }
+
+// ---------------------------------------------------------------- nginx on loopback
+
+// Debian's nginx on 127.0.0.1 serving the same 2 MiB, and taking bodies of any size,
+// to any origin: the reference for bytes between a page and a local HTTP server.
+class Nginx {
+ public:
+  Nginx(const std::filesystem::path& dir, const shell::Bytes& blob) : dir_(dir) {
+    std::filesystem::create_directories(dir_ / "htdocs");
+    std::filesystem::create_directories(dir_ / "tmp");
+    std::ofstream(dir_ / "htdocs" / "blob", std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+    std::ofstream(dir_ / "htdocs" / "ok") << "ok";
+    port_ = free_port();
+    auto d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf") << "daemon off; master_process off; pid " << d << "/nginx.pid; error_log " << d
+                                       << "/error.log;\n"
+                                       << "events {}\nhttp {\n access_log off;\n client_body_temp_path " << d
+                                       << "/tmp;\n"
+                                       << " proxy_temp_path " << d << "/tmp; fastcgi_temp_path " << d
+                                       << "/tmp; uwsgi_temp_path " << d << "/tmp; scgi_temp_path " << d
+                                       << "/tmp;\n default_type application/octet-stream;\n"
+                                       << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << d << "/htdocs;\n"
+                                       << "  keepalive_requests 100000;\n  client_max_body_size 0;\n"
+                                       << "  add_header access-control-allow-origin * always;\n }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/usr/sbin/nginx", "nginx", "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), "-e",
+              (d + "/error.log").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  static int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
 
 // ---------------------------------------------------------------- bare Chromium
 
@@ -178,12 +243,14 @@ double bare_start(const std::filesystem::path& page) {
 
 class Ours {
  public:
-  Ours() : dir_(temp_dir()), big_(2 << 20) {
+  // `loopback_commands` off: the ipc scheme's bytes over the DevTools pipe, as before.
+  explicit Ours(bool loopback_commands = true) : dir_(temp_dir()), big_(2 << 20) {
     for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<std::uint8_t>(i * 13);
     auto t0 = Clock::now();
     webview_host::ChromiumOptions opts;
     opts.headless = true;
     opts.user_data_dir = dir_ / "profile";
+    opts.loopback_commands = loopback_commands;
     opts.page_load = [this](const std::string&, webview_host::PageLoadEvent e, const std::string& url) {
       if (e != webview_host::PageLoadEvent::finished || url.find("app.localhost") == std::string::npos) return;
       std::lock_guard lock(mu_);
@@ -208,6 +275,8 @@ class Ours {
     b.invoke_handler([this](shell::Invoke& inv) {
       if (inv.command == "blob") {
         inv.responder.resolve_raw(big_);
+      } else if (inv.command == "sink") {
+        inv.responder.resolve(inv.payload.bytes() ? inv.payload.bytes()->size() : 0);
       } else {
         inv.responder.resolve(inv.payload.json() ? *inv.payload.json() : shell::Json());
       }
@@ -230,6 +299,7 @@ class Ours {
   }
 
   double start_ms() const { return start_ms_; }
+  const shell::Bytes& big() const { return big_; }
   Json evaluate(const std::string& expression) {
     std::shared_ptr<webview_host::ChromiumPage> page;
     while (!(page = engine_->page("main"))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -279,8 +349,30 @@ int main(int argc, char** argv) {
 
   // Round trips: our page and a bare browser's, alive together, measured in turns.
   std::vector<double> inv_med, inv_p99, raw_med, raw_p99, fetch_med, fetch_p99, blob_ms, mbps;
+  std::vector<double> answer_mbps, nginx_get_mbps, body_mbps, nginx_post_mbps, piped_answer_mbps, piped_body_mbps;
+  std::error_code ec;
   {
     Ours ours;
+    auto nginx_dir = temp_dir();
+    Nginx nginx(nginx_dir, ours.big());
+    if (!nginx.running()) std::fprintf(stderr, "nginx did not start: the byte references are missing\n");
+    // MB/s of `rounds` calls of `call` (an expression of `i` whose promise settles to a
+    // byte count), after two to warm up; -1 when a count is wrong.
+    Ours piped(false);
+    auto throughput = [](Ours& app, const std::string& call, int rounds, double bytes) {
+      auto r = app.evaluate(
+          "(async () => { const big = new Uint8Array(20000000).map((_, i) => i * 7);"
+          " for (let i = 0; i < 2; i++) await " +
+          call + "; const s = performance.now(); for (let i = 0; i < " + std::to_string(rounds) + "; i++) if ((await " +
+          call + ") !== " + std::to_string(static_cast<long long>(bytes)) + ") return -1; return " +
+          std::to_string(rounds) + " * " + std::to_string(static_cast<long long>(bytes)) +
+          " / 1e6 / ((performance.now() - s) / 1000); })()");
+      return r.is_number() ? r.get<double>() : -1;
+    };
+    const std::string get_nginx =
+        "fetch('" + nginx.url("/blob") + "').then(r => r.arrayBuffer()).then(b => b.byteLength)";
+    const std::string post_nginx =
+        "fetch('" + nginx.url("/ok") + "', {method: 'POST', body: big}).then(r => r.text()).then(() => big.length)";
     auto bare_dir = temp_dir();
     Bare bare(bare_dir);
     bare.load("file://" + page_file.string());
@@ -307,11 +399,18 @@ int main(int argc, char** argv) {
           " const b = await (await fetch('http://blob.localhost/x' + i)).arrayBuffer(); bytes += b.byteLength; }"
           " return bytes / 1e6 / ((performance.now() - s) / 1000); })()");
       mbps.push_back(fetch.is_number() ? fetch.get<double>() : -1);
+      const std::string get_answer = "window.__QARVO_SHELL__.invoke('blob').then(b => b.byteLength)";
+      const std::string send_body = "window.__QARVO_SHELL__.invoke('sink', big)";
+      answer_mbps.push_back(throughput(ours, get_answer, 10, 2 << 20));
+      piped_answer_mbps.push_back(throughput(piped, get_answer, 10, 2 << 20));
+      nginx_get_mbps.push_back(throughput(ours, get_nginx, 10, 2 << 20));
+      body_mbps.push_back(throughput(ours, send_body, 3, 20'000'000));
+      piped_body_mbps.push_back(throughput(piped, send_body, 3, 20'000'000));
+      nginx_post_mbps.push_back(throughput(ours, post_nginx, 3, 20'000'000));
     }
-    std::error_code ec;
+    std::filesystem::remove_all(nginx_dir, ec);
     std::filesystem::remove_all(bare_dir, ec);
   }
-  std::error_code ec;
   std::filesystem::remove_all(page_dir, ec);
 
   auto row = [](const char* what, Spread ours, Spread ref, const char* unit) {
@@ -329,6 +428,14 @@ int main(int argc, char** argv) {
               summarise(blob_ms).spread);
   std::printf("%-46s %9.1f ±%-7.1f\n", "scheme throughput, 2 MiB bodies (MB/s)", summarise(mbps).median,
               summarise(mbps).spread);
+  row("2 MiB answer through invoke (vs nginx GET)", summarise(answer_mbps), summarise(nginx_get_mbps), "MB/s");
+  row("20 MB body through invoke (vs nginx POST)", summarise(body_mbps), summarise(nginx_post_mbps), "MB/s");
+  row("2 MiB answer, DevTools pipe (vs nginx GET)", summarise(piped_answer_mbps), summarise(nginx_get_mbps), "MB/s");
+  row("20 MB body, DevTools pipe (vs nginx POST)", summarise(piped_body_mbps), summarise(nginx_post_mbps), "MB/s");
+  ratio_line("2 MiB answer through invoke vs nginx on loopback (MB/s)", summarise(answer_mbps).median,
+             summarise(nginx_get_mbps).median, ">= 0.8");
+  ratio_line("20 MB request body through invoke vs nginx on loopback (MB/s)", summarise(body_mbps).median,
+             summarise(nginx_post_mbps).median, ">= 0.8");
   ratio_line("web view cold start vs bare Chromium", summarise(ours_start).median, summarise(bare_start_ms).median,
              "-");
   ratio_line("invoke round trip median vs raw binding echo", summarise(inv_med).median, summarise(raw_med).median,

@@ -4,6 +4,7 @@
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -18,14 +19,16 @@ namespace qarvo::rt::detail {
 namespace asio = boost::asio;
 
 // Threads start when work arrives and finds none waiting, up to `max_threads`, and
-// then stay until the pool stops. Starting a thread costs about a quarter of a
-// millisecond here, so a pool that started its whole limit up front made every
-// process, tool and test pay ~10 ms for threads most of them never use.
+// end once they have waited `idle_limit` without work. Starting a thread costs about a
+// quarter of a millisecond here, so a pool that started its whole limit up front made
+// every process, tool and test pay ~10 ms for threads most of them never use; and a
+// burst of work (an archive, a folder of photos) no longer leaves its threads behind.
 class BlockingPool : public asio::execution_context {
  public:
   class executor_type;
+  static constexpr std::chrono::seconds kDefaultIdleLimit{30};
 
-  explicit BlockingPool(unsigned max_threads);
+  explicit BlockingPool(unsigned max_threads, std::chrono::steady_clock::duration idle_limit = kDefaultIdleLimit);
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -55,12 +58,17 @@ class BlockingPool : public asio::execution_context {
 
   void push(std::unique_ptr<Job> job);
   void work();
+  // Takes the calling thread out of the pool; called with `lock` held, returns without it.
+  void retire(std::unique_lock<std::mutex>& lock);
 
   const unsigned max_threads_;
+  const std::chrono::steady_clock::duration idle_limit_;
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<std::unique_ptr<Job>> queue_;
   std::vector<std::thread> threads_;
+  // The last thread that ended for idleness, joined by the next one to end or by join().
+  std::thread retired_;
   unsigned idle_ = 0;
   bool stopped_ = false;
 };

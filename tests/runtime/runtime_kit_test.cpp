@@ -360,6 +360,33 @@ TEST(BlockingPool, GrowsToTheWorkAtHandAndNoFurther) {
   EXPECT_EQ(rt.block_on(spawn_blocking(any, [] { return 7; })), 7);
 }
 
+// Threads that found no work for the idle limit end; work arriving later starts new
+// ones, and a pool whose threads all ended still stops and joins cleanly.
+TEST(BlockingPool, IdleThreadsEndAndWorkStartsThemAgain) {
+  detail::BlockingPool pool(3, 20ms);
+  auto burst = [&pool] {
+    std::atomic<int> running{0}, finished{0};
+    for (int i = 0; i < 3; ++i)
+      post_blocking(pool.get_executor(), [&] {
+        ++running;
+        while (running.load() < 3 && finished.load() == 0) std::this_thread::yield();
+        ++finished;
+      });
+    wait_until([&] { return finished.load() == 3; });
+  };
+  burst();
+  EXPECT_EQ(pool.threads_started(), 3u);
+  wait_until([&] { return pool.threads_started() == 0; });
+  EXPECT_EQ(pool.threads_waiting(), 0u);
+
+  burst();
+  EXPECT_EQ(pool.threads_started(), 3u) << "the same work needs the same threads again";
+  wait_until([&] { return pool.threads_started() < 3; });
+  pool.stop();
+  pool.join();
+  EXPECT_EQ(pool.threads_started(), 0u);
+}
+
 TEST(BlockingPool, StopDropsQueuedWorkAndRefusesMore) {
   detail::BlockingPool pool(1);
   std::promise<void> release;

@@ -12,6 +12,7 @@
 
 #include "webview_host/chromium.hpp"
 #include "webview_host/detail/browser_process.hpp"
+#include "webview_host/detail/command_listener.hpp"
 
 #include <atomic>
 #include <deque>
@@ -193,6 +194,7 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   explicit Engine(ChromiumOptions options) : options_(std::move(options)) {}
   ~Engine() override {
     if (browser_) browser_->shutdown();
+    commands_.reset();
   }
 
   Status<> start();
@@ -261,6 +263,8 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   void on_request_paused(const Event& e);
   void serve_scheme(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, const std::string& scheme,
                     const Json& params);
+  // A call that came through the command listener, on the listener's thread.
+  void serve_loopback_call(LoopbackCall call, CommandListener::Answer answer);
   void decide_navigation(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, const Json& params);
   void decide_popup(const std::shared_ptr<Session>& s, const std::shared_ptr<Page>& page, const Json& params);
   void continue_request(const std::string& session, const std::string& request_id);
@@ -281,6 +285,7 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   void grant_permissions(const shell::WebviewSpec& spec);
 
   ChromiumOptions options_;
+  std::unique_ptr<CommandListener> commands_;  // set before launch, never changed after
   std::shared_ptr<BrowserProcess> browser_;
   std::string version_;
   std::filesystem::path download_dir_;

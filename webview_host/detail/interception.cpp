@@ -22,7 +22,9 @@ bool same_name(std::string_view a, std::string_view b) {
 Json loopback_headers(const Json& request_headers, const LoopbackScheme& scheme, const std::string& label) {
   Json hs = Json::array();
   for (const auto& [name, value] : request_headers.items()) {
-    if (!value.is_string() || same_name(name, kLoopbackSecretHeader) || same_name(name, kLoopbackLabelHeader)) continue;
+    if (!value.is_string() || same_name(name, kLoopbackSecretHeader) || same_name(name, kLoopbackLabelHeader) ||
+        same_name(name, kLoopbackOriginHeader) || same_name(name, kLoopbackFrameHeader))
+      continue;
     hs.push_back({{"name", name}, {"value", value}});
   }
   hs.push_back({{"name", kLoopbackSecretHeader}, {"value", scheme.secret}});
@@ -37,7 +39,38 @@ std::string loopback_url(const std::string& url, const LoopbackScheme& scheme) {
   return host + ":" + std::to_string(scheme.port) + url.substr(host.size());
 }
 
+// The calling document: the Origin header when the browser sent one (it also names
+// opaque origins as "null"), otherwise the origin of the frame the request came from.
+std::string calling_origin(const Session& s, const Json& params) {
+  const Json headers = params["request"].value("headers", Json::object());
+  for (const auto& [name, value] : headers.items())
+    if (value.is_string() && same_name(name, "origin")) return value.get<std::string>();
+  auto it = s.frame_origins.find(params.value("frameId", std::string()));
+  return it != s.frame_origins.end() ? it->second : std::string();
+}
+
+bool is_main_frame(const Session& s, const Json& params) {
+  return s.kind == Session::Kind::page && params.value("frameId", std::string()) == s.target_id;
+}
+
 }  // namespace
+
+void Engine::serve_loopback_call(LoopbackCall call, CommandListener::Answer answer) {
+  auto found = page(call.label);
+  auto* p = dynamic_cast<Page*>(found.get());
+  if (!p) return answer(shell::SchemeResponse{404, {}, {}});
+  // A large byte answer of a command, parked for the page to fetch (commands.cpp).
+  constexpr std::string_view kParked = "/.answer/";
+  if (call.target.starts_with(kParked)) {
+    auto parked = p->unpark(call.target.substr(kParked.size()));
+    return answer(std::move(parked).value_or(shell::SchemeResponse{404, {}, {}}));
+  }
+  auto built = build_scheme_request(std::move(call.method), "http://ipc.localhost" + call.target, "ipc",
+                                    std::move(call.headers), std::move(call.body));
+  if (!built) return answer(shell::SchemeResponse{400, {}, {}});
+  p->host()->on_scheme_request("ipc", std::move(*built), std::move(call.origin), call.main_frame,
+                               shell::SchemeResponder(std::move(answer)));
+}
 
 void Engine::on_request_paused(const Event& e) {
   const auto& s = e.session;
@@ -128,6 +161,21 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
                           const std::string& scheme, const Json& params) {
   const auto& request = params["request"];
   auto request_id = params.value("requestId", std::string());
+  if (scheme == "ipc" && commands_) {
+    // The body stays in the browser: it goes to the command listener with what only we
+    // know of the caller (see command_listener.hpp).
+    auto hs = loopback_headers(request.value("headers", Json::object()),
+                               LoopbackScheme{scheme, commands_->port(), commands_->secret()}, page->label());
+    hs.push_back({{"name", kLoopbackOriginHeader}, {"value", calling_origin(*s, params)}});
+    hs.push_back({{"name", kLoopbackFrameHeader}, {"value", is_main_frame(*s, params) ? "main" : "sub"}});
+    const LoopbackScheme listener{scheme, commands_->port(), commands_->secret()};
+    browser_->send("Fetch.continueRequest",
+                   {{"requestId", request_id},
+                    {"url", loopback_url(request.value("url", std::string()), listener)},
+                    {"headers", std::move(hs)}},
+                   s->id);
+    return;
+  }
   // A large byte answer of a command, parked for the page to fetch (commands.cpp).
   constexpr std::string_view kParked = "http://ipc.localhost/.answer/";
   if (auto url = request.value("url", std::string()); scheme == "ipc" && url.starts_with(kParked)) {
@@ -152,7 +200,6 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
                    s->id);
     return;
   }
-  auto frame_id = params.value("frameId", std::string());
   shell::Headers headers;
   std::string origin_header;
   bool bad = false;
@@ -200,14 +247,8 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
     answer(shell::SchemeResponse{400, {}, {}});
     return;
   }
-  // The calling document: the Origin header when the browser sent one (it also names
-  // opaque origins as "null"), otherwise the origin of the frame the request came from.
-  std::string origin = origin_header;
-  if (origin.empty()) {
-    auto it = s->frame_origins.find(frame_id);
-    if (it != s->frame_origins.end()) origin = it->second;
-  }
-  bool main_frame = s->kind == Session::Kind::page && frame_id == s->target_id;
+  std::string origin = origin_header.empty() ? calling_origin(*s, params) : origin_header;
+  bool main_frame = is_main_frame(*s, params);
   page->host()->on_scheme_request(scheme, std::move(*built), std::move(origin), main_frame,
                                   shell::SchemeResponder(std::move(answer)));
 }

@@ -59,7 +59,7 @@ void Engine::deny_all_permissions() {
 void Engine::grant_permissions(const shell::WebviewSpec& spec) {
   // The browser counts our own pages as public and would refuse their requests to a
   // loopback listener; only the web view's own origins may make them.
-  if (!options_.loopback_schemes.empty())
+  if (!options_.loopback_schemes.empty() || commands_)
     for (const auto& scheme : spec.schemes)
       browser_->send("Browser.setPermission", {{"permission", {{"name", "loopback-network"}}},
                                                {"setting", "granted"},

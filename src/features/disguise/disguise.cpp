@@ -6,8 +6,7 @@
 
 #include "platform/private_files.hpp"
 #include "platform/process.hpp"
-
-#include <boost/asio/post.hpp>
+#include "runtime/runtime.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -87,7 +86,7 @@ std::function<void(shell::App&)> start_step(DisguiseSettings settings) {
       auto store = platform::RegistryStore::for_app(settings.env, settings.identifier);
       if (!store || !store->key_exists(disguise_key(settings.identifier))) return;
     }
-    boost::asio::post(app.runtime().blocking_executor(),
+    rt::post_blocking(app.runtime().blocking_executor(),
                       [settings, profile] { restore_disguise_on_start(settings, profile, std::cerr); });
   };
 }

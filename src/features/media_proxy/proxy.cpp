@@ -181,7 +181,7 @@ void persist_media(const std::shared_ptr<MediaProxy>& proxy, const MediaEnv& env
       slot->poisoned = true;
     }
   };
-  boost::asio::post(env.blocking, std::move(job));
+  rt::post_blocking(env.blocking, std::move(job));
 }
 
 rt::Task<bool> is_stream_only(MediaProxy& proxy, const std::string& key) {

@@ -6,8 +6,6 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/post.hpp>
-
 namespace qarvo::media {
 namespace {
 
@@ -43,7 +41,7 @@ RowSplitter split_on(rt::Executor blocking, std::size_t helpers) {
     bands->job = &job;
     const std::size_t asked = jobs > 1 ? std::min(helpers, jobs - 1) : 0;
     for (std::size_t i = 0; i < asked; ++i) {
-      boost::asio::post(blocking, [bands] {
+      rt::post_blocking(blocking, [bands] {
         {
           std::lock_guard lock(bands->mu);
           if (bands->closed) return;

@@ -1,0 +1,125 @@
+// The ipc scheme's loopback listener on its own, spoken to as the browser would: only a
+// request with the run's secret reaches the engine, with what the engine vouched for
+// taken out of its headers, and the answer may come later from any thread.
+
+#include "webview_host/detail/command_listener.hpp"
+#include "webview_host/loopback.hpp"
+
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qarvo::webview_host::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Sent {
+  std::string host = "ipc.localhost";
+  std::optional<std::string> secret;  // the listener's own when not given
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class CommandListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = CommandListener::start([this](LoopbackCall call, CommandListener::Answer answer) {
+      std::lock_guard lock(mu_);
+      calls_.push_back(call);
+      // Answered on a thread of its own, as a command that runs elsewhere would be.
+      answerers_.emplace_back([answer = std::move(answer), size = call.body.size()] {
+        std::string text = "got " + std::to_string(size);
+        answer(shell::SchemeResponse{201, {{"content-type", "text/plain"}}, shell::Bytes(text.begin(), text.end())});
+      });
+    });
+    ASSERT_TRUE(started);
+    listener_ = std::move(*started);
+  }
+  void TearDown() override {
+    std::lock_guard lock(mu_);
+    for (auto& t : answerers_) t.join();
+  }
+
+  // Status and body, or nothing when the listener dropped the connection.
+  std::optional<std::pair<unsigned, std::string>> post(const Sent& sent) {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener_->port()));
+    http::request<http::string_body> req{http::verb::post, "/some%20command?x=1", 11};
+    req.set(http::field::host, sent.host);
+    req.set(kLoopbackSecretHeader, sent.secret.value_or(listener_->secret()));
+    for (const auto& [n, v] : sent.headers) req.insert(n, v);
+    req.body() = sent.body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    beast::error_code ec;
+    http::read(stream, buffer, res, ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(res.result_int(), res.body());
+  }
+
+  std::vector<LoopbackCall> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+  std::unique_ptr<CommandListener> listener_;
+  std::mutex mu_;
+  std::vector<LoopbackCall> calls_;
+  std::vector<std::thread> answerers_;
+};
+
+TEST_F(CommandListenerTest, ATrustedCallReachesTheEngineWithWhatItVouchedForAndItsWholeBody) {
+  std::string body(3 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  auto got = post({.headers = {{"x-qarvo-webview", "main"},
+                               {"x-qarvo-origin", "http://app.localhost"},
+                               {"x-qarvo-frame", "main"},
+                               {"content-type", "application/octet-stream"}},
+                   .body = body});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 201u);
+  EXPECT_EQ(got->second, "got " + std::to_string(body.size()));
+  auto seen = calls();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].label, "main");
+  EXPECT_EQ(seen[0].origin, "http://app.localhost");
+  EXPECT_TRUE(seen[0].main_frame);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/some%20command?x=1");
+  EXPECT_TRUE(seen[0].body == shell::Bytes(body.begin(), body.end())) << "the body arrives whole and unchanged";
+  for (const auto& [name, value] : seen[0].headers) {
+    EXPECT_NE(name, kLoopbackSecretHeader) << "the secret goes no further";
+    EXPECT_NE(name, "Host");
+  }
+
+  auto sub = post({.headers = {{"x-qarvo-frame", "sub"}}});
+  ASSERT_TRUE(sub);
+  EXPECT_FALSE(calls().back().main_frame);
+}
+
+TEST_F(CommandListenerTest, RequestsWithoutTheSecretOrForAnotherHostNeverReachTheEngine) {
+  const Sent refused[] = {
+      {.secret = std::string("not-the-secret")},
+      {.secret = std::string()},
+      {.host = "tzmedia.localhost"},
+  };
+  for (const auto& sent : refused) EXPECT_FALSE(post(sent)) << sent.host << " " << sent.secret.value_or("(ours)");
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(post({})) << "the listener still serves after refusing";
+}
+
+}  // namespace
+}  // namespace qarvo::webview_host::detail
