@@ -19,6 +19,10 @@ inline constexpr std::string_view kLoopbackLabelHeader = "x-qarvo-webview";
 inline constexpr std::string_view kLoopbackOriginHeader = "x-qarvo-origin";
 inline constexpr std::string_view kLoopbackFrameHeader = "x-qarvo-frame";
 
+// A fresh secret for one listener's run: 32 random bytes as 64 hexadecimal digits, or
+// empty when the system has no randomness to give (the listener then refuses to start).
+std::string make_loopback_secret();
+
 struct LoopbackScheme {
   std::string scheme;  // served at http://<scheme>.localhost/
   std::uint16_t port = 0;

@@ -3,7 +3,6 @@
 #include "webview_host/loopback.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -48,18 +47,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::vector_body<std::uint8_t>>;
 using Response = http::response<http::vector_body<std::uint8_t>>;
-
-std::string random_secret() {
-  unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -183,7 +170,7 @@ asio::awaitable<void> accept_connections(CommandListener::State* st) {
 
 std::optional<std::unique_ptr<CommandListener>> CommandListener::start(Serve serve) {
   auto st = std::make_shared<State>(std::move(serve));
-  st->secret = random_secret();
+  st->secret = make_loopback_secret();
   if (st->secret.empty()) return std::nullopt;
   beast::error_code ec;
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);

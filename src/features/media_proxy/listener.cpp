@@ -1,7 +1,6 @@
 #include "src/features/media_proxy/listener.hpp"
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,18 +26,6 @@ namespace {
 
 // Media requests have no bodies; a larger one is refused before it is read.
 constexpr std::uint64_t kBodyLimit = 65'536;
-
-std::string random_secret() {
-  unsigned char raw[32];
-  if (RAND_bytes(raw, sizeof raw) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -247,7 +234,7 @@ MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env) {
 codec::Result<std::unique_ptr<MediaListener>> MediaListener::start(MediaServe serve, rt::Executor executor,
                                                                    ListenerLimits limits) {
   auto st = std::make_shared<State>(std::move(serve), executor, limits);
-  st->secret = random_secret();
+  st->secret = webview_host::make_loopback_secret();
   if (st->secret.empty()) return codec::fail(std::string("media listener: no random secret"));
   beast::error_code ec;
   tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), 0);

@@ -77,7 +77,6 @@ void install_media(World& world) {
     r.headers.push_back({"cache-control", "max-age=86400"});
     return r;
   });
-
 }
 
 }  // namespace qarvo::testing::world

@@ -167,9 +167,9 @@ class World {
   // The current documents, as /config's "legal" tells them.
   nlohmann::json legal_config = {
       {"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}};
-  nlohmann::json releases = nlohmann::json::array();   // the download host's program releases
-  nlohmann::json ota_manifest;                         // the bundle updater's offer, null for none
-  std::string ota_bundle;                              // the offered bundle's bytes
+  nlohmann::json releases = nlohmann::json::array();  // the download host's program releases
+  nlohmann::json ota_manifest;                        // the bundle updater's offer, null for none
+  std::string ota_bundle;                             // the offered bundle's bytes
   std::int64_t now_ms() const;
 
   static constexpr std::string_view email_code = "246810";

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding } from "../support/user";
+import { appUrl, passOnboarding, submitSignIn } from "../support/user";
 import { accounts, codes } from "../support/world";
 
 // The account page through the shipped app: a new e-mail address confirmed with its code,
@@ -24,11 +24,6 @@ afterAll(async () => {
   await running?.close();
 });
 
-async function signInHere(email: string, password: string) {
-  await page.getByLabel("Email", { exact: true }).fill(email);
-  await page.getByLabel("Password", { exact: true }).fill(password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-}
 
 async function openAccountPage() {
   await page.getByRole("button", { name: "Settings" }).click();
@@ -46,7 +41,7 @@ const screen = () => page.locator('[data-screen="/settings/account"]');
 describe("the account page", () => {
   it("changes the e-mail address with the code sent to it", async () => {
     await running.service.control({ op: "consents", email: accounts.sam.email, consents: ["MAP_VISIBILITY"] });
-    await signInHere(accounts.sam.email, accounts.sam.password);
+    await submitSignIn(page, accounts.sam);
     await page.locator(".main-layout").waitFor();
     await openAccountPage();
     await screen().getByRole("button", { name: /E-mail address/ }).getByText(`${accounts.sam.email} · Confirmed`).waitFor();
@@ -106,9 +101,9 @@ describe("the account page", () => {
     await page.getByRole("button", { name: "Logout" }).click();
     await page.getByRole("alertdialog", { name: "Log out?" }).getByRole("button", { name: "Logout" }).click();
     await page.waitForURL(appUrl("/auth/sign-in"));
-    await signInHere(newEmail, accounts.sam.password);
+    await submitSignIn(page, { email: newEmail, password: accounts.sam.password });
     await page.getByRole("alert").waitFor();
-    await signInHere(newEmail, newPassword);
+    await submitSignIn(page, { email: newEmail, password: newPassword });
     await page.locator(".main-layout").waitFor();
   });
 
@@ -125,7 +120,7 @@ describe("the account page", () => {
     await page.waitForURL(appUrl("/auth/sign-in"));
     expect(running.service.requests.some((r) => r.startsWith("DELETE /api/v1/me?code=246810"))).toBe(true);
 
-    await signInHere(newEmail, newPassword);
+    await submitSignIn(page, { email: newEmail, password: newPassword });
     await page.getByRole("alert").waitFor();
   });
 });

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding } from "../support/user";
+import { appUrl, passOnboarding, submitSignIn } from "../support/user";
 import { accounts } from "../support/world";
 
 // The account's standing through the shipped app: a permanent ban and its appeal, a timed
@@ -22,18 +22,13 @@ afterAll(async () => {
   await running?.close();
 });
 
-async function signInHere(account: { email: string; password: string }) {
-  await page.getByLabel("Email", { exact: true }).fill(account.email);
-  await page.getByLabel("Password", { exact: true }).fill(account.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-}
 
 const card = () => page.locator('main[data-screen="account-status"]');
 
 describe("account status", () => {
   it("explains a permanent ban, sends an appeal and shows each answer", async () => {
     await running.service.control({ op: "ban-record", email: accounts.banned.email, subReason: "drugSales", automated: true });
-    await signInHere(accounts.banned);
+    await submitSignIn(page, accounts.banned);
     await card().getByRole("heading", { name: "Account Banned" }).waitFor();
     await card().getByRole("heading", { name: "Selling drugs" }).waitFor();
     await card().getByText("We have used automated measures in making this decision.").waitFor();
@@ -74,7 +69,7 @@ describe("account status", () => {
       reason: "SPAM",
       agreementCompleted: null,
     });
-    await signInHere(accounts.theo);
+    await submitSignIn(page, accounts.theo);
     await card().getByRole("heading", { name: "Temporarily Banned" }).waitFor();
     await card().getByText(/^Ends in 1m/).waitFor();
     // A temporary ban for spam can't be appealed.
@@ -100,7 +95,7 @@ describe("account status", () => {
 
     await running.service.control({ op: "legal-versions", termsVersion: "10" });
     await running.service.control({ op: "warnings", email: accounts.alex.email, items: [{ warning: "HARASSMENT", count: 2 }] });
-    await signInHere(accounts.alex);
+    await submitSignIn(page, accounts.alex);
 
     const legal = page.locator('main[data-screen="legal-agreements"]');
     await legal.getByRole("heading", { name: "Updated Terms" }).waitFor();

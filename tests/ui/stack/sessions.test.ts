@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { readFileSync, readdirSync, readlinkSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding } from "../support/user";
+import { appUrl, passOnboarding, submitSignIn } from "../support/user";
 import { accounts } from "../support/world";
 
 // Sessions through the shipped app against the fake service: two saved accounts and the
@@ -23,11 +23,6 @@ afterAll(async () => {
   await running?.close();
 });
 
-async function signInHere(account: { email: string; password: string }) {
-  await page.getByLabel("Email", { exact: true }).fill(account.email);
-  await page.getByLabel("Password", { exact: true }).fill(account.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-}
 
 // The profile databases the app process holds open, by profile id.
 function openProfileDatabases(): string[] {
@@ -89,7 +84,7 @@ describe("sessions", () => {
   });
 
   it("adds a second account, which takes over with its own profile database", async () => {
-    await signInHere(accounts.alex);
+    await submitSignIn(page, accounts.alex);
     await page.waitForURL(appUrl("/"));
     await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);
 
@@ -97,7 +92,7 @@ describe("sessions", () => {
     await page.getByRole("button", { name: /Add account/ }).click();
     await page.waitForURL((u) => u.pathname === "/auth/sign-in" && u.search === "?mode=add-profile");
     await page.getByRole("heading", { name: "Add Profile" }).waitFor();
-    await signInHere(accounts.sam);
+    await submitSignIn(page, accounts.sam);
     await page.waitForURL(appUrl("/"));
     await expect.poll(openProfileDatabases).toEqual([accounts.sam.profileId]);
 
@@ -134,7 +129,7 @@ describe("sessions", () => {
   });
 
   it("shows the ban screen for a banned account, and again after a restart", async () => {
-    await signInHere(accounts.banned);
+    await submitSignIn(page, accounts.banned);
     const banned = page.locator('main[data-gate="account-banned"]');
     await banned.getByRole("heading", { name: "Account Banned" }).waitFor();
     expect(await page.getByRole("alert").count()).toBe(0);

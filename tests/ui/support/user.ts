@@ -40,12 +40,17 @@ export async function signIn(page: Page, account: Pick<SeedAccount, "email" | "p
     );
     await page.goto(appUrl("/"));
   } else {
-    await page.getByLabel("Email", { exact: true }).fill(account.email);
-    await page.getByLabel("Password", { exact: true }).fill(account.password);
-    await page.getByRole("button", { name: "Sign In", exact: true }).click();
+    await submitSignIn(page, account);
     await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
   }
   await page.locator(".main-layout").waitFor();
+}
+
+// Fills in the sign-in form and presses "Sign In", leaving the outcome to the caller.
+export async function submitSignIn(page: Page, account: Pick<SeedAccount, "email" | "password">): Promise<void> {
+  await page.getByLabel("Email", { exact: true }).fill(account.email);
+  await page.getByLabel("Password", { exact: true }).fill(account.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
 }
 
 // Sets the app's own colour-scheme preference to follow the platform, so a test can show
