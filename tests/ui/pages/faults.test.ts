@@ -65,7 +65,8 @@ describe("fault screens", () => {
     await expect.poll(() => retry.isDisabled().catch(() => false)).toBe(true);
     await page.waitForURL("**/auth/sign-in");
     await page.locator('[data-screen="/auth/sign-in"]').waitFor();
-    const probes = (await calls(page)).filter((c) => c.cmd === "request");
+    // Other start-up calls (the release check) may come between; only the probes count here.
+    const probes = (await calls(page)).filter((c) => c.cmd === "request" && (c.args as { path?: unknown }).path === "/status");
     expect(probes).toEqual([
       { cmd: "request", args: { method: "GET", path: "/status", unauthenticated: true } },
       { cmd: "request", args: { method: "GET", path: "/status", unauthenticated: true } },

@@ -47,7 +47,7 @@ describe("start-up", () => {
   it("the manager process shows only the manager page", async () => {
     const { context, page } = await openApp(browser, { runtime_context: { ok: { mode: "manager", instanceLabel: "manager" } } });
     await page.goto("http://app.localhost/");
-    await expect(page.locator("[data-screen]").getAttribute("data-screen")).resolves.toBe("manager:manager");
+    await expect(page.locator("[data-screen]").getAttribute("data-screen")).resolves.toBe("/manager");
     const made = (await calls(page)).map((c) => c.cmd);
     expect(made).not.toContain("get_server_config");
     expect(made).not.toContain("auth_state");
