@@ -8,11 +8,12 @@
 //
 //   node bench/ui/chat.mjs <build dir>
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { attachApp, spawnApp, stopApp } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
@@ -27,7 +28,6 @@ const CONVERSATIONS = 1000;
 const PER_CONVERSATION = 100;
 const FRAMES = 10_000;
 const LIST_PAGE = 50;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const bundle = (
   await esbuild.build({
@@ -50,39 +50,15 @@ const bundle = (
   })
 ).outputFiles[0].text;
 
-async function devTools(port, child) {
-  for (;;) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/json/version`)).ok) return;
-    } catch {
-      // not yet
-    }
-    if (child.exitCode !== null) throw new Error("the app ended before its DevTools port opened");
-    await sleep(50);
-  }
-}
 
 const base = mkdtempSync(join(tmpdir(), "qarvo-chat-bench-"));
 mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
 const direct = mkdtempSync(join(tmpdir(), "qarvo-chat-bench-direct-"));
 const port = await freePort();
-const env = Object.fromEntries(
-  Object.entries(process.env).filter(([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|QARVO_)/.test(k)),
-);
-const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-  env: { ...env, LOCALAPPDATA: base, HOME: base, QARVO_TEST_DEBUGGING_PORT: String(port) },
-  stdio: "ignore",
-  detached: true,
-});
+const child = spawnApp(build, base, port);
 
 try {
-  await devTools(port, child);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  let page;
-  while (!page) {
-    page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-    if (!page) await sleep(50);
-  }
+  const { browser, page } = await attachApp(chromium, port, child);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Runtime.evaluate", { expression: bundle });
 
@@ -232,19 +208,7 @@ try {
   console.log(`ratio: follower drain of ${FRAMES} shuffled frames vs 1 s budget (ms)|${follower.ms.toFixed(0)}|1000|${(follower.ms / 1000).toFixed(2)}|<= 1.0`);
   if (follower.lost !== 0 || follower.doubled !== 0) process.exitCode = 1;
 } finally {
-  const gone = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {
-    // already gone
-  }
-  await Promise.race([gone, sleep(10_000)]);
-  await sleep(300);
-  try {
-    process.kill(-child.pid, "SIGKILL");
-  } catch {
-    // nothing left
-  }
+  await stopApp(child);
   rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   rmSync(direct, { recursive: true, force: true });
 }

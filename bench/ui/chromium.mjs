@@ -92,3 +92,31 @@ export async function launchBare(dir) {
   );
   return { child, port, profile, started };
 }
+
+// The shipped app as a child instance on its own per-user base, with the test-only
+// DevTools port, in a process group of its own (`stop` ends it).
+export function spawnApp(build, base, port) {
+  return spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
+    env: { ...cleanEnv(), LOCALAPPDATA: base, HOME: base, QARVO_TEST_DEBUGGING_PORT: String(port) },
+    stdio: "ignore",
+    detached: true,
+  });
+}
+
+// Playwright on the app's own page, once its DevTools port answers.
+export async function attachApp(chromium, port, child) {
+  await devTools(port, child);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  return { browser, page: await findPage(browser, "http://app.localhost/") };
+}
+
+// Ends the app, giving it 10 s to close its files, then ends what is left of its group.
+export async function stopApp(child) {
+  await Promise.race([stop(child), sleep(10_000)]);
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // nothing left
+  }
+}
+

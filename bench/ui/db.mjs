@@ -7,12 +7,13 @@
 //
 //   node bench/ui/db.mjs <build dir>
 
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { dbBundle } from "../../tests/ui/support/dbBundle.mjs";
+import { attachApp, spawnApp, stopApp } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
@@ -26,20 +27,8 @@ const MESSAGES = 10_000;
 const SAVE_SIZE = 50;
 const CONVERSATION = 100_000;
 const PAGE = 50;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 
-async function devTools(port, child) {
-  for (;;) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/json/version`)).ok) return;
-    } catch {
-      // not yet
-    }
-    if (child.exitCode !== null) throw new Error("the app ended before its DevTools port opened");
-    await sleep(50);
-  }
-}
 
 function sqlite(file, input) {
   const started = performance.now();
@@ -63,23 +52,10 @@ const base = mkdtempSync(join(tmpdir(), "qarvo-db-bench-"));
 mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
 const direct = mkdtempSync(join(tmpdir(), "qarvo-db-bench-direct-"));
 const port = await freePort();
-const env = Object.fromEntries(
-  Object.entries(process.env).filter(([k]) => !/^(DISPLAY|WAYLAND_DISPLAY|DBUS_SESSION_BUS_ADDRESS|QARVO_)/.test(k)),
-);
-const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-  env: { ...env, LOCALAPPDATA: base, HOME: base, QARVO_TEST_DEBUGGING_PORT: String(port) },
-  stdio: "ignore",
-  detached: true,
-});
+const child = spawnApp(build, base, port);
 
 try {
-  await devTools(port, child);
-  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-  let page;
-  while (!page) {
-    page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
-    if (!page) await sleep(50);
-  }
+  const { browser, page } = await attachApp(chromium, port, child);
   // The app's content policy refuses inline scripts; the DevTools protocol's own
   // evaluation is outside it.
   const cdp = await page.context().newCDPSession(page);
@@ -175,19 +151,7 @@ try {
   console.log(`ratio: db page of ${PAGE} from ${CONVERSATION} p99 vs sqlite3 (ms)|${p(pages, 0.99)}|${p(directPages, 0.99)}|${(quantile(pages, 0.99) / quantile(directPages, 0.99)).toFixed(2)}|info`);
   console.log(`ratio: db page of ${PAGE} from ${CONVERSATION} p99 vs 20 ms budget (ms)|${p(pages, 0.99)}|20|${(quantile(pages, 0.99) / 20).toFixed(2)}|<= 1.0`);
 } finally {
-  const gone = new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
-  try {
-    process.kill(-child.pid, "SIGTERM");
-  } catch {
-    // already gone
-  }
-  await Promise.race([gone, sleep(10_000)]);
-  await sleep(300);
-  try {
-    process.kill(-child.pid, "SIGKILL");
-  } catch {
-    // nothing left
-  }
+  await stopApp(child);
   rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   rmSync(direct, { recursive: true, force: true });
 }

@@ -364,23 +364,24 @@ TEST(BlockingPool, GrowsToTheWorkAtHandAndNoFurther) {
 // ones, and a pool whose threads all ended still stops and joins cleanly.
 TEST(BlockingPool, IdleThreadsEndAndWorkStartsThemAgain) {
   detail::BlockingPool pool(3, 20ms);
+  // The tasks finish only once all three run at once, so a burst that ends had three
+  // threads. Their count is not read afterwards: a slow run (the thread sanitizer) may
+  // already see the first idle thread gone.
   auto burst = [&pool] {
     std::atomic<int> running{0}, finished{0};
     for (int i = 0; i < 3; ++i)
       post_blocking(pool.get_executor(), [&] {
         ++running;
-        while (running.load() < 3 && finished.load() == 0) std::this_thread::yield();
+        while (running.load() < 3) std::this_thread::yield();
         ++finished;
       });
     wait_until([&] { return finished.load() == 3; });
   };
   burst();
-  EXPECT_EQ(pool.threads_started(), 3u);
   wait_until([&] { return pool.threads_started() == 0; });
   EXPECT_EQ(pool.threads_waiting(), 0u);
 
-  burst();
-  EXPECT_EQ(pool.threads_started(), 3u) << "the same work needs the same threads again";
+  burst();  // the same work needs the same threads again
   wait_until([&] { return pool.threads_started() < 3; });
   pool.stop();
   pool.join();

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { request } from "node:http";
 import { crc32, deflateSync } from "node:zlib";
 import { join } from "node:path";
@@ -15,21 +15,25 @@ afterEach(async () => {
   running = undefined;
 });
 
-// The port the app's browser sends the media host to, read from its command line.
-function mediaPort(debuggingPort: number): number {
-  for (const pid of readdirSync("/proc").filter((d) => /^\d+$/.test(d))) {
-    let args: string[];
+// The ports the app itself listens on, on loopback: its sockets (/proc/<pid>/fd) that
+// /proc/net/tcp lists as listening (state 0A). The browser is told none of them on its
+// command line: each paused request is sent on to its listener by the app.
+function appListeners(pid: number): number[] {
+  const inodes = new Set<string>();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
     try {
-      args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`));
+      if (m) inodes.add(m[1]);
     } catch {
-      continue;
+      // closed meanwhile
     }
-    if (!args.includes(`--remote-debugging-port=${debuggingPort}`)) continue;
-    const rules = args.find((a) => a.startsWith("--host-resolver-rules="));
-    const port = rules?.match(/tzmedia\.localhost 127\.0\.0\.1:(\d+)/)?.[1];
-    if (port) return Number(port);
   }
-  throw new Error("the app's browser does not send the media host to a listener");
+  return readFileSync("/proc/net/tcp", "utf8")
+    .split("\n")
+    .slice(1)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((f) => f.length > 9 && f[3] === "0A" && inodes.has(f[9]))
+    .map((f) => parseInt(f[1].split(":")[1], 16));
 }
 
 // A small RGB picture, written out by hand.
@@ -70,7 +74,7 @@ function statusFrom(port: number, headers: Record<string, string>): Promise<numb
 describe("media in the shipped app", () => {
   it("serves a media folder's file to the page from the listener and refuses other callers", async () => {
     running = await openApp("signed-out");
-    const { page, debuggingPort } = running;
+    const { page } = running;
     const folder = join(running.app.base, "com.qarvolab", "media-stack");
     mkdirSync(folder, { recursive: true });
     const name = "0123456789abcdef0123456789abcdef";
@@ -89,8 +93,15 @@ describe("media in the shipped app", () => {
     );
     expect(size).toBe("3x2");
 
-    const port = mediaPort(debuggingPort);
-    expect(await statusFrom(port, {})).toBe(403);
-    expect(await statusFrom(port, { host: "tzmedia.localhost" })).toBe(403);
+    // A caller without the run's secret is refused by every listener of the app (the
+    // media listener answers 403, the command listener drops the connection), whatever
+    // host it names.
+    const answers: number[] = [];
+    for (const port of appListeners(running.app.child.pid!)) {
+      answers.push(await statusFrom(port, {}).catch(() => 0));
+      answers.push(await statusFrom(port, { host: `tzmedia.localhost:${port}` }).catch(() => 0));
+    }
+    expect(answers).toContain(403);
+    expect(answers.filter((status) => status !== 403 && status !== 0)).toEqual([]);
   });
 });

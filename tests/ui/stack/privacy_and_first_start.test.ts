@@ -155,7 +155,7 @@ describe("privacy and media-content settings", () => {
 
   it("Safe for Work hides the blur switches and brings them back as they were", async () => {
     await page.goto(appUrl("/settings"));
-    await page.getByRole("link", { name: "Media & Content" }).click();
+    await page.getByRole("link", { name: "Media", exact: true }).click();
     await waitForScreen(page, "/settings/media");
     await page.getByRole("switch", { name: "Explicit Content" }).waitFor();
     const grid = page.getByRole("switch", { name: "Blur Profile Pictures in Grid" });
