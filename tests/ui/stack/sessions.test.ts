@@ -118,8 +118,7 @@ describe("sessions", () => {
 
   it("shows the session-expired screen once the service stops taking the session", async () => {
     await running.service.control({ op: "expire-sessions" });
-    // The next service call meets the expired session.
-    await page.getByRole("button", { name: "Settings" }).click();
+    // The calls of the next start meet the expired session.
     await page.reload();
     const expired = page.locator('[data-screen="session-expired"]');
     await expired.getByRole("heading", { name: "Session Expired" }).waitFor();

@@ -1,0 +1,24 @@
+import { afterAll, beforeAll } from "vitest";
+import { openApp, type RunningApp } from "./app";
+import { appUrl, passOnboarding, signIn } from "./user";
+import type { SeedAccount } from "./world";
+
+// One shipped app for a whole suite file: started before its first test, past the
+// first-run introduction, and waiting at the sign-in screen or signed in as `account`;
+// closed after the last test. `use` is handed the running app once it is ready.
+export function appForSuite(
+  use: (running: RunningApp) => void,
+  options: { account?: Pick<SeedAccount, "email" | "password">; env?: Record<string, string> } = {},
+): void {
+  let running: RunningApp | undefined;
+  beforeAll(async () => {
+    running = await openApp("signed-out", { env: options.env });
+    await passOnboarding(running.page);
+    if (options.account) await signIn(running.page, options.account);
+    else await running.page.waitForURL(appUrl("/auth/sign-in"));
+    use(running);
+  }, 180_000);
+  afterAll(async () => {
+    await running?.close();
+  });
+}
