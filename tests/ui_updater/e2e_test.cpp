@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qarvo::ui_updater {
@@ -75,6 +77,7 @@ class HotswapEndToEnd : public ::testing::Test {
         std::vector<std::string>{"APPDATA=" + (tmp.path / "roaming").string(), "HOME=" + tmp.path.string(),
                                  "QARVO_WEBVIEW=", "QARVO_TEST_DEBUGGING_PORT=" + std::to_string(port),
                                  "QARVO_TEST_HOTSWAP_PUBKEY=" + signer.pubkey(), "QARVO_API_BASE=" + service.base_url(),
+                                 "QARVO_TEST_HOTSWAP_ENDPOINT=" + service.base_url() + "/ota/{{channel}}/latest.json",
                                  "QARVO_EXTRA_CA_FILE=" + service.ca_file()});
     wait_for_title(title);
   }
@@ -169,8 +172,12 @@ class HotswapEndToEnd : public ::testing::Test {
 };
 
 TEST_F(HotswapEndToEnd, CheckApplyConfirmRestartRollBack) {
-  // First start: the embedded UI; the page checks, applies and reloads into bundle 1.
+  // First start: the embedded UI; the page checks, applies and reloads into bundle 1. The
+  // page's own check at start is turned off first, so only this test drives the updater.
   start(kEmbedded);
+  evaluate("localStorage.setItem('update-checks-enabled', 'false'), setTimeout(() => location.reload(), 0), true");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  wait_for_title(kEmbedded);
   listen();
   point_at_server();
   offer(1, "Bundle one");
@@ -182,9 +189,11 @@ TEST_F(HotswapEndToEnd, CheckApplyConfirmRestartRollBack) {
   EXPECT_EQ(call("hotswap_apply"), (json{{"ok", true}, {"v", version_of(1)}}));
   // The embedded page confirms whatever is current once its own start-up runs; when this
   // test's apply gets there first, that confirmation follows it. Only the test's own
-  // steps are counted here.
+  // steps are counted here, from its own check on.
   auto seen = events();
   std::erase_if(seen, [](const std::string& e) { return json::parse(e)["event"] == "ready-confirmed"; });
+  if (auto last = std::find(seen.rbegin(), seen.rend(), R"({"event":"check-start"})"); last != seen.rend())
+    seen.erase(seen.begin(), std::prev(last.base()));
   ASSERT_EQ(seen.size(), 5u) << json(seen).dump();
   EXPECT_EQ(json::parse(seen[0])["event"], "check-start");
   EXPECT_EQ(json::parse(seen[1])["event"], "check-complete");

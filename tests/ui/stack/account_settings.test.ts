@@ -1,7 +1,8 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding, submitSignIn } from "../support/user";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { appUrl, submitSignIn } from "../support/user";
 import { accounts, codes } from "../support/world";
 
 // The account page through the shipped app: a new e-mail address confirmed with its code,
@@ -13,15 +14,9 @@ let page: Page;
 const newEmail = "sam.new@example.test";
 const newPassword = "Brand-New-Pass-8";
 
-beforeAll(async () => {
-  running = await openApp();
-  page = running.page;
-  await passOnboarding(page);
-  await page.waitForURL(appUrl("/auth/sign-in"));
-});
-
-afterAll(async () => {
-  await running?.close();
+appForSuite((started) => {
+  running = started;
+  page = started.page;
 });
 
 

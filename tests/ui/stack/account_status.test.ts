@@ -1,7 +1,8 @@
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding, submitSignIn } from "../support/user";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { appUrl, submitSignIn } from "../support/user";
 import { accounts } from "../support/world";
 
 // The account's standing through the shipped app: a permanent ban and its appeal, a timed
@@ -11,15 +12,9 @@ import { accounts } from "../support/world";
 let running: RunningApp;
 let page: Page;
 
-beforeAll(async () => {
-  running = await openApp();
-  page = running.page;
-  await passOnboarding(page);
-  await page.waitForURL(appUrl("/auth/sign-in"));
-});
-
-afterAll(async () => {
-  await running?.close();
+appForSuite((started) => {
+  running = started;
+  page = started.page;
 });
 
 

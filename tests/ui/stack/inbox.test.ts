@@ -1,7 +1,8 @@
 import type { Locator, Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { openApp, type RunningApp } from "../support/app";
-import { passOnboarding, signIn, waitForScreen } from "../support/user";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // The inbox through the shipped app against the fake service's chat world (Alex's eight
@@ -12,16 +13,13 @@ import { accounts } from "../support/world";
 let running: RunningApp;
 let page: Page;
 
-beforeAll(async () => {
-  running = await openApp();
-  page = running.page;
-  await passOnboarding(page);
-  await signIn(page, accounts.alex);
-});
-
-afterAll(async () => {
-  await running?.close();
-});
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
 
 const rows = () => page.locator("ul.chat-rows > li");
 const row = (name: string) => page.getByRole("listitem", { name, exact: true });
