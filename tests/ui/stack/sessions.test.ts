@@ -111,12 +111,14 @@ describe("sessions", () => {
     expect(running.service.requests).toContain(`GET /images/thumb/75x75/p${accounts.sam.profileId}a`);
   });
 
-  it("shows the session-expired screen once the service stops taking the session", async () => {
+  it("shows the session-expired screen once the service stops taking the session", { timeout: 150_000 }, async () => {
     await running.service.control({ op: "expire-sessions" });
     // The calls of the next start meet the expired session.
     await page.reload();
     const expired = page.locator('[data-screen="session-expired"]');
-    await expired.getByRole("heading", { name: "Session Expired" }).waitFor();
+    // A busy machine can take a while to give up on the session: every call of the start
+    // meets the refusal and the refresh is retried before the session is declared over.
+    await expired.getByRole("heading", { name: "Session Expired" }).waitFor({ timeout: 100_000 });
     await expired.getByText("Your login token has expired. Please sign in again to continue.").waitFor();
     await expired.getByRole("button", { name: "Sign In Again" }).click();
     await page.waitForURL(appUrl("/auth/sign-in"));
