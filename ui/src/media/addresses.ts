@@ -15,10 +15,15 @@ export function isImageHash(value: unknown): value is string {
   return typeof value === "string" && imageHash.test(value);
 }
 
-export function base64url(text: string): string {
+export function base64(bytes: Uint8Array): string {
   let binary = "";
-  for (const b of new TextEncoder().encode(text)) binary += String.fromCharCode(b);
-  return btoa(binary).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  // In slices: one call with a whole picture's bytes would overflow the argument list.
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export function base64url(text: string): string {
+  return base64(new TextEncoder().encode(text)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
 }
 
 // The configured media base, else the service's own base.

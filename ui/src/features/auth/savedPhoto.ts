@@ -1,4 +1,4 @@
-import { thumbnailAddress } from "../../media/addresses";
+import { base64, thumbnailAddress } from "../../media/addresses";
 import { fetchExternal } from "../../net/service";
 
 // A saved account's picture kept as a data address, so the switcher shows it while that
@@ -14,12 +14,6 @@ function imageType(bytes: Uint8Array): string | null {
   for (const [type, magic] of signatures) if (magic.every((b, i) => bytes[i] === b)) return type;
   const riff = String.fromCharCode(...bytes.subarray(0, 4)) === "RIFF";
   return riff && String.fromCharCode(...bytes.subarray(8, 12)) === "WEBP" ? "image/webp" : null;
-}
-
-function base64(bytes: Uint8Array): string {
-  let binary = "";
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
 
 // The 75×75 picture of `hash`, or undefined when the service has no picture to give.
