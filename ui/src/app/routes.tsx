@@ -1,4 +1,4 @@
-import { Suspense, lazy, type ComponentType, type LazyExoticComponent, type ReactNode } from "react";
+import { Suspense, lazy, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
 import { useAuth } from "../features/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
@@ -25,8 +25,11 @@ const SettingsHome = lazy(() => {
   void import("../features/auth/AccountSwitcher");
   return import("../features/settings/SettingsHomeScreen");
 });
-// The screens built so far, by route; the others still show the placeholder.
-const builtScreens: Partial<Record<string, LazyExoticComponent<() => ReactNode>>> = {
+// The settings screens built so far, by route; the others still show the placeholder.
+const builtScreens: Partial<Record<string, ComponentType>> = {
+  "/settings/account": AccountScreen,
+  "/settings/privacy": privacyScreens.privacy,
+  "/settings/media": mediaContentScreens.media,
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
 };
@@ -53,13 +56,6 @@ export const settingsScreens = [
   "profile-editor",
 ] as const;
 export const developerScreens = ["developer", "api-inspector", "push-inspector", "ws-explorer", "assignments"] as const;
-
-// The settings screens built so far; the others show the placeholder.
-const ownSettingsScreens: Partial<Record<(typeof settingsScreens)[number], ComponentType>> = {
-  account: AccountScreen,
-  ...privacyScreens,
-  ...mediaContentScreens,
-};
 
 function Spinner() {
   return <div className="spinner" role="progressbar" aria-busy="true" />;
@@ -156,19 +152,9 @@ function routeSet(managerLabel: string, location?: Location) {
           </SignedIn>
         }
       />
-      {settingsScreens.map((s) => {
-        const Own = ownSettingsScreens[s];
-        const element = Own ? (
-          <SignedIn>
-            <Suspense fallback={<Spinner />}>
-              <Own />
-            </Suspense>
-          </SignedIn>
-        ) : (
-          signedIn(`/settings/${s}`)
-        );
-        return <Route key={s} path={`/settings/${s}`} element={element} />;
-      })}
+      {settingsScreens.map((s) => (
+        <Route key={s} path={`/settings/${s}`} element={signedIn(`/settings/${s}`)} />
+      ))}
       {["albums", "transfer-account"].map((s) => (
         <Route
           key={s}
