@@ -145,6 +145,8 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
             console.warn("[inbox] could not store the page", e);
           }
           const local = await readLocal().catch(() => before);
+          // An answer for filters the person has since changed would show the wrong list.
+          if (JSON.stringify(latest.current.filters) !== key) return;
           const pageRows = page.items.map((c) => rowOf(c, local.get(c.id))).filter((r) => !local.get(r.id)?.archived);
           // Rows page 1 lacks stay only while the filters stay the same.
           const sameFilters = loadedKey.current === key;
@@ -174,11 +176,18 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     [api, me, readLocal],
   );
 
-  // Filters come back from the profile database before the first load.
+  // Filters come back from the profile database before the first load; a choice made
+  // while they are on their way wins over the stored one.
+  const chosen = useRef(false);
   useEffect(() => {
     let live = true;
     getSetting(profileDb(), filtersKey)
-      .then((stored) => live && setFiltersState(readFilters(stored)))
+      .then((stored) => {
+        if (!live || chosen.current) return;
+        const read = readFilters(stored);
+        latest.current.filters = read;
+        setFiltersState(read);
+      })
       .catch(() => {})
       .finally(() => live && setFiltersReady(true));
     return () => {
@@ -187,6 +196,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   }, []);
 
   const setFilters = useCallback((next: InboxFilters) => {
+    chosen.current = true;
     setFiltersState(next);
     latest.current.filters = next;
     void setSetting(profileDb(), filtersKey, next).catch((e: unknown) => console.warn("[inbox] filters not saved", e));

@@ -1,0 +1,99 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ChatApi, ConversationQuery, ServiceConversation } from "./api";
+import { defaultFilters, type InboxFilters } from "./inboxModel";
+import { useInbox, type Inbox } from "./useInbox";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const storedFilters = vi.hoisted(() => ({ answer: null as Promise<unknown> | null }));
+
+vi.mock("../../db", () => ({
+  profileDb: () => ({}),
+  contactStatusDb: () => ({ recordInbox: () => Promise.resolve() }),
+  getSetting: () => storedFilters.answer ?? Promise.resolve(null),
+  setSetting: () => Promise.resolve(),
+  listConversations: () => Promise.resolve([]),
+  saveConversation: () => Promise.resolve(),
+  setConversationArchived: () => Promise.resolve(),
+}));
+vi.mock("./ChatRealtime", () => ({ currentChatSession: () => null }));
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const conversation = (id: string): ServiceConversation =>
+  ({
+    id,
+    name: null,
+    participants: [{ profileId: "1001" }, { profileId: id.split(":")[1] }],
+    lastActivityAt: 1,
+    unreadCount: 0,
+    lastMessage: null,
+    muted: false,
+    pinned: false,
+    favorite: false,
+    group: null,
+  }) as unknown as ServiceConversation;
+
+// A service whose answers arrive only when the test says so, one per query.
+function slowService() {
+  const pending: { query: ConversationQuery; answer: ReturnType<typeof deferred<{ items: ServiceConversation[] }>> }[] = [];
+  const api = {
+    listConversations: (query: ConversationQuery) => {
+      const answer = deferred<{ items: ServiceConversation[] }>();
+      pending.push({ query, answer });
+      return answer.promise;
+    },
+  } as unknown as ChatApi;
+  return { api, pending };
+}
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  storedFilters.answer = null;
+});
+
+async function mount(api: ChatApi, me: string): Promise<{ current: Inbox }> {
+  const seen = { current: null as unknown as Inbox };
+  function Probe() {
+    seen.current = useInbox(api, me, null);
+    return null;
+  }
+  root = createRoot(document.createElement("div"));
+  await act(async () => root!.render(<Probe />));
+  return seen;
+}
+
+const rightNow: InboxFilters = { ...defaultFilters, rightNowOnly: true };
+
+describe("the inbox list and its filters", () => {
+  it("keeps a filter chosen while the stored ones are still on their way", async () => {
+    const stored = deferred<unknown>();
+    storedFilters.answer = stored.promise;
+    const { api } = slowService();
+    const inbox = await mount(api, "1001");
+    act(() => inbox.current.setFilters(rightNow));
+    await act(async () => stored.resolve(defaultFilters));
+    expect(inbox.current.filters.rightNowOnly).toBe(true);
+  });
+
+  it("drops a late answer for filters that were changed since", async () => {
+    const { api, pending } = slowService();
+    const inbox = await mount(api, "1002");
+    expect(pending).toHaveLength(1);
+    act(() => inbox.current.setFilters(rightNow));
+    await act(async () => {});
+    expect(pending.map((p) => p.query.rightNow)).toEqual([false, true]);
+
+    await act(async () => pending[1].answer.resolve({ items: [] }));
+    await act(async () => pending[0].answer.resolve({ items: [conversation("1001:1002")] }));
+    expect(inbox.current.rows).toEqual([]);
+  });
+});
