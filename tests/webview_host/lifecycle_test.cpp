@@ -41,18 +41,19 @@ TEST(WebviewHostLifecycle, ScreenshotShowsThePage) {
   Harness h(kLifecyclePages);
   ASSERT_TRUE(h.error.empty()) << h.error;
   ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
-  // The first frames of a new document may still be blank; wait for one with the page on it.
+  // The first frames of a new document may still be blank, and while the first navigation
+  // swaps the renderer the browser answers "Not attached to an active page": wait for a
+  // shot with the page on it.
   std::size_t colours = 0;
   std::string error;
   eventually([&] {
     h.eval("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))");
     auto shot = h.page()->capture_screenshot();
-    if (!shot) error = shot.error();
+    error = shot ? std::string() : shot.error();
     colours = shot ? distinct_colours(*shot) : 0;
-    return !shot || colours >= 3;
+    return colours >= 3;
   });
-  ASSERT_TRUE(error.empty()) << error;
-  EXPECT_GE(colours, 3u);
+  EXPECT_GE(colours, 3u) << error;
   EXPECT_FALSE(h.engine->version().empty());
 }
 
