@@ -111,6 +111,8 @@ void World::install(FakeService& service) {
   install_config(*this);
   install_accounts(*this);
   install_browse(*this);  // before the profiles: its paths are more specific than /profiles/{id}
+  // Before the profiles too: it answers the own profile in full.
+  install_profile_edit(*this);
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);

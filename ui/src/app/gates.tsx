@@ -5,6 +5,7 @@ import { AccountStatusCard } from "../features/account-status/AccountStatusScree
 import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../features/auth/AuthProvider";
+import { ProfileSetupGate } from "../features/profile-edit/ProfileSetupGate";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
@@ -212,7 +213,7 @@ export function SignedInGates({ children }: { children: ReactNode }) {
             <AccountWarningsGate userId={userId ?? ""}>
               <Gate name="inviter-prompt" active={inviter !== null}>
                 <Gate name="profile-setup" active={setup !== null}>
-                  {children}
+                  <ProfileSetupGate userId={userId ?? ""}>{children}</ProfileSetupGate>
                 </Gate>
               </Gate>
             </AccountWarningsGate>

@@ -32,6 +32,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/media": mediaContentScreens.media,
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
+  "/settings/profile-editor": lazy(() => import("../features/profile-edit/ProfileEditorScreen")),
 };
 
 export const settingsScreens = [

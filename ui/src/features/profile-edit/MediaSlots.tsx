@@ -1,0 +1,153 @@
+import { ArrowLeft, ArrowRight, ImagePlus, Star, Trash2, X } from "lucide-react";
+import { useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, ConfirmDialog, IconButton, showToast } from "../../kit";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
+import { Group } from "./EditorSections";
+import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "./slots";
+import { SlotUploadError, uploadSlotMedia } from "./slotUpload";
+import type { ProfileEditorState } from "./useProfileEditor";
+
+// The five photo and video slots, the media list beside them with each medium's review
+// state, and adding from the device. Slot changes wait for "Save changes"; uploads and
+// deleting for good happen at once.
+
+function Thumb({ medium, hash, label }: { medium?: OwnMedium; hash: string; label: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="pe-thumb" data-state={medium?.state ?? "ready"}>
+      <img src={String(proxiedAddress(thumbnailAddress(hash)))} alt={label} loading="lazy" />
+      {medium && medium.state !== "ready" && (
+        <span className="pe-thumb-state">
+          {medium.state === "processing" ? t("profile_editor.media_processing") : t("profile_editor.media_rejected")}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
+  const { t } = useTranslation();
+  const { slots, setSlots, media } = editor;
+  const file = useRef<HTMLInputElement>(null);
+  const [progress, setProgress] = useState<number | null>(null);
+  const [deleting, setDeleting] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const byHash = new Map(media.map((m) => [m.hash, m]));
+  const spare = media.filter((m) => !slots.includes(m.hash));
+
+  const add = (hashes: string[]) => {
+    const next = addToSlots(slots, hashes);
+    if (next === null) showToast(t("profile_editor.remove_a_photo_before_adding_another"), "error");
+    else setSlots(next);
+  };
+
+  const upload = async (picked: File) => {
+    setProgress(0);
+    try {
+      await uploadSlotMedia(picked, setProgress);
+      await editor.refreshMedia();
+    } catch (error) {
+      showToast(t(error instanceof SlotUploadError ? error.key : "profile_editor.upload_failed"), "error");
+    } finally {
+      setProgress(null);
+    }
+  };
+
+  // A medium in a slot is taken out of the saved slots before it goes.
+  const deleteForGood = async (hash: string) => {
+    setBusy(true);
+    try {
+      if (slots.includes(hash)) await editor.api.setProfileMedia(slots.filter((h) => h !== hash));
+      await editor.api.deleteProfileMedia([hash]);
+      setSlots(slots.filter((h) => h !== hash));
+      await editor.refreshMedia();
+    } catch (error) {
+      console.warn("[profile-edit] delete failed", error);
+      showToast(t("profile_editor.failed_to_update_your_profile_photos"), "error");
+    } finally {
+      setBusy(false);
+      setDeleting(null);
+    }
+  };
+
+  return (
+    <Group id="photos" title={t("profile_editor.photos")}>
+      <ol className="pe-slots" aria-label={t("profile_editor.photo_slots")}>
+        {Array.from({ length: maxSlots }, (_, i) => {
+          const hash = slots[i];
+          if (!hash)
+            return (
+              <li key={`free-${i}`} className="pe-slot" data-free="true">
+                <span className="pe-slot-free">{t("profile_editor.free_slot")}</span>
+              </li>
+            );
+          const label = i === 0 ? t("profile_editor.primary_photo") : t("profile_editor.photo_n", { n: i + 1 });
+          return (
+            <li key={hash} className="pe-slot">
+              <Thumb hash={hash} medium={byHash.get(hash)} label={label} />
+              <div className="pe-slot-actions">
+                {i > 0 && <IconButton size="sm" label={t("profile_editor.make_primary")} icon={<Star />} onClick={() => setSlots(makePrimary(slots, hash))} />}
+                {i > 0 && <IconButton size="sm" label={t("profile_editor.move_earlier")} icon={<ArrowLeft />} onClick={() => setSlots(moveSlot(slots, i, i - 1))} />}
+                {i < slots.length - 1 && (
+                  <IconButton size="sm" label={t("profile_editor.move_later")} icon={<ArrowRight />} onClick={() => setSlots(moveSlot(slots, i, i + 1))} />
+                )}
+                <IconButton size="sm" label={t("profile_editor.remove_from_profile")} icon={<X />} onClick={() => setSlots(slots.filter((h) => h !== hash))} />
+              </div>
+            </li>
+          );
+        })}
+      </ol>
+      <div className="pe-row">
+        <input
+          ref={file}
+          type="file"
+          accept="image/*,video/*"
+          hidden
+          aria-label={t("profile_editor.add_from_device")}
+          onChange={(e) => {
+            const picked = e.target.files?.[0];
+            e.target.value = "";
+            if (picked) void upload(picked);
+          }}
+        />
+        <Button onClick={() => file.current?.click()} loading={progress !== null}>
+          <ImagePlus aria-hidden="true" /> {t("profile_editor.add_from_device")}
+        </Button>
+        {progress !== null && (
+          <progress className="pe-progress" max={1} value={progress} aria-label={t("profile_editor.uploading")} />
+        )}
+      </div>
+      {spare.length > 0 && (
+        <>
+          <h3 className="pe-subtitle">{t("profile_editor.your_media")}</h3>
+          <ul className="pe-media-list">
+            {spare.map((m) => (
+              <li key={m.hash} className="pe-media-item">
+                <Thumb hash={m.hash} medium={m} label={t("profile_editor.uploaded_medium")} />
+                <div className="pe-slot-actions">
+                  <Button size="sm" onClick={() => add([m.hash])} disabled={m.state === "rejected"}>
+                    {t("profile_editor.add_to_profile")}
+                  </Button>
+                  <IconButton size="sm" label={t("profile_editor.delete_for_good_action")} icon={<Trash2 />} onClick={() => setDeleting(m.hash)} />
+                </div>
+                {m.state === "rejected" && m.rejectionReason && <p className="pe-note">{m.rejectionReason}</p>}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <ConfirmDialog
+        open={deleting !== null}
+        onOpenChange={(open) => !open && setDeleting(null)}
+        title={t("profile_editor.delete_for_good")}
+        confirmLabel={t("profile_editor.delete_for_good_action")}
+        cancelLabel={t("common.cancel")}
+        danger
+        confirming={busy}
+        closeOnConfirm={false}
+        onConfirm={() => deleting && void deleteForGood(deleting)}
+      />
+    </Group>
+  );
+}

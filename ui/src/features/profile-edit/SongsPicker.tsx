@@ -1,0 +1,98 @@
+import { useQuery } from "@tanstack/react-query";
+import { Music, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { EmptyState, IconButton, Skeleton, TextField } from "../../kit";
+import { profileEditQueries, type FavoriteSong } from "./api";
+import { Group } from "./EditorSections";
+import { limits } from "./form";
+import type { ProfileEditorState } from "./useProfileEditor";
+
+// Favourite songs: up to five, found through a search that waits for a pause in typing.
+
+const searchPauseMs = 400;
+
+function SongLine({ song }: { song: FavoriteSong }) {
+  return (
+    <span className="pe-song">
+      {song.albumImageUrl ? <span className="pe-song-art" aria-hidden="true" /> : <Music aria-hidden="true" size={16} />}
+      <span className="pe-song-name">{song.name}</span>
+      <span className="pe-song-artists">{song.artists.join(", ")}</span>
+    </span>
+  );
+}
+
+export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
+  const { t } = useTranslation();
+  const api = editor.mediaApi;
+  const [text, setText] = useState("");
+  const [query, setQuery] = useState("");
+  const [refused, setRefused] = useState(false);
+  useEffect(() => {
+    const timer = setTimeout(() => setQuery(text.trim()), searchPauseMs);
+    return () => clearTimeout(timer);
+  }, [text]);
+  const chosen = useQuery(profileEditQueries.songs(api, editor.songIds));
+  const [known, setKnown] = useState<Map<string, FavoriteSong>>(new Map());
+  useEffect(() => {
+    if (chosen.data) setKnown((k) => new Map([...k, ...chosen.data.map((s) => [s.id, s] as const)]));
+  }, [chosen.data]);
+  const results = useQuery(profileEditQueries.search(api, query));
+
+  const pick = (song: FavoriteSong) => {
+    if (editor.songIds.includes(song.id)) return;
+    if (editor.songIds.length >= limits.songs) {
+      setRefused(true);
+      return;
+    }
+    setRefused(false);
+    setKnown((k) => new Map(k).set(song.id, song));
+    editor.setSongIds([...editor.songIds, song.id]);
+  };
+
+  return (
+    <Group id="songs" title={t("profile_editor.favorite_songs")}>
+      {editor.songIds.length === 0 ? (
+        <EmptyState icon={<Music />} title={t("profile_editor.no_songs")} />
+      ) : (
+        <ol className="pe-songs" aria-label={t("profile_editor.favorite_songs")}>
+          {editor.songIds.map((id) => {
+            const song = known.get(id);
+            return (
+              <li key={id} className="pe-song-row">
+                {song ? <SongLine song={song} /> : <Skeleton width="60%" />}
+                <IconButton
+                  size="sm"
+                  label={t("profile_editor.remove_song", { name: song?.name ?? id })}
+                  icon={<X />}
+                  onClick={() => {
+                    setRefused(false);
+                    editor.setSongIds(editor.songIds.filter((s) => s !== id));
+                  }}
+                />
+              </li>
+            );
+          })}
+        </ol>
+      )}
+      <TextField label={t("profile_editor.search_songs")} type="search" value={text} onChange={(e) => setText(e.target.value)} />
+      {refused && (
+        <p className="pe-note" role="alert">
+          {t("profile_editor.you_can_pick_up_to_max", { max: limits.songs })}
+        </p>
+      )}
+      {results.isError && <p className="pe-error">{t("profile_details.spotify.load_failed")}</p>}
+      {results.data && results.data.length > 0 && (
+        <ul className="pe-song-results" aria-label={t("profile_editor.song_results")}>
+          {results.data.map((song) => (
+            <li key={song.id}>
+              <button type="button" className="pe-hit" aria-pressed={editor.songIds.includes(song.id)} onClick={() => pick(song)}>
+                <SongLine song={song} />
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </Group>
+  );
+}

@@ -1,0 +1,65 @@
+import { callNative } from "../../bridge/shell";
+import { isAssignmentOn } from "../../net/assignments";
+import { pageServiceDeps } from "../../net/domain";
+import { makeProfilesApi } from "../profiles/api";
+import { centredSquare } from "./slots";
+
+// The one door the slots upload through: an image is sanitised natively (its location and
+// other metadata gone) and sent with its centred square as the grid thumbnail; a video is
+// sent as it is when videos are allowed. Anything else is refused before it is read.
+
+export class SlotUploadError extends Error {
+  // The catalogue key the editor shows.
+  readonly key: string;
+  constructor(key: string, cause?: unknown) {
+    super(key);
+    this.name = "SlotUploadError";
+    this.key = key;
+    this.cause = cause;
+  }
+}
+
+export interface SlotUpload {
+  hash: string;
+  type: "image" | "video";
+}
+
+function bytesOf(raw: unknown): Uint8Array {
+  if (raw instanceof Uint8Array) return raw;
+  if (raw instanceof ArrayBuffer) return new Uint8Array(raw);
+  if (ArrayBuffer.isView(raw)) return new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength);
+  if (Array.isArray(raw)) return Uint8Array.from(raw as number[]);
+  throw new Error("the sanitised picture came back in an unknown form");
+}
+
+async function squareOf(bytes: Uint8Array): Promise<string | undefined> {
+  try {
+    const bitmap = await createImageBitmap(new Blob([bytes as BlobPart]));
+    const square = centredSquare(bitmap.width, bitmap.height);
+    bitmap.close();
+    return square;
+  } catch {
+    // The service makes its own square when none is given.
+    return undefined;
+  }
+}
+
+export async function uploadSlotMedia(file: File, onProgress?: (fraction: number) => void): Promise<SlotUpload> {
+  const api = makeProfilesApi(pageServiceDeps);
+  const isImage = file.type.startsWith("image/");
+  const isVideo = file.type.startsWith("video/");
+  if (!isImage && !(isVideo && isAssignmentOn("profile-videos"))) throw new SlotUploadError("profile_editor.choose_an_image_file_to_upload");
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    if (isVideo) {
+      const hash = await api.uploadProfileVideo({ bytes, contentType: file.type, onProgress: (_phase, f) => onProgress?.(f) });
+      return { hash, type: "video" };
+    }
+    const clean = bytesOf(await callNative("sanitize_upload_media", bytes));
+    const thumbnail = await squareOf(clean);
+    const hash = await api.uploadProfilePhoto(clean, { contentType: file.type, thumbnail, onUploadProgress: onProgress });
+    return { hash, type: "image" };
+  } catch (error) {
+    throw new SlotUploadError("profile_editor.upload_failed", error);
+  }
+}
