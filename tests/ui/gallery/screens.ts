@@ -3,6 +3,7 @@ import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
+import { profileEditScreens } from "./profile_edit";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -121,6 +122,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   { name: "Account settings", path: "/settings/account" },
   ...accountGateScreens(),
+  ...profileEditScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   {

@@ -71,4 +71,10 @@ export type WorldCommand =
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
   | { op: "consents"; email: string; consents: string[] }
   | { op: "releases"; releases: unknown[] }
-  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string };
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
+  // The own profile (tests/support/world/README.md, "Profile editor"); `email` is Alex's when left out.
+  | { op: "profile-patches"; email?: string; clear?: boolean }
+  | { op: "profile-setup"; email?: string; done: boolean; offered?: boolean }
+  | { op: "profile-media-state"; email?: string; hash: string; state: "processing" | "ready" | "rejected"; reason?: string }
+  | { op: "profile-media"; email?: string; count: number }
+  | { op: "profile-state"; email?: string };

@@ -1,0 +1,200 @@
+import type { Page } from "playwright-core";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { artefactDir } from "../support/browser";
+import { appForSuite } from "../support/suite";
+import { appUrl } from "../support/user";
+import { accounts } from "../support/world";
+
+// The own profile's editor and the set-up wizard through the shipped app, signed in as
+// Alex: only what was changed is sent, a name refused for banned terms stays marked, the
+// limits hold, songs and photo slots are saved, an upload's review is told, and the
+// wizard shows for a profile not set up and marks it done.
+
+let running: RunningApp;
+let page: Page;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
+
+afterEach(async (ctx) => {
+  if (ctx.task.result?.state === "fail")
+    await page.screenshot({ path: join(artefactDir(), `stack-profile-edit-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
+});
+
+const editor = () => page.locator('[data-screen="/settings/profile-editor"]');
+const saveButton = () => editor().getByRole("button", { name: "Save changes" });
+
+async function openEditor() {
+  await page.getByRole("button", { name: "Settings" }).first().click();
+  await page.locator('[data-screen="/settings"]').waitFor();
+  await page.getByRole("link", { name: "Edit Profile" }).click();
+  await editor().getByLabel("Display name").waitFor();
+}
+
+async function patches(): Promise<unknown[]> {
+  const answer = await running.service.control({ op: "profile-patches", clear: true });
+  return answer.patches as unknown[];
+}
+
+async function choose(label: string, option: string) {
+  await editor().getByRole("combobox", { name: label }).click();
+  await page.getByRole("option", { name: option, exact: true }).click();
+}
+
+describe("the profile editor", () => {
+  it("sends only the fields that changed", async () => {
+    await openEditor();
+    await expect.poll(() => editor().getByLabel("Display name").inputValue()).toBe("Alex");
+    // Height and weight are shown and left alone: nothing of them is sent.
+    expect(await editor().getByLabel("Height (cm)").inputValue()).toBe("180");
+    expect(await saveButton().isDisabled()).toBe(true);
+
+    await editor().getByLabel("About me").fill("Weekend hikes, strong coffee.");
+    await choose("Ethnicity", "Latino");
+    await editor().getByRole("button", { name: "Sober" }).first().click();
+    await saveButton().click();
+    await page.getByText("Profile updated").waitFor();
+
+    expect(await patches()).toEqual([{ about: "Weekend hikes, strong coffee.", attributes: { ethnicity: 3, tribes: [6, 5, 13] } }]);
+    await expect.poll(() => saveButton().isDisabled()).toBe(true);
+  });
+
+  it("keeps a name refused for banned terms marked until it is edited", async () => {
+    await openEditor();
+    const name = editor().getByLabel("Display name");
+    await name.fill("spamword");
+    await saveButton().click();
+    await editor().getByText("Contains words that aren't allowed: spamword").waitFor();
+    expect(await saveButton().isDisabled()).toBe(true);
+    await name.fill("Alexander");
+    expect(await editor().getByText("Contains words that aren't allowed: spamword").count()).toBe(0);
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    expect(await patches()).toEqual([{ displayName: "spamword" }, { displayName: "Alexander" }]);
+  });
+
+  it("refuses an about text past 255 characters and a sixteen-character name", async () => {
+    await openEditor();
+    const about = editor().getByLabel("About me");
+    await about.fill("a".repeat(255));
+    expect(await editor().getByText("About Me must stay under 255 characters.").count()).toBe(0);
+    expect(await saveButton().isEnabled()).toBe(true);
+    await about.fill("a".repeat(256));
+    await editor().getByText("About Me must stay under 255 characters.").waitFor();
+    expect(await saveButton().isDisabled()).toBe(true);
+    await editor().getByLabel("Display name").fill("x".repeat(16));
+    await editor().getByText("Display name cannot exceed 15 characters.").waitFor();
+    await editor().getByRole("button", { name: "Reset draft" }).click();
+    await expect.poll(() => saveButton().isDisabled()).toBe(true);
+    expect(await patches()).toEqual([]);
+  });
+
+  it("picks favourite songs through the service's music search", async () => {
+    await openEditor();
+    await editor().getByRole("list", { name: "Favorite songs" }).getByText("Song 1", { exact: true }).waitFor();
+    await editor().getByLabel("Search songs").fill("Song 3");
+    const results = editor().getByRole("list", { name: "Songs found" });
+    await results.getByText("Song 30", { exact: true }).waitFor();
+    for (const song of ["Song 3", "Song 30", "Song 31"]) await results.getByRole("button", { name: new RegExp(`^${song} `) }).click();
+    await results.getByRole("button", { name: /^Song 32 / }).click();
+    await editor().getByText("You can pick up to 5 songs").waitFor();
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    const state = await running.service.control({ op: "profile-state" });
+    expect((state.profile as { songIds: string[] }).songIds).toEqual(["trk1", "trk2", "trk3", "trk30", "trk31"]);
+    expect(running.service.requests.some((r) => r.startsWith("GET /api/v1/music/tracks?ids=trk1%2Ctrk2"))).toBe(true);
+  });
+
+  it("fills the five slots, refuses a sixth and saves the order", async () => {
+    await running.service.control({ op: "profile-media", count: 5 });
+    await page.reload();
+    await editor().getByLabel("Display name").waitFor();
+    const adds = editor().getByRole("button", { name: "Add to profile" });
+    await adds.first().waitFor();
+    for (let i = 0; i < 4; i++) await adds.first().click();
+    const slots = editor().getByRole("list", { name: "Profile photos and videos" });
+    expect(await slots.getByText("Free slot").count()).toBe(0);
+    await adds.first().click();
+    await page.getByText("Remove a photo before adding another one").waitFor();
+    await slots.getByRole("button", { name: "Remove from profile" }).nth(1).click();
+    await adds.first().click();
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    const state = await running.service.control({ op: "profile-state" });
+    const media = (state.profile as { media: { hash: string }[] }).media.map((m) => m.hash);
+    expect(media).toHaveLength(5);
+    expect(media[0]).toBe("p1001a");
+    expect(new Set(media).size).toBe(5);
+  });
+
+  it("uploads a photo and tells when its review ends", async () => {
+    const jpeg = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 400;
+      canvas.height = 300;
+      const g = canvas.getContext("2d")!;
+      g.fillStyle = "#2e6f95";
+      g.fillRect(0, 0, 400, 300);
+      return canvas.toDataURL("image/jpeg").split(",")[1];
+    });
+    await editor().getByLabel("Add from device").setInputFiles({ name: "me.jpg", mimeType: "image/jpeg", buffer: Buffer.from(jpeg, "base64") });
+    await editor().getByText("In review").first().waitFor();
+    const state = await running.service.control({ op: "profile-state" });
+    const uploaded = (state.media as { hash: string; state: string; thumbnail: string }[])[0];
+    expect(uploaded).toMatchObject({ state: "processing", thumbnail: "300,50,350,0" });
+    await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
+    await page.getByText("One of your photos or videos was approved.").waitFor({ timeout: 15_000 });
+  });
+});
+
+describe("the set-up wizard", () => {
+  it("shows for a profile not set up and is marked done only by the service's answer", async () => {
+    await running.service.control({ op: "profile-setup", done: false, offered: true });
+    await page.evaluate(() => localStorage.removeItem("qarvo.profile-setup-done.1001"));
+    await page.goto(appUrl("/"));
+    await page.reload();
+    const wizard = page.locator('[data-screen="profile-setup"]');
+    await wizard.getByRole("heading", { name: "Welcome! Let's set up your profile" }).waitFor({ timeout: 20_000 });
+    await running.service.control({ op: "fail", method: "POST", path: "/api/v1/me/profile/setup-done", status: 503, times: 1 });
+    await wizard.getByRole("button", { name: "Set up later" }).click();
+    await wizard.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => localStorage.getItem("qarvo.profile-setup-done.1001"))).toBeNull();
+
+    // The failed mark brings it back at the next start; this time it goes through.
+    await page.reload();
+    await wizard.getByRole("heading", { name: "Welcome! Let's set up your profile" }).waitFor({ timeout: 20_000 });
+    await wizard.getByRole("button", { name: "Get started" }).click();
+    await wizard.getByRole("heading", { name: "Add your photos" }).waitFor();
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("heading", { name: "About you" }).waitFor();
+    await wizard.getByLabel("About me").fill("Set up in the wizard.");
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("heading", { name: "Your stats" }).waitFor();
+    expect(await patches()).toEqual([{ about: "Set up in the wizard." }]);
+    expect(await page.getByText("Profile updated").count()).toBe(0);
+    for (const heading of ["What you're looking for", "Who sees what", "You're all set"]) {
+      await wizard.getByRole("button", { name: "Next" }).click();
+      await wizard.getByRole("heading", { name: heading }).waitFor();
+    }
+    await wizard.getByRole("button", { name: "Let's go" }).click();
+    await wizard.waitFor({ state: "detached" });
+    expect(await page.evaluate(() => localStorage.getItem("qarvo.profile-setup-done.1001"))).toBe("true");
+    const state = await running.service.control({ op: "profile-state" });
+    expect((state.profile as { setupDone: boolean }).setupDone).toBe(true);
+  });
+
+  it("comes back on the replay event, from its first step", async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event("qarvo:replay-profile-setup")));
+    const wizard = page.locator('[data-screen="profile-setup"]');
+    await wizard.getByRole("heading", { name: "Welcome! Let's set up your profile" }).waitFor();
+    await wizard.getByRole("button", { name: "Set up later" }).click();
+    await wizard.waitFor({ state: "detached" });
+  });
+});
