@@ -249,6 +249,8 @@ export function HealthGroup({ editor }: Props) {
   // A change waiting for the consent; it is applied only once consent is given.
   const [pending, setPending] = useState<(() => void) | null>(null);
   const [agreeing, setAgreeing] = useState(false);
+  // The reminder compares with when the editor opened; a month boundary passing meanwhile changes nothing.
+  const [openedAt] = useState(() => Date.now());
 
   const guarded = <K extends "hivStatus" | "lastTestedDate" | "sexualHealth" | "vaccines">(field: K, value: EditorForm[K]) => {
     if (needsHealthConsent(value, form[field], consented)) setPending(() => () => setField(field, value));
@@ -297,7 +299,7 @@ export function HealthGroup({ editor }: Props) {
         value={form.lastTestedDate}
         onChange={(e) => guarded("lastTestedDate", e.target.value)}
       />
-      {testIsDue(form.lastTestedDate, Date.now()) && <Banner tone="warning">{t("profile_editor.its_been_over_3_months_since")}</Banner>}
+      {testIsDue(form.lastTestedDate, openedAt) && <Banner tone="warning">{t("profile_editor.its_been_over_3_months_since")}</Banner>}
       <MultiChoice
         label={t("profile_editor.sexual_health")}
         options={choiceOptions.sexualHealth}

@@ -162,8 +162,9 @@ export function ProfileSetupGate({ userId, children }: { userId: string; childre
         () => writeKey(setupKeys.done(userId), "true"),
         (error: unknown) => console.warn("[profile-setup] not marked done", error),
       );
-    else if (decision === "show" && !closed) setShown(true);
-  }, [decision, closed, userId, api]);
+  }, [decision, userId, api]);
+  // Latched while rendering, so a later reload that changes the decision leaves it open.
+  if (decision === "show" && !closed && !shown) setShown(true);
 
   if (shown && !closed)
     return (

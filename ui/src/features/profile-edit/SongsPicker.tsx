@@ -1,6 +1,6 @@
-import { useQuery } from "@tanstack/react-query";
+import { keepPreviousData, useQuery } from "@tanstack/react-query";
 import { Music, X } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { EmptyState, IconButton, Skeleton, TextField } from "../../kit";
 import { profileEditQueries, type FavoriteSong } from "./api";
@@ -32,11 +32,13 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
     const timer = setTimeout(() => setQuery(text.trim()), searchPauseMs);
     return () => clearTimeout(timer);
   }, [text]);
-  const chosen = useQuery(profileEditQueries.songs(api, editor.songIds));
-  const [known, setKnown] = useState<Map<string, FavoriteSong>>(new Map());
-  useEffect(() => {
-    if (chosen.data) setKnown((k) => new Map([...k, ...chosen.data.map((s) => [s.id, s] as const)]));
-  }, [chosen.data]);
+  const chosen = useQuery({ ...profileEditQueries.songs(api, editor.songIds), placeholderData: keepPreviousData });
+  // Songs picked from the search are known before the list of chosen ones is read again.
+  const [picked, setPicked] = useState<FavoriteSong[]>([]);
+  const known = useMemo(
+    () => new Map([...picked, ...(chosen.data ?? [])].map((s) => [s.id, s] as const)),
+    [picked, chosen.data],
+  );
   const results = useQuery(profileEditQueries.search(api, query));
 
   const pick = (song: FavoriteSong) => {
@@ -46,7 +48,7 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
       return;
     }
     setRefused(false);
-    setKnown((k) => new Map(k).set(song.id, song));
+    setPicked((p) => [...p, song]);
     editor.setSongIds([...editor.songIds, song.id]);
   };
 
