@@ -66,6 +66,25 @@ describe("the profile editor", () => {
     await expect.poll(() => saveButton().isDisabled()).toBe(true);
   });
 
+  it("in the uk preset shows 180 cm as 71 in and does not send it back untouched", async () => {
+    const setUnits = (units: string) =>
+      page.evaluate((u) => {
+        const prefs = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+        localStorage.setItem("app_preferences", JSON.stringify({ ...prefs, unitsPreset: u }));
+      }, units);
+    await setUnits("uk");
+    await page.reload();
+    await editor().getByLabel("Height (in)").waitFor();
+    expect(await editor().getByLabel("Height (in)").inputValue()).toBe("71");
+    await editor().getByLabel("Age").fill("32");
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    expect(await patches()).toEqual([{ age: 32 }]);
+    await setUnits("world");
+    await page.reload();
+    await editor().getByLabel("Height (cm)").waitFor();
+  });
+
   it("keeps a name refused for banned terms marked until it is edited", async () => {
     await openEditor();
     const name = editor().getByLabel("Display name");
