@@ -223,11 +223,12 @@ void install_profile_edit(World& world) {
     if (c.request.body.empty()) return problem(400, "validation_failed", "No file");
     const std::string hash = "u" + c.account->profile_id + "-" + std::to_string(d.next_upload++);
     const bool video = c.request.header("content-type").value_or("").starts_with("video/");
-    d.media.insert(d.media.begin(), {{"hash", hash},
-                                     {"type", video ? "video" : "image"},
-                                     {"state", "processing"},
-                                     {"rejectionReason", nullptr},
-                                     {"thumbnail", c.query("thumbnail").value_or("")}});
+    nlohmann::json item = {{"hash", hash},
+                           {"type", video ? "video" : "image"},
+                           {"state", "processing"},
+                           {"rejectionReason", nullptr},
+                           {"thumbnail", c.query("thumbnail").value_or("")}};
+    d.media.insert(d.media.begin(), std::move(item));
     if (!video) w->photos[hash] = c.request.body;
     return json_reply(200, {{"hash", hash}});
   });

@@ -76,7 +76,7 @@ describe("the profile editor", () => {
     await page.reload();
     await editor().getByLabel("Height (in)").waitFor();
     expect(await editor().getByLabel("Height (in)").inputValue()).toBe("71");
-    await editor().getByLabel("Age").fill("32");
+    await editor().getByLabel("Age", { exact: true }).fill("32");
     await saveButton().click();
     await page.getByText("Profile updated").first().waitFor();
     expect(await patches()).toEqual([{ age: 32 }]);

@@ -1,3 +1,4 @@
+import { decode } from "@msgpack/msgpack";
 import { callNative } from "../../bridge/shell";
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
@@ -32,6 +33,14 @@ function bytesOf(raw: unknown): Uint8Array {
   throw new Error("the sanitised picture came back in an unknown form");
 }
 
+// The native side answers {body, contentType} in MessagePack: the re-encoded picture and its type.
+function sanitised(raw: unknown): { body: Uint8Array; contentType: string } {
+  const answer = decode(bytesOf(raw)) as { body?: unknown; contentType?: unknown } | null;
+  if (!answer || !(answer.body instanceof Uint8Array) || typeof answer.contentType !== "string")
+    throw new Error("the sanitised picture came back in an unknown form");
+  return { body: answer.body, contentType: answer.contentType };
+}
+
 async function squareOf(bytes: Uint8Array): Promise<string | undefined> {
   try {
     const bitmap = await createImageBitmap(new Blob([bytes as BlobPart]));
@@ -55,9 +64,9 @@ export async function uploadSlotMedia(file: File, onProgress?: (fraction: number
       const hash = await api.uploadProfileVideo({ bytes, contentType: file.type, onProgress: (_phase, f) => onProgress?.(f) });
       return { hash, type: "video" };
     }
-    const clean = bytesOf(await callNative("sanitize_upload_media", bytes));
-    const thumbnail = await squareOf(clean);
-    const hash = await api.uploadProfilePhoto(clean, { contentType: file.type, thumbnail, onUploadProgress: onProgress });
+    const clean = sanitised(await callNative("sanitize_upload_media", bytes));
+    const thumbnail = await squareOf(clean.body);
+    const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, onUploadProgress: onProgress });
     return { hash, type: "image" };
   } catch (error) {
     throw new SlotUploadError("profile_editor.upload_failed", error);
