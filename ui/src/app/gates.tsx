@@ -5,6 +5,8 @@ import { AccountStatusCard } from "../features/account-status/AccountStatusScree
 import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../features/auth/AuthProvider";
+import { RestoreOffer } from "../features/backup/RestoreOffer";
+import { profileDb } from "../db";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
@@ -250,13 +252,15 @@ export async function shouldOfferRestore(userId: string, deps: RestoreOfferDeps)
   return Array.isArray(backups) && backups.length > 0 ? true : decline();
 }
 
-let restoreDeps: RestoreOfferDeps = { listLocalBackups: () => callMethod("list_local_backups") };
+let restoreDeps: RestoreOfferDeps = {
+  hasConversations: () => profileDb().hasConversations(),
+  listLocalBackups: () => callMethod("list_local_backups"),
+};
 export function setRestoreOfferDeps(deps: RestoreOfferDeps): void {
   restoreDeps = deps;
 }
 
 export function RestoreOfferGate({ userId, children }: { userId: string; children: ReactNode }) {
-  const { t } = useTranslation();
   const { settingsReady } = useAuth();
   const [offer, setOffer] = useState(false);
   useEffect(() => {
@@ -280,14 +284,7 @@ export function RestoreOfferGate({ userId, children }: { userId: string; childre
     <Gate
       name="restore-offer"
       active={offer}
-      screen={
-        <GateScreen name="restore-offer">
-          <p>{t("restore_offer.description")}</p>
-          <button type="button" onClick={answer}>
-            {t("restore_offer.skip")}
-          </button>
-        </GateScreen>
-      }
+      screen={<RestoreOffer userId={userId} onAnswered={answer} />}
     >
       {children}
     </Gate>

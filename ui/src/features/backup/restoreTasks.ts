@@ -145,7 +145,7 @@ export class RestoreTasks {
   // One task at once; a second start while it runs is ignored.
   async run(id: RestoreTaskId): Promise<void> {
     if (id !== "blocked_profiles" && id !== "favorites") return;
-    if (this.running.has(id)) return;
+    if (this.running.has(id) || this.deps.userId() === null) return;
     this.running.add(id);
     this.stops.delete(id);
     try {
