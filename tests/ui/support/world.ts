@@ -71,4 +71,6 @@ export type WorldCommand =
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
   | { op: "consents"; email: string; consents: string[] }
   | { op: "releases"; releases: unknown[] }
-  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string };
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
+  // Backup (tests/support/world/README.md): the account's favourites and every change received.
+  | { op: "backup-favorites"; of?: string };
