@@ -4,6 +4,8 @@
 
 #include "tests/support/world/world.hpp"
 
+#include <memory>
+
 namespace qarvo::testing::world {
 
 namespace {
@@ -53,6 +55,43 @@ void install_backup(World& world) {
     json items = json::array();
     for (const auto& [id, record] : w->favorites[c.account->profile_id]) items.push_back(favorite_item(*w, id, record));
     return json_reply(200, {{"items", items}});
+  });
+
+  // The service's own archive: asked for, it stays pending until the test makes it ready.
+  auto archives = std::make_shared<std::map<std::string, json>>();
+  auto archive_of = [archives](const std::string& profile) -> json& {
+    json& a = (*archives)[profile];
+    if (!a.is_object()) a = {{"state", "none"}, {"validHours", 72}};
+    return a;
+  };
+  w->on("GET", "/me/data-export", Access::session,
+        [archive_of](Call& c) { return json_reply(200, archive_of(c.account->profile_id)); });
+  w->on("POST", "/me/data-export", Access::session, [archive_of](Call& c) {
+    json& a = archive_of(c.account->profile_id);
+    if (a.value("requests", 0) >= 3)
+      return problem(429, "rate_limited", "You've requested your data several times today");
+    a["requests"] = a.value("requests", 0) + 1;
+    a["state"] = "pending";
+    return json_reply(200, a);
+  });
+  w->on("DELETE", "/me/data-export", Access::session, [archive_of](Call& c) {
+    json& a = archive_of(c.account->profile_id);
+    const int requests = a.value("requests", 0);
+    a = {{"state", "none"}, {"validHours", 72}, {"requests", requests}};
+    return no_content();
+  });
+
+  // {"op":"data-export-ready","of":"1001"}: the pending archive is ready to download.
+  w->on_control([w, archive_of](const json& command, json& ack) {
+    if (command.value("op", std::string()) != "data-export-ready") return false;
+    json& a = archive_of(command.value("of", std::string("1001")));
+    a["state"] = "ready";
+    a["expiresAt"] = w->now_ms() + 72LL * 3600 * 1000;
+    a["password"] = "Archive-Pass-1";
+    a["mailedTo"] = nullptr;
+    a["downloadUrl"] = w->base_url() + "/downloads/data-export.zip";
+    ack["archive"] = a;
+    return true;
   });
 
   // {"op":"backup-favorites","of":"1002"}: the account's favourites and every change received.

@@ -73,4 +73,5 @@ export type WorldCommand =
   | { op: "releases"; releases: unknown[] }
   | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
   // Backup (tests/support/world/README.md): the account's favourites and every change received.
-  | { op: "backup-favorites"; of?: string };
+  | { op: "backup-favorites"; of?: string }
+  | { op: "data-export-ready"; of?: string };

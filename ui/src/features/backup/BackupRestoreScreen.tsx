@@ -6,6 +6,7 @@ import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
 import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
 import type { LocalBackup } from "./model";
+import { DataArchiveRow } from "./DataArchiveRow";
 import { makeBackupNative } from "./native";
 import { RestoreStatusRow } from "./RestoreStatus";
 import { CategorySheet, ExportSheet, LocalBackupsSheet } from "./sheets";
@@ -71,6 +72,7 @@ export default function BackupRestoreScreen() {
             {flow.checking ? t("data_backup.checking_backup") : t("data_backup.a_backup_can_also_be_imported")}
           </p>
         </SettingsRow>
+        <DataArchiveRow />
       </SettingsSection>
       <ExportSheet open={exporting} onOpenChange={setExporting} target={target} />
       <LocalBackupsSheet

@@ -12,6 +12,16 @@ const favoriteSchema = z.looseObject({
 });
 export type Favorite = z.output<typeof favoriteSchema>;
 
+const dataExportSchema = z.looseObject({
+  state: z.enum(["none", "pending", "ready", "failed"]),
+  validHours: z.number().nullish(),
+  expiresAt: z.union([z.string(), z.number()]).nullish(),
+  mailedTo: z.string().nullish(),
+  password: z.string().nullish(),
+  downloadUrl: z.string().nullish(),
+});
+export type DataExport = z.output<typeof dataExportSchema>;
+
 const idList = z.looseObject({ items: z.array(z.looseObject({ profileId: z.union([z.string(), z.number()]).transform(String) })) });
 
 export function makeBackupApi(deps: ServiceDeps) {
@@ -30,6 +40,14 @@ export function makeBackupApi(deps: ServiceDeps) {
       }),
     getBlockedIds: async (): Promise<string[]> =>
       (await read(idList, "GET /me/blocks", { failure: "profile_details.block_failed" })).items.map((b) => b.profileId),
+    // The service's own archive of the account, which it prepares and mails on request.
+    getDataExport: () => read(dataExportSchema, "GET /me/data-export", { failure: "data_export.request_failed" }),
+    requestDataExport: () =>
+      read(dataExportSchema, "POST /me/data-export", {
+        failure: "data_export.request_failed",
+        codes: { rate_limited: "data_backup.youve_requested_your_data_several_times" },
+      }),
+    deleteDataExport: () => send("DELETE /me/data-export", { failure: "data_export.request_failed" }),
     blockProfile: (profileId: string) =>
       send("PUT /profiles/{id}/block", { params: { id: profileId }, failure: "profile_details.block_failed" }),
   };

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { ApiFunctionError } from "../../net/errors";
 import { profileHarness } from "../../db/testing/harness";
-import type { BackupApi, Favorite } from "./api";
-import { RestoreTasks, shownTasks, type RestoreTaskId, type TaskEntry } from "./restoreTasks";
+import type { Favorite } from "./api";
+import { RestoreTasks, shownTasks, type RestoreDeps, type RestoreTaskId, type TaskEntry } from "./restoreTasks";
 
 // A service that keeps what it was sent and can be told to refuse some profiles.
 function fakeService(start: { favorites?: Favorite[]; blocked?: string[] } = {}) {
@@ -14,7 +14,7 @@ function fakeService(start: { favorites?: Favorite[]; blocked?: string[] } = {})
     const status = refuse.get(id);
     if (status) throw new ApiFunctionError("refused", status);
   };
-  const api: BackupApi = {
+  const api: RestoreDeps["api"] = {
     getFavorites: async () => [...favorites.values()],
     addFavorite: async (id) => {
       check(id);

@@ -61,7 +61,7 @@ export const failuresBeforePause = 3;
 
 export interface RestoreDeps {
   db: ProfileDb;
-  api: BackupApi;
+  api: Pick<BackupApi, "getFavorites" | "addFavorite" | "setFavoriteNote" | "getBlockedIds" | "blockProfile">;
   // The signed-in profile now; a loop stops as soon as it is another one.
   userId: () => string | null;
   sleep: (ms: number) => Promise<void>;
