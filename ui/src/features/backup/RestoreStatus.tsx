@@ -7,6 +7,7 @@ import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
 import { makeBackupApi } from "./api";
 import { RestoreTasks, taskLabelKeys, type RestoreTaskId, type ShownTask } from "./restoreTasks";
+import "./backup.css";
 
 let page: RestoreTasks | undefined;
 
@@ -95,9 +96,9 @@ const icons = {
   done: CheckCircle2,
 } as const;
 
-// The row (on the Backup & Restore screen) that opens the status sheet while any task is
-// not done.
-export function RestoreStatusRow() {
+// The row (on the Backup & Restore screen, and as a banner atop the settings list) that
+// opens the status sheet while any task is not done.
+export function RestoreStatusRow({ banner = false }: { banner?: boolean }) {
   const { t } = useTranslation();
   const tasks = useRestoreTaskList();
   const [open, setOpen] = useState(false);
@@ -105,7 +106,7 @@ export function RestoreStatusRow() {
   const running = tasks.some((x) => x.state === "running");
   return (
     <>
-      <button type="button" className="backup-status-row" onClick={() => setOpen(true)}>
+      <button type="button" className="backup-status-row" data-banner={banner || undefined} onClick={() => setOpen(true)}>
         {running ? <Loader2 className="backup-spin" size={18} aria-hidden="true" /> : <Clock size={18} aria-hidden="true" />}
         <span className="backup-status-text">
           <strong>{t("restore_status.restore_still_running")}</strong>
