@@ -2,6 +2,7 @@ import { AlertTriangle, CheckCircle2, Clock, Loader2, PauseCircle, UserCheck } f
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Sheet, showToast } from "../../kit";
+import { createStore } from "../../lib/store";
 import { pageServiceDeps } from "../../net/domain";
 import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
@@ -11,12 +12,15 @@ import "./backup.css";
 
 let page: RestoreTasks | undefined;
 
+// The profile the tasks work for, as the app frame last reported it.
+const signedIn = createStore<string | null>(null);
+
 // The page's restore tasks, made on first use.
 export function restoreTasks(): RestoreTasks {
   page ??= new RestoreTasks({
     db: profileDb(),
     api: makeBackupApi(pageServiceDeps),
-    userId: () => currentUser,
+    userId: () => signedIn.get(),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     random: Math.random,
     log: (message, detail) => console.info(message, detail ?? ""),
@@ -24,14 +28,12 @@ export function restoreTasks(): RestoreTasks {
   return page;
 }
 
-let currentUser: string | null = null;
-
 // Starts the paced chains once a signed-in profile is ready; a reload or the next app
 // start picks up whatever is still pending.
 export function RestoreTasksWorker(): null {
   const { userId, settingsReady } = useAuth();
   useEffect(() => {
-    currentUser = userId;
+    signedIn.set(userId);
     if (!userId || !settingsReady) return;
     void restoreTasks().startChains();
   }, [userId, settingsReady]);
