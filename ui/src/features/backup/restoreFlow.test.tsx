@@ -14,7 +14,7 @@ vi.mock("../../kit/toasts", async (original) => ({
 // The restore steps as a person meets them: check the archive, choose categories,
 // restore; the native side answers as a test tells it. Texts are catalogue keys here.
 function Harness({ native, reload, restored }: { native: BackupNative; reload: () => void; restored: () => void }) {
-  const flow = useRestoreFlow({ native, target: { dbFileName: "chat-2.sqlite3", ownerUserId: 2 }, failure: "fallback", reload, onRestored: restored });
+  const flow = useRestoreFlow({ native, target: { dbFileName: "chat-2.sqlite3", ownerUserId: 2 }, failure: "fallback", reload, reloadDelayMs: 0, onRestored: restored });
   return (
     <>
       <button type="button" id="check" onClick={() => void flow.check("/tmp/a.zip")} />
@@ -81,7 +81,7 @@ describe("restoring an archive", () => {
     });
     expect(toasts).toEqual([["data_backup.imported_count_rows_reloading", "success"]]);
     expect(m.restored).toHaveBeenCalledOnce();
-    expect(m.reload).toHaveBeenCalledOnce();
+    await vi.waitFor(() => expect(m.reload).toHaveBeenCalledOnce());
   });
 
   it("shows the native refusal as it comes, and does not reload", async () => {

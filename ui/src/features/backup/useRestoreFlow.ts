@@ -12,12 +12,15 @@ export function useRestoreFlow({
   failure,
   onRestored,
   reload = () => window.location.reload(),
+  reloadDelayMs = 1200,
 }: {
   native: BackupNative;
   target: { dbFileName: string; ownerUserId: number } | null;
   failure: string;
   onRestored?: () => void;
   reload?: () => void;
+  // Long enough to read the notice before the page goes.
+  reloadDelayMs?: number;
 }) {
   const { t } = useTranslation();
   const [inspection, setInspection] = useState<Inspection | null>(null);
@@ -52,7 +55,7 @@ export function useRestoreFlow({
       }
       showToast(t("data_backup.imported_count_rows_reloading", { count: result.rowsImported ?? 0 }), "success");
       onRestored?.();
-      reload();
+      setTimeout(reload, reloadDelayMs);
     } catch (error) {
       console.warn("[backupRestore] import failed", error);
       showToast(failureText(error, failure), "error");
