@@ -72,7 +72,9 @@ describe("backup and restore", () => {
     ]);
     expect(running.service.requests).toContain("GET /api/v1/me/favorites");
 
+    // The sheet remembers the last choice; this time the archive goes to Downloads.
     await page.getByRole("button", { name: "Export all data" }).click();
+    await exportSheet().getByRole("radio", { name: "Downloads" }).click();
     await exportSheet().getByText("Saved to Downloads/Qarvo on this device.").waitFor();
     await exportSheet().getByRole("button", { name: "Export", exact: true }).click();
     await page.getByText("Data exported to Downloads/Qarvo.").waitFor();
