@@ -136,6 +136,20 @@ describe("favourites from a backup", () => {
   });
 });
 
+describe("nothing restored", () => {
+  it("asks the service nothing for blocks or favourites and shows no task", async () => {
+    const s = await setUp();
+    const asked: string[] = [];
+    s.service.api.getFavorites = async () => (asked.push("favorites"), []);
+    const blocks = s.service.api.getBlockedIds;
+    s.service.api.getBlockedIds = async () => (asked.push("blocks"), blocks());
+    await s.tasks.run("blocked_profiles");
+    await s.tasks.run("favorites");
+    expect(asked).toEqual([]);
+    expect(await s.tasks.list()).toEqual([]);
+  });
+});
+
 describe("blocks from a backup", () => {
   it("blocks the rest, drops the user's own id and profiles already blocked, then records the list", async () => {
     const service = fakeService({ blocked: ["3001"] });

@@ -179,12 +179,15 @@ export class RestoreTasks {
     }
   }
 
-  private async blockQueue(): Promise<QueueItem[]> {
+  private async blockQueue(): Promise<QueueItem[] | null> {
     const { db, api } = this.deps;
     const owner = this.deps.userId();
+    const restored = await restoredBlockedProfiles(db);
+    // Nothing restored asks the service nothing and leaves no entry behind.
+    if (restored.length === 0) return null;
     const blocked = new Set(await api.getBlockedIds());
     const queue: QueueItem[] = [];
-    for (const profileId of await restoredBlockedProfiles(db)) {
+    for (const profileId of restored) {
       const forget = () => deleteRestoredBlockedProfile(db, profileId);
       if (profileId === owner || blocked.has(profileId)) await forget();
       else queue.push({ profileId, attempt: () => api.blockProfile(profileId), forget });
@@ -192,9 +195,11 @@ export class RestoreTasks {
     return queue;
   }
 
-  private async favoriteQueue(): Promise<QueueItem[]> {
+  private async favoriteQueue(): Promise<QueueItem[] | null> {
     const { db, api } = this.deps;
     const owner = this.deps.userId();
+    const restored = await restoredFavorites(db);
+    if (restored.length === 0) return null;
     let current: Map<string, { note?: string | null; phoneNumber?: string | null }> | null = null;
     try {
       current = new Map((await api.getFavorites()).map((f) => [f.profileId, f]));
@@ -203,7 +208,7 @@ export class RestoreTasks {
       this.deps.log("[restoredFavorites] loading current favorites failed", error);
     }
     const queue: QueueItem[] = [];
-    for (const f of await restoredFavorites(db)) {
+    for (const f of restored) {
       const forget = () => deleteRestoredFavorite(db, f.profileId);
       const extra = Boolean(f.notes || f.phoneNumber);
       const now = current?.get(f.profileId);
@@ -222,10 +227,11 @@ export class RestoreTasks {
 
   private async paced(
     id: RestoreTaskId,
-    queue: QueueItem[],
+    queue: QueueItem[] | null,
     pause: { base: number; spread: number },
     tag: string,
   ): Promise<void> {
+    if (!queue) return;
     const { deps } = this;
     const owner = deps.userId();
     const dbName = deps.db.fileName;
