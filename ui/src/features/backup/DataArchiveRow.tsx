@@ -66,7 +66,7 @@ export function DataArchiveRow() {
           data && (
             <div className="backup-archive-actions">
               {(data.state === "none" || data.state === "failed") && (
-                <Button size="sm" loading={request.isPending} onClick={() => request.mutate()}>
+                <Button size="sm" variant="primary" loading={request.isPending} onClick={() => request.mutate()}>
                   {t("data_backup.request_my_data")}
                 </Button>
               )}

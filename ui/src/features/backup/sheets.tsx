@@ -90,7 +90,7 @@ export function ExportSheet({
             <Button variant="secondary" onClick={() => onOpenChange(false)}>
               {t("common.cancel")}
             </Button>
-            <Button disabled={selected.length === 0} onClick={() => void start()}>
+            <Button variant="primary" disabled={selected.length === 0} onClick={() => void start()}>
               {t("data_backup.export")}
             </Button>
           </>
@@ -170,7 +170,7 @@ export function CategorySheet({
             <Button variant="secondary" onClick={onCancel}>
               {t("common.cancel")}
             </Button>
-            <Button disabled={!anyKnown} onClick={() => onRestore(chosen)}>
+            <Button variant="primary" disabled={!anyKnown} onClick={() => onRestore(chosen)}>
               {t("data_backup.restore")}
             </Button>
           </>
