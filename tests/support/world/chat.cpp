@@ -471,6 +471,7 @@ void Chat::install() {
     w->on(method, "/profiles/{id}/favorite", Access::session, [this, me, on](Call& c) {
       const std::string owner = me(c);
       if (Conversation* conv = find_conversation(inbox(owner), direct_id(owner, c.params["id"]))) conv->favorite = on;
+      w_.favorite_changed(owner, c.params["id"], on, c.body);
       return no_content();
     });
   }

@@ -171,6 +171,11 @@ class World {
   nlohmann::json ota_manifest;                        // the bundle updater's offer, null for none
   std::string ota_bundle;                             // the offered bundle's bytes
   std::int64_t now_ms() const;
+  // Each account's favourites (profile → {note, phoneNumber}) and every change received, in
+  // order, so a suite can compare what reached the service with what it sent (backup.cpp).
+  std::map<std::string, std::map<std::string, nlohmann::json>> favorites;
+  std::map<std::string, std::vector<nlohmann::json>> favorite_changes;
+  void favorite_changed(const std::string& owner, const std::string& profile_id, bool on, const nlohmann::json& body);
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
@@ -225,6 +230,7 @@ void install_browse(World& world);
 void install_account_status(World& world);
 void install_chat(World& world);
 void install_profile_edit(World& world);
+void install_backup(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -206,6 +206,18 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
   },
+  { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
+  {
+    name: "Backup & Restore, export sheet",
+    path: "/settings/data",
+    ready: '[role="dialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/data"));
+      await page.getByRole("button", { name: "Export all data" }).click();
+      await page.getByRole("dialog", { name: "Export all data" }).waitFor();
+    },
+    leave: ({ page }) => page.keyboard.press("Escape"),
+  },
 ];
 
 // Developer mode as the preferences record holds it; the page reloads to read it.

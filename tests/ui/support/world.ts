@@ -77,4 +77,7 @@ export type WorldCommand =
   | { op: "profile-setup"; email?: string; done: boolean; offered?: boolean }
   | { op: "profile-media-state"; email?: string; hash: string; state: "processing" | "ready" | "rejected"; reason?: string }
   | { op: "profile-media"; email?: string; count: number }
-  | { op: "profile-state"; email?: string };
+  | { op: "profile-state"; email?: string }
+  // Backup (tests/support/world/README.md): the account's favourites and every change received.
+  | { op: "backup-favorites"; of?: string }
+  | { op: "data-export-ready"; of?: string };

@@ -192,7 +192,11 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
     Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke, listen }, configurable: true, writable: true });
     await mount("/");
     await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull());
-    act(() => document.querySelector<HTMLButtonElement>('[data-gate="restore-offer"] button')!.click());
+    // The texts are keys here: the tree runs without the catalogue.
+    const skip = [...document.querySelectorAll<HTMLButtonElement>('[data-gate="restore-offer"] button')].find(
+      (b) => b.textContent === "data_backup.skip_for_now",
+    );
+    act(() => skip!.click());
     await vi.waitFor(() => expect(shownScreen()).toBe("/"));
     expect(localStorage.getItem("tz-restore-offered-42")).toBe("true");
     act(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));

@@ -6,6 +6,8 @@ import { AccountWarningsGate } from "../features/account-status/AccountWarningsG
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../features/auth/AuthProvider";
 import { ProfileSetupGate } from "../features/profile-edit/ProfileSetupGate";
+import { RestoreOffer } from "../features/backup/RestoreOffer";
+import { profileDb } from "../db";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
@@ -251,13 +253,15 @@ export async function shouldOfferRestore(userId: string, deps: RestoreOfferDeps)
   return Array.isArray(backups) && backups.length > 0 ? true : decline();
 }
 
-let restoreDeps: RestoreOfferDeps = { listLocalBackups: () => callMethod("list_local_backups") };
+let restoreDeps: RestoreOfferDeps = {
+  hasConversations: () => profileDb().hasConversations(),
+  listLocalBackups: () => callMethod("list_local_backups"),
+};
 export function setRestoreOfferDeps(deps: RestoreOfferDeps): void {
   restoreDeps = deps;
 }
 
 export function RestoreOfferGate({ userId, children }: { userId: string; children: ReactNode }) {
-  const { t } = useTranslation();
   const { settingsReady } = useAuth();
   const [offer, setOffer] = useState(false);
   useEffect(() => {
@@ -281,14 +285,7 @@ export function RestoreOfferGate({ userId, children }: { userId: string; childre
     <Gate
       name="restore-offer"
       active={offer}
-      screen={
-        <GateScreen name="restore-offer">
-          <p>{t("restore_offer.description")}</p>
-          <button type="button" onClick={answer}>
-            {t("restore_offer.skip")}
-          </button>
-        </GateScreen>
-      }
+      screen={<RestoreOffer userId={userId} onAnswered={answer} />}
     >
       {children}
     </Gate>

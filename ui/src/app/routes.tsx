@@ -6,6 +6,7 @@ import { authScreens, AccountSection } from "../features/auth/screens";
 import { AccountScreen } from "../features/account/screens";
 import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
+import { backupScreens } from "../features/backup/screens";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -30,6 +31,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/account": AccountScreen,
   "/settings/privacy": privacyScreens.privacy,
   "/settings/media": mediaContentScreens.media,
+  "/settings/data": backupScreens.data,
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
   "/settings/profile-editor": lazy(() => import("../features/profile-edit/ProfileEditorScreen")),

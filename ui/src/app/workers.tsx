@@ -13,6 +13,7 @@ import { ChatRealtime } from "../features/chat/ChatRealtime";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
+import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -145,6 +146,7 @@ export const workers: readonly Worker[] = [
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
+  { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
   { name: "route-tracking", stage: 4, Component: Pending },
   { name: "active-session-sync", stage: 5, Component: Pending },
 ];

@@ -29,6 +29,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey } from "../../storage/local";
 import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } from "./searchIndex";
 import { UpdateSection } from "../updates/UpdateSection";
+import { RestoreStatusRow } from "../backup/RestoreStatus";
 import "./settings.css";
 
 interface NavLink {
@@ -179,6 +180,7 @@ export default function SettingsHomeScreen({ accountSection }: { accountSection?
         <SearchResults query={query} entries={entries} />
       ) : (
         <Stack gap={3}>
+          <RestoreStatusRow banner />
           {accountSection}
           <LinkList links={links} />
           <Group title={t("settings.data_section")}>

@@ -1,0 +1,139 @@
+import type { Page } from "playwright-core";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdtempSync, readdirSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { appUrl, submitSignIn } from "../support/user";
+import { accounts } from "../support/world";
+
+// Backing up a profile and bringing it back into another one through the shipped app:
+// Alex exports (once to a chosen file, once to Downloads), Sam is offered the archive
+// after signing in, restores it, and the favourites with their notes reach the service
+// bit by bit, also across a restart in the middle. The file dialogs answer fixed paths.
+
+const files = mkdtempSync(join(tmpdir(), "qarvo-backup-stack-"));
+const picked = join(files, "picked.zip"); // what the save dialog answers
+const opened = join(files, "opened.zip"); // what the open dialog answers
+
+let running: RunningApp;
+let page: Page;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex, env: { QARVO_DIALOG_SAVE_PATH: picked, QARVO_DIALOG_OPEN_PATH: opened } },
+);
+
+async function openBackupScreen() {
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("link", { name: "Data & Backup" }).click();
+  await page.locator('[data-screen="/settings/data"]').getByRole("heading", { name: "Backup & Restore" }).waitFor();
+}
+
+const exportSheet = () => page.getByRole("dialog", { name: "Export all data" });
+
+async function favoritesOf(profileId: string) {
+  const ack = await running.service.control({ op: "backup-favorites", of: profileId });
+  return ack as unknown as {
+    favorites: { profileId: string; note: string | null; phoneNumber: string | null }[];
+    changes: { profileId: string; on: boolean; body: unknown }[];
+  };
+}
+
+describe("backup and restore", () => {
+  it("exports a profile to a chosen file and to Downloads, with the favourites from the service", async () => {
+    await openBackupScreen();
+    await page.getByRole("button", { name: "Export all data" }).click();
+    const sheet = exportSheet();
+    // Every category starts selected; with none, there is nothing to export.
+    const boxes = sheet.getByRole("checkbox");
+    expect(await boxes.count()).toBe(12);
+    for (let i = 0; i < 12; i++) await boxes.nth(i).click();
+    expect(await sheet.getByRole("button", { name: "Export", exact: true }).isDisabled()).toBe(true);
+    for (let i = 0; i < 12; i++) await boxes.nth(i).click();
+
+    await sheet.getByRole("radio", { name: "Choose location…" }).click();
+    await sheet.getByText("Pick any folder, e.g. one synced by Google Drive for desktop.").waitFor();
+    await sheet.getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByText("Data exported to the chosen location.").waitFor();
+    await exportSheet().waitFor({ state: "detached" });
+
+    // A valid ZIP, holding the favourites as the service answered them.
+    expect(spawnSync("unzip", ["-tq", picked]).status).toBe(0);
+    const favorites = JSON.parse(execFileSync("unzip", ["-p", picked, "remote/favorites.json"], { encoding: "utf8" })) as unknown[];
+    expect(favorites).toEqual([
+      { profileId: "3001", displayName: "Jonas", notes: "Climbing on Tuesdays", phoneNumber: "+49 151 2345678" },
+      { profileId: "3002", displayName: "Mira" },
+    ]);
+    expect(running.service.requests).toContain("GET /api/v1/me/favorites");
+
+    // The sheet remembers the last choice; this time the archive goes to Downloads.
+    await page.getByRole("button", { name: "Export all data" }).click();
+    await exportSheet().getByRole("radio", { name: "Downloads" }).click();
+    await exportSheet().getByText("Saved to Downloads/Qarvo on this device.").waitFor();
+    await exportSheet().getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByText("Data exported to Downloads/Qarvo.").waitFor();
+    const downloads = join(running.app.base, "Downloads/Qarvo");
+    const saved = readdirSync(downloads).filter((f) => /^qarvo-data-\d{4}-\d{2}-\d{2}\.zip$/.test(f));
+    expect(saved).toHaveLength(1);
+    expect(spawnSync("unzip", ["-tq", join(downloads, saved[0])]).status).toBe(0);
+  });
+
+  it("refuses a file that is no archive, and leaves nothing behind", async () => {
+    writeFileSync(opened, "not a zip");
+    await page.getByRole("button", { name: "Import data" }).click();
+    // The archive in Downloads is listed first; this test wants another file.
+    await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
+    await page.getByText("This file isn't a valid data export.").waitFor();
+    expect(await page.getByRole("dialog", { name: "What do you want to restore?" }).count()).toBe(0);
+  });
+
+  it("restores Alex's archive into Sam's new profile, and the favourites reach the service across a restart", async () => {
+    // Sam signs in as a second account: a new profile with an archive on this device.
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: /Add account/ }).click();
+    await page.getByRole("heading", { name: "Add Profile" }).waitFor();
+    await submitSignIn(page, accounts.sam);
+    const offer = page.locator('main[data-gate="restore-offer"]');
+    await offer.getByRole("heading", { name: "Restore your data?" }).waitFor();
+    await offer.getByRole("heading", { name: "Found on this device" }).waitFor();
+
+    // Slow the second favourite down so the restore is seen while it runs.
+    await running.service.control({ op: "delay", path: "/api/v1/profiles/3002/favorite", ms: 6000 });
+    await offer.getByRole("region", { name: `Profile ${accounts.alex.profileId}` }).getByRole("button").first().click();
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Favorites & notes" }).waitFor();
+    expect(await sheet.getByRole("checkbox", { name: "Favorites & notes" }).isChecked()).toBe(true);
+    await sheet.getByRole("button", { name: "Restore", exact: true }).click();
+    await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor();
+    await page.waitForURL(appUrl("/"));
+
+    // After the reload the paced task sends Jonas first: the favourite, then its note.
+    await expect
+      .poll(async () => (await favoritesOf(accounts.sam.profileId)).favorites.map((f) => f.profileId), { timeout: 60_000 })
+      .toContain("3001");
+    await openBackupScreen();
+    await page.getByRole("button", { name: /Restore still running/ }).click();
+    const status = page.getByRole("dialog", { name: "Restore status" });
+    await status.locator('[data-task="favorites"]').waitFor();
+
+    // Ended halfway: the pending row survives in the database and resumes on the next start.
+    await running.restart();
+    page = running.page;
+    await expect
+      .poll(async () => (await favoritesOf(accounts.sam.profileId)).favorites, { timeout: 90_000 })
+      .toEqual([
+        { profileId: "3001", displayName: "Jonas", note: "Climbing on Tuesdays", phoneNumber: "+49 151 2345678" },
+        { profileId: "3002", displayName: "Mira", note: null, phoneNumber: null },
+      ]);
+    await running.service.control({ op: "clear" });
+    // The note went as the service takes it, after the favourite itself.
+    const jonas = (await favoritesOf(accounts.sam.profileId)).changes.filter((c) => c.profileId === "3001");
+    expect(jonas.map((c) => c.body)).toEqual([{}, { note: "Climbing on Tuesdays", phoneNumber: "+49 151 2345678" }]);
+  });
+});

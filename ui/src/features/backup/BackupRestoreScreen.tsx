@@ -1,0 +1,94 @@
+import { ChevronRight, Download, Upload } from "lucide-react";
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
+import { profileDb } from "../../db";
+import { useAuth } from "../auth/AuthProvider";
+import type { LocalBackup } from "./model";
+import { DataArchiveRow } from "./DataArchiveRow";
+import { makeBackupNative } from "./native";
+import { RestoreStatusRow } from "./RestoreStatus";
+import { CategorySheet, ExportSheet, LocalBackupsSheet } from "./sheets";
+import { useRestoreFlow } from "./useRestoreFlow";
+import "./backup.css";
+
+const native = makeBackupNative();
+
+// Saving the profile's local data into an archive and bringing one back, on this
+// profile or another one.
+export default function BackupRestoreScreen() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { userId } = useAuth();
+  const target = userId ? { dbFileName: profileDb().fileName, ownerUserId: Number(userId) } : null;
+  const [exporting, setExporting] = useState(false);
+  const [found, setFound] = useState<LocalBackup[] | null>(null);
+  const [listing, setListing] = useState(false);
+  const flow = useRestoreFlow({ native, target, failure: t("data_backup.failed_to_import_data") });
+
+  const pickFile = async () => {
+    setFound(null);
+    const path = await native.openDialog(t("data_backup.qarvo_data_export")).catch(() => null);
+    if (path) await flow.check(path);
+  };
+  const startImport = async () => {
+    setListing(true);
+    const backups = await native.listLocal();
+    setListing(false);
+    if (backups.length > 0) setFound(backups);
+    else await pickFile();
+  };
+  const choose = (b: LocalBackup) => {
+    setFound(null);
+    void flow.check(b.path);
+  };
+
+  return (
+    <Screen title={t("data_backup.backup_restore")} data-screen="/settings/data" onBack={() => void navigate("/settings")}>
+      <p className="backup-intro">{t("data_backup.back_up_your_accounts_entire_data")}</p>
+      <SettingsSection title={t("data_backup.account_backup")} id="data_backup.account_backup">
+        <RestoreStatusRow />
+        <SettingsRow id="data-backup-export">
+          <button type="button" className="backup-action" onClick={() => setExporting(true)}>
+            <Download size={18} aria-hidden="true" />
+            <span className="backup-action-text">{t("data_backup.export_all_data")}</span>
+            <ChevronRight size={18} aria-hidden="true" />
+          </button>
+        </SettingsRow>
+        <SettingsRow id="data-backup-import">
+          <button
+            type="button"
+            className="backup-action"
+            onClick={() => void startImport()}
+            disabled={listing || flow.checking}
+            aria-describedby="data-backup-import-note"
+          >
+            <Upload size={18} aria-hidden="true" />
+            <span className="backup-action-text">{t("data_backup.import_data")}</span>
+            {listing || flow.checking ? <Spinner size="sm" /> : <ChevronRight size={18} aria-hidden="true" />}
+          </button>
+          <p className="backup-muted" id="data-backup-import-note">
+            {flow.checking ? t("data_backup.checking_backup") : t("data_backup.a_backup_can_also_be_imported")}
+          </p>
+        </SettingsRow>
+        <DataArchiveRow />
+      </SettingsSection>
+      <ExportSheet open={exporting} onOpenChange={setExporting} target={target} />
+      <LocalBackupsSheet
+        backups={found}
+        userId={userId}
+        onChoose={choose}
+        onOther={() => void pickFile()}
+        onClose={() => setFound(null)}
+      />
+      <CategorySheet
+        key={flow.inspection ? "open" : "closed"}
+        inspection={flow.inspection}
+        busy={flow.importing}
+        onCancel={flow.cancel}
+        onRestore={(c) => void flow.restore(c)}
+      />
+    </Screen>
+  );
+}
