@@ -111,6 +111,7 @@ void World::install(FakeService& service) {
   install_config(*this);
   install_accounts(*this);
   install_browse(*this);  // before the profiles: its paths are more specific than /profiles/{id}
+  install_profile_pages(*this);  // its profile records answer before the short ones
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);

@@ -171,6 +171,8 @@ class World {
   nlohmann::json ota_manifest;                        // the bundle updater's offer, null for none
   std::string ota_bundle;                             // the offered bundle's bytes
   std::int64_t now_ms() const;
+  // A generated browse profile's card by id, null when there is none (set by browse.cpp).
+  std::function<nlohmann::json(const std::string& id)> generated_profile;
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
@@ -224,6 +226,7 @@ void install_media(World& world);
 void install_browse(World& world);
 void install_account_status(World& world);
 void install_chat(World& world);
+void install_profile_pages(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);
