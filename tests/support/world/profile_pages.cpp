@@ -275,6 +275,10 @@ void install_profile_pages(World& world) {
   pages->net.known_by["1001"] = {"1002"};
   pages->net.known_by["1002"] = {"1003"};
 
+  // The seeded accounts see friends and authenticity on profile pages.
+  for (const char* id : {"1001", "1002", "1003", "1005", "777"})
+    if (Account* a = w->account_by_profile(id)) a->flags.push_back("profile-reputation");
+
   auto me = [](Call& c) { return c.account->profile_id; };
   auto missing = [pages](const std::string& id) { return pages->net.unavailable.contains(id) || pages->record(id).is_null(); };
 

@@ -71,4 +71,8 @@ export type WorldCommand =
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
   | { op: "consents"; email: string; consents: string[] }
   | { op: "releases"; releases: unknown[] }
-  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string };
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
+  // Profile pages (tests/support/world/README.md): the other side of friend and partner requests.
+  | { op: "profile-link" | "profile-partner"; from: string; to: string; remove?: boolean }
+  | { op: "profile-known"; by: string; profileId: string; known?: boolean }
+  | { op: "profile-unavailable"; profileId: string; on?: boolean };

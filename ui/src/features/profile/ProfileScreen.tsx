@@ -33,9 +33,27 @@ interface RouteState {
 
 const tapEmoji = ["👋", "🔥", "😈"];
 
-// One profile: its pictures and sections, and everything a person can do about it.
+// Reads time for actions; what is drawn takes its time from `useNow`.
+const clock = () => Date.now();
+
+function useNow(intervalMs: number) {
+  const [now, setNow] = useState(clock);
+  useEffect(() => {
+    const timer = setInterval(() => setNow(clock()), intervalMs);
+    return () => clearInterval(timer);
+  }, [intervalMs]);
+  return now;
+}
+
+// One profile: its pictures and sections, and everything a person can do about it. Each
+// profile is drawn afresh, so nothing of the one before (its overrides, a typed message)
+// carries over.
 export default function ProfileScreen() {
   const { profileId = "" } = useParams();
+  return <ProfilePage key={profileId} profileId={profileId} />;
+}
+
+function ProfilePage({ profileId }: { profileId: string }) {
   const [search] = useSearchParams();
   const location = useLocation();
   const navigate = useNavigate();
@@ -51,8 +69,8 @@ export default function ProfileScreen() {
   const state = (location.state ?? {}) as RouteState;
   const returnTo = safeReturnTo(state.returnTo ?? search.get("returnTo"));
   const listIds = Array.isArray(state.profileIds) ? state.profileIds.map(String) : [];
-  const [attempt, setAttempt] = useState(0);
-  const loaded = useProfileLoad(profileId, { api }, attempt);
+  const { loaded, retry } = useProfileLoad(profileId, { api });
+  const now = useNow(30_000);
   const [overrides, setOverrides] = useState<{ favorite?: boolean; tapSentAt?: number; tapType?: number; hidden?: boolean }>({});
   const [reportOpen, setReportOpen] = useState(false);
   const [confirming, setConfirming] = useState<NetworkAction | "block" | null>(null);
@@ -60,12 +78,6 @@ export default function ProfileScreen() {
   const [sending, setSending] = useState(false);
   const genders = useQuery({ ...profileQueries.genders(api), retry: 1 });
   const pronouns = useQuery({ ...profileQueries.pronouns(api), retry: 1 });
-
-  // Another profile shown here starts from its own state.
-  useEffect(() => {
-    setOverrides({});
-    setMessage("");
-  }, [profileId]);
 
   useEffect(() => {
     if (loaded.status === "ready" && listIds.length > 0) prefetchNeighbours(queryClient, api, listIds, profileId);
@@ -110,13 +122,13 @@ export default function ProfileScreen() {
 
   const tap = async (type: number) => {
     if (!view) return;
-    const now = Date.now();
-    const current = tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, now);
+    const at = clock();
+    const current = tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, at);
     if (current.blocked) {
       showToast(t("profile_details.tap_already_sent_in_the_last"), "info");
       return;
     }
-    setOverrides((o) => ({ ...o, tapSentAt: now, tapType: type }));
+    setOverrides((o) => ({ ...o, tapSentAt: at, tapType: type }));
     try {
       await chat.tap(profileId, type);
       showToast(`${tapEmoji[type]} ${t("profile_details.actions.tap_sent")}`, "success");
@@ -180,9 +192,9 @@ export default function ProfileScreen() {
 
   const favorite = overrides.favorite ?? view?.favorite ?? false;
   const hidden = overrides.hidden ?? false;
-  const tapNow = view ? tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, Date.now()) : null;
+  const tapNow = view ? tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, now) : null;
   const units = prefs.unitsPreset as Units;
-  const online = view ? onlineState(view, Date.now()) : null;
+  const online = view ? onlineState(view, now) : null;
   const distance = view ? distanceText(view.distanceMeters, view.distanceApproximate, units) : null;
   const listAt = listIds.indexOf(profileId);
   const partnerName = network.partner.data?.partner?.displayName ?? null;
@@ -223,7 +235,7 @@ export default function ProfileScreen() {
       </div>
     );
   else if (loaded.status === "failed" || !view)
-    body = <ErrorState title={loaded.status === "failed" ? loaded.message : t("browse_page.errors.load_profile_details")} onRetry={() => setAttempt((n) => n + 1)} />;
+    body = <ErrorState title={loaded.status === "failed" ? loaded.message : t("browse_page.errors.load_profile_details")} onRetry={retry} />;
   else
     body = (
       <>

@@ -1,5 +1,5 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getProfileSnapshot, profileDb } from "../../db";
 import { isProblem } from "../../net/errors";
@@ -30,25 +30,24 @@ export interface LoadDeps {
 
 const pageSnapshot = (profileId: string) => getProfileSnapshot<Record_>(profileDb(), profileId).catch(() => null);
 
-export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot }: LoadDeps, attempt: number): Loaded {
+// Meant for a page that is drawn anew for each profile (keyed by its id): the first draw
+// takes what memory holds, and only the answers that arrive later change what is shown.
+export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot }: LoadDeps): { loaded: Loaded; retry: () => void } {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
+  const [attempt, setAttempt] = useState(0);
   const [loaded, setLoaded] = useState<Loaded>(() => {
+    if (profileId.trim() === "") return { status: "failed", message: t("api.errors.invalid_profile_id") };
     const memory = fromMemory(queryClient, profileId);
     return memory ? { status: "ready", raw: memory, saved: false } : { status: "loading" };
   });
+  const [shownAtStart] = useState(() => (loaded.status === "ready" ? "memory" : null));
 
   useEffect(() => {
+    if (profileId.trim() === "") return;
     let live = true;
-    if (profileId.trim() === "") {
-      setLoaded({ status: "failed", message: t("api.errors.invalid_profile_id") });
-      return;
-    }
-    const memory = fromMemory(queryClient, profileId);
-    let shown: "memory" | "snapshot" | null = memory ? "memory" : null;
-    if (memory) setLoaded({ status: "ready", raw: memory, saved: false });
-    else {
-      setLoaded({ status: "loading" });
+    let shown: "memory" | "snapshot" | null = attempt === 0 ? shownAtStart : null;
+    if (shown === null)
       void snapshot(profileId).then((saved) => {
         // Shown while the service is asked; the banner only comes if it cannot answer.
         if (live && saved && shown === null) {
@@ -56,8 +55,7 @@ export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot
           setLoaded({ status: "ready", raw: saved, saved: false });
         }
       });
-    }
-    void api.recordProfileView(profileId);
+    if (attempt === 0) void api.recordProfileView(profileId);
     api
       .getProfileDetail(profileId)
       .then((detail) => {
@@ -78,9 +76,13 @@ export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot
     return () => {
       live = false;
     };
-  }, [api, profileId, queryClient, snapshot, t, attempt]);
+  }, [api, profileId, queryClient, snapshot, t, attempt, shownAtStart]);
 
-  return loaded;
+  const retry = useCallback(() => {
+    setLoaded({ status: "loading" });
+    setAttempt((n) => n + 1);
+  }, []);
+  return { loaded, retry };
 }
 
 // The previous and next profiles of the list the page was opened from go into memory, so
