@@ -22,15 +22,15 @@ using Pair = std::pair<std::string, std::string>;
 constexpr const char* kOfficialId = "900";
 
 struct Network {
-  std::set<Pair> friends;            // smaller id first
+  std::set<Pair> friends;              // smaller id first
   std::map<Pair, std::int64_t> since;  // by the friends pair
-  std::set<Pair> link_requests;      // from, to
+  std::set<Pair> link_requests;        // from, to
   std::map<std::string, std::string> partners;
   std::set<Pair> partner_requests;  // from, to
   std::map<std::string, std::set<std::string>> known_by;
   std::set<Pair> hidden;  // who, whom
   std::map<Pair, json> reports;
-  std::map<Pair, int> taps;  // who, whom → type
+  std::map<Pair, int> taps;           // who, whom → type
   std::set<std::string> unavailable;  // answer 404 for these profiles' records
 };
 
@@ -98,9 +98,15 @@ class Pages {
   // The public record of a profile, or null when there is none.
   json record(const std::string& id) {
     if (id == kOfficialId)
-      return {{"id", kOfficialId},       {"displayName", "Qarvo"},     {"official", true},
-              {"age", nullptr},          {"media", json::array()},     {"primaryMediaHash", nullptr},
-              {"distanceMeters", nullptr}, {"mapPosition", nullptr},  {"createdAt", 1'700'000'000'000LL}};
+      return {{"id", kOfficialId},
+              {"displayName", "Qarvo"},
+              {"official", true},
+              {"age", nullptr},
+              {"media", json::array()},
+              {"primaryMediaHash", nullptr},
+              {"distanceMeters", nullptr},
+              {"mapPosition", nullptr},
+              {"createdAt", 1'700'000'000'000LL}};
     json card;
     std::string photo;
     if (const Account* a = w_.account_by_profile(id); a && !a->banned && !a->deleted) {
@@ -120,12 +126,14 @@ class Pages {
     std::string primary;
     if (!photo.empty()) {
       primary = aliased_photo(w_, photo);
-      media.push_back({{"hash", primary}, {"explicit", false}, {"takenInApp", false}, {"createdAt", 1'780'000'000'000LL}});
+      media.push_back(
+          {{"hash", primary}, {"explicit", false}, {"takenInApp", false}, {"createdAt", 1'780'000'000'000LL}});
       // A second picture for the generated ones, so the page has more than one.
       if (photo.starts_with('g')) {
         const std::string other = "g" + std::to_string((std::atoi(photo.c_str() + 1) + 1) % 32);
         if (w_.photos.contains(other))
-          media.push_back({{"hash", aliased_photo(w_, other)}, {"explicit", false}, {"createdAt", 1'780'000'000'000LL}});
+          media.push_back(
+              {{"hash", aliased_photo(w_, other)}, {"explicit", false}, {"createdAt", 1'780'000'000'000LL}});
       }
     }
     card["media"] = media;
@@ -280,7 +288,9 @@ void install_profile_pages(World& world) {
     if (Account* a = w->account_by_profile(id)) a->flags.push_back("profile-reputation");
 
   auto me = [](Call& c) { return c.account->profile_id; };
-  auto missing = [pages](const std::string& id) { return pages->net.unavailable.contains(id) || pages->record(id).is_null(); };
+  auto missing = [pages](const std::string& id) {
+    return pages->net.unavailable.contains(id) || pages->record(id).is_null();
+  };
 
   w->on("GET", "/profiles/{id}", Access::session, [pages, me, missing](Call& c) {
     const std::string id = c.params["id"];
@@ -309,7 +319,8 @@ void install_profile_pages(World& world) {
     });
   }
   w->on("PUT", "/profiles/{id}/report", Access::session, [pages, me](Call& c) {
-    if (!c.body.is_object() || !c.body.contains("reason")) return problem(400, "validation_failed", "A reason is needed");
+    if (!c.body.is_object() || !c.body.contains("reason"))
+      return problem(400, "validation_failed", "A reason is needed");
     pages->net.reports[{me(c), c.params["id"]}] = c.body;
     return json_reply(200, {{"status", "received"}});
   });
@@ -339,7 +350,8 @@ void install_profile_pages(World& world) {
   });
   w->on("PUT", "/profiles/{id}/link", Access::session, [pages, me, missing](Call& c) {
     const std::string id = c.params["id"];
-    if (missing(id) || id == me(c) || id == kOfficialId) return problem(400, "validation_failed", "Not a profile you can link");
+    if (missing(id) || id == me(c) || id == kOfficialId)
+      return problem(400, "validation_failed", "Not a profile you can link");
     return json_reply(200, {{"status", pages->request_link(me(c), id)}});
   });
   w->on("DELETE", "/profiles/{id}/link", Access::session, [pages, me](Call& c) {
@@ -351,7 +363,8 @@ void install_profile_pages(World& world) {
     const std::string id = c.params["id"];
     if (missing(id)) return problem(404, "not_found", "No such profile");
     auto it = pages->net.partners.find(id);
-    nlohmann::json partner = it == pages->net.partners.end() ? nlohmann::json(nullptr) : brief(pages->record(it->second));
+    nlohmann::json partner =
+        it == pages->net.partners.end() ? nlohmann::json(nullptr) : brief(pages->record(it->second));
     return json_reply(200, {{"partner", partner}, {"status", pages->partner_status(me(c), id)}});
   });
   w->on("GET", "/me/partner", Access::session, [pages, me](Call& c) {
@@ -359,12 +372,14 @@ void install_profile_pages(World& world) {
     nlohmann::json outgoing = nlohmann::json::array();
     for (const auto& [from, to] : pages->net.partner_requests)
       if (from == me(c) && !pages->record(to).is_null()) outgoing.push_back(brief(pages->record(to)));
-    return json_reply(200, {{"partner", it == pages->net.partners.end() ? nlohmann::json(nullptr) : brief(pages->record(it->second))},
-                            {"outgoing", outgoing}});
+    return json_reply(
+        200, {{"partner", it == pages->net.partners.end() ? nlohmann::json(nullptr) : brief(pages->record(it->second))},
+              {"outgoing", outgoing}});
   });
   w->on("PUT", "/profiles/{id}/partner", Access::session, [pages, me, missing](Call& c) {
     const std::string id = c.params["id"];
-    if (missing(id) || id == me(c) || id == kOfficialId) return problem(400, "validation_failed", "Not a profile you can ask");
+    if (missing(id) || id == me(c) || id == kOfficialId)
+      return problem(400, "validation_failed", "Not a profile you can ask");
     auto outcome = pages->request_partner(me(c), id);
     if (auto* refused = std::get_if<Reply>(&outcome)) return std::move(*refused);
     return json_reply(200, {{"status", std::get<std::string>(outcome)}});
@@ -375,14 +390,18 @@ void install_profile_pages(World& world) {
   });
 
   w->on("GET", "/catalogs", Access::session, [](Call&) {
-    const nlohmann::json genders = nlohmann::json::array({{{"id", 1}, {"label", "Man"}, {"pluralLabel", "Men"}, {"sortFilter", 1}, {"displayGroup", 1}},
-                                      {{"id", 2}, {"label", "Woman"}, {"pluralLabel", "Women"}, {"sortFilter", 3}, {"displayGroup", 1}},
-                                      {{"id", 4}, {"label", "Trans man"}, {"pluralLabel", "Trans men"}, {"sortFilter", 2}, {"displayGroup", 1}},
-                                      {{"id", 9}, {"label", "Genderfluid"}, {"pluralLabel", nullptr}, {"displayGroup", 2}}});
-    const nlohmann::json pronouns = nlohmann::json::array({{{"id", 1}, {"label", "He/Him"}}, {{"id", 2}, {"label", "She/Her"}}, {{"id", 3}, {"label", "They/Them"}}});
-    const nlohmann::json tags = nlohmann::json::array({{{"id", "interests"},
-                                    {"label", "Interests"},
-                                    {"tags", nlohmann::json::array({{{"key", "hiking"}, {"label", "Hiking"}}, {{"key", "coffee"}, {"label", "Coffee"}}})}}});
+    const nlohmann::json genders = nlohmann::json::array(
+        {{{"id", 1}, {"label", "Man"}, {"pluralLabel", "Men"}, {"sortFilter", 1}, {"displayGroup", 1}},
+         {{"id", 2}, {"label", "Woman"}, {"pluralLabel", "Women"}, {"sortFilter", 3}, {"displayGroup", 1}},
+         {{"id", 4}, {"label", "Trans man"}, {"pluralLabel", "Trans men"}, {"sortFilter", 2}, {"displayGroup", 1}},
+         {{"id", 9}, {"label", "Genderfluid"}, {"pluralLabel", nullptr}, {"displayGroup", 2}}});
+    const nlohmann::json pronouns = nlohmann::json::array(
+        {{{"id", 1}, {"label", "He/Him"}}, {{"id", 2}, {"label", "She/Her"}}, {{"id", 3}, {"label", "They/Them"}}});
+    const nlohmann::json tags =
+        nlohmann::json::array({{{"id", "interests"},
+                                {"label", "Interests"},
+                                {"tags", nlohmann::json::array({{{"key", "hiking"}, {"label", "Hiking"}},
+                                                                {{"key", "coffee"}, {"label", "Coffee"}}})}}});
     return json_reply(200, {{"genders", genders}, {"pronouns", pronouns}, {"tagCategories", tags}});
   });
 

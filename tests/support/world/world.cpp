@@ -111,7 +111,8 @@ void World::install(FakeService& service) {
   install_config(*this);
   install_accounts(*this);
   install_browse(*this);  // before the profiles: its paths are more specific than /profiles/{id}
-  install_profile_pages(*this);  // its profile records answer before the short ones
+  // Its full profile records answer before the short ones of install_profiles.
+  install_profile_pages(*this);
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
