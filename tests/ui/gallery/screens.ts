@@ -204,7 +204,44 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
   },
+  ...profileScreens(),
 ];
+
+// A profile page waits for its last section and its pictures.
+async function showProfile(page: Page, id: string): Promise<void> {
+  await page.goto(appUrl(`/profile/${id}`));
+  await page.locator('[data-screen="/profile"]').getByText("Account info").waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll(".pf-photo img")].every((i) => (i as HTMLImageElement).complete));
+}
+
+function profileScreens(): GalleryScreen[] {
+  return [
+    { name: "Profile", path: "/profile/3000", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "3000") },
+    { name: "Profile, official account", path: "/profile/900", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "900") },
+    {
+      name: "Profile, saved copy",
+      path: "/profile/1002",
+      ready: '[data-screen="/profile"]',
+      reach: async ({ page, service }) => {
+        await showProfile(page, "1002");
+        await service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/1002", status: 502, code: "bad_gateway", times: 0 });
+        await page.reload();
+        await page.getByText("Showing saved profile").waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "clear" }),
+    },
+    {
+      name: "Friends",
+      path: "/settings/friends",
+      reach: async ({ page, service }) => {
+        await service.control({ op: "profile-link", from: "1003", to: "1001" });
+        await page.goto(appUrl("/settings/friends"));
+        await page.getByText("Wants to be your friend").waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "profile-link", from: "1003", to: "1001", remove: true }),
+    },
+  ];
+}
 
 // Developer mode as the preferences record holds it; the page reloads to read it.
 async function setDeveloperMode(page: Page, on: boolean): Promise<void> {
