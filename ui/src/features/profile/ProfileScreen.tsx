@@ -19,7 +19,7 @@ import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { readProfile, safeReturnTo, tapState, type ProfileView } from "./detail";
 import { ReportDialog } from "./ReportDialog";
-import { AccountInfo, DetailSections, Photos, SocialLinks, VerifiedMark } from "./sections";
+import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
 import { prefetchNeighbours, useProfileLoad } from "./useProfileLoad";
 import "./profile.css";
 
@@ -57,7 +57,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const [search] = useSearchParams();
   const location = useLocation();
   const navigate = useNavigate();
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const api = useServiceApi();
   const chat = useMemo(() => makeChatApi(pageServiceDeps), []);
   const queryClient = useQueryClient();
@@ -78,6 +78,19 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const [sending, setSending] = useState(false);
   const genders = useQuery({ ...profileQueries.genders(api), retry: 1 });
   const pronouns = useQuery({ ...profileQueries.pronouns(api), retry: 1 });
+  const tagCategories = useQuery({ ...profileQueries.tagCategories(api, i18n.language), retry: 1 });
+  const ownProfile = useQuery({ ...profileQueries.own(api), retry: 1 });
+  const tagLabels = useMemo(() => {
+    const out = new Map<string, string>();
+    for (const category of tagCategories.data ?? [])
+      for (const tag of Array.isArray(category.tags) ? (category.tags as { key?: unknown; label?: unknown }[]) : [])
+        if (typeof tag.key === "string" && typeof tag.label === "string") out.set(tag.key, tag.label);
+    return out;
+  }, [tagCategories.data]);
+  const ownTags = useMemo(() => {
+    const tags = (ownProfile.data?.attributes as { tags?: unknown } | undefined)?.tags;
+    return new Set(Array.isArray(tags) ? tags.filter((k): k is string => typeof k === "string") : []);
+  }, [ownProfile.data]);
 
   useEffect(() => {
     if (loaded.status === "ready" && listIds.length > 0) prefetchNeighbours(queryClient, api, listIds, profileId);
@@ -306,6 +319,11 @@ function ProfilePage({ profileId }: { profileId: string }) {
             {networkShown && (
               <NetworkSection profileId={profileId} userId={userId} own={own} onOpenProfile={openOther} onOpenRequests={() => navigate("/settings/friends")} />
             )}
+            <NowPost post={view.rightNow} />
+            <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} />
+            <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />
+            {!view.official && <SocialLinks social={view.social} />}
+            <AccountInfo view={view} />
             {!own && !view.official && (
               <section className="pf-section" aria-label={t("profile_details.actions.quick_message")}>
                 {view.chatRequirement ? (
@@ -326,9 +344,6 @@ function ProfilePage({ profileId }: { profileId: string }) {
                 )}
               </section>
             )}
-            <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />
-            {!view.official && <SocialLinks social={view.social} />}
-            <AccountInfo view={view} />
           </div>
         </div>
         <ReportDialog

@@ -229,3 +229,38 @@ export function VerifiedMark() {
   const { t } = useTranslation();
   return <BadgeCheck className="pf-verified" aria-label={t("profile_details.verified")} role="img" />;
 }
+
+// The Now post, when the profile has one.
+export function NowPost({ post }: { post: Record<string, unknown> | null }) {
+  const { t, i18n } = useTranslation();
+  const text = typeof post?.text === "string" ? post.text.trim() : "";
+  if (!post || !text) return null;
+  const at = typeof post.postedAt === "number" ? new Date(post.postedAt < 1e12 ? post.postedAt * 1000 : post.postedAt) : null;
+  return (
+    <Section id="pf-now" title={t("profile_details.sections.now")}>
+      <p className="pf-about">{text}</p>
+      <p className="pf-meta">
+        {at && at.toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" })}
+        {post.hosting === true && <span className="pf-mark">{t("profile_details.hosting")}</span>}
+      </p>
+    </Section>
+  );
+}
+
+// Tags by their catalogue names; one the user also has stands out.
+export function Tags({ keys, labels, own }: { keys: unknown; labels: ReadonlyMap<string, string>; own: ReadonlySet<string> }) {
+  const { t } = useTranslation();
+  const list = Array.isArray(keys) ? keys.filter((k): k is string => typeof k === "string" && k !== "") : [];
+  if (list.length === 0) return null;
+  return (
+    <Section id="pf-tags" title={t("profile_details.sections.tags")}>
+      <ul className="pf-tags">
+        {list.map((k) => (
+          <li key={k} className="pf-tag" data-shared={own.has(k) || undefined}>
+            {labels.get(k) ?? k}
+          </li>
+        ))}
+      </ul>
+    </Section>
+  );
+}
