@@ -109,11 +109,11 @@ describe("friends and partners", () => {
     await menuAction("Add friend");
     await page.getByText("Friend request sent").waitFor();
     expect(requests("PUT /api/v1/profiles/1003/link")).toHaveLength(1);
-    expect(await menuEntries()).toContain("Withdraw friend request");
+    await expect.poll(menuEntries).toContain("Withdraw friend request");
 
     await running.service.control({ op: "profile-link", from: "1003", to: "1001" });
     await openProfile("1003");
-    expect(await menuEntries()).toContain("Remove friend");
+    await expect.poll(menuEntries).toContain("Remove friend");
     // Uma's friends now include Alex, beside Sam from the seed.
     await profileScreen().getByRole("heading", { name: /^Friends/ }).waitFor();
     await profileScreen().getByRole("button", { name: "Alex" }).waitFor();
@@ -134,23 +134,22 @@ describe("friends and partners", () => {
   it("offers accept and decline for a request the other profile sent", async () => {
     await running.service.control({ op: "profile-link", from: "1002", to: "1001" });
     await openProfile("1002");
-    const entries = await menuEntries();
-    expect(entries).toEqual(expect.arrayContaining(["Accept friend request", "Decline friend request"]));
+    await expect.poll(menuEntries).toEqual(expect.arrayContaining(["Accept friend request", "Decline friend request"]));
     await menuAction("Accept friend request");
     await page.getByText("You're now friends").waitFor();
   });
 
   it("stops offering a partner while a partner request is open", async () => {
     await openProfile("1002");
-    expect(await menuEntries()).toContain("Add as partner");
+    await expect.poll(menuEntries).toContain("Add as partner");
     await menuAction("Add as partner");
     await page.getByText("Partner request sent").waitFor();
-    expect(await menuEntries()).toContain("Withdraw partner request");
+    await expect.poll(menuEntries).toContain("Withdraw partner request");
 
+    // Elsewhere the menu, once it knows the open request, has no partner entry at all.
     await openProfile("1005");
-    const elsewhere = await menuEntries();
-    expect(elsewhere).not.toContain("Add as partner");
-    expect(elsewhere).toContain("Personally known");
+    await expect.poll(menuEntries).toContain("Personally known");
+    expect(await menuEntries()).not.toContain("Add as partner");
   });
 
   it("puts the known mark back when the service refuses it", async () => {
@@ -160,7 +159,7 @@ describe("friends and partners", () => {
     await menuAction("Personally known");
     await page.getByText("Known failed.").waitFor();
     await profileScreen().getByText("Not marked as personally known by anyone yet").waitFor();
-    expect(await menuEntries()).toContain("Personally known");
+    await expect.poll(menuEntries).toContain("Personally known");
 
     await menuAction("Personally known");
     await page.getByText("Marked Theo as personally known").waitFor();

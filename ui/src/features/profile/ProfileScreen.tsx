@@ -186,15 +186,17 @@ function ProfilePage({ profileId }: { profileId: string }) {
   };
 
   const menuEntries: NetworkAction[] = [];
-  if (networkShown && !own && network.reputation.data && network.links.data && network.partner.data) {
+  // Offered only once every part is known, so "Add as partner" never shows for a moment
+  // while the user's own partner state is still on its way.
+  if (networkShown && !own && network.reputation.data && network.links.data && network.partner.data && network.myPartner.data) {
     const mine = network.myPartner.data;
     const theirs = network.partner.data;
     menuEntries.push(
       ...menuActions(
         {
           status: theirs.status,
-          ownPartner: mine?.partner !== null && mine?.partner !== undefined,
-          ownOutgoing: (mine?.outgoing.length ?? 0) > 0,
+          ownPartner: mine.partner !== null,
+          ownOutgoing: mine.outgoing.length > 0,
           theirPartner: theirs.partner !== null && theirs.partner.profileId !== userId,
         },
         network.links.data.status,
