@@ -20,7 +20,7 @@ import { useServiceApi } from "../serviceApi";
 import { readProfile, safeReturnTo, tapState, type ProfileView } from "./detail";
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
-import { prefetchNeighbours, useProfileLoad } from "./useProfileLoad";
+import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
 import "./profile.css";
 
 interface RouteState {
@@ -69,7 +69,8 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const state = (location.state ?? {}) as RouteState;
   const returnTo = safeReturnTo(state.returnTo ?? search.get("returnTo"));
   const listIds = Array.isArray(state.profileIds) ? state.profileIds.map(String) : [];
-  const { loaded, retry } = useProfileLoad(profileId, { api });
+  const snapshot = useMemo(() => userSnapshots(userId), [userId]);
+  const { loaded, retry } = useProfileLoad(profileId, { api, snapshot });
   const now = useNow(30_000);
   const [overrides, setOverrides] = useState<{ favorite?: boolean; tapSentAt?: number; tapType?: number; hidden?: boolean }>({});
   const [reportOpen, setReportOpen] = useState(false);

@@ -9,6 +9,7 @@ import { useProfileLoad, type Loaded } from "./useProfileLoad";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 vi.mock("../../db", () => ({ profileDb: () => ({}), getProfileSnapshot: () => Promise.resolve(null) }));
+vi.mock("../location/preferences", () => ({ userDatabase: () => Promise.resolve({}) }));
 
 let root: Root | null = null;
 afterEach(() => {

@@ -1,8 +1,9 @@
 import { useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getProfileSnapshot, profileDb } from "../../db";
+import { getProfileSnapshot } from "../../db";
 import { isProblem } from "../../net/errors";
+import { userDatabase } from "../location/preferences";
 import { profileKeys, type ProfilesApi } from "../profiles/api";
 
 // A profile's record on its way to the page: what is in memory shows at once, else the
@@ -25,14 +26,19 @@ export function fromMemory(queryClient: QueryClient, profileId: string, now = Da
 
 export interface LoadDeps {
   api: Pick<ProfilesApi, "getProfileDetail" | "recordProfileView">;
-  snapshot?: (profileId: string) => Promise<Record_ | null>;
+  snapshot: (profileId: string) => Promise<Record_ | null>;
 }
 
-const pageSnapshot = (profileId: string) => getProfileSnapshot<Record_>(profileDb(), profileId).catch(() => null);
+// The copy in the signed-in user's own database, once the page's database has switched
+// to it (a page that starts on a profile asks before the switch).
+export function userSnapshots(userId: string | null) {
+  return (profileId: string): Promise<Record_ | null> =>
+    userId === null ? Promise.resolve(null) : userDatabase(userId).then((db) => getProfileSnapshot<Record_>(db, profileId)).catch(() => null);
+}
 
 // Meant for a page that is drawn anew for each profile (keyed by its id): the first draw
 // takes what memory holds, and only the answers that arrive later change what is shown.
-export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot }: LoadDeps): { loaded: Loaded; retry: () => void } {
+export function useProfileLoad(profileId: string, { api, snapshot }: LoadDeps): { loaded: Loaded; retry: () => void } {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const [attempt, setAttempt] = useState(0);
@@ -41,7 +47,7 @@ export function useProfileLoad(profileId: string, { api, snapshot = pageSnapshot
     const memory = fromMemory(queryClient, profileId);
     return memory ? { status: "ready", raw: memory, saved: false } : { status: "loading" };
   });
-  const [shownAtStart] = useState(() => (loaded.status === "ready" ? "memory" : null));
+  const [shownAtStart] = useState<"memory" | null>(() => (loaded.status === "ready" ? "memory" : null));
 
   useEffect(() => {
     if (profileId.trim() === "") return;
