@@ -1,3 +1,5 @@
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
@@ -28,6 +30,14 @@ async function openProfile(id: string) {
   await page.goto(appUrl(`/profile/${id}`));
   await waitForScreen(page, "/profile");
   await profileScreen().getByText("Account info").waitFor();
+}
+
+// The saved copy of a profile in the signed-in user's own database file, read with sqlite3.
+async function savedCopy(profileId: string): Promise<string> {
+  const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+  const file = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+  const r = spawnSync("/usr/bin/sqlite3", [file, `SELECT json_extract(data, '$.displayName') FROM profile_snapshots WHERE profile_id = '${profileId}'`], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout.trim() : "";
 }
 
 async function menuAction(name: string) {
@@ -73,6 +83,7 @@ describe("profile page", () => {
 
   it("shows the copy saved on the device, with a banner, when the service cannot answer", async () => {
     await openProfile("1002");
+    await expect.poll(() => savedCopy("1002"), { timeout: 10_000 }).toBe("Sam");
     await running.service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/1002", status: 502, code: "bad_gateway", times: 0 });
     try {
       // A fresh start of the page has nothing in memory: the saved copy is all there is.
