@@ -1,3 +1,5 @@
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
@@ -224,6 +226,11 @@ function profileScreens(): GalleryScreen[] {
       ready: '[data-screen="/profile"]',
       reach: async ({ page, service }) => {
         await showProfile(page, "1002");
+        // The copy is written a moment after the page shows; a reload before would lose it.
+        const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+        const saved = () =>
+          spawnSync("/usr/bin/sqlite3", [join(dataDir, "chat-1001.sqlite3"), "SELECT count(*) FROM profile_snapshots WHERE profile_id = '1002'"], { encoding: "utf8" }).stdout.trim() === "1";
+        for (let i = 0; i < 100 && !saved(); i++) await new Promise((r) => setTimeout(r, 100));
         await service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/1002", status: 502, code: "bad_gateway", times: 0 });
         await page.reload();
         await page.getByText("Showing saved profile").waitFor();
