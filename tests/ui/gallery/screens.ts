@@ -231,11 +231,11 @@ function profileScreens(): GalleryScreen[] {
         const saved = () =>
           spawnSync("/usr/bin/sqlite3", [join(dataDir, "chat-1001.sqlite3"), "SELECT count(*) FROM profile_snapshots WHERE profile_id = '1002'"], { encoding: "utf8" }).stdout.trim() === "1";
         for (let i = 0; i < 100 && !saved(); i++) await new Promise((r) => setTimeout(r, 100));
-        await service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/1002", status: 502, code: "bad_gateway", times: 0 });
+        await service.control({ op: "profile-unavailable", profileId: "1002", on: true });
         await page.reload();
         await page.getByText("Showing saved profile").waitFor();
       },
-      leave: ({ service }) => service.control({ op: "clear" }),
+      leave: ({ service }) => service.control({ op: "profile-unavailable", profileId: "1002", on: false }),
     },
     {
       name: "Friends",

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronLeft, ChevronRight, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, Sparkles, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
@@ -31,7 +31,8 @@ interface RouteState {
   stacked?: unknown;
 }
 
-const tapEmoji = ["👋", "🔥", "😈"];
+// Drawn as icons: the desktop may have no colour emoji font.
+const tapIcons = [Hand, Flame, Sparkles];
 
 // Reads time for actions; what is drawn takes its time from `useNow`.
 const clock = () => Date.now();
@@ -43,6 +44,11 @@ function useNow(intervalMs: number) {
     return () => clearInterval(timer);
   }, [intervalMs]);
   return now;
+}
+
+function TapIcon({ type }: { type: number }) {
+  const Icon = tapIcons[type] ?? Hand;
+  return <Icon aria-hidden="true" size={16} />;
 }
 
 // One profile: its pictures and sections, and everything a person can do about it. Each
@@ -145,7 +151,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
     setOverrides((o) => ({ ...o, tapSentAt: at, tapType: type }));
     try {
       await chat.tap(profileId, type);
-      showToast(`${tapEmoji[type]} ${t("profile_details.actions.tap_sent")}`, "success");
+      showToast(t("profile_details.actions.tap_sent"), "success");
     } catch (error) {
       setOverrides((o) => ({ ...o, tapSentAt: undefined, tapType: undefined }));
       showToast(errorText(error, t("browse_page.toasts.tap_failed")), "error");
@@ -298,9 +304,9 @@ function ProfilePage({ profileId }: { profileId: string }) {
                         title={tapNow?.blocked ? t("profile_details.tap_already_sent_in_the_last") : undefined}
                         onClick={() => void tap(1)}
                       >
-                        <span aria-hidden="true">{tapNow?.sent !== null && tapNow?.sent !== undefined ? tapEmoji[tapNow.sent] ?? "👋" : "🔥"}</span>
+                        <TapIcon type={tapNow?.sent ?? 1} />
                         {t("profile_details.actions.tap")}
-                        {tapNow?.mutual && <span aria-hidden="true">🔥</span>}
+                        {tapNow?.mutual && <TapIcon type={1} />}
                       </Button>
                       <IconButton
                         variant={favorite ? "primary" : "secondary"}

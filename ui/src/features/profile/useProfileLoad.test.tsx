@@ -23,13 +23,16 @@ const stored = { id: "7", displayName: "Stored" };
 
 interface Case {
   memoryAgeMs: number | null;
+  // Put back from the offline cache at start-up, which marks it stale.
+  restored?: boolean;
   snapshot: Record<string, unknown> | null;
   answer: Record<string, unknown> | Error;
 }
 
-async function load({ memoryAgeMs, snapshot, answer }: Case): Promise<{ seen: Loaded[]; views: number }> {
+async function load({ memoryAgeMs, restored, snapshot, answer }: Case): Promise<{ seen: Loaded[]; views: number }> {
   const queryClient = new QueryClient();
   if (memoryAgeMs !== null) queryClient.setQueryData(profileKeys.detail("7"), memory, { updatedAt: Date.now() - memoryAgeMs });
+  if (restored) await queryClient.invalidateQueries({ queryKey: profileKeys.detail("7") });
   let views = 0;
   const api = {
     // The service answers after the device's copy is read, as it does over a network.
@@ -71,6 +74,7 @@ describe("loading a profile", () => {
     ["memory kept when the service fails", { memoryAgeMs: 1000, snapshot: stored, answer: failure }, ["Memory"]],
     ["memory replaced by the saved copy when the profile is gone", { memoryAgeMs: 1000, snapshot: stored, answer: gone }, ["Memory", "Stored (saved)"]],
     ["the saved copy of a blocked profile, with the banner", { memoryAgeMs: null, snapshot: stored, answer: blocked }, ["loading", "Stored", "Stored (saved)"]],
+    ["an answer restored from the offline cache is not memory", { memoryAgeMs: 1000, restored: true, snapshot: stored, answer: failure }, ["loading", "Stored", "Stored (saved)"]],
     ["memory older than five minutes is not used", { memoryAgeMs: 6 * 60_000, snapshot: null, answer: live }, ["loading", "Live"]],
     ["the saved copy while the service answers", { memoryAgeMs: null, snapshot: stored, answer: live }, ["loading", "Stored", "Live"]],
     ["the failure without a saved copy", { memoryAgeMs: null, snapshot: null, answer: gone }, ["loading", "failed: Couldn't load profile details."]],

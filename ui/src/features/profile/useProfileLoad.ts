@@ -21,7 +21,9 @@ type Record_ = Record<string, unknown>;
 
 export function fromMemory(queryClient: QueryClient, profileId: string, now = Date.now()): Record_ | null {
   const state = queryClient.getQueryState<Record_>(profileKeys.detail(profileId));
-  return state?.data && now - state.dataUpdatedAt < memoryMs ? state.data : null;
+  // Answers put back from the offline cache at start-up come marked stale: they are the
+  // device's copy, not this run's memory, and must not hide the saved-profile banner.
+  return state?.data && !state.isInvalidated && now - state.dataUpdatedAt < memoryMs ? state.data : null;
 }
 
 export interface LoadDeps {
