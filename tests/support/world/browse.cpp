@@ -195,6 +195,12 @@ void install_browse(World& world) {
     w->photos["g" + std::to_string(i)] = draw_photo(320, 320, bg, fg);
   }
 
+  w->generated_profile = [w, state](const std::string& id) -> nlohmann::json {
+    for (const auto& g : state->profiles)
+      if (g.id == id) return card(*w, *state, g, kCities[g.city].lat, kCities[g.city].lon);
+    return nullptr;
+  };
+
   w->on("GET", "/profiles/nearby", Access::session, [w, state](Call& c) {
     const auto geohash = c.query("exploreGeohash") ? c.query("exploreGeohash") : c.query("geohash");
     const auto centre = geohash ? geohash_centre(*geohash) : std::nullopt;

@@ -113,6 +113,8 @@ void World::install(FakeService& service) {
   install_browse(*this);  // before the profiles: its paths are more specific than /profiles/{id}
   // Before the profiles too: it answers the own profile in full.
   install_profile_edit(*this);
+  // Its full profile records answer before the short ones of install_profiles.
+  install_profile_pages(*this);
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);

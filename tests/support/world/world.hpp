@@ -176,6 +176,8 @@ class World {
   std::map<std::string, std::map<std::string, nlohmann::json>> favorites;
   std::map<std::string, std::vector<nlohmann::json>> favorite_changes;
   void favorite_changed(const std::string& owner, const std::string& profile_id, bool on, const nlohmann::json& body);
+  // A generated browse profile's card by id, null when there is none (set by browse.cpp).
+  std::function<nlohmann::json(const std::string& id)> generated_profile;
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
@@ -231,6 +233,7 @@ void install_account_status(World& world);
 void install_chat(World& world);
 void install_profile_edit(World& world);
 void install_backup(World& world);
+void install_profile_pages(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -1,3 +1,5 @@
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
@@ -218,7 +220,49 @@ export const signedInScreens: GalleryScreen[] = [
     },
     leave: ({ page }) => page.keyboard.press("Escape"),
   },
+  ...profileScreens(),
 ];
+
+// A profile page waits for its last section and its pictures.
+async function showProfile(page: Page, id: string): Promise<void> {
+  await page.goto(appUrl(`/profile/${id}`));
+  await page.locator('[data-screen="/profile"]').getByText("Account info").waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll(".pf-photo img")].every((i) => (i as HTMLImageElement).complete));
+}
+
+function profileScreens(): GalleryScreen[] {
+  return [
+    { name: "Profile", path: "/profile/3000", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "3000") },
+    { name: "Profile, official account", path: "/profile/900", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "900") },
+    {
+      name: "Profile, saved copy",
+      path: "/profile/1002",
+      ready: '[data-screen="/profile"]',
+      reach: async ({ page, service }) => {
+        await showProfile(page, "1002");
+        // The copy is written a moment after the page shows; a reload before would lose it.
+        const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+        const saved = () =>
+          spawnSync("/usr/bin/sqlite3", [join(dataDir, "chat-1001.sqlite3"), "SELECT count(*) FROM profile_snapshots WHERE profile_id = '1002'"], { encoding: "utf8" }).stdout.trim() === "1";
+        for (let i = 0; i < 100 && !saved(); i++) await new Promise((r) => setTimeout(r, 100));
+        await service.control({ op: "profile-unavailable", profileId: "1002", on: true });
+        await page.reload();
+        await page.getByText("Showing saved profile").waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "profile-unavailable", profileId: "1002", on: false }),
+    },
+    {
+      name: "Friends",
+      path: "/settings/friends",
+      reach: async ({ page, service }) => {
+        await service.control({ op: "profile-link", from: "1003", to: "1001" });
+        await page.goto(appUrl("/settings/friends"));
+        await page.getByText("Wants to be your friend").waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "profile-link", from: "1003", to: "1001", remove: true }),
+    },
+  ];
+}
 
 // Developer mode as the preferences record holds it; the page reloads to read it.
 async function setDeveloperMode(page: Page, on: boolean): Promise<void> {

@@ -80,4 +80,8 @@ export type WorldCommand =
   | { op: "profile-state"; email?: string }
   // Backup (tests/support/world/README.md): the account's favourites and every change received.
   | { op: "backup-favorites"; of?: string }
-  | { op: "data-export-ready"; of?: string };
+  | { op: "data-export-ready"; of?: string }
+  // Profile pages (tests/support/world/README.md): the other side of friend and partner requests.
+  | { op: "profile-link" | "profile-partner"; from: string; to: string; remove?: boolean }
+  | { op: "profile-known"; by: string; profileId: string; known?: boolean }
+  | { op: "profile-unavailable"; profileId: string; on?: boolean };

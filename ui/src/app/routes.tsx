@@ -20,6 +20,7 @@ import { MainLayout } from "./MainLayout";
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
+const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
 // The home and its account section load together rather than one after the other.
 const SettingsHome = lazy(() => {
@@ -35,6 +36,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
   "/settings/profile-editor": lazy(() => import("../features/profile-edit/ProfileEditorScreen")),
+  "/settings/friends": lazy(() => import("../features/friends/FriendsScreen")),
 };
 
 export const settingsScreens = [
@@ -57,6 +59,7 @@ export const settingsScreens = [
   "behavior",
   "notifications",
   "profile-editor",
+  "friends",
 ] as const;
 export const developerScreens = ["developer", "api-inspector", "push-inspector", "ws-explorer", "assignments"] as const;
 
@@ -94,6 +97,14 @@ function DeveloperOnly({ children }: { children: ReactNode }) {
 const signedIn = (route: string) => (
   <SignedIn>
     <Screen route={route} />
+  </SignedIn>
+);
+
+const profileScreen = (
+  <SignedIn>
+    <Suspense fallback={<Spinner />}>
+      <ProfileScreen />
+    </Suspense>
   </SignedIn>
 );
 
@@ -144,7 +155,7 @@ function routeSet(managerLabel: string, location?: Location) {
           </SignedIn>
         }
       />
-      <Route path="/profile/:profileId" element={signedIn("/profile")} />
+      <Route path="/profile/:profileId" element={profileScreen} />
       <Route
         path="/settings"
         element={
@@ -197,7 +208,7 @@ export function AppRoutes({ managerLabel }: { managerLabel: string }) {
     <>
       {routeSet(managerLabel, background)}
       <Routes>
-        <Route path="/profile/:profileId" element={signedIn("/profile")} />
+        <Route path="/profile/:profileId" element={profileScreen} />
       </Routes>
     </>
   );

@@ -149,7 +149,12 @@ export default function BrowseScreen() {
     };
   }, [load]);
 
-  const openProfile = useCallback((card: Card) => navigate(`/profile/${card.id}`), [navigate]);
+  // The page steps through the grid's cards with previous and next.
+  const cardIds = state.cards;
+  const openProfile = useCallback(
+    (card: Card) => navigate(`/profile/${card.id}`, { state: { returnTo: "/", profileIds: cardIds.map((c) => c.id) } }),
+    [navigate, cardIds],
+  );
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
   const quick = prefs.gridQuickFilters.filter((k) => k !== "upcoming" && k in selection.browseFilters) as (keyof BrowseSelection["browseFilters"])[];

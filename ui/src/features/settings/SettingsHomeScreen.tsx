@@ -20,6 +20,7 @@ import {
   UserPen,
   UserX,
   X,
+  UsersRound,
 } from "lucide-react";
 import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -40,6 +41,7 @@ interface NavLink {
 
 const navLinks: NavLink[] = [
   { to: "/settings/profile-editor", label: "settings_search.profile_editor", icon: <UserPen size={20} /> },
+  { to: "/settings/friends", label: "profile_network.friends", icon: <UsersRound size={20} /> },
   { to: "/settings/translation", label: "settings_search.translation", icon: <Languages size={20} /> },
   { to: "/settings/account", label: "settings_search.account", icon: <UserCog size={20} /> },
   { to: "/settings/blocked", label: "settings_search.blocked", icon: <UserX size={20} /> },

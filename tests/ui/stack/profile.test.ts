@@ -1,0 +1,179 @@
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { appUrl, waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// Profile pages through the shipped app against the fake service: opened from the grid,
+// shown from the copy saved on the device when the service cannot answer, and the friend,
+// partner and "personally known" actions of the page's menu with the other side answering.
+
+let running: RunningApp;
+let page: Page;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
+
+const profileScreen = () => page.locator('[data-screen="/profile"]');
+const heading = () => profileScreen().getByRole("heading", { level: 1 });
+const requests = (prefix: string) => running.service.requests.filter((r) => r.startsWith(prefix));
+
+async function openProfile(id: string) {
+  await page.goto(appUrl(`/profile/${id}`));
+  await waitForScreen(page, "/profile");
+  await profileScreen().getByText("Account info").waitFor();
+}
+
+// The saved copy of a profile in the signed-in user's own database file, read with sqlite3.
+async function savedCopy(profileId: string): Promise<string> {
+  const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+  const file = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+  const r = spawnSync("/usr/bin/sqlite3", [file, `SELECT json_extract(data, '$.displayName') FROM profile_snapshots WHERE profile_id = '${profileId}'`], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout.trim() : "";
+}
+
+async function menuAction(name: string) {
+  await profileScreen().getByRole("button", { name: "More actions" }).click();
+  await page.getByRole("menuitem", { name, exact: true }).click();
+}
+
+async function menuEntries(): Promise<string[]> {
+  await profileScreen().getByRole("button", { name: "More actions" }).click();
+  const items = page.getByRole("menuitem");
+  await items.first().waitFor();
+  const names = await items.allTextContents();
+  await page.keyboard.press("Escape");
+  return names;
+}
+
+describe("profile page", () => {
+  it("opens from the grid and goes back to it", async () => {
+    const browserSession = await running.browser.newBrowserCDPSession();
+    await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
+    await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("button", { name: "Set location" }).click();
+    await page.getByRole("button", { name: "Use current location" }).click();
+    const card = page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().getByRole("button");
+    const id = await card.getAttribute("data-profile");
+    const name = (await card.locator(".bw-card-name-text").textContent())!;
+    await card.click();
+
+    await waitForScreen(page, "/profile");
+    await expect.poll(() => heading().textContent()).toBe(name);
+    await profileScreen().getByRole("heading", { name: "Stats" }).waitFor();
+    // Its pictures come through the media proxy at the large size, not the card's.
+    await expect.poll(() => profileScreen().getByRole("list", { name: "Photos" }).getByRole("img").count()).toBeGreaterThan(0);
+    expect(requests(`POST /api/v1/profiles/${id}/views`)).toHaveLength(1);
+    // The next card of the grid is one step away.
+    await profileScreen().getByRole("button", { name: "Next profile" }).click();
+    await expect.poll(() => page.url()).not.toContain(`/profile/${id}`);
+
+    await profileScreen().getByRole("button", { name: "Close profile" }).click();
+    await waitForScreen(page, "/");
+  });
+
+  it("shows the copy saved on the device, with a banner, when the service cannot answer", async () => {
+    await openProfile("1002");
+    await expect.poll(() => savedCopy("1002"), { timeout: 10_000 }).toBe("Sam");
+    await running.service.control({ op: "fail", method: "GET", path: "/api/v1/profiles/1002", status: 502, code: "bad_gateway", times: 0 });
+    try {
+      // A fresh start of the page has nothing in memory: the saved copy is all there is.
+      await page.reload();
+      await waitForScreen(page, "/profile");
+      await profileScreen().getByText("Showing saved profile").waitFor();
+      await profileScreen().getByText("This person's live profile isn't available right now, so you're seeing the last info saved from your device.").waitFor();
+      expect(await heading().textContent()).toBe("Sam");
+      await profileScreen().getByText("Bookshop on weekdays, lake on Sundays.").waitFor();
+    } finally {
+      await running.service.control({ op: "clear" });
+    }
+  });
+
+  it("shows the failure with a retry for a profile never saved that the service does not know", async () => {
+    await page.goto(appUrl("/profile/999999"));
+    await waitForScreen(page, "/profile");
+    await profileScreen().getByText("Couldn't load profile details.").waitFor();
+    await profileScreen().getByRole("button", { name: "Try again" }).waitFor();
+  });
+
+  it("shows an official account with its logo and text, without distance or actions on it", async () => {
+    await openProfile("900");
+    await profileScreen().getByText("Official account").waitFor();
+    await profileScreen().getByText("The official Qarvo account. Announcements and notifications from the team reach you here as chat messages. You can't reply to this account.").waitFor();
+    await profileScreen().getByRole("img", { name: "Qarvo logo" }).waitFor();
+    expect(await profileScreen().getByRole("button", { name: "More actions" }).count()).toBe(0);
+  });
+});
+
+describe("friends and partners", () => {
+  it("sends a friend request that the other side accepts", async () => {
+    await openProfile("1003");
+    await menuAction("Add friend");
+    await page.getByText("Friend request sent").waitFor();
+    expect(requests("PUT /api/v1/profiles/1003/link")).toHaveLength(1);
+    await expect.poll(menuEntries).toContain("Withdraw friend request");
+
+    await running.service.control({ op: "profile-link", from: "1003", to: "1001" });
+    await openProfile("1003");
+    await expect.poll(menuEntries).toContain("Remove friend");
+    // Uma's friends now include Alex, beside Sam from the seed.
+    await profileScreen().getByRole("heading", { name: /^Friends/ }).waitFor();
+    await profileScreen().getByRole("button", { name: "Alex" }).waitFor();
+  });
+
+  it("accepts a request from the own friends list", async () => {
+    await running.service.control({ op: "profile-link", from: "1005", to: "1001" });
+    await page.goto(appUrl("/settings/friends"));
+    await waitForScreen(page, "/settings/friends");
+    const theo = page.locator('[data-profile="1005"]');
+    await theo.getByText("Wants to be your friend").waitFor();
+    await theo.getByRole("button", { name: "Accept" }).click();
+    await page.getByText("You're now friends").waitFor();
+    await page.locator('[data-profile="1005"]').getByText(/^Friends since/).waitFor();
+    expect(requests("PUT /api/v1/profiles/1005/link")).toHaveLength(1);
+  });
+
+  it("offers accept and decline for a request the other profile sent", async () => {
+    await running.service.control({ op: "profile-link", from: "1002", to: "1001" });
+    await openProfile("1002");
+    await expect.poll(menuEntries).toEqual(expect.arrayContaining(["Accept friend request", "Decline friend request"]));
+    await menuAction("Accept friend request");
+    await page.getByText("You're now friends").waitFor();
+  });
+
+  it("stops offering a partner while a partner request is open", async () => {
+    await openProfile("1002");
+    await expect.poll(menuEntries).toContain("Add as partner");
+    await menuAction("Add as partner");
+    await page.getByText("Partner request sent").waitFor();
+    await expect.poll(menuEntries).toContain("Withdraw partner request");
+
+    // Elsewhere the menu, once it knows the open request, has no partner entry at all.
+    await openProfile("1005");
+    await expect.poll(menuEntries).toContain("Personally known");
+    expect(await menuEntries()).not.toContain("Add as partner");
+  });
+
+  it("puts the known mark back when the service refuses it", async () => {
+    await openProfile("1005");
+    await profileScreen().getByText("Not marked as personally known by anyone yet").waitFor();
+    await running.service.control({ op: "fail", method: "PUT", path: "/api/v1/profiles/1005/known", status: 500, code: "server_error", times: 1 });
+    await menuAction("Personally known");
+    await page.getByText("Known failed.").waitFor();
+    await profileScreen().getByText("Not marked as personally known by anyone yet").waitFor();
+    await expect.poll(menuEntries).toContain("Personally known");
+
+    await menuAction("Personally known");
+    await page.getByText("Marked Theo as personally known").waitFor();
+    await profileScreen().getByText("Personally known by 1 profile").waitFor();
+  });
+});
