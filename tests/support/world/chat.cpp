@@ -54,8 +54,8 @@ struct ChatState {
   // "refuse" (422).
   std::string socket_sends = "answer";
   // What reached the service, for the tests to read back through "chat-state".
-  json sends = json::array();     // {via, clientId, type, replyTo}
-  json reads = json::array();     // {conversationId, messageId, receipt}
+  json sends = json::array();      // {via, clientId, type, replyTo}
+  json reads = json::array();      // {conversationId, messageId, receipt}
   json receipts = json::object();  // conversation id -> hideReadReceipts as last sent
 };
 
@@ -259,8 +259,9 @@ class Chat {
     if (!conv) throw std::runtime_error("no conversation with " + from);
     const std::string action = command.at("action");
     if (action == "typing") {
-      ack["frame"] = push(owner, "conversation.typing",
-                          {{"conversationId", conv->id}, {"profileId", from}, {"typing", command.value("typing", true)}});
+      ack["frame"] =
+          push(owner, "conversation.typing",
+               {{"conversationId", conv->id}, {"profileId", from}, {"typing", command.value("typing", true)}});
       return;
     }
     if (action == "read") {
@@ -465,7 +466,8 @@ void Chat::install() {
     if (!conv) return problem(404, "not_found", "No such conversation");
     if (c.body.is_object() && c.body.contains("pinned")) conv->pinned = c.body["pinned"].get<bool>();
     if (c.body.is_object() && c.body.contains("muted")) conv->muted = c.body["muted"].get<bool>();
-    if (c.body.is_object() && c.body.contains("hideReadReceipts")) state_.receipts[conv->id] = c.body["hideReadReceipts"];
+    if (c.body.is_object() && c.body.contains("hideReadReceipts"))
+      state_.receipts[conv->id] = c.body["hideReadReceipts"];
     return no_content();
   });
 
@@ -612,11 +614,13 @@ void Chat::install() {
     try {
       if (type != "message.send") throw std::invalid_argument("unknown frame type " + type);
       if (state_.socket_sends == "hold") {
-        state_.sends.push_back({{"via", "ws-held"}, {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
+        state_.sends.push_back(
+            {{"via", "ws-held"}, {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
         return;
       }
       if (state_.socket_sends == "refuse") {
-        state_.sends.push_back({{"via", "ws-refused"}, {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
+        state_.sends.push_back({{"via", "ws-refused"},
+                                {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
         reply["status"] = 422;
         reply["data"] = {{"code", "content_rejected"}, {"title", "This message can't be sent."}};
         peer->send_text(reply.dump());
