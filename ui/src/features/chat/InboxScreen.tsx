@@ -311,7 +311,7 @@ export default function InboxScreen() {
             </ul>
           )}
         </section>
-        {openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} />}
+        {openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />}
       </div>
       <ConfirmDialog
         open={deleting !== null}

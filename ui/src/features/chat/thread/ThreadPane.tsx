@@ -1,6 +1,7 @@
 import { Pencil, Reply, Send, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
 import { callMethod } from "../../../net/callMethod";
 import { profileDb } from "../../../db";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
@@ -8,11 +9,15 @@ import { useStore } from "../../../lib/store";
 import { merged, useAssignments } from "../../../net/assignments";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { setReceiptException } from "../../privacy/localPrivacy";
+import { makeSafetyApi } from "../../safety/api";
+import { pageServiceDeps } from "../../../net/domain";
+import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
 import { chatStatus } from "../chatSession";
 import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
 import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
+import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
 import "./thread.css";
 
@@ -34,8 +39,18 @@ function useEditFlag(): EditFlag {
   }, [sources]);
 }
 
-export function ThreadPane({ api, me, row }: { api: ChatApi; me: string; row: InboxRow }) {
+export interface ThreadPaneProps {
+  api: ChatApi;
+  me: string;
+  row: InboxRow;
+  // The inbox's copy of the row follows what a command changed.
+  onRowChange?: (id: string, change: Partial<InboxRow>) => void;
+}
+
+export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
   const status = useStore(chatStatus);
   const prefs = usePreferences();
   const editFlag = useEditFlag();
@@ -133,7 +148,58 @@ export function ThreadPane({ api, me, row }: { api: ChatApi; me: string; row: In
     setEditing(null);
   };
 
+  const runSlash = async (plan: SlashPlan) => {
+    try {
+      switch (plan.kind) {
+        case "error":
+          showToast(t(plan.key), "error");
+          return;
+        case "chat":
+          void navigate(`/chat/${encodeURIComponent(plan.conversationId)}`);
+          return;
+        case "profile":
+          if (plan.name === "open") void navigate(`/profile/${plan.profileId}`);
+          else if (plan.name === "block") {
+            await safety.blockProfile(plan.profileId);
+            showToast(t("profile_details.block_success"), "success");
+          } else if (plan.name === "unblock") await safety.unblockProfile(plan.profileId);
+          else if (plan.name === "clear") {
+            await safety.blockProfile(plan.profileId);
+            await safety.unblockProfile(plan.profileId);
+          } else {
+            const favourite = plan.profileId === partner ? row.favorite : false;
+            await (favourite ? api.removeFavorite(plan.profileId) : api.addFavorite(plan.profileId));
+            if (plan.profileId === partner) onRowChange?.(row.id, { favorite: !favourite });
+            showToast(t(favourite ? "group_chat.removed_from_favorites" : "group_chat.added_to_favorites"), "success");
+          }
+          return;
+        case "conversation":
+          if (plan.name === "id") {
+            const id = plan.partner ?? plan.conversationId;
+            showToast(t("chat.profile_id_id", { id }), "info");
+            void navigator.clipboard.writeText(id).catch(() => {});
+          } else if (plan.name === "mute") {
+            await (row.muted ? api.unmuteConversation(row.id) : api.muteConversation(row.id));
+            onRowChange?.(row.id, { muted: !row.muted });
+            showToast(t(row.muted ? "chat.chat_unmuted" : "chat.chat_muted"), "success");
+          } else {
+            await (row.pinned ? api.unpinConversation(row.id) : api.pinConversation(row.id));
+            onRowChange?.(row.id, { pinned: !row.pinned });
+            showToast(t(row.pinned ? "chat.chat_unpinned" : "chat.chat_pinned"), "success");
+          }
+      }
+    } catch (e) {
+      showToast(errorText(e, t("chat.errors.send_failed")), "error");
+    }
+  };
+
   const submit = async () => {
+    const slash = editing ? null : parseSlash(draft);
+    if (slash) {
+      setDraft("");
+      await runSlash(planSlash(slash, { conversationId: row.id, partner: group ? null : partner }));
+      return;
+    }
     if (editing) {
       const m = editing.message;
       const next = draft;
@@ -190,6 +256,7 @@ export function ThreadPane({ api, me, row }: { api: ChatApi; me: string; row: In
           ? t("chat.first_and_second_are_typing", { first: typingNames[0], second: typingNames[1] })
           : t("chat.thread.typing_more", { first: typingNames[0], second: typingNames[1], count: typingNames.length - 2 });
 
+  const suggestions = editing ? [] : slashSuggestions(draft);
   const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
 
   return (
@@ -275,6 +342,18 @@ export function ThreadPane({ api, me, row }: { api: ChatApi; me: string; row: In
                 onClick={() => (replying ? setReplying(null) : leaveEditing())}
               />
             </div>
+          )}
+          {suggestions.length > 0 && (
+            <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
+              {suggestions.map((c) => (
+                <li key={c.name}>
+                  <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
+                    <strong>{`/${c.name}`}</strong>
+                    <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
           )}
           <div className="thread-composer-row">
             <textarea
