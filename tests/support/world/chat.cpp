@@ -680,6 +680,20 @@ void Chat::install() {
       state_.socket_sends = command.value("mode", std::string("answer"));
     } else if (op == "chat-peer") {
       peer_act(owner, command, ack);
+    } else if (op == "chat-history") {
+      // A long history before what the chat holds: `count` texts a minute apart, both sides taking turns.
+      const std::string with = command.at("with");
+      Conversation* conv = find_conversation(in, command.value("conversationId", direct_id(owner, with)));
+      if (!conv) throw std::runtime_error("no such conversation");
+      const int count = command.at("count");
+      const std::int64_t first =
+          (conv->messages.empty() ? w_.now_ms() : conv->messages.front().value("sentAt", w_.now_ms())) - 60'000;
+      std::vector<json> older;
+      older.reserve(static_cast<std::size_t>(count));
+      for (int i = count; i > 0; --i)
+        older.push_back(make_message(conv->id, i % 2 ? with : owner, "Text",
+                                     {{"text", "History message " + std::to_string(i)}}, first - i * 60'000));
+      conv->messages.insert(conv->messages.begin(), older.begin(), older.end());
     } else if (op == "chat-own-message") {
       // A message of the owner's own, `minutesAgo` old: the edit window is measured from it.
       Conversation* conv = find_conversation(in, command.value("conversationId", direct_id(owner, command.at("with"))));

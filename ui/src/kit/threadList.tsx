@@ -80,7 +80,7 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
 
   const rows = virtualizer.getVirtualItems();
   return (
-    <div ref={scroller} className={clsx("k-virtual k-thread", className)} tabIndex={0} aria-label={rest["aria-label"]} role="log">
+    <div ref={scroller} className={clsx("k-virtual k-thread", className)} data-count={items.length} tabIndex={0} aria-label={rest["aria-label"]} role="log">
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
         {rows.map((row) => (
           <div
