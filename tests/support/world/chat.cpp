@@ -59,6 +59,11 @@ struct ChatState {
   json receipts = json::object();  // conversation id -> hideReadReceipts as last sent
 };
 
+// The picture a view-limited message opens to: one grey pixel, so no address leaves the machine.
+constexpr const char* expiring_picture =
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
+
 // Own texts may be edited for this long after they were sent.
 constexpr std::int64_t edit_window_ms = 15 * 60'000;
 
@@ -446,11 +451,21 @@ void Chat::install() {
     return json_reply(200, {{"items", items}, {"readAt", nullptr}, {"seenAt", nullptr}, {"hasMore", more}});
   });
 
+  // A view-limited picture of someone else is counted as viewed here: while views are left
+  // the answer carries its address, and one view fewer.
   w->on("GET", "/messages/{id}", Access::session, [this, me](Call& c) {
-    for (auto& conv : inbox(me(c)).conversations)
-      for (auto& m : conv.messages)
-        if (m["id"] == c.params["id"]) return json_reply(200, m);
-    return problem(404, "not_found", "No such message");
+    const std::string owner = me(c);
+    auto [conv, m] = find_message(owner, c.params["id"]);
+    if (!m) return problem(404, "not_found", "No such message");
+    if ((*m).value("type", std::string()) != "ExpiringImage" || (*m).value("senderId", std::string()) == owner)
+      return json_reply(200, *m);
+    json& body = (*m)["body"];
+    if (!body.is_object()) body = json::object();
+    const int left = body.value("viewsRemaining", body.value("viewLimit", 1));
+    body["viewsRemaining"] = std::max(0, left - 1);
+    json answer = *m;
+    if (left > 0) answer["body"]["url"] = expiring_picture;
+    return json_reply(200, answer);
   });
 
   w->on("POST", "/messages", Access::session, [this, me](Call& c) {

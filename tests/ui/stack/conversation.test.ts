@@ -214,4 +214,23 @@ describe("the conversation pane", () => {
     await expect.poll(() => typing.count(), { timeout: 15_000, interval: 500 }).toBe(0);
     expect(Date.now() - shownAt).toBeGreaterThan(6000);
   });
+
+  it("opens a view-limited photo once, and the viewer closes itself after 10 s", async () => {
+    await scrollThread("top");
+    const locked = pane().getByRole("button", { name: /Tap to view/ });
+    await expect.poll(() => locked.count()).toBe(1);
+    const fetches = () => running.service.requests.filter((r) => r.startsWith("GET") && /\/messages\/\d+($|\?)/.test(r)).length;
+    const before = fetches();
+    await locked.click();
+    const viewer = page.getByRole("dialog", { name: "View once" });
+    await expect.poll(() => viewer.getByText(/^Closes automatically/).count(), { timeout: 15_000 }).toBe(1);
+    const openedAt = Date.now();
+    expect(await viewer.getByRole("img").count()).toBe(1);
+    await expect.poll(() => viewer.count(), { timeout: 15_000, interval: 250 }).toBe(0);
+    expect(Date.now() - openedAt).toBeGreaterThan(8000);
+    expect(fetches()).toBe(before + 1);
+    expect(await pane().getByText("No views left").count()).toBe(1);
+    expect(await locked.count()).toBe(0);
+    await scrollThread("bottom");
+  });
 });

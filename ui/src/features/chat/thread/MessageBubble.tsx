@@ -28,6 +28,7 @@ export interface BubbleActions {
   react(m: ThreadMessage): void;
   retry(m: ThreadMessage): void;
   openLink(url: string): void;
+  openViewLimited(m: ThreadMessage): void;
 }
 
 export interface BubbleProps {
@@ -78,7 +79,7 @@ function Tile({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   );
 }
 
-function MessageContent({ m, mine, onOpen }: { m: ThreadMessage; mine: boolean; onOpen(url: string): void }) {
+function MessageContent({ m, mine, onOpen, onView }: { m: ThreadMessage; mine: boolean; onOpen(url: string): void; onView(): void }) {
   const { t } = useTranslation();
   const b = m.body ?? {};
   if (m.unsent) return <em className="thread-muted">{t("chat.this_message_was_unsent")}</em>;
@@ -93,13 +94,23 @@ function MessageContent({ m, mine, onOpen }: { m: ThreadMessage; mine: boolean; 
     const left = viewsLeft(m);
     const icon = m.type === "ExpiringImage" ? <ImageIcon size={18} /> : <Video size={18} />;
     if (mine) return <Tile icon={icon}>{viewedByOther(m) ? t("chat.viewed") : t("chat.not_viewed_yet")}</Tile>;
+    if (left === 0) return <Tile icon={<Lock size={18} />}>{t("chat.no_views_left")}</Tile>;
     return (
-      <Tile icon={<Lock size={18} />}>
-        {left === 0 ? t("chat.no_views_left") : t("chat.tap_to_view")}
-        {left !== null && left > 0 && (
-          <span className="thread-sub">{t(left === 1 ? "chat.count_view_left" : "chat.count_views_left", { count: left })}</span>
-        )}
-      </Tile>
+      <button
+        type="button"
+        className="thread-tap"
+        onClick={(e) => {
+          e.stopPropagation();
+          onView();
+        }}
+      >
+        <Tile icon={<Lock size={18} />}>
+          {t("chat.tap_to_view")}
+          {left !== null && (
+            <span className="thread-sub">{t(left === 1 ? "chat.count_view_left" : "chat.count_views_left", { count: left })}</span>
+          )}
+        </Tile>
+      </button>
     );
   }
   switch (m.type) {
@@ -248,7 +259,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
           <ReplyQuote m={m} me={me} names={names} />
           <span className="thread-content">
-            <MessageContent m={m} mine={mine} onOpen={actions.openLink} />
+            <MessageContent m={m} mine={mine} onOpen={actions.openLink} onView={() => actions.openViewLimited(m)} />
           </span>
           <span className="thread-meta">
             {m.editedAt && !m.unsent && <span>{t("chat.thread.edited")}</span>}

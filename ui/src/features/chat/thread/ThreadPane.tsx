@@ -19,6 +19,7 @@ import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
+import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import "./thread.css";
 
 // The open conversation beside the inbox list: its messages, newest at the bottom, and the
@@ -63,6 +64,8 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
   const [editing, setEditing] = useState<{ message: ThreadMessage; saved: string } | null>(null);
   const [link, setLink] = useState<string | null>(null);
+  const [viewing, setViewing] = useState<OpenedMedia | null>(null);
+  const closeViewer = useCallback(() => setViewing(null), []);
   const input = useRef<HTMLTextAreaElement>(null);
   const typingSent = useRef(false);
 
@@ -140,6 +143,10 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     react: (m) => void thread.react(m),
     retry: (m) => thread.retry(m),
     openLink,
+    openViewLimited: (m) =>
+      void thread.openViewLimited(m).then((media) => {
+        if (media) setViewing(media);
+      }),
   };
 
   const leaveEditing = () => {
@@ -373,6 +380,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
           </div>
         </form>
       )}
+      {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
       <ConfirmDialog
         open={link !== null}
         onOpenChange={(o) => !o && setLink(null)}

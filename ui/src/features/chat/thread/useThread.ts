@@ -17,8 +17,10 @@ import {
   newLocalId,
   sendRequest,
   SendBodyError,
+  viewsLeft,
   type ThreadMessage,
 } from "./messages";
+import type { OpenedMedia } from "./ViewLimitedViewer";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -416,6 +418,44 @@ export function useThread({ api, me, conversationId, target, archived }: ThreadD
     [api, db, store, apply, restore, t],
   );
 
+  // A view-limited message of someone else, fetched with a fresh address (the service
+  // counts the view); one opening per message at a time.
+  const opening = useRef(new Set<string>());
+  const openViewLimited = useCallback(
+    async (m: ThreadMessage): Promise<OpenedMedia | null> => {
+      if (viewsLeft(m) === 0) {
+        showToast(t("chat.no_views_left"), "info");
+        return null;
+      }
+      if (isOffline()) {
+        showToast(t("chat.youre_offline_this_can_only_be"), "info");
+        return null;
+      }
+      if (opening.current.has(m.id)) return null;
+      opening.current.add(m.id);
+      try {
+        const fresh = await api.getMessage(m.id);
+        const url = typeof fresh.body?.url === "string" ? fresh.body.url : "";
+        const shown = toThreadMessage(url ? fresh : { ...fresh, body: { ...fresh.body, viewsRemaining: 0 } }, conversationId, me);
+        if (shown) {
+          replaceOne(m.id, () => shown);
+          keep([shown]);
+        }
+        if (!url) {
+          showToast(t("chat.no_views_left"), "info");
+          return null;
+        }
+        return { kind: m.type === "ExpiringImage" ? "image" : "video", url, looping: fresh.body?.looping === true };
+      } catch (e) {
+        showToast(errorText(e, t("chat.errors.load_messages")), "error");
+        return null;
+      } finally {
+        opening.current.delete(m.id);
+      }
+    },
+    [api, conversationId, me, replaceOne, keep, t],
+  );
+
   // The receipt setting is written before any read mark that follows it.
   const trackReceiptWrite = useCallback((write: Promise<unknown>) => {
     receiptWrite.current = write.catch(() => {});
@@ -442,6 +482,7 @@ export function useThread({ api, me, conversationId, target, archived }: ThreadD
     edit,
     unsend,
     deleteForMe,
+    openViewLimited,
     trackReceiptWrite,
   };
 }
