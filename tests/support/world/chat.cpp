@@ -707,11 +707,13 @@ void Chat::install() {
       older.reserve(static_cast<std::size_t>(count));
       for (int i = count; i > 0; --i)
         older.push_back(make_message(conv->id, i % 2 ? with : owner, "Text",
-                                     {{"text", "History message " + std::to_string(i)}}, first - i * 60'000));
+                                     {{"text", "History message " + std::to_string(i)}},
+                                     first - static_cast<std::int64_t>(i) * 60'000));
       conv->messages.insert(conv->messages.begin(), older.begin(), older.end());
     } else if (op == "chat-own-message") {
       // A message of the owner's own, `minutesAgo` old: the edit window is measured from it.
-      Conversation* conv = find_conversation(in, command.value("conversationId", direct_id(owner, command.at("with"))));
+      Conversation* conv = find_conversation(
+          in, command.value("conversationId", direct_id(owner, command.at("with").get<std::string>())));
       if (!conv) throw std::runtime_error("no such conversation");
       json m = make_message(conv->id, owner, "Text", {{"text", command.value("text", std::string())}},
                             w_.now_ms() - command.value("minutesAgo", std::int64_t{0}) * 60'000);
