@@ -124,8 +124,8 @@ describe("the conversation pane", () => {
   });
 
   it("replies to a message, and reacts once to a double click however often it comes", async () => {
-    const lake = bubble("See you at the lake?");
-    const lakeId = await messageIdOf(lake);
+    const lakeId = await messageIdOf(bubble("See you at the lake?"));
+    const lake = pane().locator(`.thread-message[data-message="${lakeId}"]`);
     await messageAction(lake, "Reply");
     expect(await pane().getByText('Replying to "Sam"').count()).toBe(1);
     await send("Yes, at noon");
@@ -157,14 +157,14 @@ describe("the conversation pane", () => {
     await expect.poll(() => page.getByText("This message can no longer be edited.").count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await expect.poll(() => old.count()).toBe(1);
     expect(await bubble("New words").count()).toBe(0);
-    expect(await old.getByText("edited").count()).toBe(0);
+    expect(await old.getByText("edited", { exact: true }).count()).toBe(0);
 
     await openConversation("Sam");
     const fresh = bubble(/^Hello Sam/);
     await messageAction(fresh, "Edit");
     await composer().fill("Hello Sam, again");
     await pane().getByRole("button", { name: "Save", exact: true }).click();
-    await expect.poll(() => bubble("Hello Sam, again").getByText("edited").count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => bubble("Hello Sam, again").getByText("edited", { exact: true }).count(), { timeout: 15_000 }).toBe(1);
 
     await messageAction(bubble("Hello Sam, again"), "Unsend for everyone");
     await expect.poll(() => bubble("Hello Sam, again").count(), { timeout: 15_000 }).toBe(0);
@@ -203,7 +203,7 @@ describe("the conversation pane", () => {
     await expect.poll(() => bubble(/^Ping for the peer/).getByLabel("1 reactions").count(), { timeout: 15_000 }).toBe(1);
 
     await running.service.control({ op: "chat-peer", from: "1002", action: "edit", text: "Got it, edited" });
-    await expect.poll(() => bubble("Got it, edited").getByText("edited").count(), { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => bubble("Got it, edited").getByText("edited", { exact: true }).count(), { timeout: 15_000 }).toBe(1);
     await running.service.control({ op: "chat-peer", from: "1002", action: "unsend" });
     await expect.poll(() => bubble("Got it, edited").count(), { timeout: 15_000 }).toBe(0);
 
@@ -219,6 +219,7 @@ describe("the conversation pane", () => {
     await scrollThread("top");
     const locked = pane().getByRole("button", { name: /Tap to view/ });
     await expect.poll(() => locked.count()).toBe(1);
+    const id = await messageIdOf(bubble("Tap to view"));
     const fetches = () => running.service.requests.filter((r) => r.startsWith("GET") && /\/messages\/\d+($|\?)/.test(r)).length;
     const before = fetches();
     await locked.click();
@@ -229,7 +230,8 @@ describe("the conversation pane", () => {
     await expect.poll(() => viewer.count(), { timeout: 15_000, interval: 250 }).toBe(0);
     expect(Date.now() - openedAt).toBeGreaterThan(8000);
     expect(fetches()).toBe(before + 1);
-    expect(await pane().getByText("No views left").count()).toBe(1);
+    await scrollThread("top");
+    await expect.poll(() => pane().locator(`.thread-message[data-message="${id}"]`).textContent({ timeout: 5000 })).toContain("No views left");
     expect(await locked.count()).toBe(0);
     await scrollThread("bottom");
   });
