@@ -110,7 +110,7 @@ export const signedInScreens: GalleryScreen[] = [
   {
     name: "Conversation, messages of each kind",
     path: "/chat/1001:1002",
-    ready: ".thread-pane .thread-message",
+    ready: ".thread-pane .thread-list",
     reach: async ({ page }) => {
       await page.goto(appUrl("/chat/1001%3A1002"));
       await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();

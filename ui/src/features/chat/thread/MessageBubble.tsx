@@ -248,12 +248,13 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
       className={mine ? "thread-message mine" : "thread-message"}
       data-message={m.id}
       data-state={m.clientState}
-      aria-label={name ?? undefined}
+      data-sender={m.senderId}
       onContextMenu={(e) => {
         e.preventDefault();
         e.currentTarget.querySelector<HTMLButtonElement>(".thread-menu button, button.thread-menu")?.click();
       }}
     >
+      {name && m.conversationId.startsWith("group:") && <span className="thread-sender">{name}</span>}
       <div className="thread-bubble-row">
         <div className="thread-bubble" onClick={onClick} onDoubleClick={(e) => e.preventDefault()}>
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
