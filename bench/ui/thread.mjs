@@ -85,7 +85,11 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
   };
-  await page.getByRole("button", { name: "Get Started" }).click();
+  // The first-run introduction, skipped where it offers that, then the sign-in screen.
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.goto("http://app.localhost/auth/sign-in");
   await page.getByLabel("Email", { exact: true }).fill(alex.email);
   await page.getByLabel("Password", { exact: true }).fill(alex.password);
   await page.getByRole("button", { name: "Sign In", exact: true }).click();
