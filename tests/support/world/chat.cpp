@@ -50,7 +50,22 @@ struct ChatState {
   std::vector<Peer> peers;
   std::set<std::string> sockets_down;
   std::int64_t next_message = 100000;
+  // How the socket answers "message.send": "answer", "hold" (never: the app times out) or
+  // "refuse" (422).
+  std::string socket_sends = "answer";
+  // What reached the service, for the tests to read back through "chat-state".
+  json sends = json::array();      // {via, clientId, type, replyTo}
+  json reads = json::array();      // {conversationId, messageId, receipt}
+  json receipts = json::object();  // conversation id -> hideReadReceipts as last sent
 };
+
+// The picture a view-limited message opens to: one grey pixel, so no address leaves the machine.
+constexpr const char* expiring_picture =
+    "data:image/"
+    "png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABSK+kcQAAAABJRU5ErkJggg==";
+
+// Own texts may be edited for this long after they were sent.
+constexpr std::int64_t edit_window_ms = 15 * 60'000;
 
 struct Contact {
   const char* id;
@@ -176,7 +191,12 @@ class Chat {
   }
 
   // What the app sent, over the socket or REST: stored, echoed, and answered by the peer.
-  json accept_send(const std::string& owner, const json& data) {
+  json accept_send(const std::string& owner, const json& data, const char* via) {
+    if (data.is_object())
+      state_.sends.push_back({{"via", via},
+                              {"clientId", data.value("clientId", json(nullptr))},
+                              {"type", data.value("type", json(nullptr))},
+                              {"replyTo", data.value("replyTo", json(nullptr))}});
     if (!data.is_object() || !data.contains("to") || !data["to"].is_object()) throw std::runtime_error("no target");
     const json& to = data["to"];
     Inbox& in = inbox(owner);
@@ -196,9 +216,18 @@ class Chat {
       }
     }
     if (!c) throw std::runtime_error("no such conversation");
+    // The client id makes a send idempotent: a retry over the other transport gets the first copy.
+    const json client_id = data.value("clientId", json(nullptr));
+    if (client_id.is_string())
+      for (const auto& known : c->messages)
+        if (known.value("clientId", json(nullptr)) == client_id) return known;
     json m = make_message(c->id, owner, data.value("type", std::string("Text")), data.value("body", json::object()),
                           w_.now_ms());
     if (data.contains("clientId")) m["clientId"] = data["clientId"];
+    m["replyTo"] = nullptr;
+    if (const json reply_to = data.value("replyTo", json(nullptr)); reply_to.is_string())
+      for (const auto& known : c->messages)
+        if (known["id"] == reply_to) m["replyTo"] = known;
     store(owner, *c, m);
     push(owner, "message", m);
     const json text = m["body"].is_object() ? m["body"].value("text", json(nullptr)) : json(nullptr);
@@ -217,6 +246,55 @@ class Chat {
           {"blockedByMe", in.blocked.contains(profile)},
           {"blockedByThem", in.blocked_by.contains(profile)},
           {"conversationId", direct_id(owner, profile)}});
+  }
+
+  // The message `id` in any of the owner's conversations, with its conversation.
+  std::pair<Conversation*, json*> find_message(const std::string& owner, const std::string& id) {
+    for (auto& conv : inbox(owner).conversations)
+      for (auto& m : conv.messages)
+        if (m["id"] == id) return {&conv, &m};
+    return {nullptr, nullptr};
+  }
+
+  // The scripted peer acts on the newest message of the conversation it is in (or `messageId`).
+  void peer_act(const std::string& owner, const json& command, json& ack) {
+    const std::string from = command.at("from");
+    Inbox& in = inbox(owner);
+    Conversation* conv = find_conversation(in, command.value("conversationId", direct_id(owner, from)));
+    if (!conv) throw std::runtime_error("no conversation with " + from);
+    const std::string action = command.at("action");
+    if (action == "typing") {
+      ack["frame"] =
+          push(owner, "conversation.typing",
+               {{"conversationId", conv->id}, {"profileId", from}, {"typing", command.value("typing", true)}});
+      return;
+    }
+    if (action == "read") {
+      ack["frame"] = push(owner, "conversation.read",
+                          {{"conversationId", conv->id}, {"profileId", from}, {"readAt", w_.now_ms()}});
+      return;
+    }
+    json* target = nullptr;
+    const bool own = action == "edit" || action == "unsend";
+    for (auto it = conv->messages.rbegin(); it != conv->messages.rend() && !target; ++it) {
+      if (command.contains("messageId") ? (*it)["id"] == command["messageId"]
+                                        : (*it).value("senderId", std::string()) == (own ? from : owner))
+        target = &*it;
+    }
+    if (!target) throw std::runtime_error("no message for the peer to " + action);
+    json& m = *target;
+    if (action == "react") {
+      m["reactions"].push_back({{"profileId", from}, {"type", 1}});
+    } else if (action == "edit") {
+      m["body"]["text"] = command.value("text", std::string("(edited)"));
+      m["editedAt"] = w_.now_ms();
+    } else if (action == "unsend") {
+      m["unsent"] = true;
+      m["body"] = nullptr;
+    } else {
+      throw std::runtime_error("unknown peer action " + action);
+    }
+    ack["frame"] = push(owner, "message", m);
   }
 
   void install();
@@ -373,16 +451,26 @@ void Chat::install() {
     return json_reply(200, {{"items", items}, {"readAt", nullptr}, {"seenAt", nullptr}, {"hasMore", more}});
   });
 
+  // A view-limited picture of someone else is counted as viewed here: while views are left
+  // the answer carries its address, and one view fewer.
   w->on("GET", "/messages/{id}", Access::session, [this, me](Call& c) {
-    for (auto& conv : inbox(me(c)).conversations)
-      for (auto& m : conv.messages)
-        if (m["id"] == c.params["id"]) return json_reply(200, m);
-    return problem(404, "not_found", "No such message");
+    const std::string owner = me(c);
+    auto [conv, m] = find_message(owner, c.params["id"]);
+    if (!m) return problem(404, "not_found", "No such message");
+    if ((*m).value("type", std::string()) != "ExpiringImage" || (*m).value("senderId", std::string()) == owner)
+      return json_reply(200, *m);
+    json& body = (*m)["body"];
+    if (!body.is_object()) body = json::object();
+    const int left = body.value("viewsRemaining", body.value("viewLimit", 1));
+    body["viewsRemaining"] = std::max(0, left - 1);
+    json answer = *m;
+    if (left > 0) answer["body"]["url"] = expiring_picture;
+    return json_reply(200, answer);
   });
 
   w->on("POST", "/messages", Access::session, [this, me](Call& c) {
     try {
-      return json_reply(200, accept_send(me(c), c.body));
+      return json_reply(200, accept_send(me(c), c.body, "rest"));
     } catch (const std::runtime_error& e) {
       return problem(400, "validation_failed", e.what());
     }
@@ -393,6 +481,8 @@ void Chat::install() {
     if (!conv) return problem(404, "not_found", "No such conversation");
     if (c.body.is_object() && c.body.contains("pinned")) conv->pinned = c.body["pinned"].get<bool>();
     if (c.body.is_object() && c.body.contains("muted")) conv->muted = c.body["muted"].get<bool>();
+    if (c.body.is_object() && c.body.contains("hideReadReceipts"))
+      state_.receipts[conv->id] = c.body["hideReadReceipts"];
     return no_content();
   });
 
@@ -406,22 +496,58 @@ void Chat::install() {
     Conversation* conv = find_conversation(inbox(me(c)), c.params["id"]);
     if (!conv) return problem(404, "not_found", "No such conversation");
     conv->unread = 0;
+    if (c.body.is_object())
+      state_.reads.push_back({{"conversationId", conv->id},
+                              {"messageId", c.body.value("messageId", json(nullptr))},
+                              {"receipt", c.body.value("receipt", json(nullptr))}});
     return no_content();
   });
 
   w->on("PUT", "/conversations/{id}/typing", Access::session, [](Call&) { return no_content(); });
 
+  // "for=everyone" unsends an own message for both sides; "for=me" drops the owner's copy only.
   w->on("DELETE", "/messages/{id}", Access::session, [this, me](Call& c) {
     const std::string owner = me(c);
-    for (auto& conv : inbox(owner).conversations)
-      for (auto& m : conv.messages)
-        if (m["id"] == c.params["id"]) {
-          m["unsent"] = true;
-          m["body"] = nullptr;
-          push(owner, "message.deleted", {{"messageId", c.params["id"]}, {"conversationId", conv.id}});
-          return no_content();
-        }
-    return problem(404, "not_found", "No such message");
+    auto [conv, m] = find_message(owner, c.params["id"]);
+    if (!m) return problem(404, "not_found", "No such message");
+    if (c.query("for") == "me") {
+      const std::string conversation = conv->id;
+      std::erase_if(conv->messages, [&](const json& x) { return x["id"] == c.params["id"]; });
+      push(owner, "message.deleted", {{"messageId", c.params["id"]}, {"conversationId", conversation}});
+      return no_content();
+    }
+    if ((*m).value("senderId", std::string()) != owner) return problem(403, "forbidden", "Not your message");
+    (*m)["unsent"] = true;
+    (*m)["body"] = nullptr;
+    push(owner, "message", *m);
+    return no_content();
+  });
+
+  w->on("PATCH", "/messages/{id}", Access::session, [this, w, me](Call& c) {
+    const std::string owner = me(c);
+    auto [conv, m] = find_message(owner, c.params["id"]);
+    if (!m) return problem(404, "not_found", "No such message");
+    if ((*m).value("senderId", std::string()) != owner || (*m).value("type", std::string()) != "Text" ||
+        (*m).value("unsent", false))
+      return problem(403, "forbidden", "Not an editable message");
+    if (w->now_ms() - (*m).value("sentAt", std::int64_t{0}) > edit_window_ms)
+      return problem(403, "action_not_allowed", "The edit window has passed");
+    if (!c.body.is_object() || !c.body.contains("text") || !c.body["text"].is_string())
+      return problem(400, "validation_failed", "text is required");
+    (*m)["body"]["text"] = c.body["text"];
+    (*m)["editedAt"] = w->now_ms();
+    return json_reply(200, *m);
+  });
+
+  w->on("PUT", "/messages/{id}/reaction", Access::session, [this, me](Call& c) {
+    const std::string owner = me(c);
+    auto [conv, m] = find_message(owner, c.params["id"]);
+    if (!m) return problem(404, "not_found", "No such message");
+    json& reactions = (*m)["reactions"];
+    for (const auto& r : reactions)
+      if (r.value("profileId", std::string()) == owner) return no_content();
+    reactions.push_back({{"profileId", owner}, {"type", c.body.is_object() ? c.body.value("type", 1) : 1}});
+    return no_content();
   });
 
   w->on("GET", "/me/events", Access::session, [this, me](Call& c) {
@@ -503,8 +629,21 @@ void Chat::install() {
     json reply = {{"type", type + ".result"}, {"ref", frame.value("ref", json(nullptr))}};
     try {
       if (type != "message.send") throw std::invalid_argument("unknown frame type " + type);
+      if (state_.socket_sends == "hold") {
+        state_.sends.push_back(
+            {{"via", "ws-held"}, {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
+        return;
+      }
+      if (state_.socket_sends == "refuse") {
+        state_.sends.push_back({{"via", "ws-refused"},
+                                {"clientId", frame.value("data", json::object()).value("clientId", json(nullptr))}});
+        reply["status"] = 422;
+        reply["data"] = {{"code", "content_rejected"}, {"title", "This message can't be sent."}};
+        peer->send_text(reply.dump());
+        return;
+      }
       reply["status"] = 200;
-      reply["data"] = accept_send(owner, frame.value("data", json(nullptr)));
+      reply["data"] = accept_send(owner, frame.value("data", json(nullptr)), "ws");
     } catch (const std::exception& e) {
       reply["status"] = 400;
       reply["data"] = {{"code", "validation_failed"}, {"title", e.what()}};
@@ -550,6 +689,37 @@ void Chat::install() {
       ack["conversations"] = conversations;
       ack["acks"] = in.acks;
       ack["blocked"] = in.blocked;
+      ack["sends"] = state_.sends;
+      ack["reads"] = state_.reads;
+      ack["receipts"] = state_.receipts;
+    } else if (op == "chat-socket-sends") {
+      state_.socket_sends = command.value("mode", std::string("answer"));
+    } else if (op == "chat-peer") {
+      peer_act(owner, command, ack);
+    } else if (op == "chat-history") {
+      // A long history before what the chat holds: `count` texts a minute apart, both sides taking turns.
+      const std::string with = command.at("with");
+      Conversation* conv = find_conversation(in, command.value("conversationId", direct_id(owner, with)));
+      if (!conv) throw std::runtime_error("no such conversation");
+      const int count = command.at("count");
+      const std::int64_t first =
+          (conv->messages.empty() ? w_.now_ms() : conv->messages.front().value("sentAt", w_.now_ms())) - 60'000;
+      std::vector<json> older;
+      older.reserve(static_cast<std::size_t>(count));
+      for (int i = count; i > 0; --i)
+        older.push_back(make_message(conv->id, i % 2 ? with : owner, "Text",
+                                     {{"text", "History message " + std::to_string(i)}},
+                                     first - static_cast<std::int64_t>(i) * 60'000));
+      conv->messages.insert(conv->messages.begin(), older.begin(), older.end());
+    } else if (op == "chat-own-message") {
+      // A message of the owner's own, `minutesAgo` old: the edit window is measured from it.
+      Conversation* conv = find_conversation(
+          in, command.value("conversationId", direct_id(owner, command.at("with").get<std::string>())));
+      if (!conv) throw std::runtime_error("no such conversation");
+      json m = make_message(conv->id, owner, "Text", {{"text", command.value("text", std::string())}},
+                            w_.now_ms() - command.value("minutesAgo", std::int64_t{0}) * 60'000);
+      store(owner, *conv, m);
+      ack["frame"] = push(owner, "message", m);
     } else if (op == "chat-many") {
       // A large inbox: `count` further direct conversations with one message each.
       const int count = command.at("count");

@@ -369,7 +369,7 @@ void World::seed() {
     a.age = s.age;
     a.about = s.about;
     a.photo_hash = std::string("p") + s.id + "a";
-    a.flags = {"profile-switcher"};
+    a.flags = {"profile-switcher", "chat-message-edit"};
     add_account(std::move(a));
   }
   account_by_profile("1003")->email_verified = false;

@@ -111,6 +111,19 @@ export const signedInScreens: GalleryScreen[] = [
     },
   },
   {
+    name: "Conversation, messages of each kind",
+    path: "/chat/1001:1002",
+    ready: ".thread-pane .thread-list",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/chat/1001%3A1002"));
+      await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();
+      await page.locator(".thread-pane .thread-list").evaluate((el) => {
+        el.scrollTop = 0;
+      });
+      await page.locator(".thread-pane .thread-message", { hasText: "Hi Alex!" }).waitFor();
+    },
+  },
+  {
     name: "Inbox, nothing matches the filters",
     path: "/chat",
     reach: async ({ page }) => {

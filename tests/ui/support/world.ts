@@ -54,6 +54,9 @@ export type WorldCommand =
   | { op: "chat-block"; to?: string; profileId: string; byMe?: boolean; blocked?: boolean }
   | { op: "chat-state"; to?: string }
   | { op: "chat-many"; to?: string; count: number }
+  | { op: "chat-socket-sends"; to?: string; mode: "answer" | "hold" | "refuse" }
+  | { op: "chat-peer"; to?: string; from: string; action: "react" | "edit" | "unsend" | "read" | "typing"; text?: string; typing?: boolean; messageId?: string; conversationId?: string }
+  | { op: "chat-own-message"; to?: string; with: string; text: string; minutesAgo?: number; conversationId?: string }
   | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
   | {
       op: "timed-ban";

@@ -65,6 +65,7 @@ export {
 } from "./controls";
 export { Avatar, avatarTint, hiddenAvatarText, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
 export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type VirtualListProps } from "./virtual";
+export { ThreadList, type ThreadListProps } from "./threadList";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, showToast, type ToastKind } from "./toasts";

@@ -50,6 +50,7 @@ import {
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
+import { ThreadPane } from "./thread/ThreadPane";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
@@ -91,6 +92,7 @@ export default function InboxScreen() {
 
   const shown = useMemo(() => composeRows(inbox.rows, inbox.archived, [], inbox.filters, me), [inbox.rows, inbox.archived, inbox.filters, me]);
   const filtered = anyFilterActive(inbox.filters);
+  const openRow = openId ? (shown.find((r) => r.id === openId) ?? inbox.rows.find((r) => r.id === openId) ?? null) : null;
   const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => inbox.setFilters({ ...inbox.filters, [key]: value });
 
   const act = async (run: () => Promise<unknown>, success: string, fallback: string) => {
@@ -264,7 +266,7 @@ export default function InboxScreen() {
       }
       toolbar={toolbar}
     >
-      <div className="chat-layout">
+      <div className={openRow ? "chat-layout with-thread" : "chat-layout"}>
         <section className="chat-list" aria-label={t("chat.conversations")}>
           {inbox.error && (
             <ErrorState title={t("chat.failed_to_load_inbox")} description={inbox.error} onRetry={() => void inbox.reload()} />
@@ -309,6 +311,7 @@ export default function InboxScreen() {
             </ul>
           )}
         </section>
+        {openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />}
       </div>
       <ConfirmDialog
         open={deleting !== null}

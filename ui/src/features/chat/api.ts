@@ -186,7 +186,7 @@ export function makeChatApi(deps: ChatDeps) {
     return read(messageSchema, "POST /messages", { body: outgoing, failure: "chat.errors.send_failed" });
   };
 
-  const patch = (conversationId: string, body: Record<string, boolean>, failure?: string) =>
+  const patch = (conversationId: string, body: Record<string, boolean | null>, failure?: string) =>
     send("PATCH /conversations/{id}", { params: p(conversationId), body, failure });
 
   return {
@@ -230,7 +230,8 @@ export function makeChatApi(deps: ChatDeps) {
     muteConversation: (conversationId: string) => patch(conversationId, { muted: true }, "chat.errors.update_mute_state"),
     unmuteConversation: (conversationId: string) => patch(conversationId, { muted: false }, "chat.errors.update_mute_state"),
     setConversationAutoTranslate: (conversationId: string, on: boolean) => patch(conversationId, { autoTranslate: on }),
-    setConversationReadReceipts: (conversationId: string, hide: boolean) => patch(conversationId, { hideReadReceipts: hide }),
+    // null removes the conversation's own setting: the account's applies again.
+    setConversationReadReceipts: (conversationId: string, hide: boolean | null) => patch(conversationId, { hideReadReceipts: hide }),
 
     deleteConversation: (conversationId: string) =>
       send("DELETE /conversations/{id}", { params: p(conversationId), failure: "chat.errors.delete_conversation" }),
@@ -253,7 +254,7 @@ export function makeChatApi(deps: ChatDeps) {
         params: { id: messageId },
         body: { text: body },
         failure: "chat.errors.edit_failed",
-        codes: { forbidden: "chat.errors.edit_window_expired", action_not_allowed: "chat.errors.edit_window_expired" },
+        codes: { forbidden: "chat.this_message_can_no_longer_be", action_not_allowed: "chat.this_message_can_no_longer_be" },
       }),
 
     unsendMessage: (messageId: string) =>

@@ -7,7 +7,9 @@ import {
   loadLocalPrivacy,
   localPrivacy,
   reconcileIncognito,
+  sendsReceipts,
   setIncognito,
+  setReceiptException,
   toggleIncognito,
   type LocalPrivacy,
 } from "./localPrivacy";
@@ -70,5 +72,36 @@ describe("read-receipt values at sign-in", () => {
     expect(compareWithService(synced, service)).toMatchObject({ hideReadReceipts: true, showReadReceiptToggle: false, recordProfileViews: true });
     const dirty = { ...defaultPrivacy, sync: "dirty" as const };
     expect(compareWithService(dirty, service)).toBe(dirty);
+  });
+});
+
+describe("one conversation's read receipts", () => {
+  it("hides them for that chat only, removes the exception with null, and never sends them in incognito", async () => {
+    const h = await signedIn();
+    const patchConversation = vi.fn().mockResolvedValue(undefined);
+    await setReceiptException({ db: h.db, patchConversation }, "c1", true);
+    expect(patchConversation).toHaveBeenLastCalledWith("c1", true);
+    expect([sendsReceipts(localPrivacy.get(), "c1"), sendsReceipts(localPrivacy.get(), "c2")]).toEqual([false, true]);
+    expect((await getSetting<LocalPrivacy>(h.db, "privacy"))?.exceptions).toEqual({ c1: true });
+
+    await setReceiptException({ db: h.db, patchConversation }, "c1", false);
+    expect(patchConversation).toHaveBeenLastCalledWith("c1", null);
+    expect(localPrivacy.get()).toMatchObject({ exceptions: {}, pendingConversations: [] });
+
+    localPrivacy.set({ ...localPrivacy.get(), incognito: true });
+    expect(sendsReceipts(localPrivacy.get(), "c2")).toBe(false);
+  });
+
+  it.each([
+    [403, []],
+    [429, ["c1"]],
+    [401, ["c1"]],
+    [0, ["c1"]],
+  ])("a refusal with status %s leaves pending %j", async (status, pending) => {
+    const h = await signedIn();
+    const refused = Object.assign(new Error("no"), { status });
+    await setReceiptException({ db: h.db, patchConversation: () => Promise.reject(refused) }, "c1", true);
+    expect(localPrivacy.get().pendingConversations).toEqual(pending);
+    expect(localPrivacy.get().exceptions).toEqual({ c1: true });
   });
 });

@@ -196,3 +196,46 @@ export async function toggleIncognito(deps: IncognitoDeps, on: boolean): Promise
     return false;
   }
 }
+
+// Whether read receipts go out for one conversation: its own exception, else the account's
+// value; never in incognito mode.
+export function sendsReceipts(p: LocalPrivacy, conversationId: string): boolean {
+  if (p.incognito) return false;
+  return !(p.exceptions[conversationId] ?? p.hideReadReceipts);
+}
+
+export interface ExceptionDeps {
+  db: ProfileDb;
+  // The conversation's own setting at the service; null removes it.
+  patchConversation(conversationId: string, hide: boolean | null): Promise<unknown>;
+}
+
+function settledForGood(error: unknown): boolean {
+  const status = typeof error === "object" && error !== null ? (error as { status?: unknown }).status : undefined;
+  return typeof status === "number" && status >= 400 && status < 500 && ![401, 408, 429].includes(status);
+}
+
+// Flips one conversation's receipts: back to the account's value removes its exception.
+// The choice is stored before anything is sent, so a receipt never overtakes it.
+export async function setReceiptException(deps: ExceptionDeps, conversationId: string, hide: boolean): Promise<void> {
+  const current = localPrivacy.get();
+  const exceptions = { ...current.exceptions };
+  const value = hide === current.hideReadReceipts ? null : hide;
+  if (value === null) delete exceptions[conversationId];
+  else exceptions[conversationId] = value;
+  const pending = current.pendingConversations.includes(conversationId)
+    ? current.pendingConversations
+    : [...current.pendingConversations, conversationId];
+  await store(deps.db, { ...current, exceptions, pendingConversations: pending });
+  window.dispatchEvent(new Event(readReceiptsChangedEvent));
+  try {
+    await deps.patchConversation(conversationId, value);
+  } catch (error) {
+    if (!settledForGood(error)) {
+      console.warn("[privacy] the conversation's receipt setting waits for the next sync", error);
+      return;
+    }
+  }
+  const now = localPrivacy.get();
+  await store(deps.db, { ...now, pendingConversations: now.pendingConversations.filter((c) => c !== conversationId) });
+}

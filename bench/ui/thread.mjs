@@ -1,0 +1,194 @@
+// The open conversation in the shipped app against the fake service:
+//  - a conversation of 100,000 messages: from the row's click to the first messages
+//    painted, and the page's heap once it shows; then paging back 5,000 messages and the
+//    frame times of scrolling through them (p95), with the heap after (it should stay flat:
+//    the list draws only the rows in view);
+//  - a text from the Send button to its echo shown as sent (median).
+//
+//   node bench/ui/thread.mjs <build dir> [sends]
+
+/* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
+
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { cleanEnv, devTools, findPage, median, stop } from "./chromium.mjs";
+import { freePort } from "./ports.mjs";
+
+const here = import.meta.dirname;
+const require = createRequire(join(here, "../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = resolve(process.argv[2] ?? "build");
+const sends = Number(process.argv[3] ?? 10);
+const HISTORY = 100_000;
+const BACK = 5000;
+const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+
+async function startService() {
+  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const acks = new Map();
+  let next = 1;
+  const ready = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+    lines.on("line", (line) => {
+      const msg = JSON.parse(line);
+      if (msg.baseUrl) resolve(msg);
+      else if (typeof msg.ack === "number") acks.get(msg.ack)?.(msg);
+    });
+  });
+  const control = (command) =>
+    new Promise((resolve) => {
+      const id = next++;
+      acks.set(id, resolve);
+      child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
+    });
+  return { ...ready, control, stop: () => child.stdin.end() };
+}
+
+const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
+
+const service = await startService();
+const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-thread-"));
+mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+const port = await freePort();
+const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
+  env: {
+    ...cleanEnv(),
+    LOCALAPPDATA: base,
+    HOME: base,
+    QARVO_API_BASE: service.baseUrl,
+    QARVO_EXTRA_CA_FILE: service.caFile,
+    QARVO_TEST_DEBUGGING_PORT: String(port),
+  },
+  stdio: "ignore",
+  detached: true,
+});
+
+let open;
+let heapOpen;
+let heapBack;
+let loaded;
+const frames = [];
+const echoes = [];
+try {
+  await service.control({ op: "chat-history", with: "1002", count: HISTORY });
+  await devTools(port, child);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await findPage(browser, "http://app.localhost/");
+  const cdp = await page.context().newCDPSession(page);
+  const heap = async () => {
+    await cdp.send("HeapProfiler.collectGarbage");
+    return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
+  };
+  // The first-run introduction, skipped where it offers that, then the sign-in screen.
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.goto("http://app.localhost/auth/sign-in");
+  await page.getByLabel("Email", { exact: true }).fill(alex.email);
+  await page.getByLabel("Password", { exact: true }).fill(alex.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  await page.locator('[data-nav="inbox"]').click();
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
+
+  const sam = page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main");
+  await sam.waitFor();
+  await page.evaluate(() => {
+    const w = window;
+    w.__painted = undefined;
+    new MutationObserver((_, observer) => {
+      if (!document.querySelector(".thread-pane .thread-message")) return;
+      observer.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => (w.__painted = performance.now())));
+    }).observe(document.body, { childList: true, subtree: true });
+    document.addEventListener("click", () => (w.__pressed ??= performance.now()), { capture: true, once: true });
+  });
+  await sam.click();
+  await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });
+  open = await page.evaluate(() => window.__painted - window.__pressed);
+  heapOpen = await heap();
+
+  // Paging back: keep the list at its top until 5,000 older messages are in (day headers
+  // are rows too, so the count is a little over).
+  const rows = () => page.evaluate(() => Number(document.querySelector(".thread-list")?.getAttribute("data-count") ?? 0));
+  const first = await rows();
+  const deadline = Date.now() + 600_000;
+  while (Date.now() < deadline && (await rows()) - first < BACK) {
+    await page.evaluate(() => {
+      const el = document.querySelector(".thread-list");
+      el.scrollTop = 0;
+      el.dispatchEvent(new Event("scroll"));
+    });
+    await page.waitForTimeout(20);
+  }
+  loaded = (await rows()) - first;
+
+  // Frame times while scrolling through what was loaded, a screen at a time.
+  frames.push(
+    ...(await page.evaluate(async () => {
+      const el = document.querySelector(".thread-list");
+      const out = [];
+      let before = performance.now();
+      for (let top = 0; top < el.scrollHeight; top += el.clientHeight) {
+        el.scrollTop = top;
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        out.push(now - before);
+        before = now;
+      }
+      return out;
+    })),
+  );
+  heapBack = await heap();
+
+  // Send to echo: from the click on Send to the message shown as sent.
+  await page.evaluate(() => {
+    const el = document.querySelector(".thread-list");
+    el.scrollTop = el.scrollHeight;
+  });
+  for (let i = 0; i < sends; i++) {
+    const text = `bench send ${i}`;
+    await page.getByRole("textbox", { name: "Message" }).fill(text);
+    await page.evaluate((text) => {
+      const w = window;
+      w.__sent = undefined;
+      w.__clicked = undefined;
+      const shown = () =>
+        [...document.querySelectorAll(".thread-pane .thread-message.mine")].some(
+          (m) => m.textContent?.startsWith(text) && !m.hasAttribute("data-state") && !m.getAttribute("data-message")?.startsWith("local:"),
+        );
+      new MutationObserver((_, observer) => {
+        if (!shown()) return;
+        observer.disconnect();
+        requestAnimationFrame(() => (w.__sent = performance.now()));
+      }).observe(document.body, { childList: true, subtree: true, attributes: true });
+      document.addEventListener("click", () => (w.__clicked ??= performance.now()), { capture: true, once: true });
+    }, text);
+    await page.locator(".thread-composer").getByRole("button", { name: "Send", exact: true }).click();
+    await page.waitForFunction(() => window.__sent !== undefined, null, { timeout: 30_000 });
+    echoes.push(await page.evaluate(() => window.__sent - window.__clicked));
+  }
+  await browser.close();
+} finally {
+  await stop(child);
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  service.stop();
+}
+
+const ms = (x) => x.toFixed(1);
+const p95 = percentile(frames, 0.95);
+console.log(
+  `conversation of ${HISTORY} messages: open to first rows ${ms(open)} ms, heap ${heapOpen.toFixed(1)} MB; ` +
+    `after paging back ${loaded} messages heap ${heapBack.toFixed(1)} MB, scroll frame p95 ${ms(p95)} ms over ${frames.length} frames; ` +
+    `send to echo ${echoes.map(ms).join(", ")} ms`,
+);
+console.log(`ratio: conversation open to first rows painted vs 150 ms budget (ms)|${ms(open)}|150|${(open / 150).toFixed(2)}|<= 1.0`);
+console.log(`ratio: scroll frame time p95 vs 16.7 ms budget (ms)|${ms(p95)}|16.7|${(p95 / 16.7).toFixed(2)}|<= 1.0`);
+console.log(`ratio: heap after paging back vs heap at open (MB)|${heapBack.toFixed(1)}|${heapOpen.toFixed(1)}|${(heapBack / heapOpen).toFixed(2)}|<= 1.5`);
+console.log(`ratio: send to echo shown as sent, median vs 50 ms budget (ms)|${ms(median(echoes))}|50|${(median(echoes) / 50).toFixed(2)}|<= 1.0`);

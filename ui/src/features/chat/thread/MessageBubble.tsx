@@ -1,0 +1,306 @@
+import { Clock, Eye, Heart, Image as ImageIcon, Lock, MapPin, MoreHorizontal, Mic, Phone, Reply, Video } from "lucide-react";
+import { useRef, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, IconButton, Menu, MenuItem, MenuSeparator } from "../../../kit";
+import {
+  canEdit,
+  canReply,
+  doubleClickMs,
+  isPlaceholder,
+  isSupportedKind,
+  isViewLimited,
+  linkParts,
+  videoCallSummary,
+  viewedByOther,
+  viewsLeft,
+  type EditFlag,
+  type ThreadMessage,
+} from "./messages";
+
+// One message as the thread shows it, with its reply quote, reactions, state and actions.
+
+export interface BubbleActions {
+  reply(m: ThreadMessage): void;
+  edit(m: ThreadMessage): void;
+  copy(m: ThreadMessage): void;
+  unsend(m: ThreadMessage): void;
+  deleteForMe(m: ThreadMessage): void;
+  react(m: ThreadMessage): void;
+  retry(m: ThreadMessage): void;
+  openLink(url: string): void;
+  openViewLimited(m: ThreadMessage): void;
+}
+
+export interface BubbleProps {
+  message: ThreadMessage;
+  me: string;
+  names: Record<string, string>;
+  editFlag: EditFlag;
+  archived: boolean;
+  actions: BubbleActions;
+  locale: string;
+}
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+function LinkedText({ text, onOpen }: { text: string; onOpen(url: string): void }) {
+  return (
+    <>
+      {linkParts(text).map((part, i) =>
+        "href" in part ? (
+          <a
+            key={i}
+            href={part.href}
+            className="thread-link"
+            onClick={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              onOpen(part.href);
+            }}
+          >
+            {part.text}
+          </a>
+        ) : (
+          <span key={i}>{part.text}</span>
+        ),
+      )}
+    </>
+  );
+}
+
+function Tile({ icon, children }: { icon: ReactNode; children: ReactNode }) {
+  return (
+    <span className="thread-tile">
+      <span className="thread-tile-icon" aria-hidden>
+        {icon}
+      </span>
+      <span>{children}</span>
+    </span>
+  );
+}
+
+function MessageContent({ m, mine, onOpen, onView }: { m: ThreadMessage; mine: boolean; onOpen(url: string): void; onView(): void }) {
+  const { t } = useTranslation();
+  const b = m.body ?? {};
+  if (m.unsent) return <em className="thread-muted">{t("chat.this_message_was_unsent")}</em>;
+  if (!isSupportedKind(m.type))
+    return (
+      <span className="thread-unsupported">
+        <strong>{t("chat.unsupported_message")}</strong>
+        <span>{t("chat.this_message_type_isnt_supported_in")}</span>
+      </span>
+    );
+  if (isViewLimited(m)) {
+    const left = viewsLeft(m);
+    const icon = m.type === "ExpiringImage" ? <ImageIcon size={18} /> : <Video size={18} />;
+    if (mine) return <Tile icon={icon}>{viewedByOther(m) ? t("chat.viewed") : t("chat.not_viewed_yet")}</Tile>;
+    if (left === 0) return <Tile icon={<Lock size={18} />}>{t("chat.no_views_left")}</Tile>;
+    return (
+      <button
+        type="button"
+        className="thread-tap"
+        onClick={(e) => {
+          e.stopPropagation();
+          onView();
+        }}
+      >
+        <Tile icon={<Lock size={18} />}>
+          {t("chat.tap_to_view")}
+          {left !== null && (
+            <span className="thread-sub">{t(left === 1 ? "chat.count_view_left" : "chat.count_views_left", { count: left })}</span>
+          )}
+        </Tile>
+      </button>
+    );
+  }
+  switch (m.type) {
+    case "Text":
+      return <LinkedText text={str(b.text)} onOpen={onOpen} />;
+    case "Image":
+    case "Giphy":
+    case "Sticker": {
+      const url = str(b.url);
+      if (m.type === "Image" && (!url || m._imageExpired)) return <Tile icon={<ImageIcon size={18} />}>{t("chat.expired")}</Tile>;
+      if (url) return <img className="thread-image" src={url} alt={t("chat.preview.sent_image")} loading="lazy" />;
+      return <Tile icon={<ImageIcon size={18} />}>{t(m.type === "Sticker" ? "chat.sent_a_sticker" : "chat.preview.sent_gif")}</Tile>;
+    }
+    case "Video":
+    case "NonExpiringVideo":
+      return <Tile icon={<Video size={18} />}>{str(b.url) && !m._videoExpired ? t("chat.preview.sent_video") : t("chat.expired")}</Tile>;
+    case "Audio": {
+      const ms = typeof b.length === "number" ? b.length : typeof b.durationMs === "number" ? b.durationMs : 0;
+      const s = Math.round(ms / 1000);
+      return (
+        <Tile icon={<Mic size={18} />}>
+          {t("chat.preview.sent_audio")}
+          <span className="thread-sub">{`${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`}</span>
+        </Tile>
+      );
+    }
+    case "Location":
+      return (
+        <Tile icon={<MapPin size={18} />}>
+          {t("chat.preview.sent_location")}
+          {typeof b.lat === "number" && typeof b.lon === "number" && (
+            <span className="thread-sub">{`${b.lat.toFixed(4)}, ${b.lon.toFixed(4)}`}</span>
+          )}
+        </Tile>
+      );
+    case "ProfileLink":
+      return <Tile icon={<Eye size={18} />}>{str(b.firstName) || t("chat.preview.shared_profile")}</Tile>;
+    case "Album":
+    case "ExpiringAlbum":
+    case "ExpiringAlbumV2":
+      return <Tile icon={<ImageIcon size={18} />}>{t("chat.preview.shared_album")}</Tile>;
+    case "AlbumContentReaction":
+      return <Tile icon={<Heart size={18} />}>{t("chat.preview.reacted_album_content")}</Tile>;
+    case "AlbumContentReply":
+      return <LinkedText text={str(b.albumContentReply)} onOpen={onOpen} />;
+    case "ProfilePhotoReply":
+      return <LinkedText text={str(b.photoContentReply)} onOpen={onOpen} />;
+    case "VideoCall": {
+      const summary = videoCallSummary(m.body);
+      return <Tile icon={<Phone size={18} />}>{summary.duration ? `${t(summary.key)} · ${summary.duration}` : t(summary.key)}</Tile>;
+    }
+    case "Announcement":
+      return (
+        <span className="thread-unsupported">
+          <strong>{str(b.title)}</strong>
+          <LinkedText text={str(b.text)} onOpen={onOpen} />
+        </span>
+      );
+    case "GroupEvent":
+      return <em className="thread-muted">{t("chat.group_updated")}</em>;
+    default:
+      return <LinkedText text={str(b.text) || t("chat.preview.sent_message")} onOpen={onOpen} />;
+  }
+}
+
+function ReplyQuote({ m, me, names }: { m: ThreadMessage; me: string; names: Record<string, string> }) {
+  const { t } = useTranslation();
+  const quoted = m.replyTo;
+  if (!quoted) return null;
+  const mine = m.senderId === me;
+  const label =
+    quoted.senderId === me
+      ? mine
+        ? t("chat.replied_to_myself")
+        : t("chat.replied_to_you")
+      : quoted.senderId === m.senderId
+        ? t("chat.replied_to_themselves")
+        : t("chat.thread.replied_to_name", { name: names[quoted.senderId] ?? quoted.senderId });
+  const text = quoted.unsent ? t("chat.this_message_was_unsent") : str(quoted.body?.text) || t("chat.preview.sent_message");
+  return (
+    <span className="thread-quote">
+      <span className="thread-quote-label">
+        <Reply size={12} aria-hidden /> {label}
+      </span>
+      <span className="thread-quote-text">{text}</span>
+    </span>
+  );
+}
+
+const systemKinds: Record<string, string> = {
+  SystemBlocked: "chat.you_were_blocked",
+  SystemBlockedBySelf: "chat.you_blocked_this_person",
+  SystemUnblocked: "chat.you_were_unblocked",
+  SystemUnblockedBySelf: "chat.you_unblocked_this_person",
+  SystemRestored: "chat.restored_from_backup",
+  SystemGroupLeft: "chat.you_left_the_group",
+  SystemGroupRemoved: "chat.youre_no_longer_in_this_group",
+};
+
+export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale }: BubbleProps) {
+  const { t } = useTranslation();
+  const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastClick = useRef(0);
+  if (systemKinds[m.type] || m.type === "GroupEvent")
+    return (
+      <div className="thread-system" data-message={m.id}>
+        {systemKinds[m.type] ? t(systemKinds[m.type]) : t("chat.group_updated")}
+      </div>
+    );
+  const mine = m.senderId === me;
+  const name = mine ? null : (names[m.senderId] ?? m.senderId);
+  const time = new Date(m.sentAt).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  const text = str(m.body?.text);
+  const location = m.type === "Location" && typeof m.body?.lat === "number" ? `${String(m.body.lat)}, ${String(m.body.lon)}` : "";
+
+  // Two clicks within 300 ms react; one waits a little so the second can still come.
+  const onClick = () => {
+    const now = Date.now();
+    if (now - lastClick.current < doubleClickMs) {
+      if (clickTimer.current) clearTimeout(clickTimer.current);
+      clickTimer.current = null;
+      lastClick.current = 0;
+      actions.react(m);
+      return;
+    }
+    lastClick.current = now;
+    clickTimer.current = setTimeout(() => {
+      clickTimer.current = null;
+    }, 280);
+  };
+
+  const liked = m.reactions.filter((r) => r.type === 1);
+  return (
+    <div
+      className={mine ? "thread-message mine" : "thread-message"}
+      data-message={m.id}
+      data-state={m.clientState}
+      data-sender={m.senderId}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.currentTarget.querySelector<HTMLButtonElement>(".thread-menu button, button.thread-menu")?.click();
+      }}
+    >
+      {name && m.conversationId.startsWith("group:") && <span className="thread-sender">{name}</span>}
+      <div className="thread-bubble-row">
+        <div className="thread-bubble" onClick={onClick} onDoubleClick={(e) => e.preventDefault()}>
+          {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
+          <ReplyQuote m={m} me={me} names={names} />
+          <span className="thread-content">
+            <MessageContent m={m} mine={mine} onOpen={actions.openLink} onView={() => actions.openViewLimited(m)} />
+          </span>
+          <span className="thread-meta">
+            {m.editedAt && !m.unsent && <span>{t("chat.thread.edited")}</span>}
+            <time dateTime={new Date(m.sentAt).toISOString()}>{time}</time>
+            {m.clientState === "pending" && (
+              <span className="thread-pending">
+                <Clock size={12} aria-hidden /> {t("chat.sending")}
+              </span>
+            )}
+          </span>
+          {liked.length > 0 && (
+            <span className="thread-reactions" aria-label={t("chat.thread.reactions", { count: liked.length })}>
+              <Heart size={12} aria-hidden fill="currentColor" /> {liked.length > 1 ? liked.length : ""}
+            </span>
+          )}
+        </div>
+        <Menu
+          trigger={<IconButton className="thread-menu" label={t("chat.thread.message_actions")} icon={<MoreHorizontal />} size="sm" />}
+          align={mine ? "end" : "start"}
+        >
+          {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
+          {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
+          {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
+          {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
+          <MenuSeparator />
+          <MenuItem danger onSelect={() => actions.deleteForMe(m)}>
+            {t("chat.thread.delete_for_me")}
+          </MenuItem>
+        </Menu>
+      </div>
+      {m.clientState === "failed" && (
+        <div className="thread-failed" role="alert" title={m.error}>
+          {t("chat.not_sent")}
+          {!isPlaceholder(m.id) || m.type === "Text" ? (
+            <Button size="sm" variant="ghost" onClick={() => actions.retry(m)}>
+              {t("chat.retry")}
+            </Button>
+          ) : null}
+        </div>
+      )}
+    </div>
+  );
+}

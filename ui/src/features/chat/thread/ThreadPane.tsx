@@ -1,0 +1,402 @@
+import { Pencil, Reply, Send, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
+import { callMethod } from "../../../net/callMethod";
+import { profileDb } from "../../../db";
+import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
+import { useStore } from "../../../lib/store";
+import { merged, useAssignments } from "../../../net/assignments";
+import { usePreferences } from "../../../prefs/PreferencesProvider";
+import { setReceiptException } from "../../privacy/localPrivacy";
+import { makeSafetyApi } from "../../safety/api";
+import { pageServiceDeps } from "../../../net/domain";
+import { errorText } from "../../../net/errors";
+import type { ChatApi, MessageTarget } from "../api";
+import { chatStatus } from "../chatSession";
+import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
+import { MessageBubble, type BubbleActions } from "./MessageBubble";
+import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
+import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
+import { useThread } from "./useThread";
+import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
+import "./thread.css";
+
+// The open conversation beside the inbox list: its messages, newest at the bottom, and the
+// composer that sends, replies and edits.
+
+export const skipLinkConfirmKey = "chat_skip_link_open_confirm";
+const typingDelayMs = 300;
+
+type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
+
+function useEditFlag(): EditFlag {
+  const sources = useAssignments().sources;
+  return useMemo(() => {
+    const a = merged(sources).get("chat-message-edit");
+    const on = ["on", "true", "enabled"].includes((a?.value ?? "").toLowerCase());
+    const max = a?.payload?.maxAgeMinutes;
+    return { on, maxAgeMinutes: typeof max === "number" ? max : null };
+  }, [sources]);
+}
+
+export interface ThreadPaneProps {
+  api: ChatApi;
+  me: string;
+  row: InboxRow;
+  // The inbox's copy of the row follows what a command changed.
+  onRowChange?: (id: string, change: Partial<InboxRow>) => void;
+}
+
+export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
+  const { t, i18n } = useTranslation();
+  const navigate = useNavigate();
+  const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
+  const status = useStore(chatStatus);
+  const prefs = usePreferences();
+  const editFlag = useEditFlag();
+  const group = isGroupConversation(row.id);
+  const partner = partnerOf(row, me);
+  const target: MessageTarget | null = group ? { groupId: row.id.slice("group:".length) } : partner ? { profileId: partner } : null;
+  const archived = Boolean(row.archivedReason);
+  const thread = useThread({ api, me, conversationId: row.id, target, archived });
+  const [draft, setDraft] = useState("");
+  const [replying, setReplying] = useState<ThreadMessage | null>(null);
+  const [editing, setEditing] = useState<{ message: ThreadMessage; saved: string } | null>(null);
+  const [link, setLink] = useState<string | null>(null);
+  const [viewing, setViewing] = useState<OpenedMedia | null>(null);
+  const closeViewer = useCallback(() => setViewing(null), []);
+  const input = useRef<HTMLTextAreaElement>(null);
+  const typingSent = useRef(false);
+
+  const names = useMemo(() => {
+    const out: Record<string, string> = {};
+    for (const p of row.participants) out[String(p.profileId)] = p.displayName || String(p.profileId);
+    return out;
+  }, [row.participants]);
+  const title = row.name || (partner ? names[partner] : "") || row.id;
+
+  // Typing goes out 300 ms after the text starts, never while editing or with receipts hidden.
+  const sendsTyping = thread.receiptsOn && !archived;
+  useEffect(() => {
+    const want = draft.trim() !== "" && !editing && sendsTyping;
+    if (want === typingSent.current) return;
+    if (!want) {
+      typingSent.current = false;
+      void api.sendTypingStatus(row.id, false);
+      return;
+    }
+    const timer = setTimeout(() => {
+      typingSent.current = true;
+      void api.sendTypingStatus(row.id, true);
+    }, typingDelayMs);
+    return () => clearTimeout(timer);
+  }, [draft, editing, sendsTyping, api, row.id]);
+
+  // Day headers are worked out against the time the pane opened.
+  const [now] = useState(() => Date.now());
+  const items = useMemo<Item[]>(() => {
+    const out: Item[] = [];
+    let day = "";
+    for (const m of thread.messages) {
+      const label = dayLabel(m.sentAt, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") });
+      if (label !== day) {
+        day = label;
+        out.push({ kind: "day", key: `day:${m.sentAt}`, label });
+      }
+      out.push({ kind: "message", key: m.id, message: m });
+    }
+    return out;
+  }, [thread.messages, now, i18n.language, t]);
+
+  const openLink = useCallback((url: string) => {
+    if (localStorage.getItem(skipLinkConfirmKey) === "true") void openExternal(url);
+    else setLink(url);
+  }, []);
+
+  const actions: BubbleActions = {
+    reply: (m) => {
+      if (status !== "connected") {
+        showToast(t("chat.replies_need_a_live_connection_reconnecting"), "info");
+        return;
+      }
+      setEditing(null);
+      setReplying(m);
+      input.current?.focus();
+    },
+    edit: (m) => {
+      setReplying(null);
+      setEditing({ message: m, saved: editing ? editing.saved : draft });
+      setDraft(typeof m.body?.text === "string" ? m.body.text : "");
+      input.current?.focus();
+    },
+    copy: (m) => {
+      const text =
+        m.type === "Location" ? `${String(m.body?.lat)}, ${String(m.body?.lon)}` : typeof m.body?.text === "string" ? m.body.text : "";
+      void navigator.clipboard
+        .writeText(text)
+        .then(() => showToast(t("chat.copied_to_clipboard"), "success"))
+        .catch(() => {});
+    },
+    unsend: (m) => void thread.unsend(m),
+    deleteForMe: (m) => void thread.deleteForMe(m),
+    react: (m) => void thread.react(m),
+    retry: (m) => thread.retry(m),
+    openLink,
+    openViewLimited: (m) =>
+      void thread.openViewLimited(m).then((media) => {
+        if (media) setViewing(media);
+      }),
+  };
+
+  const leaveEditing = () => {
+    if (!editing) return;
+    setDraft(editing.saved);
+    setEditing(null);
+  };
+
+  const runSlash = async (plan: SlashPlan) => {
+    try {
+      switch (plan.kind) {
+        case "error":
+          showToast(t(plan.key), "error");
+          return;
+        case "chat":
+          void navigate(`/chat/${encodeURIComponent(plan.conversationId)}`);
+          return;
+        case "profile":
+          if (plan.name === "open") void navigate(`/profile/${plan.profileId}`);
+          else if (plan.name === "block") {
+            await safety.blockProfile(plan.profileId);
+            showToast(t("profile_details.block_success"), "success");
+          } else if (plan.name === "unblock") await safety.unblockProfile(plan.profileId);
+          else if (plan.name === "clear") {
+            await safety.blockProfile(plan.profileId);
+            await safety.unblockProfile(plan.profileId);
+          } else {
+            const favourite = plan.profileId === partner ? row.favorite : false;
+            await (favourite ? api.removeFavorite(plan.profileId) : api.addFavorite(plan.profileId));
+            if (plan.profileId === partner) onRowChange?.(row.id, { favorite: !favourite });
+            showToast(t(favourite ? "group_chat.removed_from_favorites" : "group_chat.added_to_favorites"), "success");
+          }
+          return;
+        case "conversation":
+          if (plan.name === "id") {
+            const id = plan.partner ?? plan.conversationId;
+            showToast(t("chat.profile_id_id", { id }), "info");
+            void navigator.clipboard.writeText(id).catch(() => {});
+          } else if (plan.name === "mute") {
+            await (row.muted ? api.unmuteConversation(row.id) : api.muteConversation(row.id));
+            onRowChange?.(row.id, { muted: !row.muted });
+            showToast(t(row.muted ? "chat.chat_unmuted" : "chat.chat_muted"), "success");
+          } else {
+            await (row.pinned ? api.unpinConversation(row.id) : api.pinConversation(row.id));
+            onRowChange?.(row.id, { pinned: !row.pinned });
+            showToast(t(row.pinned ? "chat.chat_unpinned" : "chat.chat_pinned"), "success");
+          }
+      }
+    } catch (e) {
+      showToast(errorText(e, t("chat.errors.send_failed")), "error");
+    }
+  };
+
+  const submit = async () => {
+    const slash = editing ? null : parseSlash(draft);
+    if (slash) {
+      setDraft("");
+      await runSlash(planSlash(slash, { conversationId: row.id, partner: group ? null : partner }));
+      return;
+    }
+    if (editing) {
+      const m = editing.message;
+      const next = draft;
+      leaveEditing();
+      await thread.edit(m, next);
+      return;
+    }
+    const sent = await thread.sendText(draft, replying);
+    if (sent) {
+      setDraft("");
+      setReplying(null);
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Enter" && !e.shiftKey && prefs.enterToSend) {
+      e.preventDefault();
+      void submit();
+    } else if (e.key === "Escape") {
+      if (editing) leaveEditing();
+      else setReplying(null);
+    } else if (e.key === "ArrowUp" && draft === "" && !editing) {
+      const last = [...thread.messages].reverse().find((m) => canEdit(m, me, editFlag));
+      if (last) {
+        e.preventDefault();
+        actions.edit(last);
+      }
+    }
+  };
+
+  const toggleReceipts = () => {
+    let db;
+    try {
+      db = profileDb();
+    } catch {
+      return;
+    }
+    thread.trackReceiptWrite(
+      setReceiptException(
+        { db, patchConversation: (id, hide) => api.setConversationReadReceipts(id, hide) },
+        row.id,
+        thread.receiptsOn,
+      ),
+    );
+  };
+
+  const typingNames = thread.typing.map((x) => names[x.profileId] ?? x.profileId);
+  const typingLine =
+    typingNames.length === 0
+      ? null
+      : typingNames.length === 1
+        ? t("chat.name_is_typing", { name: typingNames[0] })
+        : typingNames.length === 2
+          ? t("chat.first_and_second_are_typing", { first: typingNames[0], second: typingNames[1] })
+          : t("chat.thread.typing_more", { first: typingNames[0], second: typingNames[1], count: typingNames.length - 2 });
+
+  const suggestions = editing ? [] : slashSuggestions(draft);
+  const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
+
+  return (
+    <section className="thread-pane" aria-label={title} data-conversation={row.id}>
+      <header className="thread-header">
+        <Avatar name={title} size="sm" decorative />
+        <h2 className="thread-title">{title}</h2>
+        {thread.showReceiptToggle && !group && !archived && (
+          <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
+            {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
+      </header>
+      <div className="thread-body">
+        {thread.error && thread.messages.length === 0 ? (
+          <ErrorState title={t("chat.errors.load_messages")} description={thread.error} onRetry={() => void thread.reload()} />
+        ) : thread.loading && thread.messages.length === 0 ? (
+          <div className="thread-skeletons" aria-busy="true">
+            {[60, 40, 70, 35].map((w, i) => (
+              <Skeleton key={i} width={`${w}%`} height={36} className={i % 2 ? "mine" : undefined} />
+            ))}
+          </div>
+        ) : thread.messages.length === 0 ? (
+          <EmptyState title={t("chat.no_messages_yet")} />
+        ) : (
+          <ThreadList
+            items={items}
+            getKey={(item) => item.key}
+            estimateSize={64}
+            className="thread-list"
+            aria-label={t("chat.thread.messages")}
+            onNearTop={() => void thread.loadOlder()}
+            renderItem={(item) =>
+              item.kind === "day" ? (
+                <div className="thread-day">{item.label}</div>
+              ) : (
+                <MessageBubble
+                  message={item.message}
+                  me={me}
+                  names={names}
+                  editFlag={editFlag}
+                  archived={archived}
+                  actions={actions}
+                  locale={i18n.language}
+                />
+              )
+            }
+            footer={
+              myNewest && thread.partnerReadAt !== null && thread.partnerReadAt >= myNewest.sentAt && !group ? (
+                <div className="thread-receipt">{t("chat.thread.read")}</div>
+              ) : null
+            }
+          />
+        )}
+      </div>
+      <div className="thread-typing" aria-live="polite">
+        {typingLine}
+      </div>
+      {archived ? (
+        <div className="thread-locked">{t("chat.conversation_archived")}</div>
+      ) : (
+        <form
+          className="thread-composer"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void submit();
+          }}
+        >
+          {(replying || editing) && (
+            <div className="thread-composer-context">
+              {replying ? <Reply size={14} aria-hidden /> : <Pencil size={14} aria-hidden />}
+              <span className="thread-composer-context-text">
+                {replying
+                  ? replying.senderId === me
+                    ? t("chat.replying_to_myself")
+                    : t("chat.thread.replying_to_name", { name: names[replying.senderId] ?? replying.senderId })
+                  : t("chat.thread.editing")}
+              </span>
+              <IconButton
+                size="sm"
+                label={replying ? t("chat.thread.cancel_reply") : t("chat.thread.cancel_edit")}
+                icon={<X />}
+                onClick={() => (replying ? setReplying(null) : leaveEditing())}
+              />
+            </div>
+          )}
+          {suggestions.length > 0 && (
+            <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
+              {suggestions.map((c) => (
+                <li key={c.name}>
+                  <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
+                    <strong>{`/${c.name}`}</strong>
+                    <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div className="thread-composer-row">
+            <textarea
+              ref={input}
+              className="k-input k-textarea thread-input"
+              aria-label={t("chat.thread.message_label")}
+              placeholder={t("chat.reply_2")}
+              rows={1}
+              value={draft}
+              onChange={(e) => setDraft(e.target.value)}
+              onKeyDown={onKeyDown}
+            />
+            <Button type="submit" variant="primary" aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}>
+              <Send size={16} aria-hidden />
+              {editing ? t("chat.thread.save_edit") : t("chat.send")}
+            </Button>
+          </div>
+        </form>
+      )}
+      {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      <ConfirmDialog
+        open={link !== null}
+        onOpenChange={(o) => !o && setLink(null)}
+        title={t("chat.open_link")}
+        description={t("chat.youre_about_to_open_this_link", { url: link ?? "" })}
+        confirmLabel={t("chat.open")}
+        cancelLabel={t("chat.cancel")}
+        onConfirm={() => {
+          if (link) void openExternal(link);
+          setLink(null);
+        }}
+      />
+    </section>
+  );
+}
+
+async function openExternal(url: string): Promise<void> {
+  await callMethod("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn("[chat] could not open the link:", e));
+}

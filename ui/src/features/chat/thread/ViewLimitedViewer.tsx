@@ -1,0 +1,47 @@
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Dialog } from "../../../kit";
+
+// A view-limited picture or video, opened once: a picture closes by itself after 10 s with
+// a countdown; a video loops when it was sent to, else closes when it ends.
+
+export const imageShownSeconds = 10;
+
+export interface OpenedMedia {
+  kind: "image" | "video";
+  url: string;
+  looping: boolean;
+}
+
+export function ViewLimitedViewer({ media, onClose }: { media: OpenedMedia; onClose(): void }) {
+  const { t } = useTranslation();
+  const [left, setLeft] = useState(imageShownSeconds);
+
+  useEffect(() => {
+    if (media.kind !== "image") return;
+    const started = Date.now();
+    const tick = setInterval(() => setLeft(Math.max(0, imageShownSeconds - Math.floor((Date.now() - started) / 1000))), 250);
+    const close = setTimeout(onClose, imageShownSeconds * 1000);
+    return () => {
+      clearInterval(tick);
+      clearTimeout(close);
+    };
+  }, [media, onClose]);
+
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => !open && onClose()}
+      title={t(media.kind === "image" ? "chat.view_once" : "chat.video_views")}
+      description={media.kind === "image" ? `${t("chat.closes_automatically")} · ${left}` : undefined}
+      size="lg"
+      className="thread-viewer"
+    >
+      {media.kind === "image" ? (
+        <img src={media.url} alt={t("chat.preview.sent_image")} className="thread-viewer-media" />
+      ) : (
+        <video src={media.url} className="thread-viewer-media" autoPlay loop={media.looping} onEnded={onClose} controls={false} />
+      )}
+    </Dialog>
+  );
+}

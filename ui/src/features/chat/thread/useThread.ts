@@ -1,0 +1,488 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { deleteMessage as deleteStored, markMessageUnsentLocally, messagePage, profileDb, type ChatMessage } from "../../../db";
+import { showToast } from "../../../kit";
+import { isOffline } from "../../../net/connectivity";
+import { errorText, isProblem } from "../../../net/errors";
+import { useStore } from "../../../lib/store";
+import { localPrivacy, sendsReceipts } from "../../privacy/localPrivacy";
+import type { ChatApi, MessageTarget } from "../api";
+import { MessageStore } from "../messageStore";
+import {
+  clientIdFor,
+  hasReacted,
+  isPlaceholder,
+  lockReceived,
+  mergeInto,
+  newLocalId,
+  sendRequest,
+  SendBodyError,
+  viewsLeft,
+  type ThreadMessage,
+} from "./messages";
+import type { OpenedMedia } from "./ViewLimitedViewer";
+
+// One open conversation: its messages from the database and the service, live changes,
+// and every change the user makes, shown at once and rolled back when the service refuses.
+
+export const pageSize = 20;
+export const typingShownMs = 8000;
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+const text = (v: unknown) => (v === null || v === undefined ? "" : String(v));
+
+// Any copy of a message, from the service, a live frame or the database, as the thread holds it.
+export function toThreadMessage(raw: unknown, conversationId: string, me: string): ThreadMessage | null {
+  if (!isRecord(raw) || raw.id === undefined) return null;
+  const reply = isRecord(raw.replyTo) ? toThreadMessage(raw.replyTo, conversationId, me) : null;
+  const m: ThreadMessage = {
+    id: text(raw.id),
+    conversationId: text(raw.conversationId) || conversationId,
+    senderId: text(raw.senderId),
+    sentAt: typeof raw.sentAt === "number" ? raw.sentAt : Date.now(),
+    editedAt: typeof raw.editedAt === "number" ? raw.editedAt : null,
+    unsent: raw.unsent === true,
+    type: typeof raw.type === "string" ? raw.type : "Unknown",
+    body: isRecord(raw.body) ? raw.body : null,
+    reactions: Array.isArray(raw.reactions)
+      ? raw.reactions.filter(isRecord).map((r) => ({ profileId: text(r.profileId), type: typeof r.type === "number" ? r.type : 1 }))
+      : [],
+    replyTo: reply ? { ...reply, replyTo: null } : null,
+    dynamic: raw.dynamic === true,
+    clientId: typeof raw.clientId === "string" ? raw.clientId : undefined,
+    localHistory: raw.localHistory === true,
+  };
+  return lockReceived(m, me);
+}
+
+export interface TypingState {
+  profileId: string;
+  until: number;
+}
+
+export interface ThreadDeps {
+  api: ChatApi;
+  me: string;
+  conversationId: string;
+  target: MessageTarget | null;
+  archived: boolean;
+}
+
+export function useThread({ api, me, conversationId, target, archived }: ThreadDeps) {
+  const { t } = useTranslation();
+  const [messages, setMessages] = useState<ThreadMessage[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState<string | null>(null);
+  const [hasMore, setHasMore] = useState(false);
+  const [typing, setTyping] = useState<TypingState[]>([]);
+  const [partnerReadAt, setPartnerReadAt] = useState<number | null>(null);
+  const privacy = useStore(localPrivacy);
+  const list = useRef<ThreadMessage[]>([]);
+  const loadingOlder = useRef(false);
+  const receiptWrite = useRef<Promise<unknown>>(Promise.resolve());
+  const db = useMemo(() => {
+    try {
+      return profileDb();
+    } catch {
+      return null;
+    }
+  }, []);
+  const store = useMemo(() => (db ? new MessageStore(db) : null), [db]);
+
+  const apply = useCallback((next: (current: ThreadMessage[]) => ThreadMessage[]) => {
+    list.current = next(list.current);
+    setMessages(list.current);
+  }, []);
+  const replaceOne = useCallback(
+    (id: string, change: (m: ThreadMessage) => ThreadMessage | null) =>
+      apply((current) => current.flatMap((m) => (m.id === id ? (change(m) ?? []) : [m]))),
+    [apply],
+  );
+
+  // Storage failures never touch the shown thread.
+  const keep = useCallback(
+    (items: ThreadMessage[], readAt?: number | null) => {
+      if (!store) return;
+      const real = items.filter((m) => !isPlaceholder(m.id));
+      void store.store(conversationId, real, { readAt }).catch((e: unknown) => console.warn("[chat] messages not stored", e));
+    },
+    [store, conversationId],
+  );
+
+  const markRead = useCallback(
+    async (messageId: string) => {
+      if (archived || isPlaceholder(messageId)) return;
+      await receiptWrite.current.catch(() => {});
+      try {
+        await api.markRead(conversationId, messageId, sendsReceipts(localPrivacy.get(), conversationId));
+      } catch (e) {
+        console.warn("[chat] mark read failed", e);
+      }
+    },
+    [api, conversationId, archived],
+  );
+
+  const fromStored = useCallback(
+    (rows: ChatMessage[]) => rows.map((r) => toThreadMessage(r, conversationId, me)).filter((m): m is ThreadMessage => m !== null),
+    [conversationId, me],
+  );
+
+  // The stored messages first, then the service's newest page over them.
+  const load = useCallback(async () => {
+    const stored = db ? await messagePage(db, conversationId, { limit: pageSize }).catch(() => []) : [];
+    if (stored.length > 0) apply((current) => mergeInto(current, fromStored(stored)));
+    if (archived) {
+      setLoading(false);
+      return;
+    }
+    try {
+      const page = await api.listMessages(conversationId, { limit: pageSize });
+      const items = page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null);
+      const oldest = items[0]?.sentAt ?? Infinity;
+      const pageIds = new Set(items.map((m) => m.id));
+      // What the device holds inside the page's span but the service no longer lists.
+      apply((current) =>
+        mergeInto(
+          current.map((m) => (!pageIds.has(m.id) && !isPlaceholder(m.id) && m.sentAt >= oldest ? { ...m, _localOnly: true } : m)),
+          items,
+        ),
+      );
+      setHasMore(page.hasMore);
+      setError(null);
+      keep(items, page.readAt);
+      const newest = items.at(-1);
+      if (newest) void markRead(newest.id);
+    } catch (e) {
+      setError(errorText(e, t("chat.errors.load_messages")));
+    } finally {
+      setLoading(false);
+    }
+  }, [api, conversationId, me, archived, db, apply, fromStored, keep, markRead, t]);
+
+  const loadOlder = useCallback(async () => {
+    if (loadingOlder.current) return;
+    const oldest = list.current.find((m) => !isPlaceholder(m.id));
+    if (!oldest) return;
+    loadingOlder.current = true;
+    try {
+      if (hasMore && !oldest._localOnly) {
+        const page = await api.listMessages(conversationId, { before: oldest.id, limit: pageSize });
+        const items = page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null);
+        apply((current) => mergeInto(current, items));
+        setHasMore(page.hasMore);
+        keep(items);
+      } else if (db) {
+        const stored = await messagePage(db, conversationId, { before: oldest.sentAt, limit: pageSize });
+        apply((current) => mergeInto(current, fromStored(stored).map((m) => ({ ...m, _localOnly: true }))));
+      }
+    } catch (e) {
+      showToast(errorText(e, t("chat.errors.load_messages")), "error");
+    } finally {
+      loadingOlder.current = false;
+    }
+  }, [api, conversationId, me, hasMore, db, apply, fromStored, keep, t]);
+
+  // The pane is remade for another conversation, so this runs once per conversation.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void load();
+  }, [load]);
+
+  // Live changes of this conversation.
+  useEffect(() => {
+    const onEvent = (e: Event) => {
+      const detail = (e as CustomEvent<{ type?: string; data?: unknown }>).detail;
+      if (!detail || !isRecord(detail.data)) return;
+      const data = detail.data;
+      if (detail.type === "message" && text(data.conversationId) === conversationId) {
+        const m = toThreadMessage(data, conversationId, me);
+        if (!m) return;
+        apply((current) => {
+          // The echo of my own send can come before the send's answer.
+          const placeholder = m.clientId ? current.find((x) => isPlaceholder(x.id) && x.clientId === m.clientId) : undefined;
+          return mergeInto(placeholder ? current.filter((x) => x !== placeholder) : current, [m]);
+        });
+        setTyping((list) => list.filter((x) => x.profileId !== m.senderId));
+        if (m.senderId !== me && !m.editedAt && !m.unsent) void markRead(m.id);
+      } else if (detail.type === "message.deleted" && text(data.conversationId || conversationId) === conversationId) {
+        const id = text(data.messageId);
+        apply((current) => current.filter((m) => m.id !== id));
+      } else if (detail.type === "conversation.read" && text(data.conversationId) === conversationId && text(data.profileId) !== me) {
+        if (typeof data.readAt === "number") setPartnerReadAt(data.readAt);
+      }
+    };
+    const onTyping = (e: Event) => {
+      const d = (e as CustomEvent<{ conversationId?: string; profileId?: string; status?: string }>).detail;
+      if (!d || d.conversationId !== conversationId || !d.profileId || d.profileId === me) return;
+      const profileId = d.profileId;
+      setTyping((list) => {
+        const others = list.filter((x) => x.profileId !== profileId);
+        return d.status === "Typing" ? [...others, { profileId, until: Date.now() + typingShownMs }] : others;
+      });
+    };
+    const onOutboxSent = (e: Event) => {
+      const d = (e as CustomEvent<{ localMessageId?: string; conversationId?: string; message?: unknown }>).detail;
+      if (!d || d.conversationId !== conversationId || !d.localMessageId) return;
+      const m = toThreadMessage(d.message, conversationId, me);
+      apply((current) => mergeInto(current.filter((x) => x.id !== d.localMessageId), m ? [m] : []));
+    };
+    const onOutboxFailed = (e: Event) => {
+      const d = (e as CustomEvent<{ localMessageId?: string; conversationId?: string }>).detail;
+      if (!d || d.conversationId !== conversationId || !d.localMessageId) return;
+      replaceOne(d.localMessageId, (m) => ({ ...m, clientState: "failed", error: t("chat.a_message_written_offline_couldnt_be") }));
+    };
+    const onReconnected = () => void load();
+    window.addEventListener("tz:chat-realtime-event", onEvent);
+    window.addEventListener("tz:typing-status", onTyping);
+    window.addEventListener("tz:outbox-sent", onOutboxSent);
+    window.addEventListener("tz:outbox-failed", onOutboxFailed);
+    window.addEventListener("tz:network-reconnected", onReconnected);
+    return () => {
+      window.removeEventListener("tz:chat-realtime-event", onEvent);
+      window.removeEventListener("tz:typing-status", onTyping);
+      window.removeEventListener("tz:outbox-sent", onOutboxSent);
+      window.removeEventListener("tz:outbox-failed", onOutboxFailed);
+      window.removeEventListener("tz:network-reconnected", onReconnected);
+    };
+  }, [conversationId, me, apply, replaceOne, markRead, load, t]);
+
+  // A typing line goes 8 s after the last sign of typing.
+  useEffect(() => {
+    if (typing.length === 0) return;
+    const next = Math.min(...typing.map((x) => x.until));
+    const timer = setTimeout(() => setTyping((list) => list.filter((x) => x.until > Date.now())), Math.max(0, next - Date.now()) + 10);
+    return () => clearTimeout(timer);
+  }, [typing]);
+
+  const failText = useCallback(
+    (e: unknown) => {
+      if (isProblem(e) && e.status === 429) return t("chat.sending_too_fast_please_wait_and");
+      if (isProblem(e, "profile_photo_required")) {
+        const reason = e.problem.reason;
+        return t(reason === "face" ? "chat.photo_required.error_face" : "chat.photo_required.error_photo");
+      }
+      return errorText(e, t("chat.errors.send_failed"));
+    },
+    [t],
+  );
+
+  // Sends (or sends again) the text under a placeholder id.
+  const deliver = useCallback(
+    async (localId: string, body: string, reply: ThreadMessage | null) => {
+      if (!target) return;
+      try {
+        const request = sendRequest(target, { kind: "Text", text: body }, { localId, replyTo: reply?.id ?? null });
+        const created = await api.sendMessage(request);
+        const m = toThreadMessage(created, conversationId, me);
+        apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : []));
+        if (m) keep([m]);
+      } catch (e) {
+        replaceOne(localId, (m) => ({ ...m, clientState: "failed" }));
+        showToast(e instanceof SendBodyError ? t("chat.errors.send_failed") : failText(e), "error");
+      }
+    },
+    [api, target, conversationId, me, apply, replaceOne, keep, failText, t],
+  );
+
+  const sendText = useCallback(
+    async (raw: string, reply: ThreadMessage | null): Promise<boolean> => {
+      if (!me) return false;
+      if (!target) {
+        showToast(t("chat.unable_to_determine_message_recipient"), "error");
+        return false;
+      }
+      const body = raw.trim();
+      if (body === "") return false;
+      if (body.length > 1000) {
+        showToast(t("chat.errors.send_failed"), "error");
+        return false;
+      }
+      if (isOffline()) {
+        try {
+          const localId = await api.queueText(conversationId, target, body, reply?.id ?? null);
+          apply((current) => [...current, placeholder(localId, body, reply, "pending")]);
+          showToast(t("chat.saved_itll_be_sent_as_soon"), "info");
+          return true;
+        } catch (e) {
+          showToast(errorText(e, t("chat.errors.send_failed")), "error");
+          return false;
+        }
+      }
+      const localId = newLocalId();
+      apply((current) => [...current, placeholder(localId, body, reply, "pending")]);
+      void deliver(localId, body, reply);
+      return true;
+
+      function placeholder(id: string, textBody: string, replied: ThreadMessage | null, state: "pending"): ThreadMessage {
+        return {
+          id,
+          conversationId,
+          senderId: me,
+          sentAt: Date.now(),
+          editedAt: null,
+          unsent: false,
+          type: "Text",
+          body: { text: textBody },
+          reactions: [],
+          replyTo: replied ? { ...replied, replyTo: null } : null,
+          clientId: clientIdFor(id),
+          clientState: state,
+        };
+      }
+    },
+    [api, me, target, conversationId, apply, deliver, t],
+  );
+
+  const retry = useCallback(
+    (m: ThreadMessage) => {
+      const body = typeof m.body?.text === "string" ? m.body.text : "";
+      replaceOne(m.id, (x) => ({ ...x, clientState: "pending" }));
+      void deliver(m.id, body, m.replyTo ? { ...m.replyTo, replyTo: null } : null);
+    },
+    [deliver, replaceOne],
+  );
+
+  const react = useCallback(
+    async (m: ThreadMessage) => {
+      if (hasReacted(m, me) || isPlaceholder(m.id) || m.unsent) return;
+      replaceOne(m.id, (x) => ({ ...x, reactions: [...x.reactions, { profileId: me, type: 1 }] }));
+      try {
+        await api.reactToMessage(m.id, 1);
+      } catch (e) {
+        replaceOne(m.id, (x) => ({ ...x, reactions: x.reactions.filter((r) => !(r.profileId === me && r.type === 1)) }));
+        showToast(errorText(e, t("chat.errors.react_failed")), "error");
+      }
+    },
+    [api, me, replaceOne, t],
+  );
+
+  const edit = useCallback(
+    async (m: ThreadMessage, next: string) => {
+      const body = next.trim();
+      if (body === "" || body === (m.body?.text ?? "")) return;
+      replaceOne(m.id, (x) => ({ ...x, body: { ...x.body, text: body }, editedAt: Date.now() }));
+      try {
+        const answer = toThreadMessage(await api.editMessage(m.id, body), conversationId, me);
+        if (answer) {
+          replaceOne(m.id, () => answer);
+          keep([answer]);
+        }
+      } catch (e) {
+        replaceOne(m.id, () => m);
+        showToast(errorText(e, t("chat.errors.edit_failed")), "error");
+      }
+    },
+    [api, conversationId, me, replaceOne, keep, t],
+  );
+
+  const restore = useCallback((snapshot: ThreadMessage[]) => apply(() => snapshot), [apply]);
+
+  const unsend = useCallback(
+    async (m: ThreadMessage) => {
+      if (isPlaceholder(m.id)) {
+        apply((current) => current.filter((x) => x.id !== m.id));
+        return;
+      }
+      const snapshot = list.current;
+      replaceOne(m.id, (x) => ({ ...x, unsent: true, localHistory: true }));
+      try {
+        await api.unsendMessage(m.id);
+        if (db) await markMessageUnsentLocally(db, m.id).catch((e: unknown) => console.warn("[chat] unsend not stored", e));
+      } catch (e) {
+        restore(snapshot);
+        showToast(errorText(e, t("chat.errors.unsend_failed")), "error");
+      }
+    },
+    [api, db, apply, replaceOne, restore, t],
+  );
+
+  const deleteForMe = useCallback(
+    async (m: ThreadMessage) => {
+      const snapshot = list.current;
+      apply((current) => current.filter((x) => x.id !== m.id));
+      if (isPlaceholder(m.id)) return;
+      try {
+        await api.deleteMessage(m.id);
+        store?.deleted.add(m.id);
+        if (db) await deleteStored(db, m.id).catch((e: unknown) => console.warn("[chat] delete not stored", e));
+      } catch (e) {
+        restore(snapshot);
+        showToast(errorText(e, t("chat.errors.delete_failed")), "error");
+      }
+    },
+    [api, db, store, apply, restore, t],
+  );
+
+  // A view-limited message of someone else, fetched with a fresh address (the service
+  // counts the view); one opening per message at a time.
+  const opening = useRef(new Set<string>());
+  const openViewLimited = useCallback(
+    async (m: ThreadMessage): Promise<OpenedMedia | null> => {
+      if (viewsLeft(m) === 0) {
+        showToast(t("chat.no_views_left"), "info");
+        return null;
+      }
+      if (isOffline()) {
+        showToast(t("chat.youre_offline_this_can_only_be"), "info");
+        return null;
+      }
+      if (opening.current.has(m.id)) return null;
+      opening.current.add(m.id);
+      try {
+        const fresh = await api.getMessage(m.id);
+        const url = typeof fresh.body?.url === "string" ? fresh.body.url : "";
+        const shown = toThreadMessage(url ? fresh : { ...fresh, body: { ...fresh.body, viewsRemaining: 0 } }, conversationId, me);
+        if (shown) {
+          replaceOne(m.id, () => shown);
+          keep([shown]);
+        }
+        if (!url) {
+          showToast(t("chat.no_views_left"), "info");
+          return null;
+        }
+        return { kind: m.type === "ExpiringImage" ? "image" : "video", url, looping: fresh.body?.looping === true };
+      } catch (e) {
+        showToast(errorText(e, t("chat.errors.load_messages")), "error");
+        return null;
+      } finally {
+        opening.current.delete(m.id);
+      }
+    },
+    [api, conversationId, me, replaceOne, keep, t],
+  );
+
+  // The receipt setting is written before any read mark that follows it.
+  const trackReceiptWrite = useCallback((write: Promise<unknown>) => {
+    receiptWrite.current = write.catch(() => {});
+  }, []);
+
+  return {
+    messages,
+    loading,
+    error,
+    hasMore,
+    typing,
+    partnerReadAt,
+    receiptsOn: sendsReceipts(privacy, conversationId),
+    showReceiptToggle: privacy.showReadReceiptToggle,
+    reload: () => {
+      setError(null);
+      setLoading(true);
+      void load();
+    },
+    loadOlder,
+    sendText,
+    retry,
+    react,
+    edit,
+    unsend,
+    deleteForMe,
+    openViewLimited,
+    trackReceiptWrite,
+  };
+}
