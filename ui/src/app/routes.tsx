@@ -32,6 +32,8 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/media": mediaContentScreens.media,
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
+  "/settings/verification": lazy(() => import("../features/verification/VerificationScreen")),
+  "/upload": lazy(() => import("../features/media-upload/MediaUploadScreen")),
 };
 
 export const settingsScreens = [
@@ -142,6 +144,8 @@ function routeSet(managerLabel: string, location?: Location) {
         }
       />
       <Route path="/profile/:profileId" element={signedIn("/profile")} />
+      <Route path="/upload" element={signedIn("/upload")} />
+      <Route path="/settings/verification" element={signedIn("/settings/verification")} />
       <Route
         path="/settings"
         element={
