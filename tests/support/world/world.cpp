@@ -116,6 +116,7 @@ void World::install(FakeService& service) {
   install_media(*this);
   install_account_status(*this);
   install_chat(*this);
+  install_media_uploads(*this);
   install_releases(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };

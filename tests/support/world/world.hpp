@@ -224,6 +224,7 @@ void install_media(World& world);
 void install_browse(World& world);
 void install_account_status(World& world);
 void install_chat(World& world);
+void install_media_uploads(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

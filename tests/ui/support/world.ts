@@ -71,4 +71,7 @@ export type WorldCommand =
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
   | { op: "consents"; email: string; consents: string[] }
   | { op: "releases"; releases: unknown[] }
-  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string };
+  | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
+  // Uploads and photo verification: what the service received, and the team's decision.
+  | { op: "uploads" }
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };

@@ -121,6 +121,15 @@ export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"re
   return args;
 }
 
+function readWhole(body: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("The file could not be read"));
+    reader.readAsArrayBuffer(body);
+  });
+}
+
 // Upload bodies cross the bridge as bytes, not as a JSON array of numbers (which costs
 // several times the body in text both ways): a 4-byte big-endian length, the JSON
 // arguments, then the body. A Blob is streamed into place so the page never holds a
@@ -133,6 +142,11 @@ export async function frameRequest(args: ArgsOf<"request">, body: Uint8Array | B
   frame.set(head, 4);
   if (body instanceof Uint8Array) {
     frame.set(body, start);
+    return frame;
+  }
+  if (typeof body.stream !== "function") {
+    // Engines without Blob streams read it whole, once.
+    frame.set(await readWhole(body), start);
     return frame;
   }
   const reader = body.stream().getReader();

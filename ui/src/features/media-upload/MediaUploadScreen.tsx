@@ -8,13 +8,14 @@ import { VideoCutter } from "./components/VideoCutter";
 import type { EditPlan, TrimPoints } from "./plan";
 import { choosePlan, probeVideo } from "./probe";
 import type { UploadProgress } from "./progress";
-import { uploadChatPhoto, uploadChatVideo } from "./uploads";
+import { uploadChatVideo, uploadProfilePhoto } from "./uploads";
 import { useUpload } from "./useUpload";
 import "./media-upload.css";
 
 type Picked = { kind: "photo"; file: File } | { kind: "video"; file: File; points: TrimPoints | null | "probing" };
 
-// Adds a photo or a cut video to the user's media, the way chat attachments go up.
+// Adds a photo to the user's own photos, or a video cut to the part to share to the
+// user's chat media.
 export default function MediaUploadScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -24,7 +25,8 @@ export default function MediaUploadScreen() {
   const [plan, setPlan] = useState<EditPlan | null>(null);
 
   const run = useCallback(async (p: Picked, onProgress: (progress: UploadProgress) => void) => {
-    if (p.kind === "photo") return uploadChatPhoto(p.file, { onProgress });
+    // A photo of one's own goes up without its metadata (location, camera, times).
+    if (p.kind === "photo") return uploadProfilePhoto(p.file, { onProgress });
     return uploadChatVideo(p.file, { onProgress });
   }, []);
   const upload = useUpload(run);
