@@ -148,7 +148,10 @@ TEST_F(RestCommands, FramedBodiesArriveByteForByteAndBadFramesAreRefused) {
   };
   std::string body(300'000, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 256);
-  auto ok = app.call("request", shell::InvokePayload(frame(R"({"method":"POST","path":"/api/v1/up","contentType":"image/jpeg","onProgress":"__CHANNEL__:40"})", body)));
+  auto ok = app.call(
+      "request",
+      shell::InvokePayload(frame(
+          R"({"method":"POST","path":"/api/v1/up","contentType":"image/jpeg","onProgress":"__CHANNEL__:40"})", body)));
   ASSERT_TRUE(ok.ok) << ok.value;
   auto rec = service.requests();
   ASSERT_EQ(rec.size(), 1u);
@@ -167,7 +170,8 @@ TEST_F(RestCommands, FramedBodiesArriveByteForByteAndBadFramesAreRefused) {
       {{0, 0, 1}, "a framed request needs its 4-byte argument length"},
       {{0, 0, 0, 9, '{', '}'}, "a framed request's arguments run past its end"},
       {frame("[1]", "x"), "a framed request's arguments are not a JSON object"},
-      {frame(R"({"method":"POST","path":"/api/v1/up","body":[1]})", "x"), "given twice: in the frame and its arguments"},
+      {frame(R"({"method":"POST","path":"/api/v1/up","body":[1]})", "x"),
+       "given twice: in the frame and its arguments"},
   };
   for (auto& row : bad) {
     auto r = app.call("request", shell::InvokePayload(row.payload));

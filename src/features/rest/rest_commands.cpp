@@ -154,7 +154,8 @@ rt::Task<void> run_framed_request(CommandContext ctx, shell::Invoke call, shell:
   auto args = read_args<RequestArgs>(reader);
   if (!args) co_return responder.reject(args.error());
   if (args.value().body)
-    co_return responder.reject(shell::invalid_args(call.command, "body", "given twice: in the frame and its arguments"));
+    co_return responder.reject(
+        shell::invalid_args(call.command, "body", "given twice: in the frame and its arguments"));
   args.value().body = std::move(body);
   auto op = request_task(ctx, std::move(args).value(), plain);
   auto result = co_await std::move(op);

@@ -36,7 +36,7 @@ struct Verification {
 };
 
 // The gestures the pose call hands out, in turn.
-constexpr const char* kPoses[] = {"peace",         "thumbs_up", "hand_on_head",  "touch_nose", "wave",
+constexpr const char* kPoses[] = {"peace",         "thumbs_up",    "hand_on_head",  "touch_nose", "wave",
                                   "three_fingers", "hand_on_chin", "fist_on_cheek", "touch_ear",  "ok_sign"};
 
 class MediaUploads {
@@ -58,12 +58,12 @@ class MediaUploads {
     });
     w_->on("POST", "/media/profile", Access::session, [this](Call& c) {
       const Upload& u = keep(c, "profile");
-      return json_reply(200, {{"mediaId", next_id_ - 1}, {"mediaHash", "u" + std::to_string(next_id_ - 1)},
+      return json_reply(200, {{"mediaId", next_id_ - 1},
+                              {"mediaHash", "u" + std::to_string(next_id_ - 1)},
                               {"contentType", u.content_type}});
     });
 
-    w_->on("GET", "/me/verification", Access::session,
-           [this](Call& c) { return json_reply(200, status(*c.account)); });
+    w_->on("GET", "/me/verification", Access::session, [this](Call& c) { return json_reply(200, status(*c.account)); });
     w_->on("POST", "/me/verification/pose", Access::session, [this](Call& c) {
       Verification& v = verifications_[c.account->profile_id];
       v.pose = kPoses[next_pose_++ % std::size(kPoses)];
@@ -119,7 +119,8 @@ class MediaUploads {
   const Upload& keep(Call& c, std::string kind) {
     const std::string name = std::to_string(next_id_++) + "-" + kind + ".bin";
     const fs::path file = folder_ / name;
-    std::ofstream(file, std::ios::binary).write(c.request.body.data(), static_cast<std::streamsize>(c.request.body.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(c.request.body.data(), static_cast<std::streamsize>(c.request.body.size()));
     Upload u;
     u.target = c.request.method + " " + c.request.target;
     u.kind = std::move(kind);

@@ -176,9 +176,18 @@ function native(answers: Record<string, (args: Record<string, unknown>) => unkno
   return { call, calls };
 }
 
-const decoded = (chunk: unknown) => new Uint8Array(Buffer.from(String(chunk), "base64"));
-// Large arrays compared as bytes: element-wise equality of megabytes takes minutes.
-const same = (a: Uint8Array, b: Uint8Array) => Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+function decoded(chunk: unknown): Uint8Array {
+  const text = atob(String(chunk));
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+}
+// Large arrays compared in a plain loop: the matcher's deep equality of megabytes takes minutes.
+function same(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.byteLength !== b.byteLength) return false;
+  for (let i = 0; i < a.byteLength; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
 
 describe("staging", () => {
   const bytes = new Uint8Array(2 * stagingChunk + 1000);

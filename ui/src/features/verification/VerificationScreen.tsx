@@ -1,5 +1,5 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Banner, Button, Dialog, ErrorState, Screen, Skeleton, Stack, showToast } from "../../kit";
@@ -41,31 +41,31 @@ export default function VerificationScreen() {
     onError: () => setStartFailed(true),
   });
 
+  const { refetch } = query;
   const send = useCallback(
     async (selfie: Selfie, onProgress: (p: UploadProgress) => void) => {
       onProgress({ phase: "preparing", percent: 0 });
       const clean = await sanitizeFile(selfie.file, t);
-      return api.sendVerificationSelfie(new Uint8Array(await clean.arrayBuffer()), {
-        contentType: clean.type,
-        takenInApp: selfie.takenInApp,
-        onUploadProgress: (f) => onProgress({ phase: "uploading", percent: Math.round(f * 95) }),
-      });
+      try {
+        return await api.sendVerificationSelfie(new Uint8Array(await clean.arrayBuffer()), {
+          contentType: clean.type,
+          takenInApp: selfie.takenInApp,
+          onUploadProgress: (f) => onProgress({ phase: "uploading", percent: Math.round(f * 95) }),
+        });
+      } catch (error) {
+        // The status changed elsewhere (another device, the team): show it as it is now.
+        if (error instanceof ApiProblem && sendOutcome(error.code) === "conflict") {
+          setView({ step: "status" });
+          void refetch();
+        }
+        throw error;
+      }
     },
-    [api, t],
+    [api, t, refetch],
   );
   const upload = useUpload<Record<string, unknown>, Selfie>(send);
   const failed = upload.state.status === "failed" ? upload.state : null;
   const outcome = failed ? sendOutcome(failed.error instanceof ApiProblem ? failed.error.code : undefined) : null;
-
-  // The status changed elsewhere (another device, the team): show it as it is now.
-  const { reset } = upload;
-  const { refetch } = query;
-  useEffect(() => {
-    if (outcome !== "conflict") return;
-    reset();
-    setView({ step: "status" });
-    void refetch();
-  }, [outcome, reset, refetch]);
 
   const submit = async (selfie: Selfie) => {
     const answer = await upload.start(selfie);
@@ -151,7 +151,7 @@ export default function VerificationScreen() {
       <Stack gap={2}>
         {body}
         {startFailed && <Banner tone="danger">{t("profile_network.that_didnt_work_please_try_again")}</Banner>}
-        {failed && outcome !== "photo_required" && outcome !== "conflict" && (
+        {failed && outcome !== "photo_required" && outcome !== "conflict" && current?.step !== "status" && (
           <Banner
             tone="danger"
             action={

@@ -14,16 +14,15 @@ export function SelfieCapture({ onTaken }: { onTaken: (selfie: Selfie) => void }
   const { t } = useTranslation();
   const video = useRef<HTMLVideoElement>(null);
   const picker = useRef<HTMLInputElement>(null);
-  const [camera, setCamera] = useState<"starting" | "on" | "unavailable">("starting");
+  const [camera, setCamera] = useState<"starting" | "on" | "unavailable">(() =>
+    typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" ? "starting" : "unavailable",
+  );
 
   useEffect(() => {
     let stream: MediaStream | undefined;
     let gone = false;
     const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
-    if (!media?.getUserMedia) {
-      setCamera("unavailable");
-      return;
-    }
+    if (!media?.getUserMedia) return;
     media.getUserMedia({ video: { facingMode: "user" }, audio: false }).then(
       (s) => {
         if (gone) return s.getTracks().forEach((track) => track.stop());
