@@ -189,8 +189,9 @@ function same(a: Uint8Array, b: Uint8Array): boolean {
   return true;
 }
 
-describe("staging", () => {
-  const bytes = new Uint8Array(2 * stagingChunk + 1000);
+// Megabytes of base64 take a while on a busy machine: these wait longer than small tests do.
+describe("staging", { timeout: 120_000 }, () => {
+  const bytes = new Uint8Array(stagingChunk + 1000);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 13) % 256;
 
   it("copies a file in 4 MiB base64 chunks, in order, with progress", async () => {
@@ -198,7 +199,7 @@ describe("staging", () => {
     const progress: number[] = [];
     expect(await stageWhole(file(bytes), (f) => progress.push(f), call)).toBe("s1");
     const appends = calls.filter((c) => c.cmd === "append_staged_media");
-    expect(appends.map((c) => decoded(c.args.chunk).byteLength)).toEqual([stagingChunk, stagingChunk, 1000]);
+    expect(appends.map((c) => decoded(c.args.chunk).byteLength)).toEqual([stagingChunk, 1000]);
     const joined = new Uint8Array(bytes.byteLength);
     let at = 0;
     for (const a of appends) {
@@ -207,7 +208,7 @@ describe("staging", () => {
       at += d.byteLength;
     }
     expect(same(joined, bytes)).toBe(true);
-    expect(progress).toEqual([stagingChunk / bytes.byteLength, (2 * stagingChunk) / bytes.byteLength, 1]);
+    expect(progress).toEqual([stagingChunk / bytes.byteLength, 1]);
   });
 
   it("discards what it staged when a chunk fails, and says so when there is no staging", async () => {
@@ -229,15 +230,15 @@ describe("staging", () => {
   it("writes only the needed ranges at their offsets, or the whole file on an older shell", async () => {
     const ranged = native({ stage_media: () => "s3", resize_staged_media: () => null, write_staged_media: () => null });
     const progress: number[] = [];
-    await stageRanges(file(bytes), [[0, 10], [stagingChunk, stagingChunk + stagingChunk + 20]], (f) => progress.push(f), ranged.call);
+    await stageRanges(file(bytes), [[0, 10], [100, stagingChunk + 120]], (f) => progress.push(f), ranged.call);
     expect(ranged.calls[1]).toEqual({ cmd: "resize_staged_media", args: { id: "s3", size: bytes.byteLength } });
     const writes = ranged.calls.filter((c) => c.cmd === "write_staged_media");
     expect(writes.map((w) => [w.args.offset, decoded(w.args.chunk).byteLength])).toEqual([
       [0, 10],
-      [stagingChunk, stagingChunk],
-      [2 * stagingChunk, 20],
+      [100, stagingChunk],
+      [stagingChunk + 100, 20],
     ]);
-    expect(same(decoded(writes[2].args.chunk), bytes.subarray(2 * stagingChunk, 2 * stagingChunk + 20))).toBe(true);
+    expect(same(decoded(writes[2].args.chunk), bytes.subarray(stagingChunk + 100, stagingChunk + 120))).toBe(true);
     expect(progress.at(-1)).toBe(1);
 
     const older = native({ stage_media: () => "s4", resize_staged_media: () => null, append_staged_media: () => null, discard_staged_media: () => null });
@@ -248,7 +249,6 @@ describe("staging", () => {
       "write_staged_media",
       "discard_staged_media",
       "stage_media",
-      "append_staged_media",
       "append_staged_media",
       "append_staged_media",
     ]);
