@@ -99,7 +99,7 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  await page.locator("[data-screen]").first().waitFor({ timeout: 30_000 });
+  await page.locator("[data-gate],[data-screen]").first().waitFor({ timeout: 60_000 });
   await page.evaluate((a) => window.__QARVO_SHELL__.invoke("login", a), alex);
   const token = login(service);
 
