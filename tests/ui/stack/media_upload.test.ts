@@ -37,7 +37,7 @@ beforeAll(() => {
   fixtures = mkdtempSync(join(tmpdir(), "qarvo-upload-fixtures-"));
   const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { stdio: "pipe" });
   // A photo that says where it was taken.
-  // 4:2:0, as cameras write them (the native re-encoder does not finish on 4:4:4 JPEGs yet).
+  // 4:2:0, as cameras write them (sanitising a 4:4:4 JPEG never answers yet).
   run("ffmpeg", [
     "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", join(fixtures, "beach.jpg"),
   ]);
@@ -93,8 +93,9 @@ async function openFromSettings(link: string, screen: string) {
 }
 
 describe("media uploads", () => {
-  // Both photo flows stop at the native photo re-encoder with the fixture below (its
-  // sanitise call never answers), so they wait for that fix rather than fail every run.
+  // Both photo flows stall before the service sees the upload: the sanitised bytes' framed
+  // `request` never answers here (small frames do), so they wait for that fix rather than
+  // fail every run.
   it.skip("uploads a photo without its location", async () => {
     expect(gps(join(fixtures, "beach.jpg"))).toContain("GPSLatitude");
     await openFromSettings("Add photo or video", "/upload");
