@@ -136,6 +136,51 @@ TEST_F(RestCommands, RawBodiesStreamWithProgress) {
   }
 }
 
+// The page's upload road: the body as the call's raw bytes behind its JSON arguments.
+TEST_F(RestCommands, FramedBodiesArriveByteForByteAndBadFramesAreRefused) {
+  service.route("POST", "/api/v1/up", [](const RecordedRequest&) { return Reply::json(200, "{}"); });
+  const auto frame = [](const std::string& args, const std::string& body) {
+    Bytes out{static_cast<std::uint8_t>(args.size() >> 24), static_cast<std::uint8_t>(args.size() >> 16),
+              static_cast<std::uint8_t>(args.size() >> 8), static_cast<std::uint8_t>(args.size())};
+    out.insert(out.end(), args.begin(), args.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  std::string body(300'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 256);
+  auto ok = app.call(
+      "request",
+      shell::InvokePayload(frame(
+          R"({"method":"POST","path":"/api/v1/up","contentType":"image/jpeg","onProgress":"__CHANNEL__:40"})", body)));
+  ASSERT_TRUE(ok.ok) << ok.value;
+  auto rec = service.requests();
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0].body, body);
+  EXPECT_EQ(rec[0].header("content-type"), "image/jpeg");
+  std::uint64_t last_sent = 0;
+  for (const auto& m : app.page().delivered())
+    if (m.value("kind", "") == "channel" && m["channel"] == 40 && m["message"].contains("message"))
+      last_sent = m["message"]["message"]["sent"].get<std::uint64_t>();
+  EXPECT_EQ(last_sent, body.size());
+
+  struct Bad {
+    Bytes payload;
+    std::string detail;
+  } bad[] = {
+      {{0, 0, 1}, "a framed request needs its 4-byte argument length"},
+      {{0, 0, 0, 9, '{', '}'}, "a framed request's arguments run past its end"},
+      {frame("[1]", "x"), "a framed request's arguments are not a JSON object"},
+      {frame(R"({"method":"POST","path":"/api/v1/up","body":[1]})", "x"),
+       "given twice: in the frame and its arguments"},
+  };
+  for (auto& row : bad) {
+    auto r = app.call("request", shell::InvokePayload(row.payload));
+    EXPECT_FALSE(r.ok) << row.detail;
+    EXPECT_EQ(r.value, shell::invalid_args("request", "body", row.detail)) << r.value;
+  }
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 TEST_F(RestCommands, ExternalRouteIsAPlainRequest) {
   qarvo::testing::FakeServiceOptions plain;
   plain.tls = false;

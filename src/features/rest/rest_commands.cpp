@@ -145,12 +145,55 @@ rt::Task<CommandResult<shell::Bytes>> fetch_external_task(CommandContext& ctx, F
   co_return co_await std::move(op);
 }
 
+// A framed call: its arguments are read as any JSON call's, then the body is set, which
+// the arguments themselves must not carry as well.
+rt::Task<void> run_framed_request(CommandContext ctx, shell::Invoke call, shell::Bytes body,
+                                  std::shared_ptr<PlainHttpCell> plain) {
+  CommandArguments reader(call.command, call.payload, call.webview);
+  auto responder = std::move(call.responder);
+  auto args = read_args<RequestArgs>(reader);
+  if (!args) co_return responder.reject(args.error());
+  if (args.value().body)
+    co_return responder.reject(
+        shell::invalid_args(call.command, "body", "given twice: in the frame and its arguments"));
+  args.value().body = std::move(body);
+  auto op = request_task(ctx, std::move(args).value(), plain);
+  auto result = co_await std::move(op);
+  core::detail::answer(responder, std::move(result));
+}
+
 }  // namespace
 
+codec::Result<FramedRequest, std::string> unframe_request(shell::Bytes payload) {
+  if (payload.size() < 4) return fail(std::string("a framed request needs its 4-byte argument length"));
+  const std::uint64_t length = (std::uint64_t{payload[0]} << 24) | (std::uint64_t{payload[1]} << 16) |
+                               (std::uint64_t{payload[2]} << 8) | std::uint64_t{payload[3]};
+  if (length > payload.size() - 4) return fail(std::string("a framed request's arguments run past its end"));
+  const auto args_begin = payload.begin() + 4;
+  const auto args_end = args_begin + static_cast<std::ptrdiff_t>(length);
+  shell::Json args = shell::Json::parse(args_begin, args_end, nullptr, false);
+  if (!args.is_object()) return fail(std::string("a framed request's arguments are not a JSON object"));
+  // The body stays in the buffer it came in; only the short head is moved out of the way.
+  payload.erase(payload.begin(), args_end);
+  return FramedRequest{std::move(args), std::move(payload)};
+}
+
 CommandTable commands(std::shared_ptr<PlainHttpCell> plain) {
+  auto request_spec = task<RequestArgs>(
+      "request", [plain](CommandContext& ctx, RequestArgs args) { return request_task(ctx, std::move(args), plain); });
+  // Upload bodies come as the call's raw bytes so they never travel as a JSON array of numbers;
+  // every other call takes the JSON road unchanged.
+  request_spec.run = [json_run = std::move(request_spec.run), plain](CommandContext ctx, shell::Invoke& call) {
+    shell::Bytes* raw = call.payload.bytes();
+    if (!raw) return json_run(std::move(ctx), call);
+    auto framed = unframe_request(std::move(*raw));
+    if (!framed) return call.responder.reject(shell::invalid_args(call.command, "body", framed.error()));
+    call.payload = shell::InvokePayload(std::move(framed.value().args));
+    auto job = run_framed_request(ctx, std::move(call), std::move(framed.value().body), plain);
+    rt::spawn(ctx.runtime.executor(), std::move(job));
+  };
   return {
-      task<RequestArgs>("request", [plain](CommandContext& ctx,
-                                           RequestArgs args) { return request_task(ctx, std::move(args), plain); }),
+      std::move(request_spec),
       task<FetchExternalArgs>("fetch_external", fetch_external_task),
   };
 }

@@ -54,6 +54,14 @@ rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const 
                                                         PlainHttpCell* plain);
 rt::Task<codec::Result<shell::Bytes, AppError>> fetch_external(FetchExternalArgs args, const AppState* state);
 
+// A `request` whose body came as the call's raw bytes: a 4-byte big-endian length, that
+// many bytes of the call's JSON arguments, then the body to the end.
+struct FramedRequest {
+  shell::Json args;
+  shell::Bytes body;
+};
+codec::Result<FramedRequest, std::string> unframe_request(shell::Bytes payload);
+
 // `request` and `fetch_external`; every web view shares `plain` for the external route.
 CommandTable commands(std::shared_ptr<PlainHttpCell> plain);
 

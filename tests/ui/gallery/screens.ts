@@ -103,6 +103,25 @@ export const signedInScreens: GalleryScreen[] = [
   { name: "Privacy", path: "/settings/privacy", ready: "#privacy-hide-from-explore [role=switch]" },
   { name: "Media & Content", path: "/settings/media", ready: "#media-explicit-content [role=switch]" },
   {
+    name: "Photo verification",
+    path: "/settings/verification",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/verification"));
+      await page.getByRole("button", { name: "Start verification" }).waitFor();
+    },
+  },
+  {
+    name: "Photo verification, checking",
+    path: "/settings/verification",
+    reach: async ({ page, service }) => {
+      await service.control({ op: "verification", profileId: accounts.alex.profileId, state: "pending" });
+      await page.goto(appUrl("/settings/verification"));
+      await page.getByRole("heading", { name: "We're checking your selfie" }).waitFor();
+    },
+    leave: ({ service }) => service.control({ op: "verification", profileId: accounts.alex.profileId, state: "none" }),
+  },
+  { name: "Add photo or video", path: "/upload" },
+  {
     name: "Inbox",
     path: "/chat",
     reach: async ({ page }) => {

@@ -26,7 +26,9 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
   };
 
   const invoke = (cmd: string, args?: unknown): Promise<unknown> => {
-    calls.push({ cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+    // Raw payloads are kept as the bytes the shell would carry.
+    const recorded = args instanceof Uint8Array ? args.slice() : args === undefined ? {} : JSON.parse(JSON.stringify(args));
+    calls.push({ cmd, args: recorded });
     const a = answerFor(cmd);
     return new Promise((resolve, reject) => {
       const settle = () => {
@@ -39,9 +41,12 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
     });
   };
 
+  const channels = new Map<number, { onmessage: (m: unknown) => void }>();
   class Channel {
     id = nextId++;
-    constructor(public onmessage: (m: unknown) => void = () => {}) {}
+    constructor(public onmessage: (m: unknown) => void = () => {}) {
+      channels.set(this.id, this);
+    }
     toJSON() {
       return `__CHANNEL__:${this.id}`;
     }
@@ -63,6 +68,7 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
     }),
   });
   w.__MOCK_CALLS__ = calls;
+  w.__MOCK_CHANNELS__ = channels;
   w.__MOCK_EMIT__ = (event: string, payload: unknown) => {
     for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
   };

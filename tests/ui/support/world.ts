@@ -87,4 +87,7 @@ export type WorldCommand =
   // Profile pages (tests/support/world/README.md): the other side of friend and partner requests.
   | { op: "profile-link" | "profile-partner"; from: string; to: string; remove?: boolean }
   | { op: "profile-known"; by: string; profileId: string; known?: boolean }
-  | { op: "profile-unavailable"; profileId: string; on?: boolean };
+  | { op: "profile-unavailable"; profileId: string; on?: boolean }
+  // Uploads and photo verification: what the service received, and the team's decision.
+  | { op: "uploads" }
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };

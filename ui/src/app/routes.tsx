@@ -37,6 +37,8 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
   "/settings/profile-editor": lazy(() => import("../features/profile-edit/ProfileEditorScreen")),
   "/settings/friends": lazy(() => import("../features/friends/FriendsScreen")),
+  "/settings/verification": lazy(() => import("../features/verification/VerificationScreen")),
+  "/upload": lazy(() => import("../features/media-upload/MediaUploadScreen")),
 };
 
 export const settingsScreens = [
@@ -156,6 +158,9 @@ function routeSet(managerLabel: string, location?: Location) {
         }
       />
       <Route path="/profile/:profileId" element={profileScreen} />
+      <Route path="/profile/:profileId" element={signedIn("/profile")} />
+      <Route path="/upload" element={signedIn("/upload")} />
+      <Route path="/settings/verification" element={signedIn("/settings/verification")} />
       <Route
         path="/settings"
         element={

@@ -32,6 +32,14 @@ function bodyBytes(body: unknown): Uint8Array {
   return new TextEncoder().encode(typeof body === "string" ? body : JSON.stringify(body));
 }
 
+// A raw body's call as the native side takes it apart: a 4-byte length, the JSON
+// arguments, then the body.
+function unframe(frame: Uint8Array): Record<string, unknown> {
+  const length = new DataView(frame.buffer, frame.byteOffset, frame.byteLength).getUint32(0);
+  const args = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + length))) as Record<string, unknown>;
+  return { ...args, body: Array.from(frame.subarray(4 + length)) };
+}
+
 function recorded(args: Record<string, unknown>, json: boolean): RecordedRequest {
   const url = new URL(String(args.path), "http://service.invalid");
   const bytes = Array.isArray(args.body) ? Uint8Array.from(args.body as number[]) : undefined;
@@ -59,7 +67,7 @@ export function recordingService(replier: Replier = () => ({ status: 200 })): {
   const requests: RecordedRequest[] = [];
   const invoke = async (cmd: string, args?: unknown) => {
     if (cmd !== "request") throw new Error(`unexpected command ${cmd}`);
-    const a = args as Record<string, unknown>;
+    const a = args instanceof Uint8Array ? unframe(args) : (args as Record<string, unknown>);
     const request = recorded(a, a.contentType === undefined);
     requests.push(request);
     const reply = replier(request, requests.length - 1);

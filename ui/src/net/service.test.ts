@@ -12,6 +12,13 @@ function calls(): { cmd: string; args: Record<string, unknown> }[] {
   return (window as unknown as { __MOCK_CALLS__: { cmd: string; args: Record<string, unknown> }[] }).__MOCK_CALLS__;
 }
 
+// A framed `request` payload taken apart as the native side does.
+function unframe(frame: Uint8Array): { args: Record<string, unknown>; body: number[] } {
+  const length = new DataView(frame.buffer, frame.byteOffset).getUint32(0);
+  const args = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + length))) as Record<string, unknown>;
+  return { args, body: Array.from(frame.subarray(4 + length)) };
+}
+
 function answer(status: number, body: unknown): MockAnswer {
   const bytes = typeof body === "string" ? new TextEncoder().encode(body) : new TextEncoder().encode(JSON.stringify(body));
   return { ok: Array.from(encode({ status, body: body === undefined ? new Uint8Array() : bytes })), raw: true };
@@ -104,7 +111,10 @@ describe("api", () => {
     const sent = calls().map((c) => c.args);
     expect(new TextDecoder().decode(new Uint8Array(sent[0].body as number[]))).toBe('{"displayName":"Zoë"}');
     expect(sent[0]).toEqual({ method: "PATCH", path: "/api/v1/me/profile", body: sent[0].body });
-    expect(sent[1]).toEqual({ method: "POST", path: "/api/v1/media/chat", body: [1, 2, 3], contentType: "image/jpeg", signed: true });
+    expect(unframe(sent[1] as unknown as Uint8Array)).toEqual({
+      args: { method: "POST", path: "/api/v1/media/chat", contentType: "image/jpeg", signed: true },
+      body: [1, 2, 3],
+    });
     expect(sent[2]).toEqual({ method: "GET", path: "/api/v1/config", unauthenticated: true });
   });
 
@@ -115,11 +125,24 @@ describe("api", () => {
     );
   });
 
+  it("frames a picked file's bytes behind the arguments, byte for byte, across stream chunks", async () => {
+    const m = await load(answer(201, {}));
+    const bytes = Uint8Array.from({ length: 200_000 }, (_, i) => (i * 31) % 251);
+    const file = new File([bytes.subarray(0, 70_000), bytes.subarray(70_000)], "p.jpg", { type: "image/jpeg" });
+    await m.api("POST /media/chat", { body: file, contentType: "image/jpeg" });
+    const framed = unframe(calls()[0].args as unknown as Uint8Array);
+    expect(framed.args).toEqual({ method: "POST", path: "/api/v1/media/chat", contentType: "image/jpeg" });
+    expect(framed.body).toEqual(Array.from(bytes));
+    expect(m.callLog()[0].requestBody).toBe("<200000 bytes image/jpeg>");
+  });
+
   it("reports upload progress as sent over total, at most 1, and 0 while the total is unknown", async () => {
     const m = await load();
     const seen: number[] = [];
     await m.fetchRest("/api/v1/media/chat", { method: "POST", rawBody: new Uint8Array([1]), onUploadProgress: (f) => seen.push(f) }, async (_, args) => {
-      const channel = (args as { onProgress: { onmessage: (m: unknown) => void } }).onProgress;
+      const ref = unframe(args as unknown as Uint8Array).args.onProgress as string;
+      const channels = (window as unknown as { __MOCK_CHANNELS__: Map<number, { onmessage: (m: unknown) => void }> }).__MOCK_CHANNELS__;
+      const channel = channels.get(Number(ref.split(":")[1]))!;
       for (const msg of [{ sent: 0, total: 0 }, { sent: 50, total: 200 }, { sent: 300, total: 200 }]) channel.onmessage(msg);
       return encode({ status: 200, body: new Uint8Array() });
     });

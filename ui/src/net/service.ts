@@ -20,7 +20,8 @@ export type JsonValue = null | boolean | number | string | JsonValue[] | { [key:
 export interface FetchRestOptions {
   method?: string;
   body?: unknown;
-  rawBody?: Uint8Array;
+  // A Blob (a picked file) is read straight into the call's payload, never held twice.
+  rawBody?: Uint8Array | Blob;
   contentType?: string;
   onUploadProgress?: (fraction: number) => void;
   signed?: boolean;
@@ -77,7 +78,7 @@ export function noteRestAnswer(status: number, body: unknown): void {
 }
 
 function describeRequest(options: FetchRestOptions): string | undefined {
-  if (options.rawBody) return `<${options.rawBody.byteLength} bytes${options.contentType ? ` ${options.contentType}` : ""}>`;
+  if (options.rawBody) return `<${rawLength(options.rawBody)} bytes${options.contentType ? ` ${options.contentType}` : ""}>`;
   if (options.body === undefined) return undefined;
   return JSON.stringify(redactValue(options.body, { direction: "sent" }), null, 2);
 }
@@ -96,12 +97,17 @@ function progressChannel(onProgress: (fraction: number) => void) {
   });
 }
 
+function rawLength(body: Uint8Array | Blob): number {
+  return body instanceof Uint8Array ? body.byteLength : body.size;
+}
+
+// The JSON arguments of a `request` call; a raw body is not among them; it goes behind
+// them in the call's framed payload (`frameRequest`).
 export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"request"> {
   if (options.body !== undefined && options.rawBody !== undefined)
     throw new Error("Cannot provide both body and rawBody in fetchRest");
   const args: ArgsOf<"request"> = { method: options.method ?? "GET", path };
   if (options.rawBody) {
-    args.body = Array.from(options.rawBody);
     if (options.contentType) args.contentType = options.contentType;
   } else if (options.body !== undefined) {
     args.body = Array.from(new TextEncoder().encode(JSON.stringify(options.body)));
@@ -113,6 +119,48 @@ export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"re
     if (channel) args.onProgress = channel;
   }
   return args;
+}
+
+function readWhole(body: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("The file could not be read"));
+    reader.readAsArrayBuffer(body);
+  });
+}
+
+// Upload bodies cross the bridge as bytes, not as a JSON array of numbers (which costs
+// several times the body in text both ways): a 4-byte big-endian length, the JSON
+// arguments, then the body. A Blob is streamed into place so the page never holds a
+// second copy of it.
+export async function frameRequest(args: ArgsOf<"request">, body: Uint8Array | Blob): Promise<Uint8Array> {
+  const head = new TextEncoder().encode(JSON.stringify(args));
+  const start = 4 + head.byteLength;
+  const frame = new Uint8Array(start + rawLength(body));
+  new DataView(frame.buffer).setUint32(0, head.byteLength);
+  frame.set(head, 4);
+  if (body instanceof Uint8Array) {
+    frame.set(body, start);
+    return frame;
+  }
+  if (typeof body.stream !== "function") {
+    // Engines without Blob streams read it whole, once.
+    frame.set(await readWhole(body), start);
+    return frame;
+  }
+  const reader = body.stream().getReader();
+  let at = start;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    // A file that grew since it was picked cannot overrun the frame.
+    if (at + value.byteLength > frame.byteLength) throw new Error("The file changed while it was read");
+    frame.set(value, at);
+    at += value.byteLength;
+  }
+  if (at !== frame.byteLength) throw new Error("The file changed while it was read");
+  return frame;
 }
 
 export function offlineError(): { kind: "Connect"; message: string } {
@@ -131,7 +179,10 @@ export async function fetchRest(path: string, options: FetchRestOptions = {}, ca
   const refusedHere = isOffline();
   try {
     if (refusedHere) throw offlineError();
-    const raw = await call("request", requestArgs(path, options));
+    const args = requestArgs(path, options);
+    // The bridge takes raw bytes for any command; the contract only types the JSON form.
+    const payload = options.rawBody ? ((await frameRequest(args, options.rawBody)) as unknown as ArgsOf<"request">) : args;
+    const raw = await call("request", payload);
     const { status, body } = decodeAnswer(raw);
     const text = utf8(body);
     appendCall({
@@ -213,7 +264,7 @@ export async function api<T = unknown>(call: string, options: ApiOptions = {}, f
   const method = blank < 0 ? "GET" : call.slice(0, blank);
   const path = buildApiPath(call, options.params, options.query);
   const rest: FetchRestOptions = { method, unauthenticated: options.unauthenticated };
-  if (options.body instanceof Uint8Array) {
+  if (options.body instanceof Uint8Array || (typeof Blob !== "undefined" && options.body instanceof Blob)) {
     rest.rawBody = options.body;
     rest.contentType = options.contentType;
     if (options.takenInApp) rest.signed = true;

@@ -1,4 +1,5 @@
 import {
+  BadgeCheck,
   Bell,
   Bot,
   ChevronRight,
@@ -16,6 +17,7 @@ import {
   Sliders,
   Sparkles,
   Globe,
+  ImagePlus,
   UserCog,
   UserPen,
   UserX,
@@ -48,6 +50,8 @@ const navLinks: NavLink[] = [
   { to: "/settings/hidden", label: "settings_search.hidden", icon: <EyeOff size={20} /> },
   { to: "/settings/privacy", label: "settings_search.privacy", icon: <Shield size={20} /> },
   { to: "/settings/media", label: "settings_search.media", icon: <Image size={20} /> },
+  { to: "/settings/verification", label: "profile_network.photo_verification", icon: <BadgeCheck size={20} /> },
+  { to: "/upload", label: "media_upload.title", icon: <ImagePlus size={20} /> },
   { to: "/settings/sexual-health", label: "settings_search.sexual_health", icon: <HeartPulse size={20} /> },
   { to: "/settings/customizability", label: "settings_search.customizability", icon: <Palette size={20} /> },
   { to: "/settings/regional", label: "settings_search.regional", icon: <Globe size={20} /> },

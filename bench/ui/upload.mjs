@@ -1,0 +1,195 @@
+// Uploads of 5, 20 and 60 MB photos from the app's page to the fake service, the way the
+// page sends raw bodies (the file read into the call's framed bytes, one `request`), beside
+// `curl -T` of the same file to the same endpoint. Reports the median time of each, the
+// app's peak memory (the qarvo process and its browser, summed RSS) and the page's JS heap
+// growth against the file size. The old road (the body as a JSON array of numbers) is
+// timed once at 5 MB for comparison.
+//
+//   node bench/ui/upload.mjs <build dir> [runs]
+
+/* global window, document -- in the page's own functions */
+
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { randomBytes } from "node:crypto";
+import { cleanEnv, devTools, findPage, median, stopApp } from "./chromium.mjs";
+import { freePort } from "./ports.mjs";
+
+const here = import.meta.dirname;
+const require = createRequire(join(here, "../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 3);
+const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+const sizesMb = [5, 20, 60];
+
+async function startService() {
+  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const ready = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+    lines.on("line", (line) => {
+      const msg = JSON.parse(line);
+      if (msg.baseUrl) resolve(msg);
+    });
+  });
+  return { ...ready, stop: () => child.stdin.end() };
+}
+
+// Resident memory of a process and everything it started, in bytes.
+function treeRss(pid) {
+  let total = 0;
+  const walk = (p) => {
+    try {
+      const status = readFileSync(`/proc/${p}/status`, "utf8");
+      const m = /VmRSS:\s+(\d+) kB/.exec(status);
+      if (m) total += Number(m[1]) * 1024;
+      for (const task of readdirSync(`/proc/${p}/task`))
+        for (const c of readFileSync(`/proc/${p}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) walk(Number(c));
+    } catch {
+      // gone meanwhile
+    }
+  };
+  walk(pid);
+  return total;
+}
+
+function curlUpload(service, token, file) {
+  const started = process.hrtime.bigint();
+  execFileSync("curl", [
+    "-sS", "--fail", "-o", "/dev/null", "--cacert", service.caFile, "-T", file, "-X", "POST",
+    "-H", `Authorization: Bearer ${token}`, "-H", "Content-Type: image/jpeg",
+    `${service.baseUrl}/api/v1/media/chat`,
+  ]);
+  return Number(process.hrtime.bigint() - started) / 1e6;
+}
+
+function login(service) {
+  const out = execFileSync("curl", [
+    "-sS", "--fail", "--cacert", service.caFile, "-H", "Content-Type: application/json",
+    "-d", JSON.stringify(alex), `${service.baseUrl}/api/v1/auth/login`,
+  ], { encoding: "utf8" });
+  return JSON.parse(out).accessToken;
+}
+
+const service = await startService();
+const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-upload-"));
+const files = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-upload-files-"));
+mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+const port = await freePort();
+const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
+  env: {
+    ...cleanEnv(),
+    LOCALAPPDATA: base,
+    HOME: base,
+    QARVO_API_BASE: service.baseUrl,
+    QARVO_EXTRA_CA_FILE: service.caFile,
+    QARVO_TEST_DEBUGGING_PORT: String(port),
+  },
+  stdio: "ignore",
+  detached: true,
+});
+const rows = [];
+try {
+  await devTools(port, child);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await findPage(browser, "http://app.localhost/");
+  await page.locator("[data-gate],[data-screen]").first().waitFor({ timeout: 60_000 });
+  await page.evaluate((a) => window.__QARVO_SHELL__.invoke("login", a), alex);
+  const token = login(service);
+
+  // A file input of the bench's own: the page gets a File, as a picked photo is.
+  await page.evaluate(() => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.id = "bench-file";
+    input.hidden = true;
+    document.body.append(input);
+  });
+
+  for (const mb of sizesMb) {
+    const file = join(files, `photo-${mb}.jpg`);
+    writeFileSync(file, randomBytes(mb * 1_000_000));
+    await page.locator("#bench-file").setInputFiles(file);
+    const page_ms = [];
+    const curl_ms = [];
+    let peakRss = 0;
+    let heapGrowth = 0;
+    for (let i = 0; i < runs; i++) {
+      await page.evaluate(() => window.gc?.());
+      const before = treeRss(child.pid);
+      let peak = before;
+      const sampler = setInterval(() => (peak = Math.max(peak, treeRss(child.pid))), 25);
+      const result = await page.evaluate(async () => {
+        const picked = document.getElementById("bench-file").files[0];
+        const heapBefore = performance.memory?.usedJSHeapSize ?? 0;
+        let heapPeak = heapBefore;
+        const probe = setInterval(() => (heapPeak = Math.max(heapPeak, performance.memory?.usedJSHeapSize ?? 0)), 5);
+        const started = performance.now();
+        // The page's framing: 4-byte length, the JSON arguments, then the body.
+        const head = new TextEncoder().encode(
+          JSON.stringify({ method: "POST", path: "/api/v1/media/chat", contentType: "image/jpeg" }),
+        );
+        const frame = new Uint8Array(4 + head.byteLength + picked.size);
+        new DataView(frame.buffer).setUint32(0, head.byteLength);
+        frame.set(head, 4);
+        const reader = picked.stream().getReader();
+        let at = 4 + head.byteLength;
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          frame.set(value, at);
+          at += value.byteLength;
+        }
+        heapPeak = Math.max(heapPeak, performance.memory?.usedJSHeapSize ?? 0);
+        await window.__QARVO_SHELL__.invoke("request", frame);
+        const ms = performance.now() - started;
+        clearInterval(probe);
+        return { ms, heapGrowth: heapPeak - heapBefore };
+      });
+      clearInterval(sampler);
+      page_ms.push(result.ms);
+      heapGrowth = Math.max(heapGrowth, result.heapGrowth);
+      peakRss = Math.max(peakRss, peak - before);
+      curl_ms.push(curlUpload(service, token, file));
+    }
+    rows.push({ mb, page: median(page_ms), curl: median(curl_ms), peakRss, heapGrowth });
+  }
+
+  // The old road once: the 5 MB body as a JSON array of numbers.
+  await page.locator("#bench-file").setInputFiles(join(files, "photo-5.jpg"));
+  const jsonMs = await page.evaluate(async () => {
+    const picked = document.getElementById("bench-file").files[0];
+    const started = performance.now();
+    const body = Array.from(new Uint8Array(await picked.arrayBuffer()));
+    await window.__QARVO_SHELL__.invoke("request", { method: "POST", path: "/api/v1/media/chat", body, contentType: "image/jpeg" });
+    return performance.now() - started;
+  });
+  rows.push({ json5: jsonMs });
+  await browser.close();
+} finally {
+  await stopApp(child);
+  service.stop();
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  rmSync(files, { recursive: true, force: true });
+}
+
+const mbOf = (b) => (b / 1_048_576).toFixed(1);
+console.log(`runs: ${runs}`);
+for (const r of rows) {
+  if (r.json5 !== undefined) {
+    console.log(`5 MB as a JSON array of numbers (the old road): ${r.json5.toFixed(0)} ms`);
+    continue;
+  }
+  const fileBytes = r.mb * 1_000_000;
+  console.log(
+    `${r.mb} MB: page ${r.page.toFixed(0)} ms, curl -T ${r.curl.toFixed(0)} ms; app peak memory +${mbOf(r.peakRss)} MiB; page heap growth ${mbOf(r.heapGrowth)} MiB`,
+  );
+  console.log(`ratio: ui upload ${r.mb} MB through request vs curl -T|${r.page.toFixed(0)}|${r.curl.toFixed(0)}|${(r.page / r.curl).toFixed(2)}|<= 1.5`);
+  console.log(`ratio: ui upload ${r.mb} MB page heap growth vs file size|${mbOf(r.heapGrowth)}|${mbOf(fileBytes)}|${(r.heapGrowth / fileBytes).toFixed(2)}|<= 2.0`);
+}

@@ -1,0 +1,18 @@
+// What other screens use of the upload pipeline.
+export { MediaUploadError, VideoNotSendableError, toMediaError } from "./errors";
+export { defaultPlan, estimateUploadSize, type EditPlan, type TrimPoints } from "./plan";
+export { choosePlan, chosenPlan, probeVideo } from "./probe";
+export type { UploadPhase, UploadProgress } from "./progress";
+export { sanitizeFile } from "./sanitize";
+export {
+  pageUploadDeps,
+  uploadChatPhoto,
+  uploadChatVideo,
+  uploadProfilePhoto,
+  uploadProfileVideo,
+  type UploadAnswer,
+  type UploadDeps,
+} from "./uploads";
+export { useUpload, type UploadState } from "./useUpload";
+export { UploadProgressBar } from "./components/UploadProgressBar";
+export { VideoCutter } from "./components/VideoCutter";
