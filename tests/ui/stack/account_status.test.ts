@@ -120,4 +120,21 @@ describe("account status", () => {
     await expect.poll(() => running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length).toBeGreaterThan(1);
     expect(await page.locator('main[data-screen="account-warnings"], main[data-screen="legal-agreements"]').count()).toBe(0);
   });
+
+  it("shows a warning the service pushes while the app runs, without a restart", async () => {
+    await page.locator(".main-layout").waitFor();
+    const asked = running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length;
+    await running.service.control({ op: "warnings", email: accounts.alex.email, items: [{ warning: "MILD_INSULTS", count: 1 }] });
+    // Nothing asks by time: the list stays as it was until the service says it changed.
+    expect(await page.locator('main[data-screen="account-warnings"]').count()).toBe(0);
+    await running.service.control({ op: "chat-push", type: "account.changed", data: { change: "warning" } });
+
+    const warnings = page.locator('main[data-screen="account-warnings"]');
+    await warnings.getByRole("heading", { name: "Warning" }).waitFor();
+    await warnings.getByText("Insults", { exact: true }).waitFor();
+    expect(running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length).toBe(asked + 1);
+    await warnings.getByRole("button", { name: "I Understand and Agree" }).click();
+    await warnings.waitFor({ state: "detached" });
+    await page.locator(".main-layout").waitFor();
+  });
 });

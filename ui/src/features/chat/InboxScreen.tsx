@@ -50,6 +50,7 @@ import {
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
+import { sendsReceipt } from "../privacy/localPrivacy";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
@@ -140,7 +141,7 @@ export default function InboxScreen() {
         async () => {
           if (!row.archivedReason) {
             const last = row.lastMessage?.messageId;
-            if (row.unreadCount > 0 && last) await apis.chat.markRead(row.id, String(last), true).catch(() => {});
+            if (row.unreadCount > 0 && last) await apis.chat.markRead(row.id, String(last), sendsReceipt(row.id)).catch(() => {});
             await apis.chat.deleteConversation(row.id);
           }
           await deleteStored(db, row.id);

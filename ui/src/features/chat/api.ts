@@ -186,7 +186,7 @@ export function makeChatApi(deps: ChatDeps) {
     return read(messageSchema, "POST /messages", { body: outgoing, failure: "chat.errors.send_failed" });
   };
 
-  const patch = (conversationId: string, body: Record<string, boolean>, failure?: string) =>
+  const patch = (conversationId: string, body: Record<string, boolean | null>, failure?: string) =>
     send("PATCH /conversations/{id}", { params: p(conversationId), body, failure });
 
   return {
@@ -230,7 +230,8 @@ export function makeChatApi(deps: ChatDeps) {
     muteConversation: (conversationId: string) => patch(conversationId, { muted: true }, "chat.errors.update_mute_state"),
     unmuteConversation: (conversationId: string) => patch(conversationId, { muted: false }, "chat.errors.update_mute_state"),
     setConversationAutoTranslate: (conversationId: string, on: boolean) => patch(conversationId, { autoTranslate: on }),
-    setConversationReadReceipts: (conversationId: string, hide: boolean) => patch(conversationId, { hideReadReceipts: hide }),
+    // null: the conversation follows the account's choice again.
+    setConversationReadReceipts: (conversationId: string, hide: boolean | null) => patch(conversationId, { hideReadReceipts: hide }),
 
     deleteConversation: (conversationId: string) =>
       send("DELETE /conversations/{id}", { params: p(conversationId), failure: "chat.errors.delete_conversation" }),

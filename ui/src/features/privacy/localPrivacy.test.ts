@@ -1,13 +1,17 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
+import { ApiFunctionError } from "../../net/errors";
 import {
+  changeConversationReceipts,
   compareWithService,
   defaultPrivacy,
   loadLocalPrivacy,
   localPrivacy,
   reconcileIncognito,
+  sendsReceipt,
   setIncognito,
+  syncReadReceipts,
   toggleIncognito,
   type LocalPrivacy,
 } from "./localPrivacy";
@@ -70,5 +74,87 @@ describe("read-receipt values at sign-in", () => {
     expect(compareWithService(synced, service)).toMatchObject({ hideReadReceipts: true, showReadReceiptToggle: false, recordProfileViews: true });
     const dirty = { ...defaultPrivacy, sync: "dirty" as const };
     expect(compareWithService(dirty, service)).toBe(dirty);
+  });
+});
+
+describe("per-conversation exceptions reach the service", () => {
+  const settingsAnswer = () => Promise.resolve({});
+
+  it("sends each change after the account values, null for a removed one, and forgets what was sent", async () => {
+    const h = await signedIn();
+    const calls: string[] = [];
+    const deps = {
+      db: h.db,
+      updateMySettings: vi.fn(() => (calls.push("settings"), settingsAnswer())),
+      setConversationReadReceipts: vi.fn((id: string, hide: boolean | null) => (calls.push(`${id}=${String(hide)}`), Promise.resolve())),
+    };
+    await changeConversationReceipts(deps, "1001:3002", true);
+    await syncReadReceipts(deps);
+    await changeConversationReceipts(deps, "1001:3002", null);
+    await changeConversationReceipts(deps, "group:5001", false);
+    await syncReadReceipts(deps);
+    expect(calls.filter((c) => c !== "settings")).toEqual(["1001:3002=true", "1001:3002=null", "group:5001=false"]);
+    expect(calls[0]).toBe("settings");
+    const stored = await getSetting<LocalPrivacy>(h.db, "privacy");
+    expect(stored).toMatchObject({ exceptions: { "group:5001": false }, pendingConversations: [], sync: "synced" });
+  });
+
+  it.each([
+    // the service answers, the exception stays pending
+    [404, false],
+    [400, false],
+    [401, true],
+    [408, true],
+    [429, true],
+    [503, true],
+    [0, true],
+  ])("a call answered %s keeps the conversation pending: %s", async (status, pending) => {
+    const h = await signedIn();
+    const deps = {
+      db: h.db,
+      updateMySettings: vi.fn(settingsAnswer),
+      setConversationReadReceipts: vi.fn(() => Promise.reject(new ApiFunctionError("refused", status))),
+    };
+    await changeConversationReceipts(deps, "1001:3002", true);
+    await syncReadReceipts(deps);
+    expect(localPrivacy.get().pendingConversations).toEqual(pending ? ["1001:3002"] : []);
+    expect(localPrivacy.get().exceptions).toEqual({ "1001:3002": true });
+  });
+
+  it("a failed call stops the round and the next start sends the rest", async () => {
+    const h = await signedIn();
+    let up = false;
+    const send = vi.fn(() => (up ? Promise.resolve() : Promise.reject(new ApiFunctionError("offline", 0))));
+    const deps = { db: h.db, updateMySettings: vi.fn(settingsAnswer), setConversationReadReceipts: send };
+    await changeConversationReceipts(deps, "a", true);
+    await changeConversationReceipts(deps, "b", false);
+    await syncReadReceipts(deps);
+    expect(localPrivacy.get().pendingConversations).toEqual(["a", "b"]);
+    // The next start: the stored state is read back and sent.
+    localPrivacy.set(defaultPrivacy);
+    await loadLocalPrivacy(h.db);
+    up = true;
+    send.mockClear();
+    await syncReadReceipts(deps);
+    expect(send.mock.calls).toEqual([
+      ["a", true],
+      ["b", false],
+    ]);
+    expect(localPrivacy.get().pendingConversations).toEqual([]);
+  });
+});
+
+describe("whether marking read sends a receipt", () => {
+  it.each([
+    // incognito, account hides, exception, sends
+    [false, false, undefined, true],
+    [false, true, undefined, false],
+    [false, true, false, true],
+    [false, false, true, false],
+    [true, false, false, false],
+    [true, false, undefined, false],
+  ] as const)("incognito %s, account hides %s, conversation %s: %s", (incognito, hide, exception, sends) => {
+    const p = { ...defaultPrivacy, incognito, hideReadReceipts: hide, exceptions: exception === undefined ? {} : { c: exception } };
+    expect(sendsReceipt("c", p)).toBe(sends);
   });
 });

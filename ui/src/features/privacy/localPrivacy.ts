@@ -1,5 +1,6 @@
 import { getSetting, setSetting, type ProfileDb } from "../../db";
 import { createStore } from "../../lib/store";
+import { ApiFunctionError } from "../../net/errors";
 import type { Settings, SettingsPatch } from "../settings/api";
 
 // The device's own privacy choices, kept in the profile database under "privacy" so that
@@ -95,6 +96,40 @@ export function receiptPatch(p: ReceiptValues): SettingsPatch {
 export interface SyncDeps {
   db: ProfileDb;
   updateMySettings(change: SettingsPatch): Promise<Settings>;
+  // One conversation's exception; null removes it on the service.
+  setConversationReadReceipts?(conversationId: string, hide: boolean | null): Promise<unknown>;
+}
+
+// A refusal that asking again would not change: the conversation is gone, or the service
+// will not take the value. Signed out, timed out and throttled calls are tried again.
+function finalRefusal(error: unknown): boolean {
+  const status = error instanceof ApiFunctionError ? error.status : 0;
+  return status >= 400 && status < 500 && status !== 401 && status !== 408 && status !== 429;
+}
+
+function exceptionOf(p: LocalPrivacy, conversationId: string): boolean | null {
+  return Object.prototype.hasOwnProperty.call(p.exceptions, conversationId) ? (p.exceptions[conversationId] ?? null) : null;
+}
+
+// Each conversation whose exception has not reached the service, in turn. One that was
+// changed again while its call ran stays pending, so its newer value goes next time.
+async function sendPendingExceptions(deps: SyncDeps): Promise<void> {
+  const send = deps.setConversationReadReceipts;
+  if (!send) return;
+  for (const conversationId of [...localPrivacy.get().pendingConversations]) {
+    const sent = exceptionOf(localPrivacy.get(), conversationId);
+    try {
+      await send(conversationId, sent);
+    } catch (error) {
+      if (!finalRefusal(error)) {
+        console.warn("[privacy] read-receipt exceptions not sent; tried again at the next start", error);
+        return;
+      }
+    }
+    const now = localPrivacy.get();
+    if (exceptionOf(now, conversationId) !== sent) continue;
+    await store(deps.db, { ...now, pendingConversations: now.pendingConversations.filter((c) => c !== conversationId) });
+  }
 }
 
 let syncing: Promise<void> | null = null;
@@ -115,6 +150,7 @@ export function syncReadReceipts(deps: SyncDeps): Promise<void> {
         if (localPrivacy.get() !== sent) continue;
         await store(deps.db, { ...sent, sync: "synced" });
       }
+      await sendPendingExceptions(deps);
     } finally {
       syncing = null;
     }
@@ -126,6 +162,28 @@ export async function changeReadReceipts(deps: SyncDeps, change: Partial<Receipt
   await store(deps.db, { ...localPrivacy.get(), ...change, sync: "dirty" });
   window.dispatchEvent(new Event(readReceiptsChangedEvent));
   void syncReadReceipts(deps);
+}
+
+// The chat header's switch: hide (true) or send (false) receipts in this conversation
+// whatever the account says, or null to follow the account again.
+export async function changeConversationReceipts(deps: SyncDeps, conversationId: string, hide: boolean | null): Promise<void> {
+  const current = localPrivacy.get();
+  const exceptions = { ...current.exceptions };
+  if (hide === null) delete exceptions[conversationId];
+  else exceptions[conversationId] = hide;
+  const pendingConversations = current.pendingConversations.includes(conversationId)
+    ? current.pendingConversations
+    : [...current.pendingConversations, conversationId];
+  await store(deps.db, { ...current, exceptions, pendingConversations, sync: "dirty" });
+  window.dispatchEvent(new Event(readReceiptsChangedEvent));
+  void syncReadReceipts(deps);
+}
+
+// Whether marking this conversation read tells the partner: never while incognito, else
+// the conversation's own choice, else the account's.
+export function sendsReceipt(conversationId: string, p: LocalPrivacy = localPrivacy.get()): boolean {
+  if (p.incognito) return false;
+  return !(exceptionOf(p, conversationId) ?? p.hideReadReceipts);
 }
 
 // At sign-in: a profile never compared takes the stricter of both sides; a synced one
