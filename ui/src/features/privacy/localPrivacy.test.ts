@@ -154,7 +154,8 @@ describe("whether marking read sends a receipt", () => {
     [true, false, false, false],
     [true, false, undefined, false],
   ] as const)("incognito %s, account hides %s, conversation %s: %s", (incognito, hide, exception, sends) => {
-    const p = { ...defaultPrivacy, incognito, hideReadReceipts: hide, exceptions: exception === undefined ? {} : { c: exception } };
+    const exceptions: Record<string, boolean> = exception === undefined ? {} : { c: exception };
+    const p = { ...defaultPrivacy, incognito, hideReadReceipts: hide, exceptions };
     expect(sendsReceipt("c", p)).toBe(sends);
   });
 });
