@@ -1,11 +1,12 @@
 import { Dialog } from "radix-ui";
 import { X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { callMethod } from "../../net/callMethod";
 import { Button, ErrorState, IconButton, Skeleton, Stack } from "../../kit";
 import { useServiceApi } from "../serviceApi";
-import type { LegalDocument, LegalKind } from "./api";
+import { legalQueries, type LegalDocument, type LegalKind } from "./api";
 import "./legal.css";
 
 // One of the service's documents in a sheet, or in the browser when the service names an
@@ -17,45 +18,22 @@ const titles: Record<LegalKind, string> = {
   cookies: "auth.form.legal_cookies",
 };
 
-type Loaded = { state: "loading" } | { state: "failed" } | { state: "shown"; doc: LegalDocument };
-
 export function LegalDocumentSheet({ kind, onClose }: { kind: LegalKind | null; onClose(): void }) {
   const { t, i18n } = useTranslation();
   const api = useServiceApi();
-  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
-  // The caller's handler may change on every render; the document is loaded once a kind.
+  const doc = useQuery({ ...legalQueries.document(api, kind ?? "terms"), enabled: kind !== null, retry: false });
+  // The caller's handler may change on every render; only the document decides.
   const close = useRef(onClose);
   useEffect(() => {
     close.current = onClose;
   }, [onClose]);
 
-  const load = useCallback(
-    async (which: LegalKind, live: () => boolean) => {
-      setLoaded({ state: "loading" });
-      try {
-        const doc = await api.getLegalDocument(which);
-        if (!live()) return;
-        if (doc.url) {
-          close.current();
-          await callMethod("plugin:opener|open_url", { url: doc.url }).catch((e: unknown) =>
-            console.warn("[legal] could not open the document:", e),
-          );
-        } else setLoaded({ state: "shown", doc });
-      } catch {
-        if (live()) setLoaded({ state: "failed" });
-      }
-    },
-    [api],
-  );
-
+  const url = kind !== null ? doc.data?.url : undefined;
   useEffect(() => {
-    if (kind === null) return;
-    let live = true;
-    void load(kind, () => live);
-    return () => {
-      live = false;
-    };
-  }, [kind, load]);
+    if (!url) return;
+    close.current();
+    void callMethod("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn("[legal] could not open the document:", e));
+  }, [kind, url]);
 
   const stamp = (doc: LegalDocument) => {
     if (doc.updatedAt) {
@@ -77,20 +55,24 @@ export function LegalDocumentSheet({ kind, onClose }: { kind: LegalKind | null; 
               <IconButton label={t("auth.form.close")} icon={<X size={18} />} />
             </Dialog.Close>
           </header>
-          {loaded.state === "loading" && (
+          {doc.isPending && (
             <Stack gap={1}>
               <Skeleton width="80%" />
               <Skeleton width="95%" />
               <Skeleton width="60%" />
             </Stack>
           )}
-          {loaded.state === "failed" && kind && (
-            <ErrorState title={t("auth.couldnt_load_the_document_please_try")} onRetry={() => void load(kind, () => true)} />
+          {doc.isError && (
+            <ErrorState
+              title={t("auth.couldnt_load_the_document_please_try")}
+              onRetry={() => void doc.refetch()}
+              retrying={doc.isFetching}
+            />
           )}
-          {loaded.state === "shown" && (
+          {doc.data && !doc.data.url && (
             <div className="legal-sheet-body">
-              {stamp(loaded.doc) && <p className="legal-sheet-stamp">{stamp(loaded.doc)}</p>}
-              <div className="legal-sheet-text">{loaded.doc.text}</div>
+              {stamp(doc.data) && <p className="legal-sheet-stamp">{stamp(doc.data)}</p>}
+              <div className="legal-sheet-text">{doc.data.text}</div>
             </div>
           )}
           <Dialog.Close asChild>
