@@ -71,6 +71,14 @@ describe("account status", () => {
     expect(await card().getByRole("button", { name: /Appeal/ }).count()).toBe(0);
 
     await card().getByRole("heading", { name: "Agreement Required" }).waitFor({ timeout: 15_000 });
+    // The profile's data can be saved first: the backup screen opens over the card, and
+    // leaving it brings the card back.
+    await card().getByRole("button", { name: "Back up data" }).click();
+    await page.waitForURL(appUrl("/settings/data"));
+    await card().waitFor({ state: "detached" });
+    await page.goBack();
+    await card().getByRole("heading", { name: "Agreement Required" }).waitFor();
+
     const accept = card().getByRole("button", { name: "Accept & Continue" });
     expect(await accept.isDisabled()).toBe(true);
     await card().getByRole("checkbox", { name: "Read and agree to guidelines" }).click();

@@ -162,9 +162,9 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const signOut = useSignOutAndForget();
   const navigate = useNavigate();
   const profileId = statusProfileId(status, userId);
-  const canBackUp = useProfileDatabaseExists(profileId);
   const now = useNow(banEndOf(status));
   const content = statusContent(status, now);
+  const canBackUp = useProfileDatabaseExists(profileId, content?.variant);
   const [agreed, setAgreed] = useState(false);
   const [accepting, setAccepting] = useState(false);
   const [acceptError, setAcceptError] = useState<string | null>(null);

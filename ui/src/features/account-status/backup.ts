@@ -57,8 +57,9 @@ export function isBackupNavigation(state: unknown): state is BackupNavigationSta
 }
 
 // Offered only when this device holds the profile's database: otherwise there is nothing
-// to save. Unknown (still asking, or the check failed) counts as no.
-export function useProfileDatabaseExists(profileId: string | null, folder: DataFolder = bridgeDataFolder): boolean {
+// to save. Unknown (still asking, or the check failed) counts as no. The file may appear
+// just after the card does (a first sign-in opens it), so each change of the card asks again.
+export function useProfileDatabaseExists(profileId: string | null, askAgain: unknown, folder: DataFolder = bridgeDataFolder): boolean {
   const [found, setFound] = useState<{ id: string; exists: boolean } | null>(null);
   useEffect(() => {
     if (profileId === null) return;
@@ -70,6 +71,6 @@ export function useProfileDatabaseExists(profileId: string | null, folder: DataF
     return () => {
       live = false;
     };
-  }, [profileId, folder]);
+  }, [profileId, askAgain, folder]);
   return found !== null && found.id === profileId && found.exists;
 }
