@@ -206,10 +206,20 @@ export function compareWithService(local: LocalPrivacy, settings: Settings): Loc
   };
 }
 
+function sameValues(a: LocalPrivacy, b: LocalPrivacy): boolean {
+  return (
+    a.sync === b.sync &&
+    a.hideReadReceipts === b.hideReadReceipts &&
+    a.showReadReceiptToggle === b.showReadReceiptToggle &&
+    a.recordProfileViews === b.recordProfileViews &&
+    a.pendingConversations.length === b.pendingConversations.length
+  );
+}
+
 export async function adoptServiceValues(deps: SyncDeps, settings: Settings): Promise<void> {
   const local = localPrivacy.get();
   const next = compareWithService(local, settings);
-  if (next === local) return;
+  if (next === local || sameValues(next, local)) return;
   const merged = local.sync === "never";
   const changed =
     next.hideReadReceipts !== local.hideReadReceipts ||
