@@ -148,6 +148,14 @@ void install_account_status(World& world) {
     return std::nullopt;
   });
 
+  // {"email", "region": "off"|"limited"|"on"}: the own profile's distanceRegion.
+  w->on_control("distance-region", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
+    Account* a = account_of(command);
+    if (!a) return control_refusal("no such account");
+    a->location_privacy["distanceRegion"] = command.at("region");
+    return std::nullopt;
+  });
+
   // {"email", "answer": "sent"|"pending"|"granted"|"rejected"}: what the next appeal answers.
   w->on_control("appeal-answer", [account_of](const nlohmann::json& command) -> std::optional<std::string> {
     Account* a = account_of(command);

@@ -34,7 +34,8 @@ void install_profiles(World& world) {
   w->on("GET", "/me/profile", Access::session, [w](Call& c) {
     auto record = profile_card(*w, *c.account);
     record["setupDone"] = !c.account->name.empty();
-    record["visibility"] = "visible";
+    record["visibility"] = c.account->location_privacy["visibility"];
+    record["distanceRegion"] = c.account->location_privacy["distanceRegion"];
     return json_reply(200, record);
   });
 
@@ -46,7 +47,15 @@ void install_profiles(World& world) {
       c.account->name = name;
     }
     if (c.body.contains("aboutMe") && c.body["aboutMe"].is_string()) c.account->about = c.body["aboutMe"];
-    return json_reply(200, profile_card(*w, *c.account));
+    if (c.body.contains("visibility") && c.body["visibility"].is_object()) {
+      const auto& show = c.body["visibility"].value("showDistance", nlohmann::json());
+      if (!show.is_boolean()) return problem(400, "validation_failed", "showDistance must be true or false");
+      c.account->location_privacy["visibility"]["showDistance"] = show;
+    }
+    auto record = profile_card(*w, *c.account);
+    record["visibility"] = c.account->location_privacy["visibility"];
+    record["distanceRegion"] = c.account->location_privacy["distanceRegion"];
+    return json_reply(200, record);
   });
 
   w->on("GET", "/profiles/nearby", Access::session, [w](Call& c) {

@@ -58,6 +58,8 @@ struct Account {
   std::string photo_hash;            // empty: no photo
   int age = 30;
   std::string about;
+  // The own profile's distance choices: `visibility` {showDistance} and `distanceRegion`.
+  nlohmann::json location_privacy = {{"visibility", {{"showDistance", true}}}, {"distanceRegion", "on"}};
 };
 
 struct InviteCode {

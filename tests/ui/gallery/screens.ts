@@ -155,6 +155,34 @@ export const signedInScreens: GalleryScreen[] = [
     },
   },
   { name: "Account settings", path: "/settings/account" },
+  {
+    name: "Account settings, terms document",
+    path: "/settings/account",
+    ready: ".legal-sheet-text",
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/account"));
+      await page.getByRole("button", { name: /^Terms of Service/ }).click();
+      await page.getByRole("dialog", { name: "Terms of Service" }).locator(".legal-sheet-text").waitFor();
+    },
+    leave: async ({ page }) => {
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "Privacy, the map consent",
+    path: "/settings/privacy",
+    ready: '[role="dialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/privacy"));
+      await page.getByRole("switch", { name: "Show Me on Map" }).click();
+      await page.getByRole("dialog", { name: "Shown on the map" }).waitFor();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Not now" }).click();
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+    },
+  },
   ...accountGateScreens(),
   ...profileEditScreens(),
   { name: "Instance manager", path: "/manager" },

@@ -75,6 +75,21 @@ describe("the account page", () => {
     expect(running.service.requests).toContain("DELETE /api/v1/me/legal/map-visibility");
   });
 
+  it("opens the accepted documents in a sheet from their rows", async () => {
+    for (const [row, text] of [
+      ["Terms of Service", "Be kind. Keep it legal. Respect other people's choices."],
+      ["Privacy Policy", "We keep what the service needs and nothing more."],
+    ] as const) {
+      await screen().getByRole("button", { name: new RegExp(`^${row}`) }).click();
+      const sheet = page.getByRole("dialog", { name: row });
+      await sheet.getByText(text, { exact: false }).waitFor();
+      await sheet.getByText(/^Version \d/).waitFor();
+      await sheet.getByRole("button", { name: "Close" }).last().click();
+      await sheet.waitFor({ state: "detached" });
+    }
+    expect(running.service.requests).toEqual(expect.arrayContaining(["GET /api/v1/legal/terms", "GET /api/v1/legal/privacy"]));
+  });
+
   it("changes the password, which the next sign-in needs", async () => {
     await screen().getByRole("button", { name: /^Password/ }).click();
     const sheet = page.getByRole("dialog", { name: "Change password" });

@@ -71,6 +71,14 @@ describe("account status", () => {
     expect(await card().getByRole("button", { name: /Appeal/ }).count()).toBe(0);
 
     await card().getByRole("heading", { name: "Agreement Required" }).waitFor({ timeout: 15_000 });
+    // The profile's data can be saved first: the backup screen opens over the card, and
+    // leaving it brings the card back.
+    await card().getByRole("button", { name: "Back up data" }).click();
+    await page.waitForURL(appUrl("/settings/data"));
+    await card().waitFor({ state: "detached" });
+    await page.goBack();
+    await card().getByRole("heading", { name: "Agreement Required" }).waitFor();
+
     const accept = card().getByRole("button", { name: "Accept & Continue" });
     expect(await accept.isDisabled()).toBe(true);
     await card().getByRole("checkbox", { name: "Read and agree to guidelines" }).click();
@@ -119,5 +127,22 @@ describe("account status", () => {
     // Both were asked again and neither came back.
     await expect.poll(() => running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length).toBeGreaterThan(1);
     expect(await page.locator('main[data-screen="account-warnings"], main[data-screen="legal-agreements"]').count()).toBe(0);
+  });
+
+  it("shows a warning the service pushes while the app runs, without a restart", async () => {
+    await page.locator(".main-layout").waitFor();
+    const asked = running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length;
+    await running.service.control({ op: "warnings", email: accounts.alex.email, items: [{ warning: "MILD_INSULTS", count: 1 }] });
+    // Nothing asks by time: the list stays as it was until the service says it changed.
+    expect(await page.locator('main[data-screen="account-warnings"]').count()).toBe(0);
+    await running.service.control({ op: "chat-push", type: "account.changed", data: { change: "warning" } });
+
+    const warnings = page.locator('main[data-screen="account-warnings"]');
+    await warnings.getByRole("heading", { name: "Warning" }).waitFor();
+    await warnings.getByText("Insults", { exact: true }).waitFor();
+    expect(running.service.requests.filter((r) => r === "GET /api/v1/me/warnings").length).toBe(asked + 1);
+    await warnings.getByRole("button", { name: "I Understand and Agree" }).click();
+    await warnings.waitFor({ state: "detached" });
+    await page.locator(".main-layout").waitFor();
   });
 });

@@ -153,6 +153,52 @@ describe("privacy and media-content settings", () => {
     expect(await page.getByRole("switch", { name: "Incognito Mode" }).getAttribute("aria-checked")).toBe("true");
   });
 
+  it("sets the distance, the map and the randomizer, asking for the map consent first", async () => {
+    await running.service.control({ op: "distance-region", email: accounts.alex.email, region: "limited" });
+    await page.goto(appUrl("/settings/privacy"));
+    await waitForScreen(page, "/settings/privacy");
+    await page.getByText("For your safety, distances are only shown roughly in your region.").waitFor();
+    const count = (request: string) => running.service.requests.filter((r) => r === request).length;
+
+    const distance = page.getByRole("switch", { name: "Show my distance" });
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("true");
+    await running.service.control({ op: "fail", method: "PATCH", path: "/api/v1/me/profile", status: 400, code: "validation_failed", times: 1 });
+    await distance.click();
+    await page.getByText("Could not update distance setting.").waitFor();
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("true");
+    await distance.click();
+    await expect.poll(() => count("PATCH /api/v1/me/profile")).toBe(2);
+    expect(await distance.getAttribute("aria-checked")).toBe("false");
+
+    // The map needs its consent: declined, nothing is written; given, the switch goes on.
+    const onMap = page.getByRole("switch", { name: "Show Me on Map" });
+    const consent = page.getByRole("dialog", { name: "Shown on the map" });
+    const settingsWrites = count("PATCH /api/v1/me/settings");
+    await onMap.click();
+    await consent.getByRole("button", { name: "Not now" }).click();
+    await consent.waitFor({ state: "detached" });
+    expect(await onMap.getAttribute("aria-checked")).toBe("false");
+    expect(count("PATCH /api/v1/me/settings")).toBe(settingsWrites);
+    await onMap.click();
+    await consent.getByRole("button", { name: "Agree" }).click();
+    await expect.poll(() => onMap.getAttribute("aria-checked")).toBe("true");
+    expect(count("PUT /api/v1/me/legal")).toBeGreaterThan(0);
+
+    const randomizer = page.getByRole("slider", { name: "Location Randomizer" });
+    await expect.poll(() => randomizer.getAttribute("aria-valuetext")).toBe("Exact location");
+    await randomizer.focus();
+    await page.keyboard.press("ArrowRight");
+    await page.getByText("~50 m radius").waitFor();
+
+    // All three are the service's: a reload shows them as they were left.
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(settingsWrites + 2);
+    await page.reload();
+    await waitForScreen(page, "/settings/privacy");
+    await expect.poll(() => randomizer.getAttribute("aria-valuetext")).toBe("~50 m radius");
+    expect(await onMap.getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("false");
+  });
+
   it("Safe for Work hides the blur switches and brings them back as they were", async () => {
     await page.goto(appUrl("/settings"));
     await page.getByRole("link", { name: "Media", exact: true }).click();

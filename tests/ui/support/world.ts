@@ -73,6 +73,7 @@ export type WorldCommand =
   | { op: "legal-versions"; termsVersion?: string | number; privacyVersion?: string | number }
   | { op: "appeal-answer"; email: string; answer: "sent" | "pending" | "granted" | "rejected" }
   | { op: "consents"; email: string; consents: string[] }
+  | { op: "distance-region"; email: string; region: "off" | "limited" | "on" }
   | { op: "releases"; releases: unknown[] }
   | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
   // The own profile (tests/support/world/README.md, "Profile editor"); `email` is Alex's when left out.

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
 import { AccountStatusCard } from "../features/account-status/AccountStatusScreen";
 import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
+import { backupRoute, isBackupNavigation } from "../features/account-status/backup";
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../features/auth/AuthProvider";
 import { ProfileSetupGate } from "../features/profile-edit/ProfileSetupGate";
@@ -126,10 +127,14 @@ function isBan(status: Record<string, unknown>): boolean {
 
 export function AccountStatusGate({ children }: { children: ReactNode }) {
   const { accountStatus } = useAuth();
+  const { pathname, state } = useLocation();
+  // The card's "Back up data" opens the backup screen over it; leaving that screen brings
+  // the card back.
+  const backingUp = pathname === backupRoute && isBackupNavigation(state);
   return (
     <Gate
       name={accountStatus && isBan(accountStatus) ? "account-banned" : "account-status"}
-      active={accountStatus !== null}
+      active={accountStatus !== null && !backingUp}
       screen={accountStatus && <AccountStatusCard status={accountStatus} />}
     >
       {children}

@@ -14,6 +14,7 @@ import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
+import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -143,6 +144,7 @@ export const workers: readonly Worker[] = [
   { name: "release-check", stage: 2, Component: ReleaseCheckAtStart },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
+  { name: "read-receipt-sync", stage: 3, Component: ReadReceiptSync },
   { name: "incoming-video-call", stage: 3, Component: Pending },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },

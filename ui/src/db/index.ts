@@ -5,7 +5,7 @@ import { ProfileDb } from "./profileDb";
 
 export { ProfileDb, profileFileName, LEGACY_FILE, MEDIA_ROWS_REMOVED } from "./profileDb";
 export { Connection, WriteQueue, isLockError, isClosedPoolError } from "./queue";
-export { bridgeSql, bridgeDataFolder, consoleLog, type SqlPlugin, type SqlValue, type ExecuteResult, type DbLog } from "./sql";
+export { bridgeSql, bridgeDataFolder, consoleLog, type SqlPlugin, type SqlValue, type ExecuteResult, type DbLog, type DataFolder } from "./sql";
 export * from "./store";
 export * from "./conversations";
 export * from "./messages";

@@ -92,7 +92,14 @@ export class ProfileDb {
   async switchTo(profileId: string | null): Promise<void> {
     const target = PREFIX + profileFileName(profileId);
     const previous = this.current;
-    if (target === previous.connString && previous.open) return;
+    if (target === previous.connString) {
+      if (previous.open) return;
+      // A switch to this file is on its way: join it. Starting a second one would replace
+      // the first's queue while its callers already write through it.
+      await previous.ready;
+      if (profileId !== null && this.current === previous) await this.open().catch(() => {});
+      return;
+    }
     // Writes queued for the old file finish on it before its connection closes: a
     // message or outbox row queued just before an account switch is kept, not dropped
     // by the closed pool.

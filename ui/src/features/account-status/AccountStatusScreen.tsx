@@ -1,12 +1,14 @@
 import { Ban, Clock, ShieldAlert, ShieldCheck } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useNavigate } from "react-router";
 import { asAppError } from "../../bridge/errors";
 import { Button, Card, Checkbox, Dialog, Stack, showToast } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import type { AccountStatus } from "../auth/session";
 import { useSignOutAndForget } from "../auth/signOut";
 import { BanAppealSheet } from "./BanAppealSheet";
+import { backupExportRequest, backupRoute, statusProfileId, useProfileDatabaseExists, type BackupNavigationState } from "./backup";
 import { GuidelineText } from "./GuidelineText";
 import { openTermsPage } from "./links";
 import {
@@ -156,10 +158,13 @@ function detailsRecord(status: AccountStatus): unknown {
 
 export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const { t } = useTranslation();
-  const { acceptBanAgreement } = useAuth();
+  const { acceptBanAgreement, userId } = useAuth();
   const signOut = useSignOutAndForget();
+  const navigate = useNavigate();
+  const profileId = statusProfileId(status, userId);
   const now = useNow(banEndOf(status));
   const content = statusContent(status, now);
+  const canBackUp = useProfileDatabaseExists(profileId, content?.variant);
   const [agreed, setAgreed] = useState(false);
   const [accepting, setAccepting] = useState(false);
   const [acceptError, setAcceptError] = useState<string | null>(null);
@@ -210,6 +215,14 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
         {t("account_status.copy_details")}
       </button>,
     );
+  if (canBackUp && profileId !== null) {
+    const state: BackupNavigationState = { backupExport: backupExportRequest(status, profileId) };
+    links.push(
+      <button key="backup" type="button" className="status-link" onClick={() => void navigate(backupRoute, { state })}>
+        {t("account_status.back_up_data")}
+      </button>,
+    );
+  }
 
   return (
     <main

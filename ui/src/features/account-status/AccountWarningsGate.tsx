@@ -100,9 +100,15 @@ export function AccountWarningsGate({ userId, children }: { userId: string; chil
   const { data } = useQuery(accountQueries.warnings(api, userId));
   useEffect(() => {
     const open = () => setOpened(true);
+    // Loaded once and never by time: only the service's word that they changed reloads them.
+    const changed = () => void client.invalidateQueries({ queryKey: accountKeys.warnings(userId) });
     window.addEventListener("tz:show-account-warnings", open);
-    return () => window.removeEventListener("tz:show-account-warnings", open);
-  }, []);
+    window.addEventListener("tz:account-warnings-changed", changed);
+    return () => {
+      window.removeEventListener("tz:show-account-warnings", open);
+      window.removeEventListener("tz:account-warnings-changed", changed);
+    };
+  }, [client, userId]);
   const warnings = data ?? [];
   if (warnings.length === 0 && !opened) return children;
   return (

@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Screen, Skeleton } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
-import { legalQueries } from "../legal/api";
+import { legalQueries, type LegalKind } from "../legal/api";
+import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
 import { useServiceApi } from "../serviceApi";
 import { accountKeys } from "./api";
 import { ChangeEmailSheet } from "./ChangeEmailSheet";
@@ -80,7 +81,8 @@ function DocumentsSection({ profileId }: { profileId: string }) {
     const date = iso ? new Date(iso) : null;
     return date && !Number.isNaN(date.getTime()) ? new Intl.DateTimeFormat(i18n.language, { dateStyle: "medium" }).format(date) : "";
   };
-  const row = (label: string, version: string | number | null | undefined, at: string | null | undefined) => {
+  const [reading, setReading] = useState<LegalKind | null>(null);
+  const row = (kind: LegalKind, label: string, version: string | number | null | undefined, at: string | null | undefined) => {
     const value = accepted.isPending ? (
       <Skeleton width="10rem" />
     ) : version != null && String(version) !== "" ? (
@@ -88,12 +90,13 @@ function DocumentsSection({ profileId }: { profileId: string }) {
     ) : (
       t("account_settings.not_accepted_yet")
     );
-    return <AccountItem label={label} value={value} />;
+    return <AccountItem label={label} value={value} onClick={() => setReading(kind)} />;
   };
   return (
     <AccountSection title={t("account_settings.terms_and_privacy")}>
-      <li>{row(t("account_settings.terms_of_service"), accepted.data?.termsVersion, accepted.data?.termsAcceptedAt)}</li>
-      <li>{row(t("account_settings.privacy_policy"), accepted.data?.privacyVersion, accepted.data?.privacyAcceptedAt)}</li>
+      <li>{row("terms", t("account_settings.terms_of_service"), accepted.data?.termsVersion, accepted.data?.termsAcceptedAt)}</li>
+      <li>{row("privacy", t("account_settings.privacy_policy"), accepted.data?.privacyVersion, accepted.data?.privacyAcceptedAt)}</li>
+      <LegalDocumentSheet kind={reading} onClose={() => setReading(null)} />
     </AccountSection>
   );
 }

@@ -51,6 +51,7 @@ import {
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
 import { ThreadPane } from "./thread/ThreadPane";
+import { sendsReceipt } from "../privacy/localPrivacy";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
@@ -142,7 +143,7 @@ export default function InboxScreen() {
         async () => {
           if (!row.archivedReason) {
             const last = row.lastMessage?.messageId;
-            if (row.unreadCount > 0 && last) await apis.chat.markRead(row.id, String(last), true).catch(() => {});
+            if (row.unreadCount > 0 && last) await apis.chat.markRead(row.id, String(last), sendsReceipt(row.id)).catch(() => {});
             await apis.chat.deleteConversation(row.id);
           }
           await deleteStored(db, row.id);

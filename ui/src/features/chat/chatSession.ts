@@ -303,7 +303,8 @@ export class ChatSession {
         break;
       case "account.changed":
         if (data.change === "ban") emit("tz:account-ban-changed");
-        else if (data.change === "warning") this.deps.invalidate?.("warnings");
+        // The warnings gate asks the service again: the frame only says that they changed.
+        else if (data.change === "warning") emit("tz:account-warnings-changed");
         else if (data.change === "verification") this.deps.invalidate?.("verification");
         break;
       case "group.removed": {

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { profileDb } from "../../db";
 import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
+import { useAuth } from "../auth/AuthProvider";
 import { DisguiseSection } from "../disguise/DisguiseSection";
 import "../disguise/disguise.css";
 import "../settings/settings.css";
@@ -24,6 +25,7 @@ import {
   type IncognitoDeps,
   type SyncDeps,
 } from "./localPrivacy";
+import { LocationSection } from "./LocationSection";
 import "./privacy.css";
 
 type PhotoRequirement = "off" | "photo" | "face";
@@ -37,6 +39,7 @@ export default function PrivacyScreen() {
   const client = useQueryClient();
   const prefs = usePreferences();
   const settings = useMySettings();
+  const { userId } = useAuth();
   const local = useStore(localPrivacy);
   const [, reread] = useState(0);
   const failed = (error: unknown) => showToast(errorText(error, t("api.errors.save_profile")), "error");
@@ -170,6 +173,8 @@ export default function PrivacyScreen() {
           </SettingsRow>
         )}
       </SettingsSection>
+
+      {userId && <LocationSection profileId={userId} />}
 
       <SettingsSection title={t("privacy.notifications")}>
         <SettingsRow id="privacy-message-preview">

@@ -1,15 +1,17 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { getSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
+import { ApiFunctionError } from "../../net/errors";
 import {
+  changeConversationReceipts,
   compareWithService,
   defaultPrivacy,
   loadLocalPrivacy,
   localPrivacy,
   reconcileIncognito,
-  sendsReceipts,
+  sendsReceipt,
   setIncognito,
-  setReceiptException,
+  syncReadReceipts,
   toggleIncognito,
   type LocalPrivacy,
 } from "./localPrivacy";
@@ -75,33 +77,85 @@ describe("read-receipt values at sign-in", () => {
   });
 });
 
-describe("one conversation's read receipts", () => {
-  it("hides them for that chat only, removes the exception with null, and never sends them in incognito", async () => {
+describe("per-conversation exceptions reach the service", () => {
+  const settingsAnswer = () => Promise.resolve({});
+
+  it("sends each change after the account values, null for a removed one, and forgets what was sent", async () => {
     const h = await signedIn();
-    const patchConversation = vi.fn().mockResolvedValue(undefined);
-    await setReceiptException({ db: h.db, patchConversation }, "c1", true);
-    expect(patchConversation).toHaveBeenLastCalledWith("c1", true);
-    expect([sendsReceipts(localPrivacy.get(), "c1"), sendsReceipts(localPrivacy.get(), "c2")]).toEqual([false, true]);
-    expect((await getSetting<LocalPrivacy>(h.db, "privacy"))?.exceptions).toEqual({ c1: true });
-
-    await setReceiptException({ db: h.db, patchConversation }, "c1", false);
-    expect(patchConversation).toHaveBeenLastCalledWith("c1", null);
-    expect(localPrivacy.get()).toMatchObject({ exceptions: {}, pendingConversations: [] });
-
-    localPrivacy.set({ ...localPrivacy.get(), incognito: true });
-    expect(sendsReceipts(localPrivacy.get(), "c2")).toBe(false);
+    const calls: string[] = [];
+    const deps = {
+      db: h.db,
+      updateMySettings: vi.fn(() => (calls.push("settings"), settingsAnswer())),
+      setConversationReadReceipts: vi.fn((id: string, hide: boolean | null) => (calls.push(`${id}=${String(hide)}`), Promise.resolve())),
+    };
+    await changeConversationReceipts(deps, "1001:3002", true);
+    await syncReadReceipts(deps);
+    await changeConversationReceipts(deps, "1001:3002", null);
+    await changeConversationReceipts(deps, "group:5001", false);
+    await syncReadReceipts(deps);
+    expect(calls.filter((c) => c !== "settings")).toEqual(["1001:3002=true", "1001:3002=null", "group:5001=false"]);
+    expect(calls[0]).toBe("settings");
+    const stored = await getSetting<LocalPrivacy>(h.db, "privacy");
+    expect(stored).toMatchObject({ exceptions: { "group:5001": false }, pendingConversations: [], sync: "synced" });
   });
 
   it.each([
-    [403, []],
-    [429, ["c1"]],
-    [401, ["c1"]],
-    [0, ["c1"]],
-  ])("a refusal with status %s leaves pending %j", async (status, pending) => {
+    // the service answers, the exception stays pending
+    [404, false],
+    [400, false],
+    [401, true],
+    [408, true],
+    [429, true],
+    [503, true],
+    [0, true],
+  ])("a call answered %s keeps the conversation pending: %s", async (status, pending) => {
     const h = await signedIn();
-    const refused = Object.assign(new Error("no"), { status });
-    await setReceiptException({ db: h.db, patchConversation: () => Promise.reject(refused) }, "c1", true);
-    expect(localPrivacy.get().pendingConversations).toEqual(pending);
-    expect(localPrivacy.get().exceptions).toEqual({ c1: true });
+    const deps = {
+      db: h.db,
+      updateMySettings: vi.fn(settingsAnswer),
+      setConversationReadReceipts: vi.fn(() => Promise.reject(new ApiFunctionError("refused", status))),
+    };
+    await changeConversationReceipts(deps, "1001:3002", true);
+    await syncReadReceipts(deps);
+    expect(localPrivacy.get().pendingConversations).toEqual(pending ? ["1001:3002"] : []);
+    expect(localPrivacy.get().exceptions).toEqual({ "1001:3002": true });
+  });
+
+  it("a failed call stops the round and the next start sends the rest", async () => {
+    const h = await signedIn();
+    let up = false;
+    const send = vi.fn(() => (up ? Promise.resolve() : Promise.reject(new ApiFunctionError("offline", 0))));
+    const deps = { db: h.db, updateMySettings: vi.fn(settingsAnswer), setConversationReadReceipts: send };
+    await changeConversationReceipts(deps, "a", true);
+    await changeConversationReceipts(deps, "b", false);
+    await syncReadReceipts(deps);
+    expect(localPrivacy.get().pendingConversations).toEqual(["a", "b"]);
+    // The next start: the stored state is read back and sent.
+    localPrivacy.set(defaultPrivacy);
+    await loadLocalPrivacy(h.db);
+    up = true;
+    send.mockClear();
+    await syncReadReceipts(deps);
+    expect(send.mock.calls).toEqual([
+      ["a", true],
+      ["b", false],
+    ]);
+    expect(localPrivacy.get().pendingConversations).toEqual([]);
+  });
+});
+
+describe("whether marking read sends a receipt", () => {
+  it.each([
+    // incognito, account hides, exception, sends
+    [false, false, undefined, true],
+    [false, true, undefined, false],
+    [false, true, false, true],
+    [false, false, true, false],
+    [true, false, false, false],
+    [true, false, undefined, false],
+  ] as const)("incognito %s, account hides %s, conversation %s: %s", (incognito, hide, exception, sends) => {
+    const exceptions: Record<string, boolean> = exception === undefined ? {} : { c: exception };
+    const p = { ...defaultPrivacy, incognito, hideReadReceipts: hide, exceptions };
+    expect(sendsReceipt("c", p)).toBe(sends);
   });
 });

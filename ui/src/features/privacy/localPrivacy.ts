@@ -1,5 +1,6 @@
 import { getSetting, setSetting, type ProfileDb } from "../../db";
 import { createStore } from "../../lib/store";
+import { ApiFunctionError } from "../../net/errors";
 import type { Settings, SettingsPatch } from "../settings/api";
 
 // The device's own privacy choices, kept in the profile database under "privacy" so that
@@ -95,6 +96,40 @@ export function receiptPatch(p: ReceiptValues): SettingsPatch {
 export interface SyncDeps {
   db: ProfileDb;
   updateMySettings(change: SettingsPatch): Promise<Settings>;
+  // One conversation's exception; null removes it on the service.
+  setConversationReadReceipts?(conversationId: string, hide: boolean | null): Promise<unknown>;
+}
+
+// A refusal that asking again would not change: the conversation is gone, or the service
+// will not take the value. Signed out, timed out and throttled calls are tried again.
+function finalRefusal(error: unknown): boolean {
+  const status = error instanceof ApiFunctionError ? error.status : 0;
+  return status >= 400 && status < 500 && status !== 401 && status !== 408 && status !== 429;
+}
+
+function exceptionOf(p: LocalPrivacy, conversationId: string): boolean | null {
+  return Object.prototype.hasOwnProperty.call(p.exceptions, conversationId) ? (p.exceptions[conversationId] ?? null) : null;
+}
+
+// Each conversation whose exception has not reached the service, in turn. One that was
+// changed again while its call ran stays pending, so its newer value goes next time.
+async function sendPendingExceptions(deps: SyncDeps): Promise<void> {
+  const send = deps.setConversationReadReceipts;
+  if (!send) return;
+  for (const conversationId of [...localPrivacy.get().pendingConversations]) {
+    const sent = exceptionOf(localPrivacy.get(), conversationId);
+    try {
+      await send(conversationId, sent);
+    } catch (error) {
+      if (!finalRefusal(error)) {
+        console.warn("[privacy] read-receipt exceptions not sent; tried again at the next start", error);
+        return;
+      }
+    }
+    const now = localPrivacy.get();
+    if (exceptionOf(now, conversationId) !== sent) continue;
+    await store(deps.db, { ...now, pendingConversations: now.pendingConversations.filter((c) => c !== conversationId) });
+  }
 }
 
 let syncing: Promise<void> | null = null;
@@ -115,6 +150,7 @@ export function syncReadReceipts(deps: SyncDeps): Promise<void> {
         if (localPrivacy.get() !== sent) continue;
         await store(deps.db, { ...sent, sync: "synced" });
       }
+      await sendPendingExceptions(deps);
     } finally {
       syncing = null;
     }
@@ -126,6 +162,28 @@ export async function changeReadReceipts(deps: SyncDeps, change: Partial<Receipt
   await store(deps.db, { ...localPrivacy.get(), ...change, sync: "dirty" });
   window.dispatchEvent(new Event(readReceiptsChangedEvent));
   void syncReadReceipts(deps);
+}
+
+// The chat header's switch: hide (true) or send (false) receipts in this conversation
+// whatever the account says, or null to follow the account again.
+export async function changeConversationReceipts(deps: SyncDeps, conversationId: string, hide: boolean | null): Promise<void> {
+  const current = localPrivacy.get();
+  const exceptions = { ...current.exceptions };
+  if (hide === null) delete exceptions[conversationId];
+  else exceptions[conversationId] = hide;
+  const pendingConversations = current.pendingConversations.includes(conversationId)
+    ? current.pendingConversations
+    : [...current.pendingConversations, conversationId];
+  await store(deps.db, { ...current, exceptions, pendingConversations, sync: "dirty" });
+  window.dispatchEvent(new Event(readReceiptsChangedEvent));
+  void syncReadReceipts(deps);
+}
+
+// Whether marking this conversation read tells the partner: never while incognito, else
+// the conversation's own choice, else the account's.
+export function sendsReceipt(conversationId: string, p: LocalPrivacy = localPrivacy.get()): boolean {
+  if (p.incognito) return false;
+  return !(exceptionOf(p, conversationId) ?? p.hideReadReceipts);
 }
 
 // At sign-in: a profile never compared takes the stricter of both sides; a synced one
@@ -148,10 +206,20 @@ export function compareWithService(local: LocalPrivacy, settings: Settings): Loc
   };
 }
 
+function sameValues(a: LocalPrivacy, b: LocalPrivacy): boolean {
+  return (
+    a.sync === b.sync &&
+    a.hideReadReceipts === b.hideReadReceipts &&
+    a.showReadReceiptToggle === b.showReadReceiptToggle &&
+    a.recordProfileViews === b.recordProfileViews &&
+    a.pendingConversations.length === b.pendingConversations.length
+  );
+}
+
 export async function adoptServiceValues(deps: SyncDeps, settings: Settings): Promise<void> {
   const local = localPrivacy.get();
   const next = compareWithService(local, settings);
-  if (next === local) return;
+  if (next === local || sameValues(next, local)) return;
   const merged = local.sync === "never";
   const changed =
     next.hideReadReceipts !== local.hideReadReceipts ||
@@ -195,47 +263,4 @@ export async function toggleIncognito(deps: IncognitoDeps, on: boolean): Promise
     if (on) await setIncognito(deps.db, false);
     return false;
   }
-}
-
-// Whether read receipts go out for one conversation: its own exception, else the account's
-// value; never in incognito mode.
-export function sendsReceipts(p: LocalPrivacy, conversationId: string): boolean {
-  if (p.incognito) return false;
-  return !(p.exceptions[conversationId] ?? p.hideReadReceipts);
-}
-
-export interface ExceptionDeps {
-  db: ProfileDb;
-  // The conversation's own setting at the service; null removes it.
-  patchConversation(conversationId: string, hide: boolean | null): Promise<unknown>;
-}
-
-function settledForGood(error: unknown): boolean {
-  const status = typeof error === "object" && error !== null ? (error as { status?: unknown }).status : undefined;
-  return typeof status === "number" && status >= 400 && status < 500 && ![401, 408, 429].includes(status);
-}
-
-// Flips one conversation's receipts: back to the account's value removes its exception.
-// The choice is stored before anything is sent, so a receipt never overtakes it.
-export async function setReceiptException(deps: ExceptionDeps, conversationId: string, hide: boolean): Promise<void> {
-  const current = localPrivacy.get();
-  const exceptions = { ...current.exceptions };
-  const value = hide === current.hideReadReceipts ? null : hide;
-  if (value === null) delete exceptions[conversationId];
-  else exceptions[conversationId] = value;
-  const pending = current.pendingConversations.includes(conversationId)
-    ? current.pendingConversations
-    : [...current.pendingConversations, conversationId];
-  await store(deps.db, { ...current, exceptions, pendingConversations: pending });
-  window.dispatchEvent(new Event(readReceiptsChangedEvent));
-  try {
-    await deps.patchConversation(conversationId, value);
-  } catch (error) {
-    if (!settledForGood(error)) {
-      console.warn("[privacy] the conversation's receipt setting waits for the next sync", error);
-      return;
-    }
-  }
-  const now = localPrivacy.get();
-  await store(deps.db, { ...now, pendingConversations: now.pendingConversations.filter((c) => c !== conversationId) });
 }

@@ -27,7 +27,7 @@ export const settingsSchema = z.looseObject({
     .looseObject({ showExplicitMedia: flag, hideReadReceipts: flag, hideMyViews: flag, incognito: flag, hideFromExplore: flag })
     .nullish(),
   chat: z.looseObject({ readReceiptToggle: flag, photoRequirement: z.enum(["off", "photo", "face"]).nullish() }).nullish(),
-  map: z.looseObject({}).nullish(),
+  map: z.looseObject({ showOnMap: flag, fuzzRadiusMeters: z.number().nullish(), onboarded: flag }).nullish(),
   push: pushSchema.nullish(),
   ads: z.looseObject({ personalized: flag }).nullish(),
   cruising: z.looseObject({ autoCheckIn: flag }).nullish(),

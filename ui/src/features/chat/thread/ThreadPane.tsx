@@ -8,7 +8,8 @@ import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skel
 import { useStore } from "../../../lib/store";
 import { merged, useAssignments } from "../../../net/assignments";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { setReceiptException } from "../../privacy/localPrivacy";
+import { changeConversationReceipts, localPrivacy } from "../../privacy/localPrivacy";
+import { useServiceApi } from "../../serviceApi";
 import { makeSafetyApi } from "../../safety/api";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
@@ -52,6 +53,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
+  const service = useServiceApi();
   const status = useStore(chatStatus);
   const prefs = usePreferences();
   const editFlag = useEditFlag();
@@ -244,11 +246,17 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     } catch {
       return;
     }
+    // Back to the account's choice removes the conversation's own setting.
+    const hide = thread.receiptsOn;
     thread.trackReceiptWrite(
-      setReceiptException(
-        { db, patchConversation: (id, hide) => api.setConversationReadReceipts(id, hide) },
+      changeConversationReceipts(
+        {
+          db,
+          updateMySettings: (patch) => service.updateMySettings(patch),
+          setConversationReadReceipts: (id, value) => api.setConversationReadReceipts(id, value),
+        },
         row.id,
-        thread.receiptsOn,
+        hide === localPrivacy.get().hideReadReceipts ? null : hide,
       ),
     );
   };

@@ -5,7 +5,7 @@ import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText, isProblem } from "../../../net/errors";
 import { useStore } from "../../../lib/store";
-import { localPrivacy, sendsReceipts } from "../../privacy/localPrivacy";
+import { localPrivacy, sendsReceipt } from "../../privacy/localPrivacy";
 import type { ChatApi, MessageTarget } from "../api";
 import { MessageStore } from "../messageStore";
 import {
@@ -117,7 +117,7 @@ export function useThread({ api, me, conversationId, target, archived }: ThreadD
       if (archived || isPlaceholder(messageId)) return;
       await receiptWrite.current.catch(() => {});
       try {
-        await api.markRead(conversationId, messageId, sendsReceipts(localPrivacy.get(), conversationId));
+        await api.markRead(conversationId, messageId, sendsReceipt(conversationId));
       } catch (e) {
         console.warn("[chat] mark read failed", e);
       }
@@ -468,7 +468,7 @@ export function useThread({ api, me, conversationId, target, archived }: ThreadD
     hasMore,
     typing,
     partnerReadAt,
-    receiptsOn: sendsReceipts(privacy, conversationId),
+    receiptsOn: sendsReceipt(conversationId, privacy),
     showReceiptToggle: privacy.showReadReceiptToggle,
     reload: () => {
       setError(null);
