@@ -32,6 +32,10 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/media": mediaContentScreens.media,
   "/settings/customizability": lazy(() => import("../features/appearance/CustomizabilityScreen")),
   "/settings/developer": lazy(() => import("../features/developer/DeveloperScreen")),
+  "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
+  "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
+  "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
+  "/settings/data": lazy(() => import("../features/appearance/DataSettingsScreen")),
 };
 
 export const settingsScreens = [
