@@ -1,0 +1,194 @@
+import type { Page } from "playwright-core";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type RunningApp } from "../support/app";
+import { artefactDir } from "../support/browser";
+import { appUrl, passOnboarding, signIn } from "../support/user";
+import { accounts } from "../support/world";
+
+// The regional, behaviour and optional-feature screens, the navigation bar's stored look,
+// and the reset of every setting, through the shipped app.
+
+let running: RunningApp;
+let page: Page;
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await signIn(page, accounts.alex);
+}, 180_000);
+
+afterEach(async (ctx) => {
+  if (ctx.task.result?.state === "fail") await page.screenshot({ path: join(artefactDir(), `stack-preferences-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
+});
+
+afterAll(async () => {
+  await running?.close();
+});
+
+const stored = (key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+const storedPrefs = () => page.evaluate(() => JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>);
+const openFromHome = async (link: string, route: string) => {
+  await page.getByRole("button", { name: "Settings" }).first().click();
+  const home = page.locator('[data-screen="/settings"]');
+  await home.getByRole("link", { name: link, exact: true }).click();
+  const screen = page.locator(`[data-screen="${route}"]`);
+  await screen.getByRole("heading", { level: 1, name: link }).waitFor();
+  return screen;
+};
+
+describe("preference screens", () => {
+  it("keeps the units and the clock chosen on the regional screen", async () => {
+    const screen = await openFromHome("Regional", "/settings/regional");
+    await screen.getByRole("combobox", { name: "Language" }).waitFor();
+    expect(await screen.getByRole("combobox", { name: "Language" }).textContent()).toContain("English (United States)");
+
+    await screen.getByRole("radio", { name: "US (miles, feet and inches)" }).click();
+    await screen.getByRole("radio", { name: "24-hour" }).click();
+    await expect.poll(async () => (await storedPrefs()).unitsPreset).toBe("american");
+    expect(await stored("tz-time-format")).toBe("24h");
+
+    await page.reload();
+    await expect.poll(() => screen.getByRole("radio", { name: "24-hour" }).getAttribute("aria-checked")).toBe("true");
+    expect(await screen.getByRole("radio", { name: "US (miles, feet and inches)" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("stores the confirmations as skips and the double-tap chat with a tap type", async () => {
+    const screen = await openFromHome("Behavior", "/settings/behavior");
+    const block = screen.getByRole("switch", { name: "Confirm Before Blocking" });
+    expect(await block.getAttribute("aria-checked")).toBe("true");
+    await block.click();
+    await expect.poll(() => stored("profile_skip_block_confirm")).toBe("true");
+
+    await screen.getByRole("radio", { name: "Off" }).last().click();
+    await expect.poll(async () => (await storedPrefs()).doubleTapTapType).toBeNull();
+    await screen.getByRole("radio", { name: "Open the chat" }).click();
+    await expect.poll(async () => (await storedPrefs()).doubleTapAction).toBe("chat");
+    expect((await storedPrefs()).doubleTapTapType).toBe(1);
+
+    await page.reload();
+    await expect.poll(() => screen.getByRole("radio", { name: "Open the chat" }).getAttribute("aria-checked")).toBe("true");
+    expect(await screen.getByRole("switch", { name: "Confirm Before Blocking" }).getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("takes the Sexual Health link off the home while the section is turned off", async () => {
+    const home = page.locator('[data-screen="/settings"]');
+    const link = home.getByRole("link", { name: "Sexual Health", exact: true });
+    const screen = await openFromHome("Optional Features", "/settings/optional-features");
+    const toggle = screen.getByRole("switch", { name: "Sexual Health Section" });
+    expect(await toggle.getAttribute("aria-checked")).toBe("true");
+    await toggle.click();
+    expect(await stored("tz-show-sexual-health")).toBe("false");
+    await screen.getByRole("button", { name: "Back" }).click();
+    await home.waitFor();
+    expect(await link.count()).toBe(0);
+
+    await openFromHome("Optional Features", "/settings/optional-features");
+    await toggle.click();
+    await screen.getByRole("button", { name: "Back" }).click();
+    await link.waitFor();
+  });
+
+  it("draws the bottom bar in the stored style and hides its labels on request", async () => {
+    // Narrow enough for the bar to sit at the bottom instead of the side rail.
+    await page.setViewportSize({ width: 700, height: 800 });
+    await page.goto(appUrl("/settings/customizability"));
+    const screen = page.locator('[data-screen="/settings/customizability"]');
+    const bar = page.locator("nav.nav-bar");
+    // A desktop with a mouse starts floating, with labels.
+    await expect.poll(() => bar.getAttribute("class")).toContain("nav-floating");
+    expect(await bar.getAttribute("data-labels")).toBe("shown");
+
+    await screen.getByRole("radio", { name: "Fade" }).click();
+    await expect.poll(() => bar.getAttribute("class")).toContain("nav-fade");
+    expect(await page.evaluate(() => document.documentElement.dataset.navBar)).toBe("fade");
+    expect(await stored("tz-nav-floating")).toBe("fade");
+
+    await screen.getByRole("switch", { name: "Navigation Bar Labels" }).click();
+    await expect.poll(() => bar.getAttribute("data-labels")).toBe("hidden");
+    // The tabs keep their names for whoever cannot see the icons.
+    await bar.getByRole("button", { name: "Settings" }).waitFor();
+
+    await screen.getByRole("radio", { name: "Solid" }).click();
+    await expect.poll(() => bar.getAttribute("class")).toContain("nav-solid");
+    expect(await page.evaluate(() => document.documentElement.dataset.navBar)).toBeUndefined();
+
+    // The stored look is what the next start draws.
+    await page.reload();
+    await expect.poll(() => bar.getAttribute("class")).toContain("nav-solid");
+    expect(await bar.getAttribute("data-labels")).toBe("hidden");
+    await page.setViewportSize({ width: 1200, height: 800 });
+  });
+
+  it("edits the grid's quick filters: tick, untick, reorder by keyboard, reset", async () => {
+    await page.goto(appUrl("/"));
+    const chips = page.getByRole("group", { name: "Quick filters" });
+    const chipNames = () => chips.getByRole("button").evaluateAll((b) => b.map((e) => e.textContent?.trim() ?? "").filter((n) => n !== ""));
+    await chips.getByRole("button", { name: "Edit quick filters" }).click();
+    const sheet = page.getByRole("dialog", { name: "Quick Filters" });
+    await sheet.getByText("Choose which filters appear as quick filters above the list, and in which order.").waitFor();
+    const reset = sheet.getByRole("button", { name: "Reset" });
+    expect(await reset.isDisabled()).toBe(true);
+
+    await sheet.getByRole("checkbox", { name: "With photo" }).click();
+    await sheet.getByRole("checkbox", { name: "Favorites" }).click();
+    await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["onlineOnly", "faceOnly", "rightNow", "photoOnly"]);
+    // The last chosen one moves to the top, a place at a time.
+    const handle = sheet.getByRole("button", { name: "Drag to reorder: With photo" });
+    await handle.focus();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
+    await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["photoOnly", "onlineOnly", "faceOnly", "rightNow"]);
+    expect(await reset.isDisabled()).toBe(false);
+
+    await sheet.getByRole("button", { name: "Done" }).click();
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(chipNames).toEqual(["With photo", "Online", "Face pics", "Right Now"]);
+
+    await chips.getByRole("button", { name: "Edit quick filters" }).click();
+    await reset.click();
+    await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["favorites", "onlineOnly", "faceOnly", "rightNow"]);
+    await sheet.getByRole("button", { name: "Done" }).click();
+    await expect.poll(chipNames).toEqual(["Favorites", "Online", "Face pics", "Right Now"]);
+  });
+
+  it("resets every setting after a confirmation and starts over with the defaults", async () => {
+    await page.goto(appUrl("/settings/customizability"));
+    await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "Light" }).click();
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    const language = await stored("i18nextLng");
+
+    await page.goto(appUrl("/settings"));
+    await page.locator('[data-screen="/settings"]').getByText("Developer mode is on").waitFor();
+    await page.goto(appUrl("/settings/data"));
+    const screen = page.locator('[data-screen="/settings/data"]');
+    await screen.getByRole("button", { name: "Reset all settings" }).click();
+    const dialog = page.getByRole("alertdialog", { name: "Reset all settings?" });
+    // Cancelling changes nothing.
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    expect((await storedPrefs()).colorScheme).toBe("light");
+
+    await screen.getByRole("button", { name: "Reset all settings" }).click();
+    await dialog.getByRole("button", { name: "Reset" }).click();
+    await page.getByText("Everything was reset. Reloading…").waitFor();
+    await page.waitForEvent("load");
+    await page.locator("[data-screen]").first().waitFor();
+
+    for (const key of ["app_preferences", "tz-time-format", "profile_skip_block_confirm", "tz-nav-floating", "tz-nav-show-labels"]) {
+      expect(await stored(key), key).toBeNull();
+    }
+    // Still signed in, in the same language, with the dark AMOLED scheme and developer mode off.
+    expect(await stored("i18nextLng")).toBe(language);
+    await page.goto(appUrl("/settings"));
+    const home = page.locator('[data-screen="/settings"]');
+    await home.getByRole("heading", { level: 1, name: "Settings" }).waitFor();
+    expect(await home.getByText("Developer mode is on").count()).toBe(0);
+    await page.goto(appUrl("/settings/customizability"));
+    const amoled = page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "AMOLED" });
+    await expect.poll(() => amoled.getAttribute("aria-checked")).toBe("true");
+    expect(await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "Purple" }).getAttribute("aria-checked")).toBe("true");
+  });
+});
