@@ -7,7 +7,7 @@ import { useAuth } from "../features/auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
 import { hasFinePointer } from "../prefs/PreferencesProvider";
 import { navLabelsKey, navLabelsShown, navStyleKey, navStyleOf, type NavStyle } from "../features/appearance/rules";
-import { useSeason, type Season } from "./season";
+import { useSeason, type Season } from "../prefs/season";
 
 export interface NavItem {
   id: "right-now" | "interest" | "browse" | "inbox" | "settings";
