@@ -152,6 +152,28 @@ describe("preference screens", () => {
     await expect.poll(chipNames).toEqual(["Favorites", "Online", "Face pics", "Right Now"]);
   });
 
+  it("joins a contributor's channel by its code and names it by the handle", async () => {
+    await page.goto(appUrl("/settings"));
+    const home = page.locator('[data-screen="/settings"]');
+    const code = home.getByRole("textbox", { name: "Contributor code" });
+    await code.fill("not a code!");
+    await home.getByRole("button", { name: "Join" }).click();
+    await page.getByText("That contributor code isn't valid.").waitFor();
+    expect(await stored("hotswap-channel")).toBeNull();
+
+    // Nothing waits on the channel yet: the page starts over on it.
+    await code.fill("  Sam-01 ");
+    await home.getByRole("button", { name: "Join" }).click();
+    await expect.poll(() => stored("hotswap-channel")).toBe("contrib-sam-01");
+    const channel = page.locator('[data-screen="/settings"]').getByRole("combobox", { name: "Update Channel" });
+    await expect.poll(() => channel.textContent()).toContain("sam-01");
+
+    await channel.click();
+    await page.getByRole("option", { name: "Stable" }).click();
+    await expect.poll(() => stored("hotswap-channel")).toBe("main");
+    await expect.poll(() => page.locator('[data-screen="/settings"]').getByRole("combobox", { name: "Update Channel" }).textContent()).toContain("Stable");
+  });
+
   it("resets every setting after a confirmation and starts over with the defaults", async () => {
     await page.goto(appUrl("/settings/customizability"));
     await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "Light" }).click();
