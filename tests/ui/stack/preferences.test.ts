@@ -137,7 +137,11 @@ describe("preference screens", () => {
     // The last chosen one moves to the top, a place at a time.
     const handle = sheet.getByRole("button", { name: "Drag to reorder: With photo" });
     await handle.focus();
-    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("ArrowUp");
+      // The handle keeps the focus as its row moves.
+      await expect.poll(() => handle.evaluate((e) => e === document.activeElement)).toBe(true);
+    }
     await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["photoOnly", "onlineOnly", "faceOnly", "rightNow"]);
     expect(await reset.isDisabled()).toBe(false);
 
