@@ -164,21 +164,21 @@ export function NavBar() {
         const Icon = iconFor(item, season);
         const label = t(labelKey(item, season), item.fallback);
         return (
-        <button
-          key={item.id}
-          type="button"
-          data-nav={item.id}
-          aria-current={active === item.id ? "page" : undefined}
-          className={active === item.id ? "nav-item active" : "nav-item"}
-          onClick={() => {
-            if (location.pathname !== item.path) void navigate(item.path);
-          }}
-        >
-          <Icon className="nav-icon" size={22} aria-hidden="true" />
-          <span className={rail || look.labels ? "nav-label" : "nav-label k-visually-hidden"}>{label}</span>
-          {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
-          {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
-        </button>
+          <button
+            key={item.id}
+            type="button"
+            data-nav={item.id}
+            aria-current={active === item.id ? "page" : undefined}
+            className={active === item.id ? "nav-item active" : "nav-item"}
+            onClick={() => {
+              if (location.pathname !== item.path) void navigate(item.path);
+            }}
+          >
+            <Icon className="nav-icon" size={22} aria-hidden="true" />
+            <span className={rail || look.labels ? "nav-label" : "nav-label k-visually-hidden"}>{label}</span>
+            {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
+            {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
+          </button>
         );
       })}
     </nav>
