@@ -178,6 +178,41 @@ describe("preference screens", () => {
     await expect.poll(() => page.locator('[data-screen="/settings"]').getByRole("combobox", { name: "Update Channel" }).textContent()).toContain("Stable");
   });
 
+  it("forces a seasonal theme from the developer screen, one season at a time", async () => {
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    await page.goto(appUrl("/settings/developer"));
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    const halloween = screen.getByRole("radiogroup", { name: "Halloween" });
+    const christmas = screen.getByRole("radiogroup", { name: "Christmas" });
+    const vignette = page.locator(".seasonal-vignette");
+    const settingsTab = page.locator('[data-nav="settings"]');
+    const inboxTab = page.locator('[data-nav="inbox"]');
+    const plainInbox = await inboxTab.textContent();
+
+    await halloween.getByRole("radio", { name: "On" }).click();
+    await vignette.waitFor();
+    await expect.poll(() => inboxTab.textContent()).not.toBe(plainInbox);
+    expect(await settingsTab.textContent()).toBe("Settings");
+    await screen.getByRole("switch", { name: "Halloween Vignette" }).click();
+    await vignette.waitFor({ state: "detached" });
+    expect(await stored("tz-hide-halloween-overlay")).toBe("true");
+    await screen.getByRole("switch", { name: "Halloween Vignette" }).click();
+    await vignette.waitFor();
+
+    // Forcing Christmas hands Halloween back to its window.
+    await christmas.getByRole("radio", { name: "On" }).click();
+    await vignette.waitFor({ state: "detached" });
+    expect(await halloween.getByRole("radio", { name: "Auto" }).getAttribute("aria-checked")).toBe("true");
+    expect(await stored("tz-seasonal-overlay-halloween")).toBeNull();
+    expect(await stored("tz-seasonal-overlay-christmas")).toBe("on");
+
+    await christmas.getByRole("radio", { name: "Auto" }).click();
+    await expect.poll(() => inboxTab.textContent()).toBe(plainInbox);
+  });
+
   it("resets every setting after a confirmation and starts over with the defaults", async () => {
     await page.goto(appUrl("/settings/customizability"));
     await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "Light" }).click();
