@@ -90,24 +90,30 @@ describe("preference screens", () => {
     await link.waitFor();
   });
 
-  it("draws the bottom bar in the stored style and hides its labels on request", async () => {
+  it("draws the bottom bar in the stored style and shows or hides its labels on request", async () => {
     // Narrow enough for the bar to sit at the bottom instead of the side rail.
     await page.setViewportSize({ width: 700, height: 800 });
     await page.goto(appUrl("/settings/customizability"));
     const screen = page.locator('[data-screen="/settings/customizability"]');
     const bar = page.locator("nav.nav-bar");
-    // A desktop with a mouse starts floating, with labels.
-    await expect.poll(() => bar.getAttribute("class")).toContain("nav-floating");
-    expect(await bar.getAttribute("data-labels")).toBe("shown");
+    // Nothing stored: a mouse that hovers gets a floating bar with labels, anything else a
+    // solid one without.
+    const mouse = await page.evaluate(() => matchMedia("(hover: hover) and (pointer: fine)").matches);
+    await expect.poll(() => bar.getAttribute("class")).toContain(mouse ? "nav-floating" : "nav-solid");
+    expect(await bar.getAttribute("data-labels")).toBe(mouse ? "shown" : "hidden");
 
+    await screen.getByRole("radio", { name: "Floating" }).click();
+    await expect.poll(() => bar.getAttribute("class")).toContain("nav-floating");
+    expect(await stored("tz-nav-floating")).toBe("true");
     await screen.getByRole("radio", { name: "Fade" }).click();
     await expect.poll(() => bar.getAttribute("class")).toContain("nav-fade");
     expect(await page.evaluate(() => document.documentElement.dataset.navBar)).toBe("fade");
     expect(await stored("tz-nav-floating")).toBe("fade");
 
     await screen.getByRole("switch", { name: "Navigation Bar Labels" }).click();
-    await expect.poll(() => bar.getAttribute("data-labels")).toBe("hidden");
-    // The tabs keep their names for whoever cannot see the icons.
+    const labels = mouse ? "hidden" : "shown";
+    await expect.poll(() => bar.getAttribute("data-labels")).toBe(labels);
+    // The tabs keep their names for whoever cannot see the labels.
     await bar.getByRole("button", { name: "Settings" }).waitFor();
 
     await screen.getByRole("radio", { name: "Solid" }).click();
@@ -117,7 +123,7 @@ describe("preference screens", () => {
     // The stored look is what the next start draws.
     await page.reload();
     await expect.poll(() => bar.getAttribute("class")).toContain("nav-solid");
-    expect(await bar.getAttribute("data-labels")).toBe("hidden");
+    expect(await bar.getAttribute("data-labels")).toBe(labels);
     await page.setViewportSize({ width: 1200, height: 800 });
   });
 
