@@ -123,8 +123,8 @@ export const signedInScreens: GalleryScreen[] = [
   ...accountGateScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
-  { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radio]" },
-  { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radio]" },
+  { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
+  { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radiogroup]" },
   { name: "Optional features", path: "/settings/optional-features", ready: "#cust-show-sexual-health [role=switch]" },
   {
     name: "Reset all settings, confirmation",
