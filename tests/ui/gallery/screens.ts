@@ -187,6 +187,31 @@ export const signedInScreens: GalleryScreen[] = [
   ...profileEditScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
+  { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
+  { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radiogroup]" },
+  { name: "Optional features", path: "/settings/optional-features", ready: "#cust-show-sexual-health [role=switch]" },
+  {
+    name: "Reset all settings, confirmation",
+    path: "/settings/data",
+    ready: '[role="alertdialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/settings/data"));
+      await page.getByRole("button", { name: "Reset all settings" }).click();
+    },
+    leave: async ({ page }) => {
+      await page.getByRole("button", { name: "Cancel" }).click();
+    },
+  },
+  {
+    name: "Quick filter editor",
+    path: "/",
+    ready: '[role="dialog"]',
+    reach: async ({ page }) => {
+      await page.goto(appUrl("/"));
+      await page.getByRole("button", { name: "Edit quick filters" }).click();
+      await page.getByRole("dialog", { name: "Quick Filters" }).waitFor();
+    },
+  },
   {
     name: "Developer",
     path: "/settings/developer",

@@ -1,10 +1,13 @@
+import { Candy, Flame, Gift, Ghost, Heart, HeartHandshake, LayoutGrid, MessageCircle, Settings, Skull, Snowflake, TreePine, Zap, type LucideIcon } from "lucide-react";
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { keys, readKey } from "../storage/local";
 import { useAuth } from "../features/auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
-import { useSeason, type Season } from "./season";
+import { hasFinePointer } from "../prefs/PreferencesProvider";
+import { navLabelsKey, navLabelsShown, navStyleKey, navStyleOf, type NavStyle } from "../features/appearance/rules";
+import { useSeason, type Season } from "../prefs/season";
 
 export interface NavItem {
   id: "right-now" | "interest" | "browse" | "inbox" | "settings";
@@ -39,6 +42,51 @@ export function navItems(rail: boolean): NavItem[] {
   return [browse, ...items.filter((i) => i !== browse)];
 }
 
+const icons: Record<NavItem["id"], LucideIcon> = {
+  "right-now": Zap,
+  interest: Flame,
+  browse: LayoutGrid,
+  inbox: MessageCircle,
+  settings: Settings,
+};
+
+// A season dresses the first four tabs in its own icons, in bar order.
+const seasonIcons: Record<Season, LucideIcon[]> = {
+  halloween: [Ghost, Skull, Candy, Ghost],
+  christmas: [Snowflake, Gift, TreePine, Snowflake],
+  valentines: [Heart, HeartHandshake, Heart, HeartHandshake],
+};
+
+export function iconFor(item: NavItem, season: Season | null): LucideIcon {
+  const index = allItems.indexOf(item);
+  return season && item.id !== "settings" && index < 4 ? seasonIcons[season][index]! : icons[item.id];
+}
+
+export interface NavLook {
+  style: NavStyle;
+  labels: boolean;
+}
+
+export function storedNavLook(finePointer = hasFinePointer()): NavLook {
+  return { style: navStyleOf(readKey(navStyleKey), finePointer), labels: navLabelsShown(readKey(navLabelsKey), finePointer) };
+}
+
+// The appearance screen announces its changes with "tz-nav-style-changed"; another window
+// of the same instance changes the keys under the page's feet.
+function useNavLook(): NavLook {
+  const [look, setLook] = useState(() => storedNavLook());
+  useEffect(() => {
+    const reread = () => setLook(storedNavLook());
+    window.addEventListener("tz-nav-style-changed", reread);
+    window.addEventListener("storage", reread);
+    return () => {
+      window.removeEventListener("tz-nav-style-changed", reread);
+      window.removeEventListener("storage", reread);
+    };
+  }, []);
+  return look;
+}
+
 export function activeItem(path: string, items: NavItem[]): NavItem["id"] | null {
   if (path === "/" || path.startsWith("/browse/")) return "browse";
   if (path === "/settings/shared-albums") return "inbox";
@@ -71,7 +119,18 @@ export function NavBar() {
   const inbox = useInboxBadge(location.pathname, userId);
   const interestDot = useInterestDot(location.pathname);
   const season = useSeason();
+  const look = useNavLook();
   const [bar, setBar] = useState<HTMLElement | null>(null);
+  const fade = !rail && look.style === "fade";
+
+  useEffect(() => {
+    if (!fade) return;
+    const root = document.documentElement;
+    root.dataset.navBar = "fade";
+    return () => {
+      delete root.dataset.navBar;
+    };
+  }, [fade]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -83,37 +142,45 @@ export function NavBar() {
       };
     }
     if (!bar) return;
-    const publish = () => root.style.setProperty("--nav-height", `${bar.offsetHeight}px`);
+    // A floating bar keeps a gap under it that the content must clear as well.
+    const publish = () =>
+      root.style.setProperty("--nav-height", `${Math.max(bar.offsetHeight, Math.round(window.innerHeight - bar.getBoundingClientRect().top))}px`);
     publish();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(publish);
     observer.observe(bar);
     return () => observer.disconnect();
-  }, [rail, bar]);
+  }, [rail, bar, look.style]);
 
   return (
     <nav
       ref={setBar}
-      className={rail ? "nav-rail" : "nav-bar"}
+      className={rail ? "nav-rail" : `nav-bar nav-${look.style}`}
+      data-labels={rail || look.labels ? "shown" : "hidden"}
       style={rail ? undefined : { gridTemplateColumns: `repeat(${ordered.length}, 1fr)` }}
       aria-label={t("nav.label", "Navigation")}
     >
-      {ordered.map((item) => (
-        <button
-          key={item.id}
-          type="button"
-          data-nav={item.id}
-          aria-current={active === item.id ? "page" : undefined}
-          className={active === item.id ? "nav-item active" : "nav-item"}
-          onClick={() => {
-            if (location.pathname !== item.path) void navigate(item.path);
-          }}
-        >
-          <span className="nav-label">{t(labelKey(item, season), item.fallback)}</span>
-          {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
-          {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
-        </button>
-      ))}
+      {ordered.map((item) => {
+        const Icon = iconFor(item, season);
+        const label = t(labelKey(item, season), item.fallback);
+        return (
+          <button
+            key={item.id}
+            type="button"
+            data-nav={item.id}
+            aria-current={active === item.id ? "page" : undefined}
+            className={active === item.id ? "nav-item active" : "nav-item"}
+            onClick={() => {
+              if (location.pathname !== item.path) void navigate(item.path);
+            }}
+          >
+            <Icon className="nav-icon" size={22} aria-hidden="true" />
+            <span className={rail || look.labels ? "nav-label" : "nav-label k-visually-hidden"}>{label}</span>
+            {item.id === "inbox" && inbox.dot && <span className="nav-badge" data-badge="inbox" data-count={inbox.unread} />}
+            {item.id === "interest" && interestDot && <span className="nav-badge" data-badge="interest" />}
+          </button>
+        );
+      })}
     </nav>
   );
 }

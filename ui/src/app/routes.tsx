@@ -39,6 +39,9 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/friends": lazy(() => import("../features/friends/FriendsScreen")),
   "/settings/verification": lazy(() => import("../features/verification/VerificationScreen")),
   "/upload": lazy(() => import("../features/media-upload/MediaUploadScreen")),
+  "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
+  "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
+  "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
 };
 
 export const settingsScreens = [

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
 import { labelKey, navItems } from "./NavBar";
-import { activeSeason, nextCheckIn, seasons, type Season, type SeasonMode } from "./season";
+import { activeSeason, nextCheckIn, seasons, setSeasonMode, storedSeasonMode, type Season, type SeasonMode } from "../prefs/season";
 
 const at = (iso: string) => Date.parse(iso);
 
@@ -37,5 +37,28 @@ describe("seasonal themes", () => {
       for (const key of keys) expect(typeof text(key), key).toBe("string");
     }
     expect(navItems(false).map((item) => labelKey(item, null))[0]).toBe("nav.right_now");
+  });
+});
+
+describe("choosing a season's mode", () => {
+  it("forces one season at a time and hands the others back to their windows", () => {
+    localStorage.clear();
+    let changes = 0;
+    const count = () => changes++;
+    window.addEventListener("tz-seasonal-overlay-changed", count);
+    const july = at("2026-07-15T00:00Z");
+    setSeasonMode("halloween", "on");
+    expect(activeSeason(july)).toBe("halloween");
+    setSeasonMode("valentines", "off");
+    setSeasonMode("christmas", "on");
+    expect(activeSeason(july)).toBe("christmas");
+    expect(storedSeasonMode("halloween")).toBe("auto");
+    expect(localStorage.getItem("tz-seasonal-overlay-halloween")).toBeNull();
+    expect(storedSeasonMode("valentines")).toBe("off");
+    setSeasonMode("christmas", "auto");
+    expect(localStorage.getItem("tz-seasonal-overlay-christmas")).toBeNull();
+    expect(activeSeason(july)).toBeNull();
+    expect(changes).toBe(4);
+    window.removeEventListener("tz-seasonal-overlay-changed", count);
   });
 });

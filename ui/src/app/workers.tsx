@@ -15,6 +15,7 @@ import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
 import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
+import { SeasonalVignette } from "./SeasonalVignette";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -160,7 +161,7 @@ export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Co
 // the feature-assignment loader once the first screen is up.
 export const overlays: readonly Worker[] = [
   { name: "developer-mode-celebration", stage: 0, Component: DeveloperCelebration },
-  { name: "seasonal-vignette", stage: 0, Component: Pending },
+  { name: "seasonal-vignette", stage: 0, Component: SeasonalVignette },
   { name: "now-session-celebration", stage: 0, Component: Pending },
   { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },
 ];

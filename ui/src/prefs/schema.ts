@@ -30,9 +30,9 @@ export const inboxFilterNames = [
   "couplesOnly",
 ] as const;
 
-const defaultGridQuick = ["favorites", "onlineOnly", "faceOnly", "rightNow"];
-const defaultInboxQuick = ["unreadOnly", "favoritesOnly", "onlineNowOnly", "rightNowOnly"];
-const defaultNowQuick = ["hosting", "favorites", "upcoming"];
+export const defaultGridQuick = ["favorites", "onlineOnly", "faceOnly", "rightNow"];
+export const defaultInboxQuick = ["unreadOnly", "favoritesOnly", "onlineNowOnly", "rightNowOnly"];
+export const defaultNowQuick = ["hosting", "favorites", "upcoming"];
 const oldNowNames: Record<string, string> = { hostingOnly: "hosting", favoritesOnly: "favorites" };
 
 const colour = z.string().regex(/^#[0-9a-fA-F]{6}$/);

@@ -5,6 +5,8 @@ import { useNavigate } from "react-router";
 import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
 import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
+import { ResetAllSettingsSection } from "../appearance/ResetAllSettings";
+import { useHighlight } from "../appearance/useHighlight";
 import type { LocalBackup } from "./model";
 import { DataArchiveRow } from "./DataArchiveRow";
 import { makeBackupNative } from "./native";
@@ -21,6 +23,8 @@ export default function BackupRestoreScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { userId } = useAuth();
+  // The settings search may open this screen on the reset.
+  useHighlight();
   const target = userId ? { dbFileName: profileDb().fileName, ownerUserId: Number(userId) } : null;
   const [exporting, setExporting] = useState(false);
   const [found, setFound] = useState<LocalBackup[] | null>(null);
@@ -89,6 +93,7 @@ export default function BackupRestoreScreen() {
         onCancel={flow.cancel}
         onRestore={(c) => void flow.restore(c)}
       />
+      <ResetAllSettingsSection />
     </Screen>
   );
 }

@@ -1,4 +1,4 @@
-import { MapPin, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
+import { MapPin, Pencil, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -18,6 +18,8 @@ import { useBrowseFeed } from "./feed";
 import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
+import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
+import { defaultGridQuick } from "../../prefs/schema";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;
@@ -50,6 +52,7 @@ export default function BrowseScreen() {
   const [takenName, setTakenName] = useState("");
   const [filtersOpen, setFiltersOpen] = useState(false);
   const [locationOpen, setLocationOpen] = useState(false);
+  const [quickEditorOpen, setQuickEditorOpen] = useState(false);
   const now = useNow(60_000);
 
   // The stored selection, once per user; every later change is stored.
@@ -157,7 +160,8 @@ export default function BrowseScreen() {
   );
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
-  const quick = prefs.gridQuickFilters.filter((k) => k !== "upcoming" && k in selection.browseFilters) as (keyof BrowseSelection["browseFilters"])[];
+  const offeredQuick = Object.keys(quickLabelKeys).filter((k) => k !== "upcoming" && k in selection.browseFilters);
+  const quick = prefs.gridQuickFilters.filter((k) => offeredQuick.includes(k)) as (keyof BrowseSelection["browseFilters"])[];
 
   const toolbar = (
     <div className="bw-toolbar">
@@ -190,6 +194,7 @@ export default function BrowseScreen() {
             {t(quickLabelKeys[k])}
           </button>
         ))}
+        <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
       </div>
     </div>
   );
@@ -272,6 +277,15 @@ export default function BrowseScreen() {
         onApply={changeSelection}
       />
       )}
+      <QuickFilterEditor
+        open={quickEditorOpen}
+        onOpenChange={setQuickEditorOpen}
+        chosen={prefs.gridQuickFilters}
+        offered={offeredQuick}
+        defaults={defaultGridQuick}
+        labelOf={(k) => t(quickLabelKeys[k]!)}
+        onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
+      />
       <LocationSheet
         open={locationOpen}
         onOpenChange={setLocationOpen}

@@ -10,6 +10,7 @@ import { appVersion } from "../../startup/appVersion";
 import { canProtect, protection, setProtection } from "../disguise/protection";
 import { releasePrompt } from "../updates/checks";
 import { currentChannel, pendingOffer } from "../updates/updater";
+import { SeasonalPanel } from "./SeasonalPanel";
 import "../settings/settings.css";
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
@@ -108,6 +109,7 @@ export default function DeveloperScreen() {
             checked={showDebugInfo}
             onCheckedChange={(on) => void setPreferences({ showDebugInfo: on })}
           />
+          <SeasonalPanel />
           {protectable && (
             <Switch
               label={t("settings.screenshot_protection")}

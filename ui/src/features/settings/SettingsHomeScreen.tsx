@@ -33,6 +33,7 @@ import { readKey } from "../../storage/local";
 import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } from "./searchIndex";
 import { UpdateSection } from "../updates/UpdateSection";
 import { RestoreStatusRow } from "../backup/RestoreStatus";
+import { sexualHealthKey, sexualHealthShown } from "../appearance/localKeys";
 import "./settings.css";
 
 interface NavLink {
@@ -139,7 +140,7 @@ export default function SettingsHomeScreen({ accountSection }: { accountSection?
   const { developerMode } = usePreferences();
   const [searching, setSearching] = useState(false);
   const [query, setQuery] = useState("");
-  const sexualHealthOn = readKey("tz-show-sexual-health") === "true";
+  const sexualHealthOn = sexualHealthShown(readKey(sexualHealthKey));
   const entries = useMemo(
     () => offeredEntries({ sexualHealthOn, wideLayout: wideLayout(), finePointer: finePointer(), mapOffered: false }),
     [sexualHealthOn],

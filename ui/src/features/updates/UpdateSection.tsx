@@ -2,10 +2,11 @@ import { RefreshCw } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { insideShell, invoke } from "../../bridge/shell";
-import { Button, Card, Select, Stack, Switch, showToast } from "../../kit";
+import { Button, Card, Select, Stack, Switch, TextField, showToast } from "../../kit";
 import { useAppVersion } from "../../startup/appVersion";
 import { bundleVersionParts } from "./rules";
-import { channelName, manualCheck, switchChannel } from "./checks";
+import "./updates.css";
+import { channelName, manualCheck, switchChannel, switchToContributor } from "./checks";
 import { autoInstallEnabled, checksEnabled, currentBundle, currentChannel, setAutoInstall, setChecksEnabled } from "./updater";
 
 const shortCommit = (commit: string | null) => (commit ? commit.slice(0, 7) : null);
@@ -20,6 +21,8 @@ export function UpdateSection() {
   const [auto, setAuto] = useState(autoInstallEnabled);
   const [channel, setChannel] = useState(currentChannel);
   const [checking, setChecking] = useState(false);
+  const [code, setCode] = useState("");
+  const [joining, setJoining] = useState(false);
 
   useEffect(() => {
     if (!insideShell()) return;
@@ -54,6 +57,16 @@ export function UpdateSection() {
     if ("toast" in outcome) {
       showToast(outcome.toast, outcome.kind);
       if (outcome.kind === "error") setChannel(previous);
+    }
+  };
+
+  const joinContributor = async () => {
+    setJoining(true);
+    try {
+      const outcome = await switchToContributor(code, () => window.location.reload());
+      if ("toast" in outcome) showToast(outcome.toast, outcome.kind);
+    } finally {
+      setJoining(false);
     }
   };
 
@@ -100,6 +113,24 @@ export function UpdateSection() {
             />
           )}
           <Select label={t("settings.update_channel")} value={channel} onValueChange={(v) => void changeChannel(v)} options={channelOptions} />
+          <form
+            className="settings-contributor"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void joinContributor();
+            }}
+          >
+            <TextField
+              label={t("settings.contributor.code")}
+              value={code}
+              autoCapitalize="off"
+              spellCheck={false}
+              onChange={(e) => setCode(e.target.value)}
+            />
+            <Button type="submit" loading={joining} disabled={code.trim() === ""}>
+              {t("settings.contributor.join")}
+            </Button>
+          </form>
         </Stack>
       </Card>
     </section>

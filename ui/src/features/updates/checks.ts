@@ -3,7 +3,7 @@ import { createStore } from "../../lib/store";
 import { insideShell, invoke } from "../../bridge/shell";
 import { appVersion } from "../../startup/appVersion";
 import { writeKey, keys } from "../../storage/local";
-import { newerReleases, type Release } from "./rules";
+import { contributorChannel, newerReleases, type Release } from "./rules";
 import { autoInstallEnabled, checkForBundle, currentChannel, fetchReleases, pendingOffer } from "./updater";
 
 // The program-update prompt: a release newer than the running program, or a running
@@ -66,6 +66,29 @@ export async function switchChannel(channel: string, reload: () => void): Promis
     return { toast: t("settings.switched_channel", { channel: channelName(channel) }), kind: "info" };
   } catch {
     return { toast: t("settings.failed_switch_env"), kind: "error" };
+  }
+}
+
+// Joining a contributor's channel: like a channel change, but a channel with nothing on it
+// yet is said so, and one that needs a newer program says that instead of offering.
+export async function switchToContributor(code: string, reload: () => void): Promise<CheckOutcome> {
+  const t = i18next.t.bind(i18next);
+  const channel = contributorChannel(code);
+  if (!channel) return { toast: t("settings.contributor.invalid_code"), kind: "error" };
+  if (!insideShell()) return { toast: t("update_prompt.ota_needs_desktop"), kind: "error" };
+  try {
+    writeKey(keys.hotswapChannel, channel);
+    await invoke("plugin:hotswap|hotswap_configure", { channel });
+    const result = await checkForBundle();
+    if (result.requiresBinaryUpdate) return { toast: result.notes ?? t("settings.contributor.binary_update_required"), kind: "info" };
+    if (result.available && result.version) {
+      pendingOffer.set({ version: result.version, notes: result.notes, autoStart: true });
+      return { opened: "bundle" };
+    }
+    reload();
+    return { toast: t("settings.contributor.switched_no_update"), kind: "info" };
+  } catch {
+    return { toast: t("settings.contributor.switch_failed"), kind: "error" };
   }
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { readKey } from "../storage/local";
+import { readKey, removeKey, writeKey } from "../storage/local";
 
 // The seasonal themes, in order of precedence, with the windows in which "auto" turns
 // them on. A season forced "on" wins over any window; "off" suppresses it.
@@ -12,9 +12,29 @@ export const seasons = [
 export type Season = (typeof seasons)[number]["id"];
 export type SeasonMode = "auto" | "on" | "off";
 
+export const seasonChangedEvent = "tz-seasonal-overlay-changed";
+const modeKey = (season: Season) => `tz-seasonal-overlay-${season}`;
+
 export function storedSeasonMode(season: Season): SeasonMode {
-  const v = readKey(`tz-seasonal-overlay-${season}`);
+  const v = readKey(modeKey(season));
   return v === "on" || v === "off" ? v : "auto";
+}
+
+// Only one season can be forced at a time: forcing one hands the others back to their
+// windows. "auto" is the absence of a key.
+export function setSeasonMode(season: Season, mode: SeasonMode): void {
+  if (mode === "on") for (const other of seasons) if (other.id !== season && storedSeasonMode(other.id) === "on") removeKey(modeKey(other.id));
+  if (mode === "auto") removeKey(modeKey(season));
+  else writeKey(modeKey(season), mode);
+  window.dispatchEvent(new Event(seasonChangedEvent));
+}
+
+export const hideVignetteKey = "tz-hide-halloween-overlay";
+export const vignetteHidden = (): boolean => readKey(hideVignetteKey) === "true";
+
+export function setVignetteHidden(hidden: boolean): void {
+  writeKey(hideVignetteKey, hidden ? "true" : "false");
+  window.dispatchEvent(new Event(seasonChangedEvent));
 }
 
 export function activeSeason(now: number, mode: (s: Season) => SeasonMode = storedSeasonMode): Season | null {
@@ -44,10 +64,10 @@ export function useSeason(): Season | null {
       if (wait !== null) timer = setTimeout(update, wait);
     };
     update();
-    window.addEventListener("tz-seasonal-overlay-changed", update);
+    window.addEventListener(seasonChangedEvent, update);
     return () => {
       clearTimeout(timer);
-      window.removeEventListener("tz-seasonal-overlay-changed", update);
+      window.removeEventListener(seasonChangedEvent, update);
     };
   }, []);
   return season;
