@@ -8,9 +8,15 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace qarvo::ui_updater {
@@ -21,8 +27,64 @@ using shell::OrderedJson;
 
 std::string display(const fs::path& p) { return codec::text::utf8_lossy(p.native()); }
 
-struct Attempt {
-  std::string body;
+// The archive as it arrives, in an unnamed file in the store: a bundle sent without a
+// length is never held in memory, and a kill mid-download leaves nothing behind. It is
+// read back through a mapping, so verification and extraction see it whole.
+class Spool {
+ public:
+  static codec::Result<Spool, HotswapError> create(const fs::path& dir) {
+    if (const int err = platform::create_private_dirs(dir)) return codec::fail(HotswapError::io(err));
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // A file system without unnamed files: a private name, unlinked at once.
+      std::string name = (dir / ".download-XXXXXX").native();
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return codec::fail(HotswapError::io(errno));
+    return Spool(fd);
+  }
+  Spool(Spool&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)),
+        size_(other.size_),
+        map_(std::exchange(other.map_, nullptr)),
+        mapped_(std::exchange(other.mapped_, 0)) {}
+  Spool& operator=(Spool&&) = delete;
+  ~Spool() {
+    if (map_) ::munmap(map_, mapped_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  codec::Status<HotswapError> append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return codec::fail(HotswapError::io(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      size_ += static_cast<std::uint64_t>(n);
+    }
+    return codec::Done{};
+  }
+  std::uint64_t size() const { return size_; }
+
+  // The whole file; valid while the spool lives.
+  codec::Result<std::string_view, HotswapError> view() {
+    if (size_ == 0) return std::string_view{};
+    if (!map_) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+      if (p == MAP_FAILED) return codec::fail(HotswapError::io(errno));
+      map_ = p;
+      mapped_ = size_;
+    }
+    return std::string_view(static_cast<const char*>(map_), mapped_);
+  }
+
+ private:
+  explicit Spool(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  void* map_ = nullptr;
+  std::size_t mapped_ = 0;
 };
 
 // What a deadline that passed means depends on how far the exchange had come.
@@ -30,9 +92,9 @@ struct AttemptProgress {
   bool head_seen = false;
 };
 
-rt::Task<codec::Result<std::string, HotswapError>> fetch_once(const std::string& url, const DownloadOptions& options,
-                                                              const EventSink& progress,
-                                                              std::shared_ptr<AttemptProgress> seen) {
+rt::Task<codec::Result<Spool, HotswapError>> fetch_once(const std::string& url, const DownloadOptions& options,
+                                                        const EventSink& progress,
+                                                        std::shared_ptr<AttemptProgress> seen) {
   auto parsed = net::Url::parse(url);
   if (!parsed) co_return codec::fail(HotswapError::network(parsed.error().text));
   if (auto ok = check_request_headers(options.headers); !ok) co_return codec::fail(ok.error());
@@ -55,8 +117,8 @@ rt::Task<codec::Result<std::string, HotswapError>> fetch_once(const std::string&
   const std::optional<std::uint64_t> total = response.head().content_length;
   if (total && *total > limit) co_return codec::fail(HotswapError::too_large(*total, limit));
 
-  std::string body;
-  body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, total.value_or(1 << 20))));
+  auto spool = Spool::create(options.base_dir);
+  if (!spool) co_return codec::fail(spool.error());
   std::uint64_t count = 0;
   for (;;) {
     auto chunk = co_await response.next_chunk();
@@ -64,9 +126,9 @@ rt::Task<codec::Result<std::string, HotswapError>> fetch_once(const std::string&
     if (!*chunk) break;
     count += (*chunk)->size();
     // The crossing chunk is counted but never kept: a lying or missing length cannot grow
-    // the buffer past the limit.
+    // the file past the limit.
     if (count > limit) co_return codec::fail(HotswapError::too_large(count, limit));
-    body += **chunk;
+    if (auto written = spool->append(**chunk); !written) co_return codec::fail(written.error());
     if (progress) {
       OrderedJson payload = OrderedJson::object();
       payload["downloaded"] = count;
@@ -74,13 +136,12 @@ rt::Task<codec::Result<std::string, HotswapError>> fetch_once(const std::string&
       progress(payload);
     }
   }
-  co_return body;
+  co_return std::move(*spool);
 }
 
 // One attempt bounded by the deadline on the options' clock.
-rt::Task<codec::Result<std::string, HotswapError>> attempt_download(const std::string& url,
-                                                                    const DownloadOptions& options,
-                                                                    const EventSink& progress, rt::Clock& clock) {
+rt::Task<codec::Result<Spool, HotswapError>> attempt_download(const std::string& url, const DownloadOptions& options,
+                                                              const EventSink& progress, rt::Clock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto seen = std::make_shared<AttemptProgress>();
   const auto deadline = clock.now() + options.deadline;
@@ -220,7 +281,7 @@ rt::Task<codec::Result<fs::path, HotswapError>> download_bundle(HotswapManifest 
   const fs::path folder = options.base_dir / folder_name(manifest.sequence);
   lifecycle("download-start");
 
-  std::optional<std::string> body;
+  std::optional<Spool> body;
   std::optional<HotswapError> last;
   for (std::uint32_t k = 0;; ++k) {
     if (k > 0) {
@@ -232,7 +293,7 @@ rt::Task<codec::Result<fs::path, HotswapError>> download_bundle(HotswapManifest 
     log.info("[hotswap] Downloading bundle from: " + url_for_log(manifest.url));
     auto got = co_await attempt_download(manifest.url, options, events.progress, clock);
     if (got) {
-      body = std::move(*got);
+      body.emplace(std::move(*got));
       break;
     }
     log.warn("[hotswap] Download attempt " + std::to_string(k + 1) + " failed: " + got.error().text());
@@ -245,13 +306,15 @@ rt::Task<codec::Result<fs::path, HotswapError>> download_bundle(HotswapManifest 
   }
 
   log.info("[hotswap] Downloaded " + std::to_string(body->size()) + " bytes, verifying signature...");
+  auto archive = body->view();
+  if (!archive) co_return codec::fail(archive.error());
   auto verified = co_await rt::spawn_blocking(
-      options.blocking, [&] { return verify_bundle_signature(*body, manifest.signature, options.pubkey); });
+      options.blocking, [&] { return verify_bundle_signature(*archive, manifest.signature, options.pubkey); });
   if (!verified) co_return codec::fail(verified.error());
   lifecycle("download-complete");
   log.info("[hotswap] Signature verified, extracting to: " + display(folder));
 
-  co_return co_await rt::spawn_blocking(options.blocking, [&] { return install_bundle(*body, manifest, options); });
+  co_return co_await rt::spawn_blocking(options.blocking, [&] { return install_bundle(*archive, manifest, options); });
 }
 
 rt::Task<codec::Result<shell::OrderedJson, HotswapError>> hotswap_download(std::shared_ptr<HotswapState> state,

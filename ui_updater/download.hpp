@@ -1,5 +1,5 @@
 #pragma once
-// Fetching the offered bundle: the https rule, the archive read into memory with retries,
+// Fetching the offered bundle: the https rule, the archive spooled to an unnamed file with retries,
 // a size limit and progress events, then, under the store's lock, signature verification,
 // extraction into a staging folder, its metadata, and the bundle folder put in place.
 // Nothing is activated: the pointer, the served folder and the state stay as they were.

@@ -18,6 +18,36 @@ namespace qarvo::webview_host {
 
 namespace detail {
 
+namespace {
+
+// Browser interface that no flag turns off: the offers to save a password or an address
+// after the sign-in form, and the download bubble popping open over the page. Chromium
+// reads them from the profile's preferences, which it merges with its own at start, so
+// they are written in before each launch; whatever else is there stays.
+void quiet_profile_preferences(const std::filesystem::path& profile) {
+  const auto file = profile / "Default" / "Preferences";
+  Json prefs = Json::object();
+  if (auto text = platform::read_whole_file(file)) {
+    prefs = Json::parse(*text, nullptr, false);
+    // A file Chromium cannot read either: it starts over from defaults, and so do we.
+    if (!prefs.is_object()) prefs = Json::object();
+  }
+  const Json quiet = {
+      {"credentials_enable_service", false},
+      {"credentials_enable_autosignin", false},
+      {"profile", {{"password_manager_enabled", false}}},
+      {"autofill", {{"profile_enabled", false}, {"credit_card_enabled", false}}},
+      {"download_bubble", {{"partial_view_enabled", false}}},
+      {"download", {{"prompt_for_download", false}}},
+      {"translate", {{"enabled", false}}},
+  };
+  prefs.merge_patch(quiet);
+  if (platform::create_private_dirs(file.parent_path()) == 0)
+    static_cast<void>(platform::write_private_file(file, prefs.dump()));
+}
+
+}  // namespace
+
 Status<> Engine::start() {
   std::error_code ec;
   if (options_.user_data_dir.empty()) return fail("the browser profile folder is not set");
@@ -29,6 +59,7 @@ Status<> Engine::start() {
       options_.download_dir.empty() ? options_.user_data_dir.parent_path() / "Downloads" : options_.download_dir;
   download_dir_ = std::filesystem::absolute(download_dir_, ec);
   const auto profile = std::filesystem::absolute(options_.user_data_dir, ec);
+  quiet_profile_preferences(profile);
 
   LaunchSpec spec;
   spec.executable = options_.executable.string();

@@ -5,6 +5,7 @@
 #   import  vs  unzip of that zip          plus   sqlite3 new.db < the dump
 # Best of three runs each (the machine may be shared); peak RSS is GNU time's maximum
 # resident size over the runs, "growth" that minus the tool's idle RSS.
+# The last table is what an import leaves resident once it is over.
 # Inputs live in a temporary folder removed afterwards (about 3.5 GiB at the peak).
 # Usage: bench/backup/backup_bench.sh [build-dir] [messages] [media MiB]
 set -euo pipefail
@@ -64,3 +65,11 @@ printf '%-48s %9.2f %9s %12s\n' "qarvo run_backup_import" "$ours_s" \
 printf '%-48s %9.2f %9s %12s\n' "unzip  +  sqlite3 < dump" "$ref_s" \
   "$(sqlite3 "$work/ref/new.sqlite3" 'SELECT COUNT(*) FROM messages')" "$((ref_kib / 1024))"
 printf '%-48s %9.2f\n' "ratio qarvo / reference" "$(echo "$ours_s / $ref_s" | bc -l)"
+
+# What stays resident once an import has ended, its worker thread still alive as on the
+# app's blocking pool: freed memory the allocator keeps instead of returning it.
+rm -rf "$work/dst/media-5"
+cp "$work/empty.sqlite3" "$work/dst/chat-5.sqlite3"
+read -r before_mib after_mib < <("$tool" resident "$work/dst/chat-5.sqlite3" "$work/backup.zip" 5)
+printf '\n%-48s %9s %12s\n' "import, worker thread kept" "RSS before" "RSS after"
+printf '%-48s %9s %12s\n' "qarvo run_backup_import" "$before_mib MiB" "$after_mib MiB (+$((after_mib - before_mib)))"

@@ -2,6 +2,9 @@
 //   make <folder> <schema.sql> <messages> <media MiB>   a profile database and its media
 //   export <database> <archive>                         every category into an archive
 //   import <database> <archive> <owner>                 every category out of it
+//   resident <database> <archive> <owner>               the same on a worker thread that stays,
+//                                                       as the app's do; prints the resident
+//                                                       MiB before, and once it has ended
 //   idle                                                 nothing, for the baseline RSS
 // Each timed command prints its wall time in seconds.
 
@@ -10,14 +13,19 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -137,10 +145,52 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 
 }  // namespace
 
+// The resident set in KiB, from the kernel's own count.
+long resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// What an import leaves resident once it has ended: run on a thread that outlives it, so
+// what its arena kept is still counted, as on the app's blocking pool.
+int resident(const char* db, const char* archive, long long owner) {
+  ProgressEmitter quiet(kImportProgressEvent, {});
+  const long before = resident_kib();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool imported = false, ok = false, counted = false;
+  std::thread worker([&] {
+    auto result = run_backup_import(ImportRequest{db, owner, archive, kCategories}, quiet);
+    std::unique_lock lock(mu);
+    ok = result && result->ok;
+    imported = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return counted; });
+  });
+  long after = 0;
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return imported; });
+    after = resident_kib();
+    counted = true;
+    cv.notify_all();
+  }
+  worker.join();
+  if (!ok) {
+    std::cerr << "import failed\n";
+    return 1;
+  }
+  std::printf("%ld %ld\n", before / 1024, after / 1024);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "make" && argc == 6) return make(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
   if (what == "idle") return 0;
+  if (what == "resident" && argc == 5) return resident(argv[2], argv[3], std::atoll(argv[4]));
   ProgressEmitter quiet(kExportProgressEvent, {});
   const auto t0 = std::chrono::steady_clock::now();
   if (what == "export" && argc == 4) {
@@ -156,7 +206,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    std::cerr << "usage: backup_bench_tool make|export|import|idle ...\n";
+    std::cerr << "usage: backup_bench_tool make|export|import|resident|idle ...\n";
     return 2;
   }
   std::printf("%.3f\n", seconds_since(t0));

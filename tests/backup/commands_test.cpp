@@ -201,5 +201,44 @@ TEST(BackupCommands, TheShippedAppExportsAndRestoresThroughItsPage) {
   EXPECT_EQ(app.wait_exit(), 0);
 }
 
+// A FIFO under `srcPath` that nobody ever opens for writing: reading it must neither hang
+// the commands nor keep the app from stopping. The app is told to stop with the reads in
+// flight and must end by itself, with status 0: the grace period's forced exit (128 +
+// the signal) means a task was still blocked.
+TEST(BackupCommands, AFifoNeverWrittenNeitherHangsTheCommandsNorTheStop) {
+  qarvo::testing::FakeService service;
+  ASSERT_TRUE(service.ok()) << service.error();
+  TempDir base("commands-fifo");
+  fs::create_directories(base / "qarvo/instances/t");
+  const fs::path app_data = base / "com.qarvolab";
+  fs::create_directories(app_data);
+  { ProfileDb db(app_data / "chat-9.sqlite3"); }
+  const fs::path fifo = base / "pipe.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_text(base / "ca.pem", service.ca_pem());
+  qarvo::testing::QarvoProcess app(
+      {"--child", "--instance=t"}, base.path(),
+      {"QARVO_API_BASE=" + service.base_url(), "QARVO_EXTRA_CA_FILE=" + (base / "ca.pem").string(),
+       "HOME=" + (base / "home").string(), "XDG_CONFIG_HOME=" + (base / "config").string()});
+  ASSERT_TRUE(app.wait_for_output("child mode, instance 't'")) << app.out();
+  auto send = [&](int callback, const std::string& cmd, const Json& payload) {
+    app.send_line(Json{{"cmd", cmd}, {"callback", callback}, {"raw", false}, {"payload", payload}}.dump());
+  };
+  const Json import_args = {
+      {"dbFileName", "chat-9.sqlite3"}, {"ownerUserId", 9}, {"srcPath", fifo.string()}, {"categories", kAllCategories}};
+
+  send(1, "inspect_backup_file", {{"srcPath", fifo.string()}});
+  send(2, "import_backup_from_file", import_args);
+  auto inspected = app.answer(1, std::chrono::seconds(60));
+  EXPECT_EQ(inspected["value"], Json::parse(R"({"ok":false,"error":"invalid_format"})")) << inspected.dump();
+  auto imported = app.answer(2, std::chrono::seconds(60));
+  EXPECT_EQ(imported["ok"], false) << imported.dump();
+
+  send(3, "inspect_backup_file", {{"srcPath", fifo.string()}});
+  send(4, "import_backup_from_file", import_args);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(60)), 0) << app.out() << app.err();
+}
+
 }  // namespace
 }  // namespace qarvo::backup_testing

@@ -225,6 +225,57 @@ TEST_F(Downloads, SizeLimitOnBothSides) {
   EXPECT_EQ(progress.back(), R"({"downloaded":)" + std::to_string(n) + R"(,"total":null})");
 }
 
+// The open files of this process that live in `folder` (unnamed ones included), with
+// their sizes.
+std::vector<std::uint64_t> open_file_sizes_in(const fs::path& folder) {
+  std::vector<std::uint64_t> sizes;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (ec || !target.starts_with(folder.string() + "/")) continue;
+    struct stat st {};
+    if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) sizes.push_back(st.st_size);
+  }
+  return sizes;
+}
+
+TEST_F(Downloads, BundleWithoutALengthGoesToDiskAsItArrives) {
+  // A large chunked bundle: every piece is on disk, in a file nobody else can find, by
+  // the time its progress is reported; nothing of it stays beside the bundle.
+  std::string payload(3 << 20, '\0');
+  std::uint32_t x = 7;
+  for (char& c : payload) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  archive = files_archive({{"index.html", kIndex}, {"assets/noise.bin", payload}});
+  const std::size_t n = archive.size();
+  Reply chunked;
+  chunked.chunked = true;
+  for (std::size_t at = 0; at < n; at += 256 << 10) chunked.pieces.push_back(Piece{0ms, archive.substr(at, 256 << 10)});
+  serve("/chunked.tar.gz", chunked);
+
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> seen;
+  auto o = options();
+  o.max_retries = 0;
+  DownloadEvents ev{{}, [&](const shell::OrderedJson& p) {
+                      seen.emplace_back(p["downloaded"].get<std::uint64_t>(), open_file_sizes_in(base));
+                    }};
+  auto got = runtime.block_on(download_bundle(manifest_for("/chunked.tar.gz"), o, ev));
+  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& [downloaded, sizes] : seen)
+    EXPECT_EQ(sizes, std::vector<std::uint64_t>{downloaded}) << "at " << downloaded;
+  EXPECT_EQ(seen.back().first, n);
+  EXPECT_EQ(read_text(base / "seq-7" / "assets" / "noise.bin"), payload);
+  EXPECT_EQ(entries(), std::vector<std::string>{"seq-7"});
+  EXPECT_TRUE(open_file_sizes_in(base).empty());
+
+  // The same bytes with a signature over other bytes are refused, and leave nothing.
+  fs::remove_all(base / "seq-7");
+  auto forged = manifest_for("/chunked.tar.gz", archive + "x");
+  EXPECT_TRUE(run(forged, o).starts_with("signature verification failed: "));
+  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(open_file_sizes_in(base).empty());
+}
+
 TEST_F(Downloads, RetriesBackOffOnTheInjectedClock) {
   serve("/down", Reply::text(503, "busy"));
   EXPECT_EQ(run(manifest_for("/down")), "HTTP 503: bundle download failed");

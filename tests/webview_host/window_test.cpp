@@ -154,7 +154,12 @@ TEST(AppWindow, TheDisplayShowsThePageAndNoBrowserInterface) {
   auto store = tmp.path / "roaming" / std::string(context::app_identifier()) / "hotswap";
   ui_updater::testing::make_bundle(store, "seq-4", ui_updater::testing::meta_of(4, true, version + "-ota.4", version),
                                    "<!doctype html><html><head><title>Window check</title></head>"
-                                   "<body style=\"margin:0;background:#336699\"></body></html>");
+                                   "<body style=\"margin:0;background:#336699\">"
+                                   "<form action=\"index.html\" method=\"get\">"
+                                   "<input id=\"user\" name=\"user\" autocomplete=\"username\">"
+                                   "<input id=\"pass\" name=\"pass\" type=\"password\" "
+                                   "autocomplete=\"current-password\"><button>Sign in</button></form>"
+                                   "</body></html>");
   ui_updater::testing::write_text(store / "current", "seq-4");
   const auto port = qarvo::testing::unused_loopback_port();
   qarvo::testing::QarvoProcess app(
@@ -182,23 +187,53 @@ TEST(AppWindow, TheDisplayShowsThePageAndNoBrowserInterface) {
   app.wait_for_output("\x01", 3s);
   ASSERT_FALSE(window.empty()) << "no Chromium window on " << display.name();
 
-  const auto shot = page_call(port, id, "Page.captureScreenshot", {{"format", "png"}});
-  ASSERT_TRUE(shot.contains("data")) << shot.dump();
-  ui_updater::testing::write_text(tmp.path / "page.png", base64_decode(shot["data"].get<std::string>()));
-  int status = 0;
-  run("DISPLAY=" + display.name() + " import -window root -crop " + window + " +repage " +
-          (tmp.path / "window.png").string(),
-      &status);
-  ASSERT_EQ(status, 0) << "the X capture failed";
+  // The window's pixels against the page's own screenshot, with `when` in the failures.
+  const auto compare_window = [&](const std::string& when) {
+    const auto shot = page_call(port, id, "Page.captureScreenshot", {{"format", "png"}});
+    ASSERT_TRUE(shot.contains("data")) << when << ": " << shot.dump();
+    ui_updater::testing::write_text(tmp.path / "page.png", base64_decode(shot["data"].get<std::string>()));
+    int status = 0;
+    run("DISPLAY=" + display.name() + " import -window root -crop " + window + " +repage " +
+            (tmp.path / "window.png").string(),
+        &status);
+    ASSERT_EQ(status, 0) << when << ": the X capture failed";
 
-  const auto size = [&](const fs::path& png) { return run("identify -format '%wx%h' " + png.string()); };
-  const auto window_size = window.substr(0, window.find('+'));
-  EXPECT_EQ(size(tmp.path / "window.png"), window_size);
-  // A bar across the window takes its height from the page's.
-  EXPECT_EQ(size(tmp.path / "page.png"), window_size) << "the page does not fill the window";
-  const auto differing = run("compare -metric AE -fuzz 2% " + (tmp.path / "window.png").string() + " " +
-                             (tmp.path / "page.png").string() + " null: 2>&1");
-  EXPECT_EQ(differing, "0") << "pixels of the window that are not the page's";
+    const auto size = [&](const fs::path& png) { return run("identify -format '%wx%h' " + png.string()); };
+    const auto window_size = window.substr(0, window.find('+'));
+    EXPECT_EQ(size(tmp.path / "window.png"), window_size) << when;
+    // A bar across the window takes its height from the page's.
+    EXPECT_EQ(size(tmp.path / "page.png"), window_size) << when << ": the page does not fill the window";
+    const auto differing = run("compare -metric AE -fuzz 2% " + (tmp.path / "window.png").string() + " " +
+                               (tmp.path / "page.png").string() + " null: 2>&1");
+    EXPECT_EQ(differing, "0") << when << ": pixels of the window that are not the page's";
+  };
+  compare_window("at start");
+
+  // What a user does that makes a browser offer something over the page: signing in
+  // through a password form (the offer to save the password) and a download (the
+  // download bubble). Typed as keystrokes, as the password manager only keeps typed text.
+  const auto type_into = [&](const std::string& field, const std::string& text) {
+    page_call(port, id, "Runtime.evaluate", {{"expression", "document.getElementById('" + field + "').focus()"}});
+    page_call(port, id, "Input.insertText", {{"text", text}});
+  };
+  type_into("user", "sam@example.com");
+  type_into("pass", "correct horse battery");
+  page_call(port, id, "Runtime.evaluate", {{"expression", "document.forms[0].requestSubmit()"}, {"userGesture", true}});
+  std::string signed_in;
+  for (int i = 0; i < 40 && !signed_in.starts_with("?user="); ++i) {
+    app.wait_for_output("\x01", 250ms);
+    auto at = page_call(port, id, "Runtime.evaluate", {{"expression", "location.search"}, {"returnByValue", true}});
+    signed_in = at["result"].value("value", "");
+  }
+  EXPECT_TRUE(signed_in.starts_with("?user=")) << "the form was not sent: " << signed_in;
+  page_call(port, id, "Runtime.evaluate",
+            {{"expression",
+              "const a = document.createElement('a'); a.href = URL.createObjectURL(new Blob(['saved']));"
+              "a.download = 'saved.txt'; document.body.append(a); a.click(); a.remove();"},
+             {"userGesture", true}});
+  // Bubbles open a moment after what caused them.
+  app.wait_for_output("\x01", 3s);
+  compare_window("after a sign-in form and a download");
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0) << app.out();

@@ -8,6 +8,8 @@
 #include "src/features/backup/remap.hpp"
 #include "src/features/backup/zip_reader.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -574,6 +576,13 @@ BackupResult<SqlValue> json_to_sql_value(const Json* member) {
 
 BackupResult<BackupImportResult> run_backup_import(const ImportRequest& request, ProgressEmitter& progress,
                                                    const ImportLimits& limits, std::stop_token stop) {
+  // Everything the import parsed and buffered is freed once it ends, but glibc keeps the
+  // freed pages of the worker thread's arena for later use: a large archive left hundreds
+  // of MiB resident for the rest of the session. They go back to the system here, after
+  // the import's own objects (declared below) are gone, whichever way it ended.
+  struct ReturnFreedMemory {
+    ~ReturnFreedMemory() { ::malloc_trim(0); }
+  } trim;
   try {
     ArchiveImport run(request, progress, limits, std::move(stop));
     return run.run();

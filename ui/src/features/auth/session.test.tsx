@@ -127,6 +127,36 @@ describe("native session events", () => {
     p.unmount();
   });
 
+  it("redraws what reads the session once for an expiry, however many calls report it", async () => {
+    native.answers.set("auth_state", 5);
+    let renders = 0;
+    function Reader() {
+      useAuth();
+      renders += 1;
+      return null;
+    }
+    const root = createRoot(document.createElement("div"));
+    await act(async () =>
+      root.render(
+        <QueryClientProvider client={new QueryClient()}>
+          <AuthProvider>
+            <Reader />
+          </AuthProvider>
+        </QueryClientProvider>,
+      ),
+    );
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    const settled = renders;
+    // Every call that meets the expired session says so, each in its own turn, through the
+    // error it returns and through the native event.
+    for (let i = 0; i < 20; i++) {
+      act(() => window.dispatchEvent(new Event("tz:token-expired")));
+      act(() => native.listeners.get("auth:session-error")!({ unauthorized: true }));
+    }
+    expect(renders - settled).toBe(1);
+    act(() => root.unmount());
+  });
+
   it("takes a ban for the signed-in profile and ignores a malformed one", async () => {
     native.answers.set("auth_state", 5);
     const p = await mount();

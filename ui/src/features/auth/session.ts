@@ -50,7 +50,15 @@ export type AuthAction =
   | { type: "SET_TOKEN_EXPIRED"; expired: boolean }
   | { type: "SET_ACCOUNT_STATUS"; status: AccountStatus | null };
 
+// An action that changes nothing keeps the state object itself: the session is told of an
+// expiry by every call that meets it, and a new object each time would redraw every screen
+// that reads the session once per failed call.
 export function authReducer(state: AuthState, action: AuthAction): AuthState {
+  const next = reduce(state, action);
+  return (Object.keys(next) as (keyof AuthState)[]).every((k) => next[k] === state[k]) ? state : next;
+}
+
+function reduce(state: AuthState, action: AuthAction): AuthState {
   switch (action.type) {
     case "SET_USER":
       return { ...state, userId: action.userId, error: null, tokenExpired: false, accountStatus: null };
