@@ -195,9 +195,9 @@ TEST(Dispatcher, ArgumentsAreReadInOrderBeforeAnyBody) {
   cases.push_back({"login", shell::InvokePayload(Bytes{1, 2}),
                    "invalid args `email` for command `login`: command login expected a value for key email but the "
                    "IPC call used a bytes payload"});
+  // A bytes payload is a framed request: its arguments' length comes first.
   cases.push_back({"request", shell::InvokePayload(Bytes{1}),
-                   "invalid args `method` for command `request`: command request expected a value for key method but "
-                   "the IPC call used a bytes payload"});
+                   "invalid args `body` for command `request`: a framed request needs its 4-byte argument length"});
   cases.push_back(
       {"login", shell::InvokePayload(Json{{"email", "a"}, {"password", "b"}, {"keepDevice", nullptr}}), not_init});
   cases.push_back(

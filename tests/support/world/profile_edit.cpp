@@ -72,6 +72,9 @@ nlohmann::json own_record(const World& world, const Account& a, OwnDetails& d) {
   record["about"] = a.about;
   record["attributes"] = d.attributes;
   record["visibility"] = d.visibility;
+  // Distance sharing lives with the account's location privacy (account_status.cpp sets the region).
+  record["visibility"]["showDistance"] = a.location_privacy.at("visibility").at("showDistance");
+  record["distanceRegion"] = a.location_privacy.at("distanceRegion");
   record["social"] = d.social;
   record["setupDone"] = d.setup_done.value_or(!a.name.empty());
   record["travelPlans"] = d.travel_plans;
@@ -156,6 +159,12 @@ void install_profile_edit(World& world) {
       if (auto found = banned_in(*state, c.body.value(field, nlohmann::json())); !found.empty()) terms[field] = found;
     if (!terms.empty())
       return problem(400, "banned_terms", "The profile contains words that aren't allowed", {{"terms", terms}});
+    if (c.body.contains("visibility") && c.body["visibility"].is_object() &&
+        c.body["visibility"].contains("showDistance")) {
+      const auto& show = c.body["visibility"]["showDistance"];
+      if (!show.is_boolean()) return problem(400, "validation_failed", "showDistance must be true or false");
+      c.account->location_privacy["visibility"]["showDistance"] = show;
+    }
     if (c.body.contains("displayName") && c.body["displayName"].is_string()) {
       const std::string name = c.body["displayName"];
       if (name.size() > 15 * 4) return problem(400, "validation_failed", "The name is too long");

@@ -31,33 +31,6 @@ nlohmann::json profile_card(const World& world, const Account& a) {
 void install_profiles(World& world) {
   World* w = &world;
 
-  w->on("GET", "/me/profile", Access::session, [w](Call& c) {
-    auto record = profile_card(*w, *c.account);
-    record["setupDone"] = !c.account->name.empty();
-    record["visibility"] = c.account->location_privacy["visibility"];
-    record["distanceRegion"] = c.account->location_privacy["distanceRegion"];
-    return json_reply(200, record);
-  });
-
-  w->on("PATCH", "/me/profile", Access::session, [w](Call& c) {
-    if (!c.body.is_object()) return problem(400, "validation_failed", "Expected an object");
-    if (c.body.contains("displayName") && c.body["displayName"].is_string()) {
-      const std::string name = c.body["displayName"];
-      if (name.size() > 15 * 4) return problem(400, "validation_failed", "The name is too long");
-      c.account->name = name;
-    }
-    if (c.body.contains("aboutMe") && c.body["aboutMe"].is_string()) c.account->about = c.body["aboutMe"];
-    if (c.body.contains("visibility") && c.body["visibility"].is_object()) {
-      const auto& show = c.body["visibility"].value("showDistance", nlohmann::json());
-      if (!show.is_boolean()) return problem(400, "validation_failed", "showDistance must be true or false");
-      c.account->location_privacy["visibility"]["showDistance"] = show;
-    }
-    auto record = profile_card(*w, *c.account);
-    record["visibility"] = c.account->location_privacy["visibility"];
-    record["distanceRegion"] = c.account->location_privacy["distanceRegion"];
-    return json_reply(200, record);
-  });
-
   w->on("GET", "/profiles/nearby", Access::session, [w](Call& c) {
     nlohmann::json items = nlohmann::json::array();
     for (const char* id : {"1001", "1002", "1003", "1005"}) {

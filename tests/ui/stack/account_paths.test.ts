@@ -114,7 +114,7 @@ describe("a forgotten password", () => {
 
 describe("adding a profile", () => {
   it("titles the sign-in and sign-up screens for the added account, and Cancel goes back", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForURL(appUrl("/settings"));
     await page.getByRole("button", { name: /Add account/ }).click();
     await page.waitForURL((u) => u.pathname === "/auth/sign-in" && u.search === "?mode=add-profile");
@@ -136,7 +136,7 @@ describe("an external sign-in", () => {
   let newcomerId = 0;
 
   async function addWith(provider: "Google" | "Apple") {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: /Add account/ }).click();
     await page.waitForURL((u) => u.search === "?mode=add-profile");
     await page.getByRole("button", { name: `Continue with ${provider}` }).click();
@@ -176,7 +176,7 @@ describe("an external sign-in", () => {
   });
 
   it("signs in to the account the provider's identity has", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: /^Switch to/ }).first().click();
     await page.waitForURL(appUrl("/"));
     expect(await profileNow()).not.toBe(newcomerId);

@@ -21,7 +21,7 @@ appForSuite((started) => {
 
 
 async function openAccountPage() {
-  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
   await page.getByRole("link", { name: "Account" }).click();
   await page.locator('[data-screen="/settings/account"]').waitFor();
 }
@@ -107,7 +107,7 @@ describe("the account page", () => {
     await page.getByText("Password changed. Your other devices were signed out.").waitFor();
     await sheet.waitFor({ state: "detached" });
 
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "Logout" }).click();
     await page.getByRole("alertdialog", { name: "Log out?" }).getByRole("button", { name: "Logout" }).click();
     await page.waitForURL(appUrl("/auth/sign-in"));

@@ -76,6 +76,9 @@ describe("account status", () => {
     await card().getByRole("button", { name: "Back up data" }).click();
     await page.waitForURL(appUrl("/settings/data"));
     await card().waitFor({ state: "detached" });
+    // It opens on the export of that profile.
+    await page.getByRole("dialog", { name: "Export all data" }).waitFor();
+    await page.keyboard.press("Escape");
     await page.goBack();
     await card().getByRole("heading", { name: "Agreement Required" }).waitFor();
 
@@ -91,7 +94,7 @@ describe("account status", () => {
   });
 
   it("asks for new terms, then for the warnings, and both stay answered after a restart", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "Logout" }).click();
     await page.getByRole("alertdialog", { name: "Log out?" }).getByRole("button", { name: "Logout" }).click();
     await page.waitForURL(appUrl("/auth/sign-in"));

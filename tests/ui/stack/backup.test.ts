@@ -30,7 +30,7 @@ appForSuite(
 );
 
 async function openBackupScreen() {
-  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Settings", exact: true }).click();
   await page.getByRole("link", { name: "Data & Backup" }).click();
   await page.locator('[data-screen="/settings/data"]').getByRole("heading", { name: "Backup & Restore" }).waitFor();
 }
@@ -95,7 +95,7 @@ describe("backup and restore", () => {
 
   it("restores Alex's archive into Sam's new profile, and the favourites reach the service across a restart", async () => {
     // Sam signs in as a second account: a new profile with an archive on this device.
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: /Add account/ }).click();
     await page.getByRole("heading", { name: "Add Profile" }).waitFor();
     await submitSignIn(page, accounts.sam);

@@ -44,7 +44,13 @@ describe("service calls through the shipped app", () => {
     }, key);
     const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "{}") as StoredAssignments, key);
     expect(stored.sources).toEqual({
-      account: { items: [{ key: "profile-switcher", value: "on", type: "FEATURE_FLAG" }], error: null },
+      account: {
+        items: [
+          { key: "profile-reputation", value: "on", type: "FEATURE_FLAG" },
+          { key: "profile-switcher", value: "on", type: "FEATURE_FLAG" },
+        ],
+        error: null,
+      },
       flags: { items: [{ key: "right-now-map", value: "on", type: "FEATURE_FLAG" }], error: null },
       public: { items: [{ key: "browse-views", value: "map", type: "FEATURE_FLAG" }], error: null },
     });

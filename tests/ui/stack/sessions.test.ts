@@ -83,7 +83,7 @@ describe("sessions", () => {
     await page.waitForURL(appUrl("/"));
     await expect.poll(openProfileDatabases).toEqual([accounts.alex.profileId]);
 
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: /Add account/ }).click();
     await page.waitForURL((u) => u.pathname === "/auth/sign-in" && u.search === "?mode=add-profile");
     await page.getByRole("heading", { name: "Add Profile" }).waitFor();
@@ -95,7 +95,7 @@ describe("sessions", () => {
 
     // Both accounts are saved: Sam's settings offer Alex, and switching back opens
     // Alex's own database again.
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
     const switchTo = page.getByRole("button", { name: /^Switch to/ });
     await expect.poll(() => switchTo.count()).toBe(1);
@@ -105,7 +105,7 @@ describe("sessions", () => {
     expect(await page.evaluate(() => window.__QARVO_SHELL__!.invoke("auth_state", {}))).toBe(Number(accounts.alex.profileId));
 
     // Sam's picture was kept while Sam was signed in, so the switcher shows it from here.
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     const samRow = page.locator(".account-row").filter({ has: page.getByRole("button", { name: /^Switch to/ }) });
     await expect.poll(() => samRow.locator("img").getAttribute("src")).toMatch(/^data:image\/jpeg;base64,\/9j\//);
     expect(running.service.requests).toContain(`GET /images/thumb/75x75/p${accounts.sam.profileId}a`);

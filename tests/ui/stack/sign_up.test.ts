@@ -88,7 +88,7 @@ describe("a new person", () => {
   });
 
   it("signs out from the settings", async () => {
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("heading", { name: "Account", exact: true }).waitFor();
     await page.getByRole("button", { name: "Logout" }).click();
     const dialog = page.getByRole("alertdialog", { name: "Log out?" });

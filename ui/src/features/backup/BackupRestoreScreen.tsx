@@ -1,10 +1,11 @@
 import { ChevronRight, Download, Upload } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
 import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
+import { isBackupNavigation } from "../account-status/backup";
 import { ResetAllSettingsSection } from "../appearance/ResetAllSettings";
 import { useHighlight } from "../appearance/useHighlight";
 import type { LocalBackup } from "./model";
@@ -25,11 +26,16 @@ export default function BackupRestoreScreen() {
   const { userId } = useAuth();
   // The settings search may open this screen on the reset.
   useHighlight();
-  const target = userId ? { dbFileName: profileDb().fileName, ownerUserId: Number(userId) } : null;
-  const [exporting, setExporting] = useState(false);
+  // The status card opens the export at once for its profile, which may not be the
+  // signed-in one, and offline for a permanent ban.
+  const { state } = useLocation();
+  const fromCard = isBackupNavigation(state) ? state.backupExport : null;
+  const ownTarget = userId ? { dbFileName: profileDb().fileName, ownerUserId: Number(userId) } : null;
+  const target = fromCard ? { dbFileName: fromCard.dbFileName, ownerUserId: Number(fromCard.ownerUserId) } : ownTarget;
+  const [exporting, setExporting] = useState(fromCard !== null);
   const [found, setFound] = useState<LocalBackup[] | null>(null);
   const [listing, setListing] = useState(false);
-  const flow = useRestoreFlow({ native, target, failure: t("data_backup.failed_to_import_data") });
+  const flow = useRestoreFlow({ native, target: ownTarget, failure: t("data_backup.failed_to_import_data") });
 
   const pickFile = async () => {
     setFound(null);
@@ -78,7 +84,7 @@ export default function BackupRestoreScreen() {
         </SettingsRow>
         <DataArchiveRow />
       </SettingsSection>
-      <ExportSheet open={exporting} onOpenChange={setExporting} target={target} />
+      <ExportSheet open={exporting} onOpenChange={setExporting} target={target} offline={fromCard?.offline ?? false} />
       <LocalBackupsSheet
         backups={found}
         userId={userId}
