@@ -3,7 +3,7 @@ export { MediaUploadError, VideoNotSendableError, toMediaError } from "./errors"
 export { defaultPlan, estimateUploadSize, type EditPlan, type TrimPoints } from "./plan";
 export { choosePlan, chosenPlan, probeVideo } from "./probe";
 export type { UploadPhase, UploadProgress } from "./progress";
-export { sanitizeFile } from "./sanitize";
+export { sanitizeBytes, sanitizeFile } from "./sanitize";
 export {
   pageUploadDeps,
   uploadChatPhoto,

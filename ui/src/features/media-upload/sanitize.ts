@@ -21,9 +21,11 @@ export function sanitizedName(original: string, type: string): string {
   return `${base || "upload"}.${ext}`;
 }
 
-async function sanitizeBytes(bytes: Uint8Array, call: Call): Promise<{ body: Uint8Array; contentType: string }> {
+// The native side answers {body, contentType} in MessagePack: the re-encoded picture and its type.
+export async function sanitizeBytes(bytes: Uint8Array, call: Call = callNative): Promise<{ body: Uint8Array; contentType: string }> {
   const raw = await call("sanitize_upload_media", bytes as unknown as ArgsOf<"sanitize_upload_media">);
-  const data = raw instanceof ArrayBuffer ? new Uint8Array(raw) : ArrayBuffer.isView(raw) ? new Uint8Array(raw.buffer) : null;
+  const data =
+    raw instanceof ArrayBuffer ? new Uint8Array(raw) : ArrayBuffer.isView(raw) ? new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength) : null;
   if (!data) throw new Error("sanitize_upload_media answered without bytes");
   const answer = decode(data) as { body?: unknown; contentType?: unknown };
   if (!(answer.body instanceof Uint8Array) || typeof answer.contentType !== "string")

@@ -1,7 +1,6 @@
-import { decode } from "@msgpack/msgpack";
-import { callNative } from "../../bridge/shell";
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
+import { sanitizeBytes } from "../media-upload";
 import { makeProfilesApi } from "../profiles/api";
 import { centredSquare } from "./slots";
 
@@ -23,22 +22,6 @@ export class SlotUploadError extends Error {
 export interface SlotUpload {
   hash: string;
   type: "image" | "video";
-}
-
-function bytesOf(raw: unknown): Uint8Array {
-  if (raw instanceof Uint8Array) return raw;
-  if (raw instanceof ArrayBuffer) return new Uint8Array(raw);
-  if (ArrayBuffer.isView(raw)) return new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength);
-  if (Array.isArray(raw)) return Uint8Array.from(raw as number[]);
-  throw new Error("the sanitised picture came back in an unknown form");
-}
-
-// The native side answers {body, contentType} in MessagePack: the re-encoded picture and its type.
-function sanitised(raw: unknown): { body: Uint8Array; contentType: string } {
-  const answer = decode(bytesOf(raw)) as { body?: unknown; contentType?: unknown } | null;
-  if (!answer || !(answer.body instanceof Uint8Array) || typeof answer.contentType !== "string")
-    throw new Error("the sanitised picture came back in an unknown form");
-  return { body: answer.body, contentType: answer.contentType };
 }
 
 async function squareOf(bytes: Uint8Array): Promise<string | undefined> {
@@ -64,7 +47,7 @@ export async function uploadSlotMedia(file: File, onProgress?: (fraction: number
       const hash = await api.uploadProfileVideo({ bytes, contentType: file.type, onProgress: (_phase, f) => onProgress?.(f) });
       return { hash, type: "video" };
     }
-    const clean = sanitised(await callNative("sanitize_upload_media", bytes));
+    const clean = await sanitizeBytes(bytes);
     const thumbnail = await squareOf(clean.body);
     const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, onUploadProgress: onProgress });
     return { hash, type: "image" };
