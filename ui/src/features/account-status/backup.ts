@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { bridgeDataFolder, profileFileName, type DataFolder } from "../../db";
 import type { AccountStatus } from "../auth/session";
+import { backupCategories } from "../backup/model";
 
 // A banned or restricted person may still save what this device holds for the profile
 // before giving it up; the status card hands the backup screen everything it needs,
@@ -8,21 +9,8 @@ import type { AccountStatus } from "../auth/session";
 
 export const backupRoute = "/settings/data";
 
-// Every category the backup knows, in the order its screens list them.
-export const backupCategories = [
-  "chat_messages",
-  "media_albums",
-  "drawer_media",
-  "own_albums",
-  "profile_details",
-  "profile_photos",
-  "blocked_profiles",
-  "saved_phrases",
-  "saved_locations",
-  "settings",
-  "sexual_health",
-  "favorites",
-] as const;
+// The card asks for every category the backup knows.
+export { backupCategories };
 
 export interface BackupExportRequest {
   ownerUserId: string;
