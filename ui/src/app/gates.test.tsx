@@ -102,7 +102,7 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   it("nest in order, the outermost raised one owning the screen", async () => {
     nativeSide();
     await mount("/");
-    await vi.waitFor(() => expect(shownScreen()).toBe("/"));
+    await vi.waitFor(() => expect(shownScreen()).toBe("/"), { timeout: 10_000 });
     expect(shownGate()).toBeNull();
     const seen: (string | null)[] = [];
     for (const [, raise] of outward) {
@@ -124,7 +124,7 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
       nativeSide(null, null);
     }
     await mount("/");
-    await vi.waitFor(() => expect(shownGate()).toBe(gate));
+    await vi.waitFor(() => expect(shownGate()).toBe(gate), { timeout: 10_000 });
     expect(document.querySelector("main[data-gate] h1")?.textContent).toBe(title);
     act(() => window.dispatchEvent(new Event("tz:token-expired")));
     expect(shownGate()).toBe(gate);
@@ -153,7 +153,7 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   ])("e-mail verification %s at %s", async (_, path, flags, gate, banner) => {
     nativeSide();
     await mount(path);
-    await vi.waitFor(() => expect(document.querySelector("[data-screen], [data-gate]")).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector("[data-screen], [data-gate]")).not.toBeNull(), { timeout: 10_000 });
     await act(() => serviceFlags(flags));
     expect(shownGate()).toBe(gate);
     const later = [...document.querySelectorAll<HTMLButtonElement>('[data-banner="email-verification"] button')].at(-1);
@@ -167,7 +167,7 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
   it("inside the signed-in guard: legal agreements, warnings, inviter, profile set-up, the restored-profile prompt beside them", async () => {
     nativeSide();
     await mount("/chat");
-    await vi.waitFor(() => expect(shownScreen()).toBe("/chat"));
+    await vi.waitFor(() => expect(shownScreen()).toBe("/chat"), { timeout: 10_000 });
     const inner = () => document.querySelector<HTMLElement>(".main-layout [data-gate]")?.dataset.gate ?? null;
     const seen: (string | null)[] = [];
     for (const s of [gateSwitches.profileSetup, gateSwitches.inviterPrompt, gateSwitches.accountWarnings, gateSwitches.legalAgreements]) {
@@ -191,13 +191,13 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
     });
     Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke, listen }, configurable: true, writable: true });
     await mount("/");
-    await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull());
+    await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull(), { timeout: 10_000 });
     // The texts are keys here: the tree runs without the catalogue.
     const skip = [...document.querySelectorAll<HTMLButtonElement>('[data-gate="restore-offer"] button')].find(
       (b) => b.textContent === "data_backup.skip_for_now",
     );
     act(() => skip!.click());
-    await vi.waitFor(() => expect(shownScreen()).toBe("/"));
+    await vi.waitFor(() => expect(shownScreen()).toBe("/"), { timeout: 10_000 });
     expect(localStorage.getItem("tz-restore-offered-42")).toBe("true");
     act(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));
     expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull();

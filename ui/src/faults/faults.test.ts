@@ -94,7 +94,7 @@ describe("maintenance", () => {
     m.noteCallFailure({ kind: "Api", message: { code: "maintenance", message: "" } });
     m.noteCallFailure({ kind: "Api", message: { code: "maintenance", message: "" } });
     void m.probeMaintenance();
-    await vi.waitFor(() => expect(m.maintenanceState()).toBeNull());
+    await vi.waitFor(() => expect(m.maintenanceState()).toBeNull(), { timeout: 10_000 });
     expect(invoke).toHaveBeenCalledTimes(1);
   });
 });

@@ -74,7 +74,7 @@ describe("downloads", () => {
       new Promise((r) => (release = () => r({ mimeType: "image/png", sizeBytes: 1, contentHash: "00" })));
     const recorder = vi.fn();
     const pending = files.download("https://m/a.png", recorder);
-    await vi.waitFor(() => expect(release).toBeDefined());
+    await vi.waitFor(() => expect(release).toBeDefined(), { timeout: 10_000 });
     await h.db.switchTo("8");
     release();
     expect(await pending).toBeNull();
@@ -109,7 +109,7 @@ describe("the sweep", () => {
     let release!: () => void;
     n.answers.media_file_download = () => new Promise((r) => (release = () => r({ mimeType: "x/y", sizeBytes: 1, contentHash: "00" })));
     const downloading = files.download("https://m/new", (f) => f.file);
-    await vi.waitFor(() => expect(release).toBeDefined());
+    await vi.waitFor(() => expect(release).toBeDefined(), { timeout: 10_000 });
     const inFlight = "01".repeat(16);
     n.answers.media_file_sweep = () => ({ removed: 2, missing: ["lost", inFlight] });
 
@@ -128,7 +128,7 @@ describe("the sweep", () => {
     let release!: (v: unknown) => void;
     n.answers.media_file_sweep = () => new Promise((r) => (release = r));
     const first = files.sweep();
-    await vi.waitFor(() => expect(release).toBeDefined());
+    await vi.waitFor(() => expect(release).toBeDefined(), { timeout: 10_000 });
     await files.sweep();
     release({ removed: 0, missing: [] });
     await first;

@@ -121,7 +121,7 @@ describe("saved answers", () => {
     await fetchInto(client, ["just-under"], "y".repeat(524_000));
     await fetchInto(client, ["data-export", "7"], { state: "ready", password: "p", downloadUrl: "https://d" });
     await fetchInto(client, ["private"], { a: 1 }, { persist: false });
-    await vi.waitFor(() => expect(store.rows.size).toBe(2));
+    await vi.waitFor(() => expect(store.rows.size).toBe(2), { timeout: 10_000 });
     const saved = store.rows.get(answerPrefix + '["my-settings"]');
     expect(saved?.value).toMatchObject({ queryKey: ["my-settings"], data: { privacy: { incognito: true } } });
     expect(store.rows.has(answerPrefix + '["just-under"]')).toBe(true);

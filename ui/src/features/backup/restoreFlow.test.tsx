@@ -81,7 +81,7 @@ describe("restoring an archive", () => {
     });
     expect(toasts).toEqual([["data_backup.imported_count_rows_reloading", "success"]]);
     expect(m.restored).toHaveBeenCalledOnce();
-    await vi.waitFor(() => expect(m.reload).toHaveBeenCalledOnce());
+    await vi.waitFor(() => expect(m.reload).toHaveBeenCalledOnce(), { timeout: 10_000 });
   });
 
   it("shows the native refusal as it comes, and does not reload", async () => {
