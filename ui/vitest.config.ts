@@ -22,13 +22,14 @@ export default mergeConfig(
         {
           extends: true,
           // A test that imports its module afresh pays for transforming it; with the other
-          // suites compiling and running beside it on two cores that took over the default 5 s.
+          // suites compiling and running beside it on two cores that took over the default 5 s,
+          // and a first import of the country outlines took over 20 s.
           test: {
             name: "unit",
             environment: "jsdom",
             include: ["src/**/*.test.{ts,tsx}"],
             setupFiles: ["src/test/setup.ts"],
-            testTimeout: 20_000,
+            testTimeout: 60_000,
           },
         },
         {

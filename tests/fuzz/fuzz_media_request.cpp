@@ -51,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) std::abort();
   const timeval wait{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  // The listener closes first, so each run leaves its port pair waiting out TIME_WAIT for a
+  // minute; from one source address that runs out of ports after some 28,000 runs and the
+  // connect fails. Cycling the source through 127.0.0.0/8 gives every run a fresh pair.
+  static std::uint32_t source = 0;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000000u | (0x100u + source++ % 0xfe00u));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) std::abort();
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(served.listener->port());

@@ -36,7 +36,12 @@ function harness(name: string, replier: Replier) {
         </QueryClientProvider>,
       ),
     );
-    await act(() => new Promise((r) => setTimeout(r, 20)));
+    // Settled once no new request came for 100 ms: a fixed wait is too short on a busy machine.
+    for (let count = -1, quiet = 0; quiet < 5; ) {
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+      if (service.requests.length === count) quiet++;
+      else [count, quiet] = [service.requests.length, 0];
+    }
   };
   return { requests: service.requests, queryClient, show };
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { catalogueTable } from "../../net/catalogueTable";
 import { MalformedAnswerError } from "../../net/domain";
 import { ApiProblem } from "../../net/errors";
@@ -228,8 +228,9 @@ describe("a confirmed e-mail address", () => {
     try {
       showStoredAssignments("7");
       await run(makeAccountApi(service.deps));
-      await new Promise((r) => setTimeout(r, 20));
-      expect(service.requests.slice(1).map((r) => r.path).sort()).toEqual(["/api/v1/config", "/api/v1/flags", "/api/v1/me"]);
+      await vi.waitFor(() => expect(service.requests.slice(1).map((r) => r.path).sort()).toEqual(["/api/v1/config", "/api/v1/flags", "/api/v1/me"]), {
+        timeout: 10_000,
+      });
     } finally {
       showStoredAssignments(null);
       delete (window as { __QARVO_SHELL__?: unknown }).__QARVO_SHELL__;

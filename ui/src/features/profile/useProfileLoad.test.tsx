@@ -29,7 +29,7 @@ interface Case {
   answer: Record<string, unknown> | Error;
 }
 
-async function load({ memoryAgeMs, restored, snapshot, answer }: Case): Promise<{ seen: Loaded[]; views: number }> {
+async function load({ memoryAgeMs, restored, snapshot, answer }: Case, last: string): Promise<{ seen: Loaded[]; views: number }> {
   const queryClient = new QueryClient();
   if (memoryAgeMs !== null) queryClient.setQueryData(profileKeys.detail("7"), memory, { updatedAt: Date.now() - memoryAgeMs });
   if (restored) await queryClient.invalidateQueries({ queryKey: profileKeys.detail("7") });
@@ -58,7 +58,10 @@ async function load({ memoryAgeMs, restored, snapshot, answer }: Case): Promise<
       </QueryClientProvider>,
     );
   });
-  await act(async () => new Promise((r) => setTimeout(r, 1)));
+  // A busy machine may run the answer's timer and its render after any fixed wait: wait for
+  // the state expected last, then a little more for any that should not follow it.
+  for (let waited = 0; waited < 10_000 && (seen.length === 0 || shown(seen.at(-1)!) !== last); waited += 20)
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
   await act(async () => new Promise((r) => setTimeout(r, 20)));
   return { seen, views };
 }
@@ -79,7 +82,7 @@ describe("loading a profile", () => {
     ["the saved copy while the service answers", { memoryAgeMs: null, snapshot: stored, answer: live }, ["loading", "Stored", "Live"]],
     ["the failure without a saved copy", { memoryAgeMs: null, snapshot: null, answer: gone }, ["loading", "failed: Couldn't load profile details."]],
   ])("%s", async (_, c, expected) => {
-    const { seen, views } = await load(c);
+    const { seen, views } = await load(c, expected.at(-1)!);
     // Each state once, in the order shown.
     expect(seen.map(shown).filter((s, i, all) => s !== all[i - 1])).toEqual(expected);
     expect(views).toBe(1);

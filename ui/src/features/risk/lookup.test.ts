@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { encodeGeohash } from "../location/geohash";
 import { acknowledgedRecently, getLgbtqRiskCountryForGeohash, loadRiskOutlines, prepare, readAcknowledgements, regionAt } from "./lookup";
 
@@ -30,6 +30,9 @@ describe("the lookup", () => {
 });
 
 describe("the built-in outlines", () => {
+  // Building the outlines module is the slow step; done once here, with room for a busy machine.
+  beforeAll(() => loadRiskOutlines().then(() => undefined), 120_000);
+
   it.each([
     ["Cairo", 30.044, 31.236, "EG"],
     ["Malé, an island of the Maldives", 4.175, 73.509, "MV"],
