@@ -5,6 +5,10 @@ import viteConfig from "./vite.config";
 const here = fileURLToPath(new URL(".", import.meta.url));
 
 // The browser suites live outside ui/ and take these modules from ui/node_modules.
+// A user-facing change on a loaded two-core machine can take seconds to show; expect.poll's
+// own default of one second made the browser suites fail there while the app was right.
+const browserSuitePolling = { poll: { timeout: 15_000, interval: 100 } };
+
 const browserSuiteModules = {
   "playwright-core": `${here}node_modules/playwright-core`,
   "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
@@ -37,6 +41,7 @@ export default mergeConfig(
           resolve: { alias: browserSuiteModules },
           test: {
             name: "pages",
+            expect: browserSuitePolling,
             environment: "node",
             include: ["../tests/ui/pages/**/*.test.ts"],
             testTimeout: 30_000,
@@ -49,6 +54,7 @@ export default mergeConfig(
           resolve: { alias: browserSuiteModules },
           test: {
             name: "stack",
+            expect: browserSuitePolling,
             environment: "node",
             include: ["../tests/ui/stack/**/*.test.ts"],
             testTimeout: 60_000,
@@ -61,6 +67,7 @@ export default mergeConfig(
           resolve: { alias: browserSuiteModules },
           test: {
             name: "gallery",
+            expect: browserSuitePolling,
             environment: "node",
             include: ["../tests/ui/gallery/**/*.test.ts"],
             testTimeout: 60_000,

@@ -207,12 +207,14 @@ describe("the conversation pane", () => {
     await running.service.control({ op: "chat-peer", from: "1002", action: "unsend" });
     await expect.poll(() => bubble("Got it, edited").count(), { timeout: 15_000 }).toBe(0);
 
+    // Timed from before the event is sent: the line cannot go sooner than 8 s after that,
+    // however late a busy machine lets the test see it.
+    const sentAt = Date.now();
     await running.service.control({ op: "chat-peer", from: "1002", action: "typing" });
     const typing = pane().getByText("Sam is typing…");
     await expect.poll(() => typing.count(), { timeout: 15_000 }).toBe(1);
-    const shownAt = Date.now();
     await expect.poll(() => typing.count(), { timeout: 15_000, interval: 500 }).toBe(0);
-    expect(Date.now() - shownAt).toBeGreaterThan(6000);
+    expect(Date.now() - sentAt).toBeGreaterThanOrEqual(7_900);
   });
 
   it("opens a view-limited photo once, and the viewer closes itself after 10 s", async () => {
@@ -222,13 +224,13 @@ describe("the conversation pane", () => {
     const id = await messageIdOf(bubble("Tap to view"));
     const fetches = () => running.service.requests.filter((r) => r.startsWith("GET") && /\/messages\/\d+($|\?)/.test(r)).length;
     const before = fetches();
+    const clickedAt = Date.now();
     await locked.click();
     const viewer = page.getByRole("dialog", { name: "View once" });
     await expect.poll(() => viewer.getByText(/^Closes automatically/).count(), { timeout: 15_000 }).toBe(1);
-    const openedAt = Date.now();
     expect(await viewer.getByRole("img").count()).toBe(1);
-    await expect.poll(() => viewer.count(), { timeout: 15_000, interval: 250 }).toBe(0);
-    expect(Date.now() - openedAt).toBeGreaterThan(8000);
+    await expect.poll(() => viewer.count(), { timeout: 20_000, interval: 250 }).toBe(0);
+    expect(Date.now() - clickedAt).toBeGreaterThanOrEqual(9_900);
     expect(fetches()).toBe(before + 1);
     await scrollThread("top");
     await expect.poll(() => pane().locator(`.thread-message[data-message="${id}"]`).textContent({ timeout: 5000 })).toContain("No views left");
