@@ -49,7 +49,7 @@ std::optional<std::pair<double, double>> cell_centre(std::string_view hash) {
 }
 
 struct Post {
-  json record;    // what the feed shows, less distance
+  json record;        // what the feed shows, less distance
   std::string owner;  // profile id of the author, also for anonymous posts
   double lat = 0, lon = 0;
   bool group = false;
@@ -83,7 +83,8 @@ json author_of(World& w, const std::string& id) {
   json card = w.generated_profile ? w.generated_profile(id) : json();
   if (!card.is_object()) {
     if (Account* a = w.account_by_profile(id))
-      return {{"profileId", id}, {"displayName", a->name}, {"primaryMediaHash", a->photo_hash}, {"onlineUntil", nullptr}};
+      return {
+          {"profileId", id}, {"displayName", a->name}, {"primaryMediaHash", a->photo_hash}, {"onlineUntil", nullptr}};
     return {{"profileId", id}, {"displayName", "Someone"}};
   }
   card["profileId"] = id;
@@ -166,9 +167,14 @@ Request* request_of(State& s, std::int64_t post, const std::string& from) {
 }
 
 json request_json(World& w, const Request& r) {
-  return {{"id", r.id},         {"postId", r.post_id},         {"status", r.status},
-          {"createdAt", r.created_at}, {"updatedAt", r.created_at}, {"profile", author_of(w, r.from)},
-          {"arrivesAt", r.arrives_at}, {"arrivedAt", r.arrived_at}};
+  return {{"id", r.id},
+          {"postId", r.post_id},
+          {"status", r.status},
+          {"createdAt", r.created_at},
+          {"updatedAt", r.created_at},
+          {"profile", author_of(w, r.from)},
+          {"arrivesAt", r.arrives_at},
+          {"arrivedAt", r.arrived_at}};
 }
 
 json group_json(World& w, State& s, std::int64_t post_id, const std::string& me) {
@@ -231,8 +237,9 @@ void install_right_now(World& world) {
       found.emplace_back(d, item);
     }
     if (c.query("sort") == "newest")
-      std::stable_sort(found.begin(), found.end(),
-                       [](auto& a, auto& b) { return a.second["postedAt"].template get<std::int64_t>() > b.second["postedAt"].template get<std::int64_t>(); });
+      std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) {
+        return a.second["postedAt"].template get<std::int64_t>() > b.second["postedAt"].template get<std::int64_t>();
+      });
     else std::stable_sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
     json items = json::array();
     for (auto& [d, item] : found) {
@@ -350,8 +357,8 @@ void install_right_now(World& world) {
     if (it->second.photo_required)
       return problem(403, "profile_photo_required", "A photo is needed", {{"reason", "face"}});
     if (request_of(*s, *id, me(c))) return problem(409, "conflict", "Already sent");
-    s->requests.push_back({s->next_request++, *id, me(c), it->second.open_group ? "ACCEPTED" : "PENDING", w->now_ms(),
-                           nullptr, nullptr});
+    s->requests.push_back(
+        {s->next_request++, *id, me(c), it->second.open_group ? "ACCEPTED" : "PENDING", w->now_ms(), nullptr, nullptr});
     return no_content();
   });
 
@@ -372,8 +379,7 @@ void install_right_now(World& world) {
     auto it = id ? s->posts.find(*id) : s->posts.end();
     if (it == s->posts.end() || !it->second.group) return problem(404, "not_found", "No group session");
     Request* r = request_of(*s, *id, me(c));
-    if (it->second.owner != me(c) && (!r || r->status != "ACCEPTED"))
-      return problem(404, "not_found", "Not a guest");
+    if (it->second.owner != me(c) && (!r || r->status != "ACCEPTED")) return problem(404, "not_found", "Not a guest");
     return json_reply(200, group_json(*w, *s, *id, me(c)));
   });
 

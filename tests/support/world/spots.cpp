@@ -70,10 +70,10 @@ struct Spot {
 
 struct State {
   std::map<std::int64_t, Spot> spots;
-  std::map<std::string, json> check_ins;  // profile → checkIn
-  std::map<std::string, json> arrivals;   // profile → arrival
+  std::map<std::string, json> check_ins;                        // profile → checkIn
+  std::map<std::string, json> arrivals;                         // profile → arrival
   std::set<std::pair<std::string, std::string>> chat_requests;  // profile, handle
-  std::vector<json> votes;        // PUT vote bodies, as received
+  std::vector<json> votes;                                      // PUT vote bodies, as received
   std::vector<json> check_in_bodies;
   std::int64_t next_spot = 610;
 };
@@ -241,7 +241,8 @@ void install_spots(World& world) {
       if (distance_m(centre->first, centre->second, spot.lat, spot.lon) > 60'000) continue;
       items.push_back(spot_json(spot, me(c), *s));
     }
-    return json_reply(200, {{"items", items}, {"checkIn", own(s->check_ins, me(c))}, {"arrival", own(s->arrivals, me(c))}});
+    return json_reply(200,
+                      {{"items", items}, {"checkIn", own(s->check_ins, me(c))}, {"arrival", own(s->arrivals, me(c))}});
   });
 
   w->on("GET", "/cruising/spots/{id}", Access::session, [s, w, me, find](Call& c) {
@@ -251,7 +252,8 @@ void install_spots(World& world) {
   });
 
   w->on("POST", "/cruising/spots", Access::session, [s, me](Call& c) {
-    if (!c.body.is_object() || c.body.value("name", "").empty()) return problem(400, "validation_failed", "A name is needed");
+    if (!c.body.is_object() || c.body.value("name", "").empty())
+      return problem(400, "validation_failed", "A name is needed");
     Spot spot;
     spot.lat = c.body.value("lat", 0.0);
     spot.lon = c.body.value("lon", 0.0);
@@ -355,7 +357,8 @@ void install_spots(World& world) {
     Spot* spot = find(c);
     if (!spot) return refusal(404, "not_found", "spot_not_found");
     const std::string handle = c.body.value("handle", "");
-    const bool known = std::any_of(spot->people.begin(), spot->people.end(), [&](const Person& p) { return p.handle == handle; });
+    const bool known =
+        std::any_of(spot->people.begin(), spot->people.end(), [&](const Person& p) { return p.handle == handle; });
     if (handle.empty() || !known) return refusal(404, "not_found", "person_not_found");
     if (!s->chat_requests.insert({me(c), handle}).second) return refusal(409, "conflict", "already_requested");
     return no_content();
