@@ -208,6 +208,19 @@ json detail_json(World& w, const Spot& spot, const std::string& me, const State&
             {"canAddPhoto", true}}}};
 }
 
+// A spot id as the app sends it: a number or its digits.
+std::int64_t id_of(const json& body) {
+  const json v = body.is_object() ? body.value("spotId", json()) : json();
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (!text.empty() && text.size() < 18 &&
+        std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return std::stoll(text);
+  }
+  return 0;
+}
+
 Reply refusal(unsigned status, const std::string& code, const std::string& reason) {
   return problem(status, code, "Refused", {{"reason", reason}});
 }
@@ -315,7 +328,7 @@ void install_spots(World& world) {
   w->on("PUT", "/me/cruising/check-in", Access::session, [s, w, me, incognito](Call& c) {
     s->check_in_bodies.push_back(c.body);
     if (incognito(c)) return refusal(403, "action_not_allowed", "incognito");
-    const std::int64_t id = c.body.value("spotId", std::int64_t{0});
+    const std::int64_t id = id_of(c.body);
     auto it = s->spots.find(id);
     if (it == s->spots.end()) return refusal(404, "not_found", "spot_not_found");
     auto at = cell_centre(c.body.value("geohash", ""));
@@ -337,7 +350,7 @@ void install_spots(World& world) {
   });
 
   w->on("PUT", "/me/cruising/arrival", Access::session, [s, w, me](Call& c) {
-    const std::int64_t id = c.body.value("spotId", std::int64_t{0});
+    const std::int64_t id = id_of(c.body);
     if (!s->spots.contains(id)) return refusal(404, "not_found", "spot_not_found");
     const int minutes = c.body.value("minutes", 15);
     json arrival = {{"spotId", id},

@@ -27,7 +27,7 @@ const sheet = (name: string) => page.getByRole("dialog", { name });
 
 interface SpotsState {
   votes: { vote: string | null; geohash: string }[];
-  checkIns: { spotId: number; anonymous: boolean; note: string | null }[];
+  checkIns: { spotId: string; anonymous: boolean; note: string | null }[];
 }
 const spotsState = async () => (await running.service.control({ op: "spots" })) as unknown as SpotsState;
 
@@ -86,7 +86,7 @@ describe("cruising spots", () => {
     await s.getByLabel("Note").fill("  blue   jacket  ");
     await s.getByRole("button", { name: "Check in here" }).click();
     await expect.poll(() => s.getByText(/^Until .+\. Leaving the spot ends your check-in automatically\.$/).isVisible(), wait).toBe(true);
-    expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: 601, anonymous: false, note: "blue jacket" });
+    expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: "601", anonymous: false, note: "blue jacket" });
     await expect.poll(() => s.getByRole("button", { name: "Check out" }).isVisible()).toBe(true);
     // Anonymous people there can be asked for a chat.
     await s.getByRole("region", { name: "Here now" }).getByRole("button", { name: "Request chat" }).first().click();
