@@ -61,7 +61,11 @@ function useNow(intervalMs: number) {
   return now;
 }
 
-const directChat = (a: string, b: string) => (BigInt(a) < BigInt(b) ? `${a}:${b}` : `${b}:${a}`);
+// A direct chat's id: the two profile ids, the smaller first.
+const directChat = (a: string, b: string) => {
+  const smaller = a.length !== b.length ? a.length < b.length : a < b;
+  return smaller ? `${a}:${b}` : `${b}:${a}`;
+};
 
 // A group session the user was let into: attendance and the session's private details.
 function GuestOf({ post, profileId, geohash, onChanged }: { post: NowPost; profileId: string; geohash: string | null; onChanged: () => void }) {
