@@ -58,7 +58,7 @@ function useNow(intervalMs: number) {
     const timer = setInterval(() => setNow(Date.now()), intervalMs);
     return () => clearInterval(timer);
   }, [intervalMs]);
-  return now;
+  return [now, setNow] as const;
 }
 
 // A direct chat's id: the two profile ids, the smaller first.
@@ -121,7 +121,7 @@ export default function RightNowScreen() {
   const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
   const mapAllowed = flagOn(flags.get("right-now-map")?.value);
   const discreetAllowed = flagOn(flags.get("right-now-discreet")?.value);
-  const now = useNow(TICK_MS);
+  const [now, setNow] = useNow(TICK_MS);
 
   const [filters, setFilters] = useState<NowFilters>(() => readFilters(readKey(FILTERS_KEY)));
   const changeFilters = (change: Partial<NowFilters>) => {
@@ -180,18 +180,17 @@ export default function RightNowScreen() {
   }, [now, nowPrefs, t, afterOwnChange]);
 
   // The list looks again as soon as the next post ends.
-  const [, setExpiryTick] = useState(0);
   useEffect(() => {
     const next = feed.data ? nextExpiry(feed.data.items, Date.now()) : null;
     if (next === null) return;
-    const timer = setTimeout(() => setExpiryTick((n) => n + 1), Math.min(next - Date.now() + 50, 2 ** 31 - 1));
+    const timer = setTimeout(() => setNow(Date.now()), Math.min(next - Date.now() + 50, 2 ** 31 - 1));
     return () => clearTimeout(timer);
-  }, [feed.data, now]);
+  }, [feed.data, now, setNow]);
 
   const ownIds = [own?.id, ...(upcoming.data ?? []).map((p) => p.id)].filter((x): x is number => typeof x === "number");
   const posts = feed.data
     ? visiblePosts(feed.data.items, {
-        now: Date.now(),
+        now,
         ownProfileId: me,
         ownPostIds: ownIds,
         openedPostId,
@@ -244,11 +243,11 @@ export default function RightNowScreen() {
       privateDetails: "",
       joinMode: "approval",
       planned: false,
-      startsAt: defaultStart(Date.now()),
+      startsAt: defaultStart(now),
       durationHours: 3,
       hidden: composer === "edit" && own ? own.status === "HIDDEN" : false,
     }),
-    [composer, own, incognito, discreetAllowed],
+    [composer, own, incognito, discreetAllowed, now],
   );
 
   const submit = async (v: ComposerValues) => {
@@ -468,9 +467,9 @@ export default function RightNowScreen() {
       <ConfirmDialog
         open={callingOff !== null}
         onOpenChange={(o) => !o && setCallingOff(null)}
-        title={callingOff && isPlanned(callingOff, Date.now()) ? t("right_now.call_off_title") : t("right_now.end_session_title")}
+        title={callingOff && isPlanned(callingOff, now) ? t("right_now.call_off_title") : t("right_now.end_session_title")}
         description={callingOff?.group ? t("right_now.whoever_signed_up_gets_a_message") : undefined}
-        confirmLabel={callingOff && isPlanned(callingOff, Date.now()) ? t("right_now.call_off") : t("right_now.end_session")}
+        confirmLabel={callingOff && isPlanned(callingOff, now) ? t("right_now.call_off") : t("right_now.end_session")}
         cancelLabel={t("right_now.cancel")}
         danger
         onConfirm={() => callingOff && void callOff(callingOff)}
