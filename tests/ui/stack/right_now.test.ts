@@ -109,7 +109,7 @@ describe("right now", () => {
     const created = state.posts.find((p) => p.text === "Quiet coffee, no names");
     expect(created).toMatchObject({ status: "ACTIVE", discreet: true });
     expect(state.patches.at(-1)).toEqual({ discreet: true, sharedFields: ["AGE", "POSITION"], hidden: false });
-    expect(requests("POST /api/v1/rightnow/posts").length).toBe(1);
+    expect(running.service.requests.filter((r) => r === "POST /api/v1/rightnow/posts").length).toBe(1);
 
     const own = screen().getByRole("region", { name: "Your session" });
     await own.waitFor(wait);
