@@ -75,11 +75,17 @@ export async function loadNowPreferences(userId: string): Promise<void> {
   state.set({ ...readNowPreferences(stored), userId, isLoading: false });
 }
 
+// A status that could not be stored is only logged: the screen keeps it for this run.
 export async function setNowPreferences(change: Partial<NowPreferences>): Promise<void> {
   const current = state.get();
   const next = readNowPreferences({ ...current, ...change });
   state.set({ ...current, ...next });
-  if (current.userId) await setSetting(await userDatabase(current.userId), NOW_SETTING, next);
+  if (!current.userId) return;
+  try {
+    await setSetting(await userDatabase(current.userId), NOW_SETTING, next);
+  } catch (error) {
+    console.warn("[right-now] session status not stored", error);
+  }
 }
 
 export const clearNowPreferences = () => setNowPreferences(none);
