@@ -31,6 +31,8 @@ import { clearNowPreferences, setNowPreferences, useNowPreferences } from "./pre
 import {
   FILTERS_KEY,
   HOUR,
+  QUICK_UPCOMING_ADDED_KEY,
+  withUpcomingChip,
   defaultStart,
   editChanges,
   filterQuery,
@@ -363,6 +365,15 @@ export default function RightNowScreen() {
     </button>
   );
   const quick = prefs.rightNowQuickFilters;
+  const { setPreferences } = prefs;
+  useEffect(() => {
+    const added = readKey(QUICK_UPCOMING_ADDED_KEY) === "true";
+    writeKey(QUICK_UPCOMING_ADDED_KEY, "true");
+    const next = withUpcomingChip(quick, added);
+    if (next) setPreferences({ rightNowQuickFilters: next }).catch((e: unknown) => console.warn("[right-now] quick filters not stored", e));
+    // Once per device, with the chips stored when the screen first opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 
   const toolbar = (
     <div className="rn-toolbar">

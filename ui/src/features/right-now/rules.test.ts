@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { NowPost } from "./api";
-import { defaultStart, editChanges, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
+import { defaultStart, withUpcomingChip, editChanges, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
 
 const now = Date.UTC(2026, 5, 10, 12, 0, 0);
 
@@ -108,5 +108,15 @@ describe("requests and edits", () => {
 
   it("never sends anonymity undone", () => {
     expect(editChanges({ ...before, anonymous: true }, before)).toEqual({});
+  });
+});
+
+describe("quick filter chips", () => {
+  it.each([
+    [["hosting"], false, ["hosting", "upcoming"]],
+    [["hosting"], true, null],
+    [["upcoming", "hosting"], false, null],
+  ])("%j, added before %s, becomes %j", (chips, added, next) => {
+    expect(withUpcomingChip(chips, added)).toEqual(next);
   });
 });

@@ -195,3 +195,12 @@ export function remainingMinutes(expiresAt: number | null, startedAt: number, no
   const end = expiresAt ?? startedAt + HOUR;
   return Math.max(0, Math.ceil((end - now) / MINUTE));
 }
+
+export const QUICK_UPCOMING_ADDED_KEY = "rightnow-quick-filters-added-v2";
+
+// Once per device the "upcoming" chip joins the stored chips when it is missing; null when
+// nothing changes.
+export function withUpcomingChip(chips: string[], alreadyAdded: boolean): string[] | null {
+  if (alreadyAdded || chips.includes("upcoming")) return null;
+  return [...chips, "upcoming"];
+}
