@@ -9,6 +9,7 @@ import {
   RightNowPostGoneError,
   RightNowRequestAlreadySentError,
   RightNowSessionEndedError,
+  isTooFar,
   thumbnailBox,
   type RightNowApi,
 } from "./api";
@@ -145,6 +146,17 @@ describe("Now calls", () => {
   ])("a request refused for want of a %s photo says which", async (reason, key) => {
     const { deps } = recordingService(() => refusal(403, "profile_photo_required", { reason }));
     await expect(makeRightNowApi(deps).sendRightNowRequest(7)).rejects.toThrow(key);
+  });
+
+  it("tells an attendance refused for distance from other refusals", async () => {
+    const refusedWith = async (reason?: string) => {
+      const { deps } = recordingService(() => refusal(403, "action_not_allowed", reason ? { reason } : {}));
+      return makeRightNowApi(deps)
+        .setRightNowAttendance(7, "HERE", undefined, "u33dc0")
+        .catch((e: unknown) => e);
+    };
+    expect(isTooFar(await refusedWith("too_far"))).toBe(true);
+    expect(isTooFar(await refusedWith())).toBe(false);
   });
 
   it("reads a group that is not there as none", async () => {
