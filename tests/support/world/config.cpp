@@ -34,7 +34,10 @@ void install_config(World& world) {
   });
 
   w->on("GET", "/flags", Access::session, [](Call&) {
-    return json_reply(200, {{"items", {{{"key", "right-now-map"}, {"value", "on"}, {"type", "FEATURE_FLAG"}}}}});
+    return json_reply(200, {{"items",
+                             {{{"key", "right-now-map"}, {"value", "on"}, {"type", "FEATURE_FLAG"}},
+                              {{"key", "right-now-discreet"}, {"value", "on"}, {"type", "FEATURE_FLAG"}},
+                              {{"key", "cruising-spots"}, {"value", "on"}, {"type", "FEATURE_FLAG"}}}}});
   });
 
   w->on("GET", "/legal/{kind}", Access::open, [](Call& c) {

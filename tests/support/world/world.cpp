@@ -122,6 +122,8 @@ void World::install(FakeService& service) {
   install_chat(*this);
   install_backup(*this);
   install_media_uploads(*this);
+  install_right_now(*this);
+  install_spots(*this);
   install_releases(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };

@@ -6,6 +6,7 @@ import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
 import { profileEditScreens } from "./profile_edit";
+import { rightNowScreens } from "./right_now";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -293,6 +294,7 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
   },
+  ...rightNowScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {
     name: "Backup & Restore, export sheet",

@@ -51,7 +51,14 @@ describe("service calls through the shipped app", () => {
         ],
         error: null,
       },
-      flags: { items: [{ key: "right-now-map", value: "on", type: "FEATURE_FLAG" }], error: null },
+      flags: {
+        items: [
+          { key: "cruising-spots", value: "on", type: "FEATURE_FLAG" },
+          { key: "right-now-discreet", value: "on", type: "FEATURE_FLAG" },
+          { key: "right-now-map", value: "on", type: "FEATURE_FLAG" },
+        ],
+        error: null,
+      },
       public: { items: [{ key: "browse-views", value: "map", type: "FEATURE_FLAG" }], error: null },
     });
     expect(running.service.requests).toEqual(

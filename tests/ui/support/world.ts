@@ -91,4 +91,8 @@ export type WorldCommand =
   | { op: "profile-unavailable"; profileId: string; on?: boolean }
   // Uploads and photo verification: what the service received, and the team's decision.
   | { op: "uploads" }
-  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string }
+  // Now posts (tests/support/world/README.md): the ack carries the PATCH bodies, uploads, requests and Alex's posts.
+  | { op: "right-now"; failPatches?: number; duplicate?: boolean; refuse?: number }
+  // Cruising spots: the ack carries the vote and check-in bodies received.
+  | { op: "spots" };

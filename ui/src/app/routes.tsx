@@ -22,6 +22,8 @@ import { MainLayout } from "./MainLayout";
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
+const RightNowScreen = lazy(() => import("../features/right-now/RightNowScreen"));
+const SpotsScreen = lazy(() => import("../features/spots/SpotsScreen"));
 // The home and its account section load together rather than one after the other.
 const SettingsHome = lazy(() => {
   void import("../features/auth/AccountSwitcher");
@@ -105,6 +107,12 @@ const signedIn = (route: string) => (
   </SignedIn>
 );
 
+const lazyScreen = (screen: ReactNode) => (
+  <SignedIn>
+    <Suspense fallback={<Spinner />}>{screen}</Suspense>
+  </SignedIn>
+);
+
 const profileScreen = (
   <SignedIn>
     <Suspense fallback={<Spinner />}>
@@ -147,7 +155,8 @@ function routeSet(managerLabel: string, location?: Location) {
           </SignedIn>
         }
       />
-      <Route path="/right-now" element={signedIn("/right-now")} />
+      <Route path="/right-now" element={lazyScreen(<RightNowScreen />)} />
+      <Route path="/spots" element={lazyScreen(<SpotsScreen />)} />
       <Route path="/interest" element={signedIn("/interest")} />
       <Route path="/chat/albums" element={signedIn("/chat/albums")} />
       <Route

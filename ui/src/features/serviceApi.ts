@@ -9,8 +9,10 @@ import { makeLegalApi } from "./legal/api";
 import { makeLocationApi } from "./location/api";
 import { makeNetworkApi } from "./network/api";
 import { makeProfilesApi } from "./profiles/api";
+import { makeRightNowApi } from "./right-now/api";
 import { makeSafetyApi } from "./safety/api";
 import { makeSettingsApi } from "./settings/api";
+import { makeSpotsApi } from "./spots/api";
 import { makeVerificationApi } from "./verification/api";
 
 // Every area's domain methods as one object, for screens that reach across areas and for
@@ -27,6 +29,8 @@ export const serviceAreas = {
   insights: makeInsightsApi,
   network: makeNetworkApi,
   safety: makeSafetyApi,
+  rightNow: makeRightNowApi,
+  spots: makeSpotsApi,
 };
 
 export function makeServiceApi(deps: ServiceDeps) {
@@ -40,6 +44,8 @@ export function makeServiceApi(deps: ServiceDeps) {
     ...makeInsightsApi(deps),
     ...makeNetworkApi(deps),
     ...makeSafetyApi(deps),
+    ...makeRightNowApi(deps),
+    ...makeSpotsApi(deps),
     request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
   };
 }

@@ -17,6 +17,15 @@ export function hasFinePointer(): boolean {
 // Fields of older records that other stores take over; kept as found until they do.
 const carriedFields = ["activeRightNowId", "activeRightNowExpiresAt"] as const;
 
+function readCarried(text: string | null): Record<string, unknown> {
+  try {
+    const stored = text === null ? {} : (JSON.parse(text) as Record<string, unknown>);
+    return Object.fromEntries(carriedFields.filter((k) => k in stored).map((k) => [k, stored[k]]));
+  } catch {
+    return {};
+  }
+}
+
 export interface LoadedPreferences {
   prefs: Preferences;
   carried: Record<string, unknown>;
@@ -67,6 +76,9 @@ export function PreferencesProvider({ children }: { children: ReactNode }) {
     current.current = merged;
     setPrefs(merged);
     applyTheme(merged);
+    // A carried field another store has since taken out of the record stays out.
+    const stillThere = readCarried(readKey(keys.preferences));
+    carried.current = Object.fromEntries(Object.entries(carried.current).filter(([k]) => k in stillThere));
     writeKey(keys.preferences, JSON.stringify({ ...carried.current, ...storedForm(merged) }));
   }, []);
 

@@ -1,0 +1,43 @@
+import { appUrl } from "../support/user";
+import type { GalleryScreen } from "./screens";
+
+// The Now feed and its composer, and the cruising spots with a sheet of each kind. They come
+// after the browse rows, which leave the browse location in Berlin.
+
+export function rightNowScreens(): GalleryScreen[] {
+  const openSpot = (name: string) => async ({ page }: Parameters<NonNullable<GalleryScreen["reach"]>>[0]) => {
+    await page.goto(appUrl("/spots"));
+    await page.getByRole("list", { name: "Spots nearby" }).getByRole("button").filter({ hasText: name }).click();
+    await page.getByRole("dialog", { name }).getByRole("button", { name: "Open in Maps" }).waitFor();
+  };
+  return [
+    {
+      name: "Right now, feed",
+      path: "/right-now",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/right-now"));
+        await page.getByRole("list", { name: "Now posts" }).getByRole("article").first().waitFor();
+      },
+    },
+    {
+      name: "Right now, new session",
+      path: "/right-now",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/right-now"));
+        await page.getByRole("button", { name: "New session" }).click();
+        await page.getByRole("dialog", { name: "New session" }).waitFor();
+      },
+    },
+    {
+      name: "Cruising spots",
+      path: "/spots",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/spots"));
+        await page.getByRole("list", { name: "Spots nearby" }).getByRole("button").first().waitFor();
+      },
+    },
+    { name: "Cruising spots, a confirmed spot", path: "/spots", ready: '[role="dialog"]', reach: openSpot("Tiergarten clearing") },
+    { name: "Cruising spots, a spot to confirm", path: "/spots", ready: '[role="dialog"]', reach: openSpot("Old water tower") },
+  ];
+}

@@ -1,0 +1,108 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// Cruising spots through the shipped app against the fake service's spots around Berlin,
+// with the device a hundred metres from the nearest: a vote given and taken back, a
+// check-in where the user is, and none a kilometre away.
+
+let running: RunningApp;
+let page: Page;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
+
+const wait = { timeout: 20_000 };
+const screen = () => page.locator('[data-screen="/spots"]');
+const spot = (name: string) => screen().getByRole("list", { name: "Spots nearby" }).getByRole("button").filter({ hasText: name });
+const sheet = (name: string) => page.getByRole("dialog", { name });
+
+interface SpotsState {
+  votes: { vote: string | null; geohash: string }[];
+  checkIns: { spotId: string; anonymous: boolean; note: string | null }[];
+}
+const spotsState = async () => (await running.service.control({ op: "spots" })) as unknown as SpotsState;
+
+async function openSpot(name: string) {
+  await spot(name).click();
+  await sheet(name).waitFor(wait);
+  return sheet(name);
+}
+
+async function closeSheet(name: string) {
+  await page.keyboard.press("Escape");
+  await expect.poll(() => sheet(name).count(), wait).toBe(0);
+}
+
+describe("cruising spots", () => {
+  it("lists the spots around the browse location, reached from the Now screen", async () => {
+    await waitForScreen(page, "/");
+    const browserSession = await running.browser.newBrowserCDPSession();
+    await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
+    const session = await page.context().newCDPSession(page);
+    await session.send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+    await page.getByRole("button", { name: "Set location" }).click();
+    await page.getByRole("button", { name: "Use current location" }).click();
+    await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor(wait);
+
+    await page.getByRole("navigation").getByRole("button", { name: "Right Now", exact: true }).click();
+    await waitForScreen(page, "/right-now");
+    await page.getByRole("button", { name: "Cruising spots" }).click();
+    await waitForScreen(page, "/spots");
+    await spot("Tiergarten clearing").waitFor(wait);
+    // The nearest first; the rejected spot and Cairo's are not listed.
+    await expect.poll(() => screen().getByRole("list", { name: "Spots nearby" }).getByRole("button").first().textContent()).toContain("Tiergarten clearing");
+    expect(await spot("Closed sauna").count()).toBe(0);
+    expect(await spot("Nile garden").count()).toBe(0);
+    const list = running.service.requests.filter((r) => r.startsWith("GET /api/v1/cruising/spots?")).at(-1);
+    expect(new URL(list!.slice(4), "https://x").searchParams.get("geohash")).toBe("u33d");
+  });
+
+  it("votes for a spot and takes the vote back by voting the same again", async () => {
+    const s = await openSpot("Old water tower");
+    await s.getByText("Does this spot exist?").waitFor(wait);
+    await s.getByRole("button", { name: "It exists" }).click();
+    await expect.poll(() => page.getByText("Thanks for voting!").first().isVisible(), wait).toBe(true);
+    await expect.poll(() => s.getByRole("button", { name: "It exists" }).getAttribute("aria-pressed"), wait).toBe("true");
+
+    await s.getByRole("button", { name: "It exists" }).click();
+    await expect.poll(() => s.getByRole("button", { name: "It exists" }).getAttribute("aria-pressed"), wait).toBe("false");
+    const votes = (await spotsState()).votes;
+    expect(votes.map((v) => v.vote)).toEqual(["confirm", null]);
+    expect(votes[1]!.geohash).toMatch(/^u33d/);
+    await closeSheet("Old water tower");
+  });
+
+  it("checks in at a spot within range, with the note cleaned", async () => {
+    const s = await openSpot("Tiergarten clearing");
+    await s.getByLabel("Note").fill("  blue   jacket  ");
+    await s.getByRole("button", { name: "Check in here" }).click();
+    await expect.poll(() => s.getByText(/^Until .+\. Leaving the spot ends your check-in automatically\.$/).isVisible(), wait).toBe(true);
+    expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: "601", anonymous: false, note: "blue jacket" });
+    await expect.poll(() => s.getByRole("button", { name: "Check out" }).isVisible()).toBe(true);
+    // Anonymous people there can be asked for a chat.
+    await s.getByRole("region", { name: "Here now" }).getByRole("button", { name: "Request chat" }).first().click();
+    await expect.poll(() => s.getByRole("region", { name: "Here now" }).getByText("Requested").isVisible(), wait).toBe(true);
+    await closeSheet("Tiergarten clearing");
+  });
+
+  it("offers no check-in a kilometre away, and the way there instead", async () => {
+    const before = (await spotsState()).checkIns.length;
+    const s = await openSpot("Spree riverside");
+    await s.getByText("You're too far away. You can only check in within 300 m.").waitFor(wait);
+    expect(await s.getByRole("button", { name: "Check in here" }).isDisabled()).toBe(true);
+    await s.getByRole("button", { name: "I'm on my way" }).click();
+    await page.getByRole("group", { name: "I'm on my way" }).getByRole("button", { name: "20 min", exact: true }).click();
+    await expect.poll(() => s.getByRole("status").textContent(), wait).toMatch(/^Arrives /);
+    expect((await spotsState()).checkIns.length).toBe(before);
+    await closeSheet("Spree riverside");
+  });
+});

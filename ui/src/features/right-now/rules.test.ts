@@ -1,0 +1,122 @@
+import { describe, expect, it } from "vitest";
+import type { NowPost } from "./api";
+import { defaultStart, withUpcomingChip, editChanges, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
+
+const now = Date.UTC(2026, 5, 10, 12, 0, 0);
+
+describe("stored Now filters", () => {
+  it.each([
+    ["nothing stored", null, { sort: "DISTANCE", viewMode: "list", showUpcoming: true, ageMin: null, ageMax: null }],
+    ["the old newest-first name", '{"sort":"RECENCY"}', { sort: "NEWEST" }],
+    ["an unknown sort", '{"sort":"POPULAR","viewMode":"globe"}', { sort: "DISTANCE", viewMode: "list" }],
+    ["ages outside 18 to 99", '{"ageMin":10,"ageMax":120}', { ageMin: 18, ageMax: 99 }],
+    ["a maximum below the minimum", '{"ageMin":40,"ageMax":30}', { ageMin: 40, ageMax: 40 }],
+    ["not JSON", "{oops", { sort: "DISTANCE" }],
+  ])("%s", (_, stored, expected) => {
+    expect(readFilters(stored)).toMatchObject(expected);
+  });
+
+  it.each([
+    ["DISTANCE", "distance"],
+    ["NEWEST", "newest"],
+    ["STARTING_SOON", undefined],
+  ] as const)("the screen's %s is the service's %s", (screen, service) => {
+    expect(serviceSort(screen)).toBe(service);
+  });
+});
+
+describe("schedule window", () => {
+  it.each([
+    ["59 s ago", now - 59_000, true],
+    ["61 s ago", now - 61_000, false],
+    ["7 days ahead", now + 7 * 24 * 3_600_000, true],
+    ["7 days and a second ahead", now + 7 * 24 * 3_600_000 + 1000, false],
+  ])("a start %s", (_, start, allowed) => {
+    expect(startAllowed(start, now)).toBe(allowed);
+  });
+
+  it("starts by default on the next full hour at least an hour ahead", () => {
+    const at = new Date(2026, 5, 10, 12, 20).getTime();
+    expect(new Date(defaultStart(at)).getHours()).toBe(14);
+    expect(defaultStart(new Date(2026, 5, 10, 12, 0).getTime())).toBe(new Date(2026, 5, 10, 13, 0).getTime());
+  });
+});
+
+const p = (id: number, extra: Partial<NowPost> = {}): NowPost => ({ id, expiresAt: now + 3_600_000, media: [], author: { profileId: `a${id}` }, ...extra }) as NowPost;
+
+describe("the feed's posts", () => {
+  const context: FeedContext = {
+    now,
+    ownProfileId: "me",
+    ownPostIds: [],
+    openedPostId: null,
+    showUpcoming: true,
+    sort: "DISTANCE",
+    showExplicit: true,
+    hiddenAuthors: new Set(),
+  };
+  const ids = (posts: NowPost[]) => posts.map((x) => x.id);
+
+  it("lists a post delivered twice once, by id and author or as a discreet post", () => {
+    const anonymous = p(3, { author: null });
+    expect(ids(visiblePosts([p(1), anonymous, p(1), anonymous, p(1, { author: { profileId: "other" } })], context))).toEqual([1, 3, 1]);
+  });
+
+  it("drops expired posts, others' planned posts without Upcoming and hidden authors, and keeps the own ones", () => {
+    const posts = [
+      p(1, { expiresAt: now - 1 }),
+      p(2, { startsAt: now + 3_600_000 }),
+      p(3, { startsAt: now + 3_600_000, author: { profileId: "me" } }),
+      p(4),
+      p(5, { author: { profileId: "hidden" } }),
+      p(6, { startsAt: now + 60_000 }),
+    ];
+    const shown = visiblePosts(posts, { ...context, showUpcoming: false, hiddenAuthors: new Set(["hidden"]), openedPostId: 6 });
+    expect(ids(shown)).toEqual([3, 4, 6]);
+  });
+
+  it("puts planned posts first by start when sorting by starting soon", () => {
+    const posts = [p(1), p(2, { startsAt: now + 7_200_000 }), p(3, { startsAt: now + 3_600_000 }), p(4)];
+    expect(ids(visiblePosts(posts, { ...context, sort: "STARTING_SOON" }))).toEqual([3, 2, 1, 4]);
+  });
+
+  it("removes explicit media when explicit media is off", () => {
+    const post = p(1, { media: [{ mediaId: "a", explicit: true }, { mediaId: "b", explicit: false }] as NowPost["media"] });
+    expect(visiblePosts([post], { ...context, showExplicit: false })[0]!.media.map((m) => m.mediaId)).toEqual(["b"]);
+  });
+});
+
+describe("requests and edits", () => {
+  it.each([
+    [undefined, "send"],
+    [{ status: "PENDING" }, "sent"],
+    [{ status: "REJECTED" }, "sent"],
+    [{ status: "ACCEPTED" }, "accepted"],
+  ] as const)("a sent request %j shows as %s", (request, action) => {
+    expect(requestAction(request)).toBe(action);
+  });
+
+  const before: EditState = { shareLocation: "DISTANCE_ONLY", venue: null, anonymous: false, sharedFields: ["AGE", "POSITION"], hidden: false };
+  it.each([
+    ["nothing changed", before, {}],
+    ["made anonymous", { ...before, anonymous: true }, { discreet: true }],
+    ["made anonymous with other fields", { ...before, anonymous: true, sharedFields: ["AGE"] }, { discreet: true, sharedFields: ["AGE"] }],
+    ["hidden and on the map", { ...before, hidden: true, shareLocation: "DISTANCE_AND_MAP" }, { hidden: true, shareLocation: "DISTANCE_AND_MAP" }],
+  ] as const)("an edit sends only what changed: %s", (_, after, expected) => {
+    expect(editChanges(before, after as EditState)).toEqual(expected);
+  });
+
+  it("never sends anonymity undone", () => {
+    expect(editChanges({ ...before, anonymous: true }, before)).toEqual({});
+  });
+});
+
+describe("quick filter chips", () => {
+  it.each([
+    [["hosting"], false, ["hosting", "upcoming"]],
+    [["hosting"], true, null],
+    [["upcoming", "hosting"], false, null],
+  ])("%j, added before %s, becomes %j", (chips, added, next) => {
+    expect(withUpcomingChip(chips, added)).toEqual(next);
+  });
+});
