@@ -1,0 +1,56 @@
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useStore } from "../../lib/store";
+import type { GroupsApi } from "./api";
+import { isSlowModeRefusal, slowModeHolds, waitText } from "./model";
+import { groupStore, noteRefused, noteSent, slowModeUntil } from "./store";
+import { useGroup } from "./useGroup";
+
+export interface SlowModeGuard {
+  // Milliseconds left before I may write again; 0 when free.
+  waitMs: number;
+  // The composer's placeholder while waiting.
+  placeholder: string | null;
+  sent(): void;
+  // The text to show for a slow-mode refusal (and the wait it starts), else null.
+  refused(error: unknown): string | null;
+}
+
+// Slow mode in one group's composer, counting down once a second. Outside groups, or for the
+// owner and admins, it never holds.
+export function useSlowMode(api: GroupsApi, groupId: string | null): SlowModeGuard {
+  const { t } = useTranslation();
+  const { group } = useGroup(api, groupId, { enabled: groupId !== null });
+  const until = useStore(groupStore, (s) => slowModeUntil(s, group));
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    if (until <= Date.now()) return;
+    setNow(Date.now());
+    const tick = setInterval(() => {
+      const at = Date.now();
+      setNow(at);
+      if (at >= until) clearInterval(tick);
+    }, 1000);
+    return () => clearInterval(tick);
+  }, [until]);
+
+  const waitMs = Math.max(0, until - now);
+  const sent = useCallback(() => {
+    if (group) noteSent(group);
+  }, [group]);
+  const refused = useCallback(
+    (error: unknown) => {
+      if (!groupId || !isSlowModeRefusal(error)) return null;
+      const next = noteRefused(groupId, error.problem.retryAfterSeconds);
+      return t("group_chat.slow_mode_is_on_you_can", { time: waitText(next - Date.now()) });
+    },
+    [groupId, t],
+  );
+  return {
+    waitMs: slowModeHolds(group) ? waitMs : 0,
+    placeholder: slowModeHolds(group) && waitMs > 0 ? t("group_chat.slow_mode_wait_time", { time: waitText(waitMs) }) : null,
+    sent,
+    refused,
+  };
+}
