@@ -286,6 +286,12 @@ void Groups::install() {
       g->slow_mode_seconds = command.value("seconds", g->slow_mode_seconds);
       if (command.value("reset", false))
         for (auto& m : g->members) m.next_send_at = 0;
+    } else if (op == "group-join") {
+      // An invited member accepts.
+      Member* m = member(*g, command.at("profileId").get<std::string>());
+      if (!m) throw std::runtime_error("not invited");
+      m->status = "ACTIVE";
+      sync_inboxes(*g);
     } else if (op == "group-invite") {
       // Someone in the group invites `profileId` (the account by default).
       const std::string by = command.value("by", g->members.front().profile_id);

@@ -56,6 +56,7 @@ import { makeGroupsApi } from "../groups/api";
 import { CreateGroupDialog } from "../groups/CreateGroupDialog";
 import { InvitationPane } from "../groups/InvitationPane";
 import { useGroupChatsFlag } from "../groups/flag";
+import { useGroupRealtime } from "../groups/useGroupRealtime";
 import { invitationEntry } from "../groups/model";
 import { clearGroups, groupStore, setInvites } from "../groups/store";
 import "./chat.css";
@@ -100,6 +101,7 @@ export default function InboxScreen() {
   const groupChats = useGroupChatsFlag();
   const [creatingGroup, setCreatingGroup] = useState(false);
   const invites = useStore(groupStore, (s) => s.invites);
+  useGroupRealtime();
   // Opening the inbox starts the groups afresh and fetches the pending invitations.
   useEffect(() => {
     clearGroups();

@@ -20,7 +20,7 @@ export interface SlowModeGuard {
 // owner and admins, it never holds.
 export function useSlowMode(api: GroupsApi, groupId: string | null): SlowModeGuard {
   const { t } = useTranslation();
-  const { group } = useGroup(api, groupId, { enabled: groupId !== null });
+  const { group, reload } = useGroup(api, groupId, { enabled: groupId !== null });
   const until = useStore(groupStore, (s) => slowModeUntil(s, group));
   const [now, setNow] = useState(() => Date.now());
 
@@ -36,9 +36,11 @@ export function useSlowMode(api: GroupsApi, groupId: string | null): SlowModeGua
   }, [until]);
 
   const waitMs = Math.max(0, until - now);
+  // A send before the group arrived: the service's answer then names my next time.
   const sent = useCallback(() => {
     if (group) noteSent(group);
-  }, [group]);
+    else void reload();
+  }, [group, reload]);
   const refused = useCallback(
     (error: unknown) => {
       if (!groupId || !isSlowModeRefusal(error)) return null;
