@@ -1,4 +1,5 @@
 import { Images, Lock } from "lucide-react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { proxiedAddress } from "../../media/addresses";
 import { albumMessageViewable, expirationKeys, expirationOf } from "./model";
@@ -13,7 +14,9 @@ export interface AlbumTileProps {
 
 export function AlbumTile({ body, onOpen }: AlbumTileProps) {
   const { t } = useTranslation();
-  const viewable = albumMessageViewable(body, Date.now());
+  // A limited share that runs out while shown is refused by the service when opened.
+  const [now] = useState(() => Date.now());
+  const viewable = albumMessageViewable(body, now);
   const expiration = expirationOf(body?.expirationType);
   const cover = typeof body?.coverUrl === "string" ? body.coverUrl : typeof body?.previewUrl === "string" ? body.previewUrl : null;
   const name = typeof body?.albumName === "string" ? body.albumName : null;

@@ -1,5 +1,5 @@
 import { MoreHorizontal } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Avatar, Badge, Banner, Button, ConfirmDialog, IconButton, Menu, MenuItem, Select, Sheet, Skeleton, TextField, showToast } from "../../kit";
@@ -38,16 +38,14 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
   const navigate = useNavigate();
   const { group, readOnly, loading, error, reload } = useGroup(api, groupId, { enabled: open });
   const stored = useStore(groupStore, (s) => s.groups[groupId]);
-  const [name, setName] = useState("");
+  // What I typed; until then the field shows the group's name.
+  const [draft, setDraft] = useState<string | null>(null);
   const [leaving, setLeaving] = useState(false);
   const [makingOwner, setMakingOwner] = useState<GroupMember | null>(null);
 
-  const loadedName = group?.name;
-  useEffect(() => {
-    if (loadedName !== undefined) setName(loadedName);
-  }, [loadedName]);
 
   const shown = group ?? stored ?? null;
+  const name = draft ?? shown?.name ?? "";
   const myRole: GroupRole = readOnly ? "MEMBER" : (shown?.myRole ?? "MEMBER");
   const manage = !readOnly && canManage(myRole);
 
@@ -132,7 +130,11 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
             onSubmit={(e) => {
               e.preventDefault();
               const next = name.trim();
-              if (next && next !== shown.name) void run(() => api.rename(groupId, next), "group_chat.couldnt_update_the_group");
+              if (next && next !== shown.name)
+                void run(async () => {
+                  await api.rename(groupId, next);
+                  setDraft(null);
+                }, "group_chat.couldnt_update_the_group");
             }}
           >
             <TextField
@@ -140,7 +142,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
               placeholder={t("group_chat.friday_night")}
               hint={t("group_chat.everyone_in_the_group_sees_the")}
               value={name}
-              onChange={(e) => setName(e.target.value)}
+              onChange={(e) => setDraft(e.target.value)}
               end={
                 <Button size="sm" type="submit" disabled={!name.trim() || name.trim() === shown.name}>
                   {t("group_chat.save")}

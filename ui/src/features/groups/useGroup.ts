@@ -1,10 +1,15 @@
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useCallback, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { profileDb, type ProfileDb } from "../../db";
 import { errorText, isProblem } from "../../net/errors";
 import { useStore } from "../../lib/store";
 import type { Group, GroupsApi } from "./api";
 import { groupStore, loadSnapshot, storeGroup } from "./store";
+
+export const groupKeys = {
+  one: (groupId: string) => ["groups", groupId] as const,
+};
 
 function pageDb(): ProfileDb | null {
   try {
@@ -18,34 +23,37 @@ function pageDb(): ProfileDb | null {
 // snapshot saved while I was in it, read-only.
 export function useGroup(api: GroupsApi, groupId: string | null, { enabled = true }: { enabled?: boolean } = {}) {
   const { t } = useTranslation();
-  const db = useMemo(pageDb, []);
+  const db = useMemo(() => pageDb(), []);
   const stored = useStore(groupStore, (s) => (groupId ? s.groups[groupId] : undefined));
-  const [snapshot, setSnapshot] = useState<Group | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
+  const query = useQuery({
+    queryKey: groupKeys.one(groupId ?? ""),
+    enabled: enabled && groupId !== null,
+    retry: false,
+    queryFn: async (): Promise<{ group: Group; readOnly: boolean }> => {
+      const id = groupId ?? "";
+      try {
+        const group = await api.getGroup(id);
+        storeGroup(group, db);
+        return { group, readOnly: false };
+      } catch (e) {
+        if (isProblem(e) && (e.status === 403 || e.status === 404)) {
+          const saved = await loadSnapshot(db, id);
+          if (saved) return { group: saved, readOnly: true };
+        }
+        throw e;
+      }
+    },
+  });
+  const refetch = query.refetch;
   const reload = useCallback(async () => {
-    if (!groupId) return;
-    setLoading(true);
-    setError(null);
-    try {
-      const group = await api.getGroup(groupId);
-      setSnapshot(null);
-      storeGroup(group, db);
-    } catch (e) {
-      if (isProblem(e) && (e.status === 403 || e.status === 404)) {
-        const saved = await loadSnapshot(db, groupId);
-        if (saved) setSnapshot(saved);
-        else setError(errorText(e, t("group_chat.couldnt_load_the_group")));
-      } else setError(errorText(e, t("group_chat.couldnt_load_the_group")));
-    } finally {
-      setLoading(false);
-    }
-  }, [api, groupId, db, t]);
-
-  useEffect(() => {
-    if (enabled) void reload();
-  }, [enabled, reload]);
-
-  return { group: snapshot ?? stored ?? null, readOnly: snapshot !== null, loading, error, reload };
+    await refetch();
+  }, [refetch]);
+  const readOnly = query.data?.readOnly === true;
+  return {
+    group: readOnly ? (query.data?.group ?? null) : (stored ?? query.data?.group ?? null),
+    readOnly,
+    loading: query.isFetching,
+    error: query.isError ? errorText(query.error, t("group_chat.couldnt_load_the_group")) : null,
+    reload,
+  };
 }

@@ -25,14 +25,16 @@ export function useSlowMode(api: GroupsApi, groupId: string | null): SlowModeGua
   const [now, setNow] = useState(() => Date.now());
 
   useEffect(() => {
-    if (until <= Date.now()) return;
-    setNow(Date.now());
+    const update = () => setNow(Date.now());
+    const first = setTimeout(update, 0);
     const tick = setInterval(() => {
-      const at = Date.now();
-      setNow(at);
-      if (at >= until) clearInterval(tick);
+      update();
+      if (Date.now() >= until) clearInterval(tick);
     }, 1000);
-    return () => clearInterval(tick);
+    return () => {
+      clearTimeout(first);
+      clearInterval(tick);
+    };
   }, [until]);
 
   const waitMs = Math.max(0, until - now);
