@@ -40,6 +40,12 @@ struct Owner {
   double distance_km;
 };
 
+// The inbox's id of a direct chat: the two profile ids, the smaller first.
+std::string direct_id(const std::string& a, const std::string& b) {
+  const bool a_first = a.size() != b.size() ? a.size() < b.size() : a < b;
+  return a_first ? a + ":" + b : b + ":" + a;
+}
+
 const Owner owners[] = {{"1002", "Sam", 2.5}, {"3002", "Mira", 7.0}, {"1001", "Alex", 0}};
 
 class Albums {
@@ -96,6 +102,23 @@ class Albums {
     json items = json::array();
     for (const auto& i : a.items) items.push_back(item_json(i));
     return {{"id", a.id}, {"name", a.name}, {"sensitive", a.sensitive}, {"items", items}};
+  }
+
+  // The service's album message for a share of `a` with `expiration`.
+  json album_message(const Album& a, const std::string& expiration) const {
+    return {{"albumId", a.id},
+            {"albumName", a.name},
+            {"coverUrl", a.items.empty() ? json(nullptr) : json(photo_url(a.items.front().photo))},
+            {"isViewable", true},
+            {"remainingViews", expiration == "ONCE" ? json(1) : json(nullptr)},
+            {"expirationType", expiration},
+            {"viewableUntil", nullptr},
+            {"ownerProfileId", a.owner},
+            {"imageCount", a.items.size()},
+            {"videoCount", 0}};
+  }
+  static std::string message_kind(const std::string& expiration) {
+    return expiration == "INDEFINITE" ? "Album" : "ExpiringAlbumV2";
   }
 
   static const Owner* owner_of(const std::string& id) {
@@ -214,7 +237,7 @@ void Albums::install() {
     return json_reply(200, {{"profileIds", ids}});
   });
 
-  w->on("PUT", "/albums/{id}/shares", Access::session, [own, missing](Call& c) {
+  w->on("PUT", "/albums/{id}/shares", Access::session, [this, own, missing](Call& c) {
     Album* a = own(c);
     if (!a) return missing();
     if (!c.body.is_object() || !c.body.contains("profiles") || !c.body["profiles"].is_array())
@@ -222,8 +245,34 @@ void Albums::install() {
     for (const auto& p : c.body["profiles"]) {
       const json id = p.value("profileId", json(nullptr));
       if (id.is_null()) continue;
-      a->shares[id.is_string() ? id.get<std::string>() : id.dump()] = {
-          p.value("expiration", std::string("INDEFINITE"))};
+      const std::string profile = id.is_string() ? id.get<std::string>() : id.dump();
+      const std::string expiration = p.value("expiration", std::string("INDEFINITE"));
+      a->shares[profile] = {expiration};
+      // The album message in the owner's chat with that profile, when they have one.
+      try {
+        if (w_.deliver_chat_message)
+          w_.deliver_chat_message(a->owner, direct_id(a->owner, profile), a->owner, message_kind(expiration),
+                                  album_message(*a, expiration));
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return no_content();
+  });
+
+  // Sharing into a group: slow mode holds plain members as for any send.
+  w->on("PUT", "/groups/{id}/albums/{albumId}", Access::session, [this, me, missing](Call& c) {
+    Album* a = find(c.params["albumId"]);
+    if (!a || a->owner != me(c)) return missing();
+    if (w_.check_group_send)
+      if (auto refused = w_.check_group_send(me(c), c.params["id"])) return json_reply(429, *refused);
+    const std::string expiration =
+        c.body.is_object() ? c.body.value("expiration", std::string("INDEFINITE")) : std::string("INDEFINITE");
+    try {
+      if (w_.deliver_chat_message)
+        w_.deliver_chat_message(me(c), "group:" + c.params["id"], me(c), message_kind(expiration),
+                                album_message(*a, expiration));
+    } catch (const std::runtime_error&) {
+      return problem(404, "not_found", "No such group");
     }
     return no_content();
   });
@@ -260,18 +309,8 @@ void Albums::install() {
       const std::string expiration = command.value("expiration", std::string("INDEFINITE"));
       a->shares[to] = {expiration};
       if (!w_.deliver_chat_message) throw std::runtime_error("no inbox");
-      json body = {{"albumId", a->id},
-                   {"albumName", a->name},
-                   {"coverUrl", a->items.empty() ? json(nullptr) : json(photo_url(a->items.front().photo))},
-                   {"isViewable", true},
-                   {"remainingViews", expiration == "ONCE" ? json(1) : json(nullptr)},
-                   {"expirationType", expiration},
-                   {"viewableUntil", nullptr},
-                   {"ownerProfileId", a->owner},
-                   {"imageCount", a->items.size()},
-                   {"videoCount", 0}};
-      ack["frame"] =
-          w_.deliver_chat_message(to, a->owner, expiration == "INDEFINITE" ? "Album" : "ExpiringAlbumV2", body);
+      ack["frame"] = w_.deliver_chat_message(to, direct_id(to, a->owner), a->owner, message_kind(expiration),
+                                             album_message(*a, expiration));
     } else if (op == "album-unshare") {
       a->shares.erase(to);
     } else {

@@ -625,12 +625,11 @@ void Chat::install() {
     conv->participants = entry.value("participants", json::array());
     conv->group = entry.value("group", json(nullptr));
   };
-  w->deliver_chat_message = [this](const std::string& owner, const std::string& from, const std::string& type,
-                                   const json& body) {
-    Inbox& in = inbox(owner);
-    Conversation* conv = find_conversation(in, direct_id(owner, from));
-    if (!conv) throw std::runtime_error("no conversation with " + from);
-    return deliver_message(owner, *conv, from, type, body);
+  w->deliver_chat_message = [this](const std::string& owner, const std::string& conversation_id,
+                                   const std::string& sender, const std::string& type, const json& body) {
+    Conversation* conv = find_conversation(inbox(owner), conversation_id);
+    if (!conv) throw std::runtime_error("no conversation " + conversation_id);
+    return deliver_message(owner, *conv, sender, type, body);
   };
 
   WebSocketHandler socket;

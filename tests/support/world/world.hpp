@@ -185,10 +185,10 @@ class World {
   // first, which answers a problem body to refuse it (status 429).
   std::function<void(const std::string& owner, const nlohmann::json& entry)> open_group_conversation;
   std::function<std::optional<nlohmann::json>(const std::string& owner, const std::string& group_id)> check_group_send;
-  // An album message in the owner's direct chat with `from` (albums.cpp shares through it);
-  // answers the pushed frame.
-  std::function<nlohmann::json(const std::string& owner, const std::string& from, const std::string& type,
-                               const nlohmann::json& body)>
+  // A message from `sender` stored in the owner's conversation `conversation_id` and pushed
+  // (albums.cpp shares albums through it); answers the pushed frame.
+  std::function<nlohmann::json(const std::string& owner, const std::string& conversation_id, const std::string& sender,
+                               const std::string& type, const nlohmann::json& body)>
       deliver_chat_message;
 
   static constexpr std::string_view email_code = "246810";

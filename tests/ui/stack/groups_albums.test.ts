@@ -90,6 +90,22 @@ describe("albums in chats", () => {
     expect(await page.getByRole("dialog", { name: "Lake weekend" }).count()).toBe(0);
   });
 
+  it("shares one of my albums into the chat with the chosen expiration", async () => {
+    await pane().getByRole("button", { name: "Share album", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Share album" });
+    await dialog.getByRole("combobox", { name: "Expiration" }).click();
+    await page.getByRole("option", { name: "1 Hour", exact: true }).click();
+    await dialog.getByRole("button", { name: /Summer/ }).click();
+    const confirm = page.getByRole("alertdialog", { name: "Share album" });
+    await expect.poll(() => page.getByText('Share "Summer" in this chat?').count(), wait).toBe(1);
+    await confirm.getByRole("button", { name: "Share album", exact: true }).click();
+    await expect.poll(() => page.getByText("Album shared").count(), wait).toBeGreaterThan(0);
+    const mine = pane().locator(".thread-message.mine", { hasText: "Summer" });
+    await expect.poll(() => mine.count(), wait).toBe(1);
+    expect(await mine.textContent()).toContain("1 Hour");
+    expect(running.service.requests).toContain("PUT /api/v1/albums/201/shares");
+  });
+
   it("lists the albums shared with me per owner, numbered", async () => {
     await page.getByRole("tab", { name: "Albums", exact: true }).click();
     await waitForScreen(page, "/chat/albums");

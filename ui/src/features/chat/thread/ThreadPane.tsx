@@ -1,4 +1,4 @@
-import { Info, Pencil, Reply, Send, X } from "lucide-react";
+import { Images, Info, Pencil, Reply, Send, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -16,6 +16,7 @@ import { GroupInfoSheet } from "../../groups/GroupInfoSheet";
 import { useSlowMode } from "../../groups/useSlowMode";
 import { makeAlbumsApi } from "../../albums/api";
 import { useAlbumViewer } from "../../albums/AlbumViewer";
+import { ShareAlbumDialog } from "../../albums/ShareAlbumDialog";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
@@ -72,6 +73,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const [groupInfo, setGroupInfo] = useState(false);
   const albumsApi = useMemo(() => makeAlbumsApi(pageServiceDeps), []);
   const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner);
+  const [sharingAlbum, setSharingAlbum] = useState(false);
   const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard });
   const [draft, setDraft] = useState("");
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
@@ -297,6 +299,9 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
           </Button>
         )}
+        {!archived && target && (
+          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
+        )}
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
       </header>
       <div className="thread-body">
@@ -409,6 +414,20 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
       {albumViewer.view}
+      {sharingAlbum && (
+        <ShareAlbumDialog
+          api={albumsApi}
+          open={sharingAlbum}
+          onOpenChange={setSharingAlbum}
+          target={target}
+          held={slow.waitMs > 0}
+          onShared={() => {
+            slow.sent();
+            void thread.reload();
+          }}
+          onRefused={slow.refused}
+        />
+      )}
       {group && groupInfo && (
         <GroupInfoSheet
           api={groupsApi}
