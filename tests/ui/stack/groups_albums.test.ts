@@ -106,6 +106,21 @@ describe("albums in chats", () => {
     expect(running.service.requests).toContain("PUT /api/v1/albums/201/shares");
   });
 
+  it("opens my own album without counting a view and reorders it in the editor", async () => {
+    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
+    const viewer = page.getByRole("dialog", { name: "Summer" });
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
+    expect(running.service.requests).not.toContain("POST /api/v1/albums/201/views");
+    await viewer.getByRole("button", { name: "Edit album", exact: true }).click();
+    const editor = page.getByRole("dialog", { name: "Edit album" });
+    await expect.poll(() => editor.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
+    await editor.getByRole("button", { name: "Move up" }).nth(1).click();
+    await expect.poll(() => page.getByText("Order saved.").count(), wait).toBeGreaterThan(0);
+    expect(running.service.requests).toContain("PUT /api/v1/albums/201/items/order");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => editor.count()).toBe(0);
+  });
+
   it("lists the albums shared with me per owner, numbered", async () => {
     await page.getByRole("tab", { name: "Albums", exact: true }).click();
     await waitForScreen(page, "/chat/albums");

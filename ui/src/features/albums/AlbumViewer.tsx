@@ -7,6 +7,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { AlbumDetail, AlbumsApi } from "./api";
 import { AlbumGoneError } from "./api";
 import { albumIdOf } from "./model";
+import { AlbumEditorSheet } from "./AlbumEditorSheet";
 import "./albums.css";
 
 // Opening an album message: my own album straight away, someone else's after the service
@@ -29,6 +30,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
   const prefs = usePreferences();
   const [opened, setOpened] = useState<Opened | null>(null);
   const [asking, setAsking] = useState<Opened | null>(null);
+  const [editing, setEditing] = useState<string | null>(null);
 
   const open = useCallback(
     async (m: AlbumMessage) => {
@@ -74,10 +76,23 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
           size="lg"
           className={prefs.openAlbumAsBottomSheet ? "album-viewer sheet" : "album-viewer"}
           footer={
-            opened.mine && partner ? (
-              <Button variant="danger" onClick={() => void stopSharing(opened)}>
-                {t("settings_albums.stop_sharing")}
-              </Button>
+            opened.mine ? (
+              <>
+                {partner && (
+                  <Button variant="danger" onClick={() => void stopSharing(opened)}>
+                    {t("settings_albums.stop_sharing")}
+                  </Button>
+                )}
+                <Button
+                  variant="secondary"
+                  onClick={() => {
+                    setEditing(opened.detail.id);
+                    setOpened(null);
+                  }}
+                >
+                  {t("settings_albums.edit_album")}
+                </Button>
+              </>
             ) : undefined
           }
         >
@@ -102,6 +117,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
           </ul>
         </Dialog>
       )}
+      {editing && <AlbumEditorSheet api={api} albumId={editing} open onOpenChange={(o) => !o && setEditing(null)} />}
       <ConfirmDialog
         open={asking !== null}
         onOpenChange={(o) => !o && setAsking(null)}
