@@ -41,7 +41,7 @@ struct Owner {
 };
 
 // The inbox's id of a direct chat: the two profile ids, the smaller first.
-std::string direct_id(const std::string& a, const std::string& b) {
+std::string album_chat_id(const std::string& a, const std::string& b) {
   const bool a_first = a.size() != b.size() ? a.size() < b.size() : a < b;
   return a_first ? a + ":" + b : b + ":" + a;
 }
@@ -251,7 +251,7 @@ void Albums::install() {
       // The album message in the owner's chat with that profile, when they have one.
       try {
         if (w_.deliver_chat_message)
-          w_.deliver_chat_message(a->owner, direct_id(a->owner, profile), a->owner, message_kind(expiration),
+          w_.deliver_chat_message(a->owner, album_chat_id(a->owner, profile), a->owner, message_kind(expiration),
                                   album_message(*a, expiration));
       } catch (const std::runtime_error&) {
       }
@@ -309,7 +309,7 @@ void Albums::install() {
       const std::string expiration = command.value("expiration", std::string("INDEFINITE"));
       a->shares[to] = {expiration};
       if (!w_.deliver_chat_message) throw std::runtime_error("no inbox");
-      ack["frame"] = w_.deliver_chat_message(to, direct_id(to, a->owner), a->owner, message_kind(expiration),
+      ack["frame"] = w_.deliver_chat_message(to, album_chat_id(to, a->owner), a->owner, message_kind(expiration),
                                              album_message(*a, expiration));
     } else if (op == "album-unshare") {
       a->shares.erase(to);
