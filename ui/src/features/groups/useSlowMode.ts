@@ -41,8 +41,8 @@ export function useSlowMode(api: GroupsApi, groupId: string | null): SlowModeGua
   // A send before the group arrived: the service's answer then names my next time.
   const sent = useCallback(() => {
     if (group) noteSent(group);
-    else void reload();
-  }, [group, reload]);
+    else if (groupId !== null) void reload();
+  }, [group, groupId, reload]);
   const refused = useCallback(
     (error: unknown) => {
       if (!groupId || !isSlowModeRefusal(error)) return null;
