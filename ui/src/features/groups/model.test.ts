@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 import type { GroupMember, GroupRole } from "./api";
-import { eventSentence, memberActions, nextAfterRefusal, slowModeDuration, slowModeHolds, sortMembers, waitText } from "./model";
+import {
+  eventSentence,
+  groupCandidates,
+  invitationEntry,
+  memberActions,
+  nextAfterRefusal,
+  slowModeDuration,
+  slowModeHolds,
+  sortMembers,
+  waitText,
+  type CandidateChat,
+} from "./model";
 
 const member = (profileId: string, role: GroupRole, extra: Partial<GroupMember> = {}): GroupMember => ({
   profileId,
@@ -108,5 +119,66 @@ describe("group event lines", () => {
     [{ event: "MEMBER_JOINED" }, "group_chat.group_updated|{}"],
   ])("%j", (body, text) => {
     expect(line(body)).toBe(text);
+  });
+});
+
+describe("invitation rows and the people a group can start with", () => {
+  const t = (key: string, o: Record<string, unknown> = {}) => (key === "group_chat.name_invited_you" ? `${String(o.name)} invited you` : "Group invite");
+  const base = {
+    id: "9",
+    conversationId: "group:9",
+    name: "Crew",
+    myStatus: "INVITED" as const,
+    myRole: "MEMBER" as const,
+    slowModeSeconds: 0,
+    mySlowModeNextAt: null,
+    maxMembers: null,
+    updatedAt: 50,
+  };
+
+  it.each([
+    ["names the inviter and dates the row by my invitation", "2", 70, "Sam invited you", 70],
+    ["says only 'Group invite' when the inviter is unknown, dated by the group", null, null, "Group invite", 50],
+  ])("%s", (_, invitedBy, invitedAt, text, at) => {
+    const row = invitationEntry(
+      {
+        ...base,
+        members: [
+          member("2", "OWNER", { displayName: "Sam" }),
+          member("3", "MEMBER", { status: "INVITED" }),
+          member("1", "MEMBER", { status: "INVITED", invitedBy, invitedAt }),
+        ],
+      },
+      "1",
+      t,
+    );
+    expect(row).toMatchObject({
+      id: "group:9",
+      unreadCount: 1,
+      lastActivityAt: at,
+      lastMessage: { messageId: "invite:9", type: "GroupInvite", text },
+      group: { id: "9", memberCount: 1, myRole: "MEMBER", invited: true },
+    });
+    expect(row.participants.map((p) => p.profileId)).toEqual(["2"]);
+  });
+
+  it("offers each partner of a direct chat with a last message once, never the service's account", () => {
+    const chat = (id: string, partner: string | null, extra: Partial<CandidateChat> = {}): CandidateChat => ({
+      id,
+      partner,
+      name: `Chat ${id}`,
+      hasLastMessage: true,
+      official: false,
+      ...extra,
+    });
+    const people = groupCandidates(
+      [chat("a", "2"), chat("b", "2"), chat("c", "3", { hasLastMessage: false }), chat("d", "4", { official: true }), chat("e", "5", { name: "" }), chat("f", "6")],
+      { "6": "Nick" },
+    );
+    expect(people).toEqual([
+      { profileId: "2", name: "Chat a" },
+      { profileId: "5", name: "5" },
+      { profileId: "6", name: "Nick" },
+    ]);
   });
 });
