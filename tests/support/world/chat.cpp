@@ -131,6 +131,12 @@ Conversation* find_conversation(Inbox& inbox, std::string_view id) {
 
 std::string as_text(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
+// A send into a group that the group refused (slow mode): its problem body, answered as 429.
+struct GroupRefusal : std::runtime_error {
+  explicit GroupRefusal(json body) : std::runtime_error("refused by the group"), problem(std::move(body)) {}
+  json problem;
+};
+
 bool before(const Conversation& a, const Conversation& b) {
   if (a.pinned != b.pinned) return a.pinned;
   return a.last_activity > b.last_activity;
@@ -202,8 +208,11 @@ class Chat {
     Inbox& in = inbox(owner);
     Conversation* c = nullptr;
     std::string peer;
-    if (to.contains("groupId")) c = find_conversation(in, "group:" + as_text(to["groupId"]));
-    else {
+    if (to.contains("groupId")) {
+      c = find_conversation(in, "group:" + as_text(to["groupId"]));
+      if (c && w_.check_group_send)
+        if (auto refused = w_.check_group_send(owner, as_text(to["groupId"]))) throw GroupRefusal(*refused);
+    } else {
       peer = as_text(to.value("profileId", json("")));
       c = find_conversation(in, direct_id(owner, peer));
       if (!c) {
@@ -471,6 +480,8 @@ void Chat::install() {
   w->on("POST", "/messages", Access::session, [this, me](Call& c) {
     try {
       return json_reply(200, accept_send(me(c), c.body, "rest"));
+    } catch (const GroupRefusal& e) {
+      return json_reply(429, e.problem);
     } catch (const std::runtime_error& e) {
       return problem(400, "validation_failed", e.what());
     }
@@ -601,7 +612,25 @@ void Chat::install() {
       return no_content();
     });
   }
-  w->on("GET", "/me/group-invites", Access::session, [](Call&) { return json_reply(200, {{"items", json::array()}}); });
+  w->open_group_conversation = [this](const std::string& owner, const json& entry) {
+    Inbox& in = inbox(owner);
+    Conversation* conv = find_conversation(in, entry.at("id").get<std::string>());
+    if (!conv) {
+      in.conversations.emplace_back();
+      conv = &in.conversations.back();
+      conv->id = entry.at("id");
+      conv->last_activity = w_.now_ms();
+    }
+    conv->name = entry.value("name", conv->name);
+    conv->participants = entry.value("participants", json::array());
+    conv->group = entry.value("group", json(nullptr));
+  };
+  w->deliver_chat_message = [this](const std::string& owner, const std::string& conversation_id,
+                                   const std::string& sender, const std::string& type, const json& body) {
+    Conversation* conv = find_conversation(inbox(owner), conversation_id);
+    if (!conv) throw std::runtime_error("no conversation " + conversation_id);
+    return deliver_message(owner, *conv, sender, type, body);
+  };
 
   WebSocketHandler socket;
   socket.on_upgrade = [this, w](const RecordedRequest& r) -> std::optional<Reply> {
@@ -644,6 +673,9 @@ void Chat::install() {
       }
       reply["status"] = 200;
       reply["data"] = accept_send(owner, frame.value("data", json(nullptr)), "ws");
+    } catch (const GroupRefusal& e) {
+      reply["status"] = 429;
+      reply["data"] = e.problem;
     } catch (const std::exception& e) {
       reply["status"] = 400;
       reply["data"] = {{"code", "validation_failed"}, {"title", e.what()}};

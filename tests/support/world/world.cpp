@@ -124,6 +124,8 @@ void World::install(FakeService& service) {
   install_media_uploads(*this);
   install_right_now(*this);
   install_spots(*this);
+  install_groups(*this);
+  install_albums(*this);
   install_releases(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
@@ -372,7 +374,7 @@ void World::seed() {
     a.age = s.age;
     a.about = s.about;
     a.photo_hash = std::string("p") + s.id + "a";
-    a.flags = {"profile-switcher", "chat-message-edit"};
+    a.flags = {"profile-switcher", "chat-message-edit", "group-chats"};
     add_account(std::move(a));
   }
   account_by_profile("1003")->email_verified = false;

@@ -180,6 +180,16 @@ class World {
   void favorite_changed(const std::string& owner, const std::string& profile_id, bool on, const nlohmann::json& body);
   // A generated browse profile's card by id, null when there is none (set by browse.cpp).
   std::function<nlohmann::json(const std::string& id)> generated_profile;
+  // Group chats (groups.cpp) meet the inbox (chat.cpp) here: a group's conversation put into
+  // a member's inbox (the inbox's entry record), and the check every send into a group passes
+  // first, which answers a problem body to refuse it (status 429).
+  std::function<void(const std::string& owner, const nlohmann::json& entry)> open_group_conversation;
+  std::function<std::optional<nlohmann::json>(const std::string& owner, const std::string& group_id)> check_group_send;
+  // A message from `sender` stored in the owner's conversation `conversation_id` and pushed
+  // (albums.cpp shares albums through it); answers the pushed frame.
+  std::function<nlohmann::json(const std::string& owner, const std::string& conversation_id, const std::string& sender,
+                               const std::string& type, const nlohmann::json& body)>
+      deliver_chat_message;
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
@@ -239,6 +249,8 @@ void install_profile_pages(World& world);
 void install_media_uploads(World& world);
 void install_right_now(World& world);
 void install_spots(World& world);
+void install_groups(World& world);
+void install_albums(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -7,6 +7,7 @@ import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } 
 import { onboardingScreens } from "./onboarding";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
+import { groupsAlbumsScreens } from "./groups_albums";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -186,6 +187,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...accountGateScreens(),
   ...profileEditScreens(),
+  ...groupsAlbumsScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

@@ -57,6 +57,12 @@ export type WorldCommand =
   | { op: "chat-socket-sends"; to?: string; mode: "answer" | "hold" | "refuse" }
   | { op: "chat-peer"; to?: string; from: string; action: "react" | "edit" | "unsend" | "read" | "typing"; text?: string; typing?: boolean; messageId?: string; conversationId?: string }
   | { op: "chat-own-message"; to?: string; with: string; text: string; minutesAgo?: number; conversationId?: string }
+  | { op: "album-share"; albumId: number; to?: string; expiration?: string }
+  | { op: "album-unshare"; albumId: number; to?: string }
+  | { op: "group-state"; groupId?: string; as?: string }
+  | { op: "group-join"; groupId?: string; profileId: string }
+  | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }
+  | { op: "group-slow-mode"; groupId?: string; seconds?: number; reset?: boolean }
   | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
   | {
       op: "timed-ban";

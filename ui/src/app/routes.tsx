@@ -20,6 +20,7 @@ import { MainLayout } from "./MainLayout";
 // signed-in screen must not suspend, as React keeps a fallback it has shown for up to
 // 300 ms, which every sign-in would wait out. Screens of their own load on first use.
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
+const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
 const RightNowScreen = lazy(() => import("../features/right-now/RightNowScreen"));
@@ -44,6 +45,8 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
+  "/settings/shared-albums": SharedAlbumsScreen,
+  "/chat/albums": SharedAlbumsScreen,
 };
 
 export const settingsScreens = [

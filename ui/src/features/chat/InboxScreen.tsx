@@ -1,5 +1,5 @@
-import { BellOff, Check, EyeOff, MoreHorizontal, Pin, RefreshCw, X } from "lucide-react";
-import { useMemo, useState } from "react";
+import { BellOff, Check, EyeOff, MoreHorizontal, Pin, RefreshCw, Users, X } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
 import {
@@ -52,6 +52,13 @@ import {
 import { useInbox } from "./useInbox";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
+import { makeGroupsApi } from "../groups/api";
+import { CreateGroupDialog } from "../groups/CreateGroupDialog";
+import { InvitationPane } from "../groups/InvitationPane";
+import { useGroupChatsFlag } from "../groups/flag";
+import { useGroupRealtime } from "../groups/useGroupRealtime";
+import { invitationEntry } from "../groups/model";
+import { clearGroups, groupStore, setInvites } from "../groups/store";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
@@ -90,8 +97,26 @@ export default function InboxScreen() {
   const progress = useStore(syncProgress);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
+  const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
+  const groupChats = useGroupChatsFlag();
+  const [creatingGroup, setCreatingGroup] = useState(false);
+  const invites = useStore(groupStore, (s) => s.invites);
+  useGroupRealtime();
+  // Opening the inbox starts the groups afresh and fetches the pending invitations.
+  useEffect(() => {
+    clearGroups();
+    if (!groupChats) return;
+    groupsApi
+      .listInvites()
+      .then(setInvites)
+      .catch((e: unknown) => console.warn("[groups] invitations not loaded", e));
+  }, [groupChats, groupsApi]);
+  const inviteRows = useMemo<InboxRow[]>(() => invites.map((g) => invitationEntry(g, me, t)), [invites, me, t]);
 
-  const shown = useMemo(() => composeRows(inbox.rows, inbox.archived, [], inbox.filters, me), [inbox.rows, inbox.archived, inbox.filters, me]);
+  const shown = useMemo(
+    () => composeRows(inbox.rows, inbox.archived, inviteRows, inbox.filters, me),
+    [inbox.rows, inbox.archived, inviteRows, inbox.filters, me],
+  );
   const filtered = anyFilterActive(inbox.filters);
   const openRow = openId ? (shown.find((r) => r.id === openId) ?? inbox.rows.find((r) => r.id === openId) ?? null) : null;
   const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => inbox.setFilters({ ...inbox.filters, [key]: value });
@@ -262,6 +287,11 @@ export default function InboxScreen() {
         <>
           {syncLine && <span className="chat-sync">{syncLine}</span>}
           {statusChip}
+          {groupChats && (
+            <Button size="sm" variant="secondary" onClick={() => setCreatingGroup(true)}>
+              <Users size={16} aria-hidden /> {t("group_chat.new_group")}
+            </Button>
+          )}
           <IconButton label={t("chat.refresh")} icon={<RefreshCw />} onClick={() => void inbox.reload()} />
         </>
       }
@@ -312,8 +342,42 @@ export default function InboxScreen() {
             </ul>
           )}
         </section>
-        {openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />}
+        {openRow && openRow.group?.invited === true ? (
+          <InvitationPane
+            key={openRow.id}
+            api={groupsApi}
+            groupId={openRow.id.slice("group:".length)}
+            name={openRow.name}
+            me={me}
+            onJoined={() => void inbox.reload()}
+            onDeclined={() => void navigate("/chat")}
+          />
+        ) : (
+          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />
+        )}
       </div>
+      {groupChats && (
+        <CreateGroupDialog
+          api={groupsApi}
+          open={creatingGroup}
+          onOpenChange={setCreatingGroup}
+          chats={inbox.rows
+            .filter((r) => !isGroupConversation(r.id) && !r.archivedReason)
+            .map((r) => {
+              const partner = partnerOf(r, me);
+              return {
+                id: r.id,
+                partner,
+                name: r.name,
+                hasLastMessage: r.lastMessage !== null,
+                official: r.participants.some((p) => String(p.profileId) === partner && p.official === true),
+              };
+            })}
+          onCreated={(g) => {
+            void inbox.reload().then(() => navigate(`/chat/${encodeURIComponent(g.conversationId)}`));
+          }}
+        />
+      )}
       <ConfirmDialog
         open={deleting !== null}
         onOpenChange={(o) => !o && setDeleting(null)}

@@ -5,6 +5,7 @@ import { isOffline } from "../../net/connectivity";
 import { outboxQueues } from "../../offline/OfflineRuntime";
 import { localMessageId, type ActionPayload, type MessagePayload } from "../../offline/outbox";
 import { sendRealtime } from "../../realtime/client";
+import { noteBody, noteFailure } from "../groups/api";
 
 // Conversations and messages, the event log, groups, calls, favourites, taps and views,
 // saved phrases, nicknames, automation and stickers.
@@ -372,13 +373,10 @@ export function makeChatApi(deps: ChatDeps) {
       else await send("DELETE /profiles/{id}/favorite", { params: { id: profileId }, failure: "favorites.remove_failed" });
     },
     getFavorites: async () => (await read(items(record), "GET /me/favorites", { failure: "favorites.get_notes_failed" })).items,
+    // Blank values go as null; clearing both reports a failure to delete, not to save.
     setFavoriteNote: (profileId: string, note: string, phoneNumber: string) => {
-      const orNull = (s: string) => (s.trim() === "" ? null : s.trim());
-      return send("PUT /profiles/{id}/favorite", {
-        params: { id: profileId },
-        body: { note: orNull(note), phoneNumber: orNull(phoneNumber) },
-        failure: "favorites.save_note_failed",
-      });
+      const body = noteBody(note, phoneNumber);
+      return send("PUT /profiles/{id}/favorite", { params: { id: profileId }, body, failure: noteFailure(body) });
     },
     tap: async (profileId: string, type = 0): Promise<{ mutual?: boolean | null }> => {
       if (!/^\d+$/.test(profileId)) throw new ApiProblem(text("api.errors.invalid_profile_id"), 400, { code: "invalid_profile_id" });

@@ -2,6 +2,8 @@ import { Clock, Eye, Heart, Image as ImageIcon, Lock, MapPin, MoreHorizontal, Mi
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator } from "../../../kit";
+import { AlbumTile } from "../../albums/AlbumTile";
+import { groupEventLine } from "../../groups/names";
 import {
   canEdit,
   canReply,
@@ -29,6 +31,7 @@ export interface BubbleActions {
   retry(m: ThreadMessage): void;
   openLink(url: string): void;
   openViewLimited(m: ThreadMessage): void;
+  openAlbum?(m: ThreadMessage): void;
 }
 
 export interface BubbleProps {
@@ -79,7 +82,19 @@ function Tile({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   );
 }
 
-function MessageContent({ m, mine, onOpen, onView }: { m: ThreadMessage; mine: boolean; onOpen(url: string): void; onView(): void }) {
+function MessageContent({
+  m,
+  mine,
+  onOpen,
+  onView,
+  onAlbum,
+}: {
+  m: ThreadMessage;
+  mine: boolean;
+  onOpen(url: string): void;
+  onView(): void;
+  onAlbum(): void;
+}) {
   const { t } = useTranslation();
   const b = m.body ?? {};
   if (m.unsent) return <em className="thread-muted">{t("chat.this_message_was_unsent")}</em>;
@@ -151,7 +166,7 @@ function MessageContent({ m, mine, onOpen, onView }: { m: ThreadMessage; mine: b
     case "Album":
     case "ExpiringAlbum":
     case "ExpiringAlbumV2":
-      return <Tile icon={<ImageIcon size={18} />}>{t("chat.preview.shared_album")}</Tile>;
+      return <AlbumTile body={m.body} onOpen={onAlbum} />;
     case "AlbumContentReaction":
       return <Tile icon={<Heart size={18} />}>{t("chat.preview.reacted_album_content")}</Tile>;
     case "AlbumContentReply":
@@ -217,7 +232,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
   if (systemKinds[m.type] || m.type === "GroupEvent")
     return (
       <div className="thread-system" data-message={m.id}>
-        {systemKinds[m.type] ? t(systemKinds[m.type]) : t("chat.group_updated")}
+        {systemKinds[m.type] ? t(systemKinds[m.type]) : groupEventLine(m, me, names, t, locale)}
       </div>
     );
   const mine = m.senderId === me;
@@ -260,7 +275,13 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
           <ReplyQuote m={m} me={me} names={names} />
           <span className="thread-content">
-            <MessageContent m={m} mine={mine} onOpen={actions.openLink} onView={() => actions.openViewLimited(m)} />
+            <MessageContent
+              m={m}
+              mine={mine}
+              onOpen={actions.openLink}
+              onView={() => actions.openViewLimited(m)}
+              onAlbum={() => actions.openAlbum?.(m)}
+            />
           </span>
           <span className="thread-meta">
             {m.editedAt && !m.unsent && <span>{t("chat.thread.edited")}</span>}

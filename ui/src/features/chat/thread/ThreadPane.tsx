@@ -1,4 +1,4 @@
-import { Pencil, Reply, Send, X } from "lucide-react";
+import { Images, Info, Pencil, Reply, Send, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -11,6 +11,12 @@ import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { changeConversationReceipts, localPrivacy } from "../../privacy/localPrivacy";
 import { useServiceApi } from "../../serviceApi";
 import { makeSafetyApi } from "../../safety/api";
+import { makeGroupsApi } from "../../groups/api";
+import { GroupInfoSheet } from "../../groups/GroupInfoSheet";
+import { useSlowMode } from "../../groups/useSlowMode";
+import { makeAlbumsApi } from "../../albums/api";
+import { useAlbumViewer } from "../../albums/AlbumViewer";
+import { ShareAlbumDialog } from "../../albums/ShareAlbumDialog";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
@@ -61,7 +67,14 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const partner = partnerOf(row, me);
   const target: MessageTarget | null = group ? { groupId: row.id.slice("group:".length) } : partner ? { profileId: partner } : null;
   const archived = Boolean(row.archivedReason);
-  const thread = useThread({ api, me, conversationId: row.id, target, archived });
+  const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
+  const slow = useSlowMode(groupsApi, group && !archived ? row.id.slice("group:".length) : null);
+  const sendGuard = useMemo(() => ({ sent: slow.sent, refused: slow.refused }), [slow.sent, slow.refused]);
+  const [groupInfo, setGroupInfo] = useState(false);
+  const albumsApi = useMemo(() => makeAlbumsApi(pageServiceDeps), []);
+  const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner);
+  const [sharingAlbum, setSharingAlbum] = useState(false);
+  const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard });
   const [draft, setDraft] = useState("");
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
   const [editing, setEditing] = useState<{ message: ThreadMessage; saved: string } | null>(null);
@@ -145,6 +158,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     react: (m) => void thread.react(m),
     retry: (m) => thread.retry(m),
     openLink,
+    openAlbum: (m) => void albumViewer.open(m),
     openViewLimited: (m) =>
       void thread.openViewLimited(m).then((media) => {
         if (media) setViewing(media);
@@ -216,6 +230,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       await thread.edit(m, next);
       return;
     }
+    if (slow.waitMs > 0) return;
     const sent = await thread.sendText(draft, replying);
     if (sent) {
       setDraft("");
@@ -284,6 +299,10 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
           </Button>
         )}
+        {!archived && target && (
+          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
+        )}
+        {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
       </header>
       <div className="thread-body">
         {thread.error && thread.messages.length === 0 ? (
@@ -375,13 +394,18 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
               ref={input}
               className="k-input k-textarea thread-input"
               aria-label={t("chat.thread.message_label")}
-              placeholder={t("chat.reply_2")}
+              placeholder={slow.placeholder ?? t("chat.reply_2")}
               rows={1}
               value={draft}
               onChange={(e) => setDraft(e.target.value)}
               onKeyDown={onKeyDown}
             />
-            <Button type="submit" variant="primary" aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}>
+            <Button
+              type="submit"
+              variant="primary"
+              disabled={!editing && slow.waitMs > 0}
+              aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
+            >
               <Send size={16} aria-hidden />
               {editing ? t("chat.thread.save_edit") : t("chat.send")}
             </Button>
@@ -389,6 +413,31 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         </form>
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      {albumViewer.view}
+      {sharingAlbum && (
+        <ShareAlbumDialog
+          api={albumsApi}
+          open={sharingAlbum}
+          onOpenChange={setSharingAlbum}
+          target={target}
+          held={slow.waitMs > 0}
+          onShared={() => {
+            slow.sent();
+            void thread.reload();
+          }}
+          onRefused={slow.refused}
+        />
+      )}
+      {group && groupInfo && (
+        <GroupInfoSheet
+          api={groupsApi}
+          groupId={row.id.slice("group:".length)}
+          me={me}
+          open={groupInfo}
+          onOpenChange={setGroupInfo}
+          onLeft={() => onRowChange?.(row.id, { archivedReason: "group_removed" })}
+        />
+      )}
       <ConfirmDialog
         open={link !== null}
         onOpenChange={(o) => !o && setLink(null)}

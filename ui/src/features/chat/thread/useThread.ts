@@ -69,9 +69,11 @@ export interface ThreadDeps {
   conversationId: string;
   target: MessageTarget | null;
   archived: boolean;
+  // A group's slow mode: told of each send, and first to explain a refusal.
+  sendGuard?: { sent(): void; refused(error: unknown): string | null };
 }
 
-export function useThread({ api, me, conversationId, target, archived }: ThreadDeps) {
+export function useThread({ api, me, conversationId, target, archived, sendGuard }: ThreadDeps) {
   const { t } = useTranslation();
   const [messages, setMessages] = useState<ThreadMessage[]>([]);
   const [loading, setLoading] = useState(true);
@@ -281,12 +283,14 @@ export function useThread({ api, me, conversationId, target, archived }: ThreadD
         const m = toThreadMessage(created, conversationId, me);
         apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : []));
         if (m) keep([m]);
+        sendGuard?.sent();
       } catch (e) {
         replaceOne(localId, (m) => ({ ...m, clientState: "failed" }));
-        showToast(e instanceof SendBodyError ? t("chat.errors.send_failed") : failText(e), "error");
+        const held = sendGuard?.refused(e) ?? null;
+        showToast(held ?? (e instanceof SendBodyError ? t("chat.errors.send_failed") : failText(e)), "error");
       }
     },
-    [api, target, conversationId, me, apply, replaceOne, keep, failText, t],
+    [api, target, conversationId, me, apply, replaceOne, keep, failText, t, sendGuard],
   );
 
   const sendText = useCallback(

@@ -1,0 +1,45 @@
+import { appUrl } from "../support/user";
+import type { GalleryScreen } from "./screens";
+
+// The albums others share with me, and the group screens: a new group, a group's
+// conversation held by slow mode's wait, and its info sheet.
+
+const closeDialog: GalleryScreen["leave"] = async ({ page }) => {
+  await page.keyboard.press("Escape");
+  await page.getByRole("dialog").waitFor({ state: "detached" });
+};
+
+export function groupsAlbumsScreens(): GalleryScreen[] {
+  return [
+    {
+      name: "Shared albums",
+      path: "/settings/shared-albums",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/settings/shared-albums"));
+        await page.locator('[data-screen="/settings/shared-albums"] .shared-album').first().waitFor();
+      },
+    },
+    {
+      name: "New group",
+      path: "/chat",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/chat"));
+        await page.getByRole("button", { name: "New group", exact: true }).click();
+        await page.getByRole("dialog", { name: "New group" }).getByRole("checkbox").first().waitFor();
+      },
+      leave: closeDialog,
+    },
+    {
+      name: "Group info",
+      path: "/chat/group:5001",
+      ready: '[role="dialog"] .group-member',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/chat/group%3A5001"));
+        await page.getByRole("button", { name: "Group info", exact: true }).click();
+        await page.getByRole("dialog", { name: "Group info" }).locator(".group-member").first().waitFor();
+      },
+      leave: closeDialog,
+    },
+  ];
+}
