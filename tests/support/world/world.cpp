@@ -118,11 +118,14 @@ void World::install(FakeService& service) {
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
+  // Before the account status: its withdrawal of the tracker also deletes the entries.
+  install_health(*this);
   install_account_status(*this);
   install_chat(*this);
   install_backup(*this);
   install_media_uploads(*this);
   install_releases(*this);
+  install_interest(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

@@ -42,6 +42,9 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
+  "/settings/sexual-health": lazy(() => import("../features/health/SexualHealthScreen")),
+  "/interest": lazy(() => import("../features/interest/InterestScreen")),
+  "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
 };
 
 export const settingsScreens = [

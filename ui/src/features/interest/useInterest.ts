@@ -1,0 +1,74 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useCallback, useEffect, useMemo } from "react";
+import { getSetting, profileDb, setSetting } from "../../db";
+import { pageServiceDeps } from "../../net/domain";
+import { makeChatApi } from "../chat/api";
+import { sentTapItems, tapItems, viewItems, type InterestItem, type InterestTab } from "./rules";
+
+// The three interest lists, loaded together, and the seen-state record the profile
+// database keeps for them.
+
+export const interestKeys = {
+  lists: (profileId: string) => ["interest", profileId] as const,
+  seen: (profileId: string) => ["interest-seen", profileId] as const,
+};
+
+export interface SeenState {
+  interestTaps?: number;
+  interestViews?: number;
+  interestSent?: number;
+  interest?: number;
+}
+
+export const seenField: Record<InterestTab, keyof SeenState> = { taps: "interestTaps", views: "interestViews", sent: "interestSent" };
+const seenKey = "seen-state";
+
+export type InterestLists = Record<InterestTab, InterestItem[]>;
+
+export function useInterestLists(profileId: string) {
+  const api = useMemo(() => makeChatApi(pageServiceDeps), []);
+  const client = useQueryClient();
+  const query = useQuery({
+    queryKey: interestKeys.lists(profileId),
+    staleTime: 5 * 60_000,
+    refetchOnWindowFocus: true,
+    queryFn: async (): Promise<InterestLists> => {
+      const [taps, sent, views] = await Promise.all([api.getTaps(), api.getSentTaps().catch(() => []), api.getViews()]);
+      const rawViews = Array.isArray((views as { items?: unknown }).items) ? ((views as { items: unknown[] }).items) : [];
+      return { taps: tapItems(taps), sent: sentTapItems(sent), views: viewItems(rawViews) };
+    },
+  });
+  useEffect(() => {
+    const refresh = () => void client.invalidateQueries({ queryKey: interestKeys.lists(profileId) });
+    window.addEventListener("tz:tap-received", refresh);
+    window.addEventListener("tz:view-received", refresh);
+    return () => {
+      window.removeEventListener("tz:tap-received", refresh);
+      window.removeEventListener("tz:view-received", refresh);
+    };
+  }, [client, profileId]);
+  return query;
+}
+
+export function useSeenState(profileId: string) {
+  const client = useQueryClient();
+  const seen = useQuery({
+    queryKey: interestKeys.seen(profileId),
+    staleTime: Infinity,
+    queryFn: async () => (await getSetting<SeenState>(profileDb(), seenKey)) ?? {},
+  });
+  // The tab's last-seen time moves to the later of now and its newest item, as does the
+  // overall one, which the navigation's dot hears about.
+  const markSeen = useCallback(
+    async (tab: InterestTab, newest: number) => {
+      const at = Math.max(Date.now(), newest);
+      const current = client.getQueryData<SeenState>(interestKeys.seen(profileId)) ?? {};
+      const next: SeenState = { ...current, [seenField[tab]]: Math.max(current[seenField[tab]] ?? 0, at), interest: Math.max(current.interest ?? 0, at) };
+      client.setQueryData(interestKeys.seen(profileId), next);
+      window.dispatchEvent(new CustomEvent("tz:interest-seen", { detail: next.interest }));
+      await setSetting(profileDb(), seenKey, next);
+    },
+    [client, profileId],
+  );
+  return { seen, markSeen };
+}
