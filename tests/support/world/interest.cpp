@@ -118,7 +118,10 @@ void install_interest(World& world) {
     const std::string of = command.value("of", std::string("1001"));
     const std::int64_t now = w->now_ms();
     if (op == "interest-view") {
-      state->views.push_back({command.value("from", std::string("3030")), of, "", now, command.value("count", 1)});
+      const std::string from = command.value("from", std::string("3030"));
+      state->views.push_back({from, of, "", now, command.value("count", 1)});
+      const profile = profile_of(*w, from);
+      ack["displayName"] = profile.is_object() ? profile.value("displayName", std::string()) : std::string();
     } else if (op == "interest-tap") {
       state->taps.push_back({command.value("from", std::string("3031")), of, now, command.value("type", 0)});
     } else if (op == "interest-taps") {

@@ -91,4 +91,9 @@ export type WorldCommand =
   | { op: "profile-unavailable"; profileId: string; on?: boolean }
   // Uploads and photo verification: what the service received, and the team's decision.
   | { op: "uploads" }
-  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string }
+  // Interest and the health tracker (tests/support/world/README.md); `of` is 1001 when left out.
+  | { op: "interest-view"; of?: string; from?: string; count?: number }
+  | { op: "interest-tap"; of?: string; from?: string; type?: number }
+  | { op: "interest-taps"; of?: string; count: number }
+  | { op: "health"; of?: string };
