@@ -34,7 +34,7 @@ import { profileKeys } from "../profiles/api";
 import { settingsKeys, type Settings, type SettingsPatch } from "../settings/api";
 import { useServiceApi } from "../serviceApi";
 import { healthKeys } from "./api";
-import { history, localDate, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "./rules";
+import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "./rules";
 import { deviceTimeZone, today, useTracker } from "./useTracker";
 import "./health.css";
 
@@ -418,8 +418,7 @@ function TestsTab({ profileId }: { profileId: string }) {
       const testedAt = new Date(`${when}T12:00`).getTime();
       client.setQueryData(key, await insertStiTest(profileDb(), { id: crypto.randomUUID(), testedAt, testType: type, result, note: null }));
       const attributes = (own.data?.attributes ?? {}) as Record<string, unknown>;
-      const last = typeof attributes.lastTestedAt === "number" ? attributes.lastTestedAt : null;
-      if (last === null || testedAt > (last < 1e12 ? last * 1000 : last)) {
+      if (movesLastTested(testedAt, attributes.lastTestedAt)) {
         await api.patchOwnProfile({ attributes: { lastTestedAt: testedAt } });
         await client.invalidateQueries({ queryKey: profileKeys.own() });
         showToast(t("sexualHealth.profiles_last_tested_date_updated_too"), "success");

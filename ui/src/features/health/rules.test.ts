@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { afterStart, history, localDate, protection, quickLog, reminderTimes, testDue, type Dose, type DoseRole, type Scheme } from "./rules";
+import { afterStart, history, localDate, movesLastTested, protection, quickLog, reminderTimes, testDue, type Dose, type DoseRole, type Scheme } from "./rules";
 
 const hour = 3_600_000;
 const start = Date.UTC(2026, 5, 1, 9);
@@ -135,5 +135,18 @@ describe("reminder times", () => {
     const times = reminderTimes("09:10");
     expect(times).toHaveLength(97);
     expect(times.slice(36, 39)).toEqual(["09:00", "09:10", "09:15"]);
+  });
+});
+
+describe("a saved test and the profile's last tested date", () => {
+  const june = Date.UTC(2026, 5, 15);
+  it.each([
+    ["none set", null, true],
+    ["an earlier one", Date.UTC(2026, 2, 1), true],
+    ["a later one", Date.UTC(2026, 6, 1), false],
+    ["a later one in seconds", Date.UTC(2026, 6, 1) / 1000, false],
+    ["the same day", june, false],
+  ])("%s", (_, last, moves) => {
+    expect(movesLastTested(june, last)).toBe(moves);
   });
 });

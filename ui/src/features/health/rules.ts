@@ -160,6 +160,12 @@ export function utcMonth(ms: number): string {
   return `${d.getUTCFullYear()}-${String(d.getUTCMonth() + 1).padStart(2, "0")}`;
 }
 
+// A saved test moves the profile's last tested date only forward (seconds or ms stored).
+export function movesLastTested(testedAt: number, lastTestedAt: unknown): boolean {
+  if (typeof lastTestedAt !== "number" || !Number.isFinite(lastTestedAt)) return true;
+  return testedAt > (lastTestedAt < 1e12 ? lastTestedAt * 1000 : lastTestedAt);
+}
+
 // ---- reminders
 
 // Every quarter of an hour, and the stored time as well when it is off that grid.
