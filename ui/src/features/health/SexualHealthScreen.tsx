@@ -275,7 +275,69 @@ function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { ope
   );
 }
 
-function HistoryTab({ doses, encounters, onLog }: { doses: Dose[]; encounters: Encounter[]; onLog: () => void }) {
+// Only the protection and the note of a logged encounter change afterwards.
+function EncounterEditDialog({ encounter, onClose, profileId }: { encounter: Encounter | null; onClose: () => void; profileId: string }) {
+  const { t } = useTranslation();
+  const api = useServiceApi();
+  const client = useQueryClient();
+  const [tags, setTags] = useState<string[]>([]);
+  const [note, setNote] = useState("");
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    setTags(encounter?.tags ?? []);
+    setNote(encounter?.note ?? "");
+  }, [encounter]);
+  const run = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await work();
+      await client.invalidateQueries({ queryKey: healthKeys.encounters(profileId) });
+      onClose();
+    } catch (e) {
+      showToast(errorText(e, t("sexualHealth.that_didnt_work_please_try_again")), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog
+      open={encounter !== null}
+      onOpenChange={(o) => !o && onClose()}
+      title={encounter?.displayName ?? ""}
+      footer={
+        <>
+          <Button variant="danger" disabled={busy} onClick={() => encounter && void run(() => api.deleteEncounter(encounter.id))}>
+            {t("sexualHealth.delete")}
+          </Button>
+          <Button
+            variant="primary"
+            loading={busy}
+            onClick={() => encounter && void run(() => api.updateEncounter(encounter.id, { tags, note: note.trim() === "" ? null : note.trim() }))}
+          >
+            {t("sexualHealth.save")}
+          </Button>
+        </>
+      }
+    >
+      <Stack gap={1.5}>
+        <fieldset className="sh-tags">
+          <legend>{t("sexualHealth.protection")}</legend>
+          {protectionTags.map((tag) => (
+            <Checkbox
+              key={tag}
+              label={tag === "Condom" ? t("sexualHealth.condom") : tag}
+              checked={tags.includes(tag)}
+              onCheckedChange={(on) => setTags((old) => (on === true ? [...old, tag] : old.filter((x) => x !== tag)))}
+            />
+          ))}
+        </fieldset>
+        <TextField label={t("sexualHealth.note")} value={note} onChange={(e) => setNote(e.target.value)} />
+      </Stack>
+    </Dialog>
+  );
+}
+
+function HistoryTab({ doses, encounters, onLog, onEdit }: { doses: Dose[]; encounters: Encounter[]; onLog: () => void; onEdit: (e: Encounter) => void }) {
   const { t } = useTranslation();
   const { dateTime } = useDateText();
   const entries = history(doses, encounters);
@@ -307,11 +369,16 @@ function HistoryTab({ doses, encounters, onLog }: { doses: Dose[]; encounters: E
                   </span>
                   <span className="sh-muted">{dateTime(e.at)}</span>
                 </span>
-                {e.encounter.tags.length === 0 ? (
-                  <Badge tone="warning">{t("sexualHealth.unprotected")}</Badge>
-                ) : (
-                  <span className="sh-muted">{e.encounter.tags.join(", ")}</span>
-                )}
+                <span className="sh-row-end">
+                  {e.encounter.tags.length === 0 ? (
+                    <Badge tone="warning">{t("sexualHealth.unprotected")}</Badge>
+                  ) : (
+                    <span className="sh-muted">{e.encounter.tags.join(", ")}</span>
+                  )}
+                  <Button size="sm" variant="ghost" onClick={() => onEdit(e.encounter)} aria-label={t("sexualHealth.edit_encounter_with", { name: e.encounter.displayName })}>
+                    {t("sexualHealth.edit")}
+                  </Button>
+                </span>
               </li>
             ),
           )}
@@ -490,6 +557,7 @@ export default function SexualHealthScreen() {
   const client = useQueryClient();
   const api = useServiceApi();
   const [logging, setLogging] = useState(false);
+  const [editing, setEditing] = useState<Encounter | null>(null);
   const tab: HealthTab = tabs.includes(params.get("tab") as HealthTab) ? (params.get("tab") as HealthTab) : "history";
   const fromInbox = (location.state as { from?: string } | null)?.from === "inbox";
 
@@ -539,7 +607,7 @@ export default function SexualHealthScreen() {
           <Tab value="tests">{t("sexualHealth.tabs.tests")}</Tab>
         </TabList>
         <TabPanel value="doses">{tracked(<PrepTab profileId={profileId} doses={doses} scheme={tracker.scheme} settings={tracker.settings.data} />)}</TabPanel>
-        <TabPanel value="history">{tracked(<HistoryTab doses={doses} encounters={encounters} onLog={() => setLogging(true)} />)}</TabPanel>
+        <TabPanel value="history">{tracked(<HistoryTab doses={doses} encounters={encounters} onLog={() => setLogging(true)} onEdit={setEditing} />)}</TabPanel>
         <TabPanel value="appointments">
           <AppointmentsTab profileId={profileId} />
         </TabPanel>
@@ -547,6 +615,7 @@ export default function SexualHealthScreen() {
           <TestsTab profileId={profileId} />
         </TabPanel>
       </Tabs>
+      <EncounterEditDialog encounter={editing} onClose={() => setEditing(null)} profileId={profileId} />
       <EncounterDialog open={logging} onOpenChange={setLogging} profileId={profileId} prepProtected={status.state === "protected"} />
     </Screen>
   );

@@ -21,7 +21,7 @@ export interface SeenState {
 }
 
 export const seenField: Record<InterestTab, keyof SeenState> = { taps: "interestTaps", views: "interestViews", sent: "interestSent" };
-const seenKey = "seen-state";
+export const seenStateKey = "seen-state";
 
 export type InterestLists = Record<InterestTab, InterestItem[]>;
 
@@ -55,7 +55,7 @@ export function useSeenState(profileId: string) {
   const seen = useQuery({
     queryKey: interestKeys.seen(profileId),
     staleTime: Infinity,
-    queryFn: async () => (await getSetting<SeenState>(profileDb(), seenKey)) ?? {},
+    queryFn: async () => (await getSetting<SeenState>(profileDb(), seenStateKey)) ?? {},
   });
   // The tab's last-seen time moves to the later of now and its newest item, as does the
   // overall one, which the navigation's dot hears about.
@@ -66,7 +66,7 @@ export function useSeenState(profileId: string) {
       const next: SeenState = { ...current, [seenField[tab]]: Math.max(current[seenField[tab]] ?? 0, at), interest: Math.max(current.interest ?? 0, at) };
       client.setQueryData(interestKeys.seen(profileId), next);
       window.dispatchEvent(new CustomEvent("tz:interest-seen", { detail: next.interest }));
-      await setSetting(profileDb(), seenKey, next);
+      await setSetting(profileDb(), seenStateKey, next);
     },
     [client, profileId],
   );
