@@ -78,7 +78,7 @@ function Row({ item, tab, now, onOpen }: { item: InterestItem; tab: InterestTab;
           {content}
         </button>
       ) : (
-        <div className="it-row" aria-disabled="true">
+        <div className="it-row">
           {content}
         </div>
       )}
