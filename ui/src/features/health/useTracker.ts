@@ -1,10 +1,12 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { deleteEncounters, deletePrepDoses, encounters as localEncounters, getSetting, prepDoses, profileDb, setSetting } from "../../db";
+import { useEffect } from "react";
+import { profileDb } from "../../db";
 import { useServiceApi } from "../serviceApi";
 import { legalQueries } from "../legal/api";
 import { settingsKeys, settingsQueries } from "../settings/api";
 import { healthKeys } from "./api";
-import { legacyDoseBody, legacyEncounterBody, localDate, type Scheme } from "./rules";
+import { uploadLegacyEntries } from "./legacy";
+import { localDate, type Scheme } from "./rules";
 
 // The tracker's data for one account: the consents, the health settings, the one-time
 // upload of what older versions kept on the device, then the doses and encounters.
@@ -27,30 +29,17 @@ export function useTracker(profileId: string) {
     staleTime: Infinity,
     gcTime: Infinity,
     retry: false,
-    queryFn: async () => {
-      const db = profileDb();
-      const mode = await getSetting<string>(db, "sexualHealthPrepMode");
-      if (mode === "daily" || mode === "on_demand") {
-        client.setQueryData(settingsKeys.mine(), await api.updateMySettings({ health: { prepScheme: mode } }));
-        await setSetting(db, "sexualHealthPrepMode", null);
-      }
-      const doses = await prepDoses(db);
-      const encounters = await localEncounters(db);
-      if (doses.length + encounters.length > 0) {
-        await api.importHealth({ doses: doses.map((d) => legacyDoseBody(d)), encounters: encounters.map(legacyEncounterBody) });
-        await deletePrepDoses(
-          db,
-          doses.map((d) => d.id),
-        );
-        await deleteEncounters(
-          db,
-          encounters.map((e) => e.id),
-        );
-      }
-      return { doses: doses.length, encounters: encounters.length };
-    },
+    queryFn: () =>
+      uploadLegacyEntries(profileDb(), {
+        setScheme: async (prepScheme) => {
+          client.setQueryData(settingsKeys.mine(), await api.updateMySettings({ health: { prepScheme } }));
+        },
+        importHealth: (body) => api.importHealth(body),
+      }),
   });
-  if (legacy.isError) console.warn("[health] the upload of older entries failed; it runs again on the next visit", legacy.error);
+  useEffect(() => {
+    if (legacy.error) console.warn("[health] the upload of older entries failed; it runs again on the next visit", legacy.error);
+  }, [legacy.error]);
   const ready = tracking && (legacy.isSuccess || legacy.isError);
 
   const doses = useQuery({
