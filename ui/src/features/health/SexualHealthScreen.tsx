@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { HeartPulse, ShieldCheck } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate, useSearchParams } from "react-router";
 import { appointments, insertAppointment, insertStiTest, profileDb, setAppointmentCompletion, stiTests } from "../../db";
@@ -27,8 +27,10 @@ import {
   TextField,
   showToast,
 } from "../../kit";
+import { pageServiceDeps } from "../../net/domain";
 import { errorText, isProblem } from "../../net/errors";
 import { useAuth } from "../auth/AuthProvider";
+import { makeChatApi } from "../chat/api";
 import { legalKeys } from "../legal/api";
 import { profileKeys } from "../profiles/api";
 import { settingsKeys, type Settings, type SettingsPatch } from "../settings/api";
@@ -210,10 +212,39 @@ function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; do
   );
 }
 
+interface Person {
+  profileId: string | null;
+  displayName: string;
+  conversationId: string | null;
+  imageHash: string | null;
+}
+
+// The people of the one-to-one chats, for choosing whom an encounter was with.
+function useChatPeople(enabled: boolean, ownId: string) {
+  const chat = useMemo(() => makeChatApi(pageServiceDeps), []);
+  return useQuery({
+    queryKey: ["health-chat-people", ownId],
+    enabled,
+    staleTime: 60_000,
+    queryFn: async (): Promise<Person[]> =>
+      (await chat.listConversations()).items.flatMap((c) => {
+        if (c.group) return [];
+        const other = c.participants.find((p) => String(p.profileId) !== ownId) as Record<string, unknown> | undefined;
+        if (!other) return [];
+        const name = typeof other.displayName === "string" && other.displayName !== "" ? other.displayName : c.name;
+        const hash = typeof other.primaryMediaHash === "string" ? other.primaryMediaHash : null;
+        return name ? [{ profileId: String(other.profileId), displayName: name, conversationId: c.id, imageHash: hash }] : [];
+      }),
+  });
+}
+
 function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { open: boolean; onOpenChange: (o: boolean) => void; profileId: string; prepProtected: boolean }) {
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
+  const people = useChatPeople(open, profileId);
+  const [search, setSearch] = useState("");
+  const [person, setPerson] = useState<Person | null>(null);
   const [name, setName] = useState("");
   const [when, setWhen] = useState("");
   const [tags, setTags] = useState<string[]>([]);
@@ -226,14 +257,26 @@ function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { ope
     setTags(prepProtected ? ["PrEP"] : []);
     setName("");
     setNote("");
+    setSearch("");
+    setPerson(null);
   }, [open, prepProtected]);
 
+  const chosen = person ?? (name.trim() === "" ? null : { profileId: null, displayName: name.trim(), conversationId: null, imageHash: null });
+  const matches = (people.data ?? []).filter((p) => p.displayName.toLowerCase().includes(search.trim().toLowerCase())).slice(0, 8);
   const save = async () => {
+    if (!chosen) return;
     setBusy(true);
     try {
       const occurredAt = when ? new Date(when).getTime() : Date.now();
       const trimmed = note.trim();
-      await api.logEncounter({ occurredAt, profileId: null, displayName: name.trim(), tags, note: trimmed === "" ? null : trimmed, conversationId: null });
+      await api.logEncounter({
+        occurredAt,
+        profileId: chosen.profileId,
+        displayName: chosen.displayName,
+        tags,
+        note: trimmed === "" ? null : trimmed,
+        conversationId: chosen.conversationId,
+      });
       await client.invalidateQueries({ queryKey: healthKeys.encounters(profileId) });
       onOpenChange(false);
     } catch (e) {
@@ -248,13 +291,33 @@ function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { ope
       onOpenChange={onOpenChange}
       title={t("sexualHealth.log_encounter")}
       footer={
-        <Button variant="primary" loading={busy} disabled={name.trim() === ""} onClick={() => void save()}>
+        <Button variant="primary" loading={busy} disabled={chosen === null} onClick={() => void save()}>
           {t("sexualHealth.save")}
         </Button>
       }
     >
       <Stack gap={1.5}>
-        <TextField label={t("sexualHealth.someone_not_listed")} value={name} onChange={(e) => setName(e.target.value)} />
+        <TextField label={t("sexualHealth.search_chats")} type="search" value={search} onChange={(e) => setSearch(e.target.value)} />
+        {matches.length > 0 && (
+          <RadioGroup
+            label={t("sexualHealth.who")}
+            hideLabel
+            value={person?.conversationId ?? ""}
+            onValueChange={(v) => {
+              setPerson(matches.find((m) => m.conversationId === v) ?? null);
+              setName("");
+            }}
+            options={matches.map((m) => ({ value: m.conversationId ?? "", label: m.displayName }))}
+          />
+        )}
+        <TextField
+          label={t("sexualHealth.someone_not_listed")}
+          value={name}
+          onChange={(e) => {
+            setName(e.target.value);
+            setPerson(null);
+          }}
+        />
         <Field label={t("sexualHealth.when")}>
           <Input type="datetime-local" value={when} onChange={(e) => setWhen(e.target.value)} />
         </Field>

@@ -17,7 +17,10 @@ async function seeded() {
 describe("the upload of entries kept on the device", () => {
   it("moves the scheme to the settings, sends every row once and deletes what it sent", async () => {
     const h = await seeded();
-    const deps = { setScheme: vi.fn(async () => {}), importHealth: vi.fn(async () => {}) };
+    const deps = {
+      setScheme: vi.fn<(scheme: string) => Promise<void>>(async () => {}),
+      importHealth: vi.fn<(body: { doses: unknown[]; encounters: unknown[] }) => Promise<void>>(async () => {}),
+    };
     expect(await uploadLegacyEntries(h.db, deps)).toEqual({ doses: 1, encounters: 1 });
     expect(deps.setScheme).toHaveBeenCalledWith("on_demand");
     const body = deps.importHealth.mock.calls[0][0] as { doses: Record<string, unknown>[]; encounters: Record<string, unknown>[] };
