@@ -6,7 +6,7 @@ import { Avatar, Badge, EmptyState, ErrorState, Screen, Skeleton, Tab, TabList, 
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useAuth } from "../auth/AuthProvider";
 import { chosenTab, interestTabs, nextLimit, pageSize, restoredScroll, unseenCount, type InterestItem, type InterestTab } from "./rules";
-import { seenField, useInterestLists, useSeenState } from "./useInterest";
+import { seenField, useBlockedCheck, useInterestLists, useSeenState } from "./useInterest";
 import "./interest.css";
 
 const lastTabKey = "tz-interest-last-tab";
@@ -41,9 +41,9 @@ function relative(language: string, at: number, now: number): string {
   return format.format(Math.round(seconds / 86_400), "day");
 }
 
-function Row({ item, tab, now, onOpen }: { item: InterestItem; tab: InterestTab; now: number; onOpen: (item: InterestItem) => void }) {
+function Row({ item, tab, now, blocked, onOpen }: { item: InterestItem; tab: InterestTab; now: number; blocked: boolean; onOpen: (item: InterestItem) => void }) {
   const { t, i18n } = useTranslation();
-  const name = item.canOpenProfile ? (item.displayName ?? t("common.unknown_display_name")) : t("interest_page.locked");
+  const name = !item.canOpenProfile ? t("interest_page.locked") : blocked ? t("interest_page.blocked") : (item.displayName ?? t("common.unknown_display_name"));
   const meta =
     tab === "views"
       ? t(item.viewCount === 1 ? "interest_page.count_view" : "interest_page.count_views", { count: item.viewCount ?? 1 })
@@ -53,7 +53,7 @@ function Row({ item, tab, now, onOpen }: { item: InterestItem; tab: InterestTab;
   const content = (
     <>
       {item.canOpenProfile ? (
-        <Avatar name={name} src={item.imageHash ? (proxiedAddress(thumbnailAddress(item.imageHash, "75x75")) as string) : undefined} size="md" decorative />
+        <Avatar name={name} src={item.imageHash && !blocked ? (proxiedAddress(thumbnailAddress(item.imageHash, "75x75")) as string) : undefined} size="md" decorative />
       ) : (
         <span className="it-locked" aria-hidden="true">
           <Lock size={18} />
@@ -86,7 +86,19 @@ function Row({ item, tab, now, onOpen }: { item: InterestItem; tab: InterestTab;
   );
 }
 
-function InterestList({ tab, items, onOpen, freshArrivals }: { tab: InterestTab; items: InterestItem[]; onOpen: (item: InterestItem) => void; freshArrivals: boolean }) {
+function InterestList({
+  tab,
+  items,
+  onOpen,
+  freshArrivals,
+  isBlocked,
+}: {
+  tab: InterestTab;
+  items: InterestItem[];
+  onOpen: (item: InterestItem) => void;
+  freshArrivals: boolean;
+  isBlocked: (item: InterestItem) => boolean;
+}) {
   const { t } = useTranslation();
   const now = useRelativeNow();
   const [limit, setLimit] = useState(() => restoredScroll(readJson(sessionStorage, scrollKey(tab)), Date.now(), freshArrivals)?.limit ?? pageSize);
@@ -120,7 +132,7 @@ function InterestList({ tab, items, onOpen, freshArrivals }: { tab: InterestTab;
     <>
       <ul className="it-list" aria-label={t(`interest_page.tabs.${tab}`)}>
         {items.slice(0, limit).map((item) => (
-          <Row key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} onOpen={onOpen} />
+          <Row key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} blocked={isBlocked(item)} onOpen={onOpen} />
         ))}
       </ul>
       <div ref={end} className="it-end" />
@@ -136,6 +148,7 @@ export default function InterestScreen() {
   const { userId } = useAuth();
   const profileId = userId ?? "";
   const lists = useInterestLists(profileId);
+  const isBlocked = useBlockedCheck(profileId, lists.data);
   const { seen, markSeen } = useSeenState(profileId);
   const tab = chosenTab(params.get("tab"), localStorage.getItem(lastTabKey), localStorage.getItem(defaultTabKey));
   const [opened, setOpened] = useState<ReadonlySet<InterestTab>>(() => new Set());
@@ -188,7 +201,7 @@ export default function InterestScreen() {
                 ))}
               </div>
             ) : (
-              tb === tab && <InterestList tab={tb} items={lists.data[tb]} onOpen={open} freshArrivals={fresh.get(tb) ?? false} />
+              tb === tab && <InterestList tab={tb} items={lists.data[tb]} onOpen={open} freshArrivals={fresh.get(tb) ?? false} isBlocked={isBlocked} />
             )}
           </TabPanel>
         ))}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { chosenTab, nextLimit, pageSize, restoredScroll, sentTapItems, shownCount, tapItems, unseenCount, viewItems } from "./rules";
+import { blockedShown, chosenTab, nextLimit, pageSize, restoredScroll, sentTapItems, shownCount, tapItems, unseenCount, viewItems } from "./rules";
 
 const profile = (id: number, extra: Record<string, unknown> = {}) => ({ id, displayName: `P${id}`, primaryMediaHash: `h${id}`, ...extra });
 
@@ -86,5 +86,17 @@ describe("the chosen tab", () => {
     [null, null, null, "taps"],
   ])("query %s, last %s, default %s: %s", (query, last, preferred, tab) => {
     expect(chosenTab(query, last, preferred)).toBe(tab);
+  });
+});
+
+describe("blocked profiles", () => {
+  const [other, open] = tapItems([1, 2].map((n) => ({ profile: profile(n), at: n, type: 0 })));
+  const [locked] = viewItems([{ profile: null, primaryMediaHash: "x", viewedAt: 1, locked: true }]);
+  it.each([
+    ["blocked without snapshot", open, true],
+    ["blocked with a snapshot", other, false],
+    ["a locked view keeps its own mark", locked, false],
+  ])("%s", (_, item, shown) => {
+    expect(blockedShown(item, new Set(["1", "2", locked.profileId]), new Set(["2"]))).toBe(shown);
   });
 });

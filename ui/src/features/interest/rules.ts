@@ -99,6 +99,12 @@ export function viewItems(raw: readonly unknown[]): InterestItem[] {
   );
 }
 
+// Profiles the user blocked or that blocked the user read as "Blocked", unless the
+// device kept a snapshot of them from before.
+export function blockedShown(item: InterestItem, blocked: ReadonlySet<string>, snapshots: ReadonlySet<string>): boolean {
+  return item.canOpenProfile && blocked.has(item.profileId) && !snapshots.has(item.profileId);
+}
+
 // Items newer than the tab's last-seen time; none once the tab was opened in this visit.
 export function unseenCount(items: readonly InterestItem[], lastSeen: number | null, openedThisVisit: boolean): number {
   if (openedThisVisit) return 0;

@@ -1,9 +1,10 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo } from "react";
-import { getSetting, profileDb, setSetting } from "../../db";
+import { getSetting, profileDb, setSetting, snapshotsPresent } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
 import { makeChatApi } from "../chat/api";
-import { sentTapItems, tapItems, viewItems, type InterestItem, type InterestTab } from "./rules";
+import { makeSafetyApi, safetyQueries } from "../safety/api";
+import { blockedShown, sentTapItems, tapItems, viewItems, type InterestItem, type InterestTab } from "./rules";
 
 // The three interest lists, loaded together, and the seen-state record the profile
 // database keeps for them.
@@ -71,4 +72,27 @@ export function useSeenState(profileId: string) {
     [client, profileId],
   );
   return { seen, markSeen };
+}
+
+// Which rows read "Blocked": profiles blocked either way that the device has no snapshot of.
+export function useBlockedCheck(profileId: string, lists: InterestLists | undefined) {
+  const api = useMemo(() => makeSafetyApi(pageServiceDeps), []);
+  const blocked = useQuery({ ...safetyQueries.blockedIds(api, profileId), enabled: lists !== undefined });
+  const blockedBy = useQuery({
+    queryKey: ["blocked-by-ids", profileId],
+    queryFn: () => api.getBlockedByProfileIds(),
+    staleTime: 5 * 60_000,
+    enabled: lists !== undefined,
+  });
+  const ids = useMemo(() => new Set([...(blocked.data ?? []), ...(blockedBy.data ?? [])]), [blocked.data, blockedBy.data]);
+  const snapshots = useQuery({
+    queryKey: ["interest-snapshots", profileId, [...ids].sort().join(",")],
+    queryFn: () => snapshotsPresent(profileDb(), [...ids]),
+    enabled: ids.size > 0,
+    staleTime: 60_000,
+  });
+  return useCallback(
+    (item: InterestItem) => blockedShown(item, ids, snapshots.data ?? new Set()),
+    [ids, snapshots.data],
+  );
 }
