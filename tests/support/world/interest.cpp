@@ -120,7 +120,7 @@ void install_interest(World& world) {
     if (op == "interest-view") {
       const std::string from = command.value("from", std::string("3030"));
       state->views.push_back({from, of, "", now, command.value("count", 1)});
-      const profile = profile_of(*w, from);
+      const json profile = profile_of(*w, from);
       ack["displayName"] = profile.is_object() ? profile.value("displayName", std::string()) : std::string();
     } else if (op == "interest-tap") {
       state->taps.push_back({command.value("from", std::string("3031")), of, now, command.value("type", 0)});
