@@ -37,7 +37,7 @@ import { settingsKeys, type Settings, type SettingsPatch } from "../settings/api
 import { useServiceApi } from "../serviceApi";
 import { healthKeys } from "./api";
 import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "./rules";
-import { deviceTimeZone, today, useTracker } from "./useTracker";
+import { currentTime, deviceTimeZone, today, useNow, useTracker } from "./useTracker";
 import "./health.css";
 
 const tabs = ["doses", "history", "appointments", "tests"] as const;
@@ -98,7 +98,7 @@ function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; do
   const client = useQueryClient();
   const { date, dateTime } = useDateText();
   const [busy, setBusy] = useState(false);
-  const now = Date.now();
+  const now = useNow();
   const status = protection(doses, scheme, now);
   const offer = quickLog(doses, scheme, today(), now);
   const health = settings?.health;
@@ -118,7 +118,7 @@ function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; do
 
   const log = async () => {
     const role: DoseRole = offer.kind === "daily" ? "daily" : offer.role;
-    const takenAt = Date.now();
+    const takenAt = currentTime();
     const dose: Dose = { id: crypto.randomUUID(), takenAt, scheme, role, note: null, date: localDate(takenAt) };
     setBusy(true);
     try {
@@ -246,20 +246,13 @@ function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { ope
   const [search, setSearch] = useState("");
   const [person, setPerson] = useState<Person | null>(null);
   const [name, setName] = useState("");
-  const [when, setWhen] = useState("");
-  const [tags, setTags] = useState<string[]>([]);
+  const [when, setWhen] = useState(() => {
+    const now = new Date(currentTime());
+    return new Date(now.getTime() - now.getTimezoneOffset() * 60_000).toISOString().slice(0, 16);
+  });
+  const [tags, setTags] = useState<string[]>(() => (prepProtected ? ["PrEP"] : []));
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    if (!open) return;
-    const now = new Date();
-    setWhen(new Date(now.getTime() - now.getTimezoneOffset() * 60_000).toISOString().slice(0, 16));
-    setTags(prepProtected ? ["PrEP"] : []);
-    setName("");
-    setNote("");
-    setSearch("");
-    setPerson(null);
-  }, [open, prepProtected]);
 
   const chosen = person ?? (name.trim() === "" ? null : { profileId: null, displayName: name.trim(), conversationId: null, imageHash: null });
   const matches = (people.data ?? []).filter((p) => p.displayName.toLowerCase().includes(search.trim().toLowerCase())).slice(0, 8);
@@ -267,7 +260,7 @@ function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { ope
     if (!chosen) return;
     setBusy(true);
     try {
-      const occurredAt = when ? new Date(when).getTime() : Date.now();
+      const occurredAt = when ? new Date(when).getTime() : currentTime();
       const trimmed = note.trim();
       await api.logEncounter({
         occurredAt,
@@ -343,13 +336,9 @@ function EncounterEditDialog({ encounter, onClose, profileId }: { encounter: Enc
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
-  const [tags, setTags] = useState<string[]>([]);
-  const [note, setNote] = useState("");
+  const [tags, setTags] = useState<string[]>(encounter?.tags ?? []);
+  const [note, setNote] = useState(encounter?.note ?? "");
   const [busy, setBusy] = useState(false);
-  useEffect(() => {
-    setTags(encounter?.tags ?? []);
-    setNote(encounter?.note ?? "");
-  }, [encounter]);
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -451,8 +440,7 @@ function HistoryTab({ doses, encounters, onLog, onEdit }: { doses: Dose[]; encou
   );
 }
 
-function upcomingAndPast<T>(items: T[], at: (item: T) => number, done: (item: T) => boolean) {
-  const now = Date.now();
+function upcomingAndPast<T>(items: T[], now: number, at: (item: T) => number, done: (item: T) => boolean) {
   return { upcoming: items.filter((i) => at(i) >= now && !done(i)), past: items.filter((i) => at(i) < now || done(i)) };
 }
 
@@ -460,6 +448,7 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
   const { t } = useTranslation();
   const client = useQueryClient();
   const { dateTime } = useDateText();
+  const now = useNow();
   const key = ["health-appointments", profileId];
   const list = useQuery({ queryKey: key, queryFn: () => appointments(profileDb()) });
   const [title, setTitle] = useState("");
@@ -479,7 +468,7 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
       return result;
     });
   if (!list.data) return <ListSkeleton />;
-  const { upcoming, past } = upcomingAndPast(list.data, (a) => a.scheduledAt, (a) => a.completedAt !== null);
+  const { upcoming, past } = upcomingAndPast(list.data, now, (a) => a.scheduledAt, (a) => a.completedAt !== null);
   const rows = (items: typeof list.data) => (
     <ul className="sh-list">
       {items.map((a) => (
@@ -488,7 +477,7 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
             <span className="sh-row-title">{a.title}</span>
             <span className="sh-muted">{dateTime(a.scheduledAt)}</span>
           </span>
-          <Button size="sm" variant="ghost" onClick={() => void run(() => setAppointmentCompletion(profileDb(), a.id, a.completedAt === null ? Date.now() : null))}>
+          <Button size="sm" variant="ghost" onClick={() => void run(() => setAppointmentCompletion(profileDb(), a.id, a.completedAt === null ? currentTime() : null))}>
             {a.completedAt === null ? t("sexualHealth.mark_done") : t("sexualHealth.mark_as_not_done")}
           </Button>
         </li>
@@ -638,7 +627,8 @@ export default function SexualHealthScreen() {
 
   const doses = tracker.doses.data ?? [];
   const encounters = tracker.encounters.data ?? [];
-  const status = protection(doses, tracker.scheme, Date.now());
+  const now = useNow();
+  const status = protection(doses, tracker.scheme, now);
   const failed = tracker.doses.isError || tracker.encounters.isError;
   const retry = () => {
     void tracker.doses.refetch();
@@ -678,8 +668,8 @@ export default function SexualHealthScreen() {
           <TestsTab profileId={profileId} />
         </TabPanel>
       </Tabs>
-      <EncounterEditDialog encounter={editing} onClose={() => setEditing(null)} profileId={profileId} />
-      <EncounterDialog open={logging} onOpenChange={setLogging} profileId={profileId} prepProtected={status.state === "protected"} />
+      {editing && <EncounterEditDialog key={editing.id} encounter={editing} onClose={() => setEditing(null)} profileId={profileId} />}
+      {logging && <EncounterDialog open onOpenChange={setLogging} profileId={profileId} prepProtected={status.state === "protected"} />}
     </Screen>
   );
 }

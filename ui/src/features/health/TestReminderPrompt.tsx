@@ -7,6 +7,7 @@ import { profileKeys } from "../profiles/api";
 import { settingsQueries } from "../settings/api";
 import { useServiceApi } from "../serviceApi";
 import { afterStart, monthStartUtc, skipStarts, testDue, utcMonth } from "./rules";
+import { useNow } from "./useTracker";
 
 const dismissedKey = "test-reminder-dismissed";
 
@@ -38,8 +39,9 @@ export function TestReminderPrompt({ userId }: { userId: string }) {
   const [closed, setClosed] = useState(false);
   const [month, setMonth] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const open = enabled && own.data !== undefined && testDue(last, Date.now()) && !closed;
-  const shown = month ?? utcMonth(last ?? Date.now());
+  const now = useNow();
+  const open = enabled && own.data !== undefined && testDue(last, now) && !closed;
+  const shown = month ?? utcMonth(last ?? now);
 
   const save = async () => {
     setBusy(true);
@@ -77,7 +79,7 @@ export function TestReminderPrompt({ userId }: { userId: string }) {
       }
     >
       <Field label={t("sexualHealth.last_test_month")}>
-        <Input type="month" value={shown} max={utcMonth(Date.now())} onChange={(e) => setMonth(e.target.value)} />
+        <Input type="month" value={shown} max={utcMonth(now)} onChange={(e) => setMonth(e.target.value)} />
       </Field>
     </Dialog>
   );

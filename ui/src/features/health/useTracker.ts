@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { profileDb } from "../../db";
 import { useServiceApi } from "../serviceApi";
 import { legalQueries } from "../legal/api";
@@ -13,6 +13,19 @@ import { localDate, type Scheme } from "./rules";
 
 export const deviceTimeZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone;
 export const today = () => localDate(Date.now());
+// The clock read outside rendering: in event handlers and query functions.
+export const currentTime = () => Date.now();
+
+// The time a screen renders with, moved on every minute so statuses that turn with the
+// clock follow it.
+export function useNow(): number {
+  const [now, setNow] = useState(currentTime);
+  useEffect(() => {
+    const timer = window.setInterval(() => setNow(currentTime()), 60_000);
+    return () => window.clearInterval(timer);
+  }, []);
+  return now;
+}
 
 export function useTracker(profileId: string) {
   const api = useServiceApi();

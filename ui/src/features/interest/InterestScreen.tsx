@@ -110,7 +110,7 @@ function InterestList({
     const stored = restoredScroll(readJson(sessionStorage, scrollKey(tab)), Date.now(), freshArrivals);
     window.scrollTo({ top: stored?.top ?? 0 });
     // Only when the tab opens: later arrivals leave the position alone.
-  }, [tab]);
+  }, [tab, freshArrivals]);
   useEffect(() => {
     const save = () => sessionStorage.setItem(scrollKey(tab), JSON.stringify({ top: window.scrollY, limit, timestamp: Date.now() }));
     window.addEventListener("scroll", save, { passive: true });
