@@ -70,14 +70,33 @@ function ConsentRequest({ profileId }: { profileId: string }) {
       setBusy(false);
     }
   };
+  // Entries the service may still hold from an earlier agreement go without a new one.
+  const removeStored = async () => {
+    setBusy(true);
+    try {
+      await api.withdrawHealthTracking();
+      client.removeQueries({ queryKey: ["doses"] });
+      client.removeQueries({ queryKey: ["encounters"] });
+      showToast(t("sexualHealth.consent_withdrawn_your_entries_were_deleted"), "success");
+    } catch (e) {
+      showToast(errorText(e, t("sexualHealth.that_didnt_work_please_try_again")), "error");
+    } finally {
+      setBusy(false);
+    }
+  };
   return (
     <Card className="sh-consent">
       <h2 className="sh-heading">{t("health_consent.HEALTH_TRACKING.title")}</h2>
       <p>{t("health_consent.HEALTH_TRACKING.text")}</p>
       <p className="sh-muted">{t("sexualHealth.withdraw_note")}</p>
-      <Button variant="primary" loading={busy} onClick={() => void agree()}>
-        {t("sexualHealth.agree")}
-      </Button>
+      <div className="sh-bar">
+        <Button variant="ghost" disabled={busy} onClick={() => void removeStored()}>
+          {t("sexualHealth.delete_entries_stored_so_far")}
+        </Button>
+        <Button variant="primary" loading={busy} onClick={() => void agree()}>
+          {t("sexualHealth.agree")}
+        </Button>
+      </div>
     </Card>
   );
 }
