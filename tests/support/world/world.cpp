@@ -118,6 +118,8 @@ void World::install(FakeService& service) {
   install_profiles(*this);
   install_settings(*this);
   install_media(*this);
+  // Before the account status: its withdrawal of the tracker also deletes the entries.
+  install_health(*this);
   install_account_status(*this);
   install_chat(*this);
   install_backup(*this);
@@ -127,6 +129,7 @@ void World::install(FakeService& service) {
   install_groups(*this);
   install_albums(*this);
   install_releases(*this);
+  install_interest(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

@@ -251,6 +251,8 @@ void install_right_now(World& world);
 void install_spots(World& world);
 void install_groups(World& world);
 void install_albums(World& world);
+void install_health(World& world);
+void install_interest(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

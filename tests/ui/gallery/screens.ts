@@ -8,6 +8,7 @@ import { onboardingScreens } from "./onboarding";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { groupsAlbumsScreens } from "./groups_albums";
+import { interestHealthScreens } from "./interest_health";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -188,6 +189,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...accountGateScreens(),
   ...profileEditScreens(),
   ...groupsAlbumsScreens(),
+  ...interestHealthScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

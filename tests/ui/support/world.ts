@@ -101,4 +101,9 @@ export type WorldCommand =
   // Now posts (tests/support/world/README.md): the ack carries the PATCH bodies, uploads, requests and Alex's posts.
   | { op: "right-now"; failPatches?: number; duplicate?: boolean; refuse?: number }
   // Cruising spots: the ack carries the vote and check-in bodies received.
-  | { op: "spots" };
+  | { op: "spots" }
+  // Interest and the health tracker (tests/support/world/README.md); `of` is 1001 when left out.
+  | { op: "interest-view"; of?: string; from?: string; count?: number }
+  | { op: "interest-tap"; of?: string; from?: string; type?: number }
+  | { op: "interest-taps"; of?: string; count: number }
+  | { op: "health"; of?: string };

@@ -1,7 +1,8 @@
-import type { ReactNode } from "react";
+import { useMemo, type ReactNode } from "react";
 import { useLocation } from "react-router";
 import { OfflineBanner } from "../offline/OfflineBanner";
 import { useChatBadgeSources } from "../features/chat/badgeSources";
+import { useInterestBadgeSources } from "../features/interest/badgeSources";
 import { BadgeSourcesContext } from "./badges";
 import { NavBar, useWideLayout } from "./NavBar";
 
@@ -18,7 +19,9 @@ export function MainLayout({ children }: { children: ReactNode }) {
   const { pathname, search } = useLocation();
   const wide = useWideLayout();
   const bare = hidesNavigation(pathname, search, wide);
-  const badgeSources = useChatBadgeSources();
+  const chatSources = useChatBadgeSources();
+  const interestSources = useInterestBadgeSources();
+  const badgeSources = useMemo(() => ({ ...chatSources, ...interestSources }), [chatSources, interestSources]);
   return (
     <div className={wide ? "main-layout wide" : "main-layout"}>
       <OfflineBanner />

@@ -16,6 +16,7 @@ import { BundleOfferScreen } from "../features/updates/BundleOfferScreen";
 import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
 import { releasePrompt } from "../features/updates/checks";
 import { pendingOffer } from "../features/updates/updater";
+import { TestReminderPrompt } from "../features/health/TestReminderPrompt";
 
 // The full-screen gates of the application tree. Each takes over the screen while its
 // condition holds; the logic that raises a condition belongs to the screen behind the
@@ -227,6 +228,7 @@ export function SignedInGates({ children }: { children: ReactNode }) {
           </LegalAgreementsGate>
         </Gate>
       </Gate>
+      {userId && <TestReminderPrompt userId={userId} />}
       {restored && (
         <aside className="restored-profile-prompt" data-prompt="restored-profile">
           {t(gateTitles["restored-profile"].label)}

@@ -47,6 +47,9 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
   "/settings/shared-albums": SharedAlbumsScreen,
   "/chat/albums": SharedAlbumsScreen,
+  "/settings/sexual-health": lazy(() => import("../features/health/SexualHealthScreen")),
+  "/interest": lazy(() => import("../features/interest/InterestScreen")),
+  "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
 };
 
 export const settingsScreens = [

@@ -4,6 +4,7 @@ import type { FetchRestOptions, RestResponse } from "../net/service";
 import type { Translate } from "../net/errors";
 import { pageServiceDeps, type ServiceDeps } from "../net/domain";
 import { makeAccountApi } from "./account/api";
+import { makeHealthApi } from "./health/api";
 import { makeInsightsApi } from "./insights/api";
 import { makeLegalApi } from "./legal/api";
 import { makeLocationApi } from "./location/api";
@@ -31,6 +32,7 @@ export const serviceAreas = {
   safety: makeSafetyApi,
   rightNow: makeRightNowApi,
   spots: makeSpotsApi,
+  health: makeHealthApi,
 };
 
 export function makeServiceApi(deps: ServiceDeps) {
@@ -46,6 +48,7 @@ export function makeServiceApi(deps: ServiceDeps) {
     ...makeSafetyApi(deps),
     ...makeRightNowApi(deps),
     ...makeSpotsApi(deps),
+    ...makeHealthApi(deps),
     request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
   };
 }

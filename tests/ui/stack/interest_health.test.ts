@@ -1,0 +1,126 @@
+import type { Page } from "playwright-core";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { artefactDir } from "../support/browser";
+import { appForSuite } from "../support/suite";
+import { appUrl } from "../support/user";
+import { accounts } from "../support/world";
+
+// Interest and the health tracker through the shipped app, signed in as Alex: a new
+// profile view shows in /interest with its unseen count, which clears once the tab is
+// opened and stays cleared across a reload; once the person agrees, the tracker uploads
+// what an older version kept on the device exactly once, and a logged dose changes the protection status.
+
+let running: RunningApp;
+let page: Page;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
+
+afterEach(async (ctx) => {
+  if (ctx.task.result?.state === "fail")
+    await page.screenshot({ path: join(artefactDir(), `stack-interest-health-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
+});
+
+const wait = { timeout: 30_000 };
+const interest = () => page.locator('[data-screen="/interest"]');
+const tracker = () => page.locator('[data-screen="/settings/sexual-health"]');
+const tab = (name: string) => interest().getByRole("tab", { name: new RegExp(`^${name}`) });
+
+function sqlite(file: string, sql: string): string {
+  const r = spawnSync("/usr/bin/sqlite3", [file, sql], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+async function profileFile(): Promise<string> {
+  const dir = await page.evaluate(
+    () => (window as unknown as { __QARVO_SHELL__: { invoke: (c: string, a: unknown) => Promise<string> } }).__QARVO_SHELL__.invoke("plugin:path|resolve_directory", { directory: 14 }),
+  );
+  return join(dir, "chat-1001.sqlite3");
+}
+
+describe("interest", () => {
+  it("shows a new view with its unseen count, which clears once the tab is opened", async () => {
+    const { displayName } = (await running.service.control({ op: "interest-view", from: "3030" })) as { displayName: string };
+    expect(displayName).not.toBe("");
+
+    await page.getByRole("button", { name: "Interest", exact: true }).click();
+    await interest().getByRole("heading", { level: 1, name: "Interest" }).waitFor(wait);
+    // Three seeded views, one locked view and the new one, none seen before.
+    await expect.poll(() => tab("Views").textContent(), wait).toBe("Views5");
+
+    await tab("Views").click();
+    const rows = interest().locator(".it-item");
+    await expect.poll(() => rows.first().textContent(), wait).toContain(displayName);
+    await expect.poll(() => tab("Views").textContent(), wait).toBe("Views");
+    // The locked view is marked and cannot be opened.
+    const locked = interest().locator('.it-item[data-profile^="preview:"]');
+    expect(await locked.textContent()).toContain("Locked");
+    expect(await locked.getByRole("button").count()).toBe(0);
+    expect(page.url()).toBe(appUrl("/interest?tab=views"));
+
+    // The seen time is kept in the profile database: after a reload only the newer view counts.
+    await running.service.control({ op: "interest-view", from: "3031" });
+    await page.goto(appUrl("/interest?tab=taps"));
+    await interest().locator(".it-item").first().waitFor(wait);
+    await expect.poll(() => tab("Views").textContent(), wait).toBe("Views1");
+  });
+});
+
+describe("the health tracker", () => {
+  it("uploads the entries kept on the device once, then logs a dose and shows the protection", async () => {
+    const file = await profileFile();
+    await expect.poll(() => sqlite(file, "SELECT count(*) FROM sqlite_schema WHERE name = 'sexual_health_prep_doses'"), wait).toBe("1");
+    const day = 86_400_000;
+    const now = Date.now();
+    sqlite(
+      file,
+      [8, 9, 10]
+        .map((d) => `INSERT INTO sexual_health_prep_doses VALUES ('old-${d}', ${now - d * day}, 'daily', 'daily', NULL, ${now - d * day});`)
+        .join(" ") +
+        ` INSERT INTO sexual_health_encounters VALUES ('enc-1', ${now - 9 * day}, NULL, 'Robin', '["Condom"]', 'old note', NULL, ${now - 9 * day});` +
+        ` INSERT INTO settings (key, value) VALUES ('sexualHealthPrepMode', '"daily"') ON CONFLICT(key) DO UPDATE SET value = excluded.value;`,
+    );
+
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.locator('[data-screen="/settings"]').getByRole("link", { name: "Sexual Health", exact: true }).click();
+    // Nothing is sent before the person agrees to the tracker.
+    await tracker().getByRole("heading", { name: "Health tracker" }).waitFor(wait);
+    expect(((await running.service.control({ op: "health" })) as { imports: unknown[] }).imports).toHaveLength(0);
+    await tracker().getByRole("button", { name: "Agree", exact: true }).click();
+    await tracker().getByText("1 encounters · 3 doses").waitFor(wait);
+    await tracker().getByText("Robin").waitFor(wait);
+
+    const state = async () => (await running.service.control({ op: "health" })) as { imports: { doses: { date: string }[] }[]; doses: { date: string }[] };
+    const first = await state();
+    expect(first.imports).toHaveLength(1);
+    expect(first.imports[0].doses).toHaveLength(3);
+    expect(sqlite(file, "SELECT (SELECT count(*) FROM sexual_health_prep_doses) + (SELECT count(*) FROM sexual_health_encounters)")).toBe("0");
+    expect(sqlite(file, "SELECT value FROM settings WHERE key = 'sexualHealthPrepMode'")).toBe("null");
+
+    await tracker().getByRole("tab", { name: /^PrEP/ }).click();
+    await tracker().getByRole("status").filter({ hasText: "Not protected" }).waitFor(wait);
+    await tracker().getByRole("button", { name: "Log today's dose" }).click();
+    await tracker().getByRole("status").filter({ hasText: "Building" }).waitFor(wait);
+    await tracker().getByRole("button", { name: "Already logged" }).waitFor(wait);
+    const today = await page.evaluate(() => {
+      const d = new Date();
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    });
+    expect((await state()).doses.map((d) => d.date)).toContain(today);
+
+    // Leaving and coming back sends nothing again.
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.locator('[data-screen="/settings"]').getByRole("link", { name: "Sexual Health", exact: true }).click();
+    await tracker().getByText("1 encounters · 4 doses").waitFor(wait);
+    expect((await state()).imports).toHaveLength(1);
+  });
+});
