@@ -42,6 +42,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
+  "/settings/notifications": lazy(() => import("../features/notifications/NotificationsScreen")),
 };
 
 export const settingsScreens = [
