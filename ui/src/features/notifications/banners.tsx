@@ -1,11 +1,12 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { Avatar } from "../../kit";
 import { createStore, useStore } from "../../lib/store";
 import "./notifications.css";
 
 // The in-app banners: one per id at a time (a second message of a conversation
-// replaces the first), each gone after its time or once clicked, which opens its screen.
+// replaces the first), each gone after its time (held while pointed at) or once clicked,
+// which opens its screen.
 
 export interface InAppBanner {
   id: string;
@@ -42,15 +43,22 @@ export const shownBanners = () => shown.get();
 
 function BannerCard({ banner }: { banner: Shown }) {
   const navigate = useNavigate();
+  // Pointed at or focused, a banner stays until it is let go.
+  const [held, setHeld] = useState(false);
   useEffect(() => {
+    if (held) return;
     const timer = setTimeout(() => dismiss(banner.id, banner.serial), banner.durationMs);
     return () => clearTimeout(timer);
-  }, [banner.id, banner.serial, banner.durationMs]);
+  }, [banner.id, banner.serial, banner.durationMs, held]);
   return (
     <button
       type="button"
       className="notif-banner"
       data-banner-id={banner.id}
+      onPointerEnter={() => setHeld(true)}
+      onPointerLeave={() => setHeld(false)}
+      onFocus={() => setHeld(true)}
+      onBlur={() => setHeld(false)}
       onClick={() => {
         dismiss(banner.id);
         void navigate(banner.route);
