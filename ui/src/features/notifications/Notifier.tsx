@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { subscribe } from "../../bridge/shell";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { getConversation, profileDb, type StoredConversation } from "../../db";
 import { isGroupConversation, type Participant } from "../chat/inboxModel";
 import { BannerHost, chatBannerMs, showBanner, tapBannerMs } from "./banners";
@@ -23,6 +24,7 @@ export interface ReceivedMessage extends NotifiedMessage {
 }
 
 const inFront = () => document.visibilityState === "visible" && document.hasFocus();
+const photo = (hash: unknown) => (typeof hash === "string" && hash ? (proxiedAddress(thumbnailAddress(hash, "75x75")) as string) : null);
 const chatRoute = (id: string) => `/chat/${encodeURIComponent(id)}`;
 const tapEmoji: Record<number, string> = { 0: "👋", 1: "🔥", 2: "😈" };
 
@@ -65,6 +67,7 @@ export function Notifier({ userId }: { userId: string | null }) {
             id: `chat:${m.conversationId}`,
             title,
             body,
+            avatar: photo(partner?.primaryMediaHash),
             route: chatRoute(m.conversationId),
             durationMs: chatBannerMs,
           });
@@ -83,12 +86,13 @@ export function Notifier({ userId }: { userId: string | null }) {
       });
     };
 
-    const onView = () => {
+    const onView = (view: { imageHash?: string | null }) => {
       if (!inFront() || !foregroundEnabled() || onInterest() || !deviceSwitches().viewedProfile) return;
       showBanner({
         id: "view",
         title: someone,
         body: t("push_notifications.viewed_your_profile"),
+        avatar: photo(view.imageHash),
         route: "/interest?tab=views",
         durationMs: chatBannerMs,
       });
@@ -119,7 +123,7 @@ export function Notifier({ userId }: { userId: string | null }) {
     const handlers: [string, (e: Event) => void][] = [
       [messageReceivedEvent, (e) => void onMessage(detailOf<ReceivedMessage>(e)!).catch((err: unknown) => console.warn("[notifications]", err))],
       ["tz:tap-received", (e) => onTap(detailOf(e)!)],
-      ["tz:view-received", () => onView()],
+      ["tz:view-received", (e) => onView(detailOf(e) ?? {})],
       ["tz:chat-system-message", (e) => void onMarkers(detailOf<[]>(e) ?? []).catch(() => {})],
       ["tz:chat-realtime-event", (e) => onRealtime(detailOf(e) ?? {})],
       ["tz:group-removed", (e) => void removeConversationNotifications(detailOf<{ conversationId: string }>(e)?.conversationId ?? "")],
