@@ -6,6 +6,7 @@ import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
 import { profileEditScreens } from "./profile_edit";
+import { notificationScreens } from "./notifications";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -190,6 +191,7 @@ export const signedInScreens: GalleryScreen[] = [
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
   { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radiogroup]" },
   { name: "Optional features", path: "/settings/optional-features", ready: "#cust-show-sexual-health [role=switch]" },
+  ...notificationScreens(),
   {
     name: "Reset all settings, confirmation",
     path: "/settings/data",

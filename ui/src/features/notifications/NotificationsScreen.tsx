@@ -41,7 +41,6 @@ export default function NotificationsScreen() {
 
   useEffect(() => {
     let live = true;
-    setLoad("loading");
     api.getPushSettings().then(
       (push) => {
         if (!live) return;
@@ -102,7 +101,10 @@ export default function NotificationsScreen() {
         </div>
       )}
       {load === "failed" && (
-        <ErrorState title={t("push_notifications.couldnt_load_notification_settings")} onRetry={() => setAttempt((n) => n + 1)} />
+        <ErrorState title={t("push_notifications.couldnt_load_notification_settings")} onRetry={() => {
+            setLoad("loading");
+            setAttempt((n) => n + 1);
+          }} />
       )}
       {load !== "loading" && (
         <>

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { subscribe } from "../../bridge/shell";
@@ -23,6 +23,9 @@ export interface ReceivedMessage extends NotifiedMessage {
   senderId: string;
 }
 
+// Read when the news arrives, not when the worker last rendered.
+const currentPath = () => window.location.pathname;
+const onInterest = () => currentPath() === "/interest" || currentPath().startsWith("/interest/");
 const inFront = () => document.visibilityState === "visible" && document.hasFocus();
 const photo = (hash: unknown) => (typeof hash === "string" && hash ? (proxiedAddress(thumbnailAddress(hash, "75x75")) as string) : null);
 const chatRoute = (id: string) => `/chat/${encodeURIComponent(id)}`;
@@ -40,9 +43,6 @@ export function Notifier({ userId }: { userId: string | null }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { pathname } = useLocation();
-  const path = useRef(pathname);
-  path.current = pathname;
-  const onInterest = () => path.current === "/interest" || path.current.startsWith("/interest/");
 
   // Messages, taps, views and block changes.
   useEffect(() => {
@@ -53,7 +53,7 @@ export function Notifier({ userId }: { userId: string | null }) {
       const switches = deviceSwitches();
       if (!switches.chat || m.senderId === userId || m.type === "VideoCall") return;
       const front = inFront();
-      const open = path.current === chatRoute(m.conversationId);
+      const open = currentPath() === chatRoute(m.conversationId);
       if (front && open) return;
       const conversation = await getConversation(profileDb(), m.conversationId).catch(() => null);
       const people = participantsOf(conversation);
