@@ -26,11 +26,22 @@ afterAll(async () => {
   await desktop?.stop();
 });
 
-// The window in front of the user, or behind other windows.
+// The window in front of the user, or minimised behind the others. Playwright makes every
+// page it drives believe it has the focus; that is lifted while the window is away.
 async function setWindowInFront(inFront: boolean) {
   const cdp = await page.context().newCDPSession(page);
-  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: inFront });
+  const browserCdp = await running.browser.newBrowserCDPSession();
+  const { windowId } = await cdp.send("Browser.getWindowForTarget");
+  if (inFront) {
+    await browserCdp.send("Browser.setWindowBounds", { windowId, bounds: { windowState: "normal" } });
+    await page.bringToFront();
+  } else {
+    await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    await browserCdp.send("Browser.setWindowBounds", { windowId, bounds: { windowState: "minimized" } });
+  }
+  if (inFront) await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: true });
   await cdp.detach();
+  await browserCdp.detach();
   await expect.poll(() => page.evaluate(() => document.hasFocus()), { timeout: 10_000 }).toBe(inFront);
 }
 
@@ -52,12 +63,7 @@ async function openSettings(screen: string, name: string) {
 }
 
 describe("notifications", () => {
-  it("shows a message as a desktop notification while the window is behind, and previews off hide only words", async () => {
-    await setWindowInFront(false);
-    await message("3002", "Are you around tonight?");
-    const first = await shownWith("Are you around tonight?");
-    expect(first.summary).toBe("Mira");
-
+  it("shows a message as a desktop notification while the window is away; previews off hide only the words", async () => {
     await openSettings("/settings/notifications", "Notifications");
     const previews = page.getByRole("switch", { name: "Message Previews", exact: true });
     await expect.poll(() => previews.getAttribute("aria-checked"), { timeout: 15_000 }).toBe("true");
@@ -65,14 +71,20 @@ describe("notifications", () => {
     await expect.poll(() => previews.getAttribute("aria-checked")).toBe("false");
     await expect.poll(() => page.evaluate(() => localStorage.getItem("notif_push_kinds") ?? "")).toContain('"messagePreview":false');
 
+    await setWindowInFront(false);
     await message("3002", "the secret plan");
     await shownWith("Sent you a message");
     await message("3002", "", { type: "Image", body: { url: "https://media.example.test/a.jpg" } });
     await shownWith("Sent you a picture");
     expect((await desktop.notifications()).some((n) => n.body === "the secret plan")).toBe(false);
 
+    await setWindowInFront(true);
     await previews.click();
     await expect.poll(() => previews.getAttribute("aria-checked")).toBe("true");
+    await setWindowInFront(false);
+    await message("3002", "Are you around tonight?");
+    const shown = await shownWith("Are you around tonight?");
+    expect(shown.summary).toBe("Mira");
   });
 
   it("takes a conversation's notifications away when it is read on another device", async () => {
@@ -96,8 +108,8 @@ describe("notifications", () => {
   });
 
   it("shows one in-app banner per conversation while the window is in front, and no desktop notification", async () => {
-    await openSettings("/settings/notifications", "Notifications");
     await setWindowInFront(true);
+    await openSettings("/settings/notifications", "Notifications");
     const shownBefore = (await desktop.notifications()).length;
     await message("3004", "first words");
     const banner = page.locator('[data-banner-id="chat:1001:3004"]');

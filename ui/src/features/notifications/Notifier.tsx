@@ -5,7 +5,7 @@ import { subscribe } from "../../bridge/shell";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { getConversation, profileDb, type StoredConversation } from "../../db";
 import { isGroupConversation, type Participant } from "../chat/inboxModel";
-import { BannerHost, chatBannerMs, showBanner, tapBannerMs } from "./banners";
+import { BannerHost, chatBannerMs, dismissAllBanners, showBanner, tapBannerMs } from "./banners";
 import { messageBody, type NotifiedMessage } from "./bodies";
 import { RepeatFilter, clickedEvent, routeOf } from "./clicks";
 import { removeConversationNotifications, showDesktopNotification } from "./desktop";
@@ -131,6 +131,7 @@ export function Notifier({ userId }: { userId: string | null }) {
     for (const [name, handler] of handlers) window.addEventListener(name, handler);
     return () => {
       for (const [name, handler] of handlers) window.removeEventListener(name, handler);
+      dismissAllBanners();
     };
   }, [userId, t]);
 

@@ -41,6 +41,9 @@ function dismiss(id: string, which?: number): void {
 
 export const shownBanners = () => shown.get();
 
+// Sign-out and tests start from none.
+export const dismissAllBanners = () => shown.set([]);
+
 function BannerCard({ banner }: { banner: Shown }) {
   const navigate = useNavigate();
   // Pointed at or focused, a banner stays until it is let go.
