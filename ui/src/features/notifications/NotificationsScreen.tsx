@@ -12,16 +12,16 @@ import "./notifications.css";
 
 type Kind = keyof ResolvedPush;
 
-// The activity kinds, each with its label and description keys.
+// The activity kinds, each with its row (the settings search points at it) and its texts.
 const activityKinds = [
-  ["favorite", "notifications_page.push_settings.favoritePushNotification", "notifications_page.push_settings.favoritePushNotification_desc"],
-  ["mediaRecipient", "notifications_page.push_settings.mediaRecipientPushNotification", "notifications_page.push_settings.mediaRecipientPushNotification_desc"],
-  ["tapped", "notifications_page.push_settings.tappedPushNotification", "notifications_page.push_settings.tappedPushNotification_desc"],
-  ["unreadChats", "notifications_page.push_settings.unreadChatsPushNotification", "notifications_page.push_settings.unreadChatsPushNotification_desc"],
-  ["viewedProfile", "notifications_page.push_settings.viewedProfilePushNotification", "notifications_page.push_settings.viewedProfilePushNotification_desc"],
-  ["albumUpdates", "notifications_page.push_settings.albumUpdatesPushNotification", "notifications_page.push_settings.albumUpdatesPushNotification_desc"],
-  ["blocked", "notifications_page.push_settings.blockedPushNotification", "notifications_page.push_settings.blockedPushNotification_desc"],
-] as const satisfies readonly (readonly [Kind, string, string])[];
+  ["favorite", "notif-favorite-online", "notifications_page.push_settings.favoritePushNotification", "notifications_page.push_settings.favoritePushNotification_desc"],
+  ["mediaRecipient", "notif-media-recipient-online", "notifications_page.push_settings.mediaRecipientPushNotification", "notifications_page.push_settings.mediaRecipientPushNotification_desc"],
+  ["tapped", "notif-tapped-online", "notifications_page.push_settings.tappedPushNotification", "notifications_page.push_settings.tappedPushNotification_desc"],
+  ["unreadChats", "notif-unread-chats", "notifications_page.push_settings.unreadChatsPushNotification", "notifications_page.push_settings.unreadChatsPushNotification_desc"],
+  ["viewedProfile", "notif-viewed-profile", "notifications_page.push_settings.viewedProfilePushNotification", "notifications_page.push_settings.viewedProfilePushNotification_desc"],
+  ["albumUpdates", "notif-album-updates", "notifications_page.push_settings.albumUpdatesPushNotification", "notifications_page.push_settings.albumUpdatesPushNotification_desc"],
+  ["blocked", "notif-blocked", "notifications_page.push_settings.blockedPushNotification", "notifications_page.push_settings.blockedPushNotification_desc"],
+] as const satisfies readonly (readonly [Kind, string, string, string])[];
 
 type Load = "loading" | "ready" | "failed";
 
@@ -109,10 +109,10 @@ export default function NotificationsScreen() {
       {load !== "loading" && (
         <>
           <SettingsSection title={t("notifications_page.section_messages")}>
-            {serviceSwitch("chat", "notif-chat", t("push_notifications.message_notifications"))}
+            {serviceSwitch("chat", "notif-chat-enabled", t("push_notifications.message_notifications"))}
             {serviceSwitch("messagePreview", "notif-message-preview", t("push_notifications.message_previews"))}
-            {serviceSwitch("tap", "notif-taps", t("push_notifications.tap_notifications"))}
-            <SettingsRow id="notif-in-app">
+            {serviceSwitch("tap", "notif-taps-enabled", t("push_notifications.tap_notifications"))}
+            <SettingsRow id="notif-foreground">
               <Switch
                 label={t("push_notifications.in_app_notifications")}
                 checked={inApp}
@@ -124,7 +124,7 @@ export default function NotificationsScreen() {
             </SettingsRow>
           </SettingsSection>
           <SettingsSection title={t("notifications_page.section_activity")}>
-            {activityKinds.map(([kind, label, description]) => serviceSwitch(kind, `notif-${kind}`, t(label), t(description)))}
+            {activityKinds.map(([kind, id, label, description]) => serviceSwitch(kind, id, t(label), t(description)))}
           </SettingsSection>
         </>
       )}
