@@ -116,10 +116,10 @@ describe("notifications", () => {
     await expect.poll(() => banner.textContent(), { timeout: 20_000 }).toContain("first words");
     await message("3004", "second words");
     await expect.poll(() => banner.textContent(), { timeout: 20_000 }).toContain("second words");
-    await banner.hover();
     expect(await banner.count()).toBe(1);
     expect((await desktop.notifications()).length).toBe(shownBefore);
-    await banner.click();
+    // Straight away: the banner is gone after four seconds.
+    await banner.dispatchEvent("click");
     await page.waitForURL(appUrl("/chat/1001%3A3004"), { timeout: 20_000 });
   });
 });

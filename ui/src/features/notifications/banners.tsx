@@ -5,8 +5,7 @@ import { createStore, useStore } from "../../lib/store";
 import "./notifications.css";
 
 // The in-app banners: one per id at a time (a second message of a conversation
-// replaces the first), each gone after its time (held while pointed at) or once clicked,
-// which opens its screen.
+// replaces the first), each gone after its time or once clicked, which opens its screen.
 
 export interface InAppBanner {
   id: string;
@@ -46,7 +45,8 @@ export const dismissAllBanners = () => shown.set([]);
 
 function BannerCard({ banner }: { banner: Shown }) {
   const navigate = useNavigate();
-  // Pointed at or focused, a banner stays until it is let go.
+  // A banner reached with the keyboard stays while it has the focus. The pointer does not
+  // hold it: a banner that stayed under a passing pointer would cover what is beneath.
   const [held, setHeld] = useState(false);
   useEffect(() => {
     if (held) return;
@@ -58,8 +58,6 @@ function BannerCard({ banner }: { banner: Shown }) {
       type="button"
       className="notif-banner"
       data-banner-id={banner.id}
-      onPointerEnter={() => setHeld(true)}
-      onPointerLeave={() => setHeld(false)}
       onFocus={() => setHeld(true)}
       onBlur={() => setHeld(false)}
       onClick={() => {
