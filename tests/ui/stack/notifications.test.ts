@@ -108,8 +108,8 @@ describe("notifications", () => {
   });
 
   it("shows one in-app banner per conversation while the window is in front, and no desktop notification", async () => {
+    // Still in Uma's conversation: Lena's news is another conversation's.
     await setWindowInFront(true);
-    await openSettings("/settings/notifications", "Notifications");
     const shownBefore = (await desktop.notifications()).length;
     await message("3004", "first words");
     const banner = page.locator('[data-banner-id="chat:1001:3004"]');
