@@ -9,6 +9,7 @@ import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
+import { notificationScreens } from "./notifications";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -195,6 +196,7 @@ export const signedInScreens: GalleryScreen[] = [
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
   { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radiogroup]" },
   { name: "Optional features", path: "/settings/optional-features", ready: "#cust-show-sexual-health [role=switch]" },
+  ...notificationScreens(),
   {
     name: "Reset all settings, confirmation",
     path: "/settings/data",

@@ -59,7 +59,8 @@ describe("right now", () => {
     expect(await card("Tea by the Nile").count()).toBe(0);
 
     const all = running.service.requests;
-    const feed = all.map((r) => r.startsWith("GET /api/v1/rightnow/posts")).lastIndexOf(true);
+    // The feed itself, not a post's group or requests below it.
+    const feed = all.map((r) => /^GET \/api\/v1\/rightnow\/posts(\?|$)/.test(r)).lastIndexOf(true);
     expect(all.slice(0, feed).some((r) => r.startsWith("PUT /api/v1/me/location"))).toBe(true);
     const query = new URL(all[feed]!.slice(4), "https://x").searchParams;
     expect(query.get("spots")).toBe("true");

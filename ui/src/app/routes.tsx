@@ -50,6 +50,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/sexual-health": lazy(() => import("../features/health/SexualHealthScreen")),
   "/interest": lazy(() => import("../features/interest/InterestScreen")),
   "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
+  "/settings/notifications": lazy(() => import("../features/notifications/NotificationsScreen")),
 };
 
 export const settingsScreens = [

@@ -16,6 +16,7 @@ import { DeveloperCelebration } from "../features/developer/Celebration";
 import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
 import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 import { SeasonalVignette } from "./SeasonalVignette";
+import { Notifier } from "../features/notifications/Notifier";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -128,6 +129,11 @@ function ReconnectHandler() {
   return <OfflineRuntime userId={userId} settingsReady={settingsReady} />;
 }
 
+function NotificationRouter() {
+  const { userId } = useAuth();
+  return <Notifier userId={userId} />;
+}
+
 function ChatEvents() {
   const { userId, settingsReady } = useAuth();
   return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
@@ -138,7 +144,7 @@ export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
   { name: "keep-screen-on", stage: 1, Component: KeepScreenOn },
-  { name: "notification-click-router", stage: 2, Component: Pending },
+  { name: "notification-click-router", stage: 2, Component: NotificationRouter },
   { name: "profile-share-sender", stage: 2, Component: Pending },
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
   { name: "risk-country-notice", stage: 2, Component: Pending },

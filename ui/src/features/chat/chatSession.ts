@@ -357,6 +357,7 @@ export class ChatSession {
       await setConversationPreview(db, m.conversationId, { messageId: m.id, senderId: m.senderId, type: m.type, text: bodyText }, m.sentAt);
     if (isNew && conversation?.hidden && (await unhideConversationIfHidden(db, m.conversationId)))
       emit("tz:chat-hide-state", { conversationId: m.conversationId, hidden: false });
+    if (isNew && live && !m.unsent) emit("tz:chat-message-received", m);
     if (isNew && live && !isGroupConversation(m.conversationId)) {
       const open = document.visibilityState === "visible" && window.location.pathname === `/chat/${encodeURIComponent(m.conversationId)}`;
       if (!open) await contacts.countReceived(m.senderId, m.conversationId, m.sentAt);
