@@ -75,12 +75,11 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
       showToast(t("chat.no_face_was_found_on_it"), "info");
       return;
     }
-    setSelected((s) => {
-      const next = s.includes(item.mediaId) ? s.filter((x) => x !== item.mediaId) : [...s, item.mediaId];
-      const picked = next.map((id) => byId.get(id)).filter((i): i is DrawerItem => i !== undefined);
-      if (picked.length > 0 && picked.every(isVideoItem)) setVideoViews("once");
-      return next;
-    });
+    const next = selected.includes(item.mediaId) ? selected.filter((x) => x !== item.mediaId) : [...selected, item.mediaId];
+    const picked = next.map((id) => byId.get(id)).filter((i): i is DrawerItem => i !== undefined);
+    // Only videos chosen: they start at one view.
+    if (picked.length > 0 && picked.every(isVideoItem)) setVideoViews("once");
+    setSelected(next);
   };
 
   const send = async () => {
