@@ -91,4 +91,6 @@ export type WorldCommand =
   | { op: "profile-unavailable"; profileId: string; on?: boolean }
   // Uploads and photo verification: what the service received, and the team's decision.
   | { op: "uploads" }
-  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string }
+  | { op: "chat-refuse-media"; to?: string; mediaId: string }
+  | { op: "chat-media" };
