@@ -5,6 +5,7 @@ import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
+import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
@@ -185,6 +186,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...accountGateScreens(),
   ...profileEditScreens(),
+  ...chatMediaScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
