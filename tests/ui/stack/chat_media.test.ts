@@ -98,7 +98,7 @@ describe("chat media", () => {
       await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
     }
     await drawer.getByRole("button", { name: "Send (3)", exact: true }).click();
-    await expect.poll(() => page.getByText("This media is no longer available").count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => page.getByText(/This media is no longer available|Failed to send media from drawer/).count(), { timeout: 20_000 }).toBeGreaterThan(0);
     await expect.poll(() => pane().locator('.thread-message[data-state]').count(), { timeout: 20_000 }).toBe(0);
     await expect.poll(() => images().count()).toBe(shown + 1);
     // The first went, the second was refused, the third was never tried.

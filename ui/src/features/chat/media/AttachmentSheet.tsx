@@ -21,13 +21,12 @@ function viewsValue(maxViews: number): string {
 export function AttachmentSheet({ queue, onCancel, onSend }: AttachmentSheetProps) {
   const { t } = useTranslation();
   const [index, setIndex] = useState(0);
+  // A new queue mounts a new sheet (the caller keys it), so the queue is read once.
   const [chosen, setChosen] = useState<QueuedFile[]>(queue);
-  useEffect(() => {
-    setChosen(queue);
-    setIndex(0);
-  }, [queue]);
   const current = chosen[index];
-  const preview = useMemo(() => (current?.kind === "image" ? URL.createObjectURL(current.file) : null), [current?.file, current?.kind]);
+  const file = current?.file;
+  const isImage = current?.kind === "image";
+  const preview = useMemo(() => (isImage && file ? URL.createObjectURL(file) : null), [isImage, file]);
   useEffect(() => () => (preview ? URL.revokeObjectURL(preview) : undefined), [preview]);
   if (!current) return null;
 

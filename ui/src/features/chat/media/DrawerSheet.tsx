@@ -1,5 +1,6 @@
 import { Film } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
 import { Banner, Button, EmptyState, ErrorState, RadioGroup, Sheet, Skeleton, Switch, showToast } from "../../../kit";
@@ -28,37 +29,27 @@ export interface DrawerSheetProps {
 export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }: DrawerSheetProps) {
   const { t } = useTranslation();
   const prefs = usePreferences();
-  const [list, setList] = useState<DrawerItem[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [expiring, setExpiring] = useState(prefs.defaultExpiringPhotos);
   const [videoViews, setVideoViews] = useState<VideoViews>("unlimited");
   const [sending, setSending] = useState(false);
-  const knownEmpty = useRef(localStorage.getItem(knownEmptyKey) === "true");
+  // A drawer known to be empty shows no skeleton while it is asked again.
+  const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
-  const load = useCallback(async () => {
-    try {
+  const drawer = useQuery({
+    queryKey: ["chat-drawer", thread.conversationId],
+    queryFn: async () => {
       const answer = items.parse(await api.getDrawerMedia(thread.conversationId));
-      setList(answer);
-      setError(null);
       localStorage.setItem(knownEmptyKey, String(answer.length === 0));
-    } catch (e) {
-      console.warn("[drawer] load failed", e);
-      setError(errorText(e, t("chat.failed_to_load_drawer_media")));
-    }
-  }, [api, thread.conversationId, t]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-
-  // Quietly again every 3 s while anything is still being processed.
-  const processing = list?.some((i) => i.state === "processing") ?? false;
-  useEffect(() => {
-    if (!processing) return;
-    const timer = setInterval(() => void load(), drawerPollMs);
-    return () => clearInterval(timer);
-  }, [processing, load]);
+      return answer;
+    },
+    // Quietly again every 3 s while anything is still being processed.
+    refetchInterval: (q) => (q.state.data?.some((i) => i.state === "processing") ? drawerPollMs : false),
+    retry: false,
+  });
+  const list = drawer.data ?? null;
+  const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
+  const load = () => void drawer.refetch();
 
   const shown = useMemo(
     () => listedFor(orderDrawer(list ?? [], prefs.sortDrawerMediaByFrequency), faceOnly),
@@ -99,7 +90,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
       showToast(errorText(e, t("chat.failed_to_send_media_from_drawer")), "error");
     } finally {
       setSending(false);
-      void load();
+      load();
     }
   };
 
@@ -133,8 +124,8 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     >
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
-        <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={() => void load()} />
-      ) : list === null && !knownEmpty.current ? (
+        <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
+      ) : list === null && !knownEmpty ? (
         <div className="chat-drawer-grid" aria-busy="true">
           {Array.from({ length: 6 }, (_, i) => (
             <Skeleton key={i} height={96} />

@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useQuery } from "@tanstack/react-query";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
 import { getSetting, profileDb, setSetting } from "../../../db";
@@ -55,15 +56,13 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
   const { t, i18n } = useTranslation();
   const [tab, setTab] = useState("trending");
   const [query, setQuery] = useState("");
-  const [gifs, setGifs] = useState<Gif[] | null>(null);
-  const [gifError, setGifError] = useState<string | null>(null);
-  const [packs, setPacks] = useState<{ id: string; name: string; stickers: Sticker[] }[] | null>(null);
-  const [stickerError, setStickerError] = useState<string | null>(null);
+  // The search waits for a pause in typing; an empty field is trending again.
+  const [term, setTerm] = useState("");
   const [recentGifs, setRecentGifs] = useState<Gif[]>([]);
   const [recentStickers, setRecentStickers] = useState<Sticker[]>([]);
   const [choice, setChoice] = useState<Choice | null>(null);
+  // The provider's address and key live only here, never in a cache that outlives the picker.
   const provider = useRef<Promise<GifProvider> | null>(null);
-  const turn = useRef(0);
 
   const db = useMemo(() => {
     try {
@@ -73,58 +72,48 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
     }
   }, []);
 
-  const fetchGifs = useCallback(
-    async (text: string) => {
-      const mine = ++turn.current;
-      setGifs(null);
-      setGifError(null);
+  useEffect(() => {
+    const timer = setTimeout(() => setTerm(query.trim()), gifSearchDelayMs);
+    return () => clearTimeout(timer);
+  }, [query]);
+
+  const gifQuery = useQuery({
+    queryKey: ["chat-gifs", term, i18n.language],
+    queryFn: async () => {
       try {
         provider.current ??= loadProvider();
         const p = await provider.current;
-        const url = text === "" ? trendingUrl(p) : searchUrl(p, text, i18n.language);
-        const answer = await fetchExternal(url);
+        const answer = await fetchExternal(term === "" ? trendingUrl(p) : searchUrl(p, term, i18n.language));
         if (answer.status < 200 || answer.status > 299) throw new Error(`status ${answer.status}`);
-        if (mine === turn.current) setGifs(readGifs(JSON.parse(new TextDecoder().decode(answer.body))));
+        return readGifs(JSON.parse(new TextDecoder().decode(answer.body)));
       } catch (e) {
         provider.current = null;
         console.warn("[gifs] load failed", e instanceof Error ? e.message : e);
-        if (mine === turn.current) setGifError(t(text === "" ? "chat.could_not_load_gifs" : "chat.search_failed"));
+        throw e;
       }
     },
-    [i18n.language, t],
-  );
+    retry: false,
+    staleTime: 60_000,
+  });
+  const gifs = gifQuery.data ?? null;
+  const gifError = gifQuery.error ? t(term === "" ? "chat.could_not_load_gifs" : "chat.search_failed") : null;
 
-  // One request per pause in typing; an empty field is trending again.
-  const first = useRef(true);
-  useEffect(() => {
-    if (first.current) {
-      first.current = false;
-      void fetchGifs("");
-      return;
-    }
-    const text = query.trim();
-    const timer = setTimeout(() => void fetchGifs(text), gifSearchDelayMs);
-    return () => clearTimeout(timer);
-  }, [query, fetchGifs]);
-
-  const loadStickers = useCallback(async () => {
-    setStickerError(null);
-    try {
-      const raw = z.array(packSchema).parse(await api.getStickerPacks());
-      setPacks(
-        raw.map((p) => ({
+  const stickerQuery = useQuery({
+    queryKey: ["chat-stickers"],
+    queryFn: async () =>
+      z
+        .array(packSchema)
+        .parse(await api.getStickerPacks())
+        .map((p) => ({
           id: p.id,
           name: p.name ?? "",
           stickers: (p.stickers ?? []).map((s) => ({ id: s.id, url: s.url, name: s.name ?? "", packId: p.id })),
         })),
-      );
-    } catch (e) {
-      setStickerError(errorText(e, t("chat.could_not_load_stickers")));
-    }
-  }, [api, t]);
-  useEffect(() => {
-    void loadStickers();
-  }, [loadStickers]);
+    staleTime: 30 * 60_000,
+    retry: false,
+  });
+  const packs = stickerQuery.data ?? null;
+  const stickerError = stickerQuery.error ? errorText(stickerQuery.error, t("chat.could_not_load_stickers")) : null;
 
   useEffect(() => {
     if (!db) return;
@@ -192,7 +181,7 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
             onChange={(e) => setQuery(e.target.value)}
           />
           {gifError ? (
-            <ErrorState title={gifError} onRetry={() => void fetchGifs(query.trim())} />
+            <ErrorState title={gifError} onRetry={() => void gifQuery.refetch()} />
           ) : gifs === null ? (
             <div className="chat-gif-columns" aria-busy="true">
               {[0, 1].map((c) => (
@@ -208,7 +197,7 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
         </TabPanel>
         <TabPanel value="stickers">
           {stickerError ? (
-            <ErrorState title={stickerError} onRetry={() => void loadStickers()} />
+            <ErrorState title={stickerError} onRetry={() => void stickerQuery.refetch()} />
           ) : packs === null ? (
             <Skeleton height={120} />
           ) : offered.size === 0 ? (
