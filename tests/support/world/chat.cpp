@@ -200,8 +200,8 @@ class Chat {
                               {"type", data.value("type", json(nullptr))},
                               {"replyTo", data.value("replyTo", json(nullptr))}});
     if (!data.is_object() || !data.contains("to") || !data["to"].is_object()) throw std::runtime_error("no target");
-    if (const json body = data.value("body", json::object()); body.is_object() && body.contains("mediaId") &&
-                                                              state_.refused_media.contains(as_text(body["mediaId"])))
+    if (const json body = data.value("body", json::object());
+        body.is_object() && body.contains("mediaId") && state_.refused_media.contains(as_text(body["mediaId"])))
       throw std::runtime_error("This media is no longer available");
     const json& to = data["to"];
     Inbox& in = inbox(owner);

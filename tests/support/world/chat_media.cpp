@@ -97,8 +97,9 @@ class ChatMedia {
 
   json item(const DrawerItem& d) const {
     const std::string url = w_->base_url() + "/media/profiles/" + d.photo + ".jpg";
-    return {{"mediaId", d.media_id},  {"url", url},           {"thumbnailUrl", url}, {"contentType", d.content_type},
-            {"state", "ready"},       {"addedAt", d.added_at}, {"sentCount", d.sent_count}, {"hasFace", d.has_face}};
+    return {{"mediaId", d.media_id},         {"url", url},           {"thumbnailUrl", url},
+            {"contentType", d.content_type}, {"state", "ready"},     {"addedAt", d.added_at},
+            {"sentCount", d.sent_count},     {"hasFace", d.has_face}};
   }
 
   // Six results, named after the query; every variant is one of the world's photos.

@@ -36,10 +36,10 @@ appForSuite(
 beforeAll(() => {
   fixtures = mkdtempSync(join(tmpdir(), "qarvo-upload-fixtures-"));
   const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { stdio: "pipe" });
-  // A photo that says where it was taken.
-  // 4:2:0, as cameras write them (sanitising a 4:4:4 JPEG never answers yet).
+  // A photo that says where it was taken, without chroma subsampling: its bytes are the
+  // kind Chromium hands over with lone surrogates in a paused request's text.
   run("ffmpeg", [
-    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", join(fixtures, "beach.jpg"),
+    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj444p", join(fixtures, "beach.jpg"),
   ]);
   run("exiftool", [
     "-q",
@@ -93,10 +93,7 @@ async function openFromSettings(link: string, screen: string) {
 }
 
 describe("media uploads", () => {
-  // Both photo flows stall before the service sees the upload: the sanitised bytes' framed
-  // `request` never answers here (small frames do), so they wait for that fix rather than
-  // fail every run.
-  it.skip("uploads a photo without its location", async () => {
+  it("uploads a photo without its location", async () => {
     expect(gps(join(fixtures, "beach.jpg"))).toContain("GPSLatitude");
     await openFromSettings("Add photo or video", "/upload");
     await page.locator('input[type=file][aria-label="Choose photo"]').setInputFiles(join(fixtures, "beach.jpg"));
@@ -139,7 +136,7 @@ describe("media uploads", () => {
     expect(durationSeconds(video.path)).toBeLessThan(5.2);
   });
 
-  it.skip("completes photo verification with a selfie that left without its metadata", async () => {
+  it("completes photo verification with a selfie that left without its metadata", async () => {
     await openFromSettings("Photo verification", "/settings/verification");
     await page.getByRole("button", { name: "Start verification" }).click();
     await page.getByText("Show this gesture").waitFor();
