@@ -100,15 +100,17 @@ describe("media uploads", () => {
     await page.getByRole("button", { name: "Upload", exact: true }).click();
     await settle(page.getByText("Uploaded", { exact: true }).first());
 
-    const [photo] = await received("profile");
-    expect(photo.target).toMatch(/^POST \/api\/v1\/media\/profile\?/);
+    // The profile area keeps the photo and serves it under its hash.
+    const state = await running.service.control({ op: "profile-state" });
+    const [photo] = state.media as { hash: string; type: string; thumbnail: string }[];
     // The largest centred square of 640 × 480: bottom, left, right, top.
-    expect(new URL(`http://x${photo.target.slice(5)}`).searchParams.get("thumbnail")).toBe("480,80,560,0");
-    expect(photo.contentType).toBe("image/jpeg");
-    const tags = gps(photo.path);
+    expect(photo).toMatchObject({ type: "image", thumbnail: "480,80,560,0" });
+    const path = join(fixtures, "received.jpg");
+    execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", path, `${running.service.baseUrl}/media/profiles/${photo.hash}.jpg`]);
+    const tags = gps(path);
     expect(tags).not.toMatch(/GPS/);
     expect(tags).not.toContain("FixtureCam");
-    expect(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", photo.path], { encoding: "utf8" }).trim()).toBe(
+    expect(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path], { encoding: "utf8" }).trim()).toBe(
       "640,480",
     );
   });
