@@ -3,9 +3,10 @@
 // from a file.
 
 import { spawn } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import { freePort } from "./ports.mjs";
 
 export const chromiumPath = process.env.QARVO_CHROMIUM ?? "/usr/bin/chromium";
@@ -120,3 +121,65 @@ export async function stopApp(child) {
   }
 }
 
+
+// The fake service of the build, with `control` for the world's switches; `stop` ends it.
+export async function startFakeService(build) {
+  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = createInterface({ input: child.stdout });
+  const acks = new Map();
+  let next = 1;
+  const ready = await new Promise((resolve, reject) => {
+    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
+    lines.on("line", (line) => {
+      const msg = JSON.parse(line);
+      if (msg.baseUrl) resolve(msg);
+      else if (typeof msg.ack === "number") acks.get(msg.ack)?.(msg);
+    });
+  });
+  const control = (command) =>
+    new Promise((resolve) => {
+      const id = next++;
+      acks.set(id, resolve);
+      child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
+    });
+  return { ...ready, control, stop: () => child.stdin.end() };
+}
+
+// The shipped app as a child instance on a fresh per-user base of its own, talking to
+// `service`, with the test-only DevTools port (`stopApp` ends it; the caller removes `base`).
+export async function spawnAppOn(build, service, name) {
+  const base = mkdtempSync(join(tmpdir(), `qarvo-ui-bench-${name}-`));
+  mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+  const port = await freePort();
+  const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
+    env: {
+      ...cleanEnv(),
+      LOCALAPPDATA: base,
+      HOME: base,
+      QARVO_API_BASE: service.baseUrl,
+      QARVO_EXTRA_CA_FILE: service.caFile,
+      QARVO_TEST_DEBUGGING_PORT: String(port),
+    },
+    stdio: "ignore",
+    detached: true,
+  });
+  return { child, port, base };
+}
+
+// Resident memory of a process and everything it started, in bytes.
+export function treeRss(pid) {
+  let total = 0;
+  const walk = (p) => {
+    try {
+      const status = readFileSync(`/proc/${p}/status`, "utf8");
+      const m = /VmRSS:\s+(\d+) kB/.exec(status);
+      if (m) total += Number(m[1]) * 1024;
+      for (const task of readdirSync(`/proc/${p}/task`))
+        for (const c of readFileSync(`/proc/${p}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) walk(Number(c));
+    } catch {
+      // gone meanwhile
+    }
+  };
+  walk(pid);
+  return total;
+}

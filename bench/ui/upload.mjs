@@ -9,15 +9,13 @@
 
 /* global window, document -- in the page's own functions */
 
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { randomBytes } from "node:crypto";
-import { cleanEnv, devTools, findPage, median, stopApp } from "./chromium.mjs";
-import { freePort } from "./ports.mjs";
+import { devTools, findPage, median, spawnAppOn, startFakeService, stopApp, treeRss } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -27,37 +25,6 @@ const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 3);
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 const sizesMb = [5, 20, 60];
-
-async function startService() {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const ready = await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
-    lines.on("line", (line) => {
-      const msg = JSON.parse(line);
-      if (msg.baseUrl) resolve(msg);
-    });
-  });
-  return { ...ready, stop: () => child.stdin.end() };
-}
-
-// Resident memory of a process and everything it started, in bytes.
-function treeRss(pid) {
-  let total = 0;
-  const walk = (p) => {
-    try {
-      const status = readFileSync(`/proc/${p}/status`, "utf8");
-      const m = /VmRSS:\s+(\d+) kB/.exec(status);
-      if (m) total += Number(m[1]) * 1024;
-      for (const task of readdirSync(`/proc/${p}/task`))
-        for (const c of readFileSync(`/proc/${p}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) walk(Number(c));
-    } catch {
-      // gone meanwhile
-    }
-  };
-  walk(pid);
-  return total;
-}
 
 function curlUpload(service, token, file) {
   const started = process.hrtime.bigint();
@@ -77,23 +44,9 @@ function login(service) {
   return JSON.parse(out).accessToken;
 }
 
-const service = await startService();
-const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-upload-"));
+const service = await startFakeService(build);
 const files = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-upload-files-"));
-mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
-const port = await freePort();
-const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-  env: {
-    ...cleanEnv(),
-    LOCALAPPDATA: base,
-    HOME: base,
-    QARVO_API_BASE: service.baseUrl,
-    QARVO_EXTRA_CA_FILE: service.caFile,
-    QARVO_TEST_DEBUGGING_PORT: String(port),
-  },
-  stdio: "ignore",
-  detached: true,
-});
+const { child, port, base } = await spawnAppOn(build, service, "upload");
 const rows = [];
 try {
   await devTools(port, child);

@@ -5,7 +5,10 @@
 #include "src/media/photo/photo.hpp"
 #include "tests/upload/upload_harness.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qarvo::app::upload_testing {
 namespace {
@@ -58,10 +61,13 @@ class MediaSanitise : public UploadApp {
 };
 
 TEST_F(MediaSanitise, RefusalsAndTheirCodes) {
-  Bytes big_jpeg(70'000'000, 0);
+  Bytes big_jpeg(media::kPhotoUploadLimit + 1, 0);
   big_jpeg[0] = 0xFF, big_jpeg[1] = 0xD8, big_jpeg[2] = 0xFF;
+  // Under the limit the same bytes are read, and found to be no picture.
+  Bytes under_limit(70'000'000, 0);
+  under_limit[0] = 0xFF, under_limit[1] = 0xD8, under_limit[2] = 0xFF;
   Bytes big_heic = ftyp("heic");
-  big_heic.resize(70'000'000);
+  big_heic.resize(media::kPhotoUploadLimit + 1);
   Bytes no_moov = ftyp("isom");
   no_moov.insert(no_moov.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
   struct Case {
@@ -74,6 +80,7 @@ TEST_F(MediaSanitise, RefusalsAndTheirCodes) {
       {"matroska", qarvo::testing::read_file(fixture("matroska/fixtures/h264.mkv")), "not_media"},
       {"heif", ftyp("mif1"), "heic_unsupported"},
       {"large jpeg", std::move(big_jpeg), "too_large"},
+      {"jpeg under the limit", std::move(under_limit), "unreadable"},
       {"large heic", std::move(big_heic), "too_large"},
       {"garbage jpeg", {0xFF, 0xD8, 0xFF, 1, 2, 3, 4, 5, 6, 7}, "unreadable"},
       {"mp4 without moov", no_moov, "video_unstrippable"},
@@ -117,6 +124,34 @@ TEST_F(MediaSanitise, PhotosComeBackUprightAsJpegWithoutMetadata) {
   auto json = call("sanitize_upload_media", shell::InvokePayload(array));
   ASSERT_TRUE(raw.ok && json.ok) << raw.text << json.text << raw.bytes.size() << " " << json.bytes.size();
   EXPECT_EQ(raw.bytes, json.bytes);
+}
+
+// Every chroma layout a camera or an editor writes, at a size that is only re-encoded
+// and at one that is shrunk as well, written by ffmpeg.
+TEST_F(MediaSanitise, EveryChromaLayoutIsAnswered) {
+  struct Case {
+    const char* pix_fmt;
+    int width, height;
+  } cases[] = {
+      {"yuvj444p", 640, 480}, {"yuvj444p", 2600, 1200}, {"yuvj422p", 640, 480},
+      {"yuvj420p", 640, 480}, {"yuvj440p", 640, 480},   {"gray", 333, 211},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.pix_fmt) + "-" + std::to_string(c.width);
+    const fs::path in = root.path / (name + ".jpg");
+    const std::string made = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(c.width) + "x" +
+                             std::to_string(c.height) + " -frames:v 1 -pix_fmt " + c.pix_fmt + " '" + in.string() +
+                             "' 2>&1";
+    ASSERT_EQ(std::system(made.c_str()), 0) << made;
+    auto r = sanitise(qarvo::testing::read_file(in));
+    ASSERT_TRUE(r.ok) << name << ": " << r.value;
+    auto answer = parse_answer(r.bytes);
+    ASSERT_TRUE(answer) << name;
+    auto photo = media::decode_photo(media::ImageKind::Jpeg, answer->body);
+    ASSERT_TRUE(photo) << name;
+    const double scale = std::min(1.0, 2048.0 / std::max(c.width, c.height));
+    EXPECT_EQ(photo->image.width, static_cast<std::uint32_t>(std::lround(c.width * scale))) << name;
+  }
 }
 
 TEST_F(MediaSanitise, VideosKeepTheirLengthAndLoseTheirMetadata) {

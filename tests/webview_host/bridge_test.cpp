@@ -4,11 +4,14 @@
 // threads, and the CSP hash rule.
 
 #include "tests/webview_host/harness.hpp"
+#include "webview_host/detail/browser_process.hpp"
 
 #include <openssl/evp.h>
 
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qarvo::webview_host::testing {
@@ -168,6 +171,12 @@ TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([0, 255, 7]))"
                      ".then(b => Array.from(new Uint8Array(b)))"),
             (Json{0, 255, 7}));
+  // Bytes Chromium writes into the paused request's text as lone surrogates (0xED 0xB2 0x80
+  // is U+DC80 in UTF-8's form) still reach the command whole.
+  EXPECT_EQ(
+      h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([255, 216, 237, 178, 128, 237, 160, 189, 65]))"
+               ".then(b => Array.from(new Uint8Array(b)))"),
+      (Json{255, 216, 237, 178, 128, 237, 160, 189, 65}));
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('later')"), "late");
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('nope').catch(e => 'err:' + e)"), "err:Command nope not found");
   // Events reach the page through evaluated deliveries.
@@ -309,6 +318,24 @@ TEST_F(BridgeTest, CspHashLetsTheHashedInlineScriptRunOnly) {
   EXPECT_EQ(h_->eval("[window.__hashed === 1, window.__unhashed === undefined]"), (Json{true, true}));
   // The bridge still runs under this CSP.
   EXPECT_EQ(h_->eval("typeof window.__QARVO_SHELL__.invoke"), "function");
+}
+
+TEST(DevToolsText, OnlyUnpairedSurrogateEscapesAreReplaced) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":"x\udc80y"})", R"({"a":"x\ufffdy"})"},
+      {R"({"a":"\ud83d\ude00"})", R"({"a":"\ud83d\ude00"})"},
+      {R"({"a":"\ud83dz"})", R"({"a":"\ufffdz"})"},
+      {R"({"a":"\ud83d\u0041"})", R"({"a":"\ufffd\u0041"})"},
+      {R"({"a":"\ud83d"})", R"({"a":"\ufffd"})"},
+      // An escaped backslash before "udc80" is text, not an escape.
+      {R"({"a":"\\udc80"})", R"({"a":"\\udc80"})"},
+      {R"({"a":"\"\n\u00e9"})", R"({"a":"\"\n\u00e9"})"},
+  };
+  for (const auto& [in, want] : cases) {
+    const std::string got = detail::without_lone_surrogates(in);
+    EXPECT_EQ(got, want) << in;
+    EXPECT_FALSE(Json::parse(got, nullptr, false).is_discarded()) << in;
+  }
 }
 
 }  // namespace

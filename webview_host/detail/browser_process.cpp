@@ -1,6 +1,9 @@
 #include "webview_host/detail/browser_process.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -22,7 +25,54 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    v <<= 4;
+    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+
+bool is_high(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
 }  // namespace
+
+std::string without_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\' || i + 1 >= text.size()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    // Backslashes occur only in strings, as escapes: each is taken whole.
+    const auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+    if (!unit) {
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (is_high(*unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      if (auto next = hex4(text, i + 8); next && is_low(*next)) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (is_high(*unit) || is_low(*unit)) out.append("\\ufffd");
+    else out.append(text.substr(i, 6));
+    i += 6;
+  }
+  return out;
+}
 
 Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec& spec, EventFn on_event,
                                                                std::function<void()> on_exit) {
@@ -176,6 +226,10 @@ void BrowserProcess::reap() {
 
 void BrowserProcess::handle_message(std::string_view text) {
   auto msg = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (msg.is_discarded()) {
+    const std::string repaired = without_lone_surrogates(text);
+    msg = Json::parse(repaired.begin(), repaired.end(), nullptr, false);
+  }
   if (!msg.is_object()) return;
   std::lock_guard lock(mu_);
   if (auto it = msg.find("id"); it != msg.end() && it->is_number_integer()) {

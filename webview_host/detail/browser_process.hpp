@@ -24,6 +24,12 @@
 
 namespace qarvo::webview_host::detail {
 
+// A DevTools message with every unpaired UTF-16 surrogate escape ("\udc80" without its
+// other half) turned into U+FFFD. Chromium writes a binary request body into `postData`
+// that way; a strict JSON reader refuses the whole message, and the paused request it
+// announces would wait for ever. The body's bytes come whole in `postDataEntries`.
+std::string without_lone_surrogates(std::string_view text);
+
 using codec::fail;
 using codec::Result;
 

@@ -15,6 +15,7 @@
 #include "src/app/compose.hpp"
 #include "src/core/app_error.hpp"
 #include "src/media/media_reasons.hpp"
+#include "src/media/photo/photo.hpp"
 
 #include <fstream>
 #include <iostream>
@@ -106,6 +107,10 @@ std::string contract_text(const std::optional<Rename>& rename) {
          "// What every service path the native side sends begins with.\n"
          "export type ApiPrefix = "
       << quoted(qarvo::api_client::api_path(""))
+      << ";\n\n"
+         "// The largest photo file the native sanitiser takes, in bytes.\n"
+         "export type PhotoSizeLimit = "
+      << qarvo::media::kPhotoUploadLimit
       << ";\n\n"
          "// The service problem code that says this client is too old.\n"
          "export type ClientOutdatedCode = "

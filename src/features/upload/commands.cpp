@@ -228,8 +228,6 @@ std::optional<shell::Bytes> payload_bytes(const shell::InvokePayload& payload) {
 
 // ---- sanitising ---------------------------------------------------------------------
 
-inline constexpr std::uint64_t kPhotoInputLimit = 67'108'864;
-
 CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes, const media::RowSplitter& split) {
   api_client::SanitizedMedia answer;
   auto kind = media::sniff_image_format(bytes);
@@ -240,7 +238,7 @@ CommandResult<shell::Bytes> sanitize_bytes(shell::Bytes bytes, const media::RowS
     if (!stripped) return fail(media_error(kVideoUnstrippable));
     answer = {std::move(*stripped), "video/mp4"};
   } else {
-    if (bytes.size() > kPhotoInputLimit) return fail(media_error(media::reason::kTooLarge));
+    if (bytes.size() > media::kPhotoUploadLimit) return fail(media_error(media::reason::kTooLarge));
     if (*kind == media::ImageKind::Heif) return fail(media_error(media::reason::kHeicUnsupported));
     auto photo = media::decode_photo(*kind, std::move(bytes));
     if (!photo) return fail(media_error(media::reason::kUnreadable));

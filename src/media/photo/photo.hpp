@@ -46,6 +46,9 @@ struct DecodedPhoto {
   Orientation orientation = Orientation::Upright;
 };
 
+// The largest photo file taken for upload, here and on the page (the generated contract
+// carries it there as a type, so the two cannot drift apart).
+inline constexpr std::uint64_t kPhotoUploadLimit = 125'829'120;    // 120 MiB
 inline constexpr std::uint64_t kDecoderMemoryLimit = 268'435'456;  // 256 MiB
 inline constexpr std::uint64_t kLargestPicturePixels = 67'108'864;
 inline constexpr std::uint32_t kPhotoBox = 2048;

@@ -53,6 +53,8 @@ struct ChatState {
   // How the socket answers "message.send": "answer", "hold" (never: the app times out) or
   // "refuse" (422).
   std::string socket_sends = "answer";
+  // Media whose sends the service refuses, as if gone from its store.
+  std::set<std::string> refused_media;
   // What reached the service, for the tests to read back through "chat-state".
   json sends = json::array();      // {via, clientId, type, replyTo}
   json reads = json::array();      // {conversationId, messageId, receipt}
@@ -204,6 +206,9 @@ class Chat {
                               {"type", data.value("type", json(nullptr))},
                               {"replyTo", data.value("replyTo", json(nullptr))}});
     if (!data.is_object() || !data.contains("to") || !data["to"].is_object()) throw std::runtime_error("no target");
+    if (const json body = data.value("body", json::object());
+        body.is_object() && body.contains("mediaId") && state_.refused_media.contains(as_text(body["mediaId"])))
+      throw std::runtime_error("This media is no longer available");
     const json& to = data["to"];
     Inbox& in = inbox(owner);
     Conversation* c = nullptr;
@@ -697,6 +702,8 @@ void Chat::install() {
       json body = command.contains("body") ? command["body"] : json{{"text", command.value("text", std::string())}};
       ack["frame"] = deliver_message(owner, *conv, from, command.value("type", std::string("Text")), body,
                                      command.value("deliver", true));
+    } else if (op == "chat-refuse-media") {
+      state_.refused_media.insert(as_text(command.at("mediaId")));
     } else if (op == "chat-push") {
       ack["frame"] = push(owner, command.at("type").get<std::string>(), command.value("data", json::object()),
                           command.value("deliver", true));

@@ -54,7 +54,13 @@ class MediaUploads {
   void install() {
     w_->on("POST", "/media/chat", Access::session, [this](Call& c) {
       const Upload& u = keep(c, "chat");
-      return json_reply(200, {{"mediaId", next_id_ - 1}, {"contentType", u.content_type}, {"size", u.bytes}});
+      const std::string id = std::to_string(next_id_ - 1);
+      return json_reply(200, {{"mediaId", next_id_ - 1},
+                              {"hash", "c" + id},
+                              {"url", w_->base_url() + "/media/profiles/p1001a.jpg"},
+                              {"expiresAt", w_->now_ms() + 86'400'000},
+                              {"contentType", u.content_type},
+                              {"size", u.bytes}});
     });
     w_->on("POST", "/media/profile", Access::session, [this](Call& c) {
       const Upload& u = keep(c, "profile");

@@ -5,6 +5,7 @@ import type { FakeServiceProcess } from "../support/app";
 import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
+import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { groupsAlbumsScreens } from "./groups_albums";
@@ -191,6 +192,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...profileEditScreens(),
   ...groupsAlbumsScreens(),
   ...interestHealthScreens(),
+  ...chatMediaScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

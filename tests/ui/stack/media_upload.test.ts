@@ -36,10 +36,10 @@ appForSuite(
 beforeAll(() => {
   fixtures = mkdtempSync(join(tmpdir(), "qarvo-upload-fixtures-"));
   const run = (cmd: string, args: string[]) => execFileSync(cmd, args, { stdio: "pipe" });
-  // A photo that says where it was taken.
-  // 4:2:0, as cameras write them (sanitising a 4:4:4 JPEG never answers yet).
+  // A photo that says where it was taken, without chroma subsampling: its bytes are the
+  // kind Chromium hands over with lone surrogates in a paused request's text.
   run("ffmpeg", [
-    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", join(fixtures, "beach.jpg"),
+    "-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj444p", join(fixtures, "beach.jpg"),
   ]);
   run("exiftool", [
     "-q",
@@ -93,25 +93,24 @@ async function openFromSettings(link: string, screen: string) {
 }
 
 describe("media uploads", () => {
-  // Both photo flows stall before the service sees the upload: the sanitised bytes' framed
-  // `request` never answers here (small frames do), so they wait for that fix rather than
-  // fail every run.
-  it.skip("uploads a photo without its location", async () => {
+  it("uploads a photo without its location", async () => {
     expect(gps(join(fixtures, "beach.jpg"))).toContain("GPSLatitude");
     await openFromSettings("Add photo or video", "/upload");
     await page.locator('input[type=file][aria-label="Choose photo"]').setInputFiles(join(fixtures, "beach.jpg"));
     await page.getByRole("button", { name: "Upload", exact: true }).click();
     await settle(page.getByText("Uploaded", { exact: true }).first());
 
-    const [photo] = await received("profile");
-    expect(photo.target).toMatch(/^POST \/api\/v1\/media\/profile\?/);
+    // The profile area keeps the photo and serves it under its hash.
+    const state = await running.service.control({ op: "profile-state" });
+    const [photo] = state.media as { hash: string; type: string; thumbnail: string }[];
     // The largest centred square of 640 × 480: bottom, left, right, top.
-    expect(new URL(`http://x${photo.target.slice(5)}`).searchParams.get("thumbnail")).toBe("480,80,560,0");
-    expect(photo.contentType).toBe("image/jpeg");
-    const tags = gps(photo.path);
+    expect(photo).toMatchObject({ type: "image", thumbnail: "480,80,560,0" });
+    const path = join(fixtures, "received.jpg");
+    execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", path, `${running.service.baseUrl}/media/profiles/${photo.hash}.jpg`]);
+    const tags = gps(path);
     expect(tags).not.toMatch(/GPS/);
     expect(tags).not.toContain("FixtureCam");
-    expect(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", photo.path], { encoding: "utf8" }).trim()).toBe(
+    expect(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path], { encoding: "utf8" }).trim()).toBe(
       "640,480",
     );
   });
@@ -139,7 +138,7 @@ describe("media uploads", () => {
     expect(durationSeconds(video.path)).toBeLessThan(5.2);
   });
 
-  it.skip("completes photo verification with a selfie that left without its metadata", async () => {
+  it("completes photo verification with a selfie that left without its metadata", async () => {
     await openFromSettings("Photo verification", "/settings/verification");
     await page.getByRole("button", { name: "Start verification" }).click();
     await page.getByText("Show this gesture").waitFor();

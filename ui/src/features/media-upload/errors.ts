@@ -21,7 +21,7 @@ export type MediaReason = (typeof mediaReasons)[number];
 const englishReasons: Record<MediaReason | "app_outdated", string> = {
   not_media: "Only photos and videos can be uploaded.",
   unreadable: "This photo can't be read. It may be damaged or in an unsupported format.",
-  too_large: "This photo is too large to upload (max. 64 MB).",
+  too_large: "This photo is too large to upload (max. 120 MB).",
   heic_unsupported: "HEIC photos aren't supported on this device. Please convert it to JPEG first.",
   video_unstrippable: "This video's metadata can't be removed safely, so it wasn't uploaded.",
   upload_too_large: "This file is too large to upload.",

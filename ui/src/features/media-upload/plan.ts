@@ -1,3 +1,4 @@
+import type { PhotoSizeLimit } from "@qarvo/contract";
 import { z } from "zod";
 
 // What the native probe says of a video, the edit the person chose, and the arithmetic
@@ -25,6 +26,8 @@ export interface EditPlan {
 }
 
 export const chatBodyLimit = 125_829_120;
+// The native sanitiser's own limit: the contract's type makes any drift a type error.
+export const photoSizeLimit: PhotoSizeLimit = 125_829_120;
 export const minSelectionMs = 1000;
 export const splitSpanMs = 120_000;
 // An end closer than this to the video's end is the end: no cut.

@@ -141,6 +141,7 @@ function MessageContent({
     }
     case "Video":
     case "NonExpiringVideo":
+      if (b.localPreview === true) return <Tile icon={<Video size={18} />}>{t("chat.preview.sent_video")}</Tile>;
       return <Tile icon={<Video size={18} />}>{str(b.url) && !m._videoExpired ? t("chat.preview.sent_video") : t("chat.expired")}</Tile>;
     case "Audio": {
       const ms = typeof b.length === "number" ? b.length : typeof b.durationMs === "number" ? b.durationMs : 0;
@@ -283,6 +284,14 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               onAlbum={() => actions.openAlbum?.(m)}
             />
           </span>
+          {m.upload && (
+            <span className="thread-upload" role="status" aria-label={`${t(`chat.${m.upload.phase}`)} ${Math.round(m.upload.percent)} %`}>
+              <span className="thread-upload-bar" aria-hidden>
+                <span style={{ width: `${Math.round(m.upload.percent)}%` }} />
+              </span>
+              <span className="thread-upload-text">{`${t(`chat.${m.upload.phase}`)} ${Math.round(m.upload.percent)} %`}</span>
+            </span>
+          )}
           <span className="thread-meta">
             {m.editedAt && !m.unsent && <span>{t("chat.thread.edited")}</span>}
             <time dateTime={new Date(m.sentAt).toISOString()}>{time}</time>
@@ -315,7 +324,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
       {m.clientState === "failed" && (
         <div className="thread-failed" role="alert" title={m.error}>
           {t("chat.not_sent")}
-          {!isPlaceholder(m.id) || m.type === "Text" ? (
+          {!isPlaceholder(m.id) || m.type === "Text" || m.id.startsWith("local-upload:") ? (
             <Button size="sm" variant="ghost" onClick={() => actions.retry(m)}>
               {t("chat.retry")}
             </Button>

@@ -1,4 +1,4 @@
-import { Images, Info, Pencil, Reply, Send, X } from "lucide-react";
+import { Archive, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -27,7 +27,13 @@ import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } f
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
+import { AttachmentSheet } from "../media/AttachmentSheet";
+import { DrawerSheet } from "../media/DrawerSheet";
+import { GifPicker } from "../media/GifPicker";
+import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
+import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
 import "./thread.css";
+import "../media/media.css";
 
 // The open conversation beside the inbox list: its messages, newest at the bottom, and the
 // composer that sends, replies and edits.
@@ -83,6 +89,29 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const closeViewer = useCallback(() => setViewing(null), []);
   const input = useRef<HTMLTextAreaElement>(null);
   const typingSent = useRef(false);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
+  const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
+  const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
+  const [dropping, setDropping] = useState(false);
+
+  const attach = (files: readonly File[]) => {
+    if (files.length === 0) return;
+    const kept = acceptedFiles(files);
+    if (kept.length === 0) {
+      showToast(t("chat.only_image_and_video_attachments_are"), "error");
+      return;
+    }
+    setAttaching(kept.map((file) => ({ file, kind: kindOf(file) ?? "image", options: defaultOptions(kindOf(file) ?? "image", prefs.defaultExpiringPhotos) })));
+  };
+  const sendPicked = (input: Parameters<typeof thread.sendInput>[0]) => {
+    const localId = `local:${Date.now()}:0:${Math.floor(Math.random() * 1e9)}`;
+    void thread.sendInput(input, localId, replying?.id ?? null).then(
+      (m) => m && thread.local.settle(localId, m),
+      (e: unknown) => showToast(errorText(e, t("chat.errors.send_failed")), "error"),
+    );
+    setReplying(null);
+  };
 
   const names = useMemo(() => {
     const out: Record<string, string> = {};
@@ -156,7 +185,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     unsend: (m) => void thread.unsend(m),
     deleteForMe: (m) => void thread.deleteForMe(m),
     react: (m) => void thread.react(m),
-    retry: (m) => thread.retry(m),
+    retry: (m) => (media.canRetry(m) ? media.retry(m) : thread.retry(m)),
     openLink,
     openAlbum: (m) => void albumViewer.open(m),
     openViewLimited: (m) =>
@@ -290,7 +319,27 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
 
   return (
-    <section className="thread-pane" aria-label={title} data-conversation={row.id}>
+    <section
+      className="thread-pane"
+      aria-label={title}
+      data-conversation={row.id}
+      data-dropping={dropping || undefined}
+      onDragOver={(e) => {
+        if (archived || !e.dataTransfer.types.includes("Files")) return;
+        e.preventDefault();
+        setDropping(true);
+      }}
+      onDragLeave={(e) => {
+        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setDropping(false);
+      }}
+      onDrop={(e) => {
+        if (archived) return;
+        e.preventDefault();
+        setDropping(false);
+        attach(Array.from(e.dataTransfer.files));
+      }}
+    >
+      {dropping && <div className="thread-drop">{t("chat.drop_to_attach")}</div>}
       <header className="thread-header">
         <Avatar name={title} size="sm" decorative />
         <h2 className="thread-title">{title}</h2>
@@ -390,6 +439,27 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             </ul>
           )}
           <div className="thread-composer-row">
+            <div className="thread-media-buttons">
+              <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+              <IconButton
+                label={t("chat.drawer")}
+                icon={<Archive />}
+                onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : setPanel("drawer"))}
+              />
+              <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => setPanel("gifs")} />
+              <input
+                ref={fileInput}
+                type="file"
+                accept="image/*,video/*"
+                multiple
+                hidden
+                aria-label={t("chat.media_side.choose_files")}
+                onChange={(e) => {
+                  attach(Array.from(e.target.files ?? []));
+                  e.target.value = "";
+                }}
+              />
+            </div>
             <textarea
               ref={input}
               className="k-input k-textarea thread-input"
@@ -399,6 +469,12 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
               value={draft}
               onChange={(e) => setDraft(e.target.value)}
               onKeyDown={onKeyDown}
+              onPaste={(e) => {
+                const files = Array.from(e.clipboardData.files);
+                if (files.length === 0) return;
+                e.preventDefault();
+                attach(files);
+              }}
             />
             <Button
               type="submit"
@@ -438,6 +514,31 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
           onLeft={() => onRowChange?.(row.id, { archivedReason: "group_removed" })}
         />
       )}
+      {attaching && (
+        <AttachmentSheet
+          queue={attaching}
+          onCancel={() => setAttaching(null)}
+          onSend={(queue) => {
+            setAttaching(null);
+            void media.sendFiles(queue, replying);
+            setReplying(null);
+          }}
+        />
+      )}
+      {panel === "drawer" && (
+        <DrawerSheet
+          api={api}
+          thread={{ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local }}
+          replyTo={replying}
+          faceOnly={false}
+          onClose={() => setPanel(null)}
+          onSent={() => {
+            setReplying(null);
+            setPanel(null);
+          }}
+        />
+      )}
+      {panel === "gifs" && <GifPicker api={api} onClose={() => setPanel(null)} send={sendPicked} />}
       <ConfirmDialog
         open={link !== null}
         onOpenChange={(o) => !o && setLink(null)}

@@ -26,6 +26,8 @@ export interface ThreadMessage {
   // Local only: the stored body of a message unsent since, kept on this device.
   localHistory?: boolean;
   clientState?: "pending" | "failed";
+  // Local only: an attachment's upload while its placeholder stands.
+  upload?: { phase: "preparing" | "converting" | "uploading" | "finishing"; percent: number };
   // Shown from the database only, not confirmed by the service's page.
   _localOnly?: boolean;
   _viewLimitedLocked?: boolean;

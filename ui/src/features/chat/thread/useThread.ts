@@ -17,6 +17,7 @@ import {
   newLocalId,
   sendRequest,
   SendBodyError,
+  type SendInput,
   viewsLeft,
   type ThreadMessage,
 } from "./messages";
@@ -460,6 +461,28 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
     [api, conversationId, me, replaceOne, keep, t],
   );
 
+  // Messages the composer's media side sends: placeholders it places and settles itself.
+  const sendInput = useCallback(
+    async (input: SendInput, localId: string, replyTo: string | null): Promise<ThreadMessage | null> => {
+      if (!target) throw new Error(t("chat.unable_to_determine_message_recipient"));
+      const created = await api.sendMessage(sendRequest(target, input, { localId, replyTo }));
+      const m = toThreadMessage(created, conversationId, me);
+      if (m) keep([m]);
+      return m;
+    },
+    [api, target, conversationId, me, keep, t],
+  );
+  const local = useMemo(
+    () => ({
+      place: (items: ThreadMessage[]) => apply((current) => [...current, ...items]),
+      settle: (localId: string, sent: ThreadMessage | null) =>
+        apply((current) => mergeInto(current.filter((x) => x.id !== localId), sent ? [sent] : [])),
+      patch: (localId: string, change: Partial<ThreadMessage>) => replaceOne(localId, (m) => ({ ...m, ...change })),
+      drop: (localIds: string[]) => apply((current) => current.filter((x) => !localIds.includes(x.id))),
+    }),
+    [apply, replaceOne],
+  );
+
   // The receipt setting is written before any read mark that follows it.
   const trackReceiptWrite = useCallback((write: Promise<unknown>) => {
     receiptWrite.current = write.catch(() => {});
@@ -488,5 +511,7 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
     deleteForMe,
     openViewLimited,
     trackReceiptWrite,
+    sendInput,
+    local,
   };
 }

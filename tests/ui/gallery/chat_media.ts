@@ -1,0 +1,37 @@
+import { appUrl } from "../support/user";
+import type { GalleryScreen } from "./screens";
+
+// The conversation's media side: the drawer and the GIF and sticker picker over the open
+// conversation with Sam.
+
+async function openSam(page: Parameters<NonNullable<GalleryScreen["reach"]>>[0]["page"]) {
+  await page.goto(appUrl("/chat/1001%3A1002"));
+  await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();
+}
+
+export function chatMediaScreens(): GalleryScreen[] {
+  return [
+    {
+      name: "Conversation, the drawer",
+      path: "/chat/1001:1002",
+      ready: ".chat-drawer .chat-drawer-item",
+      reach: async ({ page }) => {
+        await openSam(page);
+        await page.locator(".thread-pane").getByRole("button", { name: "Drawer", exact: true }).click();
+        await page.getByRole("button", { name: "Drawer photo 501", exact: true }).click();
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
+      name: "Conversation, GIFs and stickers",
+      path: "/chat/1001:1002",
+      ready: ".chat-gif-picker .chat-gif",
+      reach: async ({ page }) => {
+        await openSam(page);
+        await page.locator(".thread-pane").getByRole("button", { name: "GIFs & Stickers", exact: true }).click();
+        await page.getByRole("button", { name: "GIF trend-1" }).waitFor();
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+  ];
+}

@@ -1,0 +1,123 @@
+import { execFileSync } from "node:child_process";
+import { closeSync, mkdtempSync, openSync, rmSync, writeSync, ftruncateSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { RunningApp } from "../support/app";
+import { appForSuite } from "../support/suite";
+import { waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// The conversation's media side through the shipped app against the fake service: photos
+// attached in the composer (and refused over the limit before any upload), the drawer's
+// multi-send stopping at its first refusal, and the GIF search asking once per pause.
+
+let running: RunningApp;
+let page: Page;
+let fixtures: string;
+
+appForSuite(
+  (started) => {
+    running = started;
+    page = started.page;
+  },
+  { account: accounts.alex },
+);
+
+beforeAll(() => {
+  fixtures = mkdtempSync(join(tmpdir(), "qarvo-chat-media-"));
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", join(fixtures, "lake.jpg")]);
+  execFileSync("exiftool", ["-q", "-overwrite_original", "-GPSLatitude=47.3769", "-GPSLatitudeRef=N", "-GPSLongitude=8.5417", "-GPSLongitudeRef=E", join(fixtures, "lake.jpg")]);
+  // 121 MiB that start like a JPEG: the rest is never read.
+  const fd = openSync(join(fixtures, "huge.jpg"), "w");
+  writeSync(fd, Buffer.from([0xff, 0xd8, 0xff, 0xe0]));
+  ftruncateSync(fd, 121 * 1024 * 1024);
+  closeSync(fd);
+});
+
+afterAll(() => {
+  if (fixtures) rmSync(fixtures, { recursive: true, force: true });
+});
+
+const pane = () => page.locator("section.thread-pane");
+const images = () => pane().locator('.thread-message[data-sender="1001"]').filter({ has: page.locator("img.thread-image") });
+
+interface Upload {
+  kind: string;
+  path: string;
+}
+async function uploads(): Promise<Upload[]> {
+  return ((await running.service.control({ op: "uploads" })).uploads as Upload[]).filter((u) => u.kind === "chat");
+}
+async function sends(): Promise<{ via: string; type: string | null }[]> {
+  return (await running.service.control({ op: "chat-state" })).sends as { via: string; type: string | null }[];
+}
+
+async function attach(file: string) {
+  await page.locator('input[type=file][aria-label="Choose photos or videos"]').setInputFiles(file);
+  const sheet = page.getByRole("dialog", { name: "Photo or video" });
+  await expect.poll(() => sheet.isVisible(), { timeout: 15_000 }).toBe(true);
+  await sheet.getByRole("button", { name: "Send", exact: true }).click();
+}
+
+describe("chat media", () => {
+  it("sends an attached photo without its location and refuses one over the limit before uploading", async () => {
+    await page.locator('[data-nav="inbox"]').click();
+    await waitForScreen(page, "/chat");
+    await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
+    await expect.poll(() => pane().getAttribute("aria-label"), { timeout: 15_000 }).toBe("Sam");
+    await expect.poll(() => pane().locator(".thread-message").count(), { timeout: 15_000 }).toBeGreaterThan(0);
+
+    const before = (await uploads()).length;
+    await attach(join(fixtures, "huge.jpg"));
+    await expect.poll(() => page.getByText("Attachment is too large. Limit is 120MB.").count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    expect(await pane().locator('.thread-message[data-state="pending"]').count()).toBe(0);
+    expect((await uploads()).length).toBe(before);
+
+    const shown = await images().count();
+    await attach(join(fixtures, "lake.jpg"));
+    await expect.poll(() => uploads().then((u) => u.length), { timeout: 60_000 }).toBe(before + 1);
+    await expect.poll(() => images().count(), { timeout: 30_000 }).toBe(shown + 1);
+    await expect.poll(() => pane().locator('.thread-message[data-state]').count(), { timeout: 30_000 }).toBe(0);
+    const [photo] = (await uploads()).slice(-1);
+    const tags = execFileSync("exiftool", ["-s", "-gps:all", photo.path], { encoding: "utf8" });
+    expect(tags).not.toMatch(/GPS/);
+    expect((await sends()).at(-1)).toMatchObject({ type: "Image" });
+  });
+
+  it("sends drawer photos one by one and stops at the first the service refuses", async () => {
+    await running.service.control({ op: "chat-refuse-media", mediaId: "502" });
+    const sentBefore = (await sends()).length;
+    const shown = await images().count();
+    await pane().getByRole("button", { name: "Drawer", exact: true }).click();
+    const drawer = page.getByRole("dialog", { name: "Drawer" });
+    for (const id of ["501", "502", "503"]) {
+      const tile = drawer.getByRole("button", { name: `Drawer photo ${id}`, exact: true });
+      await tile.click();
+      await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
+    }
+    await drawer.getByRole("button", { name: "Send (3)", exact: true }).click();
+    await expect.poll(() => page.getByText(/This media is no longer available|Failed to send media from drawer/).count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    await expect.poll(() => pane().locator('.thread-message[data-state]').count(), { timeout: 20_000 }).toBe(0);
+    await expect.poll(() => images().count()).toBe(shown + 1);
+    // The first went, the second was refused, the third was never tried.
+    expect((await sends()).slice(sentBefore).map((s) => s.type)).toEqual(["Image", "Image"]);
+    await page.keyboard.press("Escape");
+  });
+
+  it("asks the GIF provider once for a search typed quickly", async () => {
+    const requests = async () => (await running.service.control({ op: "chat-media" })).gifRequests as { path: string; q: string }[];
+    await pane().getByRole("button", { name: "GIFs & Stickers", exact: true }).click();
+    const picker = page.getByRole("dialog", { name: "GIFs & Stickers" });
+    await expect.poll(() => picker.getByRole("button", { name: "GIF trend-1" }).count(), { timeout: 20_000 }).toBe(1);
+    const before = (await requests()).length;
+    await picker.getByRole("searchbox", { name: "Search GIFs" }).pressSequentially("otters", { delay: 40 });
+    await expect.poll(() => picker.getByRole("button", { name: "GIF otters-1" }).count(), { timeout: 20_000 }).toBe(1);
+    expect((await requests()).slice(before)).toEqual([{ path: "search", q: "otters" }]);
+
+    await picker.getByRole("button", { name: "GIF otters-2" }).click();
+    await page.getByRole("alertdialog", { name: "Send GIF?" }).getByRole("button", { name: "Send", exact: true }).click();
+    await expect.poll(async () => (await sends()).at(-1)?.type, { timeout: 20_000 }).toBe("Giphy");
+  });
+});

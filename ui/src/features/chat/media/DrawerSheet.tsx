@@ -1,0 +1,166 @@
+import { Film } from "lucide-react";
+import { useQuery } from "@tanstack/react-query";
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { z } from "zod";
+import { Banner, Button, EmptyState, ErrorState, RadioGroup, Sheet, Skeleton, Switch, showToast } from "../../../kit";
+import { errorText } from "../../../net/errors";
+import { usePreferences } from "../../../prefs/PreferencesProvider";
+import type { ChatApi } from "../api";
+import type { ThreadMessage } from "../thread/messages";
+import { drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import type { ThreadSide } from "./useChatMedia";
+
+// The drawer beside the conversation: media kept on the service, picked in order and sent
+// one message each.
+
+const items = z.array(drawerItemSchema);
+
+export interface DrawerSheetProps {
+  api: ChatApi;
+  thread: ThreadSide;
+  replyTo: ThreadMessage | null;
+  // The partner only accepts photos that show a face.
+  faceOnly: boolean;
+  onClose(): void;
+  onSent(): void;
+}
+
+export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }: DrawerSheetProps) {
+  const { t } = useTranslation();
+  const prefs = usePreferences();
+  const [selected, setSelected] = useState<string[]>([]);
+  const [expiring, setExpiring] = useState(prefs.defaultExpiringPhotos);
+  const [videoViews, setVideoViews] = useState<VideoViews>("unlimited");
+  const [sending, setSending] = useState(false);
+  // A drawer known to be empty shows no skeleton while it is asked again.
+  const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
+
+  const drawer = useQuery({
+    queryKey: ["chat-drawer", thread.conversationId],
+    queryFn: async () => {
+      const answer = items.parse(await api.getDrawerMedia(thread.conversationId));
+      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
+      return answer;
+    },
+    // Quietly again every 3 s while anything is still being processed.
+    refetchInterval: (q) => (q.state.data?.some((i) => i.state === "processing") ? drawerPollMs : false),
+    retry: false,
+  });
+  const list = drawer.data ?? null;
+  const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
+  const load = () => void drawer.refetch();
+
+  const shown = useMemo(
+    () => listedFor(orderDrawer(list ?? [], prefs.sortDrawerMediaByFrequency), faceOnly),
+    [list, prefs.sortDrawerMediaByFrequency, faceOnly],
+  );
+  const byId = useMemo(() => new Map((list ?? []).map((i) => [i.mediaId, i])), [list]);
+  const chosen = selected.map((id) => byId.get(id)).filter((i): i is DrawerItem => i !== undefined && i.state === "ready");
+  const onlyVideos = chosen.length > 0 && chosen.every(isVideoItem);
+  const anyVideo = chosen.some(isVideoItem);
+
+  const toggle = (item: DrawerItem) => {
+    if (item.state !== "ready") return;
+    if (faceOnly && !item.hasFace) {
+      showToast(t("chat.no_face_was_found_on_it"), "info");
+      return;
+    }
+    const next = selected.includes(item.mediaId) ? selected.filter((x) => x !== item.mediaId) : [...selected, item.mediaId];
+    const picked = next.map((id) => byId.get(id)).filter((i): i is DrawerItem => i !== undefined);
+    // Only videos chosen: they start at one view.
+    if (picked.length > 0 && picked.every(isVideoItem)) setVideoViews("once");
+    setSelected(next);
+  };
+
+  const send = async () => {
+    if (chosen.length === 0 || sending) return;
+    setSending(true);
+    const { local } = thread;
+    try {
+      await sendSelection(
+        chosen,
+        { expiringPhotos: expiring, videoViews, replyTo },
+        { conversationId: thread.conversationId, me: thread.me },
+        { show: local.place, send: thread.sendInput, replace: local.settle, remove: local.drop },
+      );
+      setSelected([]);
+      onSent();
+    } catch (e) {
+      showToast(errorText(e, t("chat.failed_to_send_media_from_drawer")), "error");
+    } finally {
+      setSending(false);
+      load();
+    }
+  };
+
+  const count = chosen.length;
+  return (
+    <Sheet
+      open
+      onOpenChange={(open) => !open && onClose()}
+      title={t("chat.drawer")}
+      className="chat-drawer"
+      footer={
+        <div className="chat-drawer-footer">
+          {!onlyVideos && <Switch label={t("chat.expiring_10s")} checked={expiring} onCheckedChange={setExpiring} />}
+          {anyVideo && (
+            <RadioGroup
+              label={t("chat.video_views")}
+              value={videoViews}
+              onValueChange={(v) => setVideoViews(v as VideoViews)}
+              options={[
+                { value: "unlimited", label: t("chat.unlimited"), description: t("chat.can_be_watched_as_often_as") },
+                { value: "once", label: t("chat.once"), description: t("chat.can_be_watched_one_time") },
+                { value: "repeat", label: t("chat.repeat"), description: t("chat.can_be_watched_twice") },
+              ]}
+            />
+          )}
+          <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send()}>
+            {expiring && !onlyVideos ? t("chat.send_expiring_count", { count }) : t("chat.send_count", { count })}
+          </Button>
+        </div>
+      }
+    >
+      {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
+      {error && list === null ? (
+        <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
+      ) : list === null && !knownEmpty ? (
+        <div className="chat-drawer-grid" aria-busy="true">
+          {Array.from({ length: 6 }, (_, i) => (
+            <Skeleton key={i} height={96} />
+          ))}
+        </div>
+      ) : shown.length === 0 ? (
+        <EmptyState title={t("chat.media_side.drawer_empty")} />
+      ) : (
+        <ul className="chat-drawer-grid" aria-label={t("chat.drawer")}>
+          {shown.map((item) => {
+            const order = selected.indexOf(item.mediaId);
+            return (
+              <li key={item.mediaId}>
+                <button
+                  type="button"
+                  className="chat-drawer-item"
+                  aria-pressed={order >= 0}
+                  aria-label={t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId })}
+                  disabled={item.state !== "ready"}
+                  data-state={item.state}
+                  onClick={() => toggle(item)}
+                >
+                  <img src={item.thumbnailUrl ?? item.url} alt="" loading="lazy" />
+                  {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
+                  {order >= 0 && (
+                    <span className="chat-drawer-order" aria-hidden>
+                      {order + 1}
+                    </span>
+                  )}
+                </button>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </Sheet>
+  );
+}

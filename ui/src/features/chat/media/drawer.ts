@@ -1,0 +1,107 @@
+import { z } from "zod";
+import { unlimitedViews, type SendInput, type ThreadMessage } from "../thread/messages";
+
+// The media drawer: media kept on the service for sending again. Its items, the order
+// they are shown in, who may receive them, and sending a selection one message each.
+
+const id = z.union([z.string(), z.number()]).transform(String);
+
+export const drawerItemSchema = z.looseObject({
+  mediaId: id,
+  url: z.string().nullish().transform((u) => u ?? ""),
+  thumbnailUrl: z.string().nullish().transform((u) => u ?? null),
+  contentType: z.string().nullish().transform((c) => c ?? "image/jpeg"),
+  state: z.string().nullish().transform((s) => (s === "processing" ? "processing" : "ready")),
+  addedAt: z.number().nullish().transform((t) => t ?? 0),
+  sentCount: z.number().nullish().transform((n) => n ?? 0),
+  hasFace: z.boolean().nullish().transform((b) => b ?? false),
+});
+export type DrawerItem = z.output<typeof drawerItemSchema>;
+
+export const drawerPollMs = 3000;
+export const knownEmptyKey = "chat-drawer-known-empty";
+const dayMs = 24 * 60 * 60 * 1000;
+
+export function isVideoItem(item: Pick<DrawerItem, "contentType">): boolean {
+  return item.contentType.startsWith("video/");
+}
+
+// With the frequency preference: the last day's additions first (newest first), then the
+// most sent, then the newest. Without it, the service's order.
+export function orderDrawer(items: readonly DrawerItem[], byFrequency: boolean, now = Date.now()): DrawerItem[] {
+  if (!byFrequency) return [...items];
+  const fresh = (i: DrawerItem) => now - i.addedAt < dayMs;
+  return [...items].sort((a, b) => {
+    const fa = fresh(a);
+    const fb = fresh(b);
+    if (fa !== fb) return fa ? -1 : 1;
+    if (!fa && a.sentCount !== b.sentCount) return b.sentCount - a.sentCount;
+    return b.addedAt - a.addedAt;
+  });
+}
+
+// A partner who only accepts faces sees only items that show one.
+export function listedFor(items: readonly DrawerItem[], faceOnly: boolean): DrawerItem[] {
+  return faceOnly ? items.filter((i) => i.hasFace) : [...items];
+}
+
+export type VideoViews = "unlimited" | "once" | "repeat";
+export const videoViewCount: Record<VideoViews, number> = { unlimited: unlimitedViews, once: 1, repeat: 2 };
+
+export function drawerSendInput(item: DrawerItem, expiringPhotos: boolean, videoViews: VideoViews): SendInput {
+  const media = { mediaId: item.mediaId, url: item.url || null, contentType: item.contentType };
+  if (isVideoItem(item)) return { kind: "Video", media, views: videoViewCount[videoViews], looping: false, nonExpiringFlag: false };
+  return { kind: expiringPhotos ? "ExpiringImage" : "Image", media };
+}
+
+// Placeholder ids of one selection: the time, the item's place and a random part.
+export function drawerPlaceholderId(now: number, index: number, random = Math.random()): string {
+  return `local:${now}:${index}:${Math.floor(random * 1e9)}`;
+}
+
+export interface SelectionSteps {
+  show(placeholders: ThreadMessage[]): void;
+  send(input: SendInput, localId: string, replyTo: string | null): Promise<ThreadMessage | null>;
+  replace(localId: string, sent: ThreadMessage | null): void;
+  remove(localIds: string[]): void;
+}
+
+// Each item one message, in selection order, the reply target with the first only. The
+// first failure ends the run: the placeholders not yet sent go, and the error is thrown.
+export async function sendSelection(
+  items: readonly DrawerItem[],
+  choice: { expiringPhotos: boolean; videoViews: VideoViews; replyTo: ThreadMessage | null },
+  who: { conversationId: string; me: string },
+  steps: SelectionSteps,
+  now = Date.now(),
+): Promise<number> {
+  const planned = items.map((item, index) => {
+    const localId = drawerPlaceholderId(now, index);
+    const input = drawerSendInput(item, choice.expiringPhotos, choice.videoViews);
+    const placeholder: ThreadMessage = {
+      id: localId,
+      conversationId: who.conversationId,
+      senderId: who.me,
+      sentAt: now + index,
+      editedAt: null,
+      unsent: false,
+      type: input.kind === "Video" ? "Video" : input.kind,
+      body: { url: item.thumbnailUrl ?? item.url, mediaId: item.mediaId },
+      reactions: [],
+      replyTo: index === 0 && choice.replyTo ? { ...choice.replyTo, replyTo: null } : null,
+      clientState: "pending",
+    };
+    return { localId, input, placeholder };
+  });
+  steps.show(planned.map((p) => p.placeholder));
+  for (let i = 0; i < planned.length; i++) {
+    const p = planned[i];
+    try {
+      steps.replace(p.localId, await steps.send(p.input, p.localId, i === 0 ? (choice.replyTo?.id ?? null) : null));
+    } catch (error) {
+      steps.remove(planned.slice(i).map((x) => x.localId));
+      throw error;
+    }
+  }
+  return planned.length;
+}
