@@ -122,6 +122,7 @@ void World::install(FakeService& service) {
   install_chat(*this);
   install_backup(*this);
   install_media_uploads(*this);
+  install_calls(*this);
   install_releases(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
