@@ -7,7 +7,7 @@ import { artefactDir, chromiumPath } from "../support/browser";
 // The call overlay on real camera and microphone tracks in headless Chromium: Chromium's
 // fake devices stand in for the hardware (a moving test pattern and a tone), its fake
 // permission prompt answers yes. The page is the call machine and overlay bundled with the
-// room client's local media (calls/media_page.tsx); the room itself needs a room host.
+// room client's local media (ui/src/test/callMediaPage.tsx); the room itself needs a room host.
 
 const ui = resolve(import.meta.dirname, "../../../ui");
 const origin = "http://calls.localhost";
@@ -18,6 +18,9 @@ interface Tracks {
 }
 type CallTest = { start(): Promise<void>; tracks(): Tracks; seenStates(): string[] };
 const tracks = () => page.evaluate(() => (window as unknown as { callTest: CallTest }).callTest.tracks());
+
+// The part of esbuild's interface used here (it comes with the UI's build tools).
+type Bundler = (options: Record<string, unknown>) => Promise<{ outputFiles: { path: string; text: string }[] }>;
 
 let browser: Browser;
 let page: Page;
@@ -32,9 +35,9 @@ async function playing(selector: string) {
 }
 
 beforeAll(async () => {
-  const { build } = createRequire(join(ui, "package.json"))("esbuild") as typeof import("esbuild");
+  const { build } = createRequire(join(ui, "package.json"))("esbuild") as { build: Bundler };
   const bundle = await build({
-    entryPoints: [join(import.meta.dirname, "calls/media_page.tsx")],
+    entryPoints: [join(ui, "src/test/callMediaPage.tsx")],
     bundle: true,
     write: false,
     format: "esm",

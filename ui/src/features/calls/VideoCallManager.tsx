@@ -35,14 +35,16 @@ export function VideoCallManager() {
   const { t } = useTranslation();
   const prefs = usePreferences();
   const cameraOn = useRef(prefs.startCallsWithCameraOn);
-  cameraOn.current = prefs.startCallsWithCameraOn;
   const texts = useRef(t);
-  texts.current = t;
+  useEffect(() => {
+    cameraOn.current = prefs.startCallsWithCameraOn;
+    texts.current = t;
+  });
 
-  const manager = useMemo(() => {
-    if (!userId) return null;
+  useEffect(() => {
+    if (!userId) return;
     const profiles = makeProfilesApi(pageServiceDeps);
-    return new CallManager({
+    const manager = new CallManager({
       api: makeCallsApi(pageServiceDeps),
       createSession: createRoomSession,
       fetchPartner: async (id) => {
@@ -56,10 +58,6 @@ export function VideoCallManager() {
       t: (key) => texts.current(key),
       history: callHistory,
     });
-  }, [userId]);
-
-  useEffect(() => {
-    if (!manager) return;
     currentCallManager.set(manager);
     const incoming = (e: Event) => {
       const d = detailOf(e);
@@ -79,8 +77,9 @@ export function VideoCallManager() {
       if (currentCallManager.get() === manager) currentCallManager.set(null);
       void manager.end();
     };
-  }, [manager]);
+  }, [userId]);
 
+  const manager = useStore(currentCallManager);
   const view = useStore(manager?.state ?? noCall);
   const actions = useMemo<CallActions | null>(
     () =>

@@ -2,12 +2,12 @@ import { createInstance } from "i18next";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider, initReactI18next } from "react-i18next";
 import { useSyncExternalStore } from "react";
-import "../../../../ui/src/index.css";
-import videoCall from "../../../../ui/src/i18n/en-US/video_call.json";
-import { CallOverlay } from "../../../../ui/src/features/calls/CallOverlay";
-import { CallManager } from "../../../../ui/src/features/calls/machine";
-import { LocalMedia } from "../../../../ui/src/features/calls/livekitSession";
-import type { CallSession, CallSessionOptions } from "../../../../ui/src/features/calls/session";
+import "../index.css";
+import videoCall from "../i18n/en-US/video_call.json";
+import { CallOverlay } from "../features/calls/CallOverlay";
+import { CallManager } from "../features/calls/machine";
+import { LocalMedia } from "../features/calls/livekitSession";
+import type { CallSession, CallSessionOptions } from "../features/calls/session";
 
 // The call overlay and machine on the room client's own local tracks, in a page of its
 // own: the browser's camera and microphone are real (Chromium's fake devices), only the
