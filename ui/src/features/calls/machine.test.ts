@@ -45,7 +45,7 @@ class FakeSession implements CallSession {
   }
 }
 
-function setUp(overrides: Partial<CallDeps["api"]> = {}, failOnJoin: LocalDevice[] = []) {
+function setUp(overrides: Partial<CallDeps["api"]> = {}, failOnJoin: LocalDevice[] = [], extra: Partial<CallDeps> = {}) {
   const sessions: FakeSession[] = [];
   const toasts: string[] = [];
   const history = { pushed: 0, popped: 0 };
@@ -72,6 +72,7 @@ function setUp(overrides: Partial<CallDeps["api"]> = {}, failOnJoin: LocalDevice
     t: (key) => t(key),
     history: { push: () => history.pushed++, pop: () => history.popped++ },
     log: () => {},
+    ...extra,
   });
   const phase = () => manager.state.get().phase;
   return { manager, api, sessions, toasts, history, phase };
@@ -205,6 +206,15 @@ describe("the call machine", () => {
     await manager.accept();
     expect(phase()).toBe("idle");
     expect(toasts).toEqual([text]);
+  });
+
+  it("says a web view without WebRTC cannot call, and leaves the channel the service opened", async () => {
+    const { manager, toasts, api, sessions, phase } = setUp({}, [], { webRtc: () => false });
+    await manager.startOutgoingCall(partner);
+    expect(phase()).toBe("idle");
+    expect(toasts).toEqual(["Video calls aren't supported on this device"]);
+    expect(sessions).toHaveLength(0);
+    expect(api.leaveCall).toHaveBeenCalledWith("ch-out");
   });
 
   it("leaves a channel the service opened after the caller had hung up", async () => {
