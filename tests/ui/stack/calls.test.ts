@@ -90,7 +90,7 @@ describe("video calls", () => {
   it("ends a ringing call when the person goes back, and stays on the screen", async () => {
     const channel = await ring();
     await page.getByRole("dialog", { name: "Sam" }).getByText("Incoming video call").waitFor(slow);
-    await page.goBack();
+    await page.goBack({ timeout: 30_000 });
     await gone();
     await expect.poll(callLog, slow).toContainEqual({ method: "leave", channelId: channel });
     await waitForScreen(page, "/chat");
@@ -100,6 +100,8 @@ describe("video calls", () => {
     await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
     const pane = page.locator("section.thread-pane");
     await expect.poll(() => pane.getAttribute("aria-label"), slow).toBe("Sam");
+    // The first call's notice has gone, so the one looked for below is this call's own.
+    await page.getByText("Could not connect the call").waitFor({ state: "detached", ...slow });
     await running.service.control({ op: "delay", path: "/api/v1/calls", ms: 1500 });
     await pane.getByRole("button", { name: "Start video call", exact: true }).click();
     await page.getByRole("dialog", { name: "Sam" }).getByText("Calling...").waitFor(slow);
