@@ -109,7 +109,7 @@ describe("video calls", () => {
     await gone();
     await running.service.control({ op: "delay", path: "/api/v1/calls", ms: 0 });
     const log = await callLog();
-    const start = log.findLastIndex((r) => r.method === "start");
+    const start = log.map((r) => r.method).lastIndexOf("start");
     expect(log[start]).toEqual({ method: "start", profileId: sam });
     expect(log.slice(start + 1)).toEqual([{ method: "leave", channelId: expect.stringMatching(/^call-\d+$/) }]);
   });
