@@ -129,6 +129,7 @@ void World::install(FakeService& service) {
   install_groups(*this);
   install_albums(*this);
   install_chat_media(*this);
+  install_calls(*this);
   install_releases(*this);
   install_interest(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);

@@ -254,6 +254,7 @@ void install_albums(World& world);
 void install_health(World& world);
 void install_interest(World& world);
 void install_chat_media(World& world);
+void install_calls(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -11,6 +11,7 @@ import { rightNowScreens } from "./right_now";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
+import { callScreens } from "./calls";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -193,6 +194,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...groupsAlbumsScreens(),
   ...interestHealthScreens(),
   ...chatMediaScreens(),
+  ...callScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

@@ -48,6 +48,10 @@ export type WorldCommand =
   // Chat (tests/support/world/README.md): `to` is the receiving profile, 1001 when left out.
   | { op: "chat-message"; to?: string; from: string; text?: string; type?: string; body?: unknown; conversationId?: string; deliver?: boolean }
   | { op: "chat-push"; to?: string; type: string; data?: unknown; deliver?: boolean }
+  // Video calls (calls.cpp).
+  | { op: "calls-ring"; from: string; to?: string }
+  | { op: "calls-answers"; start?: string; joinToken?: boolean; maxSeconds?: number }
+  | { op: "calls-state" }
   | { op: "chat-frame"; to?: string; frame: unknown }
   | { op: "chat-socket"; to?: string; up: boolean }
   | { op: "chat-reset-log"; to?: string }

@@ -10,6 +10,7 @@ import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
 import { ChatRealtime } from "../features/chat/ChatRealtime";
+import { VideoCallManager } from "../features/calls/VideoCallManager";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
@@ -152,7 +153,7 @@ export const workers: readonly Worker[] = [
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
   { name: "read-receipt-sync", stage: 3, Component: ReadReceiptSync },
-  { name: "incoming-video-call", stage: 3, Component: Pending },
+  { name: "incoming-video-call", stage: 3, Component: VideoCallManager },
   { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },

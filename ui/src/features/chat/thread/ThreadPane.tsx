@@ -10,6 +10,7 @@ import { merged, useAssignments } from "../../../net/assignments";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { changeConversationReceipts, localPrivacy } from "../../privacy/localPrivacy";
 import { useServiceApi } from "../../serviceApi";
+import { StartCallButton } from "../../calls/StartCallButton";
 import { makeSafetyApi } from "../../safety/api";
 import { makeGroupsApi } from "../../groups/api";
 import { GroupInfoSheet } from "../../groups/GroupInfoSheet";
@@ -343,6 +344,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       <header className="thread-header">
         <Avatar name={title} size="sm" decorative />
         <h2 className="thread-title">{title}</h2>
+        {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
         {thread.showReceiptToggle && !group && !archived && (
           <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
             {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
