@@ -123,6 +123,8 @@ void World::install(FakeService& service) {
   install_backup(*this);
   install_media_uploads(*this);
   install_releases(*this);
+  install_automation(*this);
+  install_issue_reports(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

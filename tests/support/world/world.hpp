@@ -237,6 +237,8 @@ void install_profile_edit(World& world);
 void install_backup(World& world);
 void install_profile_pages(World& world);
 void install_media_uploads(World& world);
+void install_automation(World& world);
+void install_issue_reports(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);
