@@ -590,7 +590,8 @@ void Chat::install() {
     for (auto& item : list["items"]) {
       const std::string id = item["profileId"];
       json card = nullptr;
-      if (const Account* a = w->account_by_profile(id)) card = {{"displayName", a->name}, {"primaryMediaHash", a->photo_hash}};
+      if (const Account* a = w->account_by_profile(id))
+        card = {{"displayName", a->name}, {"primaryMediaHash", a->photo_hash}};
       else if (w->generated_profile) card = w->generated_profile(id);
       if (card.is_object()) {
         item["displayName"] = card.value("displayName", json(nullptr));

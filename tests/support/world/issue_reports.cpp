@@ -44,7 +44,8 @@ void install_issue_reports(World& world) {
     const bool feature = i % 5 == 4;
     json issue = {{"id", std::to_string(id)},
                   {"kind", feature ? "FEATURE" : "BUG"},
-                  {"title", std::string(feature ? "Idea " : "Glitch ") + std::to_string(id) + (feature ? ": dark map tiles" : ": chat list jumps")},
+                  {"title", std::string(feature ? "Idea " : "Glitch ") + std::to_string(id) +
+                                (feature ? ": dark map tiles" : ": chat list jumps")},
                   {"description", "Seen on the desktop app after the last update, number " + std::to_string(id) + "."},
                   {"status", statuses[i % 4]},
                   {"response", id == 103 ? json("Fixed in the next release, thanks!") : json(nullptr)},
@@ -93,7 +94,8 @@ void install_issue_reports(World& world) {
       if (!status.empty() && status != "ALL" && issue["status"] != status) continue;
       if (!search.empty()) {
         const bool by_id = search == "#" + issue["id"].get<std::string>();
-        const std::string text = folded(issue["title"].get<std::string>() + " " + issue["description"].get<std::string>());
+        const std::string text =
+            folded(issue["title"].get<std::string>() + " " + issue["description"].get<std::string>());
         if (!by_id && text.find(search) == std::string::npos) continue;
       }
       issue["mine"] = !me.empty() && board->reporters[i] == me;

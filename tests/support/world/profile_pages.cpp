@@ -28,7 +28,7 @@ struct Network {
   std::map<std::string, std::string> partners;
   std::set<Pair> partner_requests;  // from, to
   std::map<std::string, std::set<std::string>> known_by;
-  std::set<Pair> hidden;  // who, whom
+  std::set<Pair> hidden;                   // who, whom
   std::map<Pair, std::int64_t> hidden_at;  // in order of hiding, for the newest-first list
   std::int64_t hide_seq = 0;
   std::map<Pair, json> reports;
@@ -329,10 +329,11 @@ void install_profile_pages(World& world) {
     json items = json::array();
     for (const auto& [at, id] : mine) {
       const json card = pages->record(id);
-      items.push_back({{"profileId", id},
-                       {"displayName", card.is_object() ? card.value("displayName", json(nullptr)) : json(nullptr)},
-                       {"primaryMediaHash", card.is_object() ? card.value("primaryMediaHash", json(nullptr)) : json(nullptr)},
-                       {"hiddenAt", at}});
+      items.push_back(
+          {{"profileId", id},
+           {"displayName", card.is_object() ? card.value("displayName", json(nullptr)) : json(nullptr)},
+           {"primaryMediaHash", card.is_object() ? card.value("primaryMediaHash", json(nullptr)) : json(nullptr)},
+           {"hiddenAt", at}});
     }
     return json_reply(200, {{"items", items}});
   });

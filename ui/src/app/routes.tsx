@@ -7,6 +7,8 @@ import { AccountScreen } from "../features/account/screens";
 import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
 import { backupScreens } from "../features/backup/screens";
+import { automationScreens } from "../features/automation/screens";
+import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -42,6 +44,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/regional": lazy(() => import("../features/appearance/RegionalScreen")),
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
+  ...automationScreens,
 };
 
 export const settingsScreens = [
@@ -88,6 +91,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
         <SavedProfileRecorder />
+        <AutomationStartup />
         <RiskCountryWarning userId={userId} />
       </RestoreOfferGate>
     </MainLayout>

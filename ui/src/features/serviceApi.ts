@@ -4,6 +4,7 @@ import type { FetchRestOptions, RestResponse } from "../net/service";
 import type { Translate } from "../net/errors";
 import { pageServiceDeps, type ServiceDeps } from "../net/domain";
 import { makeAccountApi } from "./account/api";
+import { makeAutomationApi } from "./automation/api";
 import { makeInsightsApi } from "./insights/api";
 import { makeLegalApi } from "./legal/api";
 import { makeLocationApi } from "./location/api";
@@ -27,6 +28,7 @@ export const serviceAreas = {
   insights: makeInsightsApi,
   network: makeNetworkApi,
   safety: makeSafetyApi,
+  automation: makeAutomationApi,
 };
 
 export function makeServiceApi(deps: ServiceDeps) {
@@ -40,6 +42,7 @@ export function makeServiceApi(deps: ServiceDeps) {
     ...makeInsightsApi(deps),
     ...makeNetworkApi(deps),
     ...makeSafetyApi(deps),
+    ...makeAutomationApi(deps),
     request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
   };
 }
