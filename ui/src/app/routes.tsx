@@ -8,6 +8,7 @@ import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
 import { backupScreens } from "../features/backup/screens";
 import { automationScreens } from "../features/automation/screens";
+import { issueScreens } from "../features/issues/screens";
 import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
@@ -45,6 +46,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
   ...automationScreens,
+  ...issueScreens,
 };
 
 export const settingsScreens = [

@@ -5,6 +5,7 @@ import type { Translate } from "../net/errors";
 import { pageServiceDeps, type ServiceDeps } from "../net/domain";
 import { makeAccountApi } from "./account/api";
 import { makeAutomationApi } from "./automation/api";
+import { makeIssuesApi } from "./issues/api";
 import { makeInsightsApi } from "./insights/api";
 import { makeLegalApi } from "./legal/api";
 import { makeLocationApi } from "./location/api";
@@ -29,6 +30,7 @@ export const serviceAreas = {
   network: makeNetworkApi,
   safety: makeSafetyApi,
   automation: makeAutomationApi,
+  issues: makeIssuesApi,
 };
 
 export function makeServiceApi(deps: ServiceDeps) {
@@ -43,6 +45,7 @@ export function makeServiceApi(deps: ServiceDeps) {
     ...makeNetworkApi(deps),
     ...makeSafetyApi(deps),
     ...makeAutomationApi(deps),
+    ...makeIssuesApi(deps),
     request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
   };
 }
