@@ -47,6 +47,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
   ...automationScreens,
   ...issueScreens,
+  "/settings/api-inspector": lazy(() => import("../features/developer/ApiInspectorScreen")),
 };
 
 export const settingsScreens = [
