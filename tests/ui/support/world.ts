@@ -91,4 +91,8 @@ export type WorldCommand =
   | { op: "profile-unavailable"; profileId: string; on?: boolean }
   // Uploads and photo verification: what the service received, and the team's decision.
   | { op: "uploads" }
-  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string };
+  | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string }
+  // Automation rules and issue reports: what the service keeps and received.
+  | { op: "automation-state"; email?: string }
+  | { op: "automation-set"; email?: string; rules?: unknown[]; forbiddenWords?: string }
+  | { op: "issues-received" };
