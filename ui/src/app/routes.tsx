@@ -48,6 +48,8 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   ...automationScreens,
   ...issueScreens,
   "/settings/api-inspector": lazy(() => import("../features/developer/ApiInspectorScreen")),
+  "/settings/ws-explorer": lazy(() => import("../features/developer/WsExplorerScreen")),
+  "/settings/assignments": lazy(() => import("../features/developer/AssignmentsScreen")),
 };
 
 export const settingsScreens = [

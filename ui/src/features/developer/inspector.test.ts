@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { NetworkLogEntry } from "../../net/callLog";
-import { checkRequest, filterCalls, traceFileName } from "./inspector";
+import { sendRealtime } from "../../realtime/client";
+import type { RealtimeLogEntry } from "../../realtime/log";
+import { checkFrame, checkRequest, filterAssignments, filterCalls, filterFrames, relatedFrame, traceFileName } from "./inspector";
 
 const entry = (over: Partial<NetworkLogEntry>): NetworkLogEntry => ({
   id: over.path ?? "x",
@@ -42,5 +44,68 @@ describe("the API inspector", () => {
 
   it("names the trace after the UTC time cut to seconds", () => {
     expect(traceFileName("qarvo-api-trace-", new Date(Date.UTC(2026, 11, 16, 1, 2, 3, 456)))).toBe("qarvo-api-trace-2026-12-16T01-02-03.json");
+  });
+});
+
+describe("the WebSocket explorer", () => {
+  const frame = (id: string, direction: "in" | "out" | "status", type: string, extra: Partial<RealtimeLogEntry> = {}): RealtimeLogEntry => ({
+    id,
+    timestamp: Number(id) * 10,
+    direction,
+    type,
+    data: "{}",
+    ...extra,
+  });
+  const frames = [
+    frame("5", "in", "message.send.result", { ref: "r1", status: 422 }),
+    frame("4", "status", "lagged"),
+    frame("3", "status", "open"),
+    frame("2", "out", "message.send", { ref: "r1", data: '{"type":"message.send","data":{"text":"hi"}}' }),
+    frame("1", "in", "tap"),
+  ];
+
+  it.each([
+    ["all", "", ["5", "4", "3", "2", "1"]],
+    ["in", "", ["5", "1"]],
+    ["out", "", ["2"]],
+    ["errors", "", ["5", "4"]],
+    ["all", "HI", ["2"]],
+    ["all", "r1", ["5", "2"]],
+  ] as const)("filter %s with search %j", (filter, search, ids) => {
+    expect(filterFrames(frames, filter, search).map((f) => f.id)).toEqual(ids);
+  });
+
+  it("pairs a frame with the one of the same ref going the other way", () => {
+    expect(relatedFrame(frames, frames[3])?.id).toBe("5");
+    expect(relatedFrame(frames, frames[0])?.id).toBe("2");
+    expect(relatedFrame(frames, frames[4])).toBeNull();
+  });
+
+  it("sends an empty payload as {} and refuses one that is not JSON", () => {
+    expect(checkFrame(" typing.start ", "")).toEqual({ ok: true, type: "typing.start", payload: {} });
+    expect(checkFrame("x", "{oops")).toMatchObject({ ok: false, payloadError: "Not valid JSON (check quotes, commas and braces)" });
+  });
+
+  it("refuses to send while the socket is down", async () => {
+    await expect(sendRealtime("message.send", {})).rejects.toThrow("WebSocket not available");
+  });
+});
+
+describe("the assignments page", () => {
+  const items = [
+    { key: "beta-map", value: "on", type: "FEATURE_FLAG" },
+    { key: "exp-grid", value: "b", type: "EXPERIMENT" },
+    { key: "plus", value: "on", type: "ROLE" },
+    { key: "odd", value: "x", type: "" },
+  ];
+  it.each([
+    ["all", "", ["beta-map", "exp-grid", "plus", "odd"]],
+    ["flags", "", ["beta-map"]],
+    ["experiments", "", ["exp-grid"]],
+    ["roles", "", ["plus"]],
+    ["other", "", ["odd"]],
+    ["all", "B", ["beta-map", "exp-grid"]],
+  ] as const)("filter %s with search %j", (filter, search, keys) => {
+    expect(filterAssignments(items, filter, search).map((a) => a.key)).toEqual(keys);
   });
 });

@@ -1,4 +1,5 @@
 import type { NetworkLogEntry } from "../../net/callLog";
+import type { RealtimeLogEntry } from "../../realtime/log";
 
 // The API inspector's rules: which entries count as errors, the filters and search, the
 // new-request checks, and the trace's file name. Its texts are fixed English: the pages
@@ -63,4 +64,67 @@ export function clockTime(ms: number): string {
   const d = new Date(ms);
   const two = (n: number) => String(n).padStart(2, "0");
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
+}
+
+// --- the WebSocket explorer
+
+export type FrameFilter = "all" | "in" | "out" | "errors";
+
+export const statusLabels: Record<string, string> = { open: "Connected", close: "Disconnected", lagged: "Events dropped", error: "Socket error" };
+
+export const isFrameError = (e: RealtimeLogEntry) => (e.status !== undefined && e.status >= 400) || (e.direction === "status" && e.type !== "open");
+
+export function filterFrames(entries: readonly RealtimeLogEntry[], filter: FrameFilter, search: string): RealtimeLogEntry[] {
+  const needle = search.trim().toLowerCase();
+  return entries.filter((e) => {
+    if (filter === "in" && e.direction !== "in") return false;
+    if (filter === "out" && e.direction !== "out") return false;
+    if (filter === "errors" && !isFrameError(e)) return false;
+    if (!needle) return true;
+    return [e.type, e.ref ?? "", e.status === undefined ? "" : String(e.status), e.data].some((f) => f.toLowerCase().includes(needle));
+  });
+}
+
+// The frame with the same ref travelling the other way.
+export function relatedFrame(entries: readonly RealtimeLogEntry[], entry: RealtimeLogEntry): RealtimeLogEntry | null {
+  if (!entry.ref || entry.direction === "status") return null;
+  return entries.find((e) => e.ref === entry.ref && e.direction !== entry.direction && e.direction !== "status") ?? null;
+}
+
+export type FrameCheck = { ok: true; type: string; payload: unknown } | { ok: false; typeError?: string; payloadError?: string };
+
+export function checkFrame(type: string, payloadText: string): FrameCheck {
+  const t = type.trim();
+  let payload: unknown = {};
+  let payloadError: string | undefined;
+  if (payloadText.trim() !== "") {
+    try {
+      payload = JSON.parse(payloadText);
+    } catch {
+      payloadError = "Not valid JSON (check quotes, commas and braces)";
+    }
+  }
+  const typeError = t ? undefined : "Enter a type";
+  if (typeError || payloadError) return { ok: false, typeError, payloadError };
+  return { ok: true, type: t, payload };
+}
+
+// --- the assignments page
+
+export type AssignmentFilter = "all" | "flags" | "experiments" | "features" | "roles" | "other";
+const typeOfFilter: Record<Exclude<AssignmentFilter, "all" | "other">, string> = {
+  flags: "FEATURE_FLAG",
+  experiments: "EXPERIMENT",
+  features: "FEATURE",
+  roles: "ROLE",
+};
+const knownTypes = new Set(Object.values(typeOfFilter));
+
+export function filterAssignments<A extends { key: string; value: string; type: string }>(items: readonly A[], filter: AssignmentFilter, search: string): A[] {
+  const needle = search.trim().toLowerCase();
+  return items.filter((a) => {
+    if (filter === "other" && knownTypes.has(a.type)) return false;
+    if (filter !== "all" && filter !== "other" && a.type !== typeOfFilter[filter]) return false;
+    return !needle || a.key.toLowerCase().includes(needle) || a.value.toLowerCase().includes(needle);
+  });
 }
