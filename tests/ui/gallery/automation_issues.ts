@@ -61,6 +61,24 @@ export function automationIssueScreens(): GalleryScreen[] {
         await page.goto(appUrl("/settings/api-inspector"));
         await page.locator('[data-screen="/settings/api-inspector"]').waitFor();
       },
+    },
+    {
+      name: "WebSocket explorer",
+      path: "/settings/ws-explorer",
+      reach: async ({ page }) => {
+        await developerMode(page, true);
+        await page.goto(appUrl("/settings/ws-explorer"));
+        await page.locator('[data-screen="/settings/ws-explorer"]').waitFor();
+      },
+    },
+    {
+      name: "Assignments and feature flags",
+      path: "/settings/assignments",
+      reach: async ({ page }) => {
+        await developerMode(page, true);
+        await page.goto(appUrl("/settings/assignments"));
+        await page.locator('[data-screen="/settings/assignments"]').waitFor();
+      },
       leave: ({ page }) => developerMode(page, false),
     },
   ];
