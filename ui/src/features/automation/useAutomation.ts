@@ -42,3 +42,11 @@ export function useAutomation() {
   const ready = view.loaded && view.profileId === profileId;
   return { sync, view: ready ? view : null };
 }
+
+// Resetting the settings: after the sign-in step has settled, so it cannot put the old
+// rules back over the emptied ones.
+export async function resetAutomation(profileId: string): Promise<void> {
+  const sync = automationSyncFor(profileId);
+  await syncs.get(profileId)?.started;
+  await sync.reset();
+}
