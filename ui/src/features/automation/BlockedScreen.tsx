@@ -3,6 +3,7 @@ import { ShieldOff } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
+import { profileDb, replaceOwnBlockedProfiles } from "../../db";
 import { Button, ConfirmDialog, EmptyState, ErrorState, Screen, showToast } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import { safetyKeys } from "../safety/api";
@@ -21,7 +22,15 @@ export default function BlockedScreen() {
   const { userId } = useAuth();
   const [busy, setBusy] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
-  const blocks = useQuery({ queryKey: ["blocked-profiles", userId], queryFn: () => api.getBlocks() as Promise<Person[]> });
+  const blocks = useQuery({
+    queryKey: ["blocked-profiles", userId],
+    queryFn: async (): Promise<Person[]> => {
+      const items = (await api.getBlocks()) as Person[];
+      // The list goes into the profile database for backups; a failed write loses nothing here.
+      void replaceOwnBlockedProfiles(profileDb(), items.map((p) => p.profileId)).catch((error: unknown) => console.warn("[blocked] not recorded", error));
+      return items;
+    },
+  });
 
   const forget = (ids: string[] | "all") =>
     client.setQueryData<string[]>(safetyKeys.blockedIds(userId ?? ""), (old) => (ids === "all" ? [] : (old ?? []).filter((id) => !ids.includes(id))));
