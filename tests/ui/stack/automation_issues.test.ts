@@ -61,12 +61,12 @@ describe("automation rules", () => {
     const sheet = page.getByRole("dialog");
     await sheet.getByRole("button", { name: "Save" }).click();
     await sheet.getByText("Give this automation a name before saving.").waitFor(wait);
-    await sheet.getByLabel("Name").fill("Greeter");
+    await sheet.getByLabel("Name", { exact: true }).fill("Greeter");
     await sheet.getByRole("button", { name: "Save" }).click();
     await sheet.getByText("Add at least one action before saving.").waitFor(wait);
     await sheet.getByRole("button", { name: "Add action" }).click();
     await page.getByRole("menuitem", { name: "Send a message" }).click();
-    await sheet.getByLabel("Message").fill("Hi there!");
+    await sheet.getByLabel("Message", { exact: true }).fill("Hi there!");
     await sheet.getByRole("button", { name: "Save" }).click();
     await page.getByText("Automation saved!").first().waitFor(wait);
 

@@ -176,15 +176,18 @@ export default function AutomationScreen() {
           <KeywordsSection words={view.forbiddenWords} rules={view.rules} names={names} onSave={(w) => change(view.rules, w)} />
         </Stack>
       )}
-      <RuleEditor
-        rule={editing}
-        albums={albums.data ?? []}
-        onCancel={() => setEditing(null)}
-        onSave={(rule) => {
-          setEditing(null);
-          void change(saveRule(view?.rules ?? [], rule)).then(() => showToast(t("settings_automation.automation_saved"), "success"));
-        }}
-      />
+      {editing && (
+        <RuleEditor
+          key={editing.id}
+          rule={editing}
+          albums={albums.data ?? []}
+          onCancel={() => setEditing(null)}
+          onSave={(rule) => {
+            setEditing(null);
+            void change(saveRule(view?.rules ?? [], rule)).then(() => showToast(t("settings_automation.automation_saved"), "success"));
+          }}
+        />
+      )}
       <ConfirmDialog
         open={deleting !== null}
         onOpenChange={(open) => !open && setDeleting(null)}

@@ -146,24 +146,19 @@ function ActionRow({ action, onChange, albums, t }: { action: Action; onChange: 
 }
 
 export interface RuleEditorProps {
-  rule: Rule | null;
+  rule: Rule;
   albums: { id: string; name?: string | null }[];
   onCancel: () => void;
   onSave: (rule: Rule) => void;
 }
 
 // The rule editor sheet: name, triggers, conditions and actions; saving checks the rule
-// is complete first.
+// is complete first. Mounted afresh for each opening, so a cancelled edit leaves nothing.
 export function RuleEditor({ rule, albums, onCancel, onSave }: RuleEditorProps) {
   const { t } = useTranslation();
   const tt = t as T;
-  const [draft, setDraft] = useState<Rule | null>(rule);
+  const [draft, setDraft] = useState<Rule>(rule);
   const [problem, setProblem] = useState<string | null>(null);
-  if (rule && draft?.id !== rule.id) {
-    setDraft(rule);
-    setProblem(null);
-  }
-  if (!rule || !draft) return null;
 
   const change = (next: Partial<Rule>) => setDraft({ ...draft, ...next });
   const toggleTrigger = (trigger: Trigger, on: boolean) => {
