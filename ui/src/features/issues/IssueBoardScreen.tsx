@@ -117,12 +117,12 @@ export default function IssueBoardScreen() {
         { replace: true },
       );
     });
-  }, [linked]);
+  }, [linked, load, setParams, t]);
 
   useEffect(() => {
     if (linked) return;
     void load(filters, null);
-  }, [filters, load]);
+  }, [filters, load, linked]);
 
   // Typing waits for a pause before it reloads.
   useEffect(() => {
