@@ -600,8 +600,28 @@ void Chat::install() {
     for (auto& id : set) items.push_back({{"profileId", id}});
     return json{{"items", items}};
   };
-  w->on("GET", "/me/blocks", Access::session,
-        [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked)); });
+  // The blocked list names whom it can, for the settings screen's entries.
+  w->on("GET", "/me/blocks", Access::session, [this, w, me, ids](Call& c) {
+    json list = ids(inbox(me(c)).blocked);
+    for (auto& item : list["items"]) {
+      const std::string id = item["profileId"];
+      json card = nullptr;
+      if (const Account* a = w->account_by_profile(id))
+        card = {{"displayName", a->name}, {"primaryMediaHash", a->photo_hash}};
+      else if (w->generated_profile) card = w->generated_profile(id);
+      if (card.is_object()) {
+        item["displayName"] = card.value("displayName", json(nullptr));
+        item["primaryMediaHash"] = card.value("primaryMediaHash", json(nullptr));
+      }
+    }
+    return json_reply(200, list);
+  });
+  w->on("DELETE", "/me/blocks", Access::session, [this, me](Call& c) {
+    const std::string owner = me(c);
+    const auto blocked = inbox(owner).blocked;
+    for (const auto& id : blocked) set_block(owner, id, true, false);
+    return no_content();
+  });
   w->on("GET", "/me/blocked-by", Access::session,
         [this, me, ids](Call& c) { return json_reply(200, ids(inbox(me(c)).blocked_by)); });
   for (const char* method : {"PUT", "DELETE"}) {

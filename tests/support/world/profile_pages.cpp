@@ -28,7 +28,9 @@ struct Network {
   std::map<std::string, std::string> partners;
   std::set<Pair> partner_requests;  // from, to
   std::map<std::string, std::set<std::string>> known_by;
-  std::set<Pair> hidden;  // who, whom
+  std::set<Pair> hidden;                   // who, whom
+  std::map<Pair, std::int64_t> hidden_at;  // in order of hiding, for the newest-first list
+  std::int64_t hide_seq = 0;
   std::map<Pair, json> reports;
   std::map<Pair, int> taps;           // who, whom → type
   std::set<std::string> unavailable;  // answer 404 for these profiles' records
@@ -308,6 +310,7 @@ void install_profile_pages(World& world) {
     w->on(method, "/profiles/{id}/hide", Access::session, [pages, me, on](Call& c) {
       if (on) pages->net.hidden.insert({me(c), c.params["id"]});
       else pages->net.hidden.erase({me(c), c.params["id"]});
+      if (on) pages->net.hidden_at[{me(c), c.params["id"]}] = ++pages->net.hide_seq;
       return no_content();
     });
     w->on(method, "/profiles/{id}/known", Access::session, [pages, me, on, missing](Call& c) {
@@ -318,6 +321,26 @@ void install_profile_pages(World& world) {
       return no_content();
     });
   }
+  w->on("GET", "/me/hides", Access::session, [pages, me](Call& c) {
+    std::vector<std::pair<std::int64_t, std::string>> mine;
+    for (const auto& [who, whom] : pages->net.hidden)
+      if (who == me(c)) mine.emplace_back(pages->net.hidden_at[{who, whom}], whom);
+    std::sort(mine.rbegin(), mine.rend());
+    json items = json::array();
+    for (const auto& [at, id] : mine) {
+      const json card = pages->record(id);
+      items.push_back(
+          {{"profileId", id},
+           {"displayName", card.is_object() ? card.value("displayName", json(nullptr)) : json(nullptr)},
+           {"primaryMediaHash", card.is_object() ? card.value("primaryMediaHash", json(nullptr)) : json(nullptr)},
+           {"hiddenAt", at}});
+    }
+    return json_reply(200, {{"items", items}});
+  });
+  w->on("DELETE", "/me/hides", Access::session, [pages, me](Call& c) {
+    std::erase_if(pages->net.hidden, [&](const Pair& p) { return p.first == me(c); });
+    return no_content();
+  });
   w->on("PUT", "/profiles/{id}/report", Access::session, [pages, me](Call& c) {
     if (!c.body.is_object() || !c.body.contains("reason"))
       return problem(400, "validation_failed", "A reason is needed");

@@ -132,6 +132,8 @@ void World::install(FakeService& service) {
   install_calls(*this);
   install_releases(*this);
   install_interest(*this);
+  install_automation(*this);
+  install_issue_reports(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

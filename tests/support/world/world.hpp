@@ -255,6 +255,8 @@ void install_health(World& world);
 void install_interest(World& world);
 void install_chat_media(World& world);
 void install_calls(World& world);
+void install_automation(World& world);
+void install_issue_reports(World& world);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -12,6 +12,7 @@ import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
 import { callScreens } from "./calls";
+import { automationIssueScreens } from "./automation_issues";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -195,6 +196,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...interestHealthScreens(),
   ...chatMediaScreens(),
   ...callScreens(),
+  ...automationIssueScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

@@ -112,4 +112,8 @@ export type WorldCommand =
   | { op: "interest-taps"; of?: string; count: number }
   | { op: "health"; of?: string }
   | { op: "chat-refuse-media"; to?: string; mediaId: string }
-  | { op: "chat-media" };
+  | { op: "chat-media" }
+  // Automation rules and issue reports: what the service keeps and received.
+  | { op: "automation-state"; email?: string }
+  | { op: "automation-set"; email?: string; rules?: unknown[]; forbiddenWords?: string }
+  | { op: "issues-received" };

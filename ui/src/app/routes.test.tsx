@@ -10,6 +10,12 @@ import { activeItem, navItems } from "./NavBar";
 import { AppRoutes } from "./routes";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// jsdom has no ResizeObserver; the kit's form controls measure themselves with it.
+(globalThis as { ResizeObserver?: unknown }).ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+};
 
 const signedIn: AuthState = {
   userId: "42",

@@ -7,6 +7,9 @@ import { AccountScreen } from "../features/account/screens";
 import { privacyScreens } from "../features/privacy/screens";
 import { mediaContentScreens } from "../features/media-content/screens";
 import { backupScreens } from "../features/backup/screens";
+import { automationScreens } from "../features/automation/screens";
+import { issueScreens } from "../features/issues/screens";
+import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
@@ -51,6 +54,11 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/interest": lazy(() => import("../features/interest/InterestScreen")),
   "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
   "/settings/notifications": lazy(() => import("../features/notifications/NotificationsScreen")),
+  ...automationScreens,
+  ...issueScreens,
+  "/settings/api-inspector": lazy(() => import("../features/developer/ApiInspectorScreen")),
+  "/settings/ws-explorer": lazy(() => import("../features/developer/WsExplorerScreen")),
+  "/settings/assignments": lazy(() => import("../features/developer/AssignmentsScreen")),
 };
 
 export const settingsScreens = [
@@ -97,6 +105,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
         <SavedProfileRecorder />
+        <AutomationStartup />
         <RiskCountryWarning userId={userId} />
       </RestoreOfferGate>
     </MainLayout>

@@ -5,6 +5,8 @@ import type { Translate } from "../net/errors";
 import { pageServiceDeps, type ServiceDeps } from "../net/domain";
 import { makeAccountApi } from "./account/api";
 import { makeHealthApi } from "./health/api";
+import { makeAutomationApi } from "./automation/api";
+import { makeIssuesApi } from "./issues/api";
 import { makeInsightsApi } from "./insights/api";
 import { makeLegalApi } from "./legal/api";
 import { makeLocationApi } from "./location/api";
@@ -33,6 +35,8 @@ export const serviceAreas = {
   rightNow: makeRightNowApi,
   spots: makeSpotsApi,
   health: makeHealthApi,
+  automation: makeAutomationApi,
+  issues: makeIssuesApi,
 };
 
 export function makeServiceApi(deps: ServiceDeps) {
@@ -49,6 +53,8 @@ export function makeServiceApi(deps: ServiceDeps) {
     ...makeRightNowApi(deps),
     ...makeSpotsApi(deps),
     ...makeHealthApi(deps),
+    ...makeAutomationApi(deps),
+    ...makeIssuesApi(deps),
     request: (path: string, options?: FetchRestOptions): Promise<RestResponse> => deps.fetchRest(path, options),
   };
 }

@@ -4,6 +4,8 @@ import { useTranslation } from "react-i18next";
 import { profileDb, resetAllSettings as clearDatabaseSettings } from "../../db";
 import { Button, ConfirmDialog, SettingsRow, SettingsSection, showToast } from "../../kit";
 import { removeKey } from "../../storage/local";
+import { useAuth } from "../auth/AuthProvider";
+import { resetAutomation } from "../automation/useAutomation";
 import { defaultPrivacy, localPrivacy, readReceiptsChangedEvent } from "../privacy/localPrivacy";
 import { resetAllSettings } from "./resetAll";
 
@@ -15,6 +17,7 @@ export function ResetAllSettingsSection({ reload = () => window.location.reload(
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
+  const { userId } = useAuth();
 
   const run = async () => {
     setBusy(true);
@@ -27,6 +30,9 @@ export function ResetAllSettingsSection({ reload = () => window.location.reload(
         },
         removeKey: (key) => removeKey(key),
       });
+      // Emptied rules are sent as such: with the rows merely gone, the next sign-in would
+      // take the copy to be new and merge the service's rules back in.
+      if (userId) await resetAutomation(userId);
     } catch (error) {
       console.warn("[settings] reset failed", error);
       setBusy(false);
