@@ -314,7 +314,7 @@ void Albums::install() {
     } else if (op == "album-unshare") {
       a->shares.erase(to);
     } else {
-      throw std::runtime_error("unknown op " + op);
+      return false;  // another area's, or nobody's: the world says which
     }
     return true;
   });

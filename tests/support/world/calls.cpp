@@ -102,7 +102,7 @@ void install_calls(World& world) {
       ack["log"] = state->log;
       ack["roomUrl"] = room_url(*w);
     } else {
-      throw std::runtime_error("unknown op " + op);
+      return false;  // another area's, or nobody's: the world says which
     }
     return true;
   });

@@ -795,7 +795,7 @@ void Chat::install() {
         in.conversations.push_back(std::move(c));
       }
     } else {
-      throw std::runtime_error("unknown op " + op);
+      return false;  // another area's, or nobody's: the world says which
     }
     return true;
   });

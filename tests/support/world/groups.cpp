@@ -297,7 +297,7 @@ void Groups::install() {
       const std::string by = command.value("by", g->members.front().profile_id);
       invite(*g, {command.value("profileId", std::string("1001"))}, by);
     } else {
-      throw std::runtime_error("unknown op " + op);
+      return false;  // another area's, or nobody's: the world says which
     }
     return true;
   });

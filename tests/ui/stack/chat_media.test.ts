@@ -1,5 +1,5 @@
 import { execFileSync } from "node:child_process";
-import { closeSync, mkdtempSync, openSync, rmSync, writeSync, ftruncateSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -29,11 +29,6 @@ beforeAll(() => {
   fixtures = mkdtempSync(join(tmpdir(), "qarvo-chat-media-"));
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", "-pix_fmt", "yuvj420p", join(fixtures, "lake.jpg")]);
   execFileSync("exiftool", ["-q", "-overwrite_original", "-GPSLatitude=47.3769", "-GPSLatitudeRef=N", "-GPSLongitude=8.5417", "-GPSLongitudeRef=E", join(fixtures, "lake.jpg")]);
-  // 121 MiB that start like a JPEG: the rest is never read.
-  const fd = openSync(join(fixtures, "huge.jpg"), "w");
-  writeSync(fd, Buffer.from([0xff, 0xd8, 0xff, 0xe0]));
-  ftruncateSync(fd, 121 * 1024 * 1024);
-  closeSync(fd);
 });
 
 afterAll(() => {
@@ -54,8 +49,23 @@ async function sends(): Promise<{ via: string; type: string | null }[]> {
   return (await running.service.control({ op: "chat-state" })).sends as { via: string; type: string | null }[];
 }
 
-async function attach(file: string) {
-  await page.locator('input[type=file][aria-label="Choose photos or videos"]').setInputFiles(file);
+const picker = () => page.locator('input[type=file][aria-label="Choose photos or videos"]');
+
+// A file over the limit is made in the page: the debugging connection carries at most 50 MB.
+async function pickHuge() {
+  await picker().evaluate((input: HTMLInputElement, bytes) => {
+    const head = new Uint8Array(bytes);
+    head.set([0xff, 0xd8, 0xff, 0xe0]);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([head], "huge.jpg", { type: "image/jpeg" }));
+    input.files = transfer.files;
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  }, 121 * 1024 * 1024);
+}
+
+async function attach(file: string | (() => Promise<void>)) {
+  if (typeof file === "string") await picker().setInputFiles(file);
+  else await file();
   const sheet = page.getByRole("dialog", { name: "Photo or video" });
   await expect.poll(() => sheet.isVisible(), { timeout: 15_000 }).toBe(true);
   await sheet.getByRole("button", { name: "Send", exact: true }).click();
@@ -70,7 +80,7 @@ describe("chat media", () => {
     await expect.poll(() => pane().locator(".thread-message").count(), { timeout: 15_000 }).toBeGreaterThan(0);
 
     const before = (await uploads()).length;
-    await attach(join(fixtures, "huge.jpg"));
+    await attach(pickHuge);
     await expect.poll(() => page.getByText("Attachment is too large. Limit is 120MB.").count(), { timeout: 15_000 }).toBeGreaterThan(0);
     expect(await pane().locator('.thread-message[data-state="pending"]').count()).toBe(0);
     expect((await uploads()).length).toBe(before);
