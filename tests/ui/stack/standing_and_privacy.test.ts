@@ -9,7 +9,8 @@ import { appUrl, signIn, submitSignIn, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // Alex through the shipped app: a chat's read-receipt choice made on another device is
-// taken over at sign-in, a rough device position is explained on the privacy screen, and
+// taken over at sign-in, the inbox's quick filters are chosen in their editor, a rough
+// device position is explained on the privacy screen, and
 // once the account is banned for good its data can still be saved from the ban card, with
 // no session left to open the backup screen.
 
@@ -42,6 +43,33 @@ describe("standing and privacy", () => {
     await expect.poll(() => toggle.textContent(), { timeout: 15_000 }).toBe("Read receipts: Off");
     // Taken over, not sent back: the service already holds it.
     expect(running.service.requests).not.toContain("PATCH /api/v1/conversations/1001:3002");
+  });
+
+  it("chooses the inbox's quick filters in their editor, and the chips follow", async () => {
+    const chips = page.getByRole("group", { name: "Filters" });
+    const chipNames = () => chips.locator("button.chat-chip").allTextContents();
+    await expect.poll(chipNames).toEqual(["Unread", "Favorites", "Online now", "Right now"]);
+    await chips.getByRole("button", { name: "Edit quick filters" }).click();
+    const sheet = page.getByRole("dialog", { name: "Quick Filters" });
+    const reset = sheet.getByRole("button", { name: "Reset" });
+    expect(await reset.isDisabled()).toBe(true);
+    await sheet.getByRole("checkbox", { name: "Needs reply" }).click();
+    await sheet.getByRole("checkbox", { name: "Online now" }).click();
+    await sheet.getByRole("button", { name: "Done" }).click();
+    await expect.poll(chipNames).toEqual(["Unread", "Favorites", "Right now", "Needs reply"]);
+
+    // A chip asks the service for that filter.
+    const before = running.service.requests.length;
+    await chips.getByRole("button", { name: "Needs reply" }).click();
+    await expect
+      .poll(() => running.service.requests.slice(before).some((r) => r.startsWith("GET /api/v1/conversations?") && r.includes("needsReply=true")))
+      .toBe(true);
+    await chips.getByRole("button", { name: "Needs reply" }).click();
+
+    await chips.getByRole("button", { name: "Edit quick filters" }).click();
+    await reset.click();
+    await sheet.getByRole("button", { name: "Done" }).click();
+    await expect.poll(chipNames).toEqual(["Unread", "Favorites", "Online now", "Right now"]);
   });
 
   it("explains a position the device could only estimate", async () => {

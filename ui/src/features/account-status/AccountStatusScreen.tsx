@@ -157,7 +157,9 @@ function detailsRecord(status: AccountStatus): unknown {
   return status.kind === "banned" ? status.info : status.restriction;
 }
 
-export function AccountStatusCard({ status }: { status: AccountStatus }) {
+// `onLeave` makes it a preview: signing out and accepting only close it, and nothing of
+// this device's data is offered.
+export function AccountStatusCard({ status, onLeave }: { status: AccountStatus; onLeave?: () => void }) {
   const { t } = useTranslation();
   const { acceptBanAgreement, userId } = useAuth();
   const signOut = useSignOutAndForget();
@@ -178,6 +180,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const temporaryAppeal = content.ban?.permanent === false && content.appealable;
 
   const accept = async () => {
+    if (onLeave) return onLeave();
     setAccepting(true);
     setAcceptError(null);
     try {
@@ -217,7 +220,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
         {t("account_status.copy_details")}
       </button>,
     );
-  const backupExport = canBackUp && profileId !== null ? backupExportRequest(status, profileId) : null;
+  const backupExport = canBackUp && profileId !== null && !onLeave ? backupExportRequest(status, profileId) : null;
   // Without a session the backup screen is out of reach (it belongs to a signed-in
   // profile), so the export opens over the card instead.
   const exportHere = backupExport !== null && userId === null;
@@ -275,7 +278,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
                 {t("account_status.appeal_ban")}
               </Button>
             )}
-            <Button variant="ghost" fullWidth onClick={() => void signOut().catch(() => {})}>
+            <Button variant="ghost" fullWidth onClick={onLeave ?? (() => void signOut().catch(() => {}))}>
               {t("account_status.sign_out")}
             </Button>
           </Stack>

@@ -19,7 +19,7 @@ export function ChangeListView({ from, to }: { from: string | null | undefined; 
   });
   if (!range) return null;
   return (
-    <section className="update-changes" aria-labelledby="update-changes-title">
+    <section className="update-changes">
       <h2 id="update-changes-title">{t("update_prompt.changes_title")}</h2>
       {changes.isPending && (
         <div className="update-changes-loading" aria-busy="true">
