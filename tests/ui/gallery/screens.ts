@@ -6,6 +6,7 @@ import { appUrl } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
 import { profileEditScreens } from "./profile_edit";
+import { updatesAndInboxScreens } from "./updates_and_inbox";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -185,6 +186,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...accountGateScreens(),
   ...profileEditScreens(),
+  ...updatesAndInboxScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
