@@ -66,6 +66,22 @@ describe("the developer screen's previews", () => {
     expect(running.service.requests.filter((r) => r.includes("/ban/agreement") || r.includes("/auth/logout"))).toEqual([]);
     await screen.waitFor();
   });
+
+  it("previews the glass bottom bar, kept across a reload until switched off", async () => {
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    const glass = screen.getByRole("switch", { name: "iOS Bottom Bar" });
+    const bar = page.getByRole("navigation", { name: "Navigation" });
+    // A narrow window, where the navigation is a bottom bar rather than a rail.
+    await page.setViewportSize({ width: 480, height: 800 });
+    await glass.click();
+    await expect.poll(() => bar.getAttribute("data-glass")).toBe("");
+    await page.reload();
+    await expect.poll(() => glass.getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => bar.getAttribute("data-glass")).toBe("");
+    await glass.click();
+    await expect.poll(() => bar.getAttribute("data-glass")).toBeNull();
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
 });
 
 describe("the change list of an update prompt", () => {

@@ -10,6 +10,7 @@ import { appVersion } from "../../startup/appVersion";
 import { canProtect, protection, setProtection } from "../disguise/protection";
 import { releasePrompt } from "../updates/checks";
 import { currentChannel, pendingOffer } from "../updates/updater";
+import { navGlassPreview, setNavGlassPreview } from "./navPreview";
 import { ScreenPreview, screenPreviews, type ScreenPreviewName } from "./ScreenPreview";
 import { SeasonalPanel } from "./SeasonalPanel";
 import "../settings/settings.css";
@@ -48,6 +49,7 @@ export default function DeveloperScreen() {
   const navigate = useNavigate();
   const { showDebugInfo, setPreferences } = usePreferences();
   const protectedOn = useStore(protection);
+  const glass = useStore(navGlassPreview);
   const [protectable, setProtectable] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [previewing, setPreviewing] = useState<ScreenPreviewName | null>(null);
@@ -113,6 +115,7 @@ export default function DeveloperScreen() {
             onCheckedChange={(on) => void setPreferences({ showDebugInfo: on })}
           />
           <SeasonalPanel />
+          <Switch label={t("developer.ios_bottom_bar")} checked={glass} onCheckedChange={setNavGlassPreview} />
           {protectable && (
             <Switch
               label={t("settings.screenshot_protection")}
