@@ -27,7 +27,7 @@ struct Conversation {
   bool pinned = false;
   bool muted = false;
   bool favorite = false;
-  json hide_read_receipts;  // the chat's own read-receipt choice; null follows the account
+  json hide_read_receipts;     // the chat's own read-receipt choice; null follows the account
   std::vector<json> messages;  // oldest first
 };
 

@@ -23,7 +23,8 @@ void install_releases(World& world) {
   });
 
   // GitHub-style commits between two ids, whatever the ids: {status, commits, total}.
-  auto compare = std::make_shared<nlohmann::json>(nlohmann::json{{"status", 200}, {"commits", nlohmann::json::array()}});
+  auto compare =
+      std::make_shared<nlohmann::json>(nlohmann::json{{"status", 200}, {"commits", nlohmann::json::array()}});
   w->on_raw_prefix("GET", "/repos/", [compare](Call& c) {
     if (c.request.path.find("/compare/") == std::string::npos || c.request.path.find("...") == std::string::npos)
       return problem(404, "not_found", "Not found");

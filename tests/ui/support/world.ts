@@ -57,6 +57,7 @@ export type WorldCommand =
   | { op: "chat-socket-sends"; to?: string; mode: "answer" | "hold" | "refuse" }
   | { op: "chat-peer"; to?: string; from: string; action: "react" | "edit" | "unsend" | "read" | "typing"; text?: string; typing?: boolean; messageId?: string; conversationId?: string }
   | { op: "chat-own-message"; to?: string; with: string; text: string; minutesAgo?: number; conversationId?: string }
+  | { op: "chat-receipts"; to?: string; conversationId: string; hide?: boolean | null }
   | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
   | {
       op: "timed-ban";
@@ -75,6 +76,7 @@ export type WorldCommand =
   | { op: "consents"; email: string; consents: string[] }
   | { op: "distance-region"; email: string; region: "off" | "limited" | "on" }
   | { op: "releases"; releases: unknown[] }
+  | { op: "compare"; commits?: unknown[]; total?: number; status?: number }
   | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
   // The own profile (tests/support/world/README.md, "Profile editor"); `email` is Alex's when left out.
   | { op: "profile-patches"; email?: string; clear?: boolean }

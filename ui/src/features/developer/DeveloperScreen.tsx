@@ -166,7 +166,7 @@ export default function DeveloperScreen() {
           </div>
         </Section>
       </Stack>
-      {previewing && <ScreenPreview name={previewing} onClose={closePreview} />}
+      {previewing && <ScreenPreview key={previewing} name={previewing} onClose={closePreview} />}
     </Screen>
   );
 }

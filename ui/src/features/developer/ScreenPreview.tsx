@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../kit";
@@ -39,8 +39,8 @@ export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onCl
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;
-  // Made once per preview: a timed ban keeps its end while shown.
-  const status = useMemo(() => (name === "token" ? null : sampleStatus(name, Date.now())), [name]);
+  // Made once per preview (the screen keys it by name): a timed ban keeps its end while shown.
+  const [status] = useState(() => (name === "token" ? null : sampleStatus(name, Date.now())));
   useEffect(() => {
     close.current?.focus();
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();

@@ -35,20 +35,20 @@ export function ChangeListView({ from, to }: { from: string | null | undefined; 
         <>
           {/* A long list scrolls on its own; the keyboard can reach it. */}
           <div className="update-changes-scroll" role="region" aria-labelledby="update-changes-title" tabIndex={0}>
-          <ul className="update-changes-list">
-            {changes.data.changes.map((c) => (
-              <li key={c.sha} data-merge={c.merge || undefined}>
-                <span className="update-change-title">
-                  {c.merge && <GitMerge size={14} aria-label={t("update_prompt.merge")} />}
-                  {c.title}
-                </span>
-                <span className="update-change-meta">
-                  <code>{c.sha.slice(0, 7)}</code>
-                  {c.author && ` · ${c.author}`}
-                </span>
-              </li>
-            ))}
-          </ul>
+            <ul className="update-changes-list">
+              {changes.data.changes.map((c) => (
+                <li key={c.sha} data-merge={c.merge || undefined}>
+                  <span className="update-change-title">
+                    {c.merge && <GitMerge size={14} role="img" aria-label={t("update_prompt.merge")} />}
+                    {c.title}
+                  </span>
+                  <span className="update-change-meta">
+                    <code>{c.sha.slice(0, 7)}</code>
+                    {c.author && ` · ${c.author}`}
+                  </span>
+                </li>
+              ))}
+            </ul>
           </div>
           {changes.data.total > changes.data.changes.length && (
             <p className="update-changes-more">{t("update_prompt.changes_more", { count: changes.data.total - changes.data.changes.length })}</p>
