@@ -16,6 +16,8 @@ export function ChangeListView({ from, to }: { from: string | null | undefined; 
     enabled: range !== null,
     staleTime: Infinity,
     retry: false,
+    // About builds, not the profile: nothing for the profile's offline copy.
+    meta: { persist: false },
   });
   if (!range) return null;
   return (
@@ -67,6 +69,7 @@ export function useRunningCommit(): string | null {
     enabled: insideShell(),
     staleTime: Infinity,
     retry: false,
+    meta: { persist: false },
   });
   return commit.data ?? null;
 }
