@@ -84,7 +84,8 @@ describe("standing and privacy", () => {
       longitude: 13.4049,
       accuracy: 1200,
     });
-    await page.locator('[data-nav="browse"]').click();
+    // The open conversation's own route hides the navigation: back to the start screen.
+    await page.goto(appUrl("/"));
     await page.getByRole("button", { name: "Set location" }).click();
     await page.getByRole("button", { name: "Use current location" }).click();
     await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor({ timeout: 20_000 });

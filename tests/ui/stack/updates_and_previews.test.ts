@@ -37,7 +37,10 @@ describe("the developer screen's previews", () => {
       const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
       localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
     });
-    await page.goto(appUrl("/settings/developer"));
+    await page.goto(appUrl("/settings"));
+    const home = page.locator('[data-screen="/settings"]');
+    await home.getByText("Developer mode is on").waitFor();
+    await home.getByRole("link", { name: /Developer Options/ }).click();
     const screen = page.locator('[data-screen="/settings/developer"]');
     await screen.waitFor();
     const cases = [
