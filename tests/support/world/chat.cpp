@@ -27,6 +27,7 @@ struct Conversation {
   bool pinned = false;
   bool muted = false;
   bool favorite = false;
+  json hide_read_receipts;     // the chat's own read-receipt choice; null follows the account
   std::vector<json> messages;  // oldest first
 };
 
@@ -122,6 +123,7 @@ json entry_of(const Conversation& c) {
           {"pinned", c.pinned},
           {"favorite", c.favorite},
           {"rightNow", nullptr},
+          {"hideReadReceipts", c.hide_read_receipts},
           {"group", c.group}};
 }
 
@@ -497,8 +499,10 @@ void Chat::install() {
     if (!conv) return problem(404, "not_found", "No such conversation");
     if (c.body.is_object() && c.body.contains("pinned")) conv->pinned = c.body["pinned"].get<bool>();
     if (c.body.is_object() && c.body.contains("muted")) conv->muted = c.body["muted"].get<bool>();
-    if (c.body.is_object() && c.body.contains("hideReadReceipts"))
+    if (c.body.is_object() && c.body.contains("hideReadReceipts")) {
       state_.receipts[conv->id] = c.body["hideReadReceipts"];
+      conv->hide_read_receipts = c.body["hideReadReceipts"].is_boolean() ? c.body["hideReadReceipts"] : json(nullptr);
+    }
     return no_content();
   });
 
@@ -751,6 +755,12 @@ void Chat::install() {
       ack["sends"] = state_.sends;
       ack["reads"] = state_.reads;
       ack["receipts"] = state_.receipts;
+    } else if (op == "chat-receipts") {
+      // Another device changed one chat's read-receipt choice.
+      const std::string id = command.at("conversationId");
+      Conversation* conv = find_conversation(in, id);
+      if (!conv) throw std::runtime_error("no conversation " + id);
+      conv->hide_read_receipts = command.value("hide", json(nullptr));
     } else if (op == "chat-socket-sends") {
       state_.socket_sends = command.value("mode", std::string("answer"));
     } else if (op == "chat-peer") {

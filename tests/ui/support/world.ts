@@ -67,6 +67,7 @@ export type WorldCommand =
   | { op: "group-join"; groupId?: string; profileId: string }
   | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }
   | { op: "group-slow-mode"; groupId?: string; seconds?: number; reset?: boolean }
+  | { op: "chat-receipts"; to?: string; conversationId: string; hide?: boolean | null }
   | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
   | {
       op: "timed-ban";
@@ -85,6 +86,7 @@ export type WorldCommand =
   | { op: "consents"; email: string; consents: string[] }
   | { op: "distance-region"; email: string; region: "off" | "limited" | "on" }
   | { op: "releases"; releases: unknown[] }
+  | { op: "compare"; commits?: unknown[]; total?: number; status?: number }
   | { op: "ota"; manifest: Record<string, unknown> | null; bundle?: string }
   // The own profile (tests/support/world/README.md, "Profile editor"); `email` is Alex's when left out.
   | { op: "profile-patches"; email?: string; clear?: boolean }

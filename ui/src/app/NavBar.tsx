@@ -8,6 +8,8 @@ import { useInboxBadge, useInterestDot } from "./badges";
 import { hasFinePointer } from "../prefs/PreferencesProvider";
 import { navLabelsKey, navLabelsShown, navStyleKey, navStyleOf, type NavStyle } from "../features/appearance/rules";
 import { useSeason, type Season } from "../prefs/season";
+import { useStore } from "../lib/store";
+import { navGlassPreview } from "../features/developer/navPreview";
 
 export interface NavItem {
   id: "right-now" | "interest" | "browse" | "inbox" | "settings";
@@ -108,6 +110,7 @@ export function useWideLayout(): boolean {
 }
 
 export function NavBar() {
+  const glass = useStore(navGlassPreview);
   const { t } = useTranslation();
   const location = useLocation();
   const navigate = useNavigate();
@@ -156,6 +159,7 @@ export function NavBar() {
     <nav
       ref={setBar}
       className={rail ? "nav-rail" : `nav-bar nav-${look.style}`}
+      data-glass={!rail && glass ? "" : undefined}
       data-labels={rail || look.labels ? "shown" : "hidden"}
       style={rail ? undefined : { gridTemplateColumns: `repeat(${ordered.length}, 1fr)` }}
       aria-label={t("nav.label", "Navigation")}

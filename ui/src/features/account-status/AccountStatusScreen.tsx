@@ -7,6 +7,7 @@ import { Button, Card, Checkbox, Dialog, Stack, showToast } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import type { AccountStatus } from "../auth/session";
 import { useSignOutAndForget } from "../auth/signOut";
+import { ExportSheet } from "../backup/sheets";
 import { BanAppealSheet } from "./BanAppealSheet";
 import { backupExportRequest, backupRoute, statusProfileId, useProfileDatabaseExists, type BackupNavigationState } from "./backup";
 import { GuidelineText } from "./GuidelineText";
@@ -156,7 +157,9 @@ function detailsRecord(status: AccountStatus): unknown {
   return status.kind === "banned" ? status.info : status.restriction;
 }
 
-export function AccountStatusCard({ status }: { status: AccountStatus }) {
+// `onLeave` makes it a preview: signing out and accepting only close it, and nothing of
+// this device's data is offered.
+export function AccountStatusCard({ status, onLeave }: { status: AccountStatus; onLeave?: () => void }) {
   const { t } = useTranslation();
   const { acceptBanAgreement, userId } = useAuth();
   const signOut = useSignOutAndForget();
@@ -169,6 +172,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const [accepting, setAccepting] = useState(false);
   const [acceptError, setAcceptError] = useState<string | null>(null);
   const [appealOpen, setAppealOpen] = useState(false);
+  const [exportingHere, setExportingHere] = useState(false);
   if (!content) return null;
   const { icon, tone } = statusIcon(content.variant);
   const isBan = status.kind === "banned" || content.ban !== null;
@@ -176,6 +180,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
   const temporaryAppeal = content.ban?.permanent === false && content.appealable;
 
   const accept = async () => {
+    if (onLeave) return onLeave();
     setAccepting(true);
     setAcceptError(null);
     try {
@@ -215,10 +220,15 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
         {t("account_status.copy_details")}
       </button>,
     );
-  if (canBackUp && profileId !== null) {
-    const state: BackupNavigationState = { backupExport: backupExportRequest(status, profileId) };
+  const backupExport = canBackUp && profileId !== null && !onLeave ? backupExportRequest(status, profileId) : null;
+  // Without a session the backup screen is out of reach (it belongs to a signed-in
+  // profile), so the export opens over the card instead.
+  const exportHere = backupExport !== null && userId === null;
+  if (backupExport) {
+    const state: BackupNavigationState = { backupExport };
+    const open = exportHere ? () => setExportingHere(true) : () => void navigate(backupRoute, { state });
     links.push(
-      <button key="backup" type="button" className="status-link" onClick={() => void navigate(backupRoute, { state })}>
+      <button key="backup" type="button" className="status-link" onClick={open}>
         {t("account_status.back_up_data")}
       </button>,
     );
@@ -268,7 +278,7 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
                 {t("account_status.appeal_ban")}
               </Button>
             )}
-            <Button variant="ghost" fullWidth onClick={() => void signOut().catch(() => {})}>
+            <Button variant="ghost" fullWidth onClick={onLeave ?? (() => void signOut().catch(() => {}))}>
               {t("account_status.sign_out")}
             </Button>
           </Stack>
@@ -278,6 +288,14 @@ export function AccountStatusCard({ status }: { status: AccountStatus }) {
         </Stack>
       </Card>
       <BanAppealSheet open={appealOpen} onOpenChange={setAppealOpen} />
+      {exportHere && (
+        <ExportSheet
+          open={exportingHere}
+          onOpenChange={setExportingHere}
+          target={{ dbFileName: backupExport.dbFileName, ownerUserId: Number(backupExport.ownerUserId) }}
+          offline={backupExport.offline}
+        />
+      )}
     </main>
   );
 }

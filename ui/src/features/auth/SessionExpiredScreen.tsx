@@ -6,13 +6,14 @@ import { useAuth } from "./AuthProvider";
 import "./auth.css";
 
 // Replaces the whole UI once the session's token has expired; signing in again starts
-// with a clean sign-out.
-export function SessionExpiredScreen() {
+// with a clean sign-out. `onLeave` makes it a preview that only closes.
+export function SessionExpiredScreen({ onLeave }: { onLeave?: () => void } = {}) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { logout } = useAuth();
   const [busy, setBusy] = useState(false);
   const again = async () => {
+    if (onLeave) return onLeave();
     setBusy(true);
     try {
       await logout();

@@ -1,4 +1,4 @@
-import { BellOff, Check, EyeOff, MoreHorizontal, Pin, RefreshCw, Users, X } from "lucide-react";
+import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Users, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -33,6 +33,7 @@ import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import { useStore } from "../../lib/store";
 import { useAuth } from "../auth/AuthProvider";
+import { ListQuickFilterEditor, useQuickFilters } from "../appearance/ListQuickFilters";
 import { makeSafetyApi } from "../safety/api";
 import { makeChatApi } from "./api";
 import { chatStatus } from "./chatSession";
@@ -63,13 +64,18 @@ import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
 
-const quickFilters = ["unreadOnly", "favoritesOnly", "onlineNowOnly", "rightNowOnly"] as const;
-const quickKeys: Record<(typeof quickFilters)[number], string> = {
+// The switches the inbox offers as quick filters, in the editor's order.
+type QuickFilter = "unreadOnly" | "needsReplyOnly" | "favoritesOnly" | "onlineNowOnly" | "rightNowOnly" | "verifiedOnly" | "couplesOnly";
+const quickKeys: Record<QuickFilter, string> = {
   unreadOnly: "chat.filters.unread",
+  needsReplyOnly: "chat.filters.needs_reply",
   favoritesOnly: "chat.filters.favorites",
   onlineNowOnly: "chat.filters.online",
   rightNowOnly: "chat.filters.right_now",
+  verifiedOnly: "chat.filters.verified",
+  couplesOnly: "chat.filters.couples",
 };
+const offeredQuick = Object.keys(quickKeys);
 
 function timeLabel(at: number, locale: string): string {
   if (!at) return "";
@@ -112,6 +118,8 @@ export default function InboxScreen() {
       .catch((e: unknown) => console.warn("[groups] invitations not loaded", e));
   }, [groupChats, groupsApi]);
   const inviteRows = useMemo<InboxRow[]>(() => invites.map((g) => invitationEntry(g, me, t)), [invites, me, t]);
+  const [quickEditorOpen, setQuickEditorOpen] = useState(false);
+  const quickFilters = useQuickFilters("inbox", offeredQuick);
 
   const shown = useMemo(
     () => composeRows(inbox.rows, inbox.archived, inviteRows, inbox.filters, me),
@@ -227,7 +235,7 @@ export default function InboxScreen() {
         </button>
       </div>
       <div className="chat-filters" role="group" aria-label={t("chat.filters.label")}>
-        {quickFilters.map((key) => (
+        {(quickFilters as QuickFilter[]).map((key) => (
           <button
             key={key}
             type="button"
@@ -261,6 +269,7 @@ export default function InboxScreen() {
             { value: "only", label: t("chat.filters.only") },
           ]}
         />
+        <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
         {filtered && (
           <Button size="sm" variant="ghost" onClick={() => inbox.setFilters(defaultFilters)}>
             <X size={14} aria-hidden /> {t("chat.clear_filters")}
@@ -399,6 +408,13 @@ export default function InboxScreen() {
           onMerge={(target) => void mergeInto(merging, target)}
         />
       )}
+      <ListQuickFilterEditor
+        list="inbox"
+        open={quickEditorOpen}
+        onOpenChange={setQuickEditorOpen}
+        offered={offeredQuick}
+        labelOf={(k) => t(quickKeys[k as QuickFilter])}
+      />
     </Screen>
   );
 }

@@ -1,5 +1,5 @@
 import { ChevronRight, FileDown } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { Button, Card, Screen, Stack, Switch, showToast } from "../../kit";
@@ -10,6 +10,8 @@ import { appVersion } from "../../startup/appVersion";
 import { canProtect, protection, setProtection } from "../disguise/protection";
 import { releasePrompt } from "../updates/checks";
 import { currentChannel, pendingOffer } from "../updates/updater";
+import { navGlassPreview, setNavGlassPreview } from "./navPreview";
+import { ScreenPreview, screenPreviews, type ScreenPreviewName } from "./ScreenPreview";
 import { SeasonalPanel } from "./SeasonalPanel";
 import "../settings/settings.css";
 
@@ -47,8 +49,11 @@ export default function DeveloperScreen() {
   const navigate = useNavigate();
   const { showDebugInfo, setPreferences } = usePreferences();
   const protectedOn = useStore(protection);
+  const glass = useStore(navGlassPreview);
   const [protectable, setProtectable] = useState(false);
   const [exporting, setExporting] = useState(false);
+  const [previewing, setPreviewing] = useState<ScreenPreviewName | null>(null);
+  const closePreview = useCallback(() => setPreviewing(null), []);
 
   useEffect(() => {
     let live = true;
@@ -110,6 +115,7 @@ export default function DeveloperScreen() {
             onCheckedChange={(on) => void setPreferences({ showDebugInfo: on })}
           />
           <SeasonalPanel />
+          <Switch label={t("developer.ios_bottom_bar")} checked={glass} onCheckedChange={setNavGlassPreview} />
           {protectable && (
             <Switch
               label={t("settings.screenshot_protection")}
@@ -146,6 +152,11 @@ export default function DeveloperScreen() {
                 {t(p.label)}
               </Button>
             ))}
+            {screenPreviews.map((p) => (
+              <Button key={p.name} size="sm" onClick={() => setPreviewing(p.name)}>
+                {t(p.label)}
+              </Button>
+            ))}
             <Button size="sm" onClick={() => void previewRelease()}>
               {t("settings.outdated_update_prompt")}
             </Button>
@@ -155,6 +166,7 @@ export default function DeveloperScreen() {
           </div>
         </Section>
       </Stack>
+      {previewing && <ScreenPreview key={previewing} name={previewing} onClose={closePreview} />}
     </Screen>
   );
 }

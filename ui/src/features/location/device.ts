@@ -1,4 +1,8 @@
-import { IP_FIX_ACCURACY_M, makeFix, type DeviceFix } from "./rules";
+import { noteFix } from "./precision";
+import { IP_FIX_ACCURACY_M, makeFix as fixOf, type DeviceFix } from "./rules";
+
+// Every fix read here also tells the run's precision store how exact it was.
+const makeFix = (lat: number, lon: number, accuracyMeters: number) => noteFix(fixOf(lat, lon, accuracyMeters));
 
 // Where the device is: the web view's geolocation, and an IP-based estimate when that fails.
 

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { decodeGeohash, encodeGeohash, geohashCentre } from "./geohash";
 import { PlaceSearch, type Geocoder } from "./geocoder";
 import { readDeviceFix } from "./device";
+import { locationPrecision, precisionNotice, unknownPrecision } from "./precision";
 import { makeFix, placeLabel, precisionOf, tooRoughKm } from "./rules";
 
 describe("geohash", () => {
@@ -39,6 +40,31 @@ describe("device fixes", () => {
     const ipFix = await readDeviceFix({ position: () => Promise.reject(denied), ipLocation: async () => ({ latitude: 52.5, longitude: 13.4 }) });
     expect(ipFix).toEqual({ lat: 52.5, lon: 13.4, isPrecise: false, accuracyMeters: 50_000 });
     await expect(readDeviceFix({ position: () => Promise.reject(denied), ipLocation: () => Promise.reject(new Error("down")) })).rejects.toBe(denied);
+  });
+});
+
+describe("the precision notice", () => {
+  it.each([
+    // accuracy of the last fix (none: no fix yet), the notice
+    [null, null],
+    [40, null],
+    [1000, null],
+    [1200, { key: "browse_location.estimated_location_notice", km: 1 }],
+    [7600, { key: "browse_location.estimated_location_notice", km: 8 }],
+  ] as const)("after a fix of %s m: %j", (accuracy, notice) => {
+    expect(precisionNotice(accuracy === null ? unknownPrecision : precisionOf(accuracy, null))).toEqual(notice);
+  });
+
+  it("explains a precision the platform reports as approximate without a range", () => {
+    expect(precisionNotice(precisionOf(300, "approximate"))).toEqual({ key: "browse_location.approximate_location_notice" });
+  });
+
+  it("follows every fix the device reads, the last one counting", async () => {
+    locationPrecision.set(unknownPrecision);
+    await readDeviceFix({ position: async () => ({ lat: 1, lon: 2, accuracy: 1200 }), ipLocation: () => Promise.reject(new Error("unused")) });
+    expect(locationPrecision.get()).toEqual({ precision: "approximate", accuracyMeters: 1200, estimated: true });
+    await readDeviceFix({ position: async () => ({ lat: 1, lon: 2, accuracy: 30 }), ipLocation: () => Promise.reject(new Error("unused")) });
+    expect(locationPrecision.get().precision).toBe("precise");
   });
 });
 

@@ -1,10 +1,12 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useStore } from "../../lib/store";
 import { Banner, Button, Dialog, SettingsRow, SettingsSection, Skeleton, Slider, Switch, showToast } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { legalKeys, legalQueries } from "../legal/api";
 import { locationKeys } from "../location/api";
+import { locationPrecision, precisionNotice } from "../location/precision";
 import { profileKeys, profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
@@ -73,12 +75,18 @@ export function LocationSection({ profileId }: { profileId: string }) {
     return "value" in shown ? t(shown.key, { value: shown.value }) : t(shown.key);
   };
   const notice = regionNotice(own.data?.distanceRegion);
+  const rough = precisionNotice(useStore(locationPrecision));
 
   return (
     <SettingsSection title={t("browse_location.location_preferences")} id="privacy.location">
       {notice && (
         <SettingsRow id="privacy-distance-region">
           <Banner tone="warning">{t(notice)}</Banner>
+        </SettingsRow>
+      )}
+      {rough && (
+        <SettingsRow id="privacy-location-precision">
+          <Banner tone="info">{"km" in rough ? t(rough.key, { km: rough.km }) : t(rough.key)}</Banner>
         </SettingsRow>
       )}
       <SettingsRow id="privacy-show-distance">

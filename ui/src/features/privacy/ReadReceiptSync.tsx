@@ -7,11 +7,12 @@ import { useAuth } from "../auth/AuthProvider";
 import { makeChatApi } from "../chat/api";
 import { useServiceApi } from "../serviceApi";
 import { settingsKeys, settingsQueries } from "../settings/api";
-import { adoptServiceValues, loadLocalPrivacy, syncReadReceipts, type SyncDeps } from "./localPrivacy";
+import { adoptConversationList, adoptServiceValues, loadLocalPrivacy, syncReadReceipts, type SyncDeps } from "./localPrivacy";
 
 // Once per signed-in profile: the device's privacy choices are loaded (marking a chat read
 // needs them), compared with the service's, and whatever has not reached the service yet,
-// the account values and each conversation's exception, is sent.
+// the account values and each conversation's exception, is sent; the chats of the
+// conversation list bring their own choices.
 export function ReadReceiptSync() {
   const { userId, settingsReady } = useAuth();
   const api = useServiceApi();
@@ -45,6 +46,14 @@ export function ReadReceiptSync() {
         if (live) await syncReadReceipts(deps);
       } catch (error) {
         console.warn("[privacy] read-receipt settings not compared at sign-in", error);
+      }
+      // Each chat's own choice may have been changed on another device meanwhile; read
+      // after the sync, so the list already holds what this device just sent.
+      try {
+        const page = live ? await chat.listConversations() : null;
+        if (page && live) await adoptConversationList(deps, page.items);
+      } catch (error) {
+        console.warn("[privacy] the chats' read-receipt choices not read at sign-in", error);
       }
     })();
     return () => {

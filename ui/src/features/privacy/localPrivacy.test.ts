@@ -3,6 +3,7 @@ import { getSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
 import { ApiFunctionError } from "../../net/errors";
 import {
+  adoptConversationChoices,
   changeConversationReceipts,
   compareWithService,
   defaultPrivacy,
@@ -74,6 +75,26 @@ describe("read-receipt values at sign-in", () => {
     expect(compareWithService(synced, service)).toMatchObject({ hideReadReceipts: true, showReadReceiptToggle: false, recordProfileViews: true });
     const dirty = { ...defaultPrivacy, sync: "dirty" as const };
     expect(compareWithService(dirty, service)).toBe(dirty);
+  });
+});
+
+describe("the conversation list's own choices at sign-in", () => {
+  const local: LocalPrivacy = { ...defaultPrivacy, sync: "synced", exceptions: { a: true, b: false, p: false, off: true }, pendingConversations: ["p"] };
+  it.each([
+    // conversation, what the list says, the local exception afterwards
+    ["a", false, false],
+    ["b", undefined, undefined],
+    ["b", null, undefined],
+    ["new", true, true],
+    ["p", true, false], // a local change on its way wins
+  ] as const)("%s listed with %s ends %s", (id, listed, after) => {
+    const next = adoptConversationChoices(local, [{ id, hideReadReceipts: listed }]);
+    expect(next.exceptions[id]).toBe(after);
+    // Chats the list does not carry (later pages) keep theirs.
+    expect(next.exceptions.off).toBe(true);
+  });
+  it("answers the same state when the list agrees, so nothing is written", () => {
+    expect(adoptConversationChoices(local, [{ id: "a", hideReadReceipts: true }, { id: "zz" }])).toBe(local);
   });
 });
 

@@ -236,6 +236,38 @@ export async function adoptServiceValues(deps: SyncDeps, settings: Settings): Pr
   if (differsFromService) void syncReadReceipts(deps);
 }
 
+// The conversation list names each chat's own choice as the service holds it (none: the
+// chat follows the account). A chat whose local change has not reached the service keeps
+// the local one; chats the list does not carry are left alone.
+export function adoptConversationChoices(
+  local: LocalPrivacy,
+  conversations: readonly { id: string; hideReadReceipts?: unknown }[],
+): LocalPrivacy {
+  const exceptions = { ...local.exceptions };
+  let changed = false;
+  for (const { id, hideReadReceipts } of conversations) {
+    if (local.pendingConversations.includes(id)) continue;
+    const before = exceptionOf(local, id);
+    const after = typeof hideReadReceipts === "boolean" ? hideReadReceipts : null;
+    if (before === after) continue;
+    if (after === null) delete exceptions[id];
+    else exceptions[id] = after;
+    changed = true;
+  }
+  return changed ? { ...local, exceptions } : local;
+}
+
+export async function adoptConversationList(
+  deps: Pick<SyncDeps, "db">,
+  conversations: readonly { id: string; hideReadReceipts?: unknown }[],
+): Promise<void> {
+  const local = localPrivacy.get();
+  const next = adoptConversationChoices(local, conversations);
+  if (next === local) return;
+  await store(deps.db, next);
+  window.dispatchEvent(new Event(readReceiptsChangedEvent));
+}
+
 export interface IncognitoDeps {
   db: ProfileDb;
   sendIncognito(on: boolean): Promise<unknown>;

@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { insideShell } from "../../bridge/shell";
 import { Banner, Button, Card, Stack, Switch } from "../../kit";
 import { useStore } from "../../lib/store";
-import { bundleVersionParts } from "./rules";
+import { ChangeListView, useRunningCommit } from "./ChangeListView";
+import { bundleCommitOf, bundleVersionParts } from "./rules";
 import { autoInstallEnabled, currentBundle, installBundle, pendingOffer, progress, setAutoInstall, type Offer, type Progress } from "./updater";
 import "./updates.css";
 
@@ -52,11 +53,13 @@ export function newerBy(installed: Date | null, offered: Date | null): { unit: "
 export function BundleOfferScreen({ offer }: { offer: Offer }) {
   const { t } = useTranslation();
   const p = useStore(progress);
-  const [installed, setInstalled] = useState<string | null>(null);
+  // undefined until the updater has answered which bundle runs (null: the built-in one).
+  const [installed, setInstalled] = useState<string | null | undefined>(undefined);
   const [auto, setAuto] = useState(autoInstallEnabled);
   const [failed, setFailed] = useState(false);
   const [running, setRunning] = useState(false);
   const started = useRef(false);
+  const runningCommit = useRunningCommit();
 
   useEffect(() => {
     if (!insideShell()) return;
@@ -124,7 +127,7 @@ export function BundleOfferScreen({ offer }: { offer: Offer }) {
           <dl className="bundle-offer-builds">
             <div>
               <dt>{installed ? installedParts!.shown : t("ota_prompt.built_in")}</dt>
-              <dd>{buildLabel(installed, undefined, t("ota_prompt.built_in"))}</dd>
+              <dd>{buildLabel(installed ?? null, undefined, t("ota_prompt.built_in"))}</dd>
             </div>
             <div>
               <dt>{offeredParts.shown}</dt>
@@ -136,6 +139,8 @@ export function BundleOfferScreen({ offer }: { offer: Offer }) {
           {ahead?.unit === "hours" && <p>{t("ota_prompt.newer_hours", { count: ahead.count })}</p>}
           {ahead?.unit === "days" && <p>{t("ota_prompt.newer_days", { count: ahead.count })}</p>}
           {offer.notes && <p className="bundle-offer-notes">{offer.notes}</p>}
+          {/* The built-in bundle is the program's own build. */}
+          <ChangeListView from={installed === undefined ? null : installed ? bundleCommitOf(installed) : runningCommit} to={offer.commit ?? bundleCommitOf(offer.version)} />
           {!offer.autoStart && (
             <Switch
               label={t("ota_prompt.auto_title")}

@@ -2,6 +2,7 @@ import { ArrowUpCircle, ExternalLink } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { invoke, insideShell } from "../../bridge/shell";
 import { Button, Card, Stack } from "../../kit";
+import { ChangeListView, useRunningCommit } from "./ChangeListView";
 import { releasePrompt, type ReleasePrompt } from "./checks";
 import { writeKey } from "../../storage/local";
 import "./updates.css";
@@ -28,6 +29,7 @@ export function ReleasePromptScreen({ prompt }: { prompt: ReleasePrompt }) {
   const { t, i18n } = useTranslation();
   const latest = prompt.latest;
   const released = relative(latest?.publishedAt ?? null, i18n.language);
+  const runningCommit = useRunningCommit();
   const close = () => {
     if (!prompt.manual) writeKey(dismissKey(prompt.running), "5");
     releasePrompt.set(null);
@@ -54,6 +56,7 @@ export function ReleasePromptScreen({ prompt }: { prompt: ReleasePrompt }) {
             )}
           </dl>
           {prompt.newerCount > 1 && <p>{t("update_prompt.releases_ahead", { count: prompt.newerCount })}</p>}
+          <ChangeListView from={runningCommit} to={latest?.commit} />
           <Stack gap={1}>
             {latest?.url && (
               <Button variant="primary" fullWidth iconEnd={<ExternalLink size={16} />} onClick={() => openUrl(latest.url)}>

@@ -53,6 +53,13 @@ export function bundleVersionParts(version: string): { shown: string; builtAt: D
   return { shown: m[1]!, builtAt: new Date(Number(m[2]) * 1000) };
 }
 
+// The commit a bundle was built from, when its version names one between "-ota." and
+// the build time ("2.1.0-ota.3f9c2ab.1765843200").
+export function bundleCommitOf(version: string | null | undefined): string | null {
+  const m = /-ota\.(?:.*\.)?([0-9a-f]{7,40})\.\d{9,}$/i.exec(version ?? "");
+  return m ? m[1]!.toLowerCase() : null;
+}
+
 // Semantic versions, coerced: a leading "v" and missing parts are forgiven.
 export interface Semver {
   major: number;

@@ -1,0 +1,59 @@
+import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../kit";
+import { AccountStatusCard } from "../account-status/AccountStatusScreen";
+import type { AccountStatus } from "../auth/session";
+import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
+import "./developer.css";
+
+// One-off screens shown over the developer screen with sample data, so they can be looked
+// at without a ban or an expired session; leaving one only closes the preview.
+
+export const screenPreviews = [
+  { name: "ban", label: "settings.ban_screen" },
+  { name: "underage", label: "settings.underage_ban_screen" },
+  { name: "timed", label: "settings.timed_ban_screen" },
+  { name: "agreement", label: "settings.ban_agreement_screen" },
+  { name: "token", label: "settings.token_expired_screen" },
+] as const;
+
+export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
+
+const day = 86_400_000;
+
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token">, now: number): AccountStatus {
+  switch (name) {
+    case "ban":
+      return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
+    case "underage":
+      return { kind: "banned", info: { kind: "underage", message: "Account banned" }, profileId: null };
+    case "timed":
+      return { kind: "restriction", restriction: { kind: "timedBan", reason: "SPAM", expiresAt: now + 3 * day } };
+    case "agreement":
+      return { kind: "restriction", restriction: { kind: "timedBan", reason: "SPAM", expiresAt: now - day, agreementCompleted: false } };
+  }
+}
+
+export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
+  const { t } = useTranslation();
+  const close = useRef<HTMLButtonElement>(null);
+  const label = screenPreviews.find((p) => p.name === name)!.label;
+  // Made once per preview (the screen keys it by name): a timed ban keeps its end while shown.
+  const [status] = useState(() => (name === "token" ? null : sampleStatus(name, Date.now())));
+  useEffect(() => {
+    close.current?.focus();
+    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [onClose]);
+  return createPortal(
+    <div className="developer-preview" role="dialog" aria-modal="true" aria-label={t(label)} data-preview={name}>
+      {status ? <AccountStatusCard status={status} onLeave={onClose} /> : <SessionExpiredScreen onLeave={onClose} />}
+      <Button ref={close} className="developer-preview-close" size="sm" onClick={onClose}>
+        {t("developer.close_preview")}
+      </Button>
+    </div>,
+    document.body,
+  );
+}
