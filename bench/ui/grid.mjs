@@ -7,14 +7,10 @@
 
 /* global document, requestAnimationFrame, history, dispatchEvent, PopStateEvent, MutationObserver -- in the page's own functions */
 
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { cleanEnv, devTools, findPage, median, stop } from "./chromium.mjs";
-import { freePort } from "./ports.mjs";
+import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -24,35 +20,8 @@ const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
-async function startService() {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const ready = await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
-    lines.on("line", (line) => {
-      const msg = JSON.parse(line);
-      if (msg.baseUrl) resolve(msg);
-    });
-  });
-  return { ...ready, stop: () => child.stdin.end() };
-}
-
-const service = await startService();
-const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-grid-"));
-mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
-const port = await freePort();
-const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-  env: {
-    ...cleanEnv(),
-    LOCALAPPDATA: base,
-    HOME: base,
-    QARVO_API_BASE: service.baseUrl,
-    QARVO_EXTRA_CA_FILE: service.caFile,
-    QARVO_TEST_DEBUGGING_PORT: String(port),
-  },
-  stdio: "ignore",
-  detached: true,
-});
+const service = await startFakeService(build);
+const { child, port, base } = await spawnAppOn(build, service, "grid");
 
 // From the screen's mark appearing to the first card painted (a frame after it is there).
 const firstCards = () =>

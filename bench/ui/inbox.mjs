@@ -6,14 +6,10 @@
 
 /* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
 
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { cleanEnv, devTools, findPage, median, stop } from "./chromium.mjs";
-import { freePort } from "./ports.mjs";
+import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -24,45 +20,8 @@ const runs = Number(process.argv[3] ?? 5);
 const CONVERSATIONS = 5000;
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
-async function startService() {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const acks = new Map();
-  let next = 1;
-  const ready = await new Promise((resolve, reject) => {
-    child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
-    lines.on("line", (line) => {
-      const msg = JSON.parse(line);
-      if (msg.baseUrl) resolve(msg);
-      else if (typeof msg.ack === "number") acks.get(msg.ack)?.(msg);
-    });
-  });
-  const control = (command) =>
-    new Promise((resolve) => {
-      const id = next++;
-      acks.set(id, resolve);
-      child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
-    });
-  return { ...ready, control, stop: () => child.stdin.end() };
-}
-
-const service = await startService();
-const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-inbox-"));
-mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
-const port = await freePort();
-const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-  env: {
-    ...cleanEnv(),
-    LOCALAPPDATA: base,
-    HOME: base,
-    QARVO_API_BASE: service.baseUrl,
-    QARVO_EXTRA_CA_FILE: service.caFile,
-    QARVO_TEST_DEBUGGING_PORT: String(port),
-  },
-  stdio: "ignore",
-  detached: true,
-});
-
+const service = await startFakeService(build);
+const { child, port, base } = await spawnAppOn(build, service, "inbox");
 const opens = [];
 const resorts = [];
 try {

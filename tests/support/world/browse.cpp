@@ -52,34 +52,6 @@ struct Generated {
   std::string photo;
 };
 
-double haversine_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double r = 6'371'008.8, rad = std::numbers::pi / 180.0;
-  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-// The middle of a geohash's cell; nothing for an empty or malformed one.
-std::optional<std::pair<double, double>> geohash_centre(std::string_view hash) {
-  static constexpr std::string_view alphabet = "0123456789bcdefghjkmnpqrstuvwxyz";
-  if (hash.empty()) return std::nullopt;
-  double lat[2] = {-90, 90}, lon[2] = {-180, 180};
-  bool even = true;
-  for (char ch : hash) {
-    const auto value = alphabet.find(ch);
-    if (value == std::string_view::npos) return std::nullopt;
-    for (int bit = 4; bit >= 0; --bit) {
-      double* range = even ? lon : lat;
-      const double mid = (range[0] + range[1]) / 2;
-      if ((value >> bit) & 1) range[0] = mid;
-      else range[1] = mid;
-      even = !even;
-    }
-  }
-  return std::pair{(lat[0] + lat[1]) / 2, (lon[0] + lon[1]) / 2};
-}
-
 std::vector<Generated> generate() {
   std::vector<Generated> out;
   std::uint32_t seed = 20261215;
@@ -182,6 +154,33 @@ nlohmann::json place_answer(double lat, double lon) {
 }
 
 }  // namespace
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double r = 6'371'008.8, rad = std::numbers::pi / 180.0;
+  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
+  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+std::optional<std::pair<double, double>> geohash_centre(std::string_view hash) {
+  static constexpr std::string_view alphabet = "0123456789bcdefghjkmnpqrstuvwxyz";
+  if (hash.empty()) return std::nullopt;
+  double lat[2] = {-90, 90}, lon[2] = {-180, 180};
+  bool even = true;
+  for (char ch : hash) {
+    const auto value = alphabet.find(ch);
+    if (value == std::string_view::npos) return std::nullopt;
+    for (int bit = 4; bit >= 0; --bit) {
+      double* range = even ? lon : lat;
+      const double mid = (range[0] + range[1]) / 2;
+      if ((value >> bit) & 1) range[0] = mid;
+      else range[1] = mid;
+      even = !even;
+    }
+  }
+  return std::pair{(lat[0] + lat[1]) / 2, (lon[0] + lon[1]) / 2};
+}
 
 void install_browse(World& world) {
   World* w = &world;

@@ -21,33 +21,6 @@ constexpr std::int64_t kMinute = 60'000;
 constexpr double kHereRadiusMeters = 300;
 constexpr double kFeedRadiusMeters = 50'000;
 
-double distance_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double r = 6'371'008.8, rad = std::numbers::pi / 180.0;
-  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-std::optional<std::pair<double, double>> cell_centre(std::string_view hash) {
-  static constexpr std::string_view alphabet = "0123456789bcdefghjkmnpqrstuvwxyz";
-  if (hash.empty()) return std::nullopt;
-  double lat[2] = {-90, 90}, lon[2] = {-180, 180};
-  bool even = true;
-  for (char ch : hash) {
-    const auto value = alphabet.find(ch);
-    if (value == std::string_view::npos) return std::nullopt;
-    for (int bit = 4; bit >= 0; --bit) {
-      double* range = even ? lon : lat;
-      const double mid = (range[0] + range[1]) / 2;
-      if ((value >> bit) & 1) range[0] = mid;
-      else range[1] = mid;
-      even = !even;
-    }
-  }
-  return std::pair{(lat[0] + lat[1]) / 2, (lon[0] + lon[1]) / 2};
-}
-
 struct Post {
   json record;        // what the feed shows, less distance
   std::string owner;  // profile id of the author, also for anonymous posts
@@ -220,7 +193,7 @@ void install_right_now(World& world) {
   };
 
   w->on("GET", "/rightnow/posts", Access::session, [s, w, me](Call& c) {
-    auto centre = cell_centre(c.query("geohash").value_or(""));
+    auto centre = geohash_centre(c.query("geohash").value_or(""));
     if (!centre) return problem(403, "action_not_allowed", "A location is needed", {{"reason", "location_required"}});
     const std::int64_t now = w->now_ms();
     const auto include = number_param(c.query("post").value_or(""));
@@ -229,7 +202,7 @@ void install_right_now(World& world) {
       if (!running(p, now)) continue;
       const bool own = p.owner == me(c);
       if (p.record["status"] == "HIDDEN" && !own) continue;
-      const double d = distance_m(centre->first, centre->second, p.lat, p.lon);
+      const double d = haversine_m(centre->first, centre->second, p.lat, p.lon);
       if (d > kFeedRadiusMeters && !own && include != id) continue;
       json item = p.record;
       item["distanceMeters"] = std::round(d);
@@ -398,8 +371,8 @@ void install_right_now(World& world) {
     const Post& p = s->posts.at(*id);
     const std::string state = c.body.value("state", "");
     if (state == "HERE") {
-      auto at = cell_centre(c.body.value("geohash", ""));
-      if (!at || distance_m(at->first, at->second, p.lat, p.lon) > kHereRadiusMeters)
+      auto at = geohash_centre(c.body.value("geohash", ""));
+      if (!at || haversine_m(at->first, at->second, p.lat, p.lon) > kHereRadiusMeters)
         return problem(403, "action_not_allowed", "Too far from the session", {{"reason", "too_far"}});
       r->arrived_at = w->now_ms();
       r->arrives_at = nullptr;

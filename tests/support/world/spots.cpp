@@ -23,33 +23,6 @@ constexpr double kVoteRadius = 2000;
 constexpr int kConfirmationsNeeded = 3;
 constexpr int kRejectionsNeeded = 3;
 
-double distance_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double r = 6'371'008.8, rad = std::numbers::pi / 180.0;
-  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * r * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-std::optional<std::pair<double, double>> cell_centre(std::string_view hash) {
-  static constexpr std::string_view alphabet = "0123456789bcdefghjkmnpqrstuvwxyz";
-  if (hash.empty()) return std::nullopt;
-  double lat[2] = {-90, 90}, lon[2] = {-180, 180};
-  bool even = true;
-  for (char ch : hash) {
-    const auto value = alphabet.find(ch);
-    if (value == std::string_view::npos) return std::nullopt;
-    for (int bit = 4; bit >= 0; --bit) {
-      double* range = even ? lon : lat;
-      const double mid = (range[0] + range[1]) / 2;
-      if ((value >> bit) & 1) range[0] = mid;
-      else range[1] = mid;
-      even = !even;
-    }
-  }
-  return std::pair{(lat[0] + lat[1]) / 2, (lon[0] + lon[1]) / 2};
-}
-
 struct Person {
   std::string handle;
   std::string profile_id;  // empty: anonymous
@@ -246,12 +219,12 @@ void install_spots(World& world) {
   };
 
   w->on("GET", "/cruising/spots", Access::session, [s, me](Call& c) {
-    auto centre = cell_centre(c.query("geohash").value_or(""));
+    auto centre = geohash_centre(c.query("geohash").value_or(""));
     if (!centre) return refusal(400, "validation_failed", "location_required");
     json items = json::array();
     for (auto& [id, spot] : s->spots) {
       if (spot.record["status"] == "rejected" && spot.suggested_by != me(c)) continue;
-      if (distance_m(centre->first, centre->second, spot.lat, spot.lon) > 60'000) continue;
+      if (haversine_m(centre->first, centre->second, spot.lat, spot.lon) > 60'000) continue;
       items.push_back(spot_json(spot, me(c), *s));
     }
     return json_reply(200,
@@ -311,9 +284,9 @@ void install_spots(World& world) {
     Spot* spot = find(c);
     if (!spot) return refusal(404, "not_found", "spot_not_found");
     if (spot->suggested_by == me(c)) return refusal(403, "action_not_allowed", "own_spot");
-    auto at = cell_centre(c.body.value("geohash", ""));
+    auto at = geohash_centre(c.body.value("geohash", ""));
     if (!at) return refusal(403, "action_not_allowed", "location_required");
-    if (distance_m(at->first, at->second, spot->lat, spot->lon) > kVoteRadius)
+    if (haversine_m(at->first, at->second, spot->lat, spot->lon) > kVoteRadius)
       return refusal(403, "action_not_allowed", "too_far_to_vote");
     const json vote = c.body.value("vote", json());
     if (vote.is_string()) spot->votes[me(c)] = vote.get<std::string>();
@@ -331,9 +304,9 @@ void install_spots(World& world) {
     const std::int64_t id = id_of(c.body);
     auto it = s->spots.find(id);
     if (it == s->spots.end()) return refusal(404, "not_found", "spot_not_found");
-    auto at = cell_centre(c.body.value("geohash", ""));
+    auto at = geohash_centre(c.body.value("geohash", ""));
     if (!at) return refusal(403, "action_not_allowed", "location_required");
-    if (distance_m(at->first, at->second, it->second.lat, it->second.lon) > kCheckInRadius)
+    if (haversine_m(at->first, at->second, it->second.lat, it->second.lon) > kCheckInRadius)
       return refusal(403, "action_not_allowed", "too_far");
     json check_in = {{"spotId", id},
                      {"checkedInAt", w->now_ms()},

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qarvo::testing::world {
@@ -257,6 +259,12 @@ void install_chat_media(World& world);
 void install_calls(World& world);
 void install_automation(World& world);
 void install_issue_reports(World& world);
+
+// Great-circle distance in metres on the mean Earth radius, and the middle of a geohash's
+// cell (nothing for an empty or malformed one): the areas place people, posts and spots
+// with them.
+double haversine_m(double lat1, double lon1, double lat2, double lon2);
+std::optional<std::pair<double, double>> geohash_centre(std::string_view hash);
 
 // The 403 a banned account gets for every call.
 Reply banned_reply(const Account& account);

@@ -50,7 +50,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/settings/issues",
       reach: async ({ page }) => {
         await page.goto(appUrl("/settings/issues"));
-        await page.locator('[data-issue="103"]').waitFor();
+        await page.locator("[data-issue]").first().waitFor();
       },
     },
     {

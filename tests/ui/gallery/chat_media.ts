@@ -18,18 +18,19 @@ export function chatMediaScreens(): GalleryScreen[] {
       reach: async ({ page }) => {
         await openSam(page);
         await page.locator(".thread-pane").getByRole("button", { name: "Drawer", exact: true }).click();
-        await page.getByRole("button", { name: "Drawer photo 501", exact: true }).click();
+        await page.getByRole("button", { name: /^Drawer photo 501( \(\d+\))?$/ }).click();
       },
       leave: ({ page }) => page.keyboard.press("Escape"),
     },
     {
       name: "Conversation, GIFs and stickers",
       path: "/chat/1001:1002",
-      ready: ".chat-gif-picker .chat-gif",
+      ready: ".chat-gif-picker",
       reach: async ({ page }) => {
         await openSam(page);
         await page.locator(".thread-pane").getByRole("button", { name: "GIFs & Stickers", exact: true }).click();
-        await page.getByRole("button", { name: "GIF trend-1" }).waitFor();
+        // The tiles are there before their pictures give them a size.
+        await page.getByRole("button", { name: "GIF trend-1" }).waitFor({ state: "attached" });
       },
       leave: ({ page }) => page.keyboard.press("Escape"),
     },

@@ -55,7 +55,8 @@ async function visit(screen: GalleryScreen, skip: () => void): Promise<void> {
   try {
     if (screen.reach) await screen.reach({ page, service });
     else await navigate(page, screen.path);
-    await page.locator(screen.ready ?? `[data-screen="${screen.path}"]`).waitFor();
+    // The first of what `ready` names: a row may name one of a list.
+    await page.locator(screen.ready ?? `[data-screen="${screen.path}"]`).first().waitFor();
   } catch (e) {
     // What was shown instead, for whoever reads the failure.
     await page.screenshot({ path: join(dir, `failed-${fileName(shots.length + 1, screen.name, "light", sizes[0])}`) }).catch(() => {});

@@ -8,6 +8,7 @@ import type { GalleryScreen } from "./screens";
 const interestTab = (tab: "taps" | "views" | "sent", name: string): GalleryScreen => ({
   name,
   path: `/interest?tab=${tab}`,
+  ready: '[data-screen="/interest"]',
   reach: async ({ page }) => {
     await page.goto(appUrl(`/interest?tab=${tab}`));
     await page.locator('[data-screen="/interest"] .it-item').first().waitFor();
@@ -37,6 +38,7 @@ export function interestHealthScreens(): GalleryScreen[] {
     {
       name: "Sexual health, PrEP",
       path: "/settings/sexual-health?tab=doses",
+      ready: '[data-screen="/settings/sexual-health"]',
       reach: async ({ page, service }) => {
         await service.control({ op: "consents", email: accounts.alex.email, consents: ["HEALTH_TRACKING"] });
         await page.goto(appUrl("/settings/sexual-health?tab=doses"));

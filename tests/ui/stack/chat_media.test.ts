@@ -103,7 +103,7 @@ describe("chat media", () => {
     await pane().getByRole("button", { name: "Drawer", exact: true }).click();
     const drawer = page.getByRole("dialog", { name: "Drawer" });
     for (const id of ["501", "502", "503"]) {
-      const tile = drawer.getByRole("button", { name: `Drawer photo ${id}`, exact: true });
+      const tile = drawer.getByRole("button", { name: new RegExp(`^Drawer photo ${id}( \\(\\d+\\))?$`) });
       await tile.click();
       await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
     }

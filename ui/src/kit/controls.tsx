@@ -12,8 +12,10 @@ export function TabList({ className, ...rest }: ComponentProps<typeof TabsPrimit
   return <TabsPrimitive.List className={clsx("k-tab-list", className)} {...rest} />;
 }
 
-export function Tab({ className, ...rest }: ComponentProps<typeof TabsPrimitive.Trigger>) {
-  return <TabsPrimitive.Trigger className={clsx("k-tab", className)} {...rest} />;
+// `filter` makes the tabs choose what one list below shows, with no panel of their own:
+// then they point at none, as pointing at a panel that never renders is invalid.
+export function Tab({ className, filter, ...rest }: ComponentProps<typeof TabsPrimitive.Trigger> & { filter?: boolean }) {
+  return <TabsPrimitive.Trigger className={clsx("k-tab", className)} {...rest} {...(filter ? { "aria-controls": undefined } : {})} />;
 }
 
 export function TabPanel({ className, ...rest }: ComponentProps<typeof TabsPrimitive.Content>) {

@@ -76,7 +76,7 @@ function NewRequestSheet({ draft, onClose }: { draft: Draft; onClose: () => void
         <Tabs value={method} onValueChange={(v) => setMethod(v as RequestMethod)}>
           <TabList aria-label="Method">
             {requestMethods.map((m) => (
-              <Tab key={m} value={m}>
+              <Tab filter key={m} value={m}>
                 {m}
               </Tab>
             ))}
@@ -201,10 +201,10 @@ export default function ApiInspectorScreen() {
         <div className="in-filters">
           <Tabs value={filter} onValueChange={(v) => setFilter(v as CallFilter)}>
             <TabList aria-label="Filter">
-              <Tab value="all">All</Tab>
-              <Tab value="rest">REST</Tab>
-              <Tab value="invoke">Invoke</Tab>
-              <Tab value="errors">{`Errors · ${errors}`}</Tab>
+              <Tab filter value="all">All</Tab>
+              <Tab filter value="rest">REST</Tab>
+              <Tab filter value="invoke">Invoke</Tab>
+              <Tab filter value="errors">{`Errors · ${errors}`}</Tab>
             </TabList>
           </Tabs>
           <TextField type="search" label="Search calls" iconStart={<Search size={16} />} value={search} onChange={(e) => setSearch(e.target.value)} />

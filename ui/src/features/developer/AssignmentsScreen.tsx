@@ -72,7 +72,7 @@ export default function AssignmentsScreen() {
         <Tabs value={source} onValueChange={(v) => setSource(v as SourceName)}>
           <TabList aria-label="Source">
             {sources.map((s) => (
-              <Tab key={s.value} value={s.value}>
+              <Tab filter key={s.value} value={s.value}>
                 {s.label}
               </Tab>
             ))}
@@ -81,7 +81,7 @@ export default function AssignmentsScreen() {
         <Tabs value={filter} onValueChange={(v) => setFilter(v as AssignmentFilter)}>
           <TabList aria-label="Type">
             {filters.map((f) => (
-              <Tab key={f.value} value={f.value}>{`${f.label} · ${filterAssignments(items, f.value, "").length}`}</Tab>
+              <Tab filter key={f.value} value={f.value}>{`${f.label} · ${filterAssignments(items, f.value, "").length}`}</Tab>
             ))}
           </TabList>
         </Tabs>

@@ -176,10 +176,10 @@ export default function WsExplorerScreen() {
         <div className="in-filters">
           <Tabs value={filter} onValueChange={(v) => setFilter(v as FrameFilter)}>
             <TabList aria-label="Filter">
-              <Tab value="all">{`All · ${frames.length}`}</Tab>
-              <Tab value="in">{`In · ${count("in")}`}</Tab>
-              <Tab value="out">{`Out · ${count("out")}`}</Tab>
-              <Tab value="errors">{`Errors · ${count("errors")}`}</Tab>
+              <Tab filter value="all">{`All · ${frames.length}`}</Tab>
+              <Tab filter value="in">{`In · ${count("in")}`}</Tab>
+              <Tab filter value="out">{`Out · ${count("out")}`}</Tab>
+              <Tab filter value="errors">{`Errors · ${count("errors")}`}</Tab>
             </TabList>
           </Tabs>
           <TextField type="search" label="Search frames" iconStart={<Search size={16} />} value={search} onChange={(e) => setSearch(e.target.value)} />

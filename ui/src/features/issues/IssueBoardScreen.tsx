@@ -151,9 +151,9 @@ export default function IssueBoardScreen() {
           <TextField type="search" label={t("issues_form.search")} iconStart={<Search size={16} />} value={typed} onChange={(e) => setTyped(e.target.value)} />
           <Tabs value={filters.kind} onValueChange={(v) => setFilters((f) => ({ ...f, kind: v as BoardFilters["kind"] }))}>
             <TabList aria-label={t("issues_form.category")}>
-              <Tab value="ALL">{t("issues_form.all")}</Tab>
-              <Tab value="BUG">{t("issues_form.bug")}</Tab>
-              <Tab value="FEATURE">{t("issues_form.feature_request")}</Tab>
+              <Tab filter value="ALL">{t("issues_form.all")}</Tab>
+              <Tab filter value="BUG">{t("issues_form.bug")}</Tab>
+              <Tab filter value="FEATURE">{t("issues_form.feature_request")}</Tab>
             </TabList>
           </Tabs>
           <Select

@@ -160,8 +160,8 @@ export default function IssueFormScreen() {
             {!bugOnly && (
               <Tabs value={kind} onValueChange={(v) => setKind(v === "FEATURE" ? "FEATURE" : "BUG")}>
                 <TabList aria-label={t("issues_form.type")}>
-                  <Tab value="BUG">{t("issues_form.bug")}</Tab>
-                  <Tab value="FEATURE">{t("issues_form.feature_request")}</Tab>
+                  <Tab filter value="BUG">{t("issues_form.bug")}</Tab>
+                  <Tab filter value="FEATURE">{t("issues_form.feature_request")}</Tab>
                 </TabList>
               </Tabs>
             )}

@@ -49,7 +49,7 @@ function BusyTimes({ activity }: { activity: number[] }) {
       <Tabs value={day} onValueChange={setDay}>
         <TabList aria-label={t("cruising.busy_times")}>
           {week.map((d) => (
-            <Tab key={d.weekday} value={String(d.weekday)}>
+            <Tab filter key={d.weekday} value={String(d.weekday)}>
               {dayName(d.weekday)}
             </Tab>
           ))}
