@@ -143,7 +143,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   type="button"
                   className="chat-drawer-item"
                   aria-pressed={order >= 0}
-                  // The order shown on a chosen item is part of its name, as what is seen must be.
+                  // The order drawn over a chosen item (beside the button, not in it) is part of its name.
                   aria-label={`${t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId })}${order >= 0 ? ` (${order + 1})` : ""}`}
                   disabled={item.state !== "ready"}
                   data-state={item.state}
@@ -151,12 +151,12 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                 >
                   <img src={item.thumbnailUrl ?? item.url} alt="" loading="lazy" />
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
-                  {order >= 0 && (
-                    <span className="chat-drawer-order">
-                      {order + 1}
-                    </span>
-                  )}
                 </button>
+                {order >= 0 && (
+                  <span className="chat-drawer-order" aria-hidden>
+                    {order + 1}
+                  </span>
+                )}
               </li>
             );
           })}
