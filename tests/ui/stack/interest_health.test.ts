@@ -35,7 +35,7 @@ const tracker = () => page.locator('[data-screen="/settings/sexual-health"]');
 const tab = (name: string) => interest().getByRole("tab", { name: new RegExp(`^${name}`) });
 
 function sqlite(file: string, sql: string): string {
-  const r = spawnSync("/usr/bin/sqlite3", [file, sql], { encoding: "utf8" });
+  const r = spawnSync("/usr/bin/sqlite3", ["-cmd", ".timeout 10000", file, sql], { encoding: "utf8" });
   if (r.status !== 0) throw new Error(`sqlite3 failed: ${r.stderr}`);
   return r.stdout.trim();
 }

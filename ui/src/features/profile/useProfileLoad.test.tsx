@@ -34,17 +34,26 @@ async function load({ memoryAgeMs, restored, snapshot, answer }: Case, last: str
   if (memoryAgeMs !== null) queryClient.setQueryData(profileKeys.detail("7"), memory, { updatedAt: Date.now() - memoryAgeMs });
   if (restored) await queryClient.invalidateQueries({ queryKey: profileKeys.detail("7") });
   let views = 0;
+  const seen: Loaded[] = [];
+  // A copy from memory or the device is on the screen before the service answers, as over
+  // a network; waiting for it keeps a busy machine from folding the two into one render.
+  const copyFirst = (memoryAgeMs !== null && memoryAgeMs < 5 * 60_000) || snapshot !== null;
   const api = {
-    // The service answers after the device's copy is read, as it does over a network.
     getProfileDetail: () =>
-      new Promise((resolve, reject) => setTimeout(() => (answer instanceof Error ? reject(answer) : resolve({ ...answer })), 5)),
+      new Promise((resolve, reject) => {
+        const reply = () => {
+          if (copyFirst && !seen.some((l) => l.status !== "loading")) return void setTimeout(reply, 5);
+          if (answer instanceof Error) reject(answer);
+          else resolve({ ...answer });
+        };
+        setTimeout(reply, 5);
+      }),
     recordProfileView: () => {
       views++;
       return Promise.resolve();
     },
   } as never;
   const readSnapshot = () => Promise.resolve(snapshot);
-  const seen: Loaded[] = [];
   function Probe() {
     seen.push(useProfileLoad("7", { api, snapshot: readSnapshot }).loaded);
     return null;
