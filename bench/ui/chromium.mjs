@@ -145,12 +145,11 @@ export async function startFakeService(build) {
   return { ...ready, control, stop: () => child.stdin.end() };
 }
 
-// The shipped app as a child instance on a fresh per-user base of its own, talking to
-// `service`, with the test-only DevTools port (`stopApp` ends it; the caller removes `base`).
-export async function spawnAppOn(build, service, name) {
-  const base = mkdtempSync(join(tmpdir(), `qarvo-ui-bench-${name}-`));
-  mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+// The shipped app as a child instance on the per-user base `base`, talking to `service`,
+// with the test-only DevTools port; `started` is when the process was spawned.
+export async function spawnAppIn(build, service, base) {
   const port = await freePort();
+  const started = Date.now();
   const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
     env: {
       ...cleanEnv(),
@@ -163,6 +162,14 @@ export async function spawnAppOn(build, service, name) {
     stdio: "ignore",
     detached: true,
   });
+  return { child, port, started };
+}
+
+// The same on a fresh base of its own (`stopApp` ends it; the caller removes `base`).
+export async function spawnAppOn(build, service, name) {
+  const base = mkdtempSync(join(tmpdir(), `qarvo-ui-bench-${name}-`));
+  mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+  const { child, port } = await spawnAppIn(build, service, base);
   return { child, port, base };
 }
 

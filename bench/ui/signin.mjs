@@ -13,8 +13,7 @@ import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { cleanEnv, devTools, fileCopy, findPage, launchBare, median, stop } from "./chromium.mjs";
-import { freePort } from "./ports.mjs";
+import { devTools, fileCopy, findPage, launchBare, median, spawnAppIn, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -42,20 +41,7 @@ async function startService() {
 
 // The app on `base`, with Playwright attached; `started` is when the process was spawned.
 async function launchApp(service, base) {
-  const port = await freePort();
-  const started = Date.now();
-  const child = spawn(join(build, "src/qarvo"), ["--child", "--instance=b"], {
-    env: {
-      ...cleanEnv(),
-      LOCALAPPDATA: base,
-      HOME: base,
-      QARVO_API_BASE: service.baseUrl,
-      QARVO_EXTRA_CA_FILE: service.caFile,
-      QARVO_TEST_DEBUGGING_PORT: String(port),
-    },
-    stdio: "ignore",
-    detached: true,
-  });
+  const { child, port, started } = await spawnAppIn(build, service, base);
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
