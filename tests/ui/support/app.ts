@@ -181,7 +181,11 @@ export interface RunningApp {
   // accounts and page storage kept); `app`, `browser` and `page` then name the new start.
   restart(): Promise<void>;
   close(): Promise<void>;
+  // The page's last console lines and uncaught errors, across restarts, for a failed test's report.
+  consoleTail(): string[];
 }
+
+const consoleLines = 200;
 
 async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser: Browser; page: Page }> {
   await waitForDevTools(debuggingPort, app);
@@ -205,11 +209,19 @@ export async function openApp(
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
+  const tail: string[] = [];
+  const note = (line: string) => {
+    tail.push(`${new Date().toISOString().slice(11, 23)} ${line}`);
+    if (tail.length > consoleLines) tail.shift();
+  };
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
     const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
-      return { app, debuggingPort, ...(await attach(app, debuggingPort)) };
+      const attached = await attach(app, debuggingPort);
+      attached.page.on("console", (m) => note(`[${m.type()}] ${m.text()}`));
+      attached.page.on("pageerror", (e) => note(`[pageerror] ${e.message}`));
+      return { app, debuggingPort, ...attached };
     } catch (e) {
       await app.stop({ keepBase: base !== undefined });
       throw e;
@@ -235,6 +247,7 @@ export async function openApp(
       await running.app.stop();
       if (ownService) await service.stop();
     },
+    consoleTail: () => [...tail],
   };
   return running;
 }

@@ -1,4 +1,4 @@
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import { openApp, type RunningApp } from "./app";
 import { appUrl, passOnboarding, signIn } from "./user";
 import type { SeedAccount } from "./world";
@@ -18,6 +18,14 @@ export function appForSuite(
     else await running.page.waitForURL(appUrl("/auth/sign-in"));
     use(running);
   }, 180_000);
+  // A failed test's report carries what the page said, since a busy machine's failures rarely repeat.
+  beforeEach(({ onTestFailed }) => {
+    onTestFailed(() => {
+      if (!running) return;
+      const lines = running.consoleTail();
+      console.error(`--- the page's last ${lines.length} console lines ---\n${lines.join("\n")}\n--- the app's output ---\n${running.app.output().slice(-4000)}`);
+    });
+  });
   afterAll(async () => {
     await running?.close();
   });

@@ -116,6 +116,29 @@ describe("the event follower", () => {
     expect(applied.map((a) => a.seq)).toEqual([31]);
   });
 
+  it("applies frames that came live while the log's position was asked for, once", async () => {
+    let answer: (page: Page) => void = () => {};
+    const { f, applied } = follower({
+      cursor: null,
+      log: (after) =>
+        after === null
+          ? new Promise<Page>((r) => (answer = r))
+          : { items: [31, 32].map((seq) => ({ seq, type: "message", data: {} })), cursor: 32 },
+    });
+    const started = f.start();
+    await vi.advanceTimersByTimeAsync(0);
+    f.receive(frame(32));
+    f.receive(frame(31));
+    answer({ cursor: 32 });
+    await started;
+    await f.settled();
+    expect(applied).toEqual([
+      { seq: 31, replay: false },
+      { seq: 32, replay: false },
+    ]);
+    expect(f.cursor).toBe(32);
+  });
+
   it("drains 10,000 shuffled frames with duplicates, none lost or doubled", async () => {
     const { f, applied } = follower({ cursor: 0 });
     await f.start();

@@ -78,10 +78,14 @@ export class EventFollower {
 
   // The stored position, or the log's current one (nothing before it is replayed).
   async startingPoint(): Promise<number | null> {
+    return (await this.findStart()).cursor;
+  }
+
+  private async findStart(): Promise<{ cursor: number | null; fromLog: boolean }> {
     const stored = await this.deps.readPosition().catch(() => null);
     if (stored && Number.isFinite(stored.cursor)) {
       this.storedAt = stored.at;
-      return stored.cursor;
+      return { cursor: stored.cursor, fromLog: false };
     }
     let shared = startingPoints.get(this.key);
     if (!shared) {
@@ -92,7 +96,7 @@ export class EventFollower {
       })().finally(() => startingPoints.delete(this.key));
       startingPoints.set(this.key, shared);
     }
-    return shared;
+    return { cursor: await shared, fromLog: true };
   }
 
   start(): Promise<void> {
@@ -250,8 +254,12 @@ export class EventFollower {
     let reset = false;
     try {
       if (this.cursor === null) {
-        this.cursor = await this.startingPoint();
-        if (this.cursor === null) return;
+        const start = await this.findStart();
+        if (start.cursor === null) return;
+        // Frames that came live while the log's position was asked for are news, not
+        // history: the log's position already counts them, so start just before them.
+        const firstParked = Math.min(...this.pending.keys());
+        this.cursor = start.fromLog ? Math.min(start.cursor, firstParked - 1) : start.cursor;
         if (this.persisted === null) this.persisted = this.cursor;
       }
       for (;;) {
