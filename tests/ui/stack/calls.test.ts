@@ -66,8 +66,7 @@ describe("video calls", () => {
   });
 
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("declines a ringing call and leaves its channel", async () => {
+  it("declines a ringing call and leaves its channel", async () => {
     const channel = await ring();
     const dialog = page.getByRole("dialog", { name: "Sam" });
     await dialog.getByText("Incoming video call").waitFor(slow);
@@ -77,8 +76,7 @@ describe("video calls", () => {
     expect(await callLog()).not.toContainEqual({ method: "join", channelId: channel });
   });
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("stops ringing with \"No answer\" when the caller gives up", async () => {
+  it("stops ringing with \"No answer\" when the caller gives up", async () => {
     const channel = await ring();
     await page.getByRole("dialog", { name: "Sam" }).getByText("Incoming video call").waitFor(slow);
     await running.service.control({
@@ -91,8 +89,7 @@ describe("video calls", () => {
   });
 
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("ends a ringing call when the person goes back, and stays on the screen", async () => {
+  it("ends a ringing call when the person goes back, and stays on the screen", async () => {
     const channel = await ring();
     await page.getByRole("dialog", { name: "Sam" }).getByText("Incoming video call").waitFor(slow);
     await page.goBack({ timeout: 30_000 });

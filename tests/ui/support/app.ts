@@ -211,7 +211,7 @@ export async function openApp(
   const ownService = !options.service;
   const tail: string[] = [];
   const note = (line: string) => {
-    tail.push(`${new Date().toISOString().slice(11, 23)} ${line}`);
+    tail.push(`${new Date().toISOString().slice(11, 23)} ${line.length > 400 ? `${line.slice(0, 400)}…` : line}`);
     if (tail.length > consoleLines) tail.shift();
   };
   const start = async (base?: string) => {

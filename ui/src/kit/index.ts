@@ -68,5 +68,5 @@ export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type Virt
 export { ThreadList, type ThreadListProps } from "./threadList";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
-export { ToastHost, showToast, type ToastKind } from "./toasts";
+export { ToastHost, showToast, toastEdge, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";

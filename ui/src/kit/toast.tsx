@@ -6,6 +6,7 @@ export { toast };
 
 export interface ToasterProps {
   dir?: "ltr" | "rtl";
+  edge?: "bottom" | "top";
 }
 
 // Colours come from the tokens, so toasts follow the scheme without being told it.
@@ -22,14 +23,14 @@ const toasterStyle = {
   "--border-radius": "var(--radius-lg)",
 } as CSSProperties;
 
-// The one place toasts appear: bottom centre, above the navigation bar.
-export function Toaster({ dir = "ltr" }: ToasterProps) {
+// The one place toasts appear: bottom centre, above the navigation bar (or top centre).
+export function Toaster({ dir = "ltr", edge = "bottom" }: ToasterProps) {
   const texts = useKitTexts();
   return (
     <SonnerToaster
-      position="bottom-center"
+      position={edge === "top" ? "top-center" : "bottom-center"}
       dir={dir}
-      offset={{ bottom: "calc(var(--nav-height) + 16px)" }}
+      offset={edge === "top" ? { top: "16px" } : { bottom: "calc(var(--nav-height) + 16px)" }}
       gap={8}
       visibleToasts={4}
       containerAriaLabel={texts.notifications}

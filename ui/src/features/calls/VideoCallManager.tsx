@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { showToast } from "../../kit";
+import { showToast, toastEdge } from "../../kit";
 import { createStore, useStore } from "../../lib/store";
-import { profileImageAddress } from "../../media/addresses";
+import { profileImageAddress, proxiedAddress } from "../../media/addresses";
 import { pageServiceDeps } from "../../net/domain";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useAuth } from "../auth/AuthProvider";
@@ -81,6 +81,12 @@ export function VideoCallManager() {
 
   const manager = useStore(currentCallManager);
   const view = useStore(manager?.state ?? noCall);
+  const onCall = view.phase !== "idle";
+  useEffect(() => {
+    if (!onCall) return;
+    toastEdge.set("top");
+    return () => toastEdge.set("bottom");
+  }, [onCall]);
   const actions = useMemo<CallActions | null>(
     () =>
       manager && {
@@ -96,5 +102,5 @@ export function VideoCallManager() {
     [manager],
   );
   if (!actions || view.phase === "idle") return null;
-  return <CallOverlay view={view} photo={view.imageHash ? profileImageAddress(view.imageHash) : null} actions={actions} />;
+  return <CallOverlay view={view} photo={view.imageHash ? (proxiedAddress(profileImageAddress(view.imageHash)) as string) : null} actions={actions} />;
 }
