@@ -97,8 +97,7 @@ describe("standing and privacy", () => {
   });
 
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("saves a banned profile's data from the ban card with no session", async () => {
+  it("saves a banned profile's data from the ban card with no session", async () => {
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "Logout" }).click();
     await page.getByRole("alertdialog", { name: "Log out?" }).getByRole("button", { name: "Logout" }).click();

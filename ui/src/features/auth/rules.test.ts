@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { fillCode } from "./CodeInput";
 import { returnTarget } from "./ExternalReturnScreen";
 import { resetLink } from "./PasswordResetScreen";
+import { bannedProfileId } from "./session";
 import {
   checkBirthday,
   defaultPasswordPolicy,
@@ -97,5 +98,21 @@ describe("links into the app", () => {
     ["", { state: null }],
   ])("browser return %j", (hash, expected) => {
     expect(returnTarget("apple", hash)).toEqual(expected);
+  });
+});
+
+describe("the banned profile", () => {
+  it.each([
+    [{ profileId: 1001 }, null, 1001],
+    [{ profileId: "1001" }, null, "1001"],
+    [{ profileId: "1001" }, "77", "77"],
+    [{ profileId: 0 }, null, null],
+    [{ profileId: 1.5 }, null, null],
+    [{ profileId: "0" }, null, null],
+    [{ profileId: "12a" }, null, null],
+    [{ profileId: "" }, null, null],
+    [{}, null, null],
+  ])("%j named %s is %s", (ban, named, expected) => {
+    expect(bannedProfileId({ kind: "profile", message: "m", ...ban } as Parameters<typeof bannedProfileId>[0], named)).toBe(expected);
   });
 });

@@ -112,10 +112,13 @@ export function isRestrictionRecord(value: unknown): value is RestrictionRecord 
 
 // The profile a ban screen names: the one the action was about, else the ban's own
 // when it is a positive whole number.
+// The shell hands the ban record's profile id on as the service's text; a positive whole
+// number is taken in either form.
 export function bannedProfileId(info: BanRecord, named: string | null): string | number | null {
   if (named) return named;
-  const id = info.profileId;
-  return typeof id === "number" && Number.isInteger(id) && id > 0 ? id : null;
+  const id: unknown = info.profileId;
+  if (typeof id === "number") return Number.isInteger(id) && id > 0 ? id : null;
+  return typeof id === "string" && /^[1-9][0-9]*$/.test(id) ? id : null;
 }
 
 // The saved account a typed e-mail address belongs to.
