@@ -32,8 +32,7 @@ const commit = (sha: string, message: string, login: string | null, parents = 1)
 });
 
 describe("the developer screen's previews", () => {
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("shows each ban screen and the expired session with sample data, and leaving only closes it", async () => {
+  it("shows each ban screen and the expired session with sample data, and leaving only closes it", async () => {
     await page.evaluate(() => {
       const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
       localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
@@ -72,8 +71,7 @@ describe("the developer screen's previews", () => {
   });
 
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("previews the glass bottom bar, kept across a reload until switched off", async () => {
+  it("previews the glass bottom bar, kept across a reload until switched off", async () => {
     const screen = page.locator('[data-screen="/settings/developer"]');
     const glass = screen.getByRole("switch", { name: "iOS Bottom Bar" });
     const bar = page.getByRole("navigation", { name: "Navigation" });

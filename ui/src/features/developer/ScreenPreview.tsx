@@ -43,9 +43,15 @@ export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onCl
   const [status] = useState(() => (name === "token" ? null : sampleStatus(name, Date.now())));
   useEffect(() => {
     close.current?.focus();
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    // Heard before the app's own Escape (which goes back a page) and kept from it: Escape
+    // closes the preview only.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [onClose]);
   return createPortal(
     <div className="developer-preview" role="dialog" aria-modal="true" aria-label={t(label)} data-preview={name}>
