@@ -71,6 +71,38 @@ describe("the developer screen's previews", () => {
   });
 
 
+  it("asks the check-up question with a sample month, and saves nothing", async () => {
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    const before = running.service.requests.length;
+    await screen.getByRole("button", { name: "Test Reminder", exact: true }).click();
+    const question = page.getByRole("dialog", { name: "Time for a check-up?" });
+    await expect.poll(() => question.getByLabel("Month of your last test").inputValue()).toMatch(/^\d{4}-\d{2}$/);
+    await question.getByRole("button", { name: "Save", exact: true }).click();
+    await question.waitFor({ state: "detached" });
+    expect(running.service.requests.slice(before).filter((r) => r.startsWith("PATCH"))).toEqual([]);
+    await screen.waitFor();
+  });
+
+  it("draws every profile photo as a stand-in while demo pictures are on", async () => {
+    const demo = () => page.locator('[data-screen="/settings/developer"]').getByRole("switch", { name: "Demo Profile Pictures" });
+    const views = async () => {
+      await page.goto(appUrl("/interest?tab=views"));
+      const rows = page.locator('[data-screen="/interest"] .it-item');
+      await rows.first().waitFor();
+      return rows;
+    };
+    await demo().click();
+    await expect.poll(() => demo().getAttribute("aria-checked")).toBe("true");
+    const drawn = (await views()).locator('img[src^="data:image/svg+xml"]');
+    await expect.poll(() => drawn.count()).toBeGreaterThan(0);
+
+    await page.goto(appUrl("/settings/developer"));
+    await demo().click();
+    await expect.poll(() => demo().getAttribute("aria-checked")).toBe("false");
+    expect(await (await views()).locator('img[src^="data:image/svg+xml"]').count()).toBe(0);
+    await page.goto(appUrl("/settings/developer"));
+  });
+
   it("previews the glass bottom bar, kept across a reload until switched off", async () => {
     const screen = page.locator('[data-screen="/settings/developer"]');
     const glass = screen.getByRole("switch", { name: "iOS Bottom Bar" });

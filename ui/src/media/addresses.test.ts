@@ -33,6 +33,16 @@ describe("media addresses", () => {
     expect(m.profileImageAddress("bbbb", "1024x1024", { seesExplicit: true })).toBe(`${mediaBase}/images/profile/1024x1024/bbbb`);
   });
 
+  it("draws every profile photo as its own stand-in while demo pictures are on, and leaves it to the proxy", async () => {
+    localStorage.setItem("tz-demo-profile-images", "1");
+    const m = await load({ proxy: true });
+    const a = m.profileImageAddress("aaaa", "1024x1024");
+    expect(a).toMatch(/^data:image\/svg\+xml,/);
+    expect(m.thumbnailAddress("aaaa", "75x75")).toBe(a);
+    expect(m.thumbnailAddress("bbbb")).not.toBe(a);
+    expect(m.proxiedAddress(a)).toBe(a);
+  });
+
   it.each([
     { why: "the service's media", address: `${mediaBase}/images/thumb/320x320/aa`, as: "image", proxied: "i" },
     { why: "a video", address: `${mediaBase}/v/clip.mp4`, as: "video", proxied: "v" },

@@ -1,6 +1,7 @@
 import { convertFileSrc, mediaProxyEnabled } from "../bridge/shell";
 import { isExplicitMedia } from "../net/explicitMedia";
 import { serverConfig } from "../startup/serverConfig";
+import { demoPicture, demoPicturesOn } from "./demoPictures";
 
 // The addresses the page shows media by. Inside the app, remote media of the service are
 // reached through the native media proxy's scheme, which answers from its caches; the page
@@ -62,9 +63,11 @@ function blurred(hash: string, shown: Shown): string {
 }
 
 export function profileImageAddress(hash: string, size: ImageSize = "480x480", shown: Shown = {}): string {
+  if (demoPicturesOn()) return demoPicture(hash);
   return `${mediaBase()}/images/profile/${size}/${hash}${blurred(hash, shown)}`;
 }
 
 export function thumbnailAddress(hash: string, size: ImageSize = "320x320", shown: Shown = {}): string {
+  if (demoPicturesOn()) return demoPicture(hash);
   return `${mediaBase()}/images/thumb/${size}/${hash}${blurred(hash, shown)}`;
 }

@@ -4,8 +4,10 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { Button, Card, Screen, Stack, Switch, showToast } from "../../kit";
 import { useStore } from "../../lib/store";
+import { demoPicturesKey, demoPicturesOn } from "../../media/demoPictures";
 import { exportLogs } from "../../net/logger";
 import { usePreferences } from "../../prefs/PreferencesProvider";
+import { removeKey, writeKey } from "../../storage/local";
 import { appVersion } from "../../startup/appVersion";
 import { canProtect, protection, setProtection } from "../disguise/protection";
 import { releasePrompt } from "../updates/checks";
@@ -42,6 +44,13 @@ const eventPreviews = [
   { event: "tz:show-account-warnings", label: "settings.account_warnings" },
   { event: "tz:show-lgbtq-risk-country", label: "settings.risk_country_warning" },
 ];
+
+// Every address already made would keep the old pictures, so the page starts again.
+function switchDemoPictures(on: boolean) {
+  if (on) writeKey(demoPicturesKey, "1");
+  else removeKey(demoPicturesKey);
+  window.location.reload();
+}
 
 // "/settings/developer": debug toggles, inspectors, diagnostics and previews.
 export default function DeveloperScreen() {
@@ -115,6 +124,7 @@ export default function DeveloperScreen() {
             onCheckedChange={(on) => void setPreferences({ showDebugInfo: on })}
           />
           <SeasonalPanel />
+          <Switch label={t("settings.demo_profile_pictures")} checked={demoPicturesOn()} onCheckedChange={switchDemoPictures} />
           <Switch label={t("developer.ios_bottom_bar")} checked={glass} onCheckedChange={setNavGlassPreview} />
           {protectable && (
             <Switch

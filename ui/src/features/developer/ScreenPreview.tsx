@@ -5,6 +5,8 @@ import { Button } from "../../kit";
 import { AccountStatusCard } from "../account-status/AccountStatusScreen";
 import type { AccountStatus } from "../auth/session";
 import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
+import { utcMonth } from "../health/rules";
+import { TestReminderDialog } from "../health/TestReminderPrompt";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked
@@ -16,13 +18,14 @@ export const screenPreviews = [
   { name: "timed", label: "settings.timed_ban_screen" },
   { name: "agreement", label: "settings.ban_agreement_screen" },
   { name: "token", label: "settings.token_expired_screen" },
+  { name: "reminder", label: "settings.test_reminder" },
 ] as const;
 
 export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
 
 const day = 86_400_000;
 
-export function sampleStatus(name: Exclude<ScreenPreviewName, "token">, now: number): AccountStatus {
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder">, now: number): AccountStatus {
   switch (name) {
     case "ban":
       return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
@@ -35,7 +38,18 @@ export function sampleStatus(name: Exclude<ScreenPreviewName, "token">, now: num
   }
 }
 
+// The check-up question with a sample month; nothing is saved or counted.
+function TestReminderPreview({ onClose }: { onClose(): void }) {
+  const [latest] = useState(() => utcMonth(Date.now()));
+  const [month, setMonth] = useState(() => utcMonth(Date.now() - 100 * day));
+  return <TestReminderDialog open month={month} latest={latest} onMonth={setMonth} onSave={onClose} onSkip={onClose} />;
+}
+
 export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
+  return name === "reminder" ? <TestReminderPreview onClose={onClose} /> : <OneOffScreen name={name} onClose={onClose} />;
+}
+
+function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder">; onClose(): void }) {
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;

@@ -62,24 +62,48 @@ export function TestReminderPrompt({ userId }: { userId: string }) {
   };
 
   return (
+    <TestReminderDialog
+      open={open}
+      month={shown}
+      latest={utcMonth(now)}
+      busy={busy}
+      onMonth={setMonth}
+      onSave={() => void save()}
+      onSkip={skip}
+    />
+  );
+}
+
+// The question itself, for the prompt above and for the developer's preview of it.
+export function TestReminderDialog({ open, month, latest, busy = false, onMonth, onSave, onSkip }: {
+  open: boolean;
+  month: string;
+  latest: string;
+  busy?: boolean;
+  onMonth(month: string): void;
+  onSave(): void;
+  onSkip(): void;
+}) {
+  const { t } = useTranslation();
+  return (
     <Dialog
       open={open}
-      onOpenChange={(o) => !o && skip()}
+      onOpenChange={(o) => !o && onSkip()}
       title={t("sexualHealth.time_for_a_check_up")}
       size="lg"
       footer={
         <>
-          <Button variant="ghost" onClick={skip}>
+          <Button variant="ghost" onClick={onSkip}>
             {t("sexualHealth.skip_for_now")}
           </Button>
-          <Button variant="primary" loading={busy} onClick={() => void save()}>
+          <Button variant="primary" loading={busy} onClick={onSave}>
             {t("sexualHealth.save")}
           </Button>
         </>
       }
     >
       <Field label={t("sexualHealth.last_test_month")}>
-        <Input type="month" value={shown} max={utcMonth(now)} onChange={(e) => setMonth(e.target.value)} />
+        <Input type="month" value={month} max={latest} onChange={(e) => onMonth(e.target.value)} />
       </Field>
     </Dialog>
   );
