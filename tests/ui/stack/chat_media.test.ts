@@ -117,8 +117,7 @@ describe("chat media", () => {
   });
 
 
-  // Open fault: fails against the app as it stands; kept to be mended, not run.
-  it.skip("asks the GIF provider once for a search typed quickly", async () => {
+  it("asks the GIF provider once for a search typed quickly", async () => {
     const requests = async () => (await running.service.control({ op: "chat-media" })).gifRequests as { path: string; q: string }[];
     await pane().getByRole("button", { name: "GIFs & Stickers", exact: true }).click();
     const picker = page.getByRole("dialog", { name: "GIFs & Stickers" });

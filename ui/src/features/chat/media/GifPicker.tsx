@@ -145,7 +145,16 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
       {twoColumns(list).map((column, c) => (
         <div key={c} className="chat-gif-column">
           {column.map((g) => (
-            <button key={g.id} type="button" className="chat-gif" aria-label={t("chat.media_side.gif", { id: g.id })} onClick={() => setChoice({ kind: "gif", gif: g })}>
+            <button
+              key={g.id}
+              type="button"
+              className="chat-gif"
+              // The tile keeps the picture's shape before it loads, so the columns don't jump
+              // and a slow picture can still be chosen.
+              style={g.width > 0 && g.height > 0 ? { aspectRatio: `${g.width} / ${g.height}` } : undefined}
+              aria-label={t("chat.media_side.gif", { id: g.id })}
+              onClick={() => setChoice({ kind: "gif", gif: g })}
+            >
               <img src={g.grid} alt="" loading="lazy" />
             </button>
           ))}
