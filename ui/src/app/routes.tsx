@@ -186,7 +186,6 @@ function routeSet(managerLabel: string, location?: Location) {
         }
       />
       <Route path="/profile/:profileId" element={profileScreen} />
-      <Route path="/profile/:profileId" element={signedIn("/profile")} />
       <Route path="/upload" element={signedIn("/upload")} />
       <Route path="/settings/verification" element={signedIn("/settings/verification")} />
       <Route

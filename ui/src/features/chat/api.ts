@@ -7,7 +7,7 @@ import { localMessageId, type ActionPayload, type MessagePayload } from "../../o
 import { sendRealtime } from "../../realtime/client";
 import { noteBody, noteFailure } from "../groups/api";
 
-// Conversations and messages, the event log, groups, calls, favourites, taps and views,
+// Conversations and messages, the event log, favourites, taps and views,
 // saved phrases, nicknames, automation and stickers.
 
 const id = z.union([z.string(), z.number()]).transform(String);
@@ -296,61 +296,6 @@ export function makeChatApi(deps: ChatDeps) {
 
     getStickerPacks: async () =>
       (await read(z.looseObject({ packs: z.array(record) }), "GET /stickers", { failure: "chat.stickers.stickers_error_load" })).packs,
-
-    // Groups
-    createGroup: (name: string, profileIds: string[]) =>
-      read(record, "POST /groups", { body: { name, profileIds }, failure: "group_chat.errors.create_failed" }),
-    getGroup: (groupId: string) => read(record, "GET /groups/{id}", { params: { id: groupId }, failure: "group_chat.errors.load_failed" }),
-    listGroupInvites: async () =>
-      (await read(items(record), "GET /me/group-invites", { failure: "group_chat.errors.load_failed" })).items,
-    renameGroup: (groupId: string, name: string) =>
-      read(record, "PATCH /groups/{id}", { params: { id: groupId }, body: { name }, failure: "group_chat.errors.update_failed" }),
-    setGroupSlowMode: (groupId: string, slowModeSeconds: number) =>
-      read(record, "PATCH /groups/{id}", {
-        params: { id: groupId },
-        body: { slowModeSeconds },
-        failure: "group_chat.errors.update_failed",
-      }),
-    inviteGroupMembers: (groupId: string, profileIds: string[]) =>
-      read(record, "POST /groups/{id}/members", {
-        params: { id: groupId },
-        body: { profileIds },
-        failure: "group_chat.errors.invite_failed",
-      }),
-    setGroupMemberRole: (groupId: string, profileId: string, role: string) =>
-      read(record, "PATCH /groups/{id}/members/{profileId}", {
-        params: { id: groupId, profileId },
-        body: { role },
-        failure: "group_chat.errors.update_failed",
-      }),
-    removeGroupMember: (groupId: string, profileId: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", { params: { id: groupId, profileId }, failure: "group_chat.errors.update_failed" }),
-    leaveGroup: (groupId: string, ownId: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", {
-        params: { id: groupId, profileId: ownId },
-        failure: "group_chat.errors.leave_failed",
-      }),
-    declineGroupInvite: (groupId: string, ownId: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", {
-        params: { id: groupId, profileId: ownId },
-        failure: "group_chat.errors.leave_failed",
-      }),
-    acceptGroupInvite: (groupId: string) =>
-      read(record, "PUT /groups/{id}/membership", { params: { id: groupId }, failure: "group_chat.errors.accept_failed" }),
-    shareAlbumToGroup: (groupId: string, albumId: string, expiration: unknown) =>
-      send("PUT /groups/{id}/albums/{albumId}", {
-        params: { id: groupId, albumId },
-        body: { expiration },
-        failure: "chat.errors.album_share_failed",
-      }),
-
-    // Calls
-    startVideoCall: (profileId: string) => read(record, "POST /calls", { body: { profileId }, failure: "video_call.start_failed" }),
-    joinVideoCall: (channelId: string) =>
-      read(record, "PUT /calls/{channelId}/participation", { params: { channelId }, failure: "video_call.join_failed" }),
-    leaveVideoCall: (channelId: string) =>
-      send("DELETE /calls/{channelId}/participation", { params: { channelId }, failure: "video_call.leave_failed" }),
-    renewVideoCallToken: () => read(record, "POST /me/calls/token", { failure: "video_call.extend_failed" }),
 
     // A text written while offline waits in the queue under a local id the chat shows.
     queueText: async (conversationId: string, to: MessageTarget, body: string, replyTo: string | null = null) => {
