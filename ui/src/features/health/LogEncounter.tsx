@@ -27,6 +27,8 @@ export interface EncounterPerson {
 }
 
 const keyOf = (p: EncounterPerson) => p.conversationId ?? `profile:${p.profileId ?? p.displayName}`;
+// A profile names its person without the chat; the chat with that profile is the same person.
+const samePerson = (a: EncounterPerson, b: EncounterPerson) => (a.profileId !== null && a.profileId === b.profileId) || keyOf(a) === keyOf(b);
 const photo = (hash: string | null) => (hash ? (proxiedAddress(thumbnailAddress(hash, "75x75")) as string) : undefined);
 
 // The people of the one-to-one chats, for choosing whom an encounter was with.
@@ -84,7 +86,8 @@ function EncounterForm({ profileId, prepProtected, preset, onDone }: { profileId
   const chosen = person ?? (name.trim() === "" ? null : { profileId: null, displayName: name.trim(), conversationId: null, imageHash: null });
   const matches = (people.data ?? []).filter((p) => p.displayName.toLowerCase().includes(search.trim().toLowerCase())).slice(0, 8);
   // The person the chat or profile named stays offered whatever the search shows.
-  const offered = preset && !matches.some((m) => keyOf(m) === keyOf(preset)) ? [preset, ...matches] : matches;
+  const offered = preset && !matches.some((m) => samePerson(m, preset)) ? [preset, ...matches] : matches;
+  const chosenKey = person ? keyOf(offered.find((o) => samePerson(o, person)) ?? person) : "";
   const save = async () => {
     if (!chosen) return;
     setBusy(true);
@@ -120,7 +123,7 @@ function EncounterForm({ profileId, prepProtected, preset, onDone }: { profileId
           <RadioGroup
             label={t("sexualHealth.who")}
             hideLabel
-            value={person ? keyOf(person) : ""}
+            value={chosenKey}
             onValueChange={(v) => {
               setPerson(offered.find((m) => keyOf(m) === v) ?? null);
               setName("");
