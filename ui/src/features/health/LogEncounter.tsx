@@ -122,6 +122,7 @@ function EncounterForm({ profileId, prepProtected, preset, onDone }: { profileId
         {offered.length > 0 && (
           <RadioGroup
             label={t("sexualHealth.who")}
+            className="sh-people"
             hideLabel
             value={chosenKey}
             onValueChange={(v) => {
