@@ -96,5 +96,18 @@ export function interestHealthScreens(): GalleryScreen[] {
       // Deleted again, so the next visit starts from an empty list.
       leave: ({ page }) => page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click(),
     },
+    {
+      name: "Sexual health, editing a test",
+      path: "/settings/sexual-health?tab=tests",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/settings/sexual-health?tab=tests"));
+        await page.locator('input[type="date"]').fill("2026-01-05");
+        await page.getByRole("button", { name: "Add test", exact: true }).click();
+        await page.getByRole("button", { name: /^Edit the Full panel test of / }).click();
+        await page.getByRole("dialog").getByRole("combobox", { name: "Result" }).waitFor();
+      },
+      leave: ({ page }) => page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click(),
+    },
   ];
 }
