@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Dialog, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
 import { legalKeys, type AcceptedLegal } from "../legal/api";
+import { settingsKeys } from "../settings/api";
 import { useServiceApi } from "../serviceApi";
 
 // The tracker's consent: asking for it, and deleting what the service keeps, which also
@@ -29,6 +30,8 @@ export function useWithdrawTracking(profileId: string) {
     );
     client.removeQueries({ queryKey: ["doses"] });
     client.removeQueries({ queryKey: ["encounters"] });
+    // The reminders the service sent for the tracker may have gone with it.
+    await client.invalidateQueries({ queryKey: settingsKeys.mine() });
     showToast(t("sexualHealth.consent_withdrawn_your_entries_were_deleted"), "success");
     return true;
   };
