@@ -46,5 +46,68 @@ export function interestHealthScreens(): GalleryScreen[] {
       },
       leave: ({ service }) => service.control({ op: "consents", email: accounts.alex.email, consents: [] }),
     },
+    {
+      name: "Sexual health, consent asked in a chat",
+      path: "/chat/1001:3002",
+      ready: '[role="dialog"]',
+      needs: "/chat",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/chat/1001:3002"));
+        await page.getByRole("button", { name: "Log an encounter", exact: true }).click();
+        await page.getByRole("dialog").getByRole("button", { name: "Agree", exact: true }).waitFor();
+      },
+    },
+    {
+      name: "Sexual health, logging an encounter",
+      path: "/settings/sexual-health?tab=history",
+      ready: '[role="dialog"]',
+      reach: async ({ page, service }) => {
+        await service.control({ op: "consents", email: accounts.alex.email, consents: ["HEALTH_TRACKING"] });
+        await page.goto(appUrl("/settings/sexual-health?tab=history"));
+        await page.getByRole("button", { name: "Log an encounter", exact: true }).click();
+        await page.getByRole("dialog").getByRole("radio").first().waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "consents", email: accounts.alex.email, consents: [] }),
+    },
+    {
+      name: "Sexual health, withdrawing the consent",
+      path: "/settings/sexual-health?tab=history",
+      ready: '[data-screen="/settings/sexual-health"]',
+      reach: async ({ page, service }) => {
+        await service.control({ op: "consents", email: accounts.alex.email, consents: ["HEALTH_TRACKING"] });
+        await page.goto(appUrl("/settings/sexual-health?tab=history"));
+        await page.getByRole("button", { name: "Withdraw consent", exact: true }).click();
+        await page.getByRole("button", { name: "Tap again to delete everything", exact: true }).waitFor();
+      },
+      leave: ({ service }) => service.control({ op: "consents", email: accounts.alex.email, consents: [] }),
+    },
+    {
+      name: "Sexual health, editing an appointment",
+      path: "/settings/sexual-health?tab=appointments",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/settings/sexual-health?tab=appointments"));
+        await page.getByRole("textbox", { name: "Title" }).fill("Clinic visit");
+        await page.locator('input[type="datetime-local"]').fill("2031-05-01T10:30");
+        await page.getByRole("button", { name: "Add appointment", exact: true }).click();
+        await page.getByRole("button", { name: "Edit the appointment Clinic visit", exact: true }).click();
+        await page.getByRole("dialog").getByRole("textbox", { name: "Location" }).waitFor();
+      },
+      // Deleted again, so the next visit starts from an empty list.
+      leave: ({ page }) => page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click(),
+    },
+    {
+      name: "Sexual health, editing a test",
+      path: "/settings/sexual-health?tab=tests",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/settings/sexual-health?tab=tests"));
+        await page.locator('input[type="date"]').fill("2026-01-05");
+        await page.getByRole("button", { name: "Add test", exact: true }).click();
+        await page.getByRole("button", { name: /^Edit the Full panel test of / }).click();
+        await page.getByRole("dialog").getByRole("combobox", { name: "Result" }).waitFor();
+      },
+      leave: ({ page }) => page.getByRole("dialog").getByRole("button", { name: "Delete", exact: true }).click(),
+    },
   ];
 }

@@ -1,14 +1,26 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { HeartPulse, ShieldCheck } from "lucide-react";
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate, useSearchParams } from "react-router";
-import { appointments, insertAppointment, insertStiTest, profileDb, setAppointmentCompletion, stiTests } from "../../db";
+import {
+  appointments,
+  deleteAppointment,
+  deleteStiTest,
+  insertAppointment,
+  insertStiTest,
+  profileDb,
+  setAppointmentCompletion,
+  stiTests,
+  updateAppointment,
+  updateStiTest,
+  type Appointment,
+  type StiTest,
+} from "../../db";
 import {
   Badge,
   Button,
   Card,
-  Checkbox,
   Dialog,
   EmptyState,
   ErrorState,
@@ -27,24 +39,23 @@ import {
   TextField,
   showToast,
 } from "../../kit";
-import { pageServiceDeps } from "../../net/domain";
 import { errorText, isProblem } from "../../net/errors";
 import { useAuth } from "../auth/AuthProvider";
-import { makeChatApi } from "../chat/api";
-import { legalKeys } from "../legal/api";
 import { profileKeys } from "../profiles/api";
 import { settingsKeys, type Settings, type SettingsPatch } from "../settings/api";
 import { useServiceApi } from "../serviceApi";
 import { healthKeys } from "./api";
 import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "./rules";
 import { currentTime, deviceTimeZone, today, useNow, useTracker } from "./useTracker";
+import { AppointmentEditor, TestEditor, appointmentKinds, testResults, testTime, testTypes } from "./LocalEditors";
+import { LogEncounterDialog, ProtectionTags } from "./LogEncounter";
+import { DeleteEverythingButton, useGiveTracking, useWithdrawTracking } from "./TrackingConsent";
 import "./health.css";
 
 const tabs = ["doses", "history", "appointments", "tests"] as const;
 type HealthTab = (typeof tabs)[number];
 // The reminder time is a field the settings record carries beyond what the page reads elsewhere.
 type HealthPatch = NonNullable<SettingsPatch["health"]> & { prepReminderTime?: string };
-const protectionTags = ["PrEP", "Doxy-PEP", "Condom"] as const;
 
 function useDateText() {
   const { i18n } = useTranslation();
@@ -54,50 +65,46 @@ function useDateText() {
   };
 }
 
-// The request shown in place of the tracker's data until the person agrees to it.
+// The request shown in place of the tracker's data until the person agrees to it. Entries
+// the service may still hold from an earlier agreement can go without a new one.
 function ConsentRequest({ profileId }: { profileId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
-  const client = useQueryClient();
+  const give = useGiveTracking(profileId);
+  const withdraw = useWithdrawTracking(profileId);
   const [busy, setBusy] = useState(false);
-  const agree = async () => {
-    setBusy(true);
-    try {
-      client.setQueryData(legalKeys.accepted(profileId), await api.giveHealthConsents(["HEALTH_TRACKING"]));
-    } catch (e) {
-      showToast(errorText(e, t("sexualHealth.that_didnt_work_please_try_again")), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
-  // Entries the service may still hold from an earlier agreement go without a new one.
-  const removeStored = async () => {
-    setBusy(true);
-    try {
-      await api.withdrawHealthTracking();
-      client.removeQueries({ queryKey: ["doses"] });
-      client.removeQueries({ queryKey: ["encounters"] });
-      showToast(t("sexualHealth.consent_withdrawn_your_entries_were_deleted"), "success");
-    } catch (e) {
-      showToast(errorText(e, t("sexualHealth.that_didnt_work_please_try_again")), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
     <Card className="sh-consent">
       <h2 className="sh-heading">{t("health_consent.HEALTH_TRACKING.title")}</h2>
       <p>{t("health_consent.HEALTH_TRACKING.text")}</p>
       <p className="sh-muted">{t("sexualHealth.withdraw_note")}</p>
       <div className="sh-bar">
-        <Button variant="ghost" disabled={busy} onClick={() => void removeStored()}>
-          {t("sexualHealth.delete_entries_stored_so_far")}
-        </Button>
-        <Button variant="primary" loading={busy} onClick={() => void agree()}>
+        <DeleteEverythingButton label={t("sexualHealth.delete_entries_stored_so_far")} disabled={busy} onDelete={withdraw} />
+        <Button
+          variant="primary"
+          loading={busy}
+          onClick={async () => {
+            setBusy(true);
+            await give();
+            setBusy(false);
+          }}
+        >
           {t("sexualHealth.agree")}
         </Button>
       </div>
     </Card>
+  );
+}
+
+// Under the tracked tabs while the consent stands: withdrawing it deletes every entry on
+// the service, and the tabs go back to asking for it.
+function WithdrawTracking({ profileId }: { profileId: string }) {
+  const { t } = useTranslation();
+  const withdraw = useWithdrawTracking(profileId);
+  return (
+    <div className="sh-withdraw">
+      <p className="sh-muted">{t("sexualHealth.withdraw_tracking_hint")}</p>
+      <DeleteEverythingButton label={t("sexualHealth.withdraw_consent")} onDelete={withdraw} />
+    </div>
   );
 }
 
@@ -231,125 +238,6 @@ function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; do
   );
 }
 
-interface Person {
-  profileId: string | null;
-  displayName: string;
-  conversationId: string | null;
-  imageHash: string | null;
-}
-
-// The people of the one-to-one chats, for choosing whom an encounter was with.
-function useChatPeople(enabled: boolean, ownId: string) {
-  const chat = useMemo(() => makeChatApi(pageServiceDeps), []);
-  return useQuery({
-    queryKey: ["health-chat-people", ownId],
-    enabled,
-    staleTime: 60_000,
-    queryFn: async (): Promise<Person[]> =>
-      (await chat.listConversations()).items.flatMap((c) => {
-        if (c.group) return [];
-        const other = c.participants.find((p) => String(p.profileId) !== ownId) as Record<string, unknown> | undefined;
-        if (!other) return [];
-        const name = typeof other.displayName === "string" && other.displayName !== "" ? other.displayName : c.name;
-        const hash = typeof other.primaryMediaHash === "string" ? other.primaryMediaHash : null;
-        return name ? [{ profileId: String(other.profileId), displayName: name, conversationId: c.id, imageHash: hash }] : [];
-      }),
-  });
-}
-
-function EncounterDialog({ open, onOpenChange, profileId, prepProtected }: { open: boolean; onOpenChange: (o: boolean) => void; profileId: string; prepProtected: boolean }) {
-  const { t } = useTranslation();
-  const api = useServiceApi();
-  const client = useQueryClient();
-  const people = useChatPeople(open, profileId);
-  const [search, setSearch] = useState("");
-  const [person, setPerson] = useState<Person | null>(null);
-  const [name, setName] = useState("");
-  const [when, setWhen] = useState(() => {
-    const now = new Date(currentTime());
-    return new Date(now.getTime() - now.getTimezoneOffset() * 60_000).toISOString().slice(0, 16);
-  });
-  const [tags, setTags] = useState<string[]>(() => (prepProtected ? ["PrEP"] : []));
-  const [note, setNote] = useState("");
-  const [busy, setBusy] = useState(false);
-
-  const chosen = person ?? (name.trim() === "" ? null : { profileId: null, displayName: name.trim(), conversationId: null, imageHash: null });
-  const matches = (people.data ?? []).filter((p) => p.displayName.toLowerCase().includes(search.trim().toLowerCase())).slice(0, 8);
-  const save = async () => {
-    if (!chosen) return;
-    setBusy(true);
-    try {
-      const occurredAt = when ? new Date(when).getTime() : currentTime();
-      const trimmed = note.trim();
-      await api.logEncounter({
-        occurredAt,
-        profileId: chosen.profileId,
-        displayName: chosen.displayName,
-        tags,
-        note: trimmed === "" ? null : trimmed,
-        conversationId: chosen.conversationId,
-      });
-      await client.invalidateQueries({ queryKey: healthKeys.encounters(profileId) });
-      onOpenChange(false);
-    } catch (e) {
-      showToast(errorText(e, t("sexualHealth.could_not_log_this_encounter")), "error");
-    } finally {
-      setBusy(false);
-    }
-  };
-  return (
-    <Dialog
-      open={open}
-      onOpenChange={onOpenChange}
-      title={t("sexualHealth.log_encounter")}
-      footer={
-        <Button variant="primary" loading={busy} disabled={chosen === null} onClick={() => void save()}>
-          {t("sexualHealth.save")}
-        </Button>
-      }
-    >
-      <Stack gap={1.5}>
-        <TextField label={t("sexualHealth.search_chats")} type="search" value={search} onChange={(e) => setSearch(e.target.value)} />
-        {matches.length > 0 && (
-          <RadioGroup
-            label={t("sexualHealth.who")}
-            hideLabel
-            value={person?.conversationId ?? ""}
-            onValueChange={(v) => {
-              setPerson(matches.find((m) => m.conversationId === v) ?? null);
-              setName("");
-            }}
-            options={matches.map((m) => ({ value: m.conversationId ?? "", label: m.displayName }))}
-          />
-        )}
-        <TextField
-          label={t("sexualHealth.someone_not_listed")}
-          value={name}
-          onChange={(e) => {
-            setName(e.target.value);
-            setPerson(null);
-          }}
-        />
-        <Field label={t("sexualHealth.when")}>
-          <Input type="datetime-local" value={when} onChange={(e) => setWhen(e.target.value)} />
-        </Field>
-        <fieldset className="sh-tags">
-          <legend>{t("sexualHealth.protection")}</legend>
-          {protectionTags.map((tag) => (
-            <Checkbox
-              key={tag}
-              label={tag === "Condom" ? t("sexualHealth.condom") : tag}
-              checked={tags.includes(tag)}
-              onCheckedChange={(on) => setTags((old) => (on === true ? [...old, tag] : old.filter((x) => x !== tag)))}
-            />
-          ))}
-        </fieldset>
-        <TextField label={t("sexualHealth.note")} value={note} onChange={(e) => setNote(e.target.value)} />
-      </Stack>
-    </Dialog>
-  );
-}
-
 // Only the protection and the note of a logged encounter change afterwards.
 function EncounterEditDialog({ encounter, onClose, profileId }: { encounter: Encounter | null; onClose: () => void; profileId: string }) {
   const { t } = useTranslation();
@@ -391,17 +279,7 @@ function EncounterEditDialog({ encounter, onClose, profileId }: { encounter: Enc
       }
     >
       <Stack gap={1.5}>
-        <fieldset className="sh-tags">
-          <legend>{t("sexualHealth.protection")}</legend>
-          {protectionTags.map((tag) => (
-            <Checkbox
-              key={tag}
-              label={tag === "Condom" ? t("sexualHealth.condom") : tag}
-              checked={tags.includes(tag)}
-              onCheckedChange={(on) => setTags((old) => (on === true ? [...old, tag] : old.filter((x) => x !== tag)))}
-            />
-          ))}
-        </fieldset>
+        <ProtectionTags tags={tags} onChange={setTags} />
         <TextField label={t("sexualHealth.note")} value={note} onChange={(e) => setNote(e.target.value)} />
       </Stack>
     </Dialog>
@@ -463,23 +341,48 @@ function upcomingAndPast<T>(items: T[], now: number, at: (item: T) => number, do
   return { upcoming: items.filter((i) => at(i) >= now && !done(i)), past: items.filter((i) => at(i) < now || done(i)) };
 }
 
-function AppointmentsTab({ profileId }: { profileId: string }) {
+// Saving a test dated after the profile's last test moves that date forward with it.
+function useMoveLastTested() {
+  const { t } = useTranslation();
+  const api = useServiceApi();
+  const client = useQueryClient();
+  const own = useQuery({ queryKey: profileKeys.own(), queryFn: () => api.getOwnProfile() });
+  return async (testedAt: number) => {
+    const attributes = (own.data?.attributes ?? {}) as Record<string, unknown>;
+    if (!movesLastTested(testedAt, attributes.lastTestedAt)) return;
+    await api.patchOwnProfile({ attributes: { lastTestedAt: testedAt } });
+    await client.invalidateQueries({ queryKey: profileKeys.own() });
+    showToast(t("sexualHealth.profiles_last_tested_date_updated_too"), "success");
+  };
+}
+
+// Runs a change of the device's own lists and shows the list it answers; a failure keeps
+// what is shown and says so.
+function useLocalList<T>(key: readonly unknown[]) {
   const { t } = useTranslation();
   const client = useQueryClient();
+  return async (work: () => Promise<T[]>): Promise<boolean> => {
+    try {
+      client.setQueryData(key, await work());
+      return true;
+    } catch {
+      showToast(t("sexualHealth.that_didnt_work_please_try_again"), "error");
+      return false;
+    }
+  };
+}
+
+function AppointmentsTab({ profileId }: { profileId: string }) {
+  const { t } = useTranslation();
   const { dateTime } = useDateText();
   const now = useNow();
   const key = ["health-appointments", profileId];
   const list = useQuery({ queryKey: key, queryFn: () => appointments(profileDb()) });
+  const run = useLocalList<Appointment>(key);
   const [title, setTitle] = useState("");
   const [when, setWhen] = useState("");
   const [kind, setKind] = useState("sti_screening");
-  const run = async (work: () => Promise<unknown>) => {
-    try {
-      client.setQueryData(key, await work());
-    } catch {
-      showToast(t("sexualHealth.that_didnt_work_please_try_again"), "error");
-    }
-  };
+  const [editing, setEditing] = useState<Appointment | null>(null);
   const add = () =>
     run(async () => {
       const result = await insertAppointment(profileDb(), { id: crypto.randomUUID(), title: title.trim(), scheduledAt: new Date(when).getTime(), kind, location: null, note: null });
@@ -488,17 +391,22 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
     });
   if (!list.data) return <ListSkeleton />;
   const { upcoming, past } = upcomingAndPast(list.data, now, (a) => a.scheduledAt, (a) => a.completedAt !== null);
-  const rows = (items: typeof list.data) => (
+  const rows = (items: Appointment[]) => (
     <ul className="sh-list">
       {items.map((a) => (
         <li key={a.id} className="sh-row">
           <span>
             <span className="sh-row-title">{a.title}</span>
-            <span className="sh-muted">{dateTime(a.scheduledAt)}</span>
+            <span className="sh-muted">{[dateTime(a.scheduledAt), a.location].filter(Boolean).join(" · ")}</span>
           </span>
-          <Button size="sm" variant="ghost" onClick={() => void run(() => setAppointmentCompletion(profileDb(), a.id, a.completedAt === null ? currentTime() : null))}>
-            {a.completedAt === null ? t("sexualHealth.mark_done") : t("sexualHealth.mark_as_not_done")}
-          </Button>
+          <span className="sh-row-end">
+            <Button size="sm" variant="ghost" onClick={() => void run(() => setAppointmentCompletion(profileDb(), a.id, a.completedAt === null ? currentTime() : null))}>
+              {a.completedAt === null ? t("sexualHealth.mark_done") : t("sexualHealth.mark_as_not_done")}
+            </Button>
+            <Button size="sm" variant="ghost" onClick={() => setEditing(a)} aria-label={t("sexualHealth.edit_appointment_named", { title: a.title })}>
+              {t("sexualHealth.edit")}
+            </Button>
+          </span>
         </li>
       ))}
     </ul>
@@ -517,12 +425,7 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
           <Field label={t("sexualHealth.when")}>
             <Input type="datetime-local" value={when} onChange={(e) => setWhen(e.target.value)} />
           </Field>
-          <Select
-            label={t("sexualHealth.kind")}
-            value={kind}
-            onValueChange={setKind}
-            options={["prep_followup", "sti_screening", "other"].map((k) => ({ value: k, label: t(`sexualHealth.kinds.${k}`) }))}
-          />
+          <Select label={t("sexualHealth.kind")} value={kind} onValueChange={setKind} options={appointmentKinds.map((k) => ({ value: k, label: t(`sexualHealth.kinds.${k}`) }))} />
           <Button type="submit" variant="primary" disabled={title.trim() === "" || when === ""}>
             {t("sexualHealth.add_appointment")}
           </Button>
@@ -536,34 +439,43 @@ function AppointmentsTab({ profileId }: { profileId: string }) {
           {rows(past)}
         </>
       )}
+      {editing && (
+        <AppointmentEditor
+          key={editing.id}
+          appointment={editing}
+          onClose={() => setEditing(null)}
+          onSave={async (a) => (await run(() => updateAppointment(profileDb(), a))) && setEditing(null)}
+          onDelete={async () => (await run(() => deleteAppointment(profileDb(), editing.id))) && setEditing(null)}
+        />
+      )}
     </Stack>
   );
 }
 
 function TestsTab({ profileId }: { profileId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
-  const client = useQueryClient();
   const { date } = useDateText();
   const key = ["health-tests", profileId];
   const list = useQuery({ queryKey: key, queryFn: () => stiTests(profileDb()) });
-  const own = useQuery({ queryKey: profileKeys.own(), queryFn: () => api.getOwnProfile() });
+  const run = useLocalList<StiTest>(key);
+  const moveLastTested = useMoveLastTested();
   const [when, setWhen] = useState("");
   const [type, setType] = useState("full_panel");
   const [result, setResult] = useState("pending");
-  const add = async () => {
+  const [editing, setEditing] = useState<StiTest | null>(null);
+  // The test is kept first; the profile's date follows only once it is.
+  const save = async (work: () => Promise<StiTest[]>, testedAt: number) => {
+    if (!(await run(work))) return false;
     try {
-      const testedAt = new Date(`${when}T12:00`).getTime();
-      client.setQueryData(key, await insertStiTest(profileDb(), { id: crypto.randomUUID(), testedAt, testType: type, result, note: null }));
-      const attributes = (own.data?.attributes ?? {}) as Record<string, unknown>;
-      if (movesLastTested(testedAt, attributes.lastTestedAt)) {
-        await api.patchOwnProfile({ attributes: { lastTestedAt: testedAt } });
-        await client.invalidateQueries({ queryKey: profileKeys.own() });
-        showToast(t("sexualHealth.profiles_last_tested_date_updated_too"), "success");
-      }
-    } catch {
-      showToast(t("sexualHealth.that_didnt_work_please_try_again"), "error");
+      await moveLastTested(testedAt);
+    } catch (e) {
+      showToast(errorText(e, t("sexualHealth.that_didnt_work_please_try_again")), "error");
     }
+    return true;
+  };
+  const add = () => {
+    const testedAt = testTime(when);
+    return save(() => insertStiTest(profileDb(), { id: crypto.randomUUID(), testedAt, testType: type, result, note: null }), testedAt);
   };
   if (!list.data) return <ListSkeleton />;
   return (
@@ -579,18 +491,8 @@ function TestsTab({ profileId }: { profileId: string }) {
           <Field label={t("sexualHealth.date")}>
             <Input type="date" value={when} onChange={(e) => setWhen(e.target.value)} />
           </Field>
-          <Select
-            label={t("sexualHealth.test_type")}
-            value={type}
-            onValueChange={setType}
-            options={["full_panel", "hiv", "chlamydia", "gonorrhea", "syphilis", "other"].map((k) => ({ value: k, label: t(`sexualHealth.test_types.${k}`) }))}
-          />
-          <Select
-            label={t("sexualHealth.result")}
-            value={result}
-            onValueChange={setResult}
-            options={["pending", "negative", "positive"].map((k) => ({ value: k, label: t(`sexualHealth.results.${k}`) }))}
-          />
+          <Select label={t("sexualHealth.test_type")} value={type} onValueChange={setType} options={testTypes.map((k) => ({ value: k, label: t(`sexualHealth.test_types.${k}`) }))} />
+          <Select label={t("sexualHealth.result")} value={result} onValueChange={setResult} options={testResults.map((k) => ({ value: k, label: t(`sexualHealth.results.${k}`) }))} />
           <Button type="submit" variant="primary" disabled={when === ""}>
             {t("sexualHealth.add_test")}
           </Button>
@@ -600,16 +502,33 @@ function TestsTab({ profileId }: { profileId: string }) {
         <EmptyState icon={<HeartPulse />} title={t("sexualHealth.nothing_logged_yet")} />
       ) : (
         <ul className="sh-list">
-          {list.data.map((s) => (
-            <li key={s.id} className="sh-row">
-              <span>
-                <span className="sh-row-title">{t(`sexualHealth.test_types.${s.testType}`, { defaultValue: s.testType })}</span>
-                <span className="sh-muted">{date(s.testedAt)}</span>
-              </span>
-              <span className="sh-muted">{t(`sexualHealth.results.${s.result}`, { defaultValue: s.result })}</span>
-            </li>
-          ))}
+          {list.data.map((s) => {
+            const type = t(`sexualHealth.test_types.${s.testType}`, { defaultValue: s.testType });
+            return (
+              <li key={s.id} className="sh-row">
+                <span>
+                  <span className="sh-row-title">{type}</span>
+                  <span className="sh-muted">{[date(s.testedAt), s.note].filter(Boolean).join(" · ")}</span>
+                </span>
+                <span className="sh-row-end">
+                  <span className="sh-muted">{t(`sexualHealth.results.${s.result}`, { defaultValue: s.result })}</span>
+                  <Button size="sm" variant="ghost" onClick={() => setEditing(s)} aria-label={t("sexualHealth.edit_test_of", { test: type, date: date(s.testedAt) })}>
+                    {t("sexualHealth.edit")}
+                  </Button>
+                </span>
+              </li>
+            );
+          })}
         </ul>
+      )}
+      {editing && (
+        <TestEditor
+          key={editing.id}
+          test={editing}
+          onClose={() => setEditing(null)}
+          onSave={async (s) => (await save(() => updateStiTest(profileDb(), s), s.testedAt)) && setEditing(null)}
+          onDelete={async () => (await run(() => deleteStiTest(profileDb(), editing.id))) && setEditing(null)}
+        />
       )}
     </Stack>
   );
@@ -660,7 +579,12 @@ export default function SexualHealthScreen() {
     if (!tracker.tracking) return <ConsentRequest profileId={profileId} />;
     if (failed) return <ErrorState title={t("sexualHealth.that_didnt_work_please_try_again")} onRetry={retry} retrying={tracker.doses.isFetching} />;
     if (!tracker.doses.data || !tracker.encounters.data) return <ListSkeleton />;
-    return content;
+    return (
+      <Stack gap={3}>
+        {content}
+        <WithdrawTracking profileId={profileId} />
+      </Stack>
+    );
   };
 
   const badge = tracker.tracking && tracker.doses.data && status.state !== "unknown" && (
@@ -688,7 +612,7 @@ export default function SexualHealthScreen() {
         </TabPanel>
       </Tabs>
       {editing && <EncounterEditDialog key={editing.id} encounter={editing} onClose={() => setEditing(null)} profileId={profileId} />}
-      {logging && <EncounterDialog open onOpenChange={setLogging} profileId={profileId} prepProtected={status.state === "protected"} />}
+      {logging && <LogEncounterDialog onClose={() => setLogging(false)} />}
     </Screen>
   );
 }

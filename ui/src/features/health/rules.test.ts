@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { afterStart, history, localDate, movesLastTested, protection, quickLog, reminderTimes, testDue, type Dose, type DoseRole, type Scheme } from "./rules";
+import { afterStart, history, localDate, localDateTime, movesLastTested, protection, quickLog, reminderTimes, testDue, type Dose, type DoseRole, type Scheme } from "./rules";
 
 const hour = 3_600_000;
 const start = Date.UTC(2026, 5, 1, 9);
@@ -99,6 +99,9 @@ describe("dates and history", () => {
     expect(localDate(lateEvening, "UTC")).toBe("2026-01-31");
     expect(localDate(lateEvening, "Europe/Berlin")).toBe("2026-02-01");
     expect(localDate(lateEvening, "America/New_York")).toBe("2026-01-31");
+    // The time an editor shows past midnight is 00:30 of the next day, never 24:30.
+    expect(localDateTime(lateEvening, "Europe/Berlin")).toBe("2026-02-01T00:30");
+    expect(localDateTime(lateEvening, "America/New_York")).toBe("2026-01-31T18:30");
   });
 
   it("merges doses and encounters newest first", () => {

@@ -41,6 +41,13 @@ export function localDate(ms: number, timeZone?: string): string {
   return `${part("year").padStart(4, "0")}-${part("month")}-${part("day")}`;
 }
 
+// The value a datetime-local field shows for a moment: the local date and the 24-hour time.
+export function localDateTime(ms: number, timeZone?: string): string {
+  const parts = new Intl.DateTimeFormat("en-US", { timeZone, hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).formatToParts(new Date(ms));
+  const part = (type: string) => parts.find((p) => p.type === type)?.value ?? "";
+  return `${localDate(ms, timeZone)}T${part("hour")}:${part("minute")}`;
+}
+
 const ofScheme = (doses: readonly Dose[], scheme: Scheme) => doses.filter((d) => d.scheme === scheme).sort((a, b) => a.takenAt - b.takenAt);
 
 function dailyProtection(doses: readonly Dose[], now: number): ProtectionStatus {

@@ -12,6 +12,7 @@ import { useAuth } from "../auth/AuthProvider";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
 import { NetworkSection } from "../friends/NetworkSection";
+import { LogEncounterDialog } from "../health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../friends/useNetwork";
 import { usePictureMode } from "../media-content/pictureMode";
@@ -80,6 +81,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const now = useNow(30_000);
   const [overrides, setOverrides] = useState<{ favorite?: boolean; tapSentAt?: number; tapType?: number; hidden?: boolean }>({});
   const [reportOpen, setReportOpen] = useState(false);
+  const [loggingEncounter, setLoggingEncounter] = useState(false);
   const [confirming, setConfirming] = useState<NetworkAction | "block" | null>(null);
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
@@ -235,6 +237,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
           {menuEntries.length > 0 && <MenuSeparator />}
           <MenuItem onSelect={() => setReportOpen(true)}>{t("profile_details.actions.report")}</MenuItem>
           <MenuItem onSelect={() => void setHidden(!hidden)}>{t(hidden ? "profile_details.actions.unhide" : "profile_details.actions.hide")}</MenuItem>
+          <MenuItem onSelect={() => setLoggingEncounter(true)}>{t("sexualHealth.log_encounter")}</MenuItem>
           <MenuItem danger onSelect={() => setConfirming("block")}>
             {t("profile_details.actions.block")}
           </MenuItem>
@@ -362,6 +365,12 @@ function ProfilePage({ profileId }: { profileId: string }) {
           rightNowPostId={typeof view.rightNow?.postId === "string" || typeof view.rightNow?.postId === "number" ? String(view.rightNow.postId) : null}
           send={(body) => api.reportProfile(profileId, { ...body })}
         />
+        {loggingEncounter && (
+          <LogEncounterDialog
+            person={{ profileId, displayName: name, conversationId: null, imageHash: view.photos[0] ?? null }}
+            onClose={() => setLoggingEncounter(false)}
+          />
+        )}
       </>
     );
 

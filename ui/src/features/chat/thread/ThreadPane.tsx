@@ -1,4 +1,4 @@
-import { Archive, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -18,6 +18,7 @@ import { useSlowMode } from "../../groups/useSlowMode";
 import { makeAlbumsApi } from "../../albums/api";
 import { useAlbumViewer } from "../../albums/AlbumViewer";
 import { ShareAlbumDialog } from "../../albums/ShareAlbumDialog";
+import { LogEncounterDialog } from "../../health/LogEncounter";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
@@ -81,6 +82,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const albumsApi = useMemo(() => makeAlbumsApi(pageServiceDeps), []);
   const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner);
   const [sharingAlbum, setSharingAlbum] = useState(false);
+  const [loggingEncounter, setLoggingEncounter] = useState(false);
   const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard });
   const [draft, setDraft] = useState("");
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
@@ -354,6 +356,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
           <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
         )}
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
+        {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
       </header>
       <div className="thread-body">
         {thread.error && thread.messages.length === 0 ? (
@@ -540,6 +543,12 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
           }}
         />
       )}
+      {loggingEncounter && partner && (
+        <LogEncounterDialog
+          person={{ profileId: partner, displayName: title, conversationId: row.id, imageHash: partnerPhoto(row, partner) }}
+          onClose={() => setLoggingEncounter(false)}
+        />
+      )}
       {panel === "gifs" && <GifPicker api={api} onClose={() => setPanel(null)} send={sendPicked} />}
       <ConfirmDialog
         open={link !== null}
@@ -555,6 +564,11 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       />
     </section>
   );
+}
+
+function partnerPhoto(row: InboxRow, partner: string): string | null {
+  const hash = (row.participants.find((p) => String(p.profileId) === partner) as { primaryMediaHash?: unknown } | undefined)?.primaryMediaHash;
+  return typeof hash === "string" && hash !== "" ? hash : null;
 }
 
 async function openExternal(url: string): Promise<void> {
