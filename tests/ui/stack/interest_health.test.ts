@@ -93,6 +93,11 @@ describe("interest entries", () => {
     await running.service.control({ op: "interest-tap", from: "3040", type: 2 });
     await interest().getByRole("button", { name: "Refresh", exact: true }).click();
     await expect.poll(() => row("3040").textContent(), wait).toContain("Looking");
+    // Pulling the list down past its top (a wheel turned upwards there) does the same.
+    await running.service.control({ op: "interest-tap", from: "3041", type: 0 });
+    await row("3040").hover();
+    await page.mouse.wheel(0, -400);
+    await expect.poll(() => row("3041").textContent(), wait).toContain("Friendly");
 
     // A tap sent from a profile opened here shows under Sent on coming back.
     await row("3002").locator("button.it-row").click();
