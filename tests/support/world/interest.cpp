@@ -19,6 +19,7 @@ struct Tap {
   std::string to;
   std::int64_t at = 0;
   int type = 0;
+  bool seen = false;  // sent taps: the recipient looked at it
 };
 
 struct View {
@@ -53,7 +54,7 @@ bool mutual(const InterestState& s, const Tap& t) {
 
 void seed(InterestState& s, std::int64_t now) {
   for (int i = 0; i < 5; ++i) s.taps.push_back({std::to_string(3000 + i), "1001", now - (i + 1) * 47 * kMinute, i % 3});
-  s.taps.push_back({"1001", "3001", now - 20 * kMinute, 1});  // mutual with 3001
+  s.taps.push_back({"1001", "3001", now - 20 * kMinute, 1, true});  // mutual with 3001, and seen
   s.taps.push_back({"1001", "3020", now - 3 * 60 * kMinute, 2});
   for (int i = 0; i < 3; ++i)
     s.views.push_back({std::to_string(3010 + i), "1001", "", now - (i + 2) * 61 * kMinute, i + 1});
@@ -75,11 +76,16 @@ void install_interest(World& world) {
     for (const auto& t : state->taps) {
       if ((sent ? t.from : t.to) != me) continue;
       const std::string other = sent ? t.to : t.from;
-      items.push_back(
-          {{"profile", profile_of(*w, other)}, {"at", t.at}, {"type", t.type}, {"mutual", mutual(*state, t)}});
+      json item = {{"profile", profile_of(*w, other)}, {"at", t.at}, {"type", t.type}, {"mutual", mutual(*state, t)}};
+      if (sent && t.seen) item["seen"] = true;
+      items.push_back(std::move(item));
     }
     return json_reply(200, {{"items", items}});
   });
+
+  w->tap_sent = [w, state](const std::string& from, const std::string& to, int type) {
+    state->taps.push_back({from, to, w->now_ms(), type});
+  };
 
   w->on("GET", "/me/views", Access::session, [w, state](Call& c) {
     json items = json::array();

@@ -300,9 +300,10 @@ void install_profile_pages(World& world) {
     return json_reply(200, pages->detail(me(c), id));
   });
   w->on("POST", "/profiles/{id}/views", Access::session, [](Call&) { return no_content(); });
-  w->on("POST", "/profiles/{id}/taps", Access::session, [pages, me](Call& c) {
+  w->on("POST", "/profiles/{id}/taps", Access::session, [w, pages, me](Call& c) {
     const int type = c.body.is_object() ? c.body.value("type", 0) : 0;
     pages->net.taps[{me(c), c.params["id"]}] = type;
+    if (w->tap_sent) w->tap_sent(me(c), c.params["id"], type);
     return json_reply(200, {{"mutual", pages->net.taps.contains({c.params["id"], me(c)})}});
   });
   for (const char* method : {"PUT", "DELETE"}) {

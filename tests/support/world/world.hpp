@@ -180,6 +180,8 @@ class World {
   std::map<std::string, std::map<std::string, nlohmann::json>> favorites;
   std::map<std::string, std::vector<nlohmann::json>> favorite_changes;
   void favorite_changed(const std::string& owner, const std::string& profile_id, bool on, const nlohmann::json& body);
+  // A tap sent from a profile page (profile_pages.cpp), heard by the interest lists (interest.cpp).
+  std::function<void(const std::string& from, const std::string& to, int type)> tap_sent;
   // A generated browse profile's card by id, null when there is none (set by browse.cpp).
   std::function<nlohmann::json(const std::string& id)> generated_profile;
   // Group chats (groups.cpp) meet the inbox (chat.cpp) here: a group's conversation put into

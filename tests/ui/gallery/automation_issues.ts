@@ -34,6 +34,17 @@ export function automationIssueScreens(): GalleryScreen[] {
       },
     },
     {
+      name: "Add forbidden keyword, from a profile",
+      path: "/profile/3010",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/profile/3010"));
+        await page.getByRole("button", { name: "More actions", exact: true }).click();
+        await page.getByRole("menuitem", { name: "Add forbidden keyword", exact: true }).click();
+        await page.getByRole("dialog").getByLabel("Trim this down to the exact name or phrase you want to ban:").waitFor();
+      },
+    },
+    {
       name: "Blocked accounts",
       path: "/settings/blocked",
       reach: async ({ page, service }) => {

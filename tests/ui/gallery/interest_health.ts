@@ -19,6 +19,29 @@ export function interestHealthScreens(): GalleryScreen[] {
   return [
     interestTab("taps", "Interest, taps"),
     interestTab("views", "Interest, views"),
+    // The sent list, with the mark of a tap the recipient saw.
+    interestTab("sent", "Interest, sent"),
+    {
+      name: "Interest, views as a grid",
+      path: "/interest?tab=views",
+      ready: '[data-screen="/interest"] .it-grid',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/interest?tab=views"));
+        await page.getByRole("button", { name: "Grid", exact: true }).click();
+        await page.locator('[data-screen="/interest"] .it-grid .it-item').first().waitFor();
+      },
+      leave: ({ page }) => page.evaluate(() => localStorage.setItem("tz-interest-views-layout", "list")),
+    },
+    {
+      name: "Interest, quick actions",
+      path: "/interest?tab=taps",
+      ready: '[role="menu"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/interest?tab=taps"));
+        await page.locator('[data-screen="/interest"] .it-item').first().click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Hide", exact: true }).waitFor();
+      },
+    },
     {
       name: "Insights",
       path: "/settings/insights",

@@ -10,7 +10,8 @@ import { accounts } from "../support/world";
 
 // Automation rules, the blocked list, issue reports and the API inspector through the
 // shipped app, signed in as Alex: a rule switched on and a new one saved reach the
-// service while the built-in rule offers no delete; unblock all empties the list; a
+// service while the built-in rule offers no delete; words trimmed from a chat message and a
+// profile join the forbidden keywords; unblock all empties the list; a
 // report with app information off carries none of it; the inspector shows a hand-made
 // call with its password hidden and exports the trace into Downloads/Qarvo.
 
@@ -41,6 +42,7 @@ async function openSetting(link: string, screen: string) {
 }
 
 interface Stored {
+  forbiddenWords: string;
   rules: { id: string; name: string; enabled: boolean; locked?: boolean; actions: { type: string; text?: string }[] }[];
   patches: unknown[];
 }
@@ -75,6 +77,43 @@ describe("automation rules", () => {
       .toEqual(["Block senders without a photo:block", "Greeter:Hi there!"]);
     const greeter = screen.locator("[data-rule]").filter({ hasText: "Greeter" });
     await greeter.getByRole("button", { name: "Delete Greeter" }).waitFor(wait);
+  });
+});
+
+describe("forbidden keywords", () => {
+  const prompt = () => page.getByRole("dialog", { name: "Add forbidden keyword" });
+
+  it("adds a word trimmed from a chat message, then a profile's name, to the list the rules use", async () => {
+    await page.locator('[data-nav="inbox"]').click();
+    await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
+    const message = page.locator("section.thread-pane .thread-message", { hasText: "See you at the lake?" });
+    await message.waitFor(wait);
+    await message.hover();
+    await message.getByRole("button", { name: "Message actions" }).click();
+    await page.getByRole("menuitem", { name: "Add forbidden keyword", exact: true }).click();
+    const fromMessage = prompt().getByLabel("Trim this message down to the specific keyword you want to ban:");
+    await expect.poll(() => fromMessage.inputValue(), wait).toBe("See you at the lake?");
+    await fromMessage.fill("  lake ");
+    await prompt().getByRole("button", { name: "Add forbidden keyword" }).click();
+    await page.getByText('Added "lake" to forbidden keywords!').first().waitFor(wait);
+    await expect.poll(async () => (await stored()).forbiddenWords, wait).toBe("lake");
+
+    await page.goto(appUrl("/profile/3010"));
+    const profile = page.locator('[data-screen="/profile"]');
+    await profile.getByRole("button", { name: "More actions", exact: true }).click(wait);
+    await page.getByRole("menuitem", { name: "Add forbidden keyword", exact: true }).click();
+    const fromProfile = prompt().getByLabel("Trim this down to the exact name or phrase you want to ban:");
+    await expect.poll(() => fromProfile.inputValue(), wait).not.toBe("");
+    await fromProfile.fill("crypto bot");
+    await fromProfile.press("Enter");
+    await page.getByText('Added "crypto bot" to forbidden keywords!').first().waitFor(wait);
+    await expect.poll(async () => (await stored()).forbiddenWords, wait).toBe("lake, crypto bot");
+
+    // The automation screen's keyword editor holds both.
+    await profile.getByRole("button", { name: "Close profile", exact: true }).click();
+    await profile.waitFor({ state: "detached", ...wait });
+    const screen = await openSetting("Automation", "/settings/automation");
+    await expect.poll(() => screen.getByRole("textbox", { name: "Forbidden Keywords" }).inputValue(), wait).toBe("lake, crypto bot");
   });
 });
 

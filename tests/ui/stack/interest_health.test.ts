@@ -10,7 +10,8 @@ import { accounts } from "../support/world";
 
 // Interest and the health tracker through the shipped app, signed in as Alex: a new
 // profile view shows in /interest with its unseen count, which clears once the tab is
-// opened and stays cleared across a reload; once the person agrees, the tracker uploads
+// opened and stays cleared across a reload; an entry's quick actions reach the service, a
+// refresh and the person's own tap bring new entries, the views switch to a grid; once the person agrees, the tracker uploads
 // what an older version kept on the device exactly once, and a logged dose changes the protection status.
 
 let running: RunningApp;
@@ -72,6 +73,85 @@ describe("interest", () => {
     await page.goto(appUrl("/interest?tab=taps"));
     await interest().locator(".it-item").first().waitFor(wait);
     await expect.poll(() => tab("Views").textContent(), wait).toBe("Views1");
+  });
+});
+
+describe("interest entries", () => {
+  const row = (id: string) => interest().locator(`.it-item[data-profile="${id}"]`);
+  const menuItem = (name: string) => page.getByRole("menuitem", { name, exact: true });
+  const called = (request: string) => expect.poll(() => running.service.requests.includes(request), wait).toBe(true);
+
+  it("marks seen sent taps, and a refresh or the person's own tap brings new entries", async () => {
+    await page.goto(appUrl("/interest?tab=sent"));
+    await expect.poll(() => row("3001").textContent(), wait).toContain("Seen by recipient");
+    await row("3020").waitFor(wait);
+    expect(await row("3020").textContent()).not.toContain("Seen by recipient");
+
+    // A tap that arrives while the list is shown comes in with the refresh button.
+    await tab("Taps").click();
+    await row("3000").waitFor(wait);
+    await running.service.control({ op: "interest-tap", from: "3040", type: 2 });
+    await interest().getByRole("button", { name: "Refresh", exact: true }).click();
+    await expect.poll(() => row("3040").textContent(), wait).toContain("Looking");
+    // Pulling the list down past its top (a wheel turned upwards there) does the same.
+    await running.service.control({ op: "interest-tap", from: "3041", type: 0 });
+    await row("3040").hover();
+    await page.mouse.wheel(0, -400);
+    await expect.poll(() => row("3041").textContent(), wait).toContain("Friendly");
+
+    // A tap sent from a profile opened here shows under Sent on coming back.
+    await row("3002").locator("button.it-row").click();
+    const profile = page.locator('[data-screen="/profile"]');
+    await profile.getByRole("button", { name: "Tap", exact: true }).click(wait);
+    await page.getByText("Tap sent").waitFor(wait);
+    await profile.getByRole("button", { name: "Close profile", exact: true }).click();
+    await tab("Sent").click(wait);
+    await expect.poll(() => row("3002").textContent(), wait).toContain("Hot");
+  });
+
+  it("offers message, favourite, hide and block on a right click, a long press or the actions button", async () => {
+    await page.goto(appUrl("/interest?tab=taps"));
+    await row("3003").waitFor(wait);
+
+    await row("3003").click({ button: "right" });
+    await menuItem("Favourite").click(wait);
+    await called("PUT /api/v1/profiles/3003/favorite");
+    await row("3003").click({ button: "right" });
+    await menuItem("Remove from favourites").waitFor(wait);
+    await page.keyboard.press("Escape");
+
+    // Held down, the entry opens its actions instead of the profile.
+    await row("3003").locator(".it-row").hover();
+    await page.mouse.down();
+    await menuItem("Hide").waitFor(wait);
+    await page.mouse.up();
+    await menuItem("Hide").click();
+    await called("PUT /api/v1/profiles/3003/hide");
+    expect(page.url()).toBe(appUrl("/interest?tab=taps"));
+
+    await row("3004").getByRole("button", { name: /^Actions for / }).click();
+    await menuItem("Block").click(wait);
+    await page.getByRole("alertdialog").getByRole("button", { name: "Block", exact: true }).click(wait);
+    await called("PUT /api/v1/profiles/3004/block");
+    await expect.poll(() => row("3004").textContent(), wait).toContain("Blocked");
+
+    await row("3000").click({ button: "right" });
+    await menuItem("Message").click(wait);
+    await expect.poll(() => new URL(page.url()).searchParams.get("targetProfileId"), wait).toBe("3000");
+  });
+
+  it("shows the views as a grid with every entry, and remembers the choice", async () => {
+    await page.goto(appUrl("/interest?tab=views"));
+    const listed = interest().locator("ul.it-list > .it-item");
+    await listed.first().waitFor(wait);
+    const count = await listed.count();
+    await interest().getByRole("button", { name: "Grid", exact: true }).click();
+    await expect.poll(() => interest().locator("ul.it-grid > .it-item").count(), wait).toBe(count);
+    await expect.poll(() => interest().getByRole("button", { name: "Grid", exact: true }).getAttribute("aria-pressed"), wait).toBe("true");
+    await page.reload();
+    await expect.poll(() => interest().locator("ul.it-grid > .it-item").count(), wait).toBe(count);
+    await interest().getByRole("button", { name: "List", exact: true }).click();
+    await expect.poll(() => listed.count(), wait).toBe(count);
   });
 });
 

@@ -101,6 +101,9 @@ describe("routes", () => {
   it("developer screens open with developer mode", async () => {
     localStorage.setItem("app_preferences", JSON.stringify({ developerMode: true }));
     expect((await show("/settings/api-inspector")).screen).toBe("/settings/api-inspector");
+    // The phone-only push inspector has nothing to show here: it lands on the developer page.
+    const push = await show("/settings/push-inspector");
+    expect([push.screen, push.path]).toEqual(["/settings/developer", "/settings/developer"]);
   });
 });
 

@@ -83,7 +83,7 @@ export const settingsScreens = [
   "profile-editor",
   "friends",
 ] as const;
-export const developerScreens = ["developer", "api-inspector", "push-inspector", "ws-explorer", "assignments"] as const;
+export const developerScreens = ["developer", "api-inspector", "ws-explorer", "assignments"] as const;
 
 function Spinner() {
   return <div className="spinner" role="progressbar" aria-busy="true" />;
@@ -212,6 +212,15 @@ function routeSet(managerLabel: string, location?: Location) {
           }
         />
       ))}
+      {/* Push notifications are a phone matter: the desktop has nothing to inspect there. */}
+      <Route
+        path="/settings/push-inspector"
+        element={
+          <SignedIn>
+            <Navigate to="/settings/developer" replace />
+          </SignedIn>
+        }
+      />
       {developerScreens.map((s) => (
         <Route
           key={s}

@@ -2,6 +2,7 @@ import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
 import {
+  appendKeyword,
   deleteRule,
   editorProblem,
   keywordCount,
@@ -78,6 +79,18 @@ describe("keywords", () => {
     expect(keywordCount(merged)).toBe(3);
     expect(merged.toLowerCase().split(", ").sort()).toEqual(["bot", "crypto", "snapchat"]);
     expect(mergeKeywords(merged, merged)).toBe(merged);
+  });
+
+  it.each([
+    ["", "lake", "lake"],
+    ["  \n", "lake", "lake"],
+    ["snapchat\ncrypto", "lake", "snapchat\ncrypto, lake"],
+  ])("the list %j with %j added reads %j", (list, word, result) => {
+    expect(appendKeyword(list, word)).toBe(result);
+  });
+
+  it("keeps a full list within its limit when a word is added", () => {
+    expect(appendKeyword("x".repeat(20_000), "lake")).toHaveLength(20_000);
   });
 
   it("counts the non-empty trimmed pieces", () => {

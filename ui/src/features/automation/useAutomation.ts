@@ -43,6 +43,11 @@ export function useAutomation() {
   return { sync, view: ready ? view : null };
 }
 
+// Resolves once the profile's sign-in step has settled (at once when it never started).
+export async function automationStarted(profileId: string): Promise<void> {
+  await syncs.get(profileId)?.started;
+}
+
 // Resetting the settings: after the sign-in step has settled, so it cannot put the old
 // rules back over the emptied ones.
 export async function resetAutomation(profileId: string): Promise<void> {

@@ -4,7 +4,8 @@ import { useNavigate } from "react-router";
 import { Badge, Button, Card, EmptyState, ErrorState, Screen, Stack, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
 import { refreshAssignments, useAssignments, type SourceName } from "../../net/assignments";
 import { useAuth } from "../auth/AuthProvider";
-import { filterAssignments, type AssignmentFilter } from "./inspector";
+import { useLocationPreferences } from "../location/preferences";
+import { filterAssignments, sourceLabel, type AssignmentFilter } from "./inspector";
 import "./inspector.css";
 
 const sources: { value: SourceName; label: string }[] = [
@@ -26,6 +27,7 @@ export default function AssignmentsScreen() {
   const navigate = useNavigate();
   const { userId } = useAuth();
   const stored = useAssignments();
+  const location = useLocationPreferences(userId);
   const [source, setSource] = useState<SourceName>("account");
   const [filter, setFilter] = useState<AssignmentFilter>("all");
   const [search, setSearch] = useState("");
@@ -73,7 +75,7 @@ export default function AssignmentsScreen() {
           <TabList aria-label="Source">
             {sources.map((s) => (
               <Tab filter key={s.value} value={s.value}>
-                {s.label}
+                {sourceLabel(s.value, s.label, location)}
               </Tab>
             ))}
           </TabList>

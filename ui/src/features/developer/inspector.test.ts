@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { NetworkLogEntry } from "../../net/callLog";
 import { sendRealtime } from "../../realtime/client";
 import type { RealtimeLogEntry } from "../../realtime/log";
-import { checkFrame, checkRequest, filterAssignments, filterCalls, filterFrames, relatedFrame, traceFileName } from "./inspector";
+import { checkFrame, checkRequest, filterAssignments, filterCalls, filterFrames, relatedFrame, sourceLabel, traceFileName } from "./inspector";
 
 const entry = (over: Partial<NetworkLogEntry>): NetworkLogEntry => ({
   id: over.path ?? "x",
@@ -107,5 +107,15 @@ describe("the assignments page", () => {
     ["all", "B", ["beta-map", "exp-grid"]],
   ] as const)("filter %s with search %j", (filter, search, keys) => {
     expect(filterAssignments(items, filter, search).map((a) => a.key)).toEqual(keys);
+  });
+
+  it.each([
+    ["account", null, false, "Account (no location set, sent without one)"],
+    ["account", "u4pruydqqvj8", false, "Account"],
+    // Still reading the stored location: no claim either way yet.
+    ["account", null, true, "Account"],
+    ["flags", null, false, "Flags"],
+  ] as const)("the %s source with location %j (loading %s) reads %j", (source, geohash, isLoading, label) => {
+    expect(sourceLabel(source, source === "account" ? "Account" : "Flags", { geohash, isLoading })).toBe(label);
   });
 });

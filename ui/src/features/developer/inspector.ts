@@ -111,6 +111,12 @@ export function checkFrame(type: string, payloadText: string): FrameCheck {
 
 // --- the assignments page
 
+// The account's own source is asked without a position when none is known, which can
+// make its answer differ from what a located device gets; the picker says so.
+export function sourceLabel(source: "account" | "flags" | "public", label: string, location: { geohash: string | null; isLoading: boolean }): string {
+  return source === "account" && !location.isLoading && !location.geohash ? `${label} (no location set, sent without one)` : label;
+}
+
 export type AssignmentFilter = "all" | "flags" | "experiments" | "features" | "roles" | "other";
 const typeOfFilter: Record<Exclude<AssignmentFilter, "all" | "other">, string> = {
   flags: "FEATURE_FLAG",

@@ -1,12 +1,43 @@
-import { Eye, Lock } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { Ban, Check, Eye, EyeOff, Heart, LayoutGrid, List, Lock, MessageCircle, MoreHorizontal, RefreshCw } from "lucide-react";
+import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router";
-import { Avatar, Badge, EmptyState, ErrorState, Screen, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../kit";
+import {
+  Avatar,
+  Badge,
+  ConfirmDialog,
+  EmptyState,
+  ErrorState,
+  IconButton,
+  Menu,
+  MenuItem,
+  MenuSeparator,
+  Screen,
+  Skeleton,
+  Tab,
+  TabList,
+  TabPanel,
+  Tabs,
+} from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useAuth } from "../auth/AuthProvider";
-import { chosenTab, interestTabs, nextLimit, pageSize, restoredScroll, unseenCount, type InterestItem, type InterestTab } from "./rules";
-import { seenField, useBlockedCheck, useInterestLists, useSeenState } from "./useInterest";
+import {
+  chosenTab,
+  interestTabs,
+  nextLimit,
+  pageSize,
+  restoredScroll,
+  unseenCount,
+  viewsLayout,
+  viewsLayoutKey,
+  type InterestItem,
+  type InterestTab,
+  type ViewsLayout,
+} from "./rules";
+import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "./useInterest";
+import { usePullDown } from "./usePullDown";
+import { useQuickActions } from "./useQuickActions";
 import "./interest.css";
 
 const lastTabKey = "tz-interest-last-tab";
@@ -41,8 +72,92 @@ function relative(language: string, at: number, now: number): string {
   return format.format(Math.round(seconds / 86_400), "day");
 }
 
-function Row({ item, tab, now, blocked, onOpen }: { item: InterestItem; tab: InterestTab; now: number; blocked: boolean; onOpen: (item: InterestItem) => void }) {
+type Actions = ReturnType<typeof useQuickActions>;
+const longPressMs = 500;
+
+// A long press or a right click opens the entry's quick actions; the button at its end
+// does the same for the keyboard.
+function useLongPress(open: () => void) {
+  const timer = useRef<number | null>(null);
+  const fired = useRef(false);
+  const start = useRef<{ x: number; y: number } | null>(null);
+  const cancel = () => {
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    timer.current = null;
+    start.current = null;
+  };
+  useEffect(() => cancel, []);
+  return {
+    onPointerDown: (e: ReactPointerEvent) => {
+      if (e.button !== 0) return;
+      fired.current = false;
+      start.current = { x: e.clientX, y: e.clientY };
+      timer.current = window.setTimeout(() => {
+        fired.current = true;
+        timer.current = null;
+        open();
+      }, longPressMs);
+    },
+    onPointerMove: (e: ReactPointerEvent) => {
+      if (start.current && Math.hypot(e.clientX - start.current.x, e.clientY - start.current.y) > 8) cancel();
+    },
+    onPointerUp: cancel,
+    onPointerLeave: cancel,
+    onPointerCancel: cancel,
+    onContextMenu: (e: ReactMouseEvent) => {
+      e.preventDefault();
+      cancel();
+      open();
+    },
+    // A press that opened the menu is not also a click that opens the profile.
+    swallowClick: () => {
+      const was = fired.current;
+      fired.current = false;
+      return was;
+    },
+  };
+}
+
+function QuickActions({ item, name, open, onOpenChange, actions, onBlock }: { item: InterestItem; name: string; open: boolean; onOpenChange: (open: boolean) => void; actions: Actions; onBlock: (item: InterestItem) => void }) {
+  const { t } = useTranslation();
+  return (
+    <Menu
+      open={open}
+      onOpenChange={onOpenChange}
+      trigger={<IconButton className="it-more" size="sm" label={t("interest_page.quick_actions", { name })} icon={<MoreHorizontal />} />}
+    >
+      <MenuItem icon={<MessageCircle size={16} />} onSelect={() => actions.message(item)}>
+        {t("profile_details.actions.message")}
+      </MenuItem>
+      <MenuItem icon={<Heart size={16} fill={item.isFavorite ? "currentColor" : "none"} />} onSelect={() => void actions.favorite(item)}>
+        {t(item.isFavorite ? "profile_details.actions.unfavorite" : "profile_details.actions.favorite")}
+      </MenuItem>
+      <MenuItem icon={<EyeOff size={16} />} onSelect={() => void actions.hide(item)}>
+        {t("profile_details.actions.hide")}
+      </MenuItem>
+      <MenuSeparator />
+      <MenuItem danger icon={<Ban size={16} />} onSelect={() => onBlock(item)}>
+        {t("profile_details.actions.block")}
+      </MenuItem>
+    </Menu>
+  );
+}
+
+interface EntryProps {
+  item: InterestItem;
+  tab: InterestTab;
+  now: number;
+  blocked: boolean;
+  onOpen: (item: InterestItem) => void;
+  actions: Actions;
+  onBlock: (item: InterestItem) => void;
+  tile?: boolean;
+}
+
+function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false }: EntryProps) {
   const { t, i18n } = useTranslation();
+  const [menuOpen, setMenuOpen] = useState(false);
+  const press = useLongPress(() => setMenuOpen(true));
   const name = !item.canOpenProfile ? t("interest_page.locked") : blocked ? t("interest_page.blocked") : (item.displayName ?? t("common.unknown_display_name"));
   const meta =
     tab === "views"
@@ -50,60 +165,93 @@ function Row({ item, tab, now, blocked, onOpen }: { item: InterestItem; tab: Int
       : item.tapType !== null
         ? t(tapKeys[item.tapType])
         : "";
+  const photo = item.imageHash && !blocked ? (proxiedAddress(thumbnailAddress(item.imageHash, tile ? "320x320" : "75x75")) as string) : undefined;
+  const time = (
+    <time className="it-time" dateTime={new Date(item.timestamp).toISOString()}>
+      {relative(i18n.language, item.timestamp, now)}
+    </time>
+  );
+  const seen = tab === "sent" && item.seenByRecipient === true && (
+    <span className="it-seen">
+      <Check size={14} aria-hidden="true" />
+      {t("interest_page.seen_by_recipient")}
+    </span>
+  );
+  const picture = tile ? (
+    <span className="it-tile-photo" aria-hidden="true">
+      {item.canOpenProfile && photo ? <img src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : item.canOpenProfile ? null : <Lock size={24} />}
+    </span>
+  ) : item.canOpenProfile ? (
+    <Avatar name={name} src={photo} size="md" decorative />
+  ) : (
+    <span className="it-locked" aria-hidden="true">
+      <Lock size={18} />
+    </span>
+  );
   const content = (
     <>
-      {item.canOpenProfile ? (
-        <Avatar name={name} src={item.imageHash && !blocked ? (proxiedAddress(thumbnailAddress(item.imageHash, "75x75")) as string) : undefined} size="md" decorative />
-      ) : (
-        <span className="it-locked" aria-hidden="true">
-          <Lock size={18} />
-        </span>
-      )}
+      {picture}
       <span className="it-text">
         <span className="it-name">
           {name}
           {item.isMutual && <Badge tone="accent">{t("interest_page.mutual")}</Badge>}
+          {item.isFavorite && <Heart className="it-favorite" size={14} fill="currentColor" aria-label={t("browse_page.favorite")} />}
         </span>
-        <span className="it-meta">{meta}</span>
+        <span className="it-meta">
+          {meta}
+          {seen}
+        </span>
+        {tile && time}
       </span>
-      <time className="it-time" dateTime={new Date(item.timestamp).toISOString()}>
-        {relative(i18n.language, item.timestamp, now)}
-      </time>
+      {!tile && time}
     </>
   );
+  const rowClass = tile ? "it-tile" : "it-row";
+  if (!item.canOpenProfile)
+    return (
+      <li className="it-item" data-profile={item.profileId}>
+        <div className={rowClass}>{content}</div>
+      </li>
+    );
   return (
-    <li className="it-item" data-profile={item.profileId}>
-      {item.canOpenProfile ? (
-        <button type="button" className="it-row" onClick={() => onOpen(item)}>
-          {content}
-        </button>
-      ) : (
-        <div className="it-row">
-          {content}
-        </div>
-      )}
+    <li
+      className="it-item"
+      data-profile={item.profileId}
+      onPointerDown={press.onPointerDown}
+      onPointerMove={press.onPointerMove}
+      onPointerUp={press.onPointerUp}
+      onPointerLeave={press.onPointerLeave}
+      onPointerCancel={press.onPointerCancel}
+      onContextMenu={press.onContextMenu}
+    >
+      <button type="button" className={rowClass} onClick={() => !press.swallowClick() && onOpen(item)}>
+        {content}
+      </button>
+      <QuickActions item={item} name={name} open={menuOpen} onOpenChange={setMenuOpen} actions={actions} onBlock={onBlock} />
     </li>
   );
 }
 
-function InterestList({
-  tab,
-  items,
-  onOpen,
-  freshArrivals,
-  isBlocked,
-}: {
+interface ListProps {
   tab: InterestTab;
   items: InterestItem[];
   onOpen: (item: InterestItem) => void;
   freshArrivals: boolean;
   isBlocked: (item: InterestItem) => boolean;
-}) {
+  actions: Actions;
+  onBlock: (item: InterestItem) => void;
+  layout: ViewsLayout;
+}
+
+function InterestList({ tab, items, onOpen, freshArrivals, isBlocked, actions, onBlock, layout }: ListProps) {
   const { t } = useTranslation();
   const now = useRelativeNow();
   const [limit, setLimit] = useState(() => restoredScroll(readJson(sessionStorage, scrollKey(tab)), Date.now(), freshArrivals)?.limit ?? pageSize);
   const end = useRef<HTMLDivElement>(null);
   const total = items.length;
+  // The views grid fits many more on a desktop screen: it shows them all at once.
+  const grid = tab === "views" && layout === "grid";
+  const shown = grid ? total : limit;
 
   // A remembered position younger than five minutes comes back, unless newer items came.
   useLayoutEffect(() => {
@@ -121,18 +269,18 @@ function InterestList({
   }, [tab, limit]);
   useEffect(() => {
     const target = end.current;
-    if (!target || limit >= total) return;
+    if (!target || grid || limit >= total) return;
     const observer = new IntersectionObserver((entries) => entries.some((e) => e.isIntersecting) && setLimit((l) => nextLimit(l, total)), { rootMargin: "100px" });
     observer.observe(target);
     return () => observer.disconnect();
-  }, [limit, total]);
+  }, [limit, total, grid]);
 
   if (total === 0) return <EmptyState icon={<Eye />} title={t("interest_page.nothing_here_yet")} />;
   return (
     <>
-      <ul className="it-list" aria-label={t(`interest_page.tabs.${tab}`)}>
-        {items.slice(0, limit).map((item) => (
-          <Row key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} blocked={isBlocked(item)} onOpen={onOpen} />
+      <ul className={grid ? "it-grid" : "it-list"} aria-label={t(`interest_page.tabs.${tab}`)}>
+        {items.slice(0, shown).map((item) => (
+          <Entry key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} blocked={isBlocked(item)} onOpen={onOpen} actions={actions} onBlock={onBlock} tile={grid} />
         ))}
       </ul>
       <div ref={end} className="it-end" />
@@ -144,6 +292,7 @@ function InterestList({
 export default function InterestScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
+  const client = useQueryClient();
   const [params, setParams] = useSearchParams();
   const { userId } = useAuth();
   const profileId = userId ?? "";
@@ -154,6 +303,11 @@ export default function InterestScreen() {
   const [opened, setOpened] = useState<ReadonlySet<InterestTab>>(() => new Set());
   // Whether newer items than the last visit were there when the tab opened, fixed for the visit.
   const [fresh] = useState(() => new Map<InterestTab, boolean>());
+  const [layout, setLayout] = useState<ViewsLayout>(() => viewsLayout(localStorage.getItem(viewsLayoutKey)));
+  // Bumped by a refresh: the list starts again from its first page.
+  const [round, setRound] = useState(0);
+  const [blocking, setBlocking] = useState<InterestItem | null>(null);
+  const actions = useQuickActions(profileId, `/interest?tab=${tab}`);
 
   useEffect(() => localStorage.setItem(lastTabKey, tab), [tab]);
 
@@ -172,40 +326,91 @@ export default function InterestScreen() {
     return () => window.clearTimeout(timer);
   }, [tab, items, seenReady, newest, markSeen]);
 
+  const refresh = () => {
+    sessionStorage.removeItem(scrollKey(tab));
+    setRound((r) => r + 1);
+    void client.invalidateQueries({ queryKey: interestKeys.lists(profileId) });
+  };
+  const pullArea = usePullDown<HTMLDivElement>(refresh);
+
+  const chooseLayout = (next: ViewsLayout) => {
+    localStorage.setItem(viewsLayoutKey, next);
+    setLayout(next);
+  };
+
   const open = (item: InterestItem) => {
     const ids = (items ?? []).filter((i) => i.canOpenProfile).map((i) => i.profileId);
     navigate(`/profile/${item.profileId}`, { state: { returnTo: `/interest?tab=${tab}`, profileIds: ids } });
   };
 
   const count = (tb: InterestTab) => (lists.data && seen.data ? unseenCount(lists.data[tb], seen.data[seenField[tb]] ?? null, opened.has(tb)) : 0);
+  const blockingName = blocking?.displayName ?? t("common.unknown_display_name");
 
   return (
-    <Screen title={t("interest_page.interest")} data-screen="/interest">
-      <Tabs value={tab} onValueChange={(v) => setParams({ tab: v }, { replace: true })}>
-        <TabList aria-label={t("interest_page.interest")}>
+    <Screen
+      title={t("interest_page.interest")}
+      data-screen="/interest"
+      actions={
+        <>
+          {tab === "views" && (
+            <div className="it-layout" role="group" aria-label={t("interest_page.views_layout")}>
+              <IconButton size="sm" label={t("interest_page.layout_list")} icon={<List />} aria-pressed={layout === "list"} onClick={() => chooseLayout("list")} />
+              <IconButton size="sm" label={t("interest_page.layout_grid")} icon={<LayoutGrid />} aria-pressed={layout === "grid"} onClick={() => chooseLayout("grid")} />
+            </div>
+          )}
+          <IconButton label={t("interest_page.refresh")} icon={<RefreshCw />} loading={lists.isFetching && lists.data !== undefined} onClick={refresh} />
+        </>
+      }
+    >
+      <div ref={pullArea}>
+        <Tabs value={tab} onValueChange={(v) => setParams({ tab: v }, { replace: true })}>
+          <TabList aria-label={t("interest_page.interest")}>
+            {interestTabs.map((tb) => (
+              <Tab key={tb} value={tb}>
+                {t(`interest_page.tabs.${tb}`)}
+                <Badge tone="accent" count={count(tb)} aria-label={t("interest_page.unseen_count", { count: count(tb) })} />
+              </Tab>
+            ))}
+          </TabList>
           {interestTabs.map((tb) => (
-            <Tab key={tb} value={tb}>
-              {t(`interest_page.tabs.${tb}`)}
-              <Badge tone="accent" count={count(tb)} aria-label={t("interest_page.unseen_count", { count: count(tb) })} />
-            </Tab>
+            <TabPanel key={tb} value={tb}>
+              {lists.isError ? (
+                <ErrorState title={t("interest_page.could_not_load_tab", { tab: t(`interest_page.tabs.${tb}`) })} onRetry={() => void lists.refetch()} retrying={lists.isFetching} />
+              ) : !lists.data ? (
+                <div aria-busy="true">
+                  {[0, 1, 2, 3].map((i) => (
+                    <Skeleton key={i} height={56} />
+                  ))}
+                </div>
+              ) : (
+                tb === tab && (
+                  <InterestList
+                    key={round}
+                    tab={tb}
+                    items={lists.data[tb]}
+                    onOpen={open}
+                    freshArrivals={fresh.get(tb) ?? false}
+                    isBlocked={isBlocked}
+                    actions={actions}
+                    onBlock={setBlocking}
+                    layout={layout}
+                  />
+                )
+              )}
+            </TabPanel>
           ))}
-        </TabList>
-        {interestTabs.map((tb) => (
-          <TabPanel key={tb} value={tb}>
-            {lists.isError ? (
-              <ErrorState title={t("interest_page.could_not_load_tab", { tab: t(`interest_page.tabs.${tb}`) })} onRetry={() => void lists.refetch()} retrying={lists.isFetching} />
-            ) : !lists.data ? (
-              <div aria-busy="true">
-                {[0, 1, 2, 3].map((i) => (
-                  <Skeleton key={i} height={56} />
-                ))}
-              </div>
-            ) : (
-              tb === tab && <InterestList tab={tb} items={lists.data[tb]} onOpen={open} freshArrivals={fresh.get(tb) ?? false} isBlocked={isBlocked} />
-            )}
-          </TabPanel>
-        ))}
-      </Tabs>
+        </Tabs>
+      </div>
+      <ConfirmDialog
+        open={blocking !== null}
+        onOpenChange={(o) => !o && setBlocking(null)}
+        title={t("profile_details.actions.block_title", { name: blockingName })}
+        description={t("profile_details.actions.block_description")}
+        confirmLabel={t("profile_details.actions.block")}
+        cancelLabel={t("common.cancel")}
+        danger
+        onConfirm={() => blocking && void actions.block(blocking)}
+      />
     </Screen>
   );
 }

@@ -31,6 +31,16 @@ describe("taps", () => {
     expect(item).toMatchObject({ profileId: "7", tapType: 2, isMutual: true, rightNow: "HOSTING", onlineUntil: 99, canOpenProfile: true });
   });
 
+  it("knows a sent tap was seen only when the service says so", () => {
+    const items = sentTapItems([
+      { profile: profile(1), at: 40, type: 0, seen: true },
+      { profile: profile(2), at: 30, type: 0, seenAt: 35 },
+      { profile: profile(3), at: 20, type: 0, seen: false },
+      { profile: profile(4), at: 10, type: 0 },
+    ]);
+    expect(items.map((i) => i.seenByRecipient)).toEqual([true, true, false, null]);
+  });
+
   it("keeps the latest sent tap per profile", () => {
     const items = sentTapItems([
       { profile: profile(1), at: 10, type: 0 },

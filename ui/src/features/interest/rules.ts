@@ -18,6 +18,8 @@ export interface InterestItem {
   distanceMeters: number | null;
   locationSource: string | null;
   isFavorite: boolean;
+  // Sent taps: whether the recipient saw it, null when the service does not say.
+  seenByRecipient: boolean | null;
 }
 
 type Raw = Record<string, unknown>;
@@ -58,6 +60,7 @@ export function tapItems(raw: readonly unknown[]): InterestItem[] {
           viewCount: null,
           canOpenProfile: true,
           isMutual: r.mutual === true,
+          seenByRecipient: typeof r.seen === "boolean" ? r.seen : num(r.seenAt) !== null ? true : null,
         },
       ];
     }),
@@ -93,6 +96,7 @@ export function viewItems(raw: readonly unknown[]): InterestItem[] {
           viewCount: num(r.viewCount) ?? 1,
           canOpenProfile: openable,
           isMutual: false,
+          seenByRecipient: null,
         },
       ];
     }),
@@ -138,6 +142,10 @@ export function restoredScroll(stored: unknown, now: number, newerArrived: boole
 }
 
 // The tab from the query, else the last tab, else the default one.
+export type ViewsLayout = "list" | "grid";
+export const viewsLayoutKey = "tz-interest-views-layout";
+export const viewsLayout = (stored: string | null): ViewsLayout => (stored === "grid" ? "grid" : "list");
+
 export function chosenTab(query: string | null, last: string | null, preferred: string | null): InterestTab {
   for (const candidate of [query, last, preferred]) if (interestTabs.includes(candidate as InterestTab)) return candidate as InterestTab;
   return "taps";

@@ -9,12 +9,14 @@ import { errorText } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
+import { AddKeywordDialog } from "../automation/AddKeywordDialog";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
 import { NetworkSection } from "../friends/NetworkSection";
 import { LogEncounterDialog } from "../health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../friends/useNetwork";
+import { interestKeys } from "../interest/useInterest";
 import { usePictureMode } from "../media-content/pictureMode";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -82,6 +84,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const [overrides, setOverrides] = useState<{ favorite?: boolean; tapSentAt?: number; tapType?: number; hidden?: boolean }>({});
   const [reportOpen, setReportOpen] = useState(false);
   const [loggingEncounter, setLoggingEncounter] = useState(false);
+  const [keywordOpen, setKeywordOpen] = useState(false);
   const [confirming, setConfirming] = useState<NetworkAction | "block" | null>(null);
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
@@ -153,6 +156,8 @@ function ProfilePage({ profileId }: { profileId: string }) {
     setOverrides((o) => ({ ...o, tapSentAt: at, tapType: type }));
     try {
       await chat.tap(profileId, type);
+      // The sent list on the interest screen shows this tap when it is next opened.
+      void queryClient.invalidateQueries({ queryKey: interestKeys.lists(userId ?? "") });
       showToast(t("profile_details.actions.tap_sent"), "success");
     } catch (error) {
       setOverrides((o) => ({ ...o, tapSentAt: undefined, tapType: undefined }));
@@ -236,6 +241,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
           ))}
           {menuEntries.length > 0 && <MenuSeparator />}
           <MenuItem onSelect={() => setReportOpen(true)}>{t("profile_details.actions.report")}</MenuItem>
+          {userId && <MenuItem onSelect={() => setKeywordOpen(true)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>}
           <MenuItem onSelect={() => void setHidden(!hidden)}>{t(hidden ? "profile_details.actions.unhide" : "profile_details.actions.hide")}</MenuItem>
           <MenuItem onSelect={() => setLoggingEncounter(true)}>{t("sexualHealth.log_encounter")}</MenuItem>
           <MenuItem danger onSelect={() => setConfirming("block")}>
@@ -390,6 +396,9 @@ function ProfilePage({ profileId }: { profileId: string }) {
       className="pf-screen"
     >
       {body}
+      {userId && view && (
+        <AddKeywordDialog profileId={userId} text={view.about?.trim() || (view.displayName ?? "")} source="profile" open={keywordOpen} onOpenChange={setKeywordOpen} />
+      )}
       <ConfirmDialog
         open={confirming !== null}
         onOpenChange={(open) => !open && setConfirming(null)}

@@ -32,6 +32,8 @@ export interface BubbleActions {
   openLink(url: string): void;
   openViewLimited(m: ThreadMessage): void;
   openAlbum?(m: ThreadMessage): void;
+  // Offered on the other side's text messages.
+  addForbiddenKeyword?(m: ThreadMessage): void;
 }
 
 export interface BubbleProps {
@@ -315,6 +317,9 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
           {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
+          {!mine && text && !m.unsent && actions.addForbiddenKeyword && (
+            <MenuItem onSelect={() => actions.addForbiddenKeyword?.(m)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>
+          )}
           <MenuSeparator />
           <MenuItem danger onSelect={() => actions.deleteForMe(m)}>
             {t("chat.thread.delete_for_me")}

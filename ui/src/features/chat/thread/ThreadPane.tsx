@@ -19,6 +19,7 @@ import { makeAlbumsApi } from "../../albums/api";
 import { useAlbumViewer } from "../../albums/AlbumViewer";
 import { ShareAlbumDialog } from "../../albums/ShareAlbumDialog";
 import { LogEncounterDialog } from "../../health/LogEncounter";
+import { AddKeywordDialog } from "../../automation/AddKeywordDialog";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
@@ -89,6 +90,8 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const [editing, setEditing] = useState<{ message: ThreadMessage; saved: string } | null>(null);
   const [link, setLink] = useState<string | null>(null);
   const [viewing, setViewing] = useState<OpenedMedia | null>(null);
+  // The message text a person is trimming down to a forbidden keyword.
+  const [banning, setBanning] = useState<string | null>(null);
   const closeViewer = useCallback(() => setViewing(null), []);
   const input = useRef<HTMLTextAreaElement>(null);
   const typingSent = useRef(false);
@@ -195,6 +198,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       void thread.openViewLimited(m).then((media) => {
         if (media) setViewing(media);
       }),
+    addForbiddenKeyword: (m) => setBanning(typeof m.body?.text === "string" ? m.body.text : null),
   };
 
   const leaveEditing = () => {
@@ -494,6 +498,7 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         </form>
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={(o) => !o && setBanning(null)} />
       {albumViewer.view}
       {sharingAlbum && (
         <ShareAlbumDialog
