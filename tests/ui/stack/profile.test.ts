@@ -176,4 +176,16 @@ describe("friends and partners", () => {
     await page.getByText("Marked Theo as personally known").waitFor();
     await profileScreen().getByText("Personally known by 1 profile").waitFor();
   });
+
+  it("sends the chosen kind of tap, and a looking tap to one of the unlock profiles turns developer mode on", async () => {
+    await openProfile("4000");
+    await profileScreen().getByRole("button", { name: "Choose a tap", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Looking", exact: true }).click();
+    const celebration = page.getByRole("dialog", { name: "Sin Mode unlocked" });
+    await celebration.waitFor();
+    await celebration.click();
+    await celebration.waitFor({ state: "detached" });
+    await page.goto(appUrl("/settings"));
+    await page.locator('[data-screen="/settings"]').getByText("Developer mode is on").waitFor();
+  });
 });

@@ -1,9 +1,9 @@
 // Developer mode opens with a tap of type 2 sent to one of three profiles, recognised by
 // the SHA-256 digest of the profile id so the ids are not written here.
 const unlockDigests = new Set([
-  "9f3a51fdb1c5cb8b2ccdd9a54c8bd5d5f0bcc6aa39f2b8e5ab2f0c51bff5c0a3",
-  "1c2a6cd18a93a0b0fbfd0de6bb7e7b2e3e42c5b7c2b3c5a0a5f5cc0e91d1e6f4",
-  "5b0d8e07f0c6aa13b2e9e0d9c8aa2db4e54a0b4fba6be3d2f6b3f5d1ac7c9e02",
+  "b090147020e033534635010c4f7eb6fc270d44e5df67ea9e744a8087df9ca106",
+  "b0efc797ea75795a4fc4d408463c70b8900e59baf58a91b6fa9761ec77e1681c",
+  "c2b6e1f87f1fb289ff787dc16e5a3a06dd1c19c7d70590ecef159b231607ef5f",
 ]);
 
 async function sha256Hex(text: string): Promise<string> {

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronLeft, ChevronRight, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, Sparkles, X } from "lucide-react";
+import { ChevronDown, ChevronLeft, ChevronRight, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, Sparkles, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
@@ -13,6 +13,7 @@ import { AddKeywordDialog } from "../automation/AddKeywordDialog";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
 import { NetworkSection } from "../friends/NetworkSection";
+import { unlocksDeveloperMode } from "../developer/unlock";
 import { LogEncounterDialog } from "../health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../friends/useNetwork";
@@ -36,6 +37,7 @@ interface RouteState {
 
 // Drawn as icons: the desktop may have no colour emoji font.
 const tapIcons = [Hand, Flame, Sparkles];
+const tapTypes = [0, 1, 2] as const;
 
 // Reads time for actions; what is drawn takes its time from `useNow`.
 const clock = () => Date.now();
@@ -159,6 +161,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
       // The sent list on the interest screen shows this tap when it is next opened.
       void queryClient.invalidateQueries({ queryKey: interestKeys.lists(userId ?? "") });
       showToast(t("profile_details.actions.tap_sent"), "success");
+      if (!prefs.developerMode && (await unlocksDeveloperMode(profileId, type))) await prefs.setPreferences({ developerMode: true });
     } catch (error) {
       setOverrides((o) => ({ ...o, tapSentAt: undefined, tapType: undefined }));
       showToast(errorText(error, t("browse_page.toasts.tap_failed")), "error");
@@ -308,15 +311,24 @@ function ProfilePage({ profileId }: { profileId: string }) {
                   </Button>
                   {!view.official && (
                     <>
-                      <Button
-                        aria-pressed={tapNow?.sent !== null && tapNow?.sent !== undefined}
-                        title={tapNow?.blocked ? t("profile_details.tap_already_sent_in_the_last") : undefined}
-                        onClick={() => void tap(1)}
-                      >
-                        <TapIcon type={tapNow?.sent ?? 1} />
-                        {t("profile_details.actions.tap")}
-                        {tapNow?.mutual && <TapIcon type={1} />}
-                      </Button>
+                      <div className="pf-tap">
+                        <Button
+                          aria-pressed={tapNow?.sent !== null && tapNow?.sent !== undefined}
+                          title={tapNow?.blocked ? t("profile_details.tap_already_sent_in_the_last") : undefined}
+                          onClick={() => void tap(1)}
+                        >
+                          <TapIcon type={tapNow?.sent ?? 1} />
+                          {t("profile_details.actions.tap")}
+                          {tapNow?.mutual && <TapIcon type={1} />}
+                        </Button>
+                        <Menu trigger={<IconButton variant="secondary" label={t("profile_details.actions.tap_type")} icon={<ChevronDown />} />} align="start">
+                          {tapTypes.map((type) => (
+                            <MenuItem key={type} icon={<TapIcon type={type} />} onSelect={() => void tap(type)}>
+                              {t(`profile_details.tap_types.${type}`)}
+                            </MenuItem>
+                          ))}
+                        </Menu>
+                      </div>
                       <IconButton
                         variant={favorite ? "primary" : "secondary"}
                         aria-pressed={favorite}
