@@ -95,6 +95,9 @@ describe("the developer screen's previews", () => {
     await expect.poll(() => demo().getAttribute("aria-checked")).toBe("true");
     const drawn = (await views()).locator('img[src^="data:image/svg+xml"]');
     await expect.poll(() => drawn.count()).toBeGreaterThan(0);
+    // The inbox's direct chats show their partner's photo too.
+    await page.goto(appUrl("/chat"));
+    await expect.poll(() => page.locator('.chat-row img[src^="data:image/svg+xml"]').count()).toBeGreaterThan(0);
 
     await page.goto(appUrl("/settings/developer"));
     await demo().click();

@@ -29,6 +29,7 @@ import {
   Skeleton,
   showToast,
 } from "../../kit";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import { useStore } from "../../lib/store";
@@ -468,6 +469,9 @@ function ConversationRow({
   }
   const partner = row.participants.find((p) => String(p.profileId) !== me);
   const name = row.name || partner?.displayName || row.id;
+  // Direct chats show the partner's photo; a group's row keeps its initials.
+  const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
+  const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;
   const unread = open ? 0 : row.unreadCount;
   return (
     <li
@@ -477,7 +481,7 @@ function ConversationRow({
       aria-label={name}
     >
       <button type="button" className="chat-row-main" onClick={onOpen} aria-current={open ? "true" : undefined}>
-        <Avatar name={name} size="md" decorative />
+        <Avatar name={name} src={photo} size="md" decorative />
         <span className="chat-row-text">
           <span className="chat-row-top">
             <span className="chat-row-name">{name}</span>
