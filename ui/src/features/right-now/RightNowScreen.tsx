@@ -403,23 +403,23 @@ export default function RightNowScreen() {
     const report = <IconButton size="sm" label={t("right_now.report")} icon={<Flag />} onClick={() => setReporting(post.id)} />;
     if (!post.author || post.discreet || post.group)
       return (
-        <>
-        <RequestButton
-          action={requestAction(requestOf(post.id))}
-          busy={sending === post.id}
-          onSend={() => void sendRequest(post)}
-          onOpenChat={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}
-        />
-        {report}
-        </>
+        <div className="rn-card-actions">
+          <RequestButton
+            action={requestAction(requestOf(post.id))}
+            busy={sending === post.id}
+            onSend={() => void sendRequest(post)}
+            onOpenChat={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}
+          />
+          {report}
+        </div>
       );
     return (
-      <>
+      <div className="rn-card-actions">
         <Button size="sm" variant="primary" onClick={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}>
           {t("right_now.message")}
         </Button>
         {report}
-      </>
+      </div>
     );
   };
 
