@@ -241,11 +241,17 @@ void install_right_now(World& world) {
     p.lat = lat;
     p.lon = lon;
     p.group = c.body.value("group", false);
+    json media = json::array();
+    if (c.body.contains("mediaIds") && c.body["mediaIds"].is_array())
+      for (const auto& m : c.body["mediaIds"]) {
+        const std::string url = w->base_url() + "/media/profiles/p1001a.jpg";
+        media.push_back({{"mediaId", m}, {"url", url}, {"thumbnailUrl", url}, {"explicit", false}});
+      }
     const std::int64_t id = s->next_post++;
     p.record = {{"id", id},
                 {"author", author_of(*w, p.owner)},
                 {"text", c.body["text"]},
-                {"media", json::array()},
+                {"media", media},
                 {"hosting", c.body.value("hosting", false)},
                 {"status", c.body.value("hidden", false) ? "HIDDEN" : "ACTIVE"},
                 {"postedAt", now},
@@ -419,7 +425,19 @@ void install_right_now(World& world) {
     if (command.contains("refuse"))
       for (auto& r : s->requests)
         if (r.post_id == command["refuse"].get<std::int64_t>()) r.status = "REJECTED";
+    // {"guest": "<profile id>"}: that profile is let into the account's newest running group
+    // session, as if the host had accepted its request.
+    if (command.contains("guest"))
+      for (auto it = s->posts.rbegin(); it != s->posts.rend(); ++it)
+        if (it->second.owner == "1001" && it->second.group && running(it->second, w->now_ms())) {
+          s->requests.push_back({s->next_request++, it->first, command["guest"].get<std::string>(), "ACCEPTED",
+                                 w->now_ms(), w->now_ms() + 10 * kMinute, nullptr});
+          break;
+        }
     ack["patches"] = s->patches;
+    json reports = json::object();
+    for (const auto& [key, body] : s->reports) reports[key] = body;
+    ack["reports"] = reports;
     ack["uploads"] = s->media_queries;
     json requests = json::array();
     for (const auto& r : s->requests) requests.push_back(request_json(*w, r));

@@ -48,6 +48,8 @@ struct State {
   std::set<std::pair<std::string, std::string>> chat_requests;  // profile, handle
   std::vector<json> votes;                                      // PUT vote bodies, as received
   std::vector<json> check_in_bodies;
+  std::vector<json> photos;  // {spotId, geohash, bytes} of each photo upload
+  std::vector<json> edits;   // PATCH bodies, as received
   std::int64_t next_spot = 610;
 };
 
@@ -271,6 +273,7 @@ void install_spots(World& world) {
   });
 
   w->on("PATCH", "/cruising/spots/{id}", Access::session, [s, me, find](Call& c) {
+    s->edits.push_back(c.body);
     Spot* spot = find(c);
     if (!spot) return refusal(404, "not_found", "spot_not_found");
     if (spot->suggested_by != me(c)) return refusal(403, "forbidden", "not_your_spot");
@@ -354,6 +357,9 @@ void install_spots(World& world) {
     Spot* spot = find(c);
     if (!spot) return refusal(404, "not_found", "spot_not_found");
     if (!spot->record["photoUrl"].is_null()) return refusal(409, "conflict", "photo_exists");
+    s->photos.push_back({{"spotId", spot->record["id"]},
+                         {"geohash", c.query("geohash").value_or("")},
+                         {"bytes", c.request.body_bytes}});
     spot->record["photoUrl"] = w->base_url() + "/media/profiles/p1001a.jpg";
     spot->record["photoThumbUrl"] = spot->record["photoUrl"];
     spot->record["photoMine"] = true;
@@ -370,10 +376,16 @@ void install_spots(World& world) {
   w->on("PUT", "/cruising/spots/{id}/photo/report", Access::session, [](Call&) { return no_content(); });
 
   // {"op":"spots"}: what reached the service: vote and check-in bodies, in order.
-  w->on_control([s](const json& command, json& ack) {
+  // {"op":"spots","autoCheckInMinutes":0}: Alex's stay before an automatic check-in.
+  w->on_control([s, w](const json& command, json& ack) {
     if (command.value("op", std::string()) != "spots") return false;
+    if (command.contains("autoCheckInMinutes"))
+      if (Account* alex = w->account_by_profile("1001"))
+        alex->settings["cruising"]["autoCheckInMinutes"] = command["autoCheckInMinutes"];
     ack["votes"] = s->votes;
     ack["checkIns"] = s->check_in_bodies;
+    ack["photos"] = s->photos;
+    ack["edits"] = s->edits;
     return true;
   });
 }

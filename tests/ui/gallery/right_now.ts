@@ -30,6 +30,17 @@ export function rightNowScreens(): GalleryScreen[] {
       },
     },
     {
+      name: "Right now, reporting a post",
+      path: "/right-now",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/right-now"));
+        const card = page.getByRole("list", { name: "Now posts" }).getByRole("article").filter({ hasText: "Hosting drinks at mine" });
+        await card.getByRole("button", { name: "Report", exact: true }).click();
+        await page.getByRole("dialog", { name: "Report this post" }).getByRole("radio").first().waitFor();
+      },
+    },
+    {
       name: "Cruising spots",
       path: "/spots",
       reach: async ({ page }) => {
@@ -39,5 +50,15 @@ export function rightNowScreens(): GalleryScreen[] {
     },
     { name: "Cruising spots, a confirmed spot", path: "/spots", ready: '[role="dialog"]', reach: openSpot("Tiergarten clearing") },
     { name: "Cruising spots, a spot to confirm", path: "/spots", ready: '[role="dialog"]', reach: openSpot("Old water tower") },
+    {
+      name: "Cruising spots, editing the own suggestion",
+      path: "/spots",
+      ready: '[role="dialog"]',
+      reach: async (context) => {
+        await openSpot("Alex's woods corner")(context);
+        await context.page.getByRole("dialog", { name: "Alex's woods corner" }).getByRole("button", { name: "Edit", exact: true }).click();
+        await context.page.getByRole("dialog", { name: "Edit spot" }).waitFor();
+      },
+    },
   ];
 }

@@ -1,5 +1,9 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
 import { waitForScreen } from "../support/user";
@@ -28,9 +32,17 @@ const wait = { timeout: 20_000 };
 
 interface NowState {
   patches: Record<string, unknown>[];
-  requests: { postId: number; status: string }[];
-  posts: { id: number; status: string; discreet: boolean; text: string }[];
+  uploads: Record<string, string>[];
+  requests: { postId: number; status: string; profile: { profileId: string } }[];
+  posts: { id: number; status: string; discreet: boolean; text: string; media: { mediaId: string }[] }[];
+  reports: Record<string, unknown>;
 }
+
+let photo: string;
+beforeAll(() => {
+  photo = join(mkdtempSync(join(tmpdir(), "qarvo-now-")), "wide.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=640x480", "-frames:v", "1", photo], { stdio: "pipe" });
+});
 const nowState = async () => (await running.service.control({ op: "right-now" })) as unknown as NowState;
 
 async function openNow() {
@@ -40,8 +52,9 @@ async function openNow() {
 }
 
 describe("right now", () => {
-  it("moves the own position first, then lists the posts around, a post delivered twice only once", async () => {
+  it("moves the own position first, then lists the posts around, a post delivered twice only once, none of a blocked author", async () => {
     await waitForScreen(page, "/");
+    await running.service.control({ op: "chat-block", profileId: "3012", byMe: true });
     const session = await page.context().newCDPSession(page);
     const browserSession = await running.browser.newBrowserCDPSession();
     await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
@@ -57,6 +70,8 @@ describe("right now", () => {
     await expect.poll(() => card("Discreet, visiting for work").getByRole("heading").textContent()).toBe("Anonymous");
     // Cairo's posts are too far away.
     expect(await card("Tea by the Nile").count()).toBe(0);
+    await expect.poll(() => card("Face pics only please").count(), wait).toBe(0);
+    expect(await card("Last call, leaving soon").count()).toBe(1);
 
     const all = running.service.requests;
     // The feed itself, not a post's group or requests below it.
@@ -132,5 +147,56 @@ describe("right now", () => {
     const created = (await nowState()).posts.find((p) => p.text === "Second try");
     expect(created).toMatchObject({ status: "HIDDEN", discreet: false });
     await expect.poll(() => screen().getByRole("region", { name: "Your session" }).getByText("Currently hidden").isVisible(), wait).toBe(true);
+  });
+
+  it("reports a post about both its parts when none was ticked, and says so when it is reported again", async () => {
+    const coffee = card("Coffee near the park");
+    await coffee.getByRole("button", { name: "Report", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Report this post" });
+    await dialog.getByRole("radio", { name: "Harassment or bullying" }).click();
+    await dialog.getByLabel("Details").fill("  Rude in the text  ");
+    await dialog.getByRole("button", { name: "Send report" }).click();
+    await expect.poll(() => page.getByText("Report submitted").first().isVisible(), wait).toBe(true);
+    expect((await nowState()).reports["7001:1001"]).toEqual({
+      reason: "HARASSMENT_BULLYING",
+      comment: "Rude in the text",
+      locations: ["RIGHT_NOW_PHOTO", "RIGHT_NOW_TEXT"],
+    });
+
+    await coffee.getByRole("button", { name: "Report", exact: true }).click();
+    await expect.poll(() => dialog.getByText("Already reported").isVisible(), wait).toBe(true);
+    expect(await dialog.getByRole("button", { name: "Send report" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  });
+
+  it("starts a group session with a photo whose thumbnail is the centred square, and takes a guest off it", async () => {
+    const own = screen().getByRole("region", { name: "Your session" });
+    await own.getByRole("button", { name: "End Session" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "End Session" }).click();
+    await expect.poll(() => own.isVisible(), wait).toBe(false);
+
+    await screen().getByRole("button", { name: "New session" }).click();
+    const dialog = page.getByRole("dialog", { name: "New session" });
+    await dialog.getByLabel("What are you up for?").fill("Picnic with friends");
+    await dialog.locator('input[type=file][aria-label="Add a photo"]').setInputFiles(photo);
+    await dialog.getByRole("img", { name: "Your photo" }).waitFor(wait);
+    await dialog.getByRole("switch", { name: "Group session" }).click();
+    await dialog.getByRole("button", { name: "Start Now" }).click();
+    await expect.poll(() => page.getByText("Session started!").first().isVisible(), wait).toBe(true);
+
+    const state = await nowState();
+    expect(state.uploads.at(-1)).toMatchObject({ thumbnailTop: "0", thumbnailBottom: "480", thumbnailLeft: "80", thumbnailRight: "560", rotate: "0" });
+    const picnic = state.posts.find((p) => p.text === "Picnic with friends");
+    expect(picnic?.media.map((m) => m.mediaId)).toEqual([`rn${state.uploads.length}`]);
+
+    await running.service.control({ op: "right-now", guest: "3002" });
+    await screen().getByRole("button", { name: "Refresh", exact: true }).click();
+    const guests = own.getByRole("list", { name: "Guests" });
+    await guests.getByRole("listitem").first().waitFor(wait);
+    await guests.getByRole("listitem").first().getByRole("button", { name: "Remove", exact: true }).click();
+    await expect.poll(() => page.getByText("Removed from your group session").first().isVisible(), wait).toBe(true);
+    await expect.poll(() => guests.count(), wait).toBe(0);
+    const guest = (await nowState()).requests.find((r) => r.postId === picnic?.id && r.profile.profileId === "3002");
+    expect(guest?.status).toBe("REJECTED");
   });
 });

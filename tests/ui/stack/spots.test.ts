@@ -1,5 +1,9 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
 import { waitForScreen } from "../support/user";
@@ -28,7 +32,15 @@ const sheet = (name: string) => page.getByRole("dialog", { name });
 interface SpotsState {
   votes: { vote: string | null; geohash: string }[];
   checkIns: { spotId: string; anonymous: boolean; note: string | null }[];
+  photos: { spotId: number; geohash: string; bytes: number }[];
+  edits: { name: string; description: string; geohash: string }[];
 }
+
+let photo: string;
+beforeAll(() => {
+  photo = join(mkdtempSync(join(tmpdir(), "qarvo-spots-")), "clearing.jpg");
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240", "-frames:v", "1", photo], { stdio: "pipe" });
+});
 const spotsState = async () => (await running.service.control({ op: "spots" })) as unknown as SpotsState;
 
 async function openSpot(name: string) {
@@ -104,5 +116,56 @@ describe("cruising spots", () => {
     await expect.poll(() => s.getByRole("status").textContent(), wait).toMatch(/^Arrives /);
     expect((await spotsState()).checkIns.length).toBe(before);
     await closeSheet("Spree riverside");
+  });
+
+  it("adds a photo of a spot where the user is and removes it again, and edits the own suggestion", async () => {
+    const s = await openSpot("Tiergarten clearing");
+    await s.locator('input[type=file][aria-label="Add a photo"]').setInputFiles(photo);
+    await expect.poll(() => s.getByRole("img", { name: "Tiergarten clearing" }).count(), wait).toBe(1);
+    const upload = (await spotsState()).photos.at(-1);
+    expect(upload).toMatchObject({ spotId: 601, geohash: expect.stringMatching(/^u33d/) });
+    expect(upload!.bytes).toBeGreaterThan(0);
+
+    await s.getByRole("button", { name: "Remove photo" }).click();
+    await page.getByRole("alertdialog", { name: "Remove this spot's photo?" }).getByRole("button", { name: "Remove photo" }).click();
+    await expect.poll(() => s.getByRole("img", { name: "Tiergarten clearing" }).count(), wait).toBe(0);
+    await expect.poll(() => s.getByRole("button", { name: "Add a photo" }).isVisible(), wait).toBe(true);
+    await closeSheet("Tiergarten clearing");
+
+    const own = await openSpot("Alex's woods corner");
+    await own.getByRole("button", { name: "Edit", exact: true }).click();
+    const editor = page.getByRole("dialog", { name: "Edit spot" });
+    await editor.getByLabel("Name").fill("  Alex's birch corner ");
+    await editor.getByRole("button", { name: "Save" }).click();
+    await expect.poll(() => page.getByText("Spot updated").first().isVisible(), wait).toBe(true);
+    expect((await spotsState()).edits.at(-1)).toMatchObject({ name: "Alex's birch corner", description: "A woods spot near the centre." });
+    expect((await spotsState()).edits.at(-1)!.geohash).toMatch(/^u33d[0-9b-hjkmnp-z]{8}$/);
+    await expect.poll(() => sheet("Alex's birch corner").count(), wait).toBe(1);
+  });
+
+  it("checks in by itself at the confirmed spot the user stays at once automatic check-in is on", async () => {
+    await page.keyboard.press("Escape");
+    await running.service.control({ op: "spots", autoCheckInMinutes: 0 });
+    const s = await openSpot("Tiergarten clearing");
+    await s.getByRole("button", { name: "Check out" }).click();
+    await expect.poll(() => s.getByRole("button", { name: "Check in here" }).isVisible(), wait).toBe(true);
+    await closeSheet("Tiergarten clearing");
+    // Back on the screen, it reads the stay minutes again.
+    await page.getByRole("navigation").getByRole("button", { name: "Right Now", exact: true }).click();
+    await waitForScreen(page, "/right-now");
+    await page.getByRole("button", { name: "Cruising spots" }).click();
+    await waitForScreen(page, "/spots");
+    const before = (await spotsState()).checkIns.length;
+
+    const auto = screen().getByRole("switch", { name: "Check in automatically" });
+    await expect.poll(() => auto.isEnabled(), wait).toBe(true);
+    await screen().getByText("After 0 minutes at a confirmed spot, you're checked in there by yourself (while the app is open).").waitFor(wait);
+    await auto.click();
+    await expect.poll(async () => (await spotsState()).checkIns.length, wait).toBe(before + 1);
+    expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: "601", note: null });
+    await expect.poll(() => spot("Tiergarten clearing").getByText("Checked in").isVisible(), wait).toBe(true);
+    expect(running.service.requests.filter((r) => r === "PATCH /api/v1/me/settings").length).toBeGreaterThan(0);
+    // Once checked in there, staying on does not check in again.
+    expect((await spotsState()).checkIns.length).toBe(before + 1);
   });
 });

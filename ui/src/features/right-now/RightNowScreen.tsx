@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { MapPin, Plus, RefreshCw, Zap } from "lucide-react";
+import { Flag, MapPin, Plus, RefreshCw, Zap } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
@@ -11,6 +11,8 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
 import { useAuth } from "../auth/AuthProvider";
 import { useLocationPreferences } from "../location/preferences";
+import { sanitizeFile } from "../media-upload";
+import { safetyQueries } from "../safety/api";
 import { useServiceApi } from "../serviceApi";
 import { settingsQueries } from "../settings/api";
 import {
@@ -26,7 +28,8 @@ import {
   type NowPost,
   type NowRequest,
 } from "./api";
-import { Composer, GuestPanel, PostCard, RequestButton, StartOverlay, timeOf, type ComposerValues } from "./components";
+import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, StartOverlay, timeOf, type ComposerValues, type OwnGuest } from "./components";
+import { ReportPostDialog } from "./ReportPostDialog";
 import { clearNowPreferences, setNowPreferences, useNowPreferences } from "./preferences";
 import {
   FILTERS_KEY,
@@ -153,6 +156,14 @@ export default function RightNowScreen() {
   const active = useQuery({ queryKey: rightNowKeys.active(me), queryFn: () => api.getActiveRightNowPost(), enabled: userId !== null });
   const upcoming = useQuery({ queryKey: rightNowKeys.upcoming(me), queryFn: () => api.getUpcomingRightNowPosts(), enabled: userId !== null });
   const sent = useQuery({ queryKey: rightNowKeys.sent(me), queryFn: () => api.getSentRightNowRequests(), enabled: userId !== null, refetchInterval: POLL_MS });
+  const received = useQuery({ queryKey: rightNowKeys.received(me), queryFn: () => api.getReceivedRightNowRequests(), enabled: userId !== null, refetchInterval: POLL_MS });
+  // Posts of people the user blocked or hid stay out of the feed.
+  const blocked = useQuery({ ...safetyQueries.blockedIds(api, me), enabled: userId !== null });
+  const hides = useQuery({ ...safetyQueries.hidden(api, me), enabled: userId !== null });
+  const hiddenAuthors = useMemo(
+    () => new Set([...(blocked.data ?? []), ...(hides.data ?? []).map((h) => String(h.profileId))]),
+    [blocked.data, hides.data],
+  );
 
   // After an own change the service needs a moment before the feed shows it.
   const later = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -199,7 +210,7 @@ export default function RightNowScreen() {
         showUpcoming: filters.showUpcoming,
         sort: filters.sort,
         showExplicit,
-        hiddenAuthors: new Set(),
+        hiddenAuthors,
       })
     : [];
   const requestOf = (postId: number): NowRequest | undefined => (sent.data ?? []).find((r) => r.postId === postId);
@@ -248,6 +259,7 @@ export default function RightNowScreen() {
       startsAt: defaultStart(now),
       durationHours: 3,
       hidden: composer === "edit" && own ? own.status === "HIDDEN" : false,
+      photo: null,
     }),
     [composer, own, incognito, discreetAllowed, now],
   );
@@ -268,7 +280,7 @@ export default function RightNowScreen() {
           {
             text: v.text.trim(),
             shareLocation: v.shareLocation,
-            mediaIds: [],
+            mediaIds: v.photo ? [v.photo.mediaId] : [],
             hosting: v.hosting,
             group: v.group,
             privateDetails: v.group && v.privateDetails.trim() !== "" ? v.privateDetails.trim() : null,
@@ -300,6 +312,57 @@ export default function RightNowScreen() {
     } finally {
       setSaving(false);
       afterOwnChange();
+    }
+  };
+
+  // The host takes a guest off the own group session.
+  const [removing, setRemoving] = useState<number | null>(null);
+  const removeGuest = async (requestId: number) => {
+    setRemoving(requestId);
+    try {
+      await api.respondToRightNowRequest(requestId, "REJECTED");
+      showToast(t("right_now.removed_from_your_group_session"), "success");
+    } catch (error) {
+      showToast(error instanceof RightNowPostGoneError ? t("right_now.your_post_has_ended_so_this") : t("right_now.failed_to_update_session"), "error");
+    } finally {
+      setRemoving(null);
+      void client.invalidateQueries({ queryKey: rightNowKeys.received(me) });
+      if (own) void client.invalidateQueries({ queryKey: rightNowKeys.group(me, own.id) });
+      afterOwnChange();
+    }
+  };
+  const ownGuests: OwnGuest[] = own?.group
+    ? (received.data ?? [])
+        .filter((r) => r.postId === own.id && r.status === "ACCEPTED")
+        .map((r) => {
+          const profile = (r.profile ?? {}) as { displayName?: unknown; primaryMediaHash?: unknown };
+          const hash = typeof profile.primaryMediaHash === "string" ? profile.primaryMediaHash : null;
+          return {
+            requestId: r.id,
+            name: typeof profile.displayName === "string" ? profile.displayName : t("right_now.anonymous"),
+            photo: hash ? String(proxiedAddress(thumbnailAddress(hash))) : null,
+            arrivesAt: r.arrivesAt ?? null,
+            arrivedAt: r.arrivedAt ?? null,
+          };
+        })
+    : [];
+
+  const [reporting, setReporting] = useState<number | null>(null);
+
+  // The composer's photo: stripped of its metadata, then sent with the centred square as its
+  // thumbnail. The preview shows the local copy.
+  const uploadPhoto = async (file: File) => {
+    try {
+      const clean = await sanitizeFile(file, t);
+      const bitmap = await createImageBitmap(clean);
+      const { width, height } = bitmap;
+      bitmap.close();
+      const answer = await api.uploadRightNowMedia(new Uint8Array(await clean.arrayBuffer()), clean.type || "image/jpeg", width, height, null);
+      return { mediaId: answer.mediaId, url: URL.createObjectURL(clean) };
+    } catch (error) {
+      console.warn("[right-now] photo upload failed", error);
+      showToast(t("right_now.upload_failed"), "error");
+      return null;
     }
   };
 
@@ -337,19 +400,26 @@ export default function RightNowScreen() {
           {t("right_now.call_off")}
         </Button>
       );
+    const report = <IconButton size="sm" label={t("right_now.report")} icon={<Flag />} onClick={() => setReporting(post.id)} />;
     if (!post.author || post.discreet || post.group)
       return (
-        <RequestButton
-          action={requestAction(requestOf(post.id))}
-          busy={sending === post.id}
-          onSend={() => void sendRequest(post)}
-          onOpenChat={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}
-        />
+        <div className="rn-card-actions">
+          <RequestButton
+            action={requestAction(requestOf(post.id))}
+            busy={sending === post.id}
+            onSend={() => void sendRequest(post)}
+            onOpenChat={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}
+          />
+          {report}
+        </div>
       );
     return (
-      <Button size="sm" variant="primary" onClick={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}>
-        {t("right_now.message")}
-      </Button>
+      <div className="rn-card-actions">
+        <Button size="sm" variant="primary" onClick={() => post.author && navigate(`/chat/${directChat(me, post.author.profileId)}`)}>
+          {t("right_now.message")}
+        </Button>
+        {report}
+      </div>
     );
   };
 
@@ -391,7 +461,14 @@ export default function RightNowScreen() {
       <Button size="sm" variant="ghost" onClick={() => navigate("/spots")}>
         <MapPin aria-hidden="true" /> {t("right_now.cruising_spots")}
       </Button>
-      <IconButton label={t("right_now.refresh")} icon={<RefreshCw />} onClick={() => void feed.refetch()} />
+      <IconButton
+        label={t("right_now.refresh")}
+        icon={<RefreshCw />}
+        onClick={() => {
+          void feed.refetch();
+          void received.refetch();
+        }}
+      />
       {!own && (
         <Button size="sm" variant="primary" onClick={() => setComposer("new")}>
           <Plus aria-hidden="true" /> {t("right_now.new_session")}
@@ -417,7 +494,7 @@ export default function RightNowScreen() {
     body = <EmptyState icon={<MapPin />} title={t("right_now.set_your_location_to_see_whos")} />;
   else if (feed.isError && !feed.data)
     body = <ErrorState title={t("right_now.failed_to_load_now_feed")} retryLabel={t("right_now.try_again")} onRetry={() => void feed.refetch()} retrying={feed.isFetching} />;
-  else if (!feed.data)
+  else if (!feed.data || blocked.isLoading || hides.isLoading)
     body = (
       <div className="rn-list" aria-busy="true">
         {Array.from({ length: 6 }, (_, i) => (
@@ -461,9 +538,11 @@ export default function RightNowScreen() {
               {t("right_now.end_session")}
             </Button>
           </div>
+          <OwnGuests guests={ownGuests} removing={removing} onRemove={(id) => void removeGuest(id)} />
         </section>
       )}
       {body}
+      <ReportPostDialog postId={reporting} api={api} profileId={me} onClose={() => setReporting(null)} />
       <Composer
         open={composer !== null}
         onOpenChange={(o) => !o && setComposer(null)}
@@ -474,6 +553,7 @@ export default function RightNowScreen() {
         busy={saving}
         now={() => Date.now()}
         onSubmit={(v) => void submit(v)}
+        onUploadPhoto={uploadPhoto}
       />
       <ConfirmDialog
         open={callingOff !== null}

@@ -1,5 +1,5 @@
-import { Clock, EyeOff, Home, Users, Zap } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { Clock, EyeOff, Home, ImagePlus, Users, X, Zap } from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar, Badge, Button, Checkbox, Dialog, Field, Popover, RadioGroup, Select, Switch, TextArea, TextField } from "../../kit";
 import type { NowGroup, NowPost, SharedField, ShareLocation } from "./api";
@@ -190,6 +190,8 @@ export interface ComposerValues {
   startsAt: number;
   durationHours: number;
   hidden: boolean;
+  // The uploaded photo of a new post, if any.
+  photo: { mediaId: string; url: string | null } | null;
 }
 
 export interface ComposerProps {
@@ -203,6 +205,8 @@ export interface ComposerProps {
   busy: boolean;
   now: () => number;
   onSubmit: (values: ComposerValues) => void;
+  // Uploads the picked photo; null when it failed (the caller has said so).
+  onUploadPhoto: (file: File) => Promise<{ mediaId: string; url: string | null } | null>;
 }
 
 const toLocalInput = (ms: number) => {
@@ -211,9 +215,11 @@ const toLocalInput = (ms: number) => {
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
 };
 
-export function Composer({ open, onOpenChange, initial, editing, mapAllowed, discreetAllowed, busy, now, onSubmit }: ComposerProps) {
+export function Composer({ open, onOpenChange, initial, editing, mapAllowed, discreetAllowed, busy, now, onSubmit, onUploadPhoto }: ComposerProps) {
   const { t } = useTranslation();
   const [v, setV] = useState(initial);
+  const [uploading, setUploading] = useState(false);
+  const picker = useRef<HTMLInputElement>(null);
   const [opened, setOpened] = useState(open);
   if (open !== opened) {
     setOpened(open);
@@ -238,7 +244,7 @@ export function Composer({ open, onOpenChange, initial, editing, mapAllowed, dis
       footer={
         <>
           <Button onClick={() => onOpenChange(false)}>{t("right_now.cancel")}</Button>
-          <Button variant="primary" disabled={!valid} loading={busy} onClick={() => onSubmit(v)}>
+          <Button variant="primary" disabled={!valid || uploading} loading={busy} onClick={() => onSubmit(v)}>
             {submitLabel}
           </Button>
         </>
@@ -248,7 +254,7 @@ export function Composer({ open, onOpenChange, initial, editing, mapAllowed, dis
         className="rn-composer"
         onSubmit={(e) => {
           e.preventDefault();
-          if (valid) onSubmit(v);
+          if (valid && !uploading) onSubmit(v);
         }}
       >
         {!editing && (
@@ -256,6 +262,34 @@ export function Composer({ open, onOpenChange, initial, editing, mapAllowed, dis
             <Field label={t("right_now.what_are_you_up_for")} hint={t("right_now.count_140", { count: v.text.length })}>
               <TextArea value={v.text} maxLength={TEXT_LIMIT} rows={3} onChange={(e) => set("text", e.target.value)} />
             </Field>
+            <div className="rn-photo">
+              {v.photo?.url && <img className="rn-photo-preview" src={v.photo.url} alt={t("right_now.your_photo")} />}
+              <input
+                ref={picker}
+                type="file"
+                accept="image/*"
+                hidden
+                aria-label={t("right_now.add_photo")}
+                onChange={(e) => {
+                  const file = e.target.files?.[0];
+                  e.target.value = "";
+                  if (!file) return;
+                  setUploading(true);
+                  void onUploadPhoto(file)
+                    .then((photo) => photo && set("photo", photo))
+                    .finally(() => setUploading(false));
+                }}
+              />
+              {v.photo ? (
+                <Button size="sm" variant="ghost" onClick={() => set("photo", null)}>
+                  <X aria-hidden="true" /> {t("right_now.remove_photo")}
+                </Button>
+              ) : (
+                <Button size="sm" loading={uploading} onClick={() => picker.current?.click()}>
+                  <ImagePlus aria-hidden="true" /> {t("right_now.add_photo")}
+                </Button>
+              )}
+            </div>
             <Switch label={t("right_now.im_hosting")} checked={v.hosting} onCheckedChange={(c) => set("hosting", c)} />
           </>
         )}
@@ -339,5 +373,35 @@ export function StartOverlay({ onDone }: { onDone: () => void }) {
       <Zap aria-hidden="true" />
       <span>{t("right_now.session_started")}</span>
     </div>
+  );
+}
+
+export interface OwnGuest {
+  requestId: number;
+  name: string;
+  photo: string | null;
+  arrivesAt: number | null;
+  arrivedAt: number | null;
+}
+
+// The host's view of who was let into the own group session, each with a way to take them off it.
+export function OwnGuests({ guests, removing, onRemove }: { guests: OwnGuest[]; removing: number | null; onRemove: (requestId: number) => void }) {
+  const { t } = useTranslation();
+  if (guests.length === 0) return null;
+  return (
+    <ul className="rn-guests" aria-label={t("right_now.guests")}>
+      {guests.map((g) => (
+        <li key={g.requestId} className="rn-guest-row" aria-label={g.name}>
+          <Avatar name={g.name} src={g.photo ?? undefined} size="sm" />
+          <span className="rn-guest-name">{g.name}</span>
+          <span className="rn-muted">
+            {g.arrivedAt ? t("right_now.guest_here") : g.arrivesAt ? t("right_now.arrives_time", { time: timeOf(g.arrivesAt) }) : null}
+          </span>
+          <Button size="sm" variant="ghost" loading={removing === g.requestId} onClick={() => onRemove(g.requestId)}>
+            {t("right_now.remove_guest")}
+          </Button>
+        </li>
+      ))}
+    </ul>
   );
 }

@@ -90,7 +90,7 @@ describe("a spot's sheet", () => {
 
   it("checks in with the note's blanks collapsed", async () => {
     const requests = await open((r) => (r.method === "PUT" ? { checkIn: { spotId: 9 } } : detail({})));
-    const note = document.querySelector("input") as HTMLInputElement;
+    const note = document.querySelector("input:not([type=file])") as HTMLInputElement;
     await act(async () => {
       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
       set.call(note, "  by the   oak ");

@@ -5,7 +5,9 @@ import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Popover, Sheet, Skeleton, Switch, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { readKey, writeKey } from "../../storage/local";
+import { sanitizeFile } from "../media-upload";
 import { useServiceApi } from "../serviceApi";
+import { SpotEditButton, SpotPhoto } from "./SpotPhoto";
 import { spotKeys, type AnonymousPerson, type SpotDetail, type VisiblePerson } from "./api";
 import {
   ANONYMOUS_KEY,
@@ -20,6 +22,7 @@ import {
   inCheckInRange,
   mondayFirstDay,
   nextVote,
+  photoRights,
   reasonText,
   type Point,
 } from "./rules";
@@ -220,7 +223,31 @@ export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose
           {distance !== null && ` · ${t("cruising.distance_m", { distance: Math.round(distance) })}`}
         </p>
         {spot.description && <p>{spot.description}</p>}
-        {spot.photoUrl && <img className="sp-photo" src={spot.photoUrl} alt={spot.name} />}
+        {spot.status !== "rejected" && (
+          <SpotPhoto
+            spot={spot}
+            inRange={inRange}
+            canAddPhoto={rules?.canAddPhoto ?? true}
+            busy={busy}
+            onUpload={(file, replacing) =>
+              void act(async () => {
+                const clean = await sanitizeFile(file, t);
+                if (replacing) await api.removeCruisingSpotPhoto(spot.id);
+                return api.uploadCruisingSpotPhoto(spot.id, new Uint8Array(await clean.arrayBuffer()), clean.type || "image/jpeg", geohash ?? "");
+              })
+            }
+            onRemove={() => void act(() => api.removeCruisingSpotPhoto(spot.id))}
+            onReport={() => void act(() => api.reportCruisingSpotPhoto(spot.id), () => t("cruising.reported_well_take_a_look"))}
+          />
+        )}
+        {photoRights(spot, inRange, rules?.canAddPhoto ?? true).edit && (
+          <SpotEditButton
+            spot={spot}
+            here={here}
+            busy={busy}
+            onSave={(edit) => void act(() => api.editCruisingSpot(spot.id, edit), () => t("cruising.spot_updated"))}
+          />
+        )}
 
         {spot.status === "pending" && spot.mine && (
           <section className="sp-box">

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { MapPin, Plus, Trees } from "lucide-react";
-import { useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Badge, Button, Dialog, EmptyState, ErrorState, Field, Screen, Select, Skeleton, TextArea, TextField, showToast } from "../../kit";
@@ -9,9 +9,11 @@ import { useAuth } from "../auth/AuthProvider";
 import { geohashCentre } from "../location/geohash";
 import { useLocationPreferences } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
+import { readKey } from "../../storage/local";
 import { settingsQueries } from "../settings/api";
 import { spotKeys, type Spot } from "./api";
-import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
+import { AutoCheckInSwitch, useAutoCheckIn, useCruisingPrefs } from "./autoCheckIn";
+import { ANONYMOUS_KEY, CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
 import { SpotSheet } from "./SpotSheet";
 import "./spots.css";
 
@@ -109,6 +111,28 @@ export default function SpotsScreen() {
     .sort((a, b) => a.d - b.d)
     .map(({ s }) => s);
 
+  const cruising = useCruisingPrefs(api, me);
+  const autoCheckIn = useCallback(
+    (spotId: string, at: string) => api.checkInAtCruisingSpot({ spotId, geohash: at, anonymous: incognito || readKey(ANONYMOUS_KEY) === "1", note: null }),
+    [api, incognito],
+  );
+  const afterAutoCheckIn = useCallback(() => {
+    showToast(t("cruising.checked_in"), "success");
+    void client.invalidateQueries({ queryKey: ["cruising-spots", me] });
+    void client.invalidateQueries({ queryKey: ["cruising-spot", me] });
+  }, [client, me, t]);
+  useAutoCheckIn({
+    on: shown && cruising.autoCheckIn,
+    minutes: cruising.minutes,
+    spots,
+    here,
+    geohash,
+    checkedInAt: list.data?.checkIn?.spotId ?? null,
+    incognito,
+    checkIn: autoCheckIn,
+    onCheckedIn: afterAutoCheckIn,
+  });
+
   let body;
   if (!shown) body = <EmptyState icon={<Trees />} title={t("cruising.not_available")} />;
   else if (!location.isLoading && !geohash)
@@ -179,6 +203,11 @@ export default function SpotsScreen() {
       }
       className="sp-screen"
     >
+      {shown && geohash && (
+        <div className="sp-auto">
+          <AutoCheckInSwitch checked={cruising.autoCheckIn} minutes={cruising.minutes} disabled={!cruising.loaded} onChange={(on) => void cruising.setAutoCheckIn(on)} />
+        </div>
+      )}
       {body}
       <SuggestDialog open={suggesting} onOpenChange={setSuggesting} onSuggest={(s) => void suggest(s)} busy={saving} />
       <SpotSheet spotId={open} profileId={me} geohash={geohash} here={here} incognito={incognito} onClose={() => setOpen(null)} onChanged={refresh} />

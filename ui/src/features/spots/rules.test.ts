@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
 import { ApiProblem } from "../../net/errors";
-import { arrivalChoices, busyLevel, busyWeek, canVote, cleanNote, distanceMeters, inCheckInRange, nextVote, reasonText } from "./rules";
+import type { Spot } from "./api";
+import {
+  arrivalChoices,
+  autoCheckInStep,
+  busyLevel,
+  busyWeek,
+  canVote,
+  cleanNote,
+  confirmedSpotAt,
+  distanceMeters,
+  inCheckInRange,
+  nextVote,
+  photoRights,
+  reasonText,
+} from "./rules";
 
 // One metre north along a meridian, in degrees.
 const metre = 1 / ((6_371_008.8 * Math.PI) / 180);
@@ -86,5 +100,46 @@ describe("refusal texts", () => {
     [new Error("Offline"), "Offline"],
   ])("%s", (error, text) => {
     expect(reasonText(error, t)).toBe(text);
+  });
+});
+
+describe("photo rights", () => {
+  const photo = "https://media.example/spot.jpg";
+  it.each([
+    ["no photo, suggester away", { photoUrl: null, mine: true, photoMine: false }, false, true, { add: true, replace: false, remove: false, report: false, edit: true }],
+    ["no photo, someone there", { photoUrl: null, mine: false, photoMine: false }, true, true, { add: true, replace: false, remove: false, report: false, edit: false }],
+    ["no photo, someone away", { photoUrl: null, mine: false, photoMine: false }, false, true, { add: false, replace: false, remove: false, report: false, edit: false }],
+    ["no photo, photos not allowed", { photoUrl: null, mine: true, photoMine: false }, true, false, { add: false, replace: false, remove: false, report: false, edit: true }],
+    ["own photo, there", { photoUrl: photo, mine: false, photoMine: true }, true, true, { add: false, replace: true, remove: true, report: false, edit: true }],
+    ["own photo, away", { photoUrl: photo, mine: false, photoMine: true }, false, true, { add: false, replace: false, remove: true, report: false, edit: true }],
+    ["someone else's photo", { photoUrl: photo, mine: false, photoMine: false }, true, true, { add: false, replace: false, remove: false, report: true, edit: false }],
+    ["a photo on the own spot", { photoUrl: photo, mine: true, photoMine: false }, false, true, { add: false, replace: true, remove: true, report: false, edit: true }],
+  ])("%s", (_, spot, inRange, canAdd, rights) => {
+    expect(photoRights(spot, inRange, canAdd)).toEqual(rights);
+  });
+});
+
+describe("auto check-in", () => {
+  const at = (id: string, status: Spot["status"], metres: number) => ({ id, name: id, status, lat: 52.5 + metres * metre, lon: 13.4 }) as Spot;
+  const here = { lat: 52.5, lon: 13.4 };
+
+  it("picks the nearest confirmed spot within the radius", () => {
+    expect(confirmedSpotAt([at("far", "approved", 301), at("near", "approved", 120), at("waiting", "pending", 10)], here)?.id).toBe("near");
+    expect(confirmedSpotAt([at("far", "approved", 301), at("waiting", "pending", 10)], here)).toBeNull();
+    expect(confirmedSpotAt([at("near", "approved", 10)], null)).toBeNull();
+  });
+
+  it("checks in once the stay at one spot lasts the set minutes, and starts over at another", () => {
+    const minute = 60_000;
+    let step = autoCheckInStep(null, "601", 0, 10, null);
+    expect(step).toEqual({ stay: { spotId: "601", since: 0 }, checkIn: null });
+    step = autoCheckInStep(step.stay, "601", 10 * minute - 1, 10, null);
+    expect(step.checkIn).toBeNull();
+    expect(autoCheckInStep(step.stay, "601", 10 * minute, 10, null).checkIn).toBe("601");
+    // Already checked in there: nothing to do.
+    expect(autoCheckInStep(step.stay, "601", 10 * minute, 10, "601").checkIn).toBeNull();
+    // Moving on to another spot starts the clock again; leaving forgets the stay.
+    expect(autoCheckInStep(step.stay, "602", 10 * minute, 10, null)).toEqual({ stay: { spotId: "602", since: 10 * minute }, checkIn: null });
+    expect(autoCheckInStep(step.stay, null, 10 * minute, 10, null)).toEqual({ stay: null, checkIn: null });
   });
 });

@@ -122,3 +122,52 @@ export function reasonText(error: unknown, t: T, checkInRadius = 300): string {
   if (error instanceof Error && error.message !== "" && !(error instanceof ApiProblem)) return error.message;
   return t("cruising.that_didnt_work_please_try_again");
 }
+
+export interface PhotoRights {
+  add: boolean;
+  replace: boolean;
+  remove: boolean;
+  report: boolean;
+  edit: boolean;
+}
+
+// Who may do what with a spot's photo, and who may change the spot: its suggester, or whoever
+// added the photo (replacing it only while still there).
+export function photoRights(spot: Pick<Spot, "photoUrl" | "mine" | "photoMine">, inRange: boolean, canAddPhoto: boolean): PhotoRights {
+  const mine = spot.mine === true;
+  const photoMine = spot.photoMine === true;
+  const has = Boolean(spot.photoUrl);
+  return {
+    add: !has && canAddPhoto && (mine || inRange),
+    replace: has && (mine || (photoMine && inRange)),
+    remove: has && (mine || photoMine),
+    report: has && !mine && !photoMine,
+    edit: mine || (has && photoMine),
+  };
+}
+
+// The confirmed spot the person is at: the nearest one within the check-in radius.
+export function confirmedSpotAt(spots: readonly Spot[], here: Point | null, radius = 300): Spot | null {
+  if (!here) return null;
+  let best: { spot: Spot; d: number } | null = null;
+  for (const spot of spots) {
+    if (spot.status !== "approved") continue;
+    const d = distanceMeters(here, spot);
+    if (d <= radius && (!best || d < best.d)) best = { spot, d };
+  }
+  return best?.spot ?? null;
+}
+
+export interface Stay {
+  spotId: string;
+  since: number;
+}
+
+// One look at where the person is: how long they have stayed at the spot, and the spot to
+// check in at once they have stayed long enough (never the one they are checked in at).
+export function autoCheckInStep(stay: Stay | null, atSpot: string | null, now: number, minutes: number, checkedInAt: string | null): { stay: Stay | null; checkIn: string | null } {
+  if (atSpot === null) return { stay: null, checkIn: null };
+  const next = stay && stay.spotId === atSpot ? stay : { spotId: atSpot, since: now };
+  const due = now - next.since >= Math.max(0, minutes) * 60_000 && checkedInAt !== atSpot;
+  return { stay: next, checkIn: due ? atSpot : null };
+}

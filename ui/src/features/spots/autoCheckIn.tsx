@@ -1,0 +1,82 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Switch, showToast } from "../../kit";
+import type { SpotsApi, Spot } from "./api";
+import { autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "./rules";
+
+const LOOK_MS = 30_000;
+const DEFAULT_MINUTES = 10;
+
+type PrefsApi = Pick<SpotsApi, "getCruisingPrefs" | "setCruisingAutoCheckIn">;
+const prefsKey = (profileId: string) => ["cruising-prefs", profileId] as const;
+
+export function useCruisingPrefs(api: PrefsApi, profileId: string) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const prefs = useQuery({ queryKey: prefsKey(profileId), queryFn: () => api.getCruisingPrefs(), enabled: profileId !== "" });
+  // The switch moves at once; a refusal puts it back.
+  const setAutoCheckIn = async (on: boolean) => {
+    const before = prefs.data;
+    client.setQueryData(prefsKey(profileId), { ...before, autoCheckIn: on });
+    try {
+      await api.setCruisingAutoCheckIn(on);
+    } catch (error) {
+      client.setQueryData(prefsKey(profileId), before);
+      showToast(reasonText(error, t), "error");
+    }
+  };
+  return {
+    loaded: prefs.data !== undefined,
+    autoCheckIn: prefs.data?.autoCheckIn === true,
+    minutes: prefs.data?.autoCheckInMinutes ?? DEFAULT_MINUTES,
+    setAutoCheckIn,
+  };
+}
+
+export function AutoCheckInSwitch({ checked, minutes, disabled, onChange }: { checked: boolean; minutes: number; disabled: boolean; onChange: (on: boolean) => void }) {
+  const { t } = useTranslation();
+  return (
+    <Switch
+      label={t("cruising.check_in_automatically")}
+      description={t("cruising.after_minutes_minutes_at_a_confirmed", { minutes })}
+      checked={checked}
+      disabled={disabled}
+      onCheckedChange={onChange}
+    />
+  );
+}
+
+export interface AutoCheckInOptions {
+  on: boolean;
+  minutes: number;
+  spots: readonly Spot[];
+  here: Point | null;
+  geohash: string | null;
+  checkedInAt: string | null;
+  incognito: boolean;
+  checkIn: (spotId: string, geohash: string) => Promise<unknown>;
+  onCheckedIn: () => void;
+}
+
+// While it is on and the person stays at a confirmed spot for the set minutes, they are
+// checked in there, once per stay. Incognito check-ins are refused, so none is tried then.
+export function useAutoCheckIn({ on, minutes, spots, here, geohash, checkedInAt, incognito, checkIn, onCheckedIn }: AutoCheckInOptions) {
+  const stay = useRef<Stay | null>(null);
+  const tried = useRef<string | null>(null);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    if (!on) return;
+    const timer = setInterval(() => setTick((n) => n + 1), LOOK_MS);
+    return () => clearInterval(timer);
+  }, [on]);
+  const atSpot = on && !incognito ? (confirmedSpotAt(spots, here)?.id ?? null) : null;
+  useEffect(() => {
+    const step = autoCheckInStep(stay.current, atSpot, Date.now(), minutes, checkedInAt);
+    if (step.stay?.spotId !== stay.current?.spotId) tried.current = null;
+    stay.current = step.stay;
+    if (!step.checkIn || !geohash || tried.current === step.checkIn) return;
+    tried.current = step.checkIn;
+    checkIn(step.checkIn, geohash).then(onCheckedIn, (error: unknown) => console.warn("[spots] automatic check-in failed", error));
+  }, [atSpot, minutes, checkedInAt, geohash, tick, checkIn, onCheckedIn]);
+}
