@@ -147,7 +147,7 @@ describe("backup and restore", () => {
 
     // Slow the second favourite down so the restore is seen while it runs.
     await running.service.control({ op: "delay", path: "/api/v1/profiles/3002/favorite", ms: 6000 });
-    await offer.getByRole("region", { name: `Profile ${accounts.alex.profileId}` }).getByRole("button").first().click();
+    await offer.getByRole("region", { name: "Alex" }).getByRole("button").first().click();
     const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
     await sheet.getByRole("checkbox", { name: "Favorites & notes" }).waitFor();
     expect(await sheet.getByRole("checkbox", { name: "Favorites & notes" }).isChecked()).toBe(true);
