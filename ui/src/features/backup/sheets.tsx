@@ -3,6 +3,8 @@ import { useTranslation } from "react-i18next";
 import { Badge, Button, Checkbox, RadioGroup, Sheet, showToast } from "../../kit";
 import { savedProfiles } from "../auth/signOut";
 import { pageServiceDeps } from "../../net/domain";
+import { fetchExternal } from "../../net/service";
+import { profileImageAddress } from "../../media/addresses";
 import { makeBackupApi } from "./api";
 import { gatherRemoteEntries } from "./exportFlow";
 import {
@@ -58,7 +60,13 @@ export function ExportSheet({
       if (!destPath) return;
       setBusy(true);
       const remoteEntries = await gatherRemoteEntries(
-        { native, getFavorites: api.getFavorites, log: (m, d) => console.info(m, d) },
+        {
+          native,
+          getFavorites: api.getFavorites,
+          fetchImage: (url) => fetchExternal(url),
+          imageUrl: (hash) => profileImageAddress(hash, "1024x1024"),
+          log: (m, d) => console.info(m, d),
+        },
         { categories, offline, ...target },
       );
       await native.exportToFile({ ...target, destPath, categories, remoteEntries });
