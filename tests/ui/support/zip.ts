@@ -40,7 +40,7 @@ export function rawZip(entries: ZipEntry[]): Buffer {
     dir.writeUInt32LE(data.length, 20);
     dir.writeUInt32LE(size, 24);
     dir.writeUInt16LE(name.length, 28);
-    dir.writeUInt32LE(0o100644 << 16, 38);
+    dir.writeUInt32LE(0o100644 * 0x10000, 38);
     dir.writeUInt32LE(offset, 42);
     central.push(dir, name);
     offset += head.length + name.length + data.length;
