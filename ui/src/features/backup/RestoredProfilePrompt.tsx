@@ -51,7 +51,10 @@ export function RestoredProfilePrompt({ deps = pageDeps }: { deps?: () => Restor
   const [busy, setBusy] = useState(false);
 
   const evaluate = useCallback(() => {
-    void restoredProfileOffer(deps())
+    // The profile's database may not be open in every frame that mounts this: a failure
+    // to read it is no offer.
+    void Promise.resolve()
+      .then(() => restoredProfileOffer(deps()))
       .then((found) => {
         setDetails(true);
         setPhotos(true);
