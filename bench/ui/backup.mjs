@@ -180,14 +180,27 @@ try {
   const target = { dbFileName: `chat-${alex.id}.sqlite3`, ownerUserId: alex.id };
 
   const result = { nativeExport: [], screenExport: [], nativeImport: [], screenImport: [], longTasks: [], progress: 0 };
-  for (let i = 0; i < runs; i++) {
+  // The two sides take turns going first, so neither always pays for the other's writes
+  // still being flushed.
+  const exportNative = async () => {
     rmSync(nativeZip, { force: true });
     result.nativeExport.push(
       await nativeCall(page, "export_backup_to_file", { ...target, destPath: nativeZip, categories, remoteEntries: {} }),
     );
+  };
+  const exportScreen = async () => {
     const shown = await screenExport(page);
     result.screenExport.push(shown.ms);
     result.longTasks.push(...shown.longTasks);
+  };
+  for (let i = 0; i < runs; i++) {
+    if (i % 2 === 0) {
+      await exportNative();
+      await exportScreen();
+    } else {
+      await exportScreen();
+      await exportNative();
+    }
   }
   const archiveCategories = categories.filter((c) => c !== "favorites");
   for (let i = 0; i < runs; i++) {
