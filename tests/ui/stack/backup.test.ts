@@ -1,11 +1,12 @@
 import type { Page } from "playwright-core";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
+import { rawZip } from "../support/zip";
 import { appUrl, submitSignIn } from "../support/user";
 import { accounts } from "../support/world";
 
@@ -93,6 +94,47 @@ describe("backup and restore", () => {
     expect(await page.getByRole("dialog", { name: "What do you want to restore?" }).count()).toBe(0);
   });
 
+  it("refuses archives built to escape their folder or to fill the disk, with the native reason", async () => {
+    const manifest = JSON.stringify({
+      categories: ["own_albums"],
+      exportedAt: 1_700_000_000_000,
+      ownerUserId: Number(accounts.alex.profileId),
+      version: 2,
+      app: "qarvo",
+    });
+    const albumItem = (ref: string) =>
+      `${JSON.stringify({ content_id: "c1", album_id: "a", position: 0, file: { $mediaRef: ref } })}\n`;
+    const cases = [
+      {
+        entries: [
+          { name: "tables/own_album_media.jsonl", content: albumItem("../../evil.bin") },
+          { name: "../../evil.bin", content: "x" },
+        ],
+        reason: "corrupt row in own_album_media: ../../evil.bin is not a media entry",
+      },
+      {
+        entries: [
+          { name: "tables/own_album_media.jsonl", content: albumItem("media/0.bin") },
+          { name: "media/0.bin", content: "", statedSize: 0xf000_0000 },
+        ],
+        reason: "archive entry media/0.bin expands beyond what an archive of this size may hold",
+      },
+    ];
+    for (const { entries, reason } of cases) {
+      writeFileSync(opened, rawZip([...entries, { name: "manifest.json", content: manifest }]));
+      await page.getByRole("button", { name: "Import data" }).click();
+      await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
+      const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+      await sheet.getByRole("checkbox", { name: "My albums" }).waitFor({ timeout: 30_000 });
+      await sheet.getByRole("button", { name: "Restore", exact: true }).click();
+      await page.getByText(reason, { exact: true }).waitFor({ timeout: 30_000 });
+      await sheet.waitFor({ state: "detached" });
+    }
+    // Nothing climbed out of the profile's folders.
+    expect(readdirSync(running.app.base, { recursive: true }).filter((f) => String(f).endsWith("evil.bin"))).toEqual([]);
+    expect(await page.getByText(/^Imported \d+ rows/).count()).toBe(0);
+  });
+
   it("restores Alex's archive into Sam's new profile, and the favourites reach the service across a restart", async () => {
     // Sam signs in as a second account: a new profile with an archive on this device.
     await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -105,7 +147,7 @@ describe("backup and restore", () => {
 
     // Slow the second favourite down so the restore is seen while it runs.
     await running.service.control({ op: "delay", path: "/api/v1/profiles/3002/favorite", ms: 6000 });
-    await offer.getByRole("region", { name: `Profile ${accounts.alex.profileId}` }).getByRole("button").first().click();
+    await offer.getByRole("region", { name: "Alex" }).getByRole("button").first().click();
     const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
     await sheet.getByRole("checkbox", { name: "Favorites & notes" }).waitFor();
     expect(await sheet.getByRole("checkbox", { name: "Favorites & notes" }).isChecked()).toBe(true);
@@ -135,5 +177,78 @@ describe("backup and restore", () => {
     // The note went as the service takes it, after the favourite itself.
     const jonas = (await favoritesOf(accounts.sam.profileId)).changes.filter((c) => c.profileId === "3001");
     expect(jonas.map((c) => c.body)).toEqual([{}, { note: "Climbing on Tuesdays", phoneNumber: "+49 151 2345678" }]);
+  });
+
+  it("offers the profile of an imported backup, and takes over its details and photos in the backup's order", async () => {
+    // An archive of Alex's own profile: details with songs and a trip still ahead, and two photos.
+    const photo = (name: string, source: string) => {
+      const path = join(files, name);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-pix_fmt", "yuvj420p", path]);
+      return readFileSync(path);
+    };
+    const tripStart = Date.now() + 30 * 86_400_000;
+    const details = {
+      displayName: "Alex",
+      about: "Hiking and coffee",
+      attributes: { heightCm: 180 },
+      social: { instagram: "alex.hikes" },
+      songIds: ["trk1", "trk2"],
+      travelPlans: [{ geohash: "u33dc0", startsAt: tripStart, endsAt: tripStart + 86_400_000, showOnProfile: true, notes: "Berlin" }],
+    };
+    const photoRow = (hash: string, position: number) =>
+      JSON.stringify({ media_hash: hash, position, mime_type: "image/jpeg", file: { $mediaRef: `media/${position}.bin` } });
+    writeFileSync(
+      opened,
+      rawZip([
+        { name: "tables/own_profile_details.jsonl", content: `${JSON.stringify({ key: "profile", data_json: JSON.stringify(details) })}\n` },
+        { name: "tables/own_profile_photos.jsonl", content: `${photoRow("old-b", 0)}\n${photoRow("old-a", 1)}\n` },
+        { name: "media/0.bin", content: photo("b.jpg", "color=c=navy:s=480x360") },
+        { name: "media/1.bin", content: photo("a.jpg", "testsrc=size=360x480") },
+        {
+          name: "manifest.json",
+          content: JSON.stringify({
+            categories: ["profile_details", "profile_photos"],
+            exportedAt: 1_700_000_000_000,
+            ownerUserId: Number(accounts.alex.profileId),
+            version: 2,
+            app: "qarvo",
+          }),
+        },
+      ]),
+    );
+    await running.service.control({ op: "profile-patches", email: accounts.sam.email, clear: true });
+
+    // Sam imports it from the settings.
+    await openBackupScreen();
+    await page.getByRole("button", { name: "Import data" }).click();
+    await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Profile photos" }).waitFor({ timeout: 30_000 });
+    await sheet.getByRole("button", { name: "Restore", exact: true }).click();
+    await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 30_000 });
+
+    // After the reload the prompt asks; nothing reached the service before the answer.
+    const prompt = page.getByRole("dialog", { name: "Take over your previous profile?" });
+    await prompt.waitFor({ timeout: 60_000 });
+    await prompt.getByText("2 photos, uploaded again and set in the same order.").waitFor();
+    expect(await prompt.getByRole("switch", { name: "Profile details" }).getAttribute("aria-checked")).toBe("true");
+    expect((await running.service.control({ op: "profile-patches", email: accounts.sam.email })).patches).toEqual([]);
+    await prompt.getByRole("button", { name: "Take over", exact: true }).click();
+    await page.getByText("Profile restored.", { exact: true }).waitFor({ timeout: 60_000 });
+
+    const patches = (await running.service.control({ op: "profile-patches", email: accounts.sam.email })).patches as unknown[];
+    expect(patches).toEqual([
+      { displayName: "Alex", about: "Hiking and coffee", attributes: { heightCm: 180 }, social: { instagram: "alex.hikes" } },
+    ]);
+    const state = (await running.service.control({ op: "profile-state", email: accounts.sam.email })) as unknown as {
+      profile: { songIds: string[]; travelPlans: { geohash: string; startsAt: number }[]; media: { hash: string }[] };
+      media: { hash: string; thumbnail: string }[];
+    };
+    expect(state.profile.songIds).toEqual(["trk1", "trk2"]);
+    expect(state.profile.travelPlans.map((p) => [p.geohash, p.startsAt])).toContainEqual(["u33dc0", tripStart]);
+    // Uploaded oldest first, each with its centred square; the slots follow the backup's order.
+    const uploads = state.media.slice(0, 2).reverse();
+    expect(uploads.map((m) => m.thumbnail)).toEqual(["360,60,420,0", "420,0,360,60"]);
+    expect(state.profile.media.map((m) => m.hash)).toEqual(uploads.map((m) => m.hash));
   });
 });

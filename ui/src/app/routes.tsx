@@ -17,6 +17,7 @@ import Placeholder from "../screens/Placeholder";
 import BrowseScreen from "../features/browse/BrowseScreen";
 import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { RestoreOfferGate, SignedInGates } from "./gates";
+import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
 
 // The placeholder of the screens still to come is in the first chunk: the first
@@ -107,6 +108,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
         <SavedProfileRecorder />
         <AutomationStartup />
         <RiskCountryWarning userId={userId} />
+        <RestoredProfilePrompt />
       </RestoreOfferGate>
     </MainLayout>
   );

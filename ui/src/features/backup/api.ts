@@ -1,5 +1,5 @@
 import { z } from "zod";
-import { makeCaller, type ServiceDeps } from "../../net/domain";
+import { makeCaller, record, type ServiceDeps } from "../../net/domain";
 
 // The service calls of backing up and of bringing restored data back: the favourites
 // with their notes and the block list.
@@ -48,6 +48,16 @@ export function makeBackupApi(deps: ServiceDeps) {
         codes: { rate_limited: "data_backup.youve_requested_your_data_several_times" },
       }),
     deleteDataExport: () => send("DELETE /me/data-export", { failure: "data_export.request_failed" }),
+    // The own profile, as a restored copy is compared with it and applied to it.
+    getOwnProfile: () => read(record, "GET /me/profile", { failure: "api.errors.load_profile" }),
+    patchOwnProfile: (change: Record<string, unknown>) =>
+      send("PATCH /me/profile", { body: change, failure: "api.errors.save_profile" }),
+    setSongs: (songIds: readonly string[]) =>
+      send("PUT /me/songs", { body: { songIds }, failure: "profile_details.spotify.save_failed" }),
+    addTrip: (trip: Record<string, unknown>) =>
+      send("POST /me/travel-plans", { body: trip, failure: "api.errors.save_travel_plan" }),
+    setProfilePhotos: (hashes: readonly string[]) =>
+      send("PUT /me/profile/media", { body: { hashes }, failure: "api.errors.update_photos" }),
     blockProfile: (profileId: string) =>
       send("PUT /profiles/{id}/block", { params: { id: profileId }, failure: "profile_details.block_failed" }),
   };

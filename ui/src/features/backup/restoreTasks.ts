@@ -130,6 +130,11 @@ export class RestoreTasks {
     });
   }
 
+  // Progress of a step run outside the paced chains (the profile the user takes over).
+  report(id: RestoreTaskId, entry: Omit<TaskEntry, "dbName"> | null): void {
+    this.setEntry(id, entry, this.deps.db.fileName);
+  }
+
   async list(): Promise<ShownTask[]> {
     const dbName = this.deps.db.fileName;
     return shownTasks(this.entries.get(), await pendingWork(this.deps.db), dbName);

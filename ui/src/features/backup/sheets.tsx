@@ -1,7 +1,10 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Checkbox, RadioGroup, Sheet, showToast } from "../../kit";
+import { savedProfiles } from "../auth/signOut";
 import { pageServiceDeps } from "../../net/domain";
+import { fetchExternal } from "../../net/service";
+import { profileImageAddress } from "../../media/addresses";
 import { makeBackupApi } from "./api";
 import { gatherRemoteEntries } from "./exportFlow";
 import {
@@ -57,7 +60,13 @@ export function ExportSheet({
       if (!destPath) return;
       setBusy(true);
       const remoteEntries = await gatherRemoteEntries(
-        { native, getFavorites: api.getFavorites, log: (m, d) => console.info(m, d) },
+        {
+          native,
+          getFavorites: api.getFavorites,
+          fetchImage: (url) => fetchExternal(url),
+          imageUrl: (hash) => profileImageAddress(hash, "1024x1024"),
+          log: (m, d) => console.info(m, d),
+        },
         { categories, offline, ...target },
       );
       await native.exportToFile({ ...target, destPath, categories, remoteEntries });
@@ -221,33 +230,41 @@ export function BackupList({
   const { t, i18n } = useTranslation();
   const date = useMemo(() => new Intl.DateTimeFormat(i18n.language, { dateStyle: "medium", timeStyle: "short" }), [i18n.language]);
   const number = useMemo(() => new Intl.NumberFormat(i18n.language), [i18n.language]);
+  // A group is titled by the saved account's name and picture when this device knows them.
+  const names = useMemo(() => savedProfiles(), []);
   return (
     <div className="backup-groups">
-      {groupBackups(backups, userId).map((g) => (
-        <section key={g.ownerUserId} className="backup-group" aria-label={t("data_backup.profile_id", { id: g.ownerUserId })}>
-          <h3>
-            {t("data_backup.profile_id", { id: g.ownerUserId })}
-            {g.mine && <Badge tone="info">{t("data_backup.this_profile")}</Badge>}
-          </h3>
-          <ul>
-            {g.backups.map((b) => (
-              <li key={b.path}>
-                <button type="button" className="backup-row" onClick={() => onChoose(b)}>
-                  <span>{date.format(new Date(backupTime(b)))}</span>
-                  <span className="backup-muted">
-                    {[
-                      b.messageCount !== undefined ? t("data_backup.formatted_messages", { formatted: number.format(b.messageCount) }) : null,
-                      formatSize(b.sizeBytes),
-                    ]
-                      .filter(Boolean)
-                      .join(" · ")}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
-        </section>
-      ))}
+      {groupBackups(backups, userId).map((g) => {
+        const saved = names[g.ownerUserId];
+        const title = (typeof saved?.displayName === "string" && saved.displayName) || t("data_backup.profile_id", { id: g.ownerUserId });
+        const photo = typeof saved?.photoDataUri === "string" ? saved.photoDataUri : null;
+        return (
+          <section key={g.ownerUserId} className="backup-group" aria-label={title}>
+            <h3>
+              {photo && <img className="backup-group-photo" src={photo} alt="" />}
+              {title}
+              {g.mine && <Badge tone="info">{t("data_backup.this_profile")}</Badge>}
+            </h3>
+            <ul>
+              {g.backups.map((b) => (
+                <li key={b.path}>
+                  <button type="button" className="backup-row" onClick={() => onChoose(b)}>
+                    <span>{date.format(new Date(backupTime(b)))}</span>
+                    <span className="backup-muted">
+                      {[
+                        b.messageCount !== undefined ? t("data_backup.formatted_messages", { formatted: number.format(b.messageCount) }) : null,
+                        formatSize(b.sizeBytes),
+                      ]
+                        .filter(Boolean)
+                        .join(" · ")}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </section>
+        );
+      })}
     </div>
   );
 }
