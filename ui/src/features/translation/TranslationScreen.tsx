@@ -59,11 +59,14 @@ function KeySection({ provider, target }: { provider: OutsideProvider; target: s
   const [busy, setBusy] = useState<"test" | "save" | null>(null);
   const [result, setResult] = useState<{ tone: "success" | "danger"; text: string } | null>(null);
 
-  const load = useCallback(() => {
+  const fetchState = useCallback(() => keyStatus(provider).then(setState, () => setLoadFailed(true)), [provider]);
+  useEffect(() => {
+    void fetchState();
+  }, [fetchState]);
+  const retry = () => {
     setLoadFailed(false);
-    keyStatus(provider).then(setState, () => setLoadFailed(true));
-  }, [provider]);
-  useEffect(load, [load]);
+    void fetchState();
+  };
 
   const setMark = (on: boolean) => {
     markInvalid(provider, on);
@@ -135,7 +138,7 @@ function KeySection({ provider, target }: { provider: OutsideProvider; target: s
           {loadFailed ? (
             <Row gap={2} align="center">
               <span>{t("auto_translate.key_state_failed")}</span>
-              <Button size="sm" onClick={load}>
+              <Button size="sm" onClick={retry}>
                 {t("common.retry")}
               </Button>
             </Row>

@@ -55,21 +55,27 @@ export function useMessageTranslations(
   const { t, i18n } = useTranslation();
   const target = targetLanguage(i18n.language);
   const version = useSettingsVersion();
-  const provider = useMemo<Provider>(() => chosenProvider(), [version]); // eslint-disable-line react-hooks/exhaustive-deps
-  const [keySaved, setKeySaved] = useState<boolean | null>(provider === "default" ? true : null);
+  // Read on every render: a change elsewhere bumps `version`, which renders again.
+  const provider: Provider = chosenProvider();
+  const [savedKeys, setSavedKeys] = useState<Partial<Record<Provider, boolean>>>({});
+  const keySaved = provider === "default" ? true : (savedKeys[provider] ?? null);
   const [stored, setStored] = useState<ReadonlyMap<string, StoredTranslation>>(new Map());
-  const [loaded, setLoaded] = useState(false);
+  // Which conversation, language and settings the stored translations were loaded for.
+  const [loadedFor, setLoadedFor] = useState<string | null>(null);
+  const loadKey = `${conversationId}|${target}|${version}`;
+  const loaded = loadedFor === loadKey;
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const failed = useRef(new Set<string>());
   const failureShown = useRef(false);
   const [maps, setMaps] = useState<AutoTranslateMaps>(noAutoTranslate);
 
   useEffect(() => {
-    if (provider === "default") return setKeySaved(true);
+    if (provider === "default") return;
     let live = true;
+    const known = (saved: boolean) => live && setSavedKeys((k) => ({ ...k, [provider]: saved }));
     keyStatus(provider).then(
-      (s) => live && setKeySaved(s.saved),
-      () => live && setKeySaved(false),
+      (s) => known(s.saved),
+      () => known(false),
     );
     return () => {
       live = false;
@@ -84,7 +90,6 @@ export function useMessageTranslations(
 
   useEffect(() => {
     let live = true;
-    setLoaded(false);
     const db = dbOf();
     Promise.all([
       storedTranslations(db, conversationId, target).catch(() => []),
@@ -93,12 +98,12 @@ export function useMessageTranslations(
       if (!live) return;
       setStored(new Map(rows.map((r) => [r.messageId, r])));
       setMaps(savedMaps ?? noAutoTranslate());
-      setLoaded(true);
-    }, () => live && setLoaded(true));
+      setLoadedFor(loadKey);
+    });
     return () => {
       live = false;
     };
-  }, [conversationId, target, version, dbOf]);
+  }, [conversationId, target, loadKey, dbOf]);
 
   const available = keySaved !== null && translationAvailable(provider, keySaved);
 
