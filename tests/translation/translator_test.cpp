@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 namespace qarvo::app::translation {
 namespace {
@@ -47,7 +48,9 @@ KeyStore::Opener no_store() {
 
 TEST(TranslationKeys, KeptInTheCredentialStoreOrInMemoryTrimmedAndCleared) {
   auto map = std::make_shared<MapStore>();
-  KeyStore stored([map]() -> codec::Result<std::shared_ptr<platform::CredentialStore>> { return map; });
+  KeyStore stored([map]() -> codec::Result<std::shared_ptr<platform::CredentialStore>> {
+    return std::shared_ptr<platform::CredentialStore>(map);
+  });
   KeyStore memory(no_store());
   EXPECT_TRUE(stored.persistent());
   EXPECT_FALSE(memory.persistent());
@@ -65,7 +68,8 @@ TEST(TranslationKeys, KeptInTheCredentialStoreOrInMemoryTrimmedAndCleared) {
 
 TEST(TranslationKeys, KeysThatCouldSplitAHeaderAreRefused) {
   KeyStore keys(no_store());
-  for (std::string bad : {"", "   ", "sk-a\r\nx-evil: 1", "sk a", std::string("sk\0a", 4), "sk-\xc3\xa9"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"", "   ", "sk-a\r\nx-evil: 1", "sk a", std::string("sk\0a", 4), "sk-\xc3\xa9"}) {
     EXPECT_FALSE(keys.set(Provider::gemini, bad)) << bad;
     EXPECT_EQ(keys.get(Provider::gemini).value(), std::nullopt) << bad;
   }
@@ -111,7 +115,9 @@ TEST_F(TranslatorSend, EachProviderGetsTheBodyAndItsKeyWhereItWantsIt) {
     EXPECT_EQ(got.path, row.path);
     EXPECT_EQ(got.query, row.query);
     EXPECT_EQ(Json::parse(got.body), (Json{{"q", {"Hallo"}}}));
-    if (!row.header.empty()) EXPECT_EQ(got.header(row.header).value_or(""), row.value);
+    if (!row.header.empty()) {
+      EXPECT_EQ(got.header(row.header).value_or(""), row.value);
+    }
     // The key goes to its provider in one place only.
     EXPECT_EQ(got.header("authorization").has_value(), row.provider == Provider::openai);
   }

@@ -66,37 +66,43 @@ namespace {
 constexpr std::string_view kKeyState = "{ saved: boolean; persistent: boolean }";
 
 // The credential store is asked over D-Bus, so the key commands run on the blocking pool.
+// Each awaited task is named first: a temporary inside a co_await expression is not
+// reliably destroyed once by this compiler.
 rt::Task<CommandResult<Json>> set_key(CommandContext& ctx, std::shared_ptr<Translator> t, KeyArgs args) {
   auto provider = provider_arg(args.provider);
   if (!provider) co_return codec::fail(provider.take_error());
-  co_return co_await rt::spawn_blocking(ctx.runtime.blocking_executor(),
-                                        [t, p = *provider, key = std::move(args.key)]() -> CommandResult<Json> {
-                                          if (auto set = t->keys().set(p, key); !set)
-                                            return codec::fail(bad_request(set.error()));
-                                          return key_state(*t, p);
-                                        });
+  auto work = [t, p = *provider, key = std::move(args.key)]() -> CommandResult<Json> {
+    if (auto set = t->keys().set(p, key); !set) return codec::fail(bad_request(set.error()));
+    return key_state(*t, p);
+  };
+  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  co_return co_await std::move(op);
 }
 
 rt::Task<CommandResult<Json>> clear_key(CommandContext& ctx, std::shared_ptr<Translator> t, ProviderArgs args) {
   auto provider = provider_arg(args.provider);
   if (!provider) co_return codec::fail(provider.take_error());
-  co_return co_await rt::spawn_blocking(ctx.runtime.blocking_executor(), [t, p = *provider]() -> CommandResult<Json> {
+  auto work = [t, p = *provider]() -> CommandResult<Json> {
     if (auto cleared = t->keys().clear(p); !cleared) return codec::fail(AppError{app_error::Http{cleared.error()}});
     return key_state(*t, p);
-  });
+  };
+  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  co_return co_await std::move(op);
 }
 
 rt::Task<CommandResult<Json>> key_status(CommandContext& ctx, std::shared_ptr<Translator> t, ProviderArgs args) {
   auto provider = provider_arg(args.provider);
   if (!provider) co_return codec::fail(provider.take_error());
-  co_return co_await rt::spawn_blocking(ctx.runtime.blocking_executor(),
-                                        [t, p = *provider]() -> CommandResult<Json> { return key_state(*t, p); });
+  auto work = [t, p = *provider]() -> CommandResult<Json> { return key_state(*t, p); };
+  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  co_return co_await std::move(op);
 }
 
 rt::Task<CommandResult<Json>> send(CommandContext& ctx, std::shared_ptr<Translator> t, SendArgs args) {
   auto provider = provider_arg(args.provider);
   if (!provider) co_return codec::fail(provider.take_error());
-  co_return co_await t->send(*provider, std::move(args.body), ctx.runtime.blocking_executor(), std::move(args.key));
+  auto op = t->send(*provider, std::move(args.body), ctx.runtime.blocking_executor(), std::move(args.key));
+  co_return co_await std::move(op);
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ rt::Task<codec::Result<nlohmann::json, AppError>> Translator::send(Provider prov
     key = std::move(clean).value();
   } else {
     auto keys = keys_;
-    auto looked_up = co_await rt::spawn_blocking(blocking, [keys, provider] { return keys->get(provider); });
+    auto lookup = rt::spawn_blocking(blocking, [keys, provider] { return keys->get(provider); });
+    auto looked_up = co_await std::move(lookup);
     if (!looked_up) co_return fail(http_error("The credential store failed: " + looked_up.error()));
     key = std::move(looked_up).value();
   }
@@ -174,7 +175,9 @@ rt::Task<codec::Result<nlohmann::json, AppError>> Translator::send(Provider prov
   if (!http) co_return fail(http.take_error());
   auto timed_out = [] { return http_error("Request timed out after " + std::to_string(kTimeout.count()) + " s"); };
   // The transfer's own errors can quote the address, which holds Google's key.
-  auto sent = co_await http->send(std::move(request).value());
+  net::HttpClient client_copy = std::move(http).value();
+  auto send_op = client_copy.send(std::move(request).value());
+  auto sent = co_await std::move(send_op);
   if (!sent) {
     if (sent.error().kind == net::ErrorKind::timeout) co_return fail(timed_out());
     co_return fail(http_error("The request to " + std::string(provider_name(provider)) + " failed (" +
@@ -182,7 +185,8 @@ rt::Task<codec::Result<nlohmann::json, AppError>> Translator::send(Provider prov
   }
   net::Response response = std::move(sent).value();
   const auto status = response.status();
-  auto read = co_await response.read_all(16u << 20);
+  auto read_op = response.read_all(16u << 20);
+  auto read = co_await std::move(read_op);
   if (!read) {
     if (read.error().kind == net::ErrorKind::timeout) co_return fail(timed_out());
     co_return fail(http_error("The answer from " + std::string(provider_name(provider)) + " broke off"));

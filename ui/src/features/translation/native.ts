@@ -13,8 +13,8 @@ export interface KeyState {
 
 function failure(error: unknown): TranslationFailure {
   const app = asAppError(error);
-  const detail = app?.message;
-  const status = typeof detail === "object" && detail !== null && typeof detail.status === "number" ? detail.status : null;
+  const detail = app?.message as Record<string, unknown> | string | undefined;
+  const status = typeof detail === "object" && typeof detail.status === "number" ? detail.status : null;
   return new TranslationFailure(app?.prettyMessage ?? (error instanceof Error ? error.message : String(error)), status);
 }
 
