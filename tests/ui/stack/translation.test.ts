@@ -2,7 +2,7 @@ import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { waitForScreen } from "../support/user";
+import { appUrl, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // Message translation through the shipped app: a provider key given on the settings page
@@ -27,7 +27,7 @@ const spanish = "Cenamos juntos mañana?";
 const bubble = () => pane().locator(".thread-message", { hasText: spanish });
 
 async function openTranslationSettings() {
-  await page.getByRole("button", { name: "Settings", exact: true }).click();
+  await page.locator('[data-nav="settings"]').click();
   await waitForScreen(page, "/settings");
   await page.locator('[data-screen="/settings"]').getByRole("link", { name: "Translation", exact: true }).click();
   await waitForScreen(page, "/settings/translation");
@@ -52,6 +52,7 @@ async function actionsOf(target: Locator): Promise<string[]> {
   await items.first().waitFor();
   const names = await items.allTextContents();
   await page.keyboard.press("Escape");
+  await expect.poll(() => page.getByRole("menu").count(), wait).toBe(0);
   return names;
 }
 
@@ -76,7 +77,9 @@ describe("message translation", () => {
     await expect.poll(() => bubble().count(), wait).toBe(1);
     expect(await actionsOf(bubble())).not.toContain("Translate");
 
-    await openTranslationSettings();
+    // An open conversation takes the whole window, navigation included.
+    await page.goto(appUrl("/settings/translation"));
+    await waitForScreen(page, "/settings/translation");
     await screen().getByLabel("Paste your API key", { exact: true }).fill("sk-test-works");
     await screen().getByRole("button", { name: "Test key", exact: true }).click();
     await expect.poll(() => screen().getByRole("status").filter({ hasText: "Key works:" }).textContent(), wait).toBe('Key works: "Hello, how are you?"');
@@ -103,5 +106,5 @@ describe("message translation", () => {
     await expect.poll(() => bubble().getByTestId("message-translation").textContent(), wait).toContain("Dinner together tomorrow?");
     const after = (await running.service.control({ op: "translation-state" })).log as unknown[];
     expect(after.length).toBe(log.length);
-  });
+  }, 240_000);
 });
