@@ -51,7 +51,7 @@ json results(const json& texts, const std::string& target) {
   json out = json::array();
   for (const auto& t : texts) {
     auto [translation, source] = translate(t.is_string() ? t.get<std::string>() : "", target);
-    out.push_back({{"translation", translation}, {"sourceLanguage", source}});
+    out.push_back(json::object({{"translation", translation}, {"sourceLanguage", source}}));
   }
   return out;
 }
@@ -61,7 +61,9 @@ std::string bearer(const Call& c) {
   return h.starts_with("Bearer ") ? h.substr(7) : "";
 }
 
-Reply refused(unsigned status, std::string message) { return json_reply(status, {{"error", {{"message", message}}}}); }
+Reply refused(unsigned status, std::string message) {
+  return json_reply(status, json::object({{"error", json::object({{"message", message}})}}));
+}
 
 }  // namespace
 
@@ -71,9 +73,11 @@ void install_translation(World& world) {
 
   w->on_raw_prefix("POST", std::string(kPrefix) + "/", [state](Call& c) {
     const std::string path = c.request.path.substr(kPrefix.size());
-    const json& body = c.body.is_object() ? c.body : json::object();
+    // Routes outside the service's API get the body as it came.
+    json body = c.body.is_object() ? c.body : json::parse(c.request.body, nullptr, false);
+    if (!body.is_object()) body = json::object();
     auto note = [&](const char* provider, std::size_t count, bool accepted) {
-      state->log.push_back({{"provider", provider}, {"count", count}, {"keyAccepted", accepted}});
+      state->log.push_back(json::object({{"provider", provider}, {"count", count}, {"keyAccepted", accepted}}));
     };
     if (path == "/language/translate/v2") {
       const json q = body.value("q", json::array());
@@ -82,8 +86,9 @@ void install_translation(World& world) {
       if (!ok) return refused(400, "API key not valid. Please pass a valid API key.");
       json list = json::array();
       for (const auto& r : results(q, body.value("target", "en")))
-        list.push_back({{"translatedText", r["translation"]}, {"detectedSourceLanguage", r["sourceLanguage"]}});
-      return json_reply(200, {{"data", {{"translations", list}}}});
+        list.push_back(
+            json::object({{"translatedText", r["translation"]}, {"detectedSourceLanguage", r["sourceLanguage"]}}));
+      return json_reply(200, json::object({{"data", json::object({{"translations", list}})}}));
     }
     if (path == "/v1beta/models/gemini-3.8-flash:generateContent") {
       json texts = texts_of(body["contents"][0]["parts"][0].value("text", ""));
@@ -91,9 +96,11 @@ void install_translation(World& world) {
       note("gemini", texts.size(), ok);
       if (!ok) return refused(400, "API key not valid. Please pass a valid API key.");
       const auto target = target_of_instruction(body["systemInstruction"]["parts"][0].value("text", ""));
-      json text = {{"translations", results(texts, target)}};
-      return json_reply(
-          200, {{"candidates", {{{"content", {{"parts", {{{"text", text.dump()}}}}}}, {"finishReason", "STOP"}}}}});
+      json text = json::object({{"translations", results(texts, target)}});
+      json part = json::object({{"text", text.dump()}});
+      json candidate =
+          json::object({{"content", json::object({{"parts", json::array({part})}})}, {"finishReason", "STOP"}});
+      return json_reply(200, json::object({{"candidates", json::array({candidate})}}));
     }
     if (path == "/v1/chat/completions") {
       std::string system, user;
@@ -103,16 +110,18 @@ void install_translation(World& world) {
       const bool ok = bearer(c) == kWorkingKey;
       note("openai", texts.size(), ok);
       if (!ok) return refused(401, "Incorrect API key provided.");
-      json text = {{"translations", results(texts, target_of_instruction(system))}};
-      return json_reply(200, {{"choices", {{{"message", {{"content", text.dump()}}}, {"finish_reason", "stop"}}}}});
+      json text = json::object({{"translations", results(texts, target_of_instruction(system))}});
+      json choice = json::object({{"message", json::object({{"content", text.dump()}})}, {"finish_reason", "stop"}});
+      return json_reply(200, json::object({{"choices", json::array({choice})}}));
     }
     if (path == "/v1/messages") {
       json texts = texts_of(body["messages"][0].value("content", ""));
       const bool ok = c.request.header("x-api-key").value_or("") == kWorkingKey;
       note("claude", texts.size(), ok);
       if (!ok) return refused(401, "invalid x-api-key");
-      json text = {{"translations", results(texts, target_of_instruction(body.value("system", "")))}};
-      return json_reply(200, {{"content", {{{"type", "text"}, {"text", text.dump()}}}}, {"stop_reason", "end_turn"}});
+      json text = json::object({{"translations", results(texts, target_of_instruction(body.value("system", "")))}});
+      json block = json::object({{"type", "text"}, {"text", text.dump()}});
+      return json_reply(200, json::object({{"content", json::array({block})}, {"stop_reason", "end_turn"}}));
     }
     return problem(404, "not_found", "No such provider call");
   });

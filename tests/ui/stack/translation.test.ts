@@ -82,7 +82,7 @@ describe("message translation", () => {
     await waitForScreen(page, "/settings/translation");
     await screen().getByLabel("Paste your API key", { exact: true }).fill("sk-test-works");
     await screen().getByRole("button", { name: "Test key", exact: true }).click();
-    await expect.poll(() => screen().getByRole("status").filter({ hasText: "Key works:" }).textContent(), wait).toBe('Key works: "Hello, how are you?"');
+    await expect.poll(() => screen().locator('p[role="status"]').textContent(), wait).toBe('Key works: "Hello, how are you?"');
     await screen().getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(() => page.getByText("API key saved.", { exact: true }).count(), wait).toBeGreaterThan(0);
     await expect.poll(() => screen().getByText("Key saved", { exact: true }).count(), wait).toBe(1);
@@ -102,6 +102,8 @@ describe("message translation", () => {
 
     // Stored in the profile database: shown again after a reload without asking anyone.
     await page.reload();
+    await page.goto(appUrl("/settings"));
+    await waitForScreen(page, "/settings");
     await openSam();
     await expect.poll(() => bubble().getByTestId("message-translation").textContent(), wait).toContain("Dinner together tomorrow?");
     const after = (await running.service.control({ op: "translation-state" })).log as unknown[];
