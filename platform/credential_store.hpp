@@ -4,7 +4,9 @@
 #include "codec/result.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qarvo::platform {
 
@@ -12,6 +14,10 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual bool available() const = 0;
+  // Secrets of this app by name. A missing secret is none, not an error.
+  virtual codec::Result<std::optional<std::string>> lookup(std::string_view name) const = 0;
+  virtual codec::Status<> save(std::string_view name, std::string_view label, std::string_view secret) = 0;
+  virtual codec::Status<> remove(std::string_view name) = 0;
 };
 
 // Connects to the Secret Service when a session bus is there. A machine without one

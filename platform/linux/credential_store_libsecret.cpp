@@ -9,11 +9,61 @@ namespace qarvo::platform {
 
 namespace {
 
+// Every secret of the app under one schema, told apart by its name.
+const SecretSchema* schema() {
+  static const SecretSchema s = {"app.qarvo.Secret",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
+  return &s;
+}
+
+std::string take_message(GError* error) {
+  std::string message = error->message ? error->message : "the Secret Service failed";
+  g_clear_error(&error);
+  return message;
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   explicit SecretServiceStore(SecretService* service) : service_(service) {}
   ~SecretServiceStore() override { g_object_unref(service_); }
   bool available() const override { return true; }
+
+  codec::Result<std::optional<std::string>> lookup(std::string_view name) const override {
+    GError* error = nullptr;
+    const std::string n(name);
+    gchar* found = secret_password_lookup_sync(schema(), nullptr, &error, "name", n.c_str(), nullptr);
+    if (error) return codec::fail(take_message(error));
+    if (!found) return std::optional<std::string>();
+    std::string out(found);
+    secret_password_free(found);
+    return std::optional<std::string>(std::move(out));
+  }
+
+  codec::Status<> save(std::string_view name, std::string_view label, std::string_view secret) override {
+    GError* error = nullptr;
+    const std::string n(name), l(label), v(secret);
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), v.c_str(), nullptr, &error, "name",
+                               n.c_str(), nullptr);
+    if (error) return codec::fail(take_message(error));
+    return codec::Done{};
+  }
+
+  codec::Status<> remove(std::string_view name) override {
+    GError* error = nullptr;
+    const std::string n(name);
+    secret_password_clear_sync(schema(), nullptr, &error, "name", n.c_str(), nullptr);
+    if (error) return codec::fail(take_message(error));
+    return codec::Done{};
+  }
 
  private:
   SecretService* service_;

@@ -29,6 +29,7 @@
 #include "src/features/media_proxy/listener.hpp"
 #include "src/features/realtime/ws_commands.hpp"
 #include "src/features/rest/rest_commands.hpp"
+#include "src/features/translation/commands.hpp"
 #include "src/features/upload/commands.hpp"
 #include "ui_updater/init.hpp"
 #include "webview_host/chromium.hpp"
@@ -232,6 +233,9 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
       backup::backup_folders(platform::process_environment(), std::string(context::app_identifier()))));
   tables.push_back(upload::commands(
       upload::upload_folders(platform::process_environment(), std::string(context::app_identifier()))));
+  tables.push_back(translation::commands(std::make_shared<translation::Translator>(
+      std::make_shared<translation::KeyStore>(platform::open_credential_store),
+      translation::hosts_from(platform::process_environment()), api_client::service_endpoint().extra_ca_pem)));
   return tables;
 }
 

@@ -11,6 +11,7 @@ import { rightNowScreens } from "./right_now";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
+import { translationScreens } from "./translation";
 import { callScreens } from "./calls";
 import { automationIssueScreens } from "./automation_issues";
 import { updatesAndInboxScreens } from "./updates_and_inbox";
@@ -205,6 +206,7 @@ export const signedInScreens: GalleryScreen[] = [
   { name: "Behavior", path: "/settings/behavior", ready: "#behavior-double-tap-tap-type [role=radiogroup]" },
   { name: "Optional features", path: "/settings/optional-features", ready: "#cust-show-sexual-health [role=switch]" },
   ...notificationScreens(),
+  ...translationScreens(),
   {
     name: "Reset all settings, confirmation",
     path: "/settings/data",

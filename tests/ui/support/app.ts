@@ -126,6 +126,8 @@ export function startApp(
       HOME: base,
       QARVO_API_BASE: service.baseUrl,
       QARVO_EXTRA_CA_FILE: service.caFile,
+      // The outside translation providers are the fake's stand-ins.
+      QARVO_TRANSLATION_BASE: `${service.baseUrl}/fake-providers`,
       // The interface updater asks the fake download host, never the real one.
       QARVO_TEST_HOTSWAP_ENDPOINT: `${service.baseUrl}/ota/{{channel}}/latest.json`,
       ...env,

@@ -118,4 +118,5 @@ export type WorldCommand =
   // Automation rules and issue reports: what the service keeps and received.
   | { op: "automation-state"; email?: string }
   | { op: "automation-set"; email?: string; rules?: unknown[]; forbiddenWords?: string }
-  | { op: "issues-received" };
+  | { op: "issues-received" }
+  | { op: "translation-state" };

@@ -55,6 +55,7 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/interest": lazy(() => import("../features/interest/InterestScreen")),
   "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
   "/settings/notifications": lazy(() => import("../features/notifications/NotificationsScreen")),
+  "/settings/translation": lazy(() => import("../features/translation/TranslationScreen")),
   ...automationScreens,
   ...issueScreens,
   "/settings/api-inspector": lazy(() => import("../features/developer/ApiInspectorScreen")),

@@ -4,6 +4,7 @@ import {
   TranslationFailure,
   translateOutside,
   withTimeout,
+  type OutsideProvider,
   type Provider,
   type Translated,
   type Transport,
@@ -26,8 +27,9 @@ export interface StoredTranslation {
 }
 
 export interface KeyMarks {
-  key(provider: Exclude<Provider, "default">): string | null;
-  markInvalid(provider: Exclude<Provider, "default">, invalid: boolean): void;
+  // Whether a key is saved; the key itself stays on the native side.
+  hasKey(provider: OutsideProvider): boolean;
+  markInvalid(provider: OutsideProvider, invalid: boolean): void;
 }
 
 export interface RunDeps {
@@ -52,10 +54,9 @@ export function toStored(m: SourceMessage, result: Translated, target: string): 
 async function translateBatch(batch: SourceMessage[], deps: RunDeps): Promise<Translated[]> {
   const { provider, target } = deps;
   if (provider === "default") return [{ translation: (await withTimeout(deps.service(batch[0].messageId, target))).trim(), sourceLanguage: null }];
-  const key = deps.keys.key(provider);
-  if (!key) throw new TranslationFailure("API key missing", 401);
+  if (!deps.keys.hasKey(provider)) throw new TranslationFailure("API key missing", 401);
   try {
-    const results = await withTimeout(translateOutside(provider, batch.map((m) => m.text), target, key, deps.send));
+    const results = await withTimeout(translateOutside(provider, batch.map((m) => m.text), target, deps.send));
     deps.keys.markInvalid(provider, false);
     return results;
   } catch (error) {

@@ -10,25 +10,25 @@ function fakeHost(options: { source?: string; drop?: number; status?: number; er
     calls.push(call);
     if (options.status) return { status: options.status, json: options.error ? { error: { message: options.error } } : {} };
     const body = call.body as Record<string, unknown>;
-    const texts: string[] = call.url.includes("translate/v2")
+    const texts: string[] = call.provider === "google"
       ? (body.q as string[])
       : JSON.parse(
-          call.url.includes("generateContent")
+          call.provider === "gemini"
             ? ((body.contents as { parts: { text: string }[] }[])[0].parts[0].text)
             : ((body.messages as { role: string; content: string }[]).find((m) => m.role === "user")!.content),
         );
     const kept = texts.slice(0, texts.length - (options.drop ?? 0));
     const source = options.source ?? "es";
     const results = kept.map((t) => ({ translation: ` de:${t} `, sourceLanguage: ` ${source.toUpperCase()} ` }));
-    if (call.url.includes("translate/v2"))
+    if (call.provider === "google")
       return { status: 200, json: { data: { translations: kept.map((t) => ({ translatedText: `de:${t} &amp; co`, detectedSourceLanguage: source })) } } };
     const text = JSON.stringify({ translations: results });
-    if (call.url.includes("generateContent"))
+    if (call.provider === "gemini")
       return {
         status: 200,
         json: { candidates: [{ content: { parts: [{ text: "thinking…", thought: true }, { text }] }, finishReason: options.finish ?? "STOP" }] },
       };
-    if (call.url.includes("chat/completions"))
+    if (call.provider === "openai")
       return { status: 200, json: { choices: [{ message: { content: text }, finish_reason: options.finish ?? "stop" }] } };
     return { status: 200, json: { content: [{ type: "text", text }], stop_reason: options.finish ?? "end_turn" } };
   };
@@ -41,7 +41,7 @@ function deps(provider: Provider, send: RunDeps["send"], target = "de") {
   const d: RunDeps = {
     provider,
     target,
-    keys: { key: () => "k-123", markInvalid: (p, on) => void (invalid[p] = on) },
+    keys: { hasKey: () => true, markInvalid: (p, on) => void (invalid[p] = on) },
     send,
     service: async (id) => ` Hallo ${id} `,
     store: async (batch) => void stored.push(batch),

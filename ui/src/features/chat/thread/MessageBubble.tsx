@@ -1,7 +1,7 @@
-import { Clock, Eye, Heart, Image as ImageIcon, Lock, MapPin, MoreHorizontal, Mic, Phone, Reply, Video } from "lucide-react";
+import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MapPin, MoreHorizontal, Mic, Phone, Reply, Video } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, IconButton, Menu, MenuItem, MenuSeparator } from "../../../kit";
+import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumTile } from "../../albums/AlbumTile";
 import { groupEventLine } from "../../groups/names";
 import {
@@ -34,6 +34,8 @@ export interface BubbleActions {
   openAlbum?(m: ThreadMessage): void;
   // Offered on the other side's text messages.
   addForbiddenKeyword?(m: ThreadMessage): void;
+  // Offered while translation is available and the message has none yet.
+  translate?(m: ThreadMessage): void;
 }
 
 export interface BubbleProps {
@@ -44,6 +46,8 @@ export interface BubbleProps {
   archived: boolean;
   actions: BubbleActions;
   locale: string;
+  // Shown under the text: in progress, or the stored translation (none: already in the language).
+  translation?: { busy: boolean; text: string | null } | null;
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -228,7 +232,7 @@ const systemKinds: Record<string, string> = {
   SystemGroupRemoved: "chat.youre_no_longer_in_this_group",
 };
 
-export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale }: BubbleProps) {
+export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale, translation }: BubbleProps) {
   const { t } = useTranslation();
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastClick = useRef(0);
@@ -286,6 +290,16 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               onAlbum={() => actions.openAlbum?.(m)}
             />
           </span>
+          {translation?.busy && (
+            <span className="thread-translation" role="status" aria-busy="true">
+              <Spinner size="sm" /> {t("auto_translate.translating")}
+            </span>
+          )}
+          {translation && !translation.busy && translation.text !== null && (
+            <span className="thread-translation" data-testid="message-translation">
+              <Languages size={12} aria-hidden /> {translation.text}
+            </span>
+          )}
           {m.upload && (
             <span className="thread-upload" role="status" aria-label={`${t(`chat.${m.upload.phase}`)} ${Math.round(m.upload.percent)} %`}>
               <span className="thread-upload-bar" aria-hidden>
@@ -317,6 +331,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
           {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
+          {actions.translate && <MenuItem onSelect={() => actions.translate?.(m)}>{t("auto_translate.translate")}</MenuItem>}
           {!mine && text && !m.unsent && actions.addForbiddenKeyword && (
             <MenuItem onSelect={() => actions.addForbiddenKeyword?.(m)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>
           )}

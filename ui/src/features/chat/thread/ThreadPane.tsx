@@ -29,6 +29,7 @@ import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
+import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
 import { DrawerSheet } from "../media/DrawerSheet";
@@ -96,6 +97,8 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const input = useRef<HTMLTextAreaElement>(null);
   const typingSent = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
+  const translateByService = useCallback((id: string, language: string) => api.translateChatMessage(id, language), [api]);
+  const translations = useMessageTranslations(row.id, me, thread.messages, translateByService);
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
@@ -359,6 +362,11 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         {!archived && target && (
           <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
         )}
+        {translations.available && (
+          <Button size="sm" variant="ghost" aria-pressed={translations.autoOn} onClick={translations.toggleAuto}>
+            {`${t("auto_translate.auto_translate")}: ${translations.autoOn ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
         {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
       </header>
@@ -391,8 +399,9 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
                   names={names}
                   editFlag={editFlag}
                   archived={archived}
-                  actions={actions}
+                  actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
                   locale={i18n.language}
+                  translation={translations.translationOf(item.message)}
                 />
               )
             }
