@@ -154,9 +154,13 @@ TEST_F(WsThroughTheApp, ConnectFramesBothWaysAndAReconnectAfterTheServerCloses) 
   EXPECT_NE(call(*app, 5, "ws_status", nlohmann::json::object()).find(R"("ok":true,"raw":false,"value":true)"),
             std::string::npos);
 
+  // The client may report the socket open before the server has handed over its side.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return peer != nullptr;
+  }));
   {
     std::lock_guard lock(mu);
-    ASSERT_TRUE(peer);
     peer->send_text(R"({"type":"t","b":1,"a":2})");
   }
   EXPECT_TRUE(eventually([&] {
