@@ -4,7 +4,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, followSystemScheme, isPlaceholder, passOnboarding, signIn } from "../support/user";
+import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
 import { accessibilityFaults, fileName, schemes, showScheme, sizes, writeIndex, type Shot } from "./capture";
 import { sessionEndScreens, signedInScreens, signedOutScreens, type GalleryScreen } from "./screens";
@@ -41,13 +41,12 @@ async function navigate(page: Page, path: string): Promise<void> {
   }, path);
 }
 
-async function visit(screen: GalleryScreen, skip: () => void): Promise<void> {
+async function visit(screen: GalleryScreen): Promise<void> {
   const { page, service } = running;
   await page.setViewportSize(sizes[0]);
   if (screen.needs) {
     await page.goto(appUrl(screen.needs));
     await page.locator(`[data-screen="${screen.needs}"]`).waitFor();
-    if (await isPlaceholder(page, screen.needs)) return skip();
     // Away from it, so `reach` opens the screen afresh: an address that differs only in its
     // fragment would otherwise stay in the same document.
     await page.goto("about:blank");
@@ -86,8 +85,8 @@ async function visit(screen: GalleryScreen, skip: () => void): Promise<void> {
 
 describe("the screen gallery", () => {
   describe("signed out", () => {
-    it.for(signedOutScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
-      await visit(screen, () => ctx.skip());
+    it.for(signedOutScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
+      await visit(screen);
     });
   });
 
@@ -95,11 +94,11 @@ describe("the screen gallery", () => {
     beforeAll(async () => {
       await signIn(running.page, accounts.alex);
     });
-    it.for(signedInScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
-      await visit(screen, () => ctx.skip());
+    it.for(signedInScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
+      await visit(screen);
     });
-    it.for(sessionEndScreens.map((s) => [s.name, s] as const))("%s", async ([, screen], ctx) => {
-      await visit(screen, () => ctx.skip());
+    it.for(sessionEndScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
+      await visit(screen);
     });
   });
 });

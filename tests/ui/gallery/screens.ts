@@ -34,8 +34,7 @@ export interface GalleryScreen {
   ready?: string;
   // How a person gets there, when it takes more than opening the address; ends on the screen.
   reach?: (ctx: GalleryContext) => Promise<void>;
-  // The route whose built screen `reach` works through: while that route still shows a
-  // stand-in, the row is skipped.
+  // The route whose screen `reach` works through: opened and shown once before `reach` runs.
   needs?: string;
   // Undoes what `reach` changed in the world.
   leave?: (ctx: GalleryContext) => Promise<unknown>;
@@ -104,9 +103,7 @@ export const signedOutScreens: GalleryScreen[] = [
   ...accountStatusScreens(),
 ];
 
-// Only routes with a screen of their own: the others still show the stand-in "This
-// screen is on its way.", which is nothing a person can use. A route joins here when its
-// screen lands.
+// The signed-in screens and their states.
 export const signedInScreens: GalleryScreen[] = [
   { name: "Settings", path: "/settings" },
   { name: "Privacy", path: "/settings/privacy", ready: "#privacy-hide-from-explore [role=switch]" },

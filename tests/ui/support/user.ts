@@ -18,31 +18,12 @@ export async function waitForScreen(page: Page, screen: string): Promise<void> {
   await page.locator(`[data-screen="${screen}"]`).waitFor();
 }
 
-// Whether the route still shows the stand-in of a screen not built yet.
-export async function isPlaceholder(page: Page, screen: string): Promise<boolean> {
-  return (await page.locator(`main.placeholder[data-screen="${screen}"]`).count()) > 0;
-}
-
-// Signs in through the sign-in screen and waits for the first signed-in screen. While the
-// sign-in route is still a stand-in, the page calls the app's own sign-in command instead,
-// as the screen will.
+// Signs in through the sign-in screen and waits for the first signed-in screen.
 export async function signIn(page: Page, account: Pick<SeedAccount, "email" | "password">): Promise<void> {
   if (!page.url().startsWith(appUrl("/auth/sign-in"))) await page.goto(appUrl("/auth/sign-in"));
   await waitForScreen(page, "/auth/sign-in");
-  if (await isPlaceholder(page, "/auth/sign-in")) {
-    await page.evaluate(
-      ({ email, password }) =>
-        (window as unknown as { __QARVO_SHELL__: { invoke(cmd: string, args: unknown): Promise<unknown> } }).__QARVO_SHELL__.invoke(
-          "login",
-          { email, password },
-        ),
-      { email: account.email, password: account.password },
-    );
-    await page.goto(appUrl("/"));
-  } else {
-    await submitSignIn(page, account);
-    await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
-  }
+  await submitSignIn(page, account);
+  await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
   await page.locator(".main-layout").waitFor();
 }
 

@@ -58,7 +58,6 @@ function clearSwitches() {
 
 // The screens load on first use; loaded once here, the first case does not carry the cost.
 beforeAll(async () => {
-  await import("../screens/Placeholder");
   await Promise.all([
     import("../features/auth/SignInScreen"),
     import("../features/auth/AccountSwitcher"),

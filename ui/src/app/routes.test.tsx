@@ -62,7 +62,6 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
 
 // The screens load on first use; loaded once here, the first case does not carry the cost.
 beforeAll(async () => {
-  await import("../screens/Placeholder");
   await Promise.all([
     import("../features/auth/SignInScreen"),
     import("../features/auth/AccountSwitcher"),

@@ -13,16 +13,15 @@ import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
-import Placeholder from "../screens/Placeholder";
 import BrowseScreen from "../features/browse/BrowseScreen";
 import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
 
-// The placeholder of the screens still to come is in the first chunk: the first
-// signed-in screen must not suspend, as React keeps a fallback it has shown for up to
-// 300 ms, which every sign-in would wait out. Screens of their own load on first use.
+// The first signed-in screen (Browse) is in the first chunk: it must not suspend, as React
+// keeps a fallback it has shown for up to 300 ms, which every sign-in would wait out.
+// The other screens load on first use.
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
@@ -34,8 +33,8 @@ const SettingsHome = lazy(() => {
   void import("../features/auth/AccountSwitcher");
   return import("../features/settings/SettingsHomeScreen");
 });
-// The settings screens built so far, by route; the others still show the placeholder.
-const builtScreens: Partial<Record<string, ComponentType>> = {
+// The screens shown by route; every route of the lists below must name one here.
+const builtScreens = {
   "/settings/account": AccountScreen,
   "/settings/privacy": privacyScreens.privacy,
   "/settings/media": mediaContentScreens.media,
@@ -61,7 +60,10 @@ const builtScreens: Partial<Record<string, ComponentType>> = {
   "/settings/api-inspector": lazy(() => import("../features/developer/ApiInspectorScreen")),
   "/settings/ws-explorer": lazy(() => import("../features/developer/WsExplorerScreen")),
   "/settings/assignments": lazy(() => import("../features/developer/AssignmentsScreen")),
-};
+} satisfies Record<string, ComponentType>;
+
+type ScreenRoute = keyof typeof builtScreens;
+type SettingsName<R> = R extends `/settings/${infer N}` ? N : never;
 
 export const settingsScreens = [
   "automation",
@@ -84,16 +86,20 @@ export const settingsScreens = [
   "notifications",
   "profile-editor",
   "friends",
-] as const;
-export const developerScreens = ["developer", "api-inspector", "ws-explorer", "assignments"] as const;
+] as const satisfies readonly SettingsName<ScreenRoute>[];
+export const developerScreens = ["developer", "api-inspector", "ws-explorer", "assignments"] as const satisfies readonly SettingsName<ScreenRoute>[];
 
 function Spinner() {
   return <div className="spinner" role="progressbar" aria-busy="true" />;
 }
 
-function Screen({ route }: { route: string }) {
+function Screen({ route }: { route: ScreenRoute }) {
   const Built = builtScreens[route];
-  return <Suspense fallback={<Spinner />}>{Built ? <Built /> : <Placeholder route={route} />}</Suspense>;
+  return (
+    <Suspense fallback={<Spinner />}>
+      <Built />
+    </Suspense>
+  );
 }
 
 export function SignedIn({ children }: { children: ReactNode }) {
@@ -120,7 +126,7 @@ function DeveloperOnly({ children }: { children: ReactNode }) {
   return developerMode ? children : <Navigate to="/settings" replace />;
 }
 
-const signedIn = (route: string) => (
+const signedIn = (route: ScreenRoute) => (
   <SignedIn>
     <Screen route={route} />
   </SignedIn>
@@ -165,7 +171,7 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/report-issue" element={<Navigate to="/settings/report-issue" replace />} />
       {/* The shell opens the page as its index file. */}
       <Route path="/index.html" element={<Navigate to="/" replace />} />
-      {/* The start screen is in the first chunk, as the placeholder was, so sign-in never waits on a fallback. */}
+      {/* The start screen is in the first chunk, so sign-in never waits on a fallback. */}
       <Route
         path="/"
         element={
