@@ -65,36 +65,40 @@ namespace {
 
 constexpr std::string_view kKeyState = "{ saved: boolean; persistent: boolean }";
 
-// The credential store is asked over D-Bus, so the key commands run on the blocking pool.
-// Each awaited task is named first: a temporary inside a co_await expression is not
+// The credential store is asked over D-Bus, so the key commands run `work` on the blocking
+// pool. Each awaited task is named first: a temporary inside a co_await expression is not
 // reliably destroyed once by this compiler.
-rt::Task<CommandResult<Json>> set_key(CommandContext& ctx, std::shared_ptr<Translator> t, KeyArgs args) {
-  auto provider = provider_arg(args.provider);
+template <typename Work>
+rt::Task<CommandResult<Json>> on_key_store(CommandContext& ctx, std::shared_ptr<Translator> t, std::string name,
+                                           Work work) {
+  auto provider = provider_arg(name);
   if (!provider) co_return codec::fail(provider.take_error());
-  auto work = [t, p = *provider, key = std::move(args.key)]() -> CommandResult<Json> {
-    if (auto set = t->keys().set(p, key); !set) return codec::fail(bad_request(set.error()));
-    return key_state(*t, p);
-  };
-  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  auto job = [t, p = *provider, work = std::move(work)]() -> CommandResult<Json> { return work(*t, p); };
+  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(job));
+  co_return co_await std::move(op);
+}
+
+rt::Task<CommandResult<Json>> set_key(CommandContext& ctx, std::shared_ptr<Translator> t, KeyArgs args) {
+  auto op = on_key_store(ctx, std::move(t), std::move(args.provider),
+                         [key = std::move(args.key)](Translator& tr, Provider p) -> CommandResult<Json> {
+                           if (auto set = tr.keys().set(p, key); !set) return codec::fail(bad_request(set.error()));
+                           return key_state(tr, p);
+                         });
   co_return co_await std::move(op);
 }
 
 rt::Task<CommandResult<Json>> clear_key(CommandContext& ctx, std::shared_ptr<Translator> t, ProviderArgs args) {
-  auto provider = provider_arg(args.provider);
-  if (!provider) co_return codec::fail(provider.take_error());
-  auto work = [t, p = *provider]() -> CommandResult<Json> {
-    if (auto cleared = t->keys().clear(p); !cleared) return codec::fail(AppError{app_error::Http{cleared.error()}});
-    return key_state(*t, p);
-  };
-  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  auto op =
+      on_key_store(ctx, std::move(t), std::move(args.provider), [](Translator& tr, Provider p) -> CommandResult<Json> {
+        if (auto cleared = tr.keys().clear(p); !cleared) return codec::fail(AppError{app_error::Http{cleared.error()}});
+        return key_state(tr, p);
+      });
   co_return co_await std::move(op);
 }
 
 rt::Task<CommandResult<Json>> key_status(CommandContext& ctx, std::shared_ptr<Translator> t, ProviderArgs args) {
-  auto provider = provider_arg(args.provider);
-  if (!provider) co_return codec::fail(provider.take_error());
-  auto work = [t, p = *provider]() -> CommandResult<Json> { return key_state(*t, p); };
-  auto op = rt::spawn_blocking(ctx.runtime.blocking_executor(), std::move(work));
+  auto op = on_key_store(ctx, std::move(t), std::move(args.provider),
+                         [](Translator& tr, Provider p) -> CommandResult<Json> { return key_state(tr, p); });
   co_return co_await std::move(op);
 }
 
