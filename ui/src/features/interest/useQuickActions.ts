@@ -21,16 +21,12 @@ export function useQuickActions(userId: string, returnTo: string) {
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
 
   // The lists keep the favourite mark of every row showing that profile.
-  const markFavorite = (profileId: string, on: boolean) =>
+  const markFavorite = (profileId: string, on: boolean) => {
+    const mark = (list: InterestItem[]) => list.map((i) => (i.profileId === profileId ? { ...i, isFavorite: on } : i));
     client.setQueryData<InterestLists>(interestKeys.lists(userId), (lists) =>
-      lists
-        ? {
-            taps: lists.taps.map((i) => (i.profileId === profileId ? { ...i, isFavorite: on } : i)),
-            views: lists.views.map((i) => (i.profileId === profileId ? { ...i, isFavorite: on } : i)),
-            sent: lists.sent.map((i) => (i.profileId === profileId ? { ...i, isFavorite: on } : i)),
-          }
-        : lists,
+      lists ? { taps: mark(lists.taps), views: mark(lists.views), sent: mark(lists.sent) } : lists,
     );
+  };
 
   return {
     message: (item: InterestItem) => navigate(`/chat?${new URLSearchParams({ targetProfileId: item.profileId, returnTo }).toString()}`),
