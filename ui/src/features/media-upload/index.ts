@@ -6,6 +6,7 @@ export type { UploadPhase, UploadProgress } from "./progress";
 export { sanitizeBytes, sanitizeFile } from "./sanitize";
 export {
   pageUploadDeps,
+  thumbnailQuery,
   uploadChatPhoto,
   uploadChatVideo,
   uploadProfilePhoto,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { setupDecision, storedStep, nextStep, type SetupFacts } from "./setup";
-import { addToSlots, centredSquare, makePrimary, normalSlots, stateChanges, type OwnMedium } from "./slots";
+import { thumbnailQuery } from "../media-upload";
+import { addToSlots, makePrimary, normalSlots, stateChanges, type OwnMedium } from "./slots";
 import { tripBody, tripError, tripShown, tripSync, type TripDraft } from "./trips";
 
 const trip = (over: Partial<TripDraft> = {}): TripDraft => ({
@@ -81,7 +82,7 @@ describe("media slots", () => {
     [300, 400, "350,0,300,50"],
     [200, 200, "200,0,200,0"],
   ])("the centred square of %d x %d is %s (bottom,left,right,top)", (w, h, box) => {
-    expect(centredSquare(w, h)).toBe(box);
+    expect(thumbnailQuery(w, h)).toBe(box);
   });
 });
 

@@ -1,8 +1,7 @@
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
-import { sanitizeBytes } from "../media-upload";
+import { sanitizeBytes, thumbnailQuery } from "../media-upload";
 import { makeProfilesApi } from "../profiles/api";
-import { centredSquare } from "./slots";
 
 // The one door the slots upload through: an image is sanitised natively (its location and
 // other metadata gone) and sent with its centred square as the grid thumbnail; a video is
@@ -27,7 +26,7 @@ export interface SlotUpload {
 async function squareOf(bytes: Uint8Array): Promise<string | undefined> {
   try {
     const bitmap = await createImageBitmap(new Blob([bytes as BlobPart]));
-    const square = centredSquare(bitmap.width, bitmap.height);
+    const square = thumbnailQuery(bitmap.width, bitmap.height);
     bitmap.close();
     return square;
   } catch {

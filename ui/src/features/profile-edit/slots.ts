@@ -58,10 +58,3 @@ export const stateChangeText: Record<StateChange, string> = {
   pending: "profile_editor.one_of_your_photos_or_videos_3",
 };
 
-// The centred square of an image as "bottom,left,right,top" pixels.
-export function centredSquare(width: number, height: number): string {
-  const side = Math.min(width, height);
-  const left = Math.floor((width - side) / 2);
-  const top = Math.floor((height - side) / 2);
-  return [top + side, left, left + side, top].join(",");
-}
