@@ -199,4 +199,41 @@ describe("right now", () => {
     const guest = (await nowState()).requests.find((r) => r.postId === picnic?.id && r.profile.profileId === "3002");
     expect(guest?.status).toBe("REJECTED");
   });
+
+  it("plans a session, then refuses a second one that clashes with it or comes on top of it, sending nothing", async () => {
+    const own = screen().getByRole("region", { name: "Your session" });
+    await own.getByRole("button", { name: "End Session" }).click();
+    await page.getByRole("alertdialog").getByRole("button", { name: "End Session" }).click();
+    await expect.poll(() => own.isVisible(), wait).toBe(false);
+
+    const dialog = page.getByRole("dialog", { name: "New session" });
+    const plan = async (text: string, laterHours: number) => {
+      await screen().getByRole("button", { name: "New session" }).click();
+      await dialog.getByLabel("What are you up for?").fill(text);
+      await dialog.getByRole("switch", { name: "Plan for later" }).click();
+      const start = dialog.getByLabel("Start", { exact: true });
+      // The field holds local time; move it on in the page so the zone is the page's own.
+      const moved = await start.evaluate((input: HTMLInputElement, hours) => {
+        const at = new Date(new Date(input.value).getTime() + hours * 3_600_000);
+        const two = (n: number) => String(n).padStart(2, "0");
+        return `${at.getFullYear()}-${two(at.getMonth() + 1)}-${two(at.getDate())}T${two(at.getHours())}:${two(at.getMinutes())}`;
+      }, laterHours);
+      await start.fill(moved);
+      await dialog.getByRole("button", { name: "Schedule" }).click();
+    };
+    const posted = () => running.service.requests.filter((r) => r === "POST /api/v1/rightnow/posts").length;
+
+    await plan("Sauna tomorrow", 20);
+    await expect.poll(() => page.getByText(/^Session scheduled for /).first().isVisible(), wait).toBe(true);
+    await expect.poll(() => dialog.isVisible(), wait).toBe(false);
+    const before = posted();
+
+    await plan("Same evening", 21);
+    await expect.poll(() => page.getByText("Another of your sessions runs at that time.").first().isVisible(), wait).toBe(true);
+    await dialog.getByRole("button", { name: "Cancel", exact: true }).click();
+
+    await plan("Much later", 30);
+    await expect.poll(() => page.getByText("You already have a session planned.").first().isVisible(), wait).toBe(true);
+    expect(posted()).toBe(before);
+  });
 });

@@ -40,6 +40,7 @@ import {
   editChanges,
   filterQuery,
   isPlanned,
+  planConflict,
   nextExpiry,
   postKey,
   readFilters,
@@ -276,6 +277,14 @@ export default function RightNowScreen() {
         if ("hidden" in changes) await setNowPreferences({ activeRightNowHidden: v.hidden });
         showToast(t("right_now.session_updated"), "success");
       } else {
+        const clash = planConflict(
+          v.planned ? { startsAt: v.startsAt, durationHours: v.durationHours, planned: true } : { startsAt: Date.now(), durationHours: 1, planned: false },
+          upcoming.data ?? [],
+        );
+        if (clash) {
+          showToast(t(clash === "overlap" ? "right_now.another_of_your_sessions_runs_at" : "right_now.you_already_have_a_session_planned"), "error");
+          return;
+        }
         const created = await api.createRightNowPost(
           {
             text: v.text.trim(),

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { NowPost } from "./api";
-import { defaultStart, withUpcomingChip, editChanges, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
+import { defaultStart, withUpcomingChip, editChanges, planConflict, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
 
 const now = Date.UTC(2026, 5, 10, 12, 0, 0);
 
@@ -118,5 +118,22 @@ describe("quick filter chips", () => {
     [["upcoming", "hosting"], false, null],
   ])("%j, added before %s, becomes %j", (chips, added, next) => {
     expect(withUpcomingChip(chips, added)).toEqual(next);
+  });
+});
+
+describe("own sessions that clash", () => {
+  const H = 3_600_000;
+  // A planned session of the person's own from 14:00 to 16:00.
+  const planned = { id: 7, startsAt: now + 2 * H, expiresAt: now + 4 * H, media: [] } as unknown as NowPost;
+  it.each([
+    ["nothing planned yet", { startsAt: now + 2 * H, durationHours: 2, planned: true }, [], null],
+    ["a start now with nothing planned", { startsAt: now, durationHours: 1, planned: false }, [], null],
+    ["a second one inside the first", { startsAt: now + 3 * H, durationHours: 1, planned: true }, [planned], "overlap"],
+    ["a second one ending as the first starts", { startsAt: now, durationHours: 2, planned: true }, [planned], "already_planned"],
+    ["a second one starting as the first ends", { startsAt: now + 4 * H, durationHours: 1, planned: true }, [planned], "already_planned"],
+    ["a start now running into the planned one", { startsAt: now + H + 30 * 60_000, durationHours: 1, planned: false }, [planned], "overlap"],
+    ["a start now ending before it", { startsAt: now, durationHours: 1, planned: false }, [planned], null],
+  ] as const)("%s", (_, session, upcoming, expected) => {
+    expect(planConflict(session, [...upcoming])).toBe(expected);
   });
 });

@@ -134,6 +134,20 @@ export function nextExpiry(posts: NowPost[], now: number): number | null {
   return later.length > 0 ? Math.min(...later) : null;
 }
 
+// The service does not say why it refuses a session that clashes with the person's own planned ones,
+// so the composer checks before sending: a clash in time first, then a second planned session.
+export type PlanConflict = "overlap" | "already_planned" | null;
+export function planConflict(session: { startsAt: number; durationHours: number; planned: boolean }, upcoming: NowPost[]): PlanConflict {
+  const end = session.startsAt + session.durationHours * HOUR;
+  const windowOf = (p: NowPost) => [p.startsAt ?? p.startedAt ?? p.expiresAt - HOUR, p.expiresAt] as const;
+  if (upcoming.some((p) => {
+    const [from, to] = windowOf(p);
+    return session.startsAt < to && from < end;
+  }))
+    return "overlap";
+  return session.planned && upcoming.length > 0 ? "already_planned" : null;
+}
+
 // A planned start may lie a minute in the past (the form took a while) up to a week ahead.
 export function startAllowed(startsAt: number, now: number): boolean {
   return startsAt >= now - SCHEDULE_GRACE_MS && startsAt <= now + SCHEDULE_AHEAD_MS;
