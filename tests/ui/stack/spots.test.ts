@@ -168,4 +168,21 @@ describe("cruising spots", () => {
     // Once checked in there, staying on does not check in again.
     expect((await spotsState()).checkIns.length).toBe(before + 1);
   });
+
+  it("checks in automatically on other screens too: after a restart on the grid, without the spots screen opened", async () => {
+    const s = await openSpot("Tiergarten clearing");
+    await s.getByRole("button", { name: "Check out" }).click();
+    await expect.poll(() => s.getByRole("button", { name: "Check in here" }).isVisible(), wait).toBe(true);
+    await closeSheet("Tiergarten clearing");
+    // Checked out by hand while still there: no second check-in for the same stay.
+    const before = (await spotsState()).checkIns.length;
+
+    await page.getByRole("navigation").getByRole("button", { name: "Browse", exact: true }).click();
+    await waitForScreen(page, "/");
+    await page.reload();
+    await waitForScreen(page, "/");
+    await expect.poll(async () => (await spotsState()).checkIns.length, wait).toBe(before + 1);
+    expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: "601" });
+    expect(await screen().count()).toBe(0);
+  });
 });

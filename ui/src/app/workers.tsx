@@ -15,6 +15,7 @@ import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
+import { AutoCheckInWorker } from "../features/spots/autoCheckIn";
 import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 import { SeasonalVignette } from "./SeasonalVignette";
 import { Notifier } from "../features/notifications/Notifier";
@@ -157,6 +158,7 @@ export const workers: readonly Worker[] = [
   { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
+  { name: "cruising-auto-check-in", stage: 3, Component: AutoCheckInWorker },
   { name: "route-tracking", stage: 4, Component: Pending },
   { name: "active-session-sync", stage: 5, Component: Pending },
 ];

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { MapPin, Plus, Trees } from "lucide-react";
-import { useCallback, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Badge, Button, Dialog, EmptyState, ErrorState, Field, Screen, Select, Skeleton, TextArea, TextField, showToast } from "../../kit";
@@ -9,16 +9,12 @@ import { useAuth } from "../auth/AuthProvider";
 import { geohashCentre } from "../location/geohash";
 import { useLocationPreferences } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
-import { readKey } from "../../storage/local";
 import { settingsQueries } from "../settings/api";
-import { spotKeys, type Spot } from "./api";
-import { AutoCheckInSwitch, useAutoCheckIn, useCruisingPrefs } from "./autoCheckIn";
-import { ANONYMOUS_KEY, CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
+import { spotListQuery, type Spot } from "./api";
+import { AutoCheckInSwitch, useCruisingPrefs } from "./autoCheckIn";
+import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
 import { SpotSheet } from "./SpotSheet";
 import "./spots.css";
-
-const LIST_FRESH_MS = 30_000;
-const LIST_POLL_MS = 60_000;
 
 const statusTone = { approved: "success", pending: "warning", rejected: "danger" } as const;
 
@@ -77,14 +73,7 @@ export default function SpotsScreen() {
   const geohash = location.geohash;
   const here = geohash ? geohashCentre(geohash) : null;
   const cell = geohash ? geohash.slice(0, 4) : "";
-  const list = useQuery({
-    queryKey: spotKeys.list(me, cell),
-    queryFn: () => api.getCruisingSpots(cell),
-    enabled: shown && cell !== "",
-    staleTime: LIST_FRESH_MS,
-    refetchInterval: LIST_POLL_MS,
-    retry: 1,
-  });
+  const list = useQuery({ ...spotListQuery(api, me, cell), enabled: shown && cell !== "" });
   const [open, setOpen] = useState<string | null>(null);
   const [suggesting, setSuggesting] = useState(false);
   const [saving, setSaving] = useState(false);
@@ -112,27 +101,6 @@ export default function SpotsScreen() {
     .map(({ s }) => s);
 
   const cruising = useCruisingPrefs(api, me);
-  const autoCheckIn = useCallback(
-    (spotId: string, at: string) => api.checkInAtCruisingSpot({ spotId, geohash: at, anonymous: incognito || readKey(ANONYMOUS_KEY) === "1", note: null }),
-    [api, incognito],
-  );
-  const afterAutoCheckIn = useCallback(() => {
-    showToast(t("cruising.checked_in"), "success");
-    void client.invalidateQueries({ queryKey: ["cruising-spots", me] });
-    void client.invalidateQueries({ queryKey: ["cruising-spot", me] });
-  }, [client, me, t]);
-  useAutoCheckIn({
-    on: shown && cruising.autoCheckIn,
-    minutes: cruising.minutes,
-    spots,
-    here,
-    geohash,
-    checkedInAt: list.data?.checkIn?.spotId ?? null,
-    incognito,
-    checkIn: autoCheckIn,
-    onCheckedIn: afterAutoCheckIn,
-  });
-
   let body;
   if (!shown) body = <EmptyState icon={<Trees />} title={t("cruising.not_available")} />;
   else if (!location.isLoading && !geohash)

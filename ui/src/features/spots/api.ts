@@ -185,3 +185,13 @@ export const spotKeys = {
   list: (profileId: string, cell: string) => ["cruising-spots", profileId, cell] as const,
   detail: (profileId: string, id: string) => ["cruising-spot", profileId, id] as const,
 };
+
+// The spots around a 4-character cell, shared by the screen and the automatic check-in, so
+// both read one answer and one poll.
+export const spotListQuery = (api: Pick<SpotsApi, "getCruisingSpots">, profileId: string, cell: string) => ({
+  queryKey: spotKeys.list(profileId, cell),
+  queryFn: () => api.getCruisingSpots(cell),
+  staleTime: 30_000,
+  refetchInterval: 60_000,
+  retry: 1,
+});

@@ -1,9 +1,16 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Switch, showToast } from "../../kit";
-import type { SpotsApi, Spot } from "./api";
-import { autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "./rules";
+import { flagOn, merged, useAssignments } from "../../net/assignments";
+import { readKey } from "../../storage/local";
+import { useAuth } from "../auth/AuthProvider";
+import { geohashCentre } from "../location/geohash";
+import { useLocationPreferences } from "../location/preferences";
+import { useServiceApi } from "../serviceApi";
+import { settingsQueries } from "../settings/api";
+import { spotListQuery, type SpotsApi, type Spot } from "./api";
+import { ANONYMOUS_KEY, autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "./rules";
 
 const LOOK_MS = 30_000;
 const DEFAULT_MINUTES = 10;
@@ -79,4 +86,46 @@ export function useAutoCheckIn({ on, minutes, spots, here, geohash, checkedInAt,
     tried.current = step.checkIn;
     checkIn(step.checkIn, geohash).then(onCheckedIn, (error: unknown) => console.warn("[spots] automatic check-in failed", error));
   }, [atSpot, minutes, checkedInAt, geohash, tick, checkIn, onCheckedIn]);
+}
+
+// Automatic check-in follows the person wherever they are in the app, not only on the spots
+// screen: it reads the same spot list the screen shows, and only while the switch is on.
+export function AutoCheckInWorker(): null {
+  const { t } = useTranslation();
+  const api = useServiceApi();
+  const client = useQueryClient();
+  const { userId, settingsReady } = useAuth();
+  const me = userId ?? "";
+  const ready = userId !== null && settingsReady;
+  const assignments = useAssignments();
+  const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
+  const cruising = useCruisingPrefs(api, ready ? me : "");
+  const on = ready && flagOn(flags.get("cruising-spots")?.value) && cruising.autoCheckIn;
+  const settings = useQuery({ ...settingsQueries.mine(api), enabled: on });
+  const incognito = settings.data?.privacy?.incognito === true;
+  const { geohash } = useLocationPreferences(userId);
+  const here = geohash ? geohashCentre(geohash) : null;
+  const cell = geohash ? geohash.slice(0, 4) : "";
+  const list = useQuery({ ...spotListQuery(api, me, cell), enabled: on && cell !== "" });
+  const checkIn = useCallback(
+    (spotId: string, at: string) => api.checkInAtCruisingSpot({ spotId, geohash: at, anonymous: incognito || readKey(ANONYMOUS_KEY) === "1", note: null }),
+    [api, incognito],
+  );
+  const onCheckedIn = useCallback(() => {
+    showToast(t("cruising.checked_in"), "success");
+    void client.invalidateQueries({ queryKey: ["cruising-spots", me] });
+    void client.invalidateQueries({ queryKey: ["cruising-spot", me] });
+  }, [client, me, t]);
+  useAutoCheckIn({
+    on,
+    minutes: cruising.minutes,
+    spots: list.data?.items ?? [],
+    here,
+    geohash,
+    checkedInAt: list.data?.checkIn?.spotId ?? null,
+    incognito,
+    checkIn,
+    onCheckedIn,
+  });
+  return null;
 }
