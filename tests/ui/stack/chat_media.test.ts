@@ -90,6 +90,8 @@ describe("chat media", () => {
     await expect.poll(() => uploads().then((u) => u.length), { timeout: 60_000 }).toBe(before + 1);
     await expect.poll(() => images().count(), { timeout: 30_000 }).toBe(shown + 1);
     await expect.poll(() => pane().locator('.thread-message[data-state]').count(), { timeout: 30_000 }).toBe(0);
+    // The picture itself is drawn: the media host is reached through the app, never by the page.
+    await expect.poll(() => images().last().locator("img.thread-image").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 15_000 }).toBe(true);
     const [photo] = (await uploads()).slice(-1);
     const tags = execFileSync("exiftool", ["-s", "-gps:all", photo.path], { encoding: "utf8" });
     expect(tags).not.toMatch(/GPS/);
@@ -107,6 +109,7 @@ describe("chat media", () => {
       await tile.click();
       await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
     }
+    await expect.poll(() => drawer.locator("img").first().evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 15_000 }).toBe(true);
     await drawer.getByRole("button", { name: "Send (3)", exact: true }).click();
     await expect.poll(() => page.getByText(/This media is no longer available|Failed to send media from drawer/).count(), { timeout: 20_000 }).toBeGreaterThan(0);
     await expect.poll(() => pane().locator('.thread-message[data-state]').count(), { timeout: 20_000 }).toBe(0);

@@ -391,7 +391,7 @@ export default function RightNowScreen() {
 
   const photoOf = (post: NowPost) => {
     const media = post.media[0];
-    if (media?.thumbnailUrl) return media.thumbnailUrl;
+    if (media?.thumbnailUrl) return proxiedAddress(media.thumbnailUrl);
     return post.author?.primaryMediaHash ? String(proxiedAddress(thumbnailAddress(post.author.primaryMediaHash))) : null;
   };
 

@@ -5,6 +5,7 @@ import { Button, ConfirmDialog, Dialog, TextArea, TextField, Field } from "../..
 import { encodeGeohash } from "../location/geohash";
 import type { SpotDetail } from "./api";
 import { DESCRIPTION_LIMIT, NAME_LIMIT, photoRights } from "./rules";
+import { proxiedAddress } from "../../media/addresses";
 
 type Spot = SpotDetail["spot"];
 
@@ -32,7 +33,7 @@ export function SpotPhoto({ spot, inRange, canAddPhoto, busy, onUpload, onRemove
   };
   return (
     <section className="sp-photo-box" aria-label={t("cruising.photo")}>
-      {spot.photoUrl && <img className="sp-photo" src={spot.photoUrl} alt={spot.name} />}
+      {spot.photoUrl && <img className="sp-photo" src={proxiedAddress(spot.photoUrl)} alt={spot.name} />}
       <input
         ref={picker}
         type="file"

@@ -10,6 +10,7 @@ import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
 import { drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
+import { proxiedAddress } from "../../../media/addresses";
 
 // The drawer beside the conversation: media kept on the service, picked in order and sent
 // one message each.
@@ -149,7 +150,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   data-state={item.state}
                   onClick={() => toggle(item)}
                 >
-                  <img src={item.thumbnailUrl ?? item.url} alt="" loading="lazy" />
+                  <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (

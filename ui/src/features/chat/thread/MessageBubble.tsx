@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumTile } from "../../albums/AlbumTile";
 import { groupEventLine } from "../../groups/names";
+import { proxiedAddress } from "../../../media/addresses";
 import {
   canEdit,
   canReply,
@@ -142,7 +143,7 @@ function MessageContent({
     case "Sticker": {
       const url = str(b.url);
       if (m.type === "Image" && (!url || m._imageExpired)) return <Tile icon={<ImageIcon size={18} />}>{t("chat.expired")}</Tile>;
-      if (url) return <img className="thread-image" src={url} alt={t("chat.preview.sent_image")} loading="lazy" />;
+      if (url) return <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
       return <Tile icon={<ImageIcon size={18} />}>{t(m.type === "Sticker" ? "chat.sent_a_sticker" : "chat.preview.sent_gif")}</Tile>;
     }
     case "Video":

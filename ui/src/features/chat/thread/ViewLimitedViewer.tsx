@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Dialog } from "../../../kit";
+import { proxiedAddress } from "../../../media/addresses";
 
 // A view-limited picture or video, opened once: a picture closes by itself after 10 s with
 // a countdown; a video loops when it was sent to, else closes when it ends.
@@ -38,9 +39,9 @@ export function ViewLimitedViewer({ media, onClose }: { media: OpenedMedia; onCl
       className="thread-viewer"
     >
       {media.kind === "image" ? (
-        <img src={media.url} alt={t("chat.preview.sent_image")} className="thread-viewer-media" />
+        <img src={proxiedAddress(media.url)} alt={t("chat.preview.sent_image")} className="thread-viewer-media" />
       ) : (
-        <video src={media.url} className="thread-viewer-media" autoPlay loop={media.looping} onEnded={onClose} controls={false} />
+        <video src={proxiedAddress(media.url, { as: "video" })} className="thread-viewer-media" autoPlay loop={media.looping} onEnded={onClose} controls={false} />
       )}
     </Dialog>
   );
