@@ -151,6 +151,19 @@ class Pages {
     card["rightNow"] = nullptr;
     card["travelPlans"] = json::array();
     card["songIds"] = json::array();
+    if (id == "3001") {
+      // Jonas plans ahead: one trip to come, one over, one he keeps to himself.
+      const std::int64_t day = 86'400'000;
+      const std::int64_t today = w_.now_ms() / day * day;
+      auto trip = [](const char* trip_id, const char* place, std::int64_t from, std::int64_t to, bool shown) {
+        return json{{"id", trip_id},    {"placeName", place}, {"geohash", "eyckr"},
+                    {"startsAt", from}, {"endsAt", to},       {"showOnProfile", shown}};
+      };
+      card["travelPlans"] = {trip("t1", "Lisbon", today + 10 * day, today + 14 * day, true),
+                             trip("t2", "Rome", today - 9 * day, today - 5 * day, true),
+                             trip("t3", "Oslo", today + 20 * day, today + 22 * day, false)};
+      card["songIds"] = {"trk1", "trk2"};
+    }
     return card;
   }
 
@@ -159,7 +172,7 @@ class Pages {
     if (r.is_null()) return r;
     const auto tap = net.taps.find({viewer, id});
     const auto back = net.taps.find({id, viewer});
-    r["viewer"] = {{"favorite", false},
+    r["viewer"] = {{"favorite", w_.favorites[viewer].contains(id)},
                    {"tapSent", tap == net.taps.end() ? json(nullptr) : json(tap->second)},
                    {"tapReceivedAt", back == net.taps.end() ? json(nullptr) : json(w_.now_ms() / 1000)},
                    {"chatRequirement", nullptr}};

@@ -333,6 +333,29 @@ async function showProfile(page: Page, id: string): Promise<void> {
 function profileScreens(): GalleryScreen[] {
   return [
     { name: "Profile", path: "/profile/3000", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "3000") },
+    {
+      name: "Profile with trips and songs",
+      path: "/profile/3001",
+      ready: '[data-screen="/profile"]',
+      reach: async ({ page }) => {
+        await showProfile(page, "3001");
+        await page.getByRole("region", { name: "Favorite songs" }).getByText("Song 2").waitFor();
+      },
+    },
+    {
+      name: "Profile, private note",
+      path: "/profile/3001",
+      ready: '[role="dialog"]',
+      reach: async ({ page }) => {
+        await showProfile(page, "3001");
+        await page.locator('[data-screen="/profile"]').getByRole("button", { name: "More actions" }).click();
+        await page.getByRole("menuitem", { name: "Private note", exact: true }).click();
+        await page.getByRole("dialog", { name: "Private note" }).getByText("Phone number").waitFor();
+      },
+      leave: async ({ page }) => {
+        await page.keyboard.press("Escape");
+      },
+    },
     { name: "Profile, official account", path: "/profile/900", ready: '[data-screen="/profile"]', reach: ({ page }) => showProfile(page, "900") },
     {
       name: "Profile, saved copy",

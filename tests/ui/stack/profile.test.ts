@@ -188,4 +188,42 @@ describe("friends and partners", () => {
     await page.goto(appUrl("/settings"));
     await page.locator('[data-screen="/settings"]').getByText("Developer mode is on").waitFor();
   });
+
+  it("shows the trips to come, the favourite songs and the chat history, and keeps a favourite's private note", async () => {
+    // The inbox lists the conversation with Jonas, which the device's contact index keeps.
+    await page.goto(appUrl("/chat"));
+    await page.getByRole("listitem", { name: "Jonas", exact: true }).waitFor({ timeout: 20_000 });
+    await openProfile("3001");
+    const trips = profileScreen().getByRole("region", { name: "Travel plans" });
+    await trips.getByText("Lisbon").waitFor();
+    // The trip that is over and the one kept off the profile are not shown.
+    expect(await trips.getByText(/Rome|Oslo/).count()).toBe(0);
+    const songs = profileScreen().getByRole("region", { name: "Favorite songs" });
+    await expect.poll(() => songs.getByRole("listitem").allTextContents(), { timeout: 15_000 }).toEqual([
+      expect.stringContaining("Song 1"),
+      expect.stringContaining("Song 2"),
+    ]);
+    const history = profileScreen().getByRole("region", { name: "Chat history" });
+    await expect.poll(() => history.getByText("Chatted before").isVisible(), { timeout: 20_000 }).toBe(true);
+    await expect.poll(() => history.getByText(/^Last message /).isVisible()).toBe(true);
+
+    await menuAction("Private note");
+    const dialog = page.getByRole("dialog", { name: "Private note" });
+    await expect.poll(() => dialog.getByLabel("Note").inputValue(), { timeout: 15_000 }).toBe("Climbing on Tuesdays");
+    await dialog.getByLabel("Note").fill("  Bouldering on Fridays ");
+    await dialog.getByLabel("Phone number").fill("");
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByText("Note saved").first().waitFor();
+    const favorites = async () =>
+      ((await running.service.control({ op: "backup-favorites" })) as unknown as { favorites: { profileId: string; note: string | null; phoneNumber: string | null }[] }).favorites;
+    expect((await favorites()).find((f) => f.profileId === "3001")).toMatchObject({ note: "Bouldering on Fridays", phoneNumber: null });
+
+    // Both left blank deletes the note.
+    await menuAction("Private note");
+    await expect.poll(() => dialog.getByLabel("Note").inputValue(), { timeout: 15_000 }).toBe("Bouldering on Fridays");
+    await dialog.getByLabel("Note").fill("");
+    await dialog.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByText("Note deleted").first().waitFor();
+    expect((await favorites()).find((f) => f.profileId === "3001")).toMatchObject({ note: null, phoneNumber: null });
+  });
 });

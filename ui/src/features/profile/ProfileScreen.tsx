@@ -24,6 +24,7 @@ import { useServiceApi } from "../serviceApi";
 import { readProfile, safeReturnTo, tapState, type ProfileView } from "./detail";
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
+import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./extras";
 import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
 import "./profile.css";
 
@@ -87,6 +88,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const [reportOpen, setReportOpen] = useState(false);
   const [loggingEncounter, setLoggingEncounter] = useState(false);
   const [keywordOpen, setKeywordOpen] = useState(false);
+  const [noteOpen, setNoteOpen] = useState(false);
   const [confirming, setConfirming] = useState<NetworkAction | "block" | null>(null);
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
@@ -247,6 +249,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
           {userId && <MenuItem onSelect={() => setKeywordOpen(true)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>}
           <MenuItem onSelect={() => void setHidden(!hidden)}>{t(hidden ? "profile_details.actions.unhide" : "profile_details.actions.hide")}</MenuItem>
           <MenuItem onSelect={() => setLoggingEncounter(true)}>{t("sexualHealth.log_encounter")}</MenuItem>
+          {favorite && <MenuItem onSelect={() => setNoteOpen(true)}>{t("favorites.private_note")}</MenuItem>}
           <MenuItem danger onSelect={() => setConfirming("block")}>
             {t("profile_details.actions.block")}
           </MenuItem>
@@ -349,10 +352,13 @@ function ProfilePage({ profileId }: { profileId: string }) {
             {networkShown && (
               <NetworkSection profileId={profileId} userId={userId} own={own} onOpenProfile={openOther} onOpenRequests={() => navigate("/settings/friends")} />
             )}
+            <TravelPlans view={view} now={now} />
             <NowPost post={view.rightNow} />
+            {!own && <ChatHistory profileId={profileId} />}
             <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} />
             <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />
             {!view.official && <SocialLinks social={view.social} />}
+            <FavoriteSongs ids={view.songIds} />
             <AccountInfo view={view} />
             {!own && !view.official && (
               <section className="pf-section" aria-label={t("profile_details.actions.quick_message")}>
@@ -383,6 +389,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
           rightNowPostId={typeof view.rightNow?.postId === "string" || typeof view.rightNow?.postId === "number" ? String(view.rightNow.postId) : null}
           send={(body) => api.reportProfile(profileId, { ...body })}
         />
+        {!own && <PrivateNoteDialog profileId={profileId} name={name} open={noteOpen} onOpenChange={setNoteOpen} />}
         {loggingEncounter && (
           <LogEncounterDialog
             person={{ profileId, displayName: name, conversationId: null, imageHash: view.photos[0] ?? null }}

@@ -30,6 +30,21 @@ export interface ProfileView {
   tapReceivedAt: number | null;
   chatRequirement: "face" | "photo" | null;
   rightNow: Record<string, unknown> | null;
+  travelPlans: TravelPlan[];
+  songIds: string[];
+}
+
+export interface TravelPlan {
+  id: string;
+  placeName: string | null;
+  startsAt: number | null;
+  endsAt: number | null;
+  showOnProfile: boolean;
+}
+
+// The profile's trips it shows to others, soonest first; a trip that has ended is gone.
+export function shownTravelPlans(plans: readonly TravelPlan[], now: number): TravelPlan[] {
+  return plans.filter((p) => p.showOnProfile && (p.endsAt === null || p.endsAt >= now)).sort((a, b) => (a.startsAt ?? 0) - (b.startsAt ?? 0));
 }
 
 const text = (v: unknown) => (typeof v === "string" && v !== "" ? v : null);
@@ -89,6 +104,13 @@ export function readProfile(raw: Record<string, unknown>): ProfileView {
     tapReceivedAt: readTime(viewer.tapReceivedAt),
     chatRequirement: requirement === "face" || requirement === "photo" ? requirement : null,
     rightNow: obj(raw.rightNow),
+    travelPlans: (Array.isArray(raw.travelPlans) ? raw.travelPlans : []).flatMap((p) => {
+      const plan = obj(p);
+      return plan
+        ? [{ id: String(plan.id), placeName: text(plan.placeName), startsAt: readTime(plan.startsAt), endsAt: readTime(plan.endsAt), showOnProfile: plan.showOnProfile !== false }]
+        : [];
+    }),
+    songIds: Array.isArray(raw.songIds) ? raw.songIds.filter((s): s is string => typeof s === "string" && s !== "").slice(0, 5) : [],
   };
 }
 

@@ -2,7 +2,7 @@ import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
 import { enumLabels, heightText, interestedInLabels, profileEnums, quickGenders, sizeAverageKey, sizeGuide, sortedGenders, weightText, type EnumField } from "./enums";
-import { nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, tapState } from "./detail";
+import { nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "./detail";
 
 let t: TFunction;
 beforeAll(async () => {
@@ -164,5 +164,20 @@ describe("report rules", () => {
   it("reports a Now post alone with its two parts, both when none was chosen", () => {
     expect(nowPostReportBody("UNDERAGE", "x", ["PROFILE_PHOTO"]).locations).toEqual(["RIGHT_NOW_PHOTO", "RIGHT_NOW_TEXT"]);
     expect(nowPostReportBody("UNDERAGE", "x", ["RIGHT_NOW_TEXT", "ALBUM"]).locations).toEqual(["RIGHT_NOW_TEXT"]);
+  });
+});
+
+describe("trips shown on a profile", () => {
+  const now = Date.UTC(2026, 11, 16, 12);
+  const day = 86_400_000;
+  const trip = (id: string, from: number, to: number | null, showOnProfile = true) => ({ id, placeName: id, startsAt: from, endsAt: to, showOnProfile });
+  it.each([
+    ["one to come", [trip("a", now + day, now + 3 * day)], ["a"]],
+    ["one under way", [trip("a", now - day, now + day)], ["a"]],
+    ["one over", [trip("a", now - 3 * day, now - day)], []],
+    ["one kept off the profile", [trip("a", now + day, now + 3 * day, false)], []],
+    ["soonest first", [trip("late", now + 9 * day, now + 10 * day), trip("soon", now + day, now + 2 * day)], ["soon", "late"]],
+  ])("%s", (_, plans, shown) => {
+    expect(shownTravelPlans(plans, now).map((p) => p.id)).toEqual(shown);
   });
 });
