@@ -226,4 +226,14 @@ describe("friends and partners", () => {
     await page.getByText("Note deleted").first().waitFor();
     expect((await favorites()).find((f) => f.profileId === "3001")).toMatchObject({ note: null, phoneNumber: null });
   });
+
+  it("opens the grid filtered by a tag picked on a profile, with only that tag", async () => {
+    await openProfile("3001");
+    await profileScreen().getByRole("region", { name: "Tags" }).getByRole("button", { name: "Coffee", exact: true }).click();
+    await page.getByText("Filter applied: Coffee").first().waitFor();
+    await waitForScreen(page, "/");
+    await expect
+      .poll(() => requests("GET /api/v1/profiles/nearby").some((r) => new URL(r.slice(4), "https://x").searchParams.get("tags") === "coffee"), { timeout: 20_000 })
+      .toBe(true);
+  });
 });

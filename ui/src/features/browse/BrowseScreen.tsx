@@ -15,7 +15,7 @@ import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import type { Card, Units } from "./card";
 import { useBrowseFeed } from "./feed";
-import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
+import { SELECTION_SETTING, activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
@@ -24,7 +24,6 @@ import "./browse.css";
 
 const REFRESH_MS = 300_000;
 const NAME_PAUSE_MS = 350;
-const SELECTION_SETTING = "browseFilters";
 
 function useNow(intervalMs: number) {
   const [now, setNow] = useState(() => Date.now());

@@ -66,6 +66,8 @@ export type BrowseSelection = {
   Record<OptionList, number[]>;
 
 export const SELECTION_VERSION = 2;
+// The profile database setting the selection is kept under.
+export const SELECTION_SETTING = "browseFilters";
 // The "interested in" option that stands for couples rather than a gender.
 export const COUPLES_OPTION = 100000;
 

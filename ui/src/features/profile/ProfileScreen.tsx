@@ -25,6 +25,7 @@ import { readProfile, safeReturnTo, tapState, type ProfileView } from "./detail"
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
 import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./extras";
+import { applyTagAsOnlyFilter } from "../browse/tagFilter";
 import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
 import "./profile.css";
 
@@ -89,6 +90,16 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const [loggingEncounter, setLoggingEncounter] = useState(false);
   const [keywordOpen, setKeywordOpen] = useState(false);
   const [noteOpen, setNoteOpen] = useState(false);
+  const filterByTag = async (key: string, label: string) => {
+    if (!userId) return;
+    try {
+      await applyTagAsOnlyFilter(userId, key);
+      showToast(t("browse_page.toasts.tag_filter_applied", { tag: label }), "success");
+      void navigate("/");
+    } catch (error) {
+      console.warn("[profile] tag filter not stored", error);
+    }
+  };
   const [confirming, setConfirming] = useState<NetworkAction | "block" | null>(null);
   const [message, setMessage] = useState("");
   const [sending, setSending] = useState(false);
@@ -355,7 +366,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
             <TravelPlans view={view} now={now} />
             <NowPost post={view.rightNow} />
             {!own && <ChatHistory profileId={profileId} />}
-            <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} />
+            <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} onPick={userId ? (key, label) => void filterByTag(key, label) : undefined} />
             <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />
             {!view.official && <SocialLinks social={view.social} />}
             <FavoriteSongs ids={view.songIds} />

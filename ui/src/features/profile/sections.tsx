@@ -248,7 +248,8 @@ export function NowPost({ post }: { post: Record<string, unknown> | null }) {
 }
 
 // Tags by their catalogue names; one the user also has stands out.
-export function Tags({ keys, labels, own }: { keys: unknown; labels: ReadonlyMap<string, string>; own: ReadonlySet<string> }) {
+// Picking one opens the grid filtered by that tag alone.
+export function Tags({ keys, labels, own, onPick }: { keys: unknown; labels: ReadonlyMap<string, string>; own: ReadonlySet<string>; onPick?: (key: string, label: string) => void }) {
   const { t } = useTranslation();
   const list = Array.isArray(keys) ? keys.filter((k): k is string => typeof k === "string" && k !== "") : [];
   if (list.length === 0) return null;
@@ -257,7 +258,13 @@ export function Tags({ keys, labels, own }: { keys: unknown; labels: ReadonlyMap
       <ul className="pf-tags">
         {list.map((k) => (
           <li key={k} className="pf-tag" data-shared={own.has(k) || undefined}>
-            {labels.get(k) ?? k}
+            {onPick ? (
+              <button type="button" className="pf-tag-button" onClick={() => onPick(k, labels.get(k) ?? k)}>
+                {labels.get(k) ?? k}
+              </button>
+            ) : (
+              (labels.get(k) ?? k)
+            )}
           </li>
         ))}
       </ul>
