@@ -106,3 +106,57 @@ describe("where a new message is announced", () => {
     expect(desktop.shown).toEqual([]);
   });
 });
+
+async function fire(name: string, detail: unknown) {
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+const invitation = (name: string, invitedBy: string | null) => ({
+  id: "6001",
+  conversationId: "group:6001",
+  name,
+  members: [
+    { profileId: "1002", displayName: "Sam", status: "ACTIVE" },
+    { profileId: "1001", displayName: "Alex", status: "INVITED", invitedBy },
+  ],
+});
+
+describe("group invitations and reactions", () => {
+  it("an invitation: a banner in front, the desktop while away, named by the group and the member who invited", async () => {
+    await mount("/settings");
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    expect(banners()).toEqual([["chat:group:6001", "Book club", "Sam invited you"]]);
+    focused = false;
+    await fire("tz:group-invitation-received", invitation("", null));
+    expect(desktop.shown).toEqual([{ title: "Group invite", body: "Group invite", group: "group:6001" }]);
+  });
+
+  it("an invitation raises nothing with message notifications off, nor a banner for the open conversation", async () => {
+    await mount("/chat/group%3A6001");
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    localStorage.setItem("notif_chat_enabled", "false");
+    focused = false;
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    localStorage.removeItem("notif_chat_enabled");
+    expect(banners()).toEqual([]);
+    expect(desktop.shown).toEqual([]);
+  });
+
+  it("a reaction: a banner named by the reacting member, else the chat; never a desktop notification", async () => {
+    await mount("/settings");
+    await fire("tz:chat-reaction-received", { conversationId: "group:7", messageId: "m1", profileId: "1002" });
+    await fire("tz:chat-reaction-received", { conversationId: "1001:3002", messageId: "m2", profileId: "3002" });
+    expect(banners()).toEqual([
+      ["reaction:group:7", "Sam", "Reacted to your message"],
+      ["reaction:1001:3002", "Mira", "Reacted to your message"],
+    ]);
+    act(() => dismissAllBanners());
+    focused = false;
+    await fire("tz:chat-reaction-received", { conversationId: "1001:3002", messageId: "m2", profileId: "3002" });
+    expect(banners()).toEqual([]);
+    expect(desktop.shown).toEqual([]);
+  });
+});
