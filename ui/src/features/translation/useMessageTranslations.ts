@@ -5,8 +5,8 @@ import { showToast } from "../../kit";
 import { autoTranslateChangedEvent, isEnabled, noAutoTranslate, toggled, type AutoTranslateMaps } from "./autoTranslate";
 import { loadAutoTranslate, toggleAutoTranslate, type SendSwitch } from "./autoTranslateSync";
 import { keyStatus, nativeTransport } from "./native";
-import { targetLanguage, TranslationFailure, type Provider } from "./providers";
-import { autoQueue, failureText, translatableText, translateMessages, type SourceMessage, type StoredTranslation } from "./run";
+import { targetLanguage, type Provider } from "./providers";
+import { autoQueue, failureText, serviceFailure, translatableText, translateMessages, type SourceMessage, type StoredTranslation } from "./run";
 import { chosenProvider, markInvalid, translationAvailable } from "./settings";
 
 // What the thread needs of a message to translate it.
@@ -118,8 +118,7 @@ export function useMessageTranslations(
           send: nativeTransport,
           service: (id, lang) =>
             service(id, lang).catch((e: unknown) => {
-              const status = typeof (e as { status?: unknown }).status === "number" ? (e as { status: number }).status : null;
-              throw new TranslationFailure(e instanceof Error ? e.message : String(e), status);
+              throw serviceFailure(e);
             }),
           store: async (batch) => {
             await saveTranslations(
