@@ -13,11 +13,11 @@ import { messageReceivedEvent, Notifier, type ReceivedMessage } from "./Notifier
 // Where a new message goes: a banner while the window is in front, the desktop while it
 // is not, nothing while its conversation is open in front of the user.
 
-const desktop = vi.hoisted(() => ({ shown: [] as { title: string; body: string; group: string }[] }));
+const desktop = vi.hoisted(() => ({ shown: [] as { title: string; body: string; group: string }[], removed: [] as string[] }));
 
 vi.mock("./desktop", () => ({
   showDesktopNotification: async (r: { title: string; body: string; group: string }) => void desktop.shown.push(r),
-  removeConversationNotifications: async () => {},
+  removeConversationNotifications: async (id: string) => void desktop.removed.push(id),
 }));
 vi.mock("../../db", () => ({
   profileDb: () => ({}),
@@ -36,6 +36,7 @@ let focused = true;
 
 beforeEach(() => {
   desktop.shown = [];
+  desktop.removed = [];
   focused = true;
   vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
 });
@@ -158,5 +159,16 @@ describe("group invitations and reactions", () => {
     await fire("tz:chat-reaction-received", { conversationId: "1001:3002", messageId: "m2", profileId: "3002" });
     expect(banners()).toEqual([]);
     expect(desktop.shown).toEqual([]);
+  });
+
+  it("takes a conversation's desktop notifications away once it is read elsewhere, deleted, or its group joined", async () => {
+    await mount("/settings");
+    const frame = (type: string, data: Record<string, unknown>) => fire("tz:chat-realtime-event", { type, data });
+    await frame("conversation.read", { conversationId: "1001:3002", profileId: "1001", readAt: 1 });
+    await frame("conversation.read", { conversationId: "1001:3003", profileId: "3003", readAt: 1 });
+    await frame("conversation.deleted", { conversationIds: ["1001:3004", "1001:3005"], reason: "user" });
+    await frame("group.updated", { group: { id: "6001", myStatus: "ACTIVE" } });
+    await frame("group.updated", { group: { id: "6002", myStatus: "INVITED" } });
+    expect(desktop.removed).toEqual(["1001:3002", "1001:3004", "1001:3005", "group:6001"]);
   });
 });

@@ -152,11 +152,14 @@ export function Notifier({ userId }: { userId: string | null }) {
       }
     };
 
-    // A read on another device, a group joined or left: the conversation's notifications go.
+    // A read on another device, a deletion, a group joined or left: the conversation's
+    // notifications go.
     const onRealtime = (frame: { type?: string; data?: Record<string, unknown> }) => {
       const data = frame.data ?? {};
       if (frame.type === "conversation.read" && String(data.profileId ?? "") === userId && data.conversationId)
         void removeConversationNotifications(String(data.conversationId));
+      if (frame.type === "conversation.deleted" && Array.isArray(data.conversationIds))
+        for (const id of data.conversationIds as unknown[]) if (typeof id === "string" || typeof id === "number") void removeConversationNotifications(String(id));
       // An invitation accepted (here or elsewhere) is no longer news.
       const group = (data.group ?? null) as { id?: unknown; conversationId?: unknown; myStatus?: unknown } | null;
       if (frame.type === "group.updated" && group?.myStatus === "ACTIVE" && group.id !== undefined)
