@@ -27,6 +27,7 @@ struct Conversation {
   bool pinned = false;
   bool muted = false;
   bool favorite = false;
+  bool auto_translate = false;
   json hide_read_receipts;     // the chat's own read-receipt choice; null follows the account
   std::vector<json> messages;  // oldest first
 };
@@ -124,6 +125,7 @@ json entry_of(const Conversation& c) {
           {"favorite", c.favorite},
           {"rightNow", nullptr},
           {"hideReadReceipts", c.hide_read_receipts},
+          {"autoTranslate", c.auto_translate},
           {"group", c.group}};
 }
 
@@ -499,6 +501,8 @@ void Chat::install() {
     if (!conv) return problem(404, "not_found", "No such conversation");
     if (c.body.is_object() && c.body.contains("pinned")) conv->pinned = c.body["pinned"].get<bool>();
     if (c.body.is_object() && c.body.contains("muted")) conv->muted = c.body["muted"].get<bool>();
+    if (c.body.is_object() && c.body.contains("autoTranslate") && c.body["autoTranslate"].is_boolean())
+      conv->auto_translate = c.body["autoTranslate"].get<bool>();
     if (c.body.is_object() && c.body.contains("hideReadReceipts")) {
       state_.receipts[conv->id] = c.body["hideReadReceipts"];
       conv->hide_read_receipts = c.body["hideReadReceipts"].is_boolean() ? c.body["hideReadReceipts"] : json(nullptr);
@@ -660,6 +664,10 @@ void Chat::install() {
     if (!conv) throw std::runtime_error("no conversation " + conversation_id);
     return deliver_message(owner, *conv, sender, type, body);
   };
+  w->find_chat_message = [this](const std::string& owner, const std::string& message_id) {
+    auto [conv, m] = find_message(owner, message_id);
+    return m ? *m : json(nullptr);
+  };
 
   WebSocketHandler socket;
   socket.on_upgrade = [this, w](const RecordedRequest& r) -> std::optional<Reply> {
@@ -761,6 +769,12 @@ void Chat::install() {
       Conversation* conv = find_conversation(in, id);
       if (!conv) throw std::runtime_error("no conversation " + id);
       conv->hide_read_receipts = command.value("hide", json(nullptr));
+    } else if (op == "chat-auto-translate") {
+      // Another device switched one chat's automatic translation.
+      const std::string id = command.at("conversationId");
+      Conversation* conv = find_conversation(in, id);
+      if (!conv) throw std::runtime_error("no conversation " + id);
+      conv->auto_translate = command.value("on", false);
     } else if (op == "chat-socket-sends") {
       state_.socket_sends = command.value("mode", std::string("answer"));
     } else if (op == "chat-peer") {

@@ -277,6 +277,20 @@ void Groups::install() {
   w->on_control([this](const json& command, json& ack) {
     const std::string op = command.at("op");
     if (!op.starts_with("group-")) return false;
+    if (op == "group-create") {
+      // Someone else's new group with the account invited; answers it as `as` sees it.
+      const std::string owner = command.value("owner", std::string("1002"));
+      Group g;
+      g.id = std::to_string(next_id_++);
+      g.name = command.value("name", std::string("Book club"));
+      g.members.push_back({owner, name_of(owner), "OWNER"});
+      g.updated_at = w_.now_ms();
+      invite(g, {command.value("profileId", std::string("1001"))}, owner);
+      groups_[g.id] = g;
+      sync_inboxes(g);
+      ack["group"] = view(g, command.value("as", std::string("1001")));
+      return true;
+    }
     Group* g = find(command.value("groupId", std::string("5001")));
     if (!g) throw std::runtime_error("no such group");
     if (op == "group-state") {

@@ -1,7 +1,8 @@
 // Stand-ins for the four outside translation providers, under "/fake-providers" (the app
-// is pointed there with QARVO_TRANSLATION_BASE). One key works for all of them; any other
-// is refused the way each provider refuses it. A text is "translated" by a small phrase
-// book, else by tagging it with the target language.
+// is pointed there with QARVO_TRANSLATION_BASE), and the service's own translation of a
+// message. One key works for all the providers; any other is refused the way each
+// provider refuses it. A text is "translated" by a small phrase book, else by tagging it
+// with the target language.
 
 #include "tests/support/world/world.hpp"
 
@@ -17,7 +18,7 @@ constexpr std::string_view kPrefix = "/fake-providers";
 constexpr std::string_view kWorkingKey = "sk-test-works";
 
 struct TranslationState {
-  json log = json::array();  // {provider, count, keyAccepted} per request
+  json log = json::array();  // {provider, count, keyAccepted} per request ("default": the service's)
 };
 
 const std::map<std::string, std::pair<std::string, std::string>> kPhrases = {
@@ -124,6 +125,20 @@ void install_translation(World& world) {
       return json_reply(200, json::object({{"content", json::array({block})}, {"stop_reason", "end_turn"}}));
     }
     return problem(404, "not_found", "No such provider call");
+  });
+
+  // The service translates one message of the caller's inbox; it names no source language.
+  w->on("POST", "/messages/{id}/translation", Access::session, [w, state](Call& c) {
+    const json m = w->find_chat_message ? w->find_chat_message(c.account->profile_id, c.params["id"]) : json(nullptr);
+    if (!m.is_object()) return problem(404, "not_found", "No such message");
+    const json body = m.value("body", json::object());
+    std::string text;
+    for (const char* field : {"text", "photoContentReply", "albumContentReply"})
+      if (body.is_object() && body.contains(field) && body[field].is_string() && text.empty()) text = body[field];
+    if (text.empty()) return problem(400, "validation_failed", "Nothing to translate");
+    const std::string target = c.body.is_object() ? c.body.value("language", std::string("en")) : "en";
+    state->log.push_back(json::object({{"provider", "default"}, {"count", 1}, {"keyAccepted", true}}));
+    return json_reply(200, json::object({{"text", translate(text, target).first}}));
   });
 
   w->on_control([state](const json& command, json& ack) {

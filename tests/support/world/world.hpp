@@ -194,6 +194,8 @@ class World {
   std::function<nlohmann::json(const std::string& owner, const std::string& conversation_id, const std::string& sender,
                                const std::string& type, const nlohmann::json& body)>
       deliver_chat_message;
+  // One message of the owner's inbox by id, null when there is none (set by chat.cpp).
+  std::function<nlohmann::json(const std::string& owner, const std::string& message_id)> find_chat_message;
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";

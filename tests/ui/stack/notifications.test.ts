@@ -122,4 +122,41 @@ describe("notifications", () => {
     await banner.dispatchEvent("click");
     await page.waitForURL(appUrl("/chat/1001%3A3004"), { timeout: 20_000 });
   });
+
+  it("announces a group invitation: a banner while in front, a desktop notification while away whose click opens the invitation", async () => {
+    const invite = async (name: string) => {
+      const { group } = (await running.service.control({ op: "group-create", name })) as { group: { id: string; conversationId: string } };
+      await running.service.control({ op: "chat-push", type: "group.invited", data: { group } });
+      return group;
+    };
+    const club = await invite("Book club");
+    const banner = page.locator(`[data-banner-id="chat:${club.conversationId}"]`);
+    await expect.poll(() => banner.textContent(), { timeout: 20_000 }).toContain("Sam invited you");
+    expect(await banner.textContent()).toContain("Book club");
+
+    await setWindowInFront(false);
+    const walk = await invite("Night walk");
+    let shown: ShownNotification | undefined;
+    await expect
+      .poll(async () => (shown = (await desktop.notifications()).find((n) => n.summary === "Night walk")), { timeout: 20_000 })
+      .toBeDefined();
+    expect(shown!.body).toBe("Sam invited you");
+    expect((await desktop.notifications()).some((n) => n.summary === "Book club")).toBe(false);
+    await desktop.click(shown!.id);
+    await page.waitForURL(appUrl(`/chat/${encodeURIComponent(walk.conversationId)}`), { timeout: 20_000 });
+    await expect.poll(() => page.getByRole("region", { name: "Night walk" }).getByRole("button", { name: "Join" }).count(), { timeout: 20_000 }).toBe(1);
+  });
+
+  it("shows a reaction to my message as an in-app banner while in front, and only then", async () => {
+    await setWindowInFront(true);
+    const shownBefore = (await desktop.notifications()).length;
+    await running.service.control({ op: "chat-own-message", with: "3002", text: "See you at eight" });
+    await running.service.control({ op: "chat-peer", from: "3002", action: "react" });
+    const banner = page.locator('[data-banner-id="reaction:1001:3002"]');
+    await expect.poll(() => banner.textContent(), { timeout: 20_000 }).toContain("Reacted to your message");
+    expect(await banner.textContent()).toContain("Mira");
+    await banner.dispatchEvent("click");
+    await page.waitForURL(appUrl("/chat/1001%3A3002"), { timeout: 20_000 });
+    expect((await desktop.notifications()).length).toBe(shownBefore);
+  });
 });

@@ -109,4 +109,79 @@ describe("message translation", () => {
     const after = (await running.service.control({ op: "translation-state" })).log as unknown[];
     expect(after.length).toBe(log.length);
   }, 240_000);
+
+  it("translates through the service itself, and says when the service cannot", async () => {
+    await page.goto(appUrl("/settings/translation"));
+    await waitForScreen(page, "/settings/translation");
+    await screen().getByRole("radio", { name: /^Qarvo/ }).click();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("tz-translate-provider")), wait).toBe("default");
+    expect(await screen().getByLabel("Paste your API key", { exact: true }).count()).toBe(0);
+
+    const sent = (await running.service.control({ op: "chat-message", from: "1002", text: "Hasta luego" })).frame as { data: { id: string } };
+    const refused = (await running.service.control({ op: "chat-message", from: "1002", text: "Buenas noches" })).frame as { data: { id: string } };
+    await running.service.control({
+      op: "fail",
+      method: "POST",
+      path: `/api/v1/messages/${refused.data.id}/translation`,
+      status: 503,
+      code: "translation_unavailable",
+      times: 1,
+    });
+    await openSam();
+    const hasta = pane().locator(".thread-message", { hasText: "Hasta luego" });
+    await expect.poll(() => actionsOf(hasta), wait).toContain("Translate");
+    await hasta.hover();
+    await hasta.getByRole("button", { name: "Message actions" }).click();
+    await page.getByRole("menuitem", { name: "Translate", exact: true }).click();
+    await expect.poll(() => hasta.getByTestId("message-translation").textContent(), wait).toContain("[en] Hasta luego");
+
+    const buenas = pane().locator(".thread-message", { hasText: "Buenas noches" });
+    await buenas.hover();
+    await buenas.getByRole("button", { name: "Message actions" }).click();
+    await page.getByRole("menuitem", { name: "Translate", exact: true }).click();
+    await expect
+      .poll(() => page.getByText("Translation isn't available right now. Pick another provider in Settings → Translation.").count(), wait)
+      .toBeGreaterThan(0);
+    expect(await buenas.getByTestId("message-translation").count()).toBe(0);
+
+    const log = (await running.service.control({ op: "translation-state" })).log as { provider: string }[];
+    expect(log.filter((r) => r.provider === "default")).toHaveLength(1);
+    expect(sent.data.id).not.toBe(refused.data.id);
+  }, 180_000);
+
+  it("keeps a chat's automatic translation on the service: new messages translate themselves, across a restart, until another device turns it off", async () => {
+    const sam = "1001:1002";
+    const autoSwitch = () => pane().getByRole("button", { name: /^Auto-translate:/ });
+    const serviceSays = async () => {
+      const conversations = (await running.service.control({ op: "chat-state" })).conversations as { id: string; autoTranslate: boolean }[];
+      return conversations.find((c) => c.id === sam)?.autoTranslate;
+    };
+    await expect.poll(() => autoSwitch().textContent(), wait).toBe("Auto-translate: Off");
+    await autoSwitch().click();
+    await expect.poll(() => autoSwitch().getAttribute("aria-pressed"), wait).toBe("true");
+    await expect.poll(serviceSays, wait).toBe(true);
+
+    await running.service.control({ op: "chat-message", from: "1002", text: "Nos vemos pronto" });
+    const pronto = pane().locator(".thread-message", { hasText: "Nos vemos pronto" });
+    await expect.poll(() => pronto.getByTestId("message-translation").textContent(), wait).toContain("[en] Nos vemos pronto");
+
+    await running.restart();
+    page = running.page;
+    await page.goto(appUrl("/settings"));
+    await waitForScreen(page, "/settings");
+    await openSam();
+    await expect.poll(() => autoSwitch().textContent(), wait).toBe("Auto-translate: On");
+    await running.service.control({ op: "chat-message", from: "1002", text: "Hasta mañana" });
+    const manana = pane().locator(".thread-message", { hasText: "Hasta mañana" });
+    await expect.poll(() => manana.getByTestId("message-translation").textContent(), wait).toContain("[en] Hasta mañana");
+
+    // Switched off on another device: the next conversation list brings it here.
+    await running.service.control({ op: "chat-auto-translate", conversationId: sam, on: false });
+    await page.reload();
+    await page.goto(appUrl("/settings"));
+    await waitForScreen(page, "/settings");
+    await openSam();
+    await expect.poll(() => autoSwitch().textContent(), wait).toBe("Auto-translate: Off");
+    expect(await serviceSays()).toBe(false);
+  }, 240_000);
 });

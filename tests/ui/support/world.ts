@@ -66,8 +66,10 @@ export type WorldCommand =
   | { op: "group-state"; groupId?: string; as?: string }
   | { op: "group-join"; groupId?: string; profileId: string }
   | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }
+  | { op: "group-create"; name?: string; owner?: string; profileId?: string; as?: string }
   | { op: "group-slow-mode"; groupId?: string; seconds?: number; reset?: boolean }
   | { op: "chat-receipts"; to?: string; conversationId: string; hide?: boolean | null }
+  | { op: "chat-auto-translate"; to?: string; conversationId: string; on: boolean }
   | { op: "ban-record"; email: string; reason?: string; subReason?: string; underage?: boolean; automated?: boolean }
   | {
       op: "timed-ban";

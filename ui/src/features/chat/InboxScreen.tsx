@@ -57,6 +57,7 @@ import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
 import { CreateGroupDialog } from "../groups/CreateGroupDialog";
 import { InvitationPane } from "../groups/InvitationPane";
+import { removeConversationNotifications } from "../notifications/desktop";
 import { useGroupChatsFlag } from "../groups/flag";
 import { useGroupRealtime } from "../groups/useGroupRealtime";
 import { invitationEntry } from "../groups/model";
@@ -181,6 +182,7 @@ export default function InboxScreen() {
             await apis.chat.deleteConversation(row.id);
           }
           await deleteStored(db, row.id);
+          void removeConversationNotifications(row.id);
           const partner = partnerOf(row, me);
           if (partner) await contactStatusDb().clearUnread(partner).catch(() => {});
           inbox.remove(row.id);

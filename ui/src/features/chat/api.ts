@@ -32,6 +32,7 @@ export const conversationSchema = z.looseObject({
   pinned: z.boolean().nullish().transform((b) => b ?? false),
   favorite: z.boolean().nullish().transform((b) => b ?? false),
   group: record.nullish().transform((g) => g ?? null),
+  autoTranslate: z.boolean().nullish(),
 });
 export type ServiceConversation = z.output<typeof conversationSchema>;
 

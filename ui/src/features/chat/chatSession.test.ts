@@ -4,13 +4,22 @@ import { profileHarness } from "../../db/testing/harness";
 import { RealtimeClient } from "../../realtime/client";
 import type { ChatApi } from "./api";
 import { ChatSession } from "./chatSession";
+import { clearGroups, storeGroup } from "../groups/store";
+import type { Group } from "../groups/api";
 
 async function session(blocked: { byMe?: string[]; byThem?: string[] } = {}) {
   const { db } = await profileHarness();
   await db.switchTo("1001");
   const acks: string[] = [];
   const events: { name: string; detail: unknown }[] = [];
-  for (const name of ["tz:chat-system-message", "tz:chat-archive-state", "tz:chat-hide-state", "tz:chat-realtime-event"])
+  for (const name of [
+    "tz:chat-system-message",
+    "tz:chat-archive-state",
+    "tz:chat-hide-state",
+    "tz:chat-realtime-event",
+    "tz:chat-reaction-received",
+    "tz:group-invitation-received",
+  ])
     window.addEventListener(name, (e) => events.push({ name, detail: (e as CustomEvent).detail }));
   const s = new ChatSession({
     me: "1001",
@@ -92,5 +101,36 @@ describe("the chat session's events", () => {
     const announced = events.filter((e) => e.name === "tz:chat-system-message");
     expect(announced).toHaveLength(1);
     expect((announced[0].detail as { type: string }[]).map((m) => m.type)).toEqual(["SystemBlocked"]);
+  });
+
+  it("announces a reaction of someone else to my message once, live only", async () => {
+    const { s, events } = await session();
+    const mine = (reactions: { profileId: string; type: number }[]) => {
+      const m = message("m1", "1001");
+      return { ...m, data: { ...m.data, reactions } };
+    };
+    await s.handle(mine([]), false);
+    await s.handle(mine([{ profileId: "1001", type: 1 }]), false);
+    await s.handle(mine([{ profileId: "1001", type: 1 }, { profileId: "2002", type: 1 }]), true);
+    await s.handle(mine([{ profileId: "1001", type: 1 }, { profileId: "2002", type: 1 }]), false);
+    const reacted = () => events.filter((e) => e.name === "tz:chat-reaction-received").map((e) => e.detail);
+    // The replay stored the reaction: the live copy brings nothing new.
+    expect(reacted()).toEqual([]);
+    await s.handle(mine([{ profileId: "1001", type: 1 }, { profileId: "2002", type: 1 }, { profileId: "3003", type: 1 }]), false);
+    expect(reacted()).toEqual([{ conversationId: "1001:2002", messageId: "m1", profileId: "3003" }]);
+  });
+
+  it("announces a live invitation only for a group this device does not know", async () => {
+    const { s, events } = await session();
+    clearGroups();
+    const invited = (id: string) => ({ type: "group.invited", data: { group: { id, name: "Book club", members: [] } } });
+    await s.handle(invited("6001"), false);
+    await s.handle(invited("6002"), true);
+    storeGroup({ id: "6003", conversationId: "group:6003", myStatus: "INVITED" } as Group, null);
+    await s.handle(invited("6003"), false);
+    clearGroups();
+    expect(events.filter((e) => e.name === "tz:group-invitation-received").map((e) => e.detail)).toEqual([
+      { id: "6001", conversationId: "group:6001", name: "Book club", members: [] },
+    ]);
   });
 });

@@ -24,6 +24,8 @@ import { EventFollower, type ChatEvent } from "./follower";
 import { InboxSync, syncKeys } from "./inboxSync";
 import { isGroupConversation, partnerOf } from "./inboxModel";
 import { MessageStore, type IncomingMessage } from "./messageStore";
+import { adoptAutoTranslate } from "../translation/autoTranslateSync";
+import { groupStore } from "../groups/store";
 
 // Everything chat does while a profile is signed in: the websocket client, the event
 // follower, the inbox sync and the effects of each event, which land in the profile
@@ -130,6 +132,9 @@ export class ChatSession {
       listConversations: async (cursor) => {
         const page = await api.listConversations({ cursor });
         for (const c of page.items) this.participants.set(c.id, c.participants.map((p) => p.profileId));
+        void adoptAutoTranslate(db, page.items, (id, on) => api.setConversationAutoTranslate(id, on)).catch((e: unknown) =>
+          console.warn("[chat-sync] auto-translate values not adopted", e),
+        );
         return page;
       },
       listMessages: (id, before) => api.listMessages(id, { before, limit: 100 }),
@@ -321,6 +326,9 @@ export class ChatSession {
         emit("tz:group-removed", { groupId, conversationId, reason });
         break;
       }
+      case "group.invited":
+        if (live) await this.onInvited(data);
+        break;
       case "group.updated": {
         const group = isRecord(data.group) ? data.group : {};
         const id = `group:${text(group.id)}`;
@@ -341,12 +349,32 @@ export class ChatSession {
     return `${a}:${b}`;
   }
 
+  // An invitation to a group this device does not know yet is news; the store learns of
+  // it after this, from the frame.
+  private async onInvited(data: Record<string, unknown>): Promise<void> {
+    const group = isRecord(data.group) ? data.group : null;
+    const groupId = text(group?.id);
+    if (!group || !groupId) return;
+    const conversationId = text(group.conversationId) || `group:${groupId}`;
+    const { groups, invites } = groupStore.get();
+    if (groups[groupId] || invites.some((g) => g.id === groupId) || (await getConversation(this.deps.db, conversationId))) return;
+    emit("tz:group-invitation-received", { ...group, id: groupId, conversationId });
+  }
+
   private async onMessage(data: Record<string, unknown>, live: boolean): Promise<void> {
     const m = asMessage(data);
     if (!m || !m.conversationId) return;
     const { db, me, contacts } = this.deps;
     const mine = m.senderId === me;
-    const known = (await getMessages(db, [m.id])).length > 0 || this.store.deleted.has(m.id);
+    const [before] = await getMessages(db, [m.id]);
+    const known = before !== undefined || this.store.deleted.has(m.id);
+    // The service sends my message again when someone reacts to it.
+    const reactedBy =
+      mine && live && before
+        ? (m.reactions ?? []).filter(
+            (r) => String(r.profileId) !== me && !before.reactions.some((b) => String(b.profileId) === String(r.profileId) && b.type === r.type),
+          )
+        : [];
     const isNew = !mine && m.type !== "GroupEvent" && !known;
     const stored = await this.store.store(m.conversationId, [m]);
     if (stored.length === 0) return;
@@ -358,6 +386,7 @@ export class ChatSession {
     if (isNew && conversation?.hidden && (await unhideConversationIfHidden(db, m.conversationId)))
       emit("tz:chat-hide-state", { conversationId: m.conversationId, hidden: false });
     if (isNew && live && !m.unsent) emit("tz:chat-message-received", m);
+    for (const r of reactedBy) emit("tz:chat-reaction-received", { conversationId: m.conversationId, messageId: m.id, profileId: String(r.profileId) });
     if (isNew && live && !isGroupConversation(m.conversationId)) {
       const open = document.visibilityState === "visible" && window.location.pathname === `/chat/${encodeURIComponent(m.conversationId)}`;
       if (!open) await contacts.countReceived(m.senderId, m.conversationId, m.sentAt);

@@ -16,6 +16,7 @@ import type { ChatApi, ServiceConversation } from "./api";
 import { chatStatus } from "./chatSession";
 import { currentChatSession } from "./ChatRealtime";
 import { syncKeys } from "./inboxSync";
+import { adoptAutoTranslate } from "../translation/autoTranslateSync";
 import {
   applyLiveMessage,
   defaultFilters,
@@ -117,6 +118,9 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
             ageMax: f.ageMax,
             pinned: f.pinnedFilter === "all" ? undefined : f.pinnedFilter === "only",
           });
+          void adoptAutoTranslate(db, page.items, (id, on) => api.setConversationAutoTranslate(id, on)).catch((e: unknown) =>
+            console.warn("[inbox] auto-translate values not adopted", e),
+          );
           const before = await readLocal().catch(() => new Map<string, StoredConversation>());
           const reappeared: string[] = [];
           try {

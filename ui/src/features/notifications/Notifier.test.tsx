@@ -13,11 +13,11 @@ import { messageReceivedEvent, Notifier, type ReceivedMessage } from "./Notifier
 // Where a new message goes: a banner while the window is in front, the desktop while it
 // is not, nothing while its conversation is open in front of the user.
 
-const desktop = vi.hoisted(() => ({ shown: [] as { title: string; body: string; group: string }[] }));
+const desktop = vi.hoisted(() => ({ shown: [] as { title: string; body: string; group: string }[], removed: [] as string[] }));
 
 vi.mock("./desktop", () => ({
   showDesktopNotification: async (r: { title: string; body: string; group: string }) => void desktop.shown.push(r),
-  removeConversationNotifications: async () => {},
+  removeConversationNotifications: async (id: string) => void desktop.removed.push(id),
 }));
 vi.mock("../../db", () => ({
   profileDb: () => ({}),
@@ -36,6 +36,7 @@ let focused = true;
 
 beforeEach(() => {
   desktop.shown = [];
+  desktop.removed = [];
   focused = true;
   vi.spyOn(document, "hasFocus").mockImplementation(() => focused);
 });
@@ -104,5 +105,70 @@ describe("where a new message is announced", () => {
     await receive({});
     expect(banners()).toEqual([]);
     expect(desktop.shown).toEqual([]);
+  });
+});
+
+async function fire(name: string, detail: unknown) {
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent(name, { detail }));
+    await new Promise((r) => setTimeout(r, 0));
+  });
+}
+
+const invitation = (name: string, invitedBy: string | null) => ({
+  id: "6001",
+  conversationId: "group:6001",
+  name,
+  members: [
+    { profileId: "1002", displayName: "Sam", status: "ACTIVE" },
+    { profileId: "1001", displayName: "Alex", status: "INVITED", invitedBy },
+  ],
+});
+
+describe("group invitations and reactions", () => {
+  it("an invitation: a banner in front, the desktop while away, named by the group and the member who invited", async () => {
+    await mount("/settings");
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    expect(banners()).toEqual([["chat:group:6001", "Book club", "Sam invited you"]]);
+    focused = false;
+    await fire("tz:group-invitation-received", invitation("", null));
+    expect(desktop.shown).toEqual([{ title: "Group invite", body: "Group invite", group: "group:6001" }]);
+  });
+
+  it("an invitation raises nothing with message notifications off, nor a banner for the open conversation", async () => {
+    await mount("/chat/group%3A6001");
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    localStorage.setItem("notif_chat_enabled", "false");
+    focused = false;
+    await fire("tz:group-invitation-received", invitation("Book club", "1002"));
+    localStorage.removeItem("notif_chat_enabled");
+    expect(banners()).toEqual([]);
+    expect(desktop.shown).toEqual([]);
+  });
+
+  it("a reaction: a banner named by the reacting member, else the chat; never a desktop notification", async () => {
+    await mount("/settings");
+    await fire("tz:chat-reaction-received", { conversationId: "group:7", messageId: "m1", profileId: "1002" });
+    await fire("tz:chat-reaction-received", { conversationId: "1001:3002", messageId: "m2", profileId: "3002" });
+    expect(banners()).toEqual([
+      ["reaction:group:7", "Sam", "Reacted to your message"],
+      ["reaction:1001:3002", "Mira", "Reacted to your message"],
+    ]);
+    act(() => dismissAllBanners());
+    focused = false;
+    await fire("tz:chat-reaction-received", { conversationId: "1001:3002", messageId: "m2", profileId: "3002" });
+    expect(banners()).toEqual([]);
+    expect(desktop.shown).toEqual([]);
+  });
+
+  it("takes a conversation's desktop notifications away once it is read elsewhere, deleted, or its group joined", async () => {
+    await mount("/settings");
+    const frame = (type: string, data: Record<string, unknown>) => fire("tz:chat-realtime-event", { type, data });
+    await frame("conversation.read", { conversationId: "1001:3002", profileId: "1001", readAt: 1 });
+    await frame("conversation.read", { conversationId: "1001:3003", profileId: "3003", readAt: 1 });
+    await frame("conversation.deleted", { conversationIds: ["1001:3004", "1001:3005"], reason: "user" });
+    await frame("group.updated", { group: { id: "6001", myStatus: "ACTIVE" } });
+    await frame("group.updated", { group: { id: "6002", myStatus: "INVITED" } });
+    expect(desktop.removed).toEqual(["1001:3002", "1001:3004", "1001:3005", "group:6001"]);
   });
 });

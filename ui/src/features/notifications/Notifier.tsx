@@ -23,6 +23,14 @@ export interface ReceivedMessage extends NotifiedMessage {
   senderId: string;
 }
 
+// A group's record as the invitation frame brings it.
+export interface InvitedGroup {
+  id: string;
+  conversationId: string;
+  name?: unknown;
+  members?: { profileId: unknown; displayName?: string | null; primaryMediaHash?: unknown; invitedBy?: unknown }[];
+}
+
 // Read when the news arrives, not when the worker last rendered.
 const currentPath = () => window.location.pathname;
 const onInterest = () => currentPath() === "/interest" || currentPath().startsWith("/interest/");
@@ -74,6 +82,37 @@ export function Notifier({ userId }: { userId: string | null }) {
       } else await showDesktopNotification({ title, body, group: m.conversationId });
     };
 
+    const onInvitation = async (group: InvitedGroup) => {
+      if (!deviceSwitches().chat) return;
+      const route = chatRoute(group.conversationId);
+      const members = Array.isArray(group.members) ? group.members : [];
+      const mine = members.find((p) => String(p.profileId) === userId);
+      const inviter = mine?.invitedBy ? members.find((p) => String(p.profileId) === String(mine.invitedBy)) : undefined;
+      const title = (typeof group.name === "string" ? group.name.trim() : "") || t("push_notifications.group_invite");
+      const name = inviter?.displayName?.trim();
+      const body = name ? t("push_notifications.name_invited_you", { name }) : t("push_notifications.group_invite");
+      if (inFront()) {
+        if (foregroundEnabled() && currentPath() !== route)
+          showBanner({ id: `chat:${group.conversationId}`, title, body, avatar: photo(inviter?.primaryMediaHash), route, durationMs: chatBannerMs });
+      } else await showDesktopNotification({ title, body, group: group.conversationId });
+    };
+
+    const onReaction = async (reaction: { conversationId: string; profileId: string }) => {
+      if (!deviceSwitches().chat || !inFront() || !foregroundEnabled()) return;
+      const route = chatRoute(reaction.conversationId);
+      if (currentPath() === route) return;
+      const conversation = await getConversation(profileDb(), reaction.conversationId).catch(() => null);
+      const member = participantsOf(conversation).find((p) => String(p.profileId) === reaction.profileId);
+      showBanner({
+        id: `reaction:${reaction.conversationId}`,
+        title: member?.displayName?.trim() || conversation?.entry.name?.trim() || someone,
+        body: t("push_notifications.reacted_to_your_message"),
+        avatar: photo(member?.primaryMediaHash),
+        route,
+        durationMs: chatBannerMs,
+      });
+    };
+
     const onTap = (tap: { profileId: string; displayName?: string | null; tapType?: number; isMutual?: boolean }) => {
       if (!inFront() || !foregroundEnabled() || onInterest() || !deviceSwitches().tap) return;
       showBanner({
@@ -113,15 +152,24 @@ export function Notifier({ userId }: { userId: string | null }) {
       }
     };
 
-    // A read on another device, a group left: the conversation's notifications go.
+    // A read on another device, a deletion, a group joined or left: the conversation's
+    // notifications go.
     const onRealtime = (frame: { type?: string; data?: Record<string, unknown> }) => {
       const data = frame.data ?? {};
       if (frame.type === "conversation.read" && String(data.profileId ?? "") === userId && data.conversationId)
         void removeConversationNotifications(String(data.conversationId));
+      if (frame.type === "conversation.deleted" && Array.isArray(data.conversationIds))
+        for (const id of data.conversationIds as unknown[]) if (typeof id === "string" || typeof id === "number") void removeConversationNotifications(String(id));
+      // An invitation accepted (here or elsewhere) is no longer news.
+      const group = (data.group ?? null) as { id?: unknown; conversationId?: unknown; myStatus?: unknown } | null;
+      if (frame.type === "group.updated" && group?.myStatus === "ACTIVE" && group.id !== undefined)
+        void removeConversationNotifications(typeof group.conversationId === "string" && group.conversationId ? group.conversationId : `group:${String(group.id)}`);
     };
 
     const handlers: [string, (e: Event) => void][] = [
       [messageReceivedEvent, (e) => void onMessage(detailOf<ReceivedMessage>(e)!).catch((err: unknown) => console.warn("[notifications]", err))],
+      ["tz:group-invitation-received", (e) => void onInvitation(detailOf<InvitedGroup>(e)!).catch((err: unknown) => console.warn("[notifications]", err))],
+      ["tz:chat-reaction-received", (e) => void onReaction(detailOf(e)!).catch((err: unknown) => console.warn("[notifications]", err))],
       ["tz:tap-received", (e) => onTap(detailOf(e)!)],
       ["tz:view-received", (e) => onView(detailOf(e) ?? {})],
       ["tz:chat-system-message", (e) => void onMarkers(detailOf<[]>(e) ?? []).catch(() => {})],

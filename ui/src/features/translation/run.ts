@@ -108,6 +108,16 @@ export function autoQueue<T extends SourceMessage & { sentAt: number }>(
     .sort((a, b) => b.sentAt - a.sentAt);
 }
 
+// A failure of the service's own endpoint in the providers' terms: its status, and the
+// problem's own detail (else title) rather than the call's general failure text.
+export function serviceFailure(error: unknown): TranslationFailure {
+  const e = (typeof error === "object" && error !== null ? error : {}) as { status?: unknown; problem?: unknown };
+  const status = typeof e.status === "number" ? e.status : null;
+  const problem = (typeof e.problem === "object" && e.problem !== null ? e.problem : {}) as { detail?: unknown; title?: unknown };
+  const said = [problem.detail, problem.title].find((v): v is string => typeof v === "string" && v.trim() !== "");
+  return new TranslationFailure(said ?? (error instanceof Error ? error.message : String(error)), status);
+}
+
 // The error a failed translation shows, as a catalogue key and its values.
 export function failureText(provider: Provider, error: unknown): { key: string; message: string } {
   const failure = error instanceof TranslationFailure ? error : null;

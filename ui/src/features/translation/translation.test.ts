@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { batches, providerOf, targetLanguage, TranslationFailure, withTimeout, type HttpCall, type Provider } from "./providers";
-import { autoQueue, failureText, translatableText, translateMessages, type RunDeps, type StoredTranslation } from "./run";
+import { autoQueue, failureText, serviceFailure, translatableText, translateMessages, type RunDeps, type StoredTranslation } from "./run";
 
 // A provider host that answers every text with "<target>:<text>" and a source language,
 // in each provider's own answer shape; the options bend it for the failure cases.
@@ -179,6 +179,25 @@ describe("errors, time-out and rules", () => {
     ["claude", new Error("Request timed out after 45 s"), "auto_translate.translation_failed_message"],
   ])("%s: %s → %s", (provider, error, key) => {
     expect(failureText(provider, error).key).toBe(key);
+  });
+
+  it("tells a failure of the service's own translation by its status and the problem's own words", () => {
+    const refused = (status: number, problem: Record<string, unknown>) =>
+      Object.assign(new Error("Error server failed."), { status, problem });
+    const cases: [unknown, string, number | null][] = [
+      [refused(503, { code: "unavailable", title: "Service unavailable" }), "Service unavailable", 503],
+      [refused(422, { title: "Unprocessable", detail: "Message too long" }), "Message too long", 422],
+      [refused(500, {}), "Error server failed.", 500],
+      [new Error("offline"), "offline", null],
+    ];
+    for (const [error, message, status] of cases) {
+      const failure = serviceFailure(error);
+      expect([failure.message, failure.status]).toEqual([message, status]);
+    }
+    expect(failureText("default", serviceFailure(refused(500, { title: "Boom" })))).toEqual({
+      key: "auto_translate.translation_failed_message",
+      message: "Boom",
+    });
   });
 
   it("reads the provider and the target language", () => {

@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { getSetting, profileDb, saveTranslations, setSetting, translations as storedTranslations, type ProfileDb } from "../../db";
+import { profileDb, saveTranslations, translations as storedTranslations, type ProfileDb } from "../../db";
 import { showToast } from "../../kit";
 import { autoTranslateChangedEvent, isEnabled, noAutoTranslate, toggled, type AutoTranslateMaps } from "./autoTranslate";
+import { loadAutoTranslate, toggleAutoTranslate, type SendSwitch } from "./autoTranslateSync";
 import { keyStatus, nativeTransport } from "./native";
-import { targetLanguage, TranslationFailure, type Provider } from "./providers";
-import { autoQueue, failureText, translatableText, translateMessages, type SourceMessage, type StoredTranslation } from "./run";
-import { announce, chosenProvider, markInvalid, translationAvailable } from "./settings";
+import { targetLanguage, type Provider } from "./providers";
+import { autoQueue, failureText, serviceFailure, translatableText, translateMessages, type SourceMessage, type StoredTranslation } from "./run";
+import { chosenProvider, markInvalid, translationAvailable } from "./settings";
 
 // What the thread needs of a message to translate it.
 export interface TranslatableMessage {
@@ -24,8 +25,6 @@ export interface MessageTranslation {
   // None when the message is already in the target language.
   text: string | null;
 }
-
-const autoTranslateKey = "autoTranslate";
 
 function sourceOf(m: TranslatableMessage, me: string): string | null {
   const reply = m.replyTo?.body?.text;
@@ -50,6 +49,8 @@ export function useMessageTranslations(
   messages: readonly TranslatableMessage[],
   // The service's own translation of one message.
   service: (messageId: string, target: string) => Promise<string>,
+  // The conversation's switch to the service.
+  sendSwitch: SendSwitch,
   dbOf: () => ProfileDb = profileDb,
 ) {
   const { t, i18n } = useTranslation();
@@ -91,13 +92,10 @@ export function useMessageTranslations(
   useEffect(() => {
     let live = true;
     const db = dbOf();
-    Promise.all([
-      storedTranslations(db, conversationId, target).catch(() => []),
-      getSetting<AutoTranslateMaps>(db, autoTranslateKey).catch(() => null),
-    ]).then(([rows, savedMaps]) => {
+    Promise.all([storedTranslations(db, conversationId, target).catch(() => []), loadAutoTranslate(db)]).then(([rows, savedMaps]) => {
       if (!live) return;
       setStored(new Map(rows.map((r) => [r.messageId, r])));
-      setMaps(savedMaps ?? noAutoTranslate());
+      setMaps(savedMaps);
       setLoadedFor(loadKey);
     });
     return () => {
@@ -120,8 +118,7 @@ export function useMessageTranslations(
           send: nativeTransport,
           service: (id, lang) =>
             service(id, lang).catch((e: unknown) => {
-              const status = typeof (e as { status?: unknown }).status === "number" ? (e as { status: number }).status : null;
-              throw new TranslationFailure(e instanceof Error ? e.message : String(e), status);
+              throw serviceFailure(e);
             }),
           store: async (batch) => {
             await saveTranslations(
@@ -162,11 +159,17 @@ export function useMessageTranslations(
     if (queue.length > 0) void run(queue, false);
   }, [autoOn, available, loaded, candidates, stored, busy, run]);
 
+  // Shown at once; the service hears of it once the profile database has it.
   const toggleAuto = useCallback(() => {
-    const next = toggled(maps, conversationId);
-    setMaps(next);
-    void setSetting(dbOf(), autoTranslateKey, next).then(announce, (e: unknown) => console.warn("[translation] switch not stored", e));
-  }, [maps, conversationId, dbOf]);
+    setMaps((m) => toggled(m, conversationId));
+    toggleAutoTranslate(dbOf(), conversationId, sendSwitch).then(
+      ({ maps: stored }) => setMaps(stored),
+      (e: unknown) => {
+        console.warn("[translation] switch not stored", e);
+        setMaps((m) => toggled(m, conversationId));
+      },
+    );
+  }, [conversationId, sendSwitch, dbOf]);
 
   const translationOf = (m: TranslatableMessage): MessageTranslation | null => {
     if (busy.has(m.id)) return { busy: true, text: null };

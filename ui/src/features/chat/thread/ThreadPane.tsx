@@ -98,7 +98,8 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   const typingSent = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
   const translateByService = useCallback((id: string, language: string) => api.translateChatMessage(id, language), [api]);
-  const translations = useMessageTranslations(row.id, me, thread.messages, translateByService);
+  const sendAutoTranslate = useCallback((id: string, on: boolean) => api.setConversationAutoTranslate(id, on), [api]);
+  const translations = useMessageTranslations(row.id, me, thread.messages, translateByService, sendAutoTranslate);
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
