@@ -66,6 +66,23 @@ describe("the profile editor", () => {
     await expect.poll(() => saveButton().isDisabled()).toBe(true);
   });
 
+  it("picks genders and pronouns from the service's catalogue, at most three genders, and who the user is interested in", async () => {
+    await openEditor();
+    const genders = editor().getByRole("group", { name: "Gender", exact: true });
+    await expect.poll(() => genders.getByRole("button", { name: "Man", exact: true }).getAttribute("aria-pressed")).toBe("true");
+    await genders.getByRole("button", { name: "Trans man", exact: true }).click();
+    await genders.getByRole("button", { name: "Genderfluid", exact: true }).click();
+    await genders.getByRole("button", { name: "Woman", exact: true }).click();
+    await genders.getByText("You can select up to 3.").waitFor();
+    expect(await genders.getByRole("button", { name: "Woman", exact: true }).getAttribute("aria-pressed")).toBe("false");
+    await editor().getByRole("group", { name: "Pronouns", exact: true }).getByRole("button", { name: "They/Them", exact: true }).click();
+    await editor().getByRole("group", { name: "Interested in", exact: true }).getByRole("button", { name: "Trans men", exact: true }).click();
+    await saveButton().click();
+    // The first case's toast may still show: wait for the save itself.
+    await expect.poll(() => saveButton().isDisabled(), { timeout: 15_000 }).toBe(true);
+    expect(await patches()).toEqual([{ attributes: { genders: [1, 4, 9], pronouns: [1, 3], interestedIn: { genders: [1, 4], couples: false } } }]);
+  });
+
   it("in the uk preset shows 180 cm as 71 in and does not send it back untouched", async () => {
     const setUnits = (units: string) =>
       page.evaluate((u) => {

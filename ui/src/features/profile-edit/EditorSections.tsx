@@ -4,6 +4,9 @@ import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import { legalKeys, legalQueries } from "../legal/api";
+import { sortedGenders, type CatalogueEntry } from "../profile/enums";
+import { profileQueries } from "../profiles/api";
+import { useServiceApi } from "../serviceApi";
 import { settingsKeys, settingsQueries } from "../settings/api";
 import {
   holdsHealthValues,
@@ -69,7 +72,7 @@ function MultiChoice({
   max,
 }: {
   label: string;
-  options: ChoiceOption[];
+  options: (ChoiceOption & { text?: string })[];
   value: string[];
   onChange: (next: string[]) => void;
   max?: number;
@@ -92,7 +95,7 @@ function MultiChoice({
       <div className="pe-chips">
         {options.map((o) => (
           <button key={o.id} type="button" className="pe-chip" aria-pressed={value.includes(o.id)} onClick={() => toggle(o.id)}>
-            {t(o.label)}
+            {o.text ?? t(o.label)}
           </button>
         ))}
       </div>
@@ -143,11 +146,47 @@ export function AboutGroup({ editor }: Props) {
   );
 }
 
+// Genders and pronouns come from the service's catalogue in the current language, already named.
+function useCatalogueChoices() {
+  const api = useServiceApi();
+  const genders = useQuery(profileQueries.genders(api));
+  const pronouns = useQuery(profileQueries.pronouns(api));
+  const named = (e: CatalogueEntry, plural = false) => ({
+    id: String(e.id),
+    label: "",
+    text: (plural ? e.pluralLabel : null) || e.label || String(e.id),
+  });
+  return {
+    genders: sortedGenders((genders.data ?? []) as CatalogueEntry[]).map((e) => named(e)),
+    gendersPlural: sortedGenders((genders.data ?? []) as CatalogueEntry[]).map((e) => named(e, true)),
+    pronouns: ((pronouns.data ?? []) as CatalogueEntry[]).map((e) => named(e)),
+  };
+}
+
 export function IdentityGroup({ editor }: Props) {
   const { t } = useTranslation();
   const { form, setField } = editor;
+  const catalogue = useCatalogueChoices();
   return (
     <Group id="identity" title={t("profile_editor.identity")}>
+      {catalogue.genders.length > 0 && (
+        <MultiChoice
+          label={t("profile_details.fields.genders")}
+          options={catalogue.genders}
+          value={form.genders}
+          max={limits.genders}
+          onChange={(v) => setField("genders", v)}
+        />
+      )}
+      {catalogue.pronouns.length > 0 && (
+        <MultiChoice
+          label={t("profile_details.fields.pronouns")}
+          options={catalogue.pronouns}
+          value={form.pronouns}
+          max={limits.pronouns}
+          onChange={(v) => setField("pronouns", v)}
+        />
+      )}
       <MultiChoice
         label={t("profile_editor.orientation")}
         options={choiceOptions.orientations}
@@ -210,6 +249,7 @@ export function StatsGroup({ editor }: Props) {
 export function ExpectationsGroup({ editor }: Props) {
   const { t } = useTranslation();
   const { form, setField } = editor;
+  const catalogue = useCatalogueChoices();
   return (
     <Group id="expectations" title={t("profile_editor.expectations")}>
       <MultiChoice
@@ -227,6 +267,14 @@ export function ExpectationsGroup({ editor }: Props) {
         max={limits.tribesImInto}
         onChange={(v) => setField("tribesImInto", v)}
       />
+      {catalogue.gendersPlural.length > 0 && (
+        <MultiChoice
+          label={t("profile_details.fields.interested_in")}
+          options={catalogue.gendersPlural}
+          value={form.interestedInGenders}
+          onChange={(v) => setField("interestedInGenders", v)}
+        />
+      )}
       <Switch
         label={t("profile_editor.interested_in_couples")}
         checked={form.interestedInCouples}
