@@ -66,7 +66,7 @@ describe("the profile editor", () => {
     await expect.poll(() => saveButton().isDisabled()).toBe(true);
   });
 
-  it("picks genders and pronouns from the service's catalogue, at most three genders, and who the user is interested in", async () => {
+  it("picks genders and pronouns from the service's catalogue, at most three genders, and who the user is interested in; sizes show their range", async () => {
     await openEditor();
     const genders = editor().getByRole("group", { name: "Gender", exact: true });
     await expect.poll(() => genders.getByRole("button", { name: "Man", exact: true }).getAttribute("aria-pressed")).toBe("true");
@@ -77,6 +77,14 @@ describe("the profile editor", () => {
     expect(await genders.getByRole("button", { name: "Woman", exact: true }).getAttribute("aria-pressed")).toBe("false");
     await editor().getByRole("group", { name: "Pronouns", exact: true }).getByRole("button", { name: "They/Them", exact: true }).click();
     await editor().getByRole("group", { name: "Interested in", exact: true }).getByRole("button", { name: "Trans men", exact: true }).click();
+    // The sizes read with their ranges in the person's units; choosing and leaving it unset sends nothing of it.
+    await choose("Genitals", "Penis");
+    await editor().getByText("The average is 13–14 cm.").waitFor();
+    await editor().getByRole("combobox", { name: "Dick size" }).click();
+    await page.getByRole("option", { name: "M (13–16 cm)", exact: true }).waitFor();
+    await page.getByRole("option", { name: "XXL (over 22 cm)", exact: true }).waitFor();
+    await page.keyboard.press("Escape");
+    await choose("Genitals", "Not set");
     await saveButton().click();
     // The first case's toast may still show: wait for the save itself.
     await expect.poll(() => saveButton().isDisabled(), { timeout: 15_000 }).toBe(true);

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import { legalKeys, legalQueries } from "../legal/api";
-import { sortedGenders, type CatalogueEntry } from "../profile/enums";
+import { sizeAverageKey, sizeGuide, sortedGenders, type CatalogueEntry } from "../profile/enums";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { settingsKeys, settingsQueries } from "../settings/api";
@@ -50,7 +50,8 @@ function ChoiceSelect({
   options,
   label,
   onPick,
-}: Props & { field: SingleChoice; options: ChoiceOption[]; label: string; onPick?: (value: string) => void }) {
+  hint,
+}: Props & { field: SingleChoice; options: (ChoiceOption & { text?: string })[]; label: string; onPick?: (value: string) => void; hint?: ReactNode }) {
   const { t } = useTranslation();
   const value = editor.form[field];
   return (
@@ -58,7 +59,8 @@ function ChoiceSelect({
       label={label}
       value={value === "" ? notSet : value}
       onValueChange={(v) => (onPick ?? ((x: string) => editor.setField(field, x)))(v === notSet ? "" : v)}
-      options={[{ value: notSet, label: t("profile_editor.not_set") }, ...options.map((o) => ({ value: o.id, label: t(o.label) }))]}
+      hint={hint}
+      options={[{ value: notSet, label: t("profile_editor.not_set") }, ...options.map((o) => ({ value: o.id, label: o.text ?? t(o.label) }))]}
     />
   );
 }
@@ -232,7 +234,18 @@ export function StatsGroup({ editor }: Props) {
       {form.genitals !== "2" && (
         <>
           <ChoiceSelect editor={editor} field="circumcised" options={choiceOptions.circumcised} label={t("profile_editor.circumcised")} />
-          <ChoiceSelect editor={editor} field="dickSize" options={choiceOptions.dickSize} label={t("profile_editor.dick_size")} />
+          <ChoiceSelect
+            editor={editor}
+            field="dickSize"
+            options={choiceOptions.dickSize.map((o) => {
+              // Each size with its range in the person's units, as profiles show it.
+              const guide = sizeGuide(Number(o.id), units);
+              if (!guide) return o;
+              return { ...o, text: `${t(o.label)} (${guide.kind === "range" ? guide.size : t(`profile_details.size_guide.${guide.kind}`, { size: guide.size })})` };
+            })}
+            label={t("profile_editor.dick_size")}
+            hint={t("profile_details.size_guide.average", { average: t(sizeAverageKey(units)) })}
+          />
         </>
       )}
       <MultiChoice
