@@ -91,6 +91,25 @@ describe("the inbox", () => {
     await expect.poll(() => row("Lena").count()).toBe(1);
   });
 
+  it("keeps only the pinned chats or hides them, and only chats active within the chosen days", async () => {
+    await chooseFilter("Pinned chats", "Only");
+    await expect.poll(names).toEqual(["Jonas"]);
+    await chooseFilter("Pinned chats", "Hide");
+    await expect.poll(() => row("Jonas").count()).toBe(0);
+    await expect.poll(() => rows().count()).toBeGreaterThan(0);
+    await page.getByRole("button", { name: "Clear filters" }).first().click();
+    await expect.poll(() => row("Jonas").count()).toBe(1);
+
+    await page.getByRole("button", { name: "Active between", exact: true }).click();
+    const range = page.getByRole("dialog", { name: "Active between" });
+    await range.getByLabel("From").fill("2020-03-10");
+    await range.getByLabel("To").fill("2020-03-08");
+    await page.keyboard.press("Escape");
+    await page.getByText("No conversations match").waitFor();
+    await page.getByRole("button", { name: "Clear filters" }).first().click();
+    await expect.poll(() => row("Jonas").count()).toBe(1);
+  });
+
   it("pins, mutes, hides, blocks and merges, and all of it outlives a restart", async () => {
     // Both pinned, the newer first.
     await rowAction("Mira", "Pin");

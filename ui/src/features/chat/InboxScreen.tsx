@@ -52,6 +52,7 @@ import {
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
+import { InboxFilterExtras } from "./InboxFilterExtras";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
@@ -272,6 +273,7 @@ export default function InboxScreen() {
             { value: "only", label: t("chat.filters.only") },
           ]}
         />
+        <InboxFilterExtras filters={inbox.filters} onChange={inbox.setFilters} />
         <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
         {filtered && (
           <Button size="sm" variant="ghost" onClick={() => inbox.setFilters(defaultFilters)}>
