@@ -251,4 +251,89 @@ describe("backup and restore", () => {
     expect(uploads.map((m) => m.thumbnail)).toEqual(["360,60,420,0", "420,0,360,60"]);
     expect(state.profile.media.map((m) => m.hash)).toEqual(uploads.map((m) => m.hash));
   });
+  it("brings an archive's drawer media and own album back to the service after the import", async () => {
+    const jpeg = (name: string, source: string) => {
+      const path = join(files, name);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-pix_fmt", "yuvj420p", path]);
+      return readFileSync(path);
+    };
+    const drawerPhoto = jpeg("drawer.jpg", "color=c=teal:s=320x240");
+    const albumPhoto = jpeg("album.jpg", "testsrc=size=200x300");
+    const row = (r: Record<string, unknown>) => `${JSON.stringify(r)}\n`;
+    writeFileSync(
+      opened,
+      rawZip([
+        {
+          name: "tables/media_files.drawer.jsonl",
+          content: row({
+            media_key: "drawer:55",
+            kind: "image",
+            mime_type: "image/jpeg",
+            file: { $mediaRef: "media/0.bin" },
+            view_once: 0,
+            fetch_status: "ok",
+            fetched_at: 1_700_000_000_000,
+          }),
+        },
+        {
+          name: "tables/drawer_collections.jsonl",
+          content: row({ id: "c1", name: "Beach", media_ids_json: "[55]", created_at: 1_700_000_000_000, updated_at: 1_700_000_000_000 }),
+        },
+        { name: "tables/own_albums.jsonl", content: row({ album_id: "201", position: 0, album_name: "Hikes" }) },
+        {
+          name: "tables/own_album_media.jsonl",
+          content: row({ content_id: "c9", album_id: "201", position: 0, content_type: "image/jpeg", file: { $mediaRef: "media/1.bin" } }),
+        },
+        { name: "media/0.bin", content: drawerPhoto },
+        { name: "media/1.bin", content: albumPhoto },
+        {
+          name: "manifest.json",
+          content: JSON.stringify({
+            categories: ["drawer_media", "own_albums"],
+            exportedAt: 1_700_000_000_000,
+            ownerUserId: Number(accounts.alex.profileId),
+            version: 2,
+            app: "qarvo",
+          }),
+        },
+      ]),
+    );
+
+    await openBackupScreen();
+    await page.getByRole("button", { name: "Import data" }).click();
+    await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Drawer media" }).waitFor({ timeout: 30_000 });
+    await sheet.getByRole("button", { name: "Restore", exact: true }).click();
+    await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 30_000 });
+    await page.waitForURL(appUrl("/"));
+
+    // Both tasks show in the status sheet while the paced uploads wait their turn.
+    await openBackupScreen();
+    await page.getByRole("button", { name: /Restore still running/ }).click();
+    const status = page.getByRole("dialog", { name: "Restore status" });
+    await expect.poll(async () => status.locator("[data-task]").evaluateAll((els) => els.map((e) => e.getAttribute("data-task"))), { timeout: 30_000 })
+      .toEqual(expect.arrayContaining(["drawer_media", "own_albums"]));
+
+    // The drawer photo went up unchanged like a chat upload and was added to the drawer.
+    type Upload = { target: string; kind: string; bytes: number };
+    await expect
+      .poll(async () => ((await running.service.control({ op: "uploads" })).uploads as Upload[]).filter((u) => u.bytes === drawerPhoto.length), { timeout: 60_000 })
+      .toHaveLength(1);
+    const uploads = (await running.service.control({ op: "uploads" })).uploads as Upload[];
+    const drawerUpload = uploads.find((u) => u.bytes === drawerPhoto.length)!;
+    expect(drawerUpload.target).toMatch(/^POST \/api\/v1\/media\/chat/);
+    await expect.poll(() => running.service.requests.filter((r) => r.startsWith("PUT /api/v1/me/media/")).length, { timeout: 30_000 }).toBeGreaterThan(0);
+
+    // The album was created anew under its name, with its photo uploaded into it.
+    type Albums = { albums: { name: string; items: { contentType: string; bytes: number }[] }[] };
+    await expect
+      .poll(async () => ((await running.service.control({ op: "albums-of", of: accounts.sam.profileId })) as unknown as Albums).albums.find((a) => a.name === "Hikes")?.items, {
+        timeout: 60_000,
+      })
+      .toEqual([{ id: expect.any(Number), contentType: "image/jpeg", bytes: albumPhoto.length }]);
+    expect(running.service.requests.some((r) => /^POST \/api\/v1\/albums\/\d+\/items\?.*announce=false/.test(r))).toBe(true);
+    // With nothing left the status row, and its sheet, go away.
+    await status.waitFor({ state: "detached", timeout: 30_000 });
+  });
 });

@@ -13,6 +13,7 @@ import { makeChatApi } from "../chat/api";
 import { uploadedMedia } from "../chat/media/attachments";
 import { uploadAlbumPhoto, uploadAlbumVideo, uploadChatPhoto, uploadChatVideo } from "../media-upload";
 import { makeBackupApi } from "./api";
+import { useOwnRecording } from "./useOwnRecording";
 import { RestoreTasks, taskLabelKeys, type RestoreMediaDeps, type RestoreTaskId, type ShownTask } from "./restoreTasks";
 import "./backup.css";
 
@@ -67,6 +68,7 @@ export function restoreTasks(): RestoreTasks {
 export function RestoreTasksWorker(): null {
   const { userId, settingsReady } = useAuth();
   const queryClient = useQueryClient();
+  useOwnRecording(userId, settingsReady);
   useEffect(() => {
     signedIn.set(userId);
     if (!userId || !settingsReady) return;
