@@ -85,6 +85,49 @@ describe("backup and restore", () => {
     expect(spawnSync("unzip", ["-tq", join(downloads, saved[0])]).status).toBe(0);
   });
 
+  it("records the own profile and albums while signed in, so an export carries them", async () => {
+    // The recording runs in the background from sign-in; its rows land in Alex's database.
+    const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+    const db = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+    const count = (sql: string) => Number(execFileSync("/usr/bin/sqlite3", ["-readonly", db, sql], { encoding: "utf8" }).trim());
+    await expect
+      .poll(
+        () =>
+          [
+            count("SELECT COUNT(*) FROM own_profile_details"),
+            count("SELECT COUNT(*) FROM own_album_media WHERE file IS NOT NULL"),
+            count("SELECT COUNT(*) FROM own_profile_photos WHERE file IS NOT NULL") > 0,
+          ],
+        { timeout: 60_000 },
+      )
+      .toEqual([1, 2, true]);
+
+    await page.getByRole("button", { name: "Export all data" }).click();
+    await exportSheet().getByRole("radio", { name: "Choose location…" }).click();
+    await exportSheet().getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByText("Data exported to the chosen location.").waitFor();
+    await exportSheet().waitFor({ state: "detached" });
+
+    const listing = execFileSync("unzip", ["-l", picked], { encoding: "utf8" });
+    for (const entry of ["tables/own_profile_details.jsonl", "tables/own_profile_photos.jsonl", "tables/own_albums.jsonl", "tables/own_album_media.jsonl"])
+      expect(listing).toContain(entry);
+    const lines = (entry: string) =>
+      execFileSync("unzip", ["-p", picked, entry], { encoding: "utf8" })
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l) as Record<string, unknown>);
+    const details = JSON.parse(String(lines("tables/own_profile_details.jsonl")[0].data_json)) as Record<string, unknown>;
+    expect(details).toMatchObject({ displayName: "Alex", songIds: expect.any(Array), travelPlans: expect.any(Array) });
+    expect(lines("tables/own_albums.jsonl").map((a) => [a.album_id, a.album_name])).toEqual([
+      ["201", "Summer"],
+      ["202", "Drafts"],
+    ]);
+    const items = lines("tables/own_album_media.jsonl");
+    expect(items.map((i) => i.album_id)).toEqual(["201", "201"]);
+    // Each item's picture went into the archive with it.
+    for (const i of items) expect(JSON.stringify(i.file)).toMatch(/\$mediaRef/);
+  });
+
   it("refuses a file that is no archive, and leaves nothing behind", async () => {
     writeFileSync(opened, "not a zip");
     await page.getByRole("button", { name: "Import data" }).click();
@@ -336,4 +379,44 @@ describe("backup and restore", () => {
     // With nothing left the status row, and its sheet, go away.
     await status.waitFor({ state: "detached", timeout: 30_000 });
   });
+  it("copies a file handed to the offer's own file input into the temporary folder, and removes the copy when done", async () => {
+    const cacheDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 16 }) as Promise<string>);
+    const copies = () => {
+      try {
+        return readdirSync(join(cacheDir, "backup-tmp")).filter((f) => /^import-[0-9a-f-]{36}\.zip$/.test(f));
+      } catch {
+        return [];
+      }
+    };
+    const archive = rawZip([
+      { name: "tables/saved_phrases.jsonl", content: `${JSON.stringify({ phrase: "See you at the lake", created_at: 1_700_000_000_000 })}\n` },
+      {
+        name: "manifest.json",
+        content: JSON.stringify({ categories: ["saved_phrases"], exportedAt: 1_700_000_000_000, ownerUserId: Number(accounts.alex.profileId), version: 2, app: "qarvo" }),
+      },
+    ]);
+    await page.evaluate(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));
+    const offer = page.locator('main[data-gate="restore-offer"]');
+    await offer.getByRole("heading", { name: "Restore your data?" }).waitFor();
+    const input = offer.locator('input[type="file"]');
+    expect(await input.getAttribute("accept")).toBe("application/zip,.zip");
+
+    // A file that is no archive: refused, and its copy is gone.
+    await input.setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("not a zip") });
+    await page.getByText("This file isn't a valid data export.").waitFor();
+    await expect.poll(copies, { timeout: 10_000 }).toEqual([]);
+
+    // An archive: copied, checked, offered; cancelling removes the copy again.
+    await input.setInputFiles({ name: "backup.zip", mimeType: "application/zip", buffer: archive });
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Saved phrases" }).waitFor({ timeout: 30_000 });
+    const [copy] = copies();
+    expect(readFileSync(join(cacheDir, "backup-tmp", copy)).equals(archive)).toBe(true);
+    await sheet.getByRole("button", { name: "Cancel", exact: true }).click();
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(copies, { timeout: 10_000 }).toEqual([]);
+    await offer.getByRole("button", { name: "Skip for now" }).click();
+    await offer.waitFor({ state: "detached" });
+  });
+
 });
