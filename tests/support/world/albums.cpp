@@ -17,7 +17,7 @@ using nlohmann::json;
 struct Item {
   std::int64_t id = 0;
   std::string content_type = "image/jpeg";
-  std::string photo;       // the profile photo hash the item shows
+  std::string photo;        // the profile photo hash the item shows
   std::uint64_t bytes = 0;  // the size of an uploaded item's body
 };
 
