@@ -31,6 +31,13 @@ export function RestoreOffer({ userId, onAnswered }: { userId: string; onAnswere
   }, []);
   const input = useRef<HTMLInputElement>(null);
   const [opening, setOpening] = useState(false);
+  // A cancelled choice ends the waiting for one.
+  useEffect(() => {
+    const el = input.current;
+    const cancelled = () => setOpening(false);
+    el?.addEventListener("cancel", cancelled);
+    return () => el?.removeEventListener("cancel", cancelled);
+  }, []);
   const pick = async () => {
     let path: string | null;
     try {
@@ -86,7 +93,6 @@ export function RestoreOffer({ userId, onAnswered }: { userId: string; onAnswere
             chosen(e.target.files?.[0]);
             e.target.value = "";
           }}
-          onCancel={() => setOpening(false)}
         />
         {backups && backups.length > 0 && (
           <section aria-labelledby="restore-offer-found">

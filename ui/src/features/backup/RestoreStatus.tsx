@@ -68,12 +68,13 @@ export function restoreTasks(): RestoreTasks {
 export function RestoreTasksWorker(): null {
   const { userId, settingsReady } = useAuth();
   const queryClient = useQueryClient();
-  useOwnRecording(userId, settingsReady);
   useEffect(() => {
     signedIn.set(userId);
     if (!userId || !settingsReady) return;
     void restoreTasks().startChains();
   }, [userId, settingsReady]);
+  // After the effect above, so the recording sees the profile it starts for.
+  useOwnRecording(userId, settingsReady, signedIn.get);
   useEffect(() => {
     const changed = () => void queryClient.invalidateQueries({ queryKey: ["chat-drawer"] });
     window.addEventListener(drawerRestoredEvent, changed);

@@ -48,13 +48,13 @@ function pageRecordingDeps(queryClient: QueryClient, userId: () => string | null
 
 // Copies the own profile and albums onto this device once a signed-in profile is ready,
 // and the albums again a while after the album screens changed them.
-export function useOwnRecording(userId: string | null, settingsReady: boolean): void {
+// `signedIn` answers the profile signed in now, so a run stops once it changes.
+export function useOwnRecording(userId: string | null, settingsReady: boolean, signedIn: () => string | null): void {
   const queryClient = useQueryClient();
-  const current = useRef(userId);
-  current.current = userId;
+  const current = useRef(signedIn);
   useEffect(() => {
     if (!userId || !settingsReady) return;
-    const deps = pageRecordingDeps(queryClient, () => current.current);
+    const deps = pageRecordingDeps(queryClient, () => current.current());
     const recorder = new OwnAlbumsRecorder(deps);
     void recordOwnProfile(deps);
     void recorder.request();
