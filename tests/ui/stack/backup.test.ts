@@ -102,6 +102,8 @@ describe("backup and restore", () => {
       )
       .toEqual([1, 2, true]);
 
+    // The first test's notices go first, so the one awaited below is this export's.
+    await page.getByText("Data exported to the chosen location.").waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Export all data" }).click();
     await exportSheet().getByRole("radio", { name: "Choose location…" }).click();
     await exportSheet().getByRole("button", { name: "Export", exact: true }).click();
@@ -194,6 +196,9 @@ describe("backup and restore", () => {
     const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
     await sheet.getByRole("checkbox", { name: "Favorites & notes" }).waitFor();
     expect(await sheet.getByRole("checkbox", { name: "Favorites & notes" }).isChecked()).toBe(true);
+    // Alex's recorded profile travels in the archive too; taking it over is another test's.
+    await sheet.getByRole("checkbox", { name: "Profile details" }).click();
+    await sheet.getByRole("checkbox", { name: "Profile photos" }).click();
     await sheet.getByRole("button", { name: "Restore", exact: true }).click();
     await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor();
     await page.waitForURL(appUrl("/"));
@@ -347,9 +352,10 @@ describe("backup and restore", () => {
     await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
     const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
     await sheet.getByRole("checkbox", { name: "Drawer media" }).waitFor({ timeout: 30_000 });
+    const reloaded = page.waitForEvent("load", { timeout: 60_000 });
     await sheet.getByRole("button", { name: "Restore", exact: true }).click();
     await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 30_000 });
-    await page.waitForURL(appUrl("/"));
+    await reloaded;
 
     // Both tasks show in the status sheet while the paced uploads wait their turn.
     await openBackupScreen();
