@@ -46,7 +46,9 @@ export function backupScreens(): GalleryScreen[] {
           page,
           "INSERT INTO media_files (media_key, kind, mime_type, fetched_at) VALUES " +
             "('restored-drawer:11', 'image', 'image/jpeg', 1700000000000), ('restored-drawer:12', 'video', 'video/mp4', 1700000000000); " +
-            "INSERT INTO restored_own_albums (album_id, position, album_name) VALUES ('a1', 0, 'Hikes'); " +
+            // Named as created already, in an album the service does not have: should the task
+            // run meanwhile, it drops the rows and asks the service for nothing.
+            "INSERT INTO restored_own_albums (album_id, position, album_name, uploaded_album_id) VALUES ('a1', 0, 'Hikes', '999999'); " +
             "INSERT INTO restored_own_album_media (content_id, album_id, position, content_type) VALUES ('c1', 'a1', 0, 'image/jpeg'), ('c2', 'a1', 1, 'image/jpeg');",
         );
         // The row appears at the status list's next refresh.
