@@ -17,7 +17,8 @@ using nlohmann::json;
 struct Item {
   std::int64_t id = 0;
   std::string content_type = "image/jpeg";
-  std::string photo;  // the profile photo hash the item shows
+  std::string photo;        // the profile photo hash the item shows
+  std::uint64_t bytes = 0;  // the size of an uploaded item's body
 };
 
 struct Share {
@@ -225,7 +226,8 @@ void Albums::install() {
     Album* a = own(c);
     if (!a) return missing();
     const std::int64_t id = next_item_++;
-    a->items.push_back({id, "image/jpeg", "p" + a->owner + "a"});
+    const std::string type = c.request.header("content-type").value_or("image/jpeg");
+    a->items.push_back({id, type, "p" + a->owner + "a", c.request.body.size()});
     return json_reply(200, {{"id", id}});
   });
 
@@ -300,6 +302,20 @@ void Albums::install() {
 
   w->on_control([this](const json& command, json& ack) {
     const std::string op = command.at("op");
+    if (op == "albums-of") {
+      // {"op":"albums-of","of":"1002"}: that account's albums with their items as stored.
+      const std::string owner = command.value("of", std::string("1001"));
+      json list = json::array();
+      for (const auto& [id, album] : albums_) {
+        if (album.owner != owner) continue;
+        json items = json::array();
+        for (const auto& i : album.items)
+          items.push_back({{"id", i.id}, {"contentType", i.content_type}, {"bytes", i.bytes}});
+        list.push_back({{"id", album.id}, {"name", album.name}, {"items", items}});
+      }
+      ack["albums"] = list;
+      return true;
+    }
     if (!op.starts_with("album-")) return false;
     Album* a = find(command.contains("albumId") ? command["albumId"].dump() : std::string());
     if (!a) throw std::runtime_error("no such album");

@@ -15,6 +15,7 @@ import { translationScreens } from "./translation";
 import { callScreens } from "./calls";
 import { automationIssueScreens } from "./automation_issues";
 import { updatesAndInboxScreens } from "./updates_and_inbox";
+import { backupScreens } from "./backup";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -320,6 +321,7 @@ export const signedInScreens: GalleryScreen[] = [
     },
     leave: ({ page }) => page.keyboard.press("Escape"),
   },
+  ...backupScreens(),
   ...profileScreens(),
 ];
 

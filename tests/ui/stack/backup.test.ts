@@ -85,6 +85,51 @@ describe("backup and restore", () => {
     expect(spawnSync("unzip", ["-tq", join(downloads, saved[0])]).status).toBe(0);
   });
 
+  it("records the own profile and albums while signed in, so an export carries them", async () => {
+    // The recording runs in the background from sign-in; its rows land in Alex's database.
+    const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+    const db = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+    const count = (sql: string) => Number(execFileSync("/usr/bin/sqlite3", ["-readonly", db, sql], { encoding: "utf8" }).trim());
+    await expect
+      .poll(
+        () =>
+          [
+            count("SELECT COUNT(*) FROM own_profile_details"),
+            count("SELECT COUNT(*) FROM own_album_media WHERE file IS NOT NULL"),
+            count("SELECT COUNT(*) FROM own_profile_photos WHERE file IS NOT NULL") > 0,
+          ],
+        { timeout: 60_000 },
+      )
+      .toEqual([1, 2, true]);
+
+    // The first test's notices go first, so the one awaited below is this export's.
+    await page.getByText("Data exported to the chosen location.").waitFor({ state: "detached", timeout: 30_000 });
+    await page.getByRole("button", { name: "Export all data" }).click();
+    await exportSheet().getByRole("radio", { name: "Choose location…" }).click();
+    await exportSheet().getByRole("button", { name: "Export", exact: true }).click();
+    await page.getByText("Data exported to the chosen location.").waitFor();
+    await exportSheet().waitFor({ state: "detached" });
+
+    const listing = execFileSync("unzip", ["-l", picked], { encoding: "utf8" });
+    for (const entry of ["tables/own_profile_details.jsonl", "tables/own_profile_photos.jsonl", "tables/own_albums.jsonl", "tables/own_album_media.jsonl"])
+      expect(listing).toContain(entry);
+    const lines = (entry: string) =>
+      execFileSync("unzip", ["-p", picked, entry], { encoding: "utf8" })
+        .split("\n")
+        .filter(Boolean)
+        .map((l) => JSON.parse(l) as Record<string, unknown>);
+    const details = JSON.parse(String(lines("tables/own_profile_details.jsonl")[0].data_json)) as Record<string, unknown>;
+    expect(details).toMatchObject({ displayName: "Alex", songIds: expect.any(Array), travelPlans: expect.any(Array) });
+    expect(lines("tables/own_albums.jsonl").map((a) => [a.album_id, a.album_name])).toEqual([
+      ["201", "Summer"],
+      ["202", "Drafts"],
+    ]);
+    const items = lines("tables/own_album_media.jsonl");
+    expect(items.map((i) => i.album_id)).toEqual(["201", "201"]);
+    // Each item's picture went into the archive with it.
+    for (const i of items) expect(JSON.stringify(i.file)).toMatch(/\$mediaRef/);
+  });
+
   it("refuses a file that is no archive, and leaves nothing behind", async () => {
     writeFileSync(opened, "not a zip");
     await page.getByRole("button", { name: "Import data" }).click();
@@ -151,6 +196,9 @@ describe("backup and restore", () => {
     const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
     await sheet.getByRole("checkbox", { name: "Favorites & notes" }).waitFor();
     expect(await sheet.getByRole("checkbox", { name: "Favorites & notes" }).isChecked()).toBe(true);
+    // Alex's recorded profile travels in the archive too; taking it over is another test's.
+    await sheet.getByRole("checkbox", { name: "Profile details" }).click();
+    await sheet.getByRole("checkbox", { name: "Profile photos" }).click();
     await sheet.getByRole("button", { name: "Restore", exact: true }).click();
     await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor();
     await page.waitForURL(appUrl("/"));
@@ -251,4 +299,130 @@ describe("backup and restore", () => {
     expect(uploads.map((m) => m.thumbnail)).toEqual(["360,60,420,0", "420,0,360,60"]);
     expect(state.profile.media.map((m) => m.hash)).toEqual(uploads.map((m) => m.hash));
   });
+  it("brings an archive's drawer media and own album back to the service after the import", async () => {
+    const jpeg = (name: string, source: string) => {
+      const path = join(files, name);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", source, "-frames:v", "1", "-pix_fmt", "yuvj420p", path]);
+      return readFileSync(path);
+    };
+    const drawerPhoto = jpeg("drawer.jpg", "color=c=teal:s=320x240");
+    const albumPhoto = jpeg("album.jpg", "testsrc=size=200x300");
+    const row = (r: Record<string, unknown>) => `${JSON.stringify(r)}\n`;
+    writeFileSync(
+      opened,
+      rawZip([
+        {
+          name: "tables/media_files.drawer.jsonl",
+          content: row({
+            media_key: "drawer:55",
+            kind: "image",
+            mime_type: "image/jpeg",
+            file: { $mediaRef: "media/0.bin" },
+            view_once: 0,
+            fetch_status: "ok",
+            fetched_at: 1_700_000_000_000,
+          }),
+        },
+        {
+          name: "tables/drawer_collections.jsonl",
+          content: row({ id: "c1", name: "Beach", media_ids_json: "[55]", created_at: 1_700_000_000_000, updated_at: 1_700_000_000_000 }),
+        },
+        { name: "tables/own_albums.jsonl", content: row({ album_id: "201", position: 0, album_name: "Hikes" }) },
+        {
+          name: "tables/own_album_media.jsonl",
+          content: row({ content_id: "c9", album_id: "201", position: 0, content_type: "image/jpeg", file: { $mediaRef: "media/1.bin" } }),
+        },
+        { name: "media/0.bin", content: drawerPhoto },
+        { name: "media/1.bin", content: albumPhoto },
+        {
+          name: "manifest.json",
+          content: JSON.stringify({
+            categories: ["drawer_media", "own_albums"],
+            exportedAt: 1_700_000_000_000,
+            ownerUserId: Number(accounts.alex.profileId),
+            version: 2,
+            app: "qarvo",
+          }),
+        },
+      ]),
+    );
+
+    await openBackupScreen();
+    await page.getByRole("button", { name: "Import data" }).click();
+    await page.getByRole("dialog", { name: "Choose a backup" }).getByRole("button", { name: "Choose another file…" }).click();
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Drawer media" }).waitFor({ timeout: 30_000 });
+    const reloaded = page.waitForEvent("load", { timeout: 60_000 });
+    await sheet.getByRole("button", { name: "Restore", exact: true }).click();
+    await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 30_000 });
+    await reloaded;
+
+    // Both tasks show in the status sheet while the paced uploads wait their turn.
+    await openBackupScreen();
+    await page.getByRole("button", { name: /Restore still running/ }).click();
+    const status = page.getByRole("dialog", { name: "Restore status" });
+    await expect.poll(async () => status.locator("[data-task]").evaluateAll((els) => els.map((e) => e.getAttribute("data-task"))), { timeout: 30_000 })
+      .toEqual(expect.arrayContaining(["drawer_media", "own_albums"]));
+
+    // The drawer photo went up unchanged like a chat upload and was added to the drawer.
+    type Upload = { target: string; kind: string; bytes: number };
+    await expect
+      .poll(async () => ((await running.service.control({ op: "uploads" })).uploads as Upload[]).filter((u) => u.bytes === drawerPhoto.length), { timeout: 60_000 })
+      .toHaveLength(1);
+    const uploads = (await running.service.control({ op: "uploads" })).uploads as Upload[];
+    const drawerUpload = uploads.find((u) => u.bytes === drawerPhoto.length)!;
+    expect(drawerUpload.target).toMatch(/^POST \/api\/v1\/media\/chat/);
+    await expect.poll(() => running.service.requests.filter((r) => r.startsWith("PUT /api/v1/me/media/")).length, { timeout: 30_000 }).toBeGreaterThan(0);
+
+    // The album was created anew under its name, with its photo uploaded into it.
+    type Albums = { albums: { name: string; items: { contentType: string; bytes: number }[] }[] };
+    await expect
+      .poll(async () => ((await running.service.control({ op: "albums-of", of: accounts.sam.profileId })) as unknown as Albums).albums.find((a) => a.name === "Hikes")?.items, {
+        timeout: 60_000,
+      })
+      .toEqual([{ id: expect.any(Number), contentType: "image/jpeg", bytes: albumPhoto.length }]);
+    expect(running.service.requests.some((r) => /^POST \/api\/v1\/albums\/\d+\/items\?.*announce=false/.test(r))).toBe(true);
+    // With nothing left the status row, and its sheet, go away.
+    await status.waitFor({ state: "detached", timeout: 30_000 });
+  });
+  it("copies a file handed to the offer's own file input into the temporary folder, and removes the copy when done", async () => {
+    const cacheDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 16 }) as Promise<string>);
+    const copies = () => {
+      try {
+        return readdirSync(join(cacheDir, "backup-tmp")).filter((f) => /^import-[0-9a-f-]{36}\.zip$/.test(f));
+      } catch {
+        return [];
+      }
+    };
+    const archive = rawZip([
+      { name: "tables/saved_phrases.jsonl", content: `${JSON.stringify({ phrase: "See you at the lake", created_at: 1_700_000_000_000 })}\n` },
+      {
+        name: "manifest.json",
+        content: JSON.stringify({ categories: ["saved_phrases"], exportedAt: 1_700_000_000_000, ownerUserId: Number(accounts.alex.profileId), version: 2, app: "qarvo" }),
+      },
+    ]);
+    await page.evaluate(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));
+    const offer = page.locator('main[data-gate="restore-offer"]');
+    await offer.getByRole("heading", { name: "Restore your data?" }).waitFor();
+    const input = offer.locator('input[type="file"]');
+    expect(await input.getAttribute("accept")).toBe("application/zip,.zip");
+
+    // A file that is no archive: refused, and its copy is gone.
+    await input.setInputFiles({ name: "notes.zip", mimeType: "application/zip", buffer: Buffer.from("not a zip") });
+    await page.getByText("This file isn't a valid data export.").waitFor();
+    await expect.poll(copies, { timeout: 10_000 }).toEqual([]);
+
+    // An archive: copied, checked, offered; cancelling removes the copy again.
+    await input.setInputFiles({ name: "backup.zip", mimeType: "application/zip", buffer: archive });
+    const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
+    await sheet.getByRole("checkbox", { name: "Saved phrases" }).waitFor({ timeout: 30_000 });
+    const [copy] = copies();
+    expect(readFileSync(join(cacheDir, "backup-tmp", copy)).equals(archive)).toBe(true);
+    await sheet.getByRole("button", { name: "Cancel", exact: true }).click();
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(copies, { timeout: 10_000 }).toEqual([]);
+    await offer.getByRole("button", { name: "Skip for now" }).click();
+    await offer.waitFor({ state: "detached" });
+  });
+
 });

@@ -205,3 +205,61 @@ export function deleteRestoredFavorite(db: ProfileDb, profileId: string) {
     await x.execute("DELETE FROM restored_favorite_profiles WHERE profile_id = $1", [profileId]);
   });
 }
+
+// Drawer media an import brought along wait under "restored-drawer:" + the old media id
+// until they are uploaded again; the oldest (lowest id) go first.
+export const restoredDrawerPrefix = "restored-drawer:";
+
+export async function restoredDrawerKeys(db: ProfileDb): Promise<string[]> {
+  const rows = await db.select<{ media_key: string }>(
+    "SELECT media_key FROM media_files WHERE substr(media_key, 1, length($1)) = $1",
+    [restoredDrawerPrefix],
+  );
+  const oldId = (key: string) => Number(key.slice(restoredDrawerPrefix.length));
+  return rows.map((r) => r.media_key).sort((a, b) => oldId(a) - oldId(b) || a.localeCompare(b));
+}
+
+export async function dropRestoredDrawerMedia(db: ProfileDb): Promise<string[]> {
+  const keys = await restoredDrawerKeys(db);
+  await db.write("drop-restored-drawer-media", async (x) => {
+    await x.execute("DELETE FROM media_files WHERE substr(media_key, 1, length($1)) = $1", [restoredDrawerPrefix]);
+  });
+  db.mediaRowsRemoved();
+  return keys;
+}
+
+export interface RestoredAlbum {
+  albumId: string;
+  albumName: string | null;
+  uploadedAlbumId: string | null;
+}
+
+export interface RestoredAlbumItem {
+  contentId: string;
+  albumId: string;
+  contentType: string | null;
+  file: string | null;
+}
+
+export async function restoredAlbums(db: ProfileDb): Promise<RestoredAlbum[]> {
+  const rows = await db.select<{ album_id: string; album_name: string | null; uploaded_album_id: string | null }>(
+    "SELECT album_id, album_name, uploaded_album_id FROM restored_own_albums ORDER BY position ASC, album_id ASC",
+  );
+  return rows.map((r) => ({ albumId: String(r.album_id), albumName: r.album_name ?? null, uploadedAlbumId: r.uploaded_album_id ?? null }));
+}
+
+export async function restoredAlbumItems(db: ProfileDb, albumId: string): Promise<RestoredAlbumItem[]> {
+  const rows = await db.select<{ content_id: string; album_id: string; content_type: string | null; file: string | null }>(
+    "SELECT content_id, album_id, content_type, file FROM restored_own_album_media WHERE album_id = $1 ORDER BY position ASC, content_id ASC",
+    [albumId],
+  );
+  return rows.map((r) => ({ contentId: String(r.content_id), albumId: String(r.album_id), contentType: r.content_type ?? null, file: r.file ?? null }));
+}
+
+export async function dropRestoredAlbums(db: ProfileDb) {
+  await db.write("drop-restored-albums", async (x) => {
+    await x.execute("DELETE FROM restored_own_album_media");
+    await x.execute("DELETE FROM restored_own_albums");
+  });
+  db.mediaRowsRemoved();
+}

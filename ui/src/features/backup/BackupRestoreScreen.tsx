@@ -1,5 +1,5 @@
 import { ChevronRight, Download, Upload } from "lucide-react";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
@@ -8,7 +8,7 @@ import { useAuth } from "../auth/AuthProvider";
 import { isBackupNavigation } from "../account-status/backup";
 import { ResetAllSettingsSection } from "../appearance/ResetAllSettings";
 import { useHighlight } from "../appearance/useHighlight";
-import type { LocalBackup } from "./model";
+import { formatSize, type LocalBackup } from "./model";
 import { DataArchiveRow } from "./DataArchiveRow";
 import { makeBackupNative } from "./native";
 import { RestoreStatusRow } from "./RestoreStatus";
@@ -37,11 +37,26 @@ export default function BackupRestoreScreen() {
   const [listing, setListing] = useState(false);
   const flow = useRestoreFlow({ native, target: ownTarget, failure: t("data_backup.failed_to_import_data") });
 
+  const input = useRef<HTMLInputElement>(null);
   const pickFile = async () => {
     setFound(null);
-    const path = await native.openDialog(t("data_backup.qarvo_data_export")).catch(() => null);
+    let path: string | null;
+    try {
+      path = await native.openDialog(t("data_backup.qarvo_data_export"));
+    } catch {
+      // No dialog here: the page's own file input chooses instead.
+      input.current?.click();
+      return;
+    }
     if (path) await flow.check(path);
   };
+  const reading = flow.reading;
+  const note =
+    reading?.stage === "copying"
+      ? t("data_backup.copying_backup_done_of_total", { done: formatSize(reading.bytesDone), total: formatSize(reading.bytesTotal) })
+      : flow.checking
+        ? t("data_backup.checking_backup")
+        : t("data_backup.a_backup_can_also_be_imported");
   const startImport = async () => {
     setListing(true);
     const backups = await native.listLocal();
@@ -79,8 +94,21 @@ export default function BackupRestoreScreen() {
             {listing || flow.checking ? <Spinner size="sm" /> : <ChevronRight size={18} aria-hidden="true" />}
           </button>
           <p className="backup-muted" id="data-backup-import-note">
-            {flow.checking ? t("data_backup.checking_backup") : t("data_backup.a_backup_can_also_be_imported")}
+            {note}
           </p>
+          <input
+            ref={input}
+            type="file"
+            accept="application/zip,.zip"
+            hidden
+            aria-hidden="true"
+            tabIndex={-1}
+            onChange={(e) => {
+              const file = e.target.files?.[0];
+              e.target.value = "";
+              if (file) void flow.checkFile(file);
+            }}
+          />
         </SettingsRow>
         <DataArchiveRow />
       </SettingsSection>

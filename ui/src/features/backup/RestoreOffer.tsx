@@ -1,9 +1,9 @@
 import { FileArchive } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../kit";
 import { profileDb } from "../../db";
-import type { LocalBackup } from "./model";
+import { formatSize, type LocalBackup } from "./model";
 import { makeBackupNative } from "./native";
 import { BackupList, CategorySheet } from "./sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
@@ -29,20 +29,71 @@ export function RestoreOffer({ userId, onAnswered }: { userId: string; onAnswere
       live = false;
     };
   }, []);
+  const input = useRef<HTMLInputElement>(null);
+  const [opening, setOpening] = useState(false);
+  // A cancelled choice ends the waiting for one.
+  useEffect(() => {
+    const el = input.current;
+    const cancelled = () => setOpening(false);
+    el?.addEventListener("cancel", cancelled);
+    return () => el?.removeEventListener("cancel", cancelled);
+  }, []);
   const pick = async () => {
-    const path = await native.openDialog(t("data_backup.qarvo_data_export")).catch(() => null);
+    let path: string | null;
+    try {
+      path = await native.openDialog(t("data_backup.qarvo_data_export"));
+    } catch {
+      // No dialog here: the page's own file input chooses instead.
+      setOpening(true);
+      input.current?.click();
+      return;
+    }
     if (path) await flow.check(path);
   };
+  const chosen = (file: File | undefined) => {
+    setOpening(false);
+    if (file) void flow.checkFile(file);
+  };
+  const drop = (e: DragEvent) => {
+    e.preventDefault();
+    if (!flow.checking) chosen(e.dataTransfer.files[0]);
+  };
+  const reading = flow.reading;
+  const status =
+    reading?.stage === "copying"
+      ? t("data_backup.copying_backup_done_of_total", { done: formatSize(reading.bytesDone), total: formatSize(reading.bytesTotal) })
+      : flow.checking
+        ? t("data_backup.checking_backup")
+        : t("data_backup.choose_backup_file");
   return (
     <main className="app-shell restore-offer" data-gate="restore-offer">
       <div className="restore-offer-body">
         <h1>{t("data_backup.restore_your_data")}</h1>
         <p className="backup-muted">{t("data_backup.if_you_have_a_backup_file")}</p>
-        <button type="button" className="restore-offer-drop" onClick={() => void pick()} disabled={flow.checking}>
-          {flow.checking ? <Spinner size="md" /> : <FileArchive size={28} aria-hidden="true" />}
-          <strong>{flow.checking ? t("data_backup.checking_backup") : t("data_backup.choose_backup_file")}</strong>
+        <button
+          type="button"
+          className="restore-offer-drop"
+          onClick={() => void pick()}
+          onDragOver={(e) => e.preventDefault()}
+          onDrop={drop}
+          disabled={flow.checking}
+        >
+          {flow.checking || opening ? <Spinner size="md" /> : <FileArchive size={28} aria-hidden="true" />}
+          <strong aria-live="polite">{status}</strong>
           <span className="backup-muted">{t("data_backup.appname_data_export_zip", { appName: "Qarvo" })}</span>
         </button>
+        <input
+          ref={input}
+          type="file"
+          accept="application/zip,.zip"
+          hidden
+          aria-hidden="true"
+          tabIndex={-1}
+          onChange={(e) => {
+            chosen(e.target.files?.[0]);
+            e.target.value = "";
+          }}
+        />
         {backups && backups.length > 0 && (
           <section aria-labelledby="restore-offer-found">
             <h2 id="restore-offer-found" className="restore-offer-heading">

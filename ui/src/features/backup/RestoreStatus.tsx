@@ -6,8 +6,15 @@ import { createStore } from "../../lib/store";
 import { pageServiceDeps } from "../../net/domain";
 import { profileDb } from "../../db";
 import { useAuth } from "../auth/AuthProvider";
+import { mediaFiles } from "../../media/files";
+import { useQueryClient } from "@tanstack/react-query";
+import { makeAlbumsApi } from "../albums/api";
+import { makeChatApi } from "../chat/api";
+import { uploadedMedia } from "../chat/media/attachments";
+import { uploadAlbumPhoto, uploadAlbumVideo, uploadChatPhoto, uploadChatVideo } from "../media-upload";
 import { makeBackupApi } from "./api";
-import { RestoreTasks, taskLabelKeys, type RestoreTaskId, type ShownTask } from "./restoreTasks";
+import { useOwnRecording } from "./useOwnRecording";
+import { RestoreTasks, taskLabelKeys, type RestoreMediaDeps, type RestoreTaskId, type ShownTask } from "./restoreTasks";
 import "./backup.css";
 
 let page: RestoreTasks | undefined;
@@ -15,11 +22,39 @@ let page: RestoreTasks | undefined;
 // The profile the tasks work for, as the app frame last reported it.
 const signedIn = createStore<string | null>(null);
 
+// Told for every restored drawer item, so an open drawer shows it under its new id.
+export const drawerRestoredEvent = "tz:drawer-media-restored";
+
+// Restored media go up as the chat and album screens send theirs: a drawer item like a chat
+// attachment, an album item without telling the album's viewers.
+function pageMediaDeps(): RestoreMediaDeps {
+  const albums = makeAlbumsApi(pageServiceDeps);
+  const chat = makeChatApi(pageServiceDeps);
+  return {
+    readFile: (file) => mediaFiles().read(file),
+    uploadDrawerItem: async (file) => {
+      const video = file.type.startsWith("video/");
+      const answer = video ? await uploadChatVideo(file) : await uploadChatPhoto(file);
+      const contentType = typeof answer.contentType === "string" ? answer.contentType : file.type;
+      return { mediaId: String(uploadedMedia(answer, contentType).mediaId), contentType };
+    },
+    addToDrawer: (mediaId) => chat.addMediaToDrawer(mediaId),
+    announceDrawer: (announcement) => window.dispatchEvent(new CustomEvent(drawerRestoredEvent, { detail: announcement })),
+    listOwnAlbums: async () => (await albums.listOwn()).map((a) => a.id),
+    createAlbum: (name) => albums.create(name),
+    uploadAlbumItem: async (albumId, file) => {
+      const options = { announce: false };
+      await (file.type.startsWith("video/") ? uploadAlbumVideo(albumId, file, options) : uploadAlbumPhoto(albumId, file, options));
+    },
+  };
+}
+
 // The page's restore tasks, made on first use.
 export function restoreTasks(): RestoreTasks {
   page ??= new RestoreTasks({
     db: profileDb(),
     api: makeBackupApi(pageServiceDeps),
+    media: pageMediaDeps(),
     userId: () => signedIn.get(),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     random: Math.random,
@@ -32,11 +67,19 @@ export function restoreTasks(): RestoreTasks {
 // start picks up whatever is still pending.
 export function RestoreTasksWorker(): null {
   const { userId, settingsReady } = useAuth();
+  const queryClient = useQueryClient();
   useEffect(() => {
     signedIn.set(userId);
     if (!userId || !settingsReady) return;
     void restoreTasks().startChains();
   }, [userId, settingsReady]);
+  // After the effect above, so the recording sees the profile it starts for.
+  useOwnRecording(userId, settingsReady, signedIn.get);
+  useEffect(() => {
+    const changed = () => void queryClient.invalidateQueries({ queryKey: ["chat-drawer"] });
+    window.addEventListener(drawerRestoredEvent, changed);
+    return () => window.removeEventListener(drawerRestoredEvent, changed);
+  }, [queryClient]);
   return null;
 }
 

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { Call } from "../../bridge/shell";
 import type { BackupNative, Inspection } from "./native";
 import { CategorySheet } from "./sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
@@ -13,11 +14,12 @@ vi.mock("../../kit/toasts", async (original) => ({
 
 // The restore steps as a person meets them: check the archive, choose categories,
 // restore; the native side answers as a test tells it. Texts are catalogue keys here.
-function Harness({ native, reload, restored }: { native: BackupNative; reload: () => void; restored: () => void }) {
-  const flow = useRestoreFlow({ native, target: { dbFileName: "chat-2.sqlite3", ownerUserId: 2 }, failure: "fallback", reload, reloadDelayMs: 0, onRestored: restored });
+function Harness({ native, reload, restored, call }: { native: BackupNative; reload: () => void; restored: () => void; call: Call }) {
+  const flow = useRestoreFlow({ native, target: { dbFileName: "chat-2.sqlite3", ownerUserId: 2 }, failure: "fallback", reload, reloadDelayMs: 0, onRestored: restored, call });
   return (
     <>
       <button type="button" id="check" onClick={() => void flow.check("/tmp/a.zip")} />
+      <button type="button" id="hand" onClick={() => void flow.checkFile({ size: 0, stream: () => new ReadableStream({ start: (c) => c.close() }) } as unknown as File)} />
       <CategorySheet key={flow.inspection ? "open" : "closed"} inspection={flow.inspection} busy={flow.importing} onCancel={flow.cancel} onRestore={(c) => void flow.restore(c)} />
     </>
   );
@@ -39,11 +41,18 @@ function mount(answers: { inspect: Inspection; importResult?: unknown; importErr
   const native = { inspect: vi.fn(async () => answers.inspect), importFromFile } as unknown as BackupNative;
   const reload = vi.fn();
   const restored = vi.fn();
+  // The temporary folder's side: what was removed from it.
+  const removed: string[] = [];
+  const call = (async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === "plugin:path|resolve_directory") return `/cache/${String(args.path)}`;
+    if (cmd === "plugin:fs|remove") removed.push(String(args.path));
+    return cmd === "plugin:fs|open" ? 1 : null;
+  }) as unknown as Call;
   const host = document.createElement("div");
   document.body.append(host);
   root = createRoot(host);
-  act(() => root!.render(<Harness native={native} reload={reload} restored={restored} />));
-  return { importFromFile, reload, restored };
+  act(() => root!.render(<Harness native={native} reload={reload} restored={restored} call={call} />));
+  return { importFromFile, reload, restored, native, removed };
 }
 
 const click = async (el: Element | null | undefined) => {
@@ -101,5 +110,29 @@ describe("restoring an archive", () => {
     await click(document.getElementById("check"));
     await click(boxNamed("data_backup.favorites_notes"));
     expect(buttonNamed("data_backup.restore")?.disabled).toBe(true);
+  });
+
+  it("removes a handed file's temporary copy when it is no archive or the restore is cancelled, and never an archive picked in place", async () => {
+    const invalid = mount({ inspect: { ok: false, categories: [], exportedAt: 0, fromOtherApp: false } });
+    await click(document.getElementById("hand"));
+    await vi.waitFor(() => expect(invalid.removed).toHaveLength(1));
+    expect(invalid.removed[0]).toMatch(/^\/cache\/backup-tmp\/import-[0-9a-f-]{36}\.zip$/);
+    expect(invalid.native.inspect).toHaveBeenCalledWith(invalid.removed[0]);
+    expect(toasts).toEqual([["data_backup.this_file_isnt_a_valid_data", "error"]]);
+    act(() => root?.unmount());
+
+    const archive = { ok: true, categories: ["settings"], exportedAt: 1, fromOtherApp: false };
+    const handed = mount({ inspect: archive });
+    await click(document.getElementById("hand"));
+    await vi.waitFor(() => expect(document.querySelector('[role="dialog"]')).not.toBeNull());
+    await click(buttonNamed("common.cancel"));
+    await vi.waitFor(() => expect(handed.removed).toHaveLength(1));
+    act(() => root?.unmount());
+
+    const inPlace = mount({ inspect: archive });
+    await click(document.getElementById("check"));
+    await click(buttonNamed("common.cancel"));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(inPlace.removed).toEqual([]);
   });
 });

@@ -1,8 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { ApiFunctionError } from "../../net/errors";
 import { profileHarness } from "../../db/testing/harness";
+import { drawerCollections, saveDrawerCollection } from "../../db/collections";
+import { saveMediaFile } from "../../db/media";
 import type { Favorite } from "./api";
-import { RestoreTasks, shownTasks, type RestoreDeps, type RestoreTaskId, type TaskEntry } from "./restoreTasks";
+import {
+  RestoreTasks,
+  shownTasks,
+  type DrawerAnnouncement,
+  type RestoreDeps,
+  type RestoreMediaDeps,
+  type RestoreTaskId,
+  type TaskEntry,
+} from "./restoreTasks";
 
 // A service that keeps what it was sent and can be told to refuse some profiles.
 function fakeService(start: { favorites?: Favorite[]; blocked?: string[] } = {}) {
@@ -36,7 +46,46 @@ function fakeService(start: { favorites?: Favorite[]; blocked?: string[] } = {})
   return { api, sent, refuse, favorites, blocked };
 }
 
-async function setUp(service = fakeService(), user = "1002") {
+// The media side of the service and the media folder: files by name, albums by id, and
+// every upload and call in the order they came.
+function fakeMedia(start: { albums?: string[]; files?: Record<string, string> } = {}) {
+  const files = new Map(Object.entries(start.files ?? {}));
+  const albums = new Map((start.albums ?? []).map((id) => [id, [] as string[]]));
+  const sent: string[] = [];
+  const announced: DrawerAnnouncement[] = [];
+  let nextId = 900;
+  let failUploads = false;
+  const media: RestoreMediaDeps = {
+    readFile: async (name) => {
+      const text = files.get(name);
+      if (text === undefined) throw new Error("no such file");
+      return new TextEncoder().encode(text);
+    },
+    uploadDrawerItem: async (file) => {
+      if (failUploads) throw new Error("upload refused");
+      const mediaId = String(nextId++);
+      sent.push(`upload ${file.name} ${file.type} ${await file.text()} -> ${mediaId}`);
+      return { mediaId, contentType: file.type };
+    },
+    addToDrawer: async (mediaId) => void sent.push(`drawer ${mediaId}`),
+    announceDrawer: (a) => void announced.push(a),
+    listOwnAlbums: async () => [...albums.keys()],
+    createAlbum: async (name) => {
+      const id = String(nextId++);
+      albums.set(id, []);
+      sent.push(`album ${name} -> ${id}`);
+      return id;
+    },
+    uploadAlbumItem: async (albumId, file) => {
+      if (failUploads) throw new Error("upload refused");
+      albums.get(albumId)?.push(await file.text());
+      sent.push(`item ${albumId} ${file.type} ${await file.text()}`);
+    },
+  };
+  return { media, files, albums, sent, announced, failUploads: (on: boolean) => (failUploads = on) };
+}
+
+async function setUp(service = fakeService(), user = "1002", media = fakeMedia()) {
   const h = await profileHarness();
   await h.db.switchTo(user);
   const pauses: number[] = [];
@@ -45,6 +94,7 @@ async function setUp(service = fakeService(), user = "1002") {
   const tasks = new RestoreTasks({
     db: h.db,
     api: service.api,
+    media: media.media,
     userId: () => signedIn,
     sleep: async (ms) => {
       pauses.push(ms);
@@ -63,7 +113,21 @@ async function setUp(service = fakeService(), user = "1002") {
     });
   const left = async (table: string) => (await h.db.select(`SELECT * FROM ${table} ORDER BY 1`)).map((r) => String(Object.values(r)[0]));
   const switchProfileDuringPause = () => (duringPause = () => (signedIn = "1001"));
-  return { h, tasks, service, pauses, favorites, blocks, left, switchProfileDuringPause };
+  const onPause = (f: () => void) => (duringPause = f);
+  const drawerRows = (rows: [string, string | null, string | null, "image" | "video"][]) =>
+    Promise.all(
+      rows.map(([mediaKey, file, mimeType, kind]) =>
+        saveMediaFile(h.db, { mediaKey, file, mimeType, kind, conversationId: null, messageId: null, contentHash: null, sizeBytes: null }),
+      ),
+    );
+  const albums = (rows: [string, string | null, string | null][], items: [string, string, string | null][]) =>
+    h.db.write("seed", async (x) => {
+      for (const [i, r] of rows.entries())
+        await x.execute("INSERT INTO restored_own_albums (album_id, position, album_name, uploaded_album_id) VALUES ($1, $2, $3, $4)", [r[0], i, r[1], r[2]]);
+      for (const [i, r] of items.entries())
+        await x.execute("INSERT INTO restored_own_album_media (content_id, album_id, position, content_type, file) VALUES ($1, $2, $3, 'image/jpeg', $4)", [r[0], r[1], i, r[2]]);
+    });
+  return { h, tasks, service, media, pauses, favorites, blocks, left, switchProfileDuringPause, onPause, drawerRows, albums };
 }
 
 describe("favourites from a backup", () => {
@@ -176,6 +240,128 @@ describe("stopping", () => {
     expect(await s.left("restored_favorite_profiles")).toEqual([]);
     expect(await s.left("restored_blocked_profiles")).toEqual(["3002"]);
     expect((await s.tasks.list()).map((x) => x.id)).toEqual(["blocked_profiles"]);
+  });
+});
+
+describe("drawer media from a backup", () => {
+  it("uploads each item again in old-id order, renames its row and moves the collections to the new ids", async () => {
+    const media = fakeMedia({ files: { f3: "three", f12: "twelve", f7: "seven" } });
+    const s = await setUp(fakeService(), "1002", media);
+    await s.drawerRows([
+      ["restored-drawer:12", "f12", "video/mp4", "video"],
+      ["restored-drawer:3", "f3", null, "image"],
+      ["restored-drawer:5", "gone", "image/png", "image"], // its file is missing: dropped
+      ["restored-drawer:7", "f7", "image/png", "image"],
+      ["drawer:44", "f7", "image/png", "image"], // already on the service: not touched
+    ]);
+    await saveDrawerCollection(s.h.db, { id: "c1", name: "Beach", mediaIds: [12, 44, 3] });
+    expect(await s.tasks.list()).toEqual([{ id: "drawer_media", state: "queued", done: 0, total: 4 }]);
+
+    await s.tasks.run("drawer_media");
+    expect(media.sent).toEqual([
+      "upload drawer-3.jpeg image/jpeg three -> 900",
+      "drawer 900",
+      "upload drawer-7.png image/png seven -> 901",
+      "drawer 901",
+      "upload drawer-12.mp4 video/mp4 twelve -> 902",
+      "drawer 902",
+    ]);
+    // One pause before every item: 8000 + 0.5 × 4000.
+    expect(s.pauses).toEqual([10000, 10000, 10000, 10000]);
+    const keys = (await s.h.db.select("SELECT media_key FROM media_files ORDER BY media_key")).map((r) => r.media_key);
+    expect(keys).toEqual(["drawer:44", "drawer:900", "drawer:901", "drawer:902"]);
+    expect((await drawerCollections(s.h.db))[0].mediaIds).toEqual([902, 44, 900]);
+    expect(media.announced.map((a) => [a.mediaKey, a.uploaded?.mediaId ?? null])).toEqual([
+      ["restored-drawer:3", "900"],
+      ["restored-drawer:5", null],
+      ["restored-drawer:7", "901"],
+      ["restored-drawer:12", "902"],
+    ]);
+    expect(s.tasks.entries.get().get("drawer_media")).toMatchObject({ state: "done", done: 4, total: 4 });
+  });
+
+  it("pauses after three failed uploads in a row and keeps the rows for the next start", async () => {
+    const media = fakeMedia({ files: { a: "a", b: "b", c: "c", d: "d" } });
+    const s = await setUp(fakeService(), "1002", media);
+    await s.drawerRows(["a", "b", "c", "d"].map((f, i) => [`restored-drawer:${i + 1}`, f, "image/jpeg", "image"]));
+    media.failUploads(true);
+    await s.tasks.run("drawer_media");
+    expect(s.pauses).toHaveLength(3);
+    expect(s.tasks.entries.get().get("drawer_media")).toMatchObject({ state: "paused", done: 0, total: 4 });
+    expect(await s.tasks.list()).toEqual([{ id: "drawer_media", state: "paused", done: 0, total: 4 }]);
+  });
+
+  it("stopping drops every pending row, announced without an upload, and keeps what was uploaded", async () => {
+    const media = fakeMedia({ files: { a: "a", b: "b", c: "c" } });
+    const s = await setUp(fakeService(), "1002", media);
+    await s.drawerRows([
+      ["restored-drawer:1", "a", "image/jpeg", "image"],
+      ["restored-drawer:2", "b", "image/jpeg", "image"],
+      ["restored-drawer:3", "c", "image/jpeg", "image"],
+    ]);
+    // The user stops the task while it waits before its second item.
+    let pauses = 0;
+    let stopped: Promise<void> | undefined;
+    s.onPause(() => {
+      if (++pauses === 2) stopped = s.tasks.stop("drawer_media");
+    });
+    await s.tasks.run("drawer_media");
+    await stopped;
+    expect(media.sent).toEqual(["upload drawer-1.jpeg image/jpeg a -> 900", "drawer 900"]);
+    const keys = (await s.h.db.select("SELECT media_key FROM media_files ORDER BY media_key")).map((r) => r.media_key);
+    expect(keys).toEqual(["drawer:900"]);
+    expect(media.announced.filter((a) => a.uploaded === null).map((a) => a.mediaKey)).toEqual(["restored-drawer:2", "restored-drawer:3"]);
+    expect(await s.tasks.list()).toEqual([]);
+  });
+});
+
+describe("own albums from a backup", () => {
+  it("drops albums the service still has, creates the others and uploads their items", async () => {
+    // The archive is of this same account: album 201 still exists on the service.
+    const media = fakeMedia({ albums: ["201"], files: { x1: "one", x3: "three" } });
+    const s = await setUp(fakeService(), "1002", media);
+    await s.albums(
+      [
+        ["201", "Summer", null],
+        ["202", null, null],
+        ["203", "Old", "777"], // created by an earlier run, since deleted on the service
+      ],
+      [
+        ["i1", "201", "x1"],
+        ["i2", "202", "x1"],
+        ["i3", "202", null], // no file: dropped without an upload
+        ["i4", "202", "x3"],
+        ["i5", "203", "x3"],
+      ],
+    );
+    expect(await s.tasks.list()).toEqual([{ id: "own_albums", state: "queued", done: 0, total: 7 }]);
+    await s.tasks.run("own_albums");
+    expect(media.sent).toEqual(["album Album -> 900", "item 900 image/jpeg one", "item 900 image/jpeg three"]);
+    expect(media.albums.get("201")).toEqual([]);
+    // No pause before the first step, one before each after it.
+    expect(s.pauses).toEqual([10000, 10000, 10000]);
+    expect(await s.left("restored_own_albums")).toEqual([]);
+    expect(await s.left("restored_own_album_media")).toEqual([]);
+    expect(s.tasks.entries.get().get("own_albums")).toMatchObject({ state: "done", total: 4 });
+  });
+
+  it("with only albums the service already has, drops them all and shows no task", async () => {
+    const media = fakeMedia({ albums: ["201", "202"] });
+    const s = await setUp(fakeService(), "1002", media);
+    await s.albums([["201", "Summer", null], ["202", "Drafts", null]], [["i1", "201", "x"]]);
+    await s.tasks.run("own_albums");
+    expect(media.sent).toEqual([]);
+    expect(await s.left("restored_own_albums")).toEqual([]);
+    expect(await s.left("restored_own_album_media")).toEqual([]);
+    expect(await s.tasks.list()).toEqual([]);
+  });
+
+  it("stopping drops the restored albums with their items", async () => {
+    const s = await setUp();
+    await s.albums([["301", "Trips", null]], [["i1", "301", "x"]]);
+    await s.tasks.stop("own_albums");
+    expect(await s.left("restored_own_albums")).toEqual([]);
+    expect(await s.left("restored_own_album_media")).toEqual([]);
   });
 });
 

@@ -1,14 +1,26 @@
 import { createStore } from "../../lib/store";
 import { ApiFunctionError } from "../../net/errors";
 import type { ProfileDb } from "../../db/profileDb";
+import { remapDrawerCollectionMediaIds } from "../../db/collections";
+import { deleteMediaFile, getMediaFile, renameMediaFile } from "../../db/media";
 import {
   clearRestoredPhotos,
   clearRestoredProfileDetails,
+  deleteRestoredAlbum,
+  deleteRestoredAlbumItem,
   deleteRestoredBlockedProfile,
   deleteRestoredFavorite,
+  dropRestoredAlbums,
+  dropRestoredDrawerMedia,
+  markRestoredAlbumCreated,
   replaceOwnBlockedProfiles,
+  restoredAlbumItems,
+  restoredAlbums,
   restoredBlockedProfiles,
+  restoredDrawerKeys,
+  restoredDrawerPrefix,
   restoredFavorites,
+  restoredWorkCount,
 } from "../../db/own";
 import type { BackupApi } from "./api";
 
@@ -56,12 +68,35 @@ export interface ShownTask {
 export const pacing = {
   blocks: { base: 3000, spread: 2000 },
   favorites: { base: 3000, spread: 2000 },
+  drawer: { base: 8000, spread: 4000 },
+  albums: { base: 8000, spread: 4000 },
 } as const;
 export const failuresBeforePause = 3;
+// The largest photo the service takes into the drawer or an album.
+export const restoredPhotoLimit = 120 * 1024 * 1024;
+
+// What the drawer is told about each restored item: its new media, or null when the item
+// was dropped without an upload.
+export interface DrawerAnnouncement {
+  mediaKey: string;
+  uploaded: { mediaId: string; contentType: string } | null;
+}
+
+// The uploads and album calls the media tasks make, as the chat and album screens make them.
+export interface RestoreMediaDeps {
+  readFile: (file: string) => Promise<Uint8Array>;
+  uploadDrawerItem: (file: File) => Promise<{ mediaId: string; contentType: string }>;
+  addToDrawer: (mediaId: string) => Promise<void>;
+  announceDrawer: (announcement: DrawerAnnouncement) => void;
+  listOwnAlbums: () => Promise<string[]>;
+  createAlbum: (name: string) => Promise<string>;
+  uploadAlbumItem: (albumId: string, file: File) => Promise<void>;
+}
 
 export interface RestoreDeps {
   db: ProfileDb;
   api: Pick<BackupApi, "getFavorites" | "addFavorite" | "setFavoriteNote" | "getBlockedIds" | "blockProfile">;
+  media: RestoreMediaDeps;
   // The signed-in profile now; a loop stops as soon as it is another one.
   userId: () => string | null;
   sleep: (ms: number) => Promise<void>;
@@ -79,16 +114,27 @@ async function countRows(db: ProfileDb, query: string): Promise<number> {
   return Number(rows[0]?.n ?? 0);
 }
 
-// Work left per task, counted from the database. Drawer media and own albums are not
-// brought back by this version, so they count nothing and are never shown as waiting.
+// Work left per task, counted from the database.
 export async function pendingWork(db: ProfileDb): Promise<Pending> {
   return {
     profile_details: Math.min(await countRows(db, "SELECT COUNT(*) AS n FROM restored_profile_details"), 1),
     profile_photos: await countRows(db, "SELECT COUNT(*) AS n FROM restored_profile_photos"),
     blocked_profiles: await countRows(db, "SELECT COUNT(*) AS n FROM restored_blocked_profiles"),
     favorites: await countRows(db, "SELECT COUNT(*) AS n FROM restored_favorite_profiles"),
+    drawer_media: (await restoredDrawerKeys(db)).length,
+    own_albums: await restoredWorkCount(db),
   };
 }
+
+const subtypeOf = (mime: string) => (mime.split("/")[1] ?? "").split(";")[0].replace(/[^a-z0-9.+-]/gi, "") || "bin";
+
+// The file an item is uploaded as: its stored type, else the usual one of its kind.
+function restoredFile(bytes: Uint8Array, mime: string | null, kind: string, name: string): File {
+  const type = mime || (kind === "video" ? "video/mp4" : "image/jpeg");
+  return new File([new Uint8Array(bytes)], `${name}.${subtypeOf(type)}`, { type });
+}
+
+const isVideo = (file: File) => file.type.startsWith("video/");
 
 // What the status screens show: running entries as they are, pending work as queued or
 // waiting for the user (or paused/failed as its entry says), finished entries as done.
@@ -140,24 +186,35 @@ export class RestoreTasks {
     return shownTasks(this.entries.get(), await pendingWork(this.deps.db), dbName);
   }
 
-  // The chain of a profile start: blocks, the current block list, then favourites.
+  // The two chains of a profile start, side by side: drawer media then own albums; blocks,
+  // the current block list, then favourites.
   async startChains(): Promise<void> {
-    await this.run("blocked_profiles");
-    await this.recordBlockList();
-    await this.run("favorites");
+    await Promise.all([
+      (async () => {
+        await this.run("drawer_media");
+        await this.run("own_albums");
+      })(),
+      (async () => {
+        await this.run("blocked_profiles");
+        await this.recordBlockList();
+        await this.run("favorites");
+      })(),
+    ]);
   }
 
   // One task at once; a second start while it runs is ignored.
   async run(id: RestoreTaskId): Promise<void> {
-    if (id !== "blocked_profiles" && id !== "favorites") return;
+    if (id === "profile_details" || id === "profile_photos") return;
     if (this.running.has(id) || this.deps.userId() === null) return;
     this.running.add(id);
     this.stops.delete(id);
     try {
       if (id === "blocked_profiles") await this.paced(id, await this.blockQueue(), pacing.blocks, "[ownBlocklist]");
-      else await this.paced(id, await this.favoriteQueue(), pacing.favorites, "[restoredFavorites]");
+      else if (id === "favorites") await this.paced(id, await this.favoriteQueue(), pacing.favorites, "[restoredFavorites]");
+      else if (id === "drawer_media") await this.drawerMedia();
+      else await this.ownAlbums();
     } catch (error) {
-      this.deps.log(`[restore] ${id} failed`, error);
+      this.deps.log(id === "own_albums" ? "[ownAlbums] restoring own albums failed" : `[restore] ${id} failed`, error);
       this.setEntry(id, null, this.deps.db.fileName);
     } finally {
       this.running.delete(id);
@@ -173,7 +230,140 @@ export class RestoreTasks {
       await db.write("drop-restored-blocked-profiles", (x) => x.execute("DELETE FROM restored_blocked_profiles"));
     else if (id === "profile_details") await clearRestoredProfileDetails(db);
     else if (id === "profile_photos") await clearRestoredPhotos(db);
+    else if (id === "drawer_media")
+      for (const mediaKey of await dropRestoredDrawerMedia(db)) this.deps.media.announceDrawer({ mediaKey, uploaded: null });
+    else if (id === "own_albums") await dropRestoredAlbums(db);
     this.setEntry(id, null, db.fileName);
+  }
+
+  private pause(p: { base: number; spread: number }) {
+    return this.deps.sleep(p.base + this.deps.random() * p.spread);
+  }
+
+  // Whether a loop of `owner`'s database may go on changing things on the service.
+  private mayGoOn(id: RestoreTaskId, owner: string | null, dbName: string): boolean {
+    return this.deps.userId() === owner && this.deps.db.fileName === dbName && !this.stops.has(id);
+  }
+
+  // Each restored drawer item is uploaded again like a chat upload and added to the drawer;
+  // its row then carries the new id, and so do the drawer collections that held the old one.
+  private async drawerMedia(): Promise<void> {
+    const { db, media, log } = this.deps;
+    const keys = await restoredDrawerKeys(db);
+    if (keys.length === 0) return;
+    const owner = this.deps.userId();
+    const dbName = db.fileName;
+    const total = keys.length;
+    let handled = 0;
+    let failures = 0;
+    this.setEntry("drawer_media", { state: "running", done: 0, total }, dbName);
+    for (const key of keys) {
+      await this.pause(pacing.drawer);
+      if (!this.mayGoOn("drawer_media", owner, dbName)) {
+        this.setEntry("drawer_media", null, dbName);
+        return;
+      }
+      const oldId = key.slice(restoredDrawerPrefix.length);
+      try {
+        const row = await getMediaFile(db, key);
+        const bytes = row?.file ? await media.readFile(row.file).catch(() => null) : null;
+        const file = row && bytes && bytes.length > 0 ? restoredFile(bytes, row.mimeType, row.kind, `drawer-${oldId}`) : null;
+        if (!file || (!isVideo(file) && file.size > restoredPhotoLimit)) {
+          await deleteMediaFile(db, key);
+          media.announceDrawer({ mediaKey: key, uploaded: null });
+        } else {
+          const uploaded = await media.uploadDrawerItem(file);
+          await media.addToDrawer(uploaded.mediaId);
+          await renameMediaFile(db, key, `drawer:${uploaded.mediaId}`);
+          if (/^\d+$/.test(oldId) && /^\d+$/.test(uploaded.mediaId))
+            await remapDrawerCollectionMediaIds(db, { [Number(oldId)]: Number(uploaded.mediaId) });
+          media.announceDrawer({ mediaKey: key, uploaded });
+        }
+        handled++;
+        failures = 0;
+      } catch (error) {
+        log("[restoredDrawerMedia] upload failed", error);
+        if (++failures >= failuresBeforePause) {
+          log("[restoredDrawerMedia] stopping after repeated failures, resuming on next start");
+          this.setEntry("drawer_media", { state: "paused", done: handled, total }, dbName);
+          return;
+        }
+      }
+      this.setEntry("drawer_media", { state: "running", done: handled, total }, dbName);
+    }
+    const left = (await restoredDrawerKeys(db)).length;
+    this.setEntry("drawer_media", { state: left > 0 ? "paused" : "done", done: handled, total }, dbName);
+  }
+
+  // Restored albums are created anew and their items uploaded into them. An archive of this
+  // very account names albums the service still has: those are dropped, never copied.
+  private async ownAlbums(): Promise<void> {
+    const { db, media, log } = this.deps;
+    let albums = await restoredAlbums(db);
+    if (albums.length === 0) return;
+    const owner = this.deps.userId();
+    const dbName = db.fileName;
+    const current = new Set(await media.listOwnAlbums());
+    for (const album of albums) {
+      const stale = album.uploadedAlbumId === null ? current.has(album.albumId) : !current.has(album.uploadedAlbumId);
+      if (stale) await deleteRestoredAlbum(db, album.albumId);
+    }
+    const total = await restoredWorkCount(db);
+    if (total === 0) {
+      await dropRestoredAlbums(db);
+      return;
+    }
+    albums = await restoredAlbums(db);
+    let handled = 0;
+    let failures = 0;
+    let steps = 0;
+    const set = (state: RestoreTaskState) => this.setEntry("own_albums", { state, done: handled, total }, dbName);
+    // A step: the pause (none before the first), the checks, then `act`. False ends the run.
+    const step = async (act: () => Promise<void>): Promise<boolean | "failed"> => {
+      if (steps++ > 0) await this.pause(pacing.albums);
+      if (!this.mayGoOn("own_albums", owner, dbName)) {
+        this.setEntry("own_albums", null, dbName);
+        return false;
+      }
+      try {
+        await act();
+        handled++;
+        failures = 0;
+        set("running");
+        return true;
+      } catch (error) {
+        log("[ownAlbums] restoring an album step failed", error);
+        if (++failures >= failuresBeforePause) {
+          set("paused");
+          return false;
+        }
+        return "failed";
+      }
+    };
+    set("running");
+    for (const album of albums) {
+      let target = album.uploadedAlbumId;
+      if (target === null) {
+        const made = await step(async () => {
+          target = await media.createAlbum(album.albumName || "Album");
+          await markRestoredAlbumCreated(db, album.albumId, target);
+        });
+        if (made === false) return;
+        if (made === "failed" || target === null) continue;
+      }
+      const albumId: string = target;
+      for (const item of await restoredAlbumItems(db, album.albumId)) {
+        const done = await step(async () => {
+          const bytes = item.file ? await media.readFile(item.file).catch(() => null) : null;
+          const file = bytes && bytes.length > 0 ? restoredFile(bytes, item.contentType, "", `album-${item.contentId}`) : null;
+          if (file && (isVideo(file) || file.size <= restoredPhotoLimit)) await media.uploadAlbumItem(albumId, file);
+          await deleteRestoredAlbumItem(db, item.contentId);
+        });
+        if (done === false) return;
+      }
+      if ((await restoredAlbumItems(db, album.albumId)).length === 0) await deleteRestoredAlbum(db, album.albumId);
+    }
+    set((await restoredWorkCount(db)) > 0 ? "paused" : "done");
   }
 
   private async recordBlockList(): Promise<void> {

@@ -14,6 +14,7 @@ export {
   type UploadAnswer,
   type UploadDeps,
 } from "./uploads";
+export { uploadAlbumPhoto, uploadAlbumVideo, type AlbumUploadOptions } from "./albumUploads";
 export { useUpload, type UploadState } from "./useUpload";
 export { UploadProgressBar } from "./components/UploadProgressBar";
 export { VideoCutter } from "./components/VideoCutter";

@@ -59,7 +59,7 @@ type StagedCommand = "upload_staged_chat_video" | "upload_staged_album_video" | 
 
 // Stage, then upload by the native command; null when there is no staging (the caller
 // falls back). A failure discards what was staged.
-async function stagedUpload(
+export async function stagedUpload(
   command: StagedCommand,
   file: Blob,
   plan: EditPlan | null,
@@ -181,7 +181,7 @@ export function thumbnailQuery(width: number, height: number, crop?: SquareCrop)
   return [top + side, left, left + side, top].map((n) => Math.round(n)).join(",");
 }
 
-async function imageSize(file: Blob): Promise<{ width: number; height: number } | null> {
+export async function imageSize(file: Blob): Promise<{ width: number; height: number } | null> {
   try {
     const bitmap = await createImageBitmap(file);
     const size = { width: bitmap.width, height: bitmap.height };

@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import type { Call } from "../../bridge/shell";
+import { copyToTemp, copyWriteBytes, removeTempCopy, type ReadingProgress } from "./tempCopy";
+
+// The file-system side as the plugins answer it: the cache folder, one open file, and a
+// log of what was asked.
+function fakeFs(options: { failWrite?: number } = {}) {
+  const asked: string[] = [];
+  const writes: number[] = [];
+  const call = (async (cmd: string, args: Record<string, unknown> = {}) => {
+    if (cmd === "plugin:path|resolve_directory") return `/cache/${String(args.path)}`;
+    if (cmd === "plugin:fs|write") {
+      const data = args.data as number[];
+      if (writes.length + 1 === options.failWrite) throw new Error("disk full");
+      writes.push(data.length);
+      return data.length;
+    }
+    asked.push(`${cmd} ${String(args.path ?? args.rid)}`);
+    return cmd === "plugin:fs|open" ? 7 : null;
+  }) as unknown as Call;
+  return { call, asked, writes };
+}
+
+// A file of `size` zero bytes read in pieces of 3 MiB, as a browser's stream hands them out.
+function fileOf(size: number): Blob {
+  let left = size;
+  const stream = () =>
+    new ReadableStream<Uint8Array>({
+      pull(controller) {
+        if (left === 0) return controller.close();
+        const piece = Math.min(left, 3 * 1024 * 1024);
+        left -= piece;
+        controller.enqueue(new Uint8Array(piece));
+      },
+    });
+  return { size, stream } as unknown as Blob;
+}
+
+describe("copying a handed file into the temporary folder", () => {
+  it("writes it in 8 MiB pieces with its progress, then closes it", async () => {
+    const fs = fakeFs();
+    const progress: ReadingProgress[] = [];
+    const file = fileOf(copyWriteBytes + 5);
+    const path = await copyToTemp(file, fs.call, (p) => progress.push(p), () => "u1");
+    expect(path).toBe("/cache/backup-tmp/import-u1.zip");
+    expect(fs.writes).toEqual([copyWriteBytes, 5]);
+    expect(progress.map((p) => p.bytesDone)).toEqual([0, copyWriteBytes, copyWriteBytes + 5]);
+    expect(progress.every((p) => p.stage === "copying" && p.bytesTotal === copyWriteBytes + 5)).toBe(true);
+    expect(fs.asked).toEqual([
+      "plugin:fs|mkdir /cache/backup-tmp",
+      "plugin:fs|open /cache/backup-tmp/import-u1.zip",
+      "plugin:resources|close 7",
+    ]);
+  });
+
+  it("removes the partial copy when a write fails", async () => {
+    const fs = fakeFs({ failWrite: 2 });
+    const file = fileOf(copyWriteBytes + 5);
+    await expect(copyToTemp(file, fs.call, () => {}, () => "u2")).rejects.toThrow("disk full");
+    expect(fs.asked.slice(-2)).toEqual(["plugin:resources|close 7", "plugin:fs|remove /cache/backup-tmp/import-u2.zip"]);
+  });
+
+  it.each([
+    ["a copy of the temporary folder goes", "/cache/backup-tmp/import-u1.zip", true],
+    ["an archive picked in Downloads stays", "/home/me/Downloads/Qarvo/qarvo-data.zip", false],
+    ["a path climbing out of the folder stays", "/cache/backup-tmp/../prefs.json", false],
+  ])("%s", async (_, path, removed) => {
+    const fs = fakeFs();
+    await removeTempCopy(path, fs.call);
+    expect(fs.asked.includes(`plugin:fs|remove ${path}`)).toBe(removed);
+  });
+});
