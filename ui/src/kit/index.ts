@@ -47,6 +47,7 @@ export {
   type MenuItemProps,
   type MenuProps,
 } from "./Menu";
+export { ContextMenu, ContextMenuItem, ContextMenuSeparator, type ContextMenuItemProps, type ContextMenuProps } from "./ContextMenu";
 export {
   RadioGroup,
   Select,

@@ -13,8 +13,11 @@ import { encodeGeohash } from "../location/geohash";
 import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
-import type { Card, Units } from "./card";
+import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
+import { GestureIntro } from "./GestureIntro";
+import { CardMenuArea, ProfilePanel } from "./GridGestures";
+import { useGridGestures } from "./useGridGestures";
 import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
@@ -152,12 +155,7 @@ export default function BrowseScreen() {
     };
   }, [load]);
 
-  // The page steps through the grid's cards with previous and next.
-  const cardIds = state.cards;
-  const openProfile = useCallback(
-    (card: Card) => navigate(`/profile/${card.id}`, { state: { returnTo: "/", profileIds: cardIds.map((c) => c.id) } }),
-    [navigate, cardIds],
-  );
+  const gestures = useGridGestures({ cards: state.cards, userId });
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
   const offeredQuick = Object.keys(quickLabelKeys).filter((k) => k !== "upcoming" && k in selection.browseFilters);
@@ -234,32 +232,36 @@ export default function BrowseScreen() {
     );
   else if (state.status === "error")
     body = <ErrorState title={t("browse_page.could_not_load_browse_feed")} description={state.error ?? undefined} onRetry={() => void load({ preferCache: false })} />;
-  else if (state.cards.length === 0) body = <EmptyState icon={<Users />} title={t("browse_page.no_nearby_profiles_returned")} />;
+  else if (gestures.shown.length === 0) body = <EmptyState icon={<Users />} title={t("browse_page.no_nearby_profiles_returned")} />;
   else
     body = (
       <>
         {state.savedAt !== null && <p className="bw-saved">{t("browse_page.saved_time", { time: new Date(state.savedAt).toLocaleString() })}</p>}
-        <VirtualGrid
-          className="bw-grid"
-          aria-label={t("browse_page.profiles")}
-          items={state.cards}
-          getKey={(c) => c.id}
-          minColumnWidth={150}
-          aspectRatio={3 / 4}
-          overscan={3}
-          onEndReached={() => void loadMore()}
-          renderItem={(card) => (
-            <CardTile
-              card={card}
-              photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
-              now={now}
-              units={units}
-              showLastOnline={prefs.showLastOnline}
-              showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
-              onOpen={openProfile}
-            />
-          )}
-        />
+        <CardMenuArea gestures={gestures} ownId={userId}>
+          <VirtualGrid
+            className="bw-grid"
+            aria-label={t("browse_page.profiles")}
+            items={gestures.shown}
+            getKey={(c) => c.id}
+            minColumnWidth={150}
+            aspectRatio={3 / 4}
+            overscan={3}
+            onEndReached={() => void loadMore()}
+            renderItem={(card) => (
+              <CardTile
+                card={card}
+                photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
+                now={now}
+                units={units}
+                showLastOnline={prefs.showLastOnline}
+                showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
+                onOpen={gestures.click}
+                tapping={gestures.tapping.get(card.id)}
+              />
+            )}
+          />
+        </CardMenuArea>
+        <GestureIntro hasCards={gestures.shown.length > 0} hasLocation={location.geohash !== null} />
         {state.pageLoading && <p className="bw-more" role="status">{t("browse_page.loading")}</p>}
       </>
     );
@@ -267,6 +269,7 @@ export default function BrowseScreen() {
   return (
     <Screen title={t("nav.browse")} width="full" data-screen="/" actions={actions} toolbar={toolbar} className="bw-screen">
       {body}
+      <ProfilePanel gestures={gestures} />
       {filtersOpen && (
         <FilterSheet
         open
