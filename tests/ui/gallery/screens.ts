@@ -15,6 +15,7 @@ import { translationScreens } from "./translation";
 import { callScreens } from "./calls";
 import { automationIssueScreens } from "./automation_issues";
 import { updatesAndInboxScreens } from "./updates_and_inbox";
+import { browseGestureScreens } from "./browse_gestures";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -307,6 +308,7 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
   },
+  ...browseGestureScreens(),
   ...rightNowScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {

@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import type { ReactNode } from "react";
+import type { MouseEvent, ReactNode } from "react";
 import { ContextMenu as Primitive } from "radix-ui";
 
 export interface ContextMenuProps {
@@ -11,14 +11,18 @@ export interface ContextMenuProps {
   // Where focus goes when the menu closes; by default it stays where the menu left it.
   onCloseFocus?: () => void;
   label?: string;
+  // Heard first; preventing its default keeps the menu shut (a right click on nothing).
+  onContextMenu?: (event: MouseEvent) => void;
 }
 
 // A menu opened where the person right-clicks, with the dropdown's look and keys: arrow
 // keys move, typing a letter jumps, Escape closes.
-export function ContextMenu({ children, content, onOpenChange, onCloseFocus, label }: ContextMenuProps) {
+export function ContextMenu({ children, content, onOpenChange, onCloseFocus, label, onContextMenu }: ContextMenuProps) {
   return (
     <Primitive.Root onOpenChange={onOpenChange} modal={false}>
-      <Primitive.Trigger asChild>{children}</Primitive.Trigger>
+      <Primitive.Trigger asChild onContextMenu={onContextMenu}>
+        {children}
+      </Primitive.Trigger>
       <Primitive.Portal>
         <Primitive.Content
           className="k-menu"

@@ -80,11 +80,12 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
       <ContextMenu
         label={t("browse_gestures.quick_actions", { name })}
         content={items}
+        onContextMenu={onContextMenu}
         onCloseFocus={() => {
           if (card) document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(card.id)}"]`)?.focus();
         }}
       >
-        <div className="bw-grid-area" onContextMenu={onContextMenu} onKeyDown={onKeyDown}>
+        <div className="bw-grid-area" onKeyDown={onKeyDown}>
           {children}
         </div>
       </ContextMenu>
