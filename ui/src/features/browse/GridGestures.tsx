@@ -170,7 +170,7 @@ export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
       <Suspense fallback={<Skeleton shape="block" className="bw-panel-skeleton" />}>
         <ProfilePanelView
           profileId={gestures.panelId}
-          frame={{ listIds: gestures.shownIds, onClose: gestures.closePanel, onStep: (id) => gestures.openProfile(id) }}
+          frame={{ listIds: gestures.shownIds, onClose: gestures.closePanel, onStep: (id) => gestures.openProfile(id), onBlocked: gestures.blocked }}
         />
       </Suspense>
     </aside>

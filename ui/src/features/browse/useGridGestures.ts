@@ -180,6 +180,16 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
   const click = useCallback((card: Card) => gate.click(card.id), [gate]);
 
   const remove = useCallback((id: string) => setRemoved((s) => new Set(s).add(id)), []);
+  // A blocked profile leaves the list, the caches and the panel.
+  const blocked = useCallback(
+    (id: string) => {
+      remove(id);
+      queryClient.removeQueries({ queryKey: profileKeys.detail(id) });
+      gridMemory.dropProfile(id);
+      if (panelId === id) closePanel();
+    },
+    [closePanel, panelId, queryClient, remove],
+  );
 
   const menu = useMemo(
     () => ({
@@ -193,11 +203,7 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
         if (await actions.hide(card.id)) remove(card.id);
       },
       block: async (card: Card) => {
-        if (!(await actions.block(card.id))) return;
-        remove(card.id);
-        queryClient.removeQueries({ queryKey: profileKeys.detail(card.id) });
-        gridMemory.dropProfile(card.id);
-        if (panelId === card.id) closePanel();
+        if (await actions.block(card.id)) blocked(card.id);
       },
       nickname: async (card: Card, nickname: string) => {
         try {
@@ -209,10 +215,10 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
       },
       editOwnProfile: () => navigate("/settings/profile-editor"),
     }),
-    [actions, closePanel, navigate, openChat, panelId, queryClient, remove, t],
+    [actions, blocked, navigate, openChat, remove, t],
   );
 
-  return { shown, shownIds, click, cancelClick: () => gate.cancel(), tapping, panelId, openProfile, closePanel, menu, nicknames };
+  return { shown, shownIds, click, cancelClick: () => gate.cancel(), tapping, panelId, openProfile, closePanel, blocked, menu, nicknames };
 }
 
 export type GridGestures = ReturnType<typeof useGridGestures>;

@@ -71,6 +71,7 @@ export interface ProfilePanelFrame {
   listIds: readonly string[];
   onClose: () => void;
   onStep: (profileId: string) => void;
+  onBlocked: (profileId: string) => void;
 }
 
 export function ProfilePanelView({ profileId, frame }: { profileId: string; frame: ProfilePanelFrame }) {
@@ -198,7 +199,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
 
   const block = async () => {
     if (!(await shared.block(profileId))) return;
-    if (panel) panel.onClose();
+    if (panel) panel.onBlocked(profileId);
     else navigate(returnTo, { replace: true });
   };
 
