@@ -16,6 +16,7 @@ import { CardTile } from "./CardTile";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
 import { GestureIntro } from "./GestureIntro";
+import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
 import { activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
@@ -238,28 +239,30 @@ export default function BrowseScreen() {
       <>
         {state.savedAt !== null && <p className="bw-saved">{t("browse_page.saved_time", { time: new Date(state.savedAt).toLocaleString() })}</p>}
         <CardMenuArea gestures={gestures} ownId={userId}>
-          <VirtualGrid
-            className="bw-grid"
-            aria-label={t("browse_page.profiles")}
-            items={gestures.shown}
-            getKey={(c) => c.id}
-            minColumnWidth={150}
-            aspectRatio={3 / 4}
-            overscan={3}
-            onEndReached={() => void loadMore()}
-            renderItem={(card) => (
-              <CardTile
-                card={card}
-                photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
-                now={now}
-                units={units}
-                showLastOnline={prefs.showLastOnline}
-                showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
-                onOpen={gestures.click}
-                tapping={gestures.tapping.get(card.id)}
-              />
-            )}
-          />
+          <PullToRefresh onRefresh={refresh}>
+            <VirtualGrid
+              className="bw-grid"
+              aria-label={t("browse_page.profiles")}
+              items={gestures.shown}
+              getKey={(c) => c.id}
+              minColumnWidth={150}
+              aspectRatio={3 / 4}
+              overscan={3}
+              onEndReached={() => void loadMore()}
+              renderItem={(card) => (
+                <CardTile
+                  card={card}
+                  photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
+                  now={now}
+                  units={units}
+                  showLastOnline={prefs.showLastOnline}
+                  showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
+                  onOpen={gestures.click}
+                  tapping={gestures.tapping.get(card.id)}
+                />
+              )}
+            />
+          </PullToRefresh>
         </CardMenuArea>
         <GestureIntro hasCards={gestures.shown.length > 0} hasLocation={location.geohash !== null} />
         {state.pageLoading && <p className="bw-more" role="status">{t("browse_page.loading")}</p>}
