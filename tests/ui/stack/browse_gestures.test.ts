@@ -1,7 +1,7 @@
 import type { Locator, Page } from "playwright-core";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { passOnboarding, signIn, waitForScreen } from "../support/user";
+import { appUrl, passOnboarding, signIn, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // What a person does to the grid's cards, through the shipped app against the fake
@@ -135,5 +135,20 @@ describe("grid gestures", () => {
     await page.getByRole("menu").waitFor({ state: "detached" });
     // Focus is back on the card it was opened on.
     expect(await card(3).evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it("previews the introduction from the developer screen without storing the choice", async () => {
+    const preferences = () => page.evaluate(() => JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>);
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    await page.goto(appUrl("/settings/developer"));
+    await page.locator('[data-screen="/settings/developer"]').getByRole("button", { name: "Grid Gestures Intro" }).click();
+    await intro().getByRole("radio", { name: "Open the chat" }).click();
+    await intro().getByRole("button", { name: "Got it" }).click();
+    await intro().waitFor({ state: "detached" });
+    expect(await preferences()).toMatchObject({ doubleTapAction: "tap", doubleTapTapType: 0 });
+    expect(await page.evaluate(() => localStorage.getItem("tz-grid-gestures-intro-seen"))).toBe("true");
   });
 });
