@@ -36,9 +36,15 @@ export function browseGestureScreens(): GalleryScreen[] {
       path: "/",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/"));
-        await page.evaluate(() => localStorage.removeItem("tz-grid-gestures-intro-seen"));
-        await page.reload();
+        // Forgotten, then the grid drawn afresh within the page (a new document would mark it
+        // seen again: the suites' harness does so for every other screen).
+        await page.goto(appUrl("/settings"));
+        await page.locator('[data-screen="/settings"]').waitFor();
+        await page.evaluate(() => {
+          localStorage.removeItem("tz-grid-gestures-intro-seen");
+          history.pushState(null, "", "/");
+          dispatchEvent(new PopStateEvent("popstate"));
+        });
         await page.getByRole("dialog", { name: "Getting around the grid" }).waitFor();
       },
       leave: ({ page }) => page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true")),
