@@ -137,6 +137,32 @@ describe("grid gestures", () => {
     expect(await card(3).evaluate((el) => el === document.activeElement)).toBe(true);
   });
 
+  it("gives a card a nickname, and hides and blocks profiles from the menu", async () => {
+    const menuItem = (name: string) => page.getByRole("menu").getByRole("menuitem", { name, exact: true });
+    const named = card(5);
+    const namedId = (await named.getAttribute("data-profile"))!;
+    await named.click({ button: "right" });
+    await menuItem("Set nickname").click();
+    const dialog = page.getByRole("dialog", { name: "Set nickname" });
+    await dialog.getByLabel("Nickname").fill("Climbing buddy");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await grid().locator(`[data-profile="${namedId}"] .bw-card-name-text`).getByText("Climbing buddy", { exact: true }).waitFor(wait);
+
+    const hidden = (await card(6).getAttribute("data-profile"))!;
+    await card(6).click({ button: "right" });
+    await menuItem("Hide").click();
+    await until(() => running.service.requests.includes(`PUT /api/v1/profiles/${hidden}/hide`), "the hide at the service");
+    await grid().locator(`[data-profile="${hidden}"]`).waitFor({ state: "detached" });
+
+    const blocked = (await card(6).getAttribute("data-profile"))!;
+    await card(6).click({ button: "right" });
+    await menuItem("Block").click();
+    const confirm = page.getByRole("alertdialog");
+    await confirm.getByRole("button", { name: "Block", exact: true }).click();
+    await until(() => running.service.requests.includes(`PUT /api/v1/profiles/${blocked}/block`), "the block at the service");
+    await grid().locator(`[data-profile="${blocked}"]`).waitFor({ state: "detached" });
+  });
+
   it("previews the introduction from the developer screen without storing the choice", async () => {
     const preferences = () => page.evaluate(() => JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>);
     await page.evaluate(() => {
