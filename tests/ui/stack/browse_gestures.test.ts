@@ -178,3 +178,38 @@ describe("grid gestures", () => {
     expect(await page.evaluate(() => localStorage.getItem("tz-grid-gestures-intro-seen"))).toBe("true");
   });
 });
+
+describe("ad rows", () => {
+  const adEvents = async () => ((await running.service.control({ op: "ads-events" })).events ?? []) as { adId: string; type: string }[];
+
+  it("frames the account's ad, sandboxed, before the fourth row of cards, and counts it seen once", async () => {
+    await running.service.control({ op: "ads", on: true });
+    try {
+      await page.goto(appUrl("/"));
+      const ad = grid().locator("[data-ad]").first();
+      await ad.waitFor(wait);
+      const frame = ad.locator("iframe");
+      expect(await frame.getAttribute("sandbox")).toBe("allow-scripts allow-popups allow-forms");
+      expect(await frame.getAttribute("referrerpolicy")).toBe("no-referrer");
+      expect(await frame.getAttribute("credentialless")).not.toBeNull();
+      expect(await frame.getAttribute("src")).toMatch(/\/ad-frame\/(desktop|mobile)$/);
+
+      // Between the third and the fourth row of cards.
+      const rowTops = [...new Set(await grid().locator(".bw-card").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top))))].sort((a, b) => a - b);
+      const adTop = (await ad.boundingBox())!.y;
+      expect(adTop).toBeGreaterThan(rowTops[2]!);
+      expect(adTop).toBeLessThan(rowTops[3]!);
+
+      await ad.scrollIntoViewIfNeeded();
+      const id = (await ad.getAttribute("data-ad"))!;
+      await until(async () => (await adEvents()).some((e) => e.adId === id && e.type === "impression"), "the ad's impression");
+      // Scrolled away and back, it is not counted again.
+      await grid().evaluate((el) => el.scrollTo(0, 0));
+      await ad.scrollIntoViewIfNeeded();
+      await grid().evaluate((el) => el.scrollBy(0, 1));
+      expect((await adEvents()).filter((e) => e.adId === id && e.type === "impression")).toHaveLength(1);
+    } finally {
+      await running.service.control({ op: "ads", on: false });
+    }
+  });
+});

@@ -15,6 +15,7 @@ import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
+import { useAdRows } from "./AdRow";
 import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
@@ -157,6 +158,7 @@ export default function BrowseScreen() {
   }, [load]);
 
   const gestures = useGridGestures({ cards: state.cards, userId });
+  const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
   const offeredQuick = Object.keys(quickLabelKeys).filter((k) => k !== "upcoming" && k in selection.browseFilters);
@@ -249,6 +251,7 @@ export default function BrowseScreen() {
               aspectRatio={3 / 4}
               overscan={3}
               onEndReached={() => void loadMore()}
+              {...adRows}
               renderItem={(card) => (
                 <CardTile
                   card={card}
