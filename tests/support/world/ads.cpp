@@ -13,6 +13,7 @@ namespace qarvo::testing::world {
 struct AdsState {
   nlohmann::json events = nlohmann::json::array();  // {adId, type, of}
   bool empty = false;                               // every slot answers no ad
+  bool ask_consent = false;                         // every answer asks for the ads consent
 };
 
 void install_ads(World& world) {
@@ -20,14 +21,14 @@ void install_ads(World& world) {
   auto state = std::make_shared<AdsState>();
 
   w->on("GET", "/ads/slot", Access::session, [w, state](Call& c) {
-    if (state->empty) return json_reply(200, {{"ad", nullptr}, {"askConsent", false}});
+    if (state->empty) return json_reply(200, {{"ad", nullptr}, {"askConsent", state->ask_consent}});
     const std::string format = c.query("format").value_or("desktop");
     return json_reply(200, {{"ad",
                              {{"id", "ad-" + format},
                               {"kind", "network"},
                               {"frameUrl", w->base_url() + "/ad-frame/" + format},
-                              {"personalized", false}}},
-                            {"askConsent", false}});
+                              {"personalized", c.account->settings["ads"].value("personalized", false)}}},
+                            {"askConsent", state->ask_consent}});
   });
   w->on("POST", "/ads/{id}/events", Access::session, [state](Call& c) {
     const std::string type = c.body.is_object() ? c.body.value("type", std::string()) : std::string();
@@ -42,11 +43,14 @@ void install_ads(World& world) {
 
   // {"op":"ads","on":true,"email":"…"}: the account flag `grid-ads` (Alex's by default).
   // {"op":"ads","empty":true}: every slot answers no ad.
-  // {"op":"ads-events"}: answers `events`, every reported event in arrival order.
+  // {"op":"ads","askConsent":true}: every answer asks for the personalised-ads consent.
+  // {"op":"ads-events"}: answers `events`, every reported event in arrival order, and Alex's
+  // `personalized` setting.
   w->on_control([w, state](const nlohmann::json& command, nlohmann::json& ack) {
     const std::string op = command.value("op", std::string());
     if (op == "ads") {
       if (command.contains("empty")) state->empty = command.value("empty", false);
+      if (command.contains("askConsent")) state->ask_consent = command.value("askConsent", false);
       if (command.contains("on")) {
         Account* a = w->find_account(command.value("email", std::string("alex@example.test")));
         if (!a) throw std::runtime_error("no such account");
@@ -56,6 +60,8 @@ void install_ads(World& world) {
       }
     } else if (op == "ads-events") {
       ack["events"] = state->events;
+      if (Account* alex = w->find_account("alex@example.test"))
+        ack["personalized"] = alex->settings["ads"].value("personalized", false);
     } else {
       return false;
     }

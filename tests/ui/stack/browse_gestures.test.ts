@@ -212,4 +212,24 @@ describe("ad rows", () => {
       await running.service.control({ op: "ads", on: false });
     }
   });
+
+  it("asks about personalised ads once a run when a slot wants it, and refreshes the ads after the answer", async () => {
+    await running.service.control({ op: "ads", on: true, askConsent: true });
+    try {
+      await page.goto(appUrl("/"));
+      const question = page.getByRole("dialog", { name: "Personalized ads" });
+      await question.waitFor(wait);
+      const slots = () => running.service.requests.filter((r) => r.startsWith("GET /api/v1/ads/slot")).length;
+      const before = slots();
+      await question.getByRole("button", { name: "Allow", exact: true }).click();
+      await question.waitFor({ state: "detached" });
+      await until(async () => (await running.service.control({ op: "ads-events" })).personalized === true, "the choice at the service");
+      await until(() => slots() > before, "the ad rows asked again");
+      // The service still asks, but not twice in one run.
+      await grid().locator("[data-ad]").first().waitFor(wait);
+      expect(await question.count()).toBe(0);
+    } finally {
+      await running.service.control({ op: "ads", on: false, askConsent: false });
+    }
+  });
 });

@@ -113,7 +113,7 @@ export type WorldCommand =
   | { op: "interest-tap"; of?: string; from?: string; type?: number }
   | { op: "interest-taps"; of?: string; count: number }
   | { op: "interest-sent"; of?: string }
-  | { op: "ads"; on?: boolean; empty?: boolean; email?: string }
+  | { op: "ads"; on?: boolean; empty?: boolean; askConsent?: boolean; email?: string }
   | { op: "ads-events" }
   | { op: "health"; of?: string }
   | { op: "chat-refuse-media"; to?: string; mediaId: string }

@@ -1,12 +1,70 @@
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Button, Dialog, showToast } from "../../kit";
+import { createStore, useStore } from "../../lib/store";
 import { callMethod } from "../../net/callMethod";
 import { pageServiceDeps } from "../../net/domain";
+import { useAuth } from "../auth/AuthProvider";
+import { legalKeys } from "../legal/api";
+import { makeSettingsApi } from "../settings/api";
 import { AD_SLOT_MS, adBeforeRow, adContent, adFormat, adRowHeight, adSize, makeAdsApi, webAddress, type AdFormat } from "./ads";
 import "./gestures.css";
 
 type AdsApi = ReturnType<typeof makeAdsApi>;
+
+// The personalised-ads question is put at most once per run of the app: "asked" once any
+// slot's answer wanted it, "open" while it shows.
+const consentQuestion = createStore<"not-asked" | "open" | "asked">("not-asked");
+const askConsent = () => {
+  if (consentQuestion.get() === "not-asked") consentQuestion.set("open");
+};
+
+const adSlotKey = ["grid-ad-slot"] as const;
+
+// Allow or Decline personalised ads; the answer refreshes the ad rows and the accepted
+// agreements, a failed save leaves the question open.
+export function AdConsentDialog() {
+  const { t } = useTranslation();
+  const state = useStore(consentQuestion);
+  const client = useQueryClient();
+  const { userId } = useAuth();
+  const settings = useMemo(() => makeSettingsApi(pageServiceDeps), []);
+  const [saving, setSaving] = useState(false);
+  const choose = async (personalized: boolean) => {
+    setSaving(true);
+    try {
+      await settings.updateMySettings({ ads: { personalized } });
+    } catch {
+      showToast(t("browse_page.couldnt_save_your_choice_please_try"), "error");
+      return;
+    } finally {
+      setSaving(false);
+    }
+    consentQuestion.set("asked");
+    void client.invalidateQueries({ queryKey: adSlotKey });
+    if (userId) void client.invalidateQueries({ queryKey: legalKeys.accepted(userId) });
+  };
+  return (
+    <Dialog
+      open={state === "open"}
+      onOpenChange={(open) => !open && consentQuestion.set("asked")}
+      title={t("ad_consent.title")}
+      description={t("ad_consent.text")}
+      size="sm"
+      footer={
+        <>
+          <Button disabled={saving} onClick={() => void choose(false)}>
+            {t("browse_gestures.ads_decline")}
+          </Button>
+          <Button variant="primary" loading={saving} onClick={() => void choose(true)}>
+            {t("browse_gestures.ads_allow")}
+          </Button>
+        </>
+      }
+    />
+  );
+}
 
 // The grid's ad rows while the account has them: where they go, how tall each is (an
 // empty slot collapses), and each row drawn.
@@ -35,7 +93,7 @@ interface AdRowProps {
 
 function AdRow({ row, format, api, seen, onEmpty }: AdRowProps) {
   const { t } = useTranslation();
-  const slot = useQuery({ queryKey: ["grid-ad-slot", format, row], queryFn: () => api.getSlot(format), staleTime: AD_SLOT_MS, gcTime: AD_SLOT_MS, retry: false });
+  const slot = useQuery({ queryKey: [...adSlotKey, format, row], queryFn: () => api.getSlot(format), staleTime: AD_SLOT_MS, gcTime: AD_SLOT_MS, retry: false });
   const ad = slot.data?.ad ?? null;
   const content = adContent(ad);
   const box = useRef<HTMLDivElement>(null);
@@ -44,6 +102,9 @@ function AdRow({ row, format, api, seen, onEmpty }: AdRowProps) {
   useEffect(() => {
     if (empty) onEmpty(row);
   }, [empty, onEmpty, row]);
+  useEffect(() => {
+    if (slot.data?.askConsent) askConsent();
+  }, [slot.data]);
 
   // Counted once per ad, when at least half of it is in view.
   useEffect(() => {

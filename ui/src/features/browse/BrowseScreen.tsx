@@ -15,7 +15,7 @@ import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
-import { useAdRows } from "./AdRow";
+import { AdConsentDialog, useAdRows } from "./AdRow";
 import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
@@ -276,6 +276,7 @@ export default function BrowseScreen() {
     <Screen title={t("nav.browse")} width="full" data-screen="/" actions={actions} toolbar={toolbar} className="bw-screen">
       {body}
       <ProfilePanel gestures={gestures} />
+      <AdConsentDialog />
       {filtersOpen && (
         <FilterSheet
         open
