@@ -23,7 +23,7 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
   const onContextMenu = (e: MouseEvent) => {
     const id = cardOf(e.target)?.dataset.profile;
     const found = id ? gestures.shown.find((c) => c.id === id) : undefined;
-    gestures.cancelClick();
+    gestures.menuOpened();
     // Outside a card there is nothing to act on.
     if (!found) {
       e.preventDefault();

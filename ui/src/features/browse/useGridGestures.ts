@@ -17,6 +17,8 @@ import type { Card } from "./card";
 import { gridMemory } from "./feed";
 import { ClickGate, TAP_ANIMATION_MS, canTapFromGrid, opensInPanel } from "./gestures";
 
+const MENU_CLICK_GUARD_MS = 700;
+
 // Everything a person does to a card short of scrolling: click, double click, the
 // quick-action menu, and the profile opened beside the grid, whose presence is an entry of
 // the browser history so Back closes it.
@@ -177,7 +179,15 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
     });
   });
   useEffect(() => () => gate.cancel(), [gate]);
-  const click = useCallback((card: Card) => gate.click(card.id), [gate]);
+  // A long press that opened the menu ends in a click the finger did not mean.
+  const menuOpenedAt = useRef(-Infinity);
+  const click = useCallback((card: Card) => {
+    if (Date.now() - menuOpenedAt.current > MENU_CLICK_GUARD_MS) gate.click(card.id);
+  }, [gate]);
+  const menuOpened = useCallback(() => {
+    gate.cancel();
+    menuOpenedAt.current = Date.now();
+  }, [gate]);
 
   const remove = useCallback((id: string) => setRemoved((s) => new Set(s).add(id)), []);
   // A blocked profile leaves the list, the caches and the panel.
@@ -218,7 +228,7 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
     [actions, blocked, navigate, openChat, remove, t],
   );
 
-  return { shown, shownIds, click, cancelClick: () => gate.cancel(), tapping, panelId, openProfile, closePanel, blocked, menu, nicknames };
+  return { shown, shownIds, click, menuOpened, tapping, panelId, openProfile, closePanel, blocked, menu, nicknames };
 }
 
 export type GridGestures = ReturnType<typeof useGridGestures>;
