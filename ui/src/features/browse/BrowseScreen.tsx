@@ -157,7 +157,8 @@ export default function BrowseScreen() {
     };
   }, [load]);
 
-  const gestures = useGridGestures({ cards: state.cards, userId });
+  const reloadFresh = useCallback(() => void load({ preferCache: false, showLoading: false }), [load]);
+  const gestures = useGridGestures({ cards: state.cards, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
   const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);

@@ -27,7 +27,16 @@ interface PanelState {
   browsePanel?: unknown;
 }
 
-export function useGridGestures({ cards, userId }: { cards: readonly Card[]; userId: string | null }) {
+export interface GridGesturesInput {
+  cards: readonly Card[];
+  userId: string | null;
+  // With the favourites filter on, a profile no longer a favourite leaves the list and the
+  // list is asked for again.
+  favoritesOnly?: boolean;
+  reload?: () => void;
+}
+
+export function useGridGestures({ cards, userId, favoritesOnly = false, reload }: GridGesturesInput) {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const location = useLocation();
@@ -57,10 +66,18 @@ export function useGridGestures({ cards, userId }: { cards: readonly Card[]; use
   );
 
   // Favourites changed anywhere (the opened profile, another list) show on the cards.
+  const filtered = useRef({ favoritesOnly, reload });
+  useEffect(() => {
+    filtered.current = { favoritesOnly, reload };
+  });
   useEffect(() => {
     const onFavorite = (e: Event) => {
       const detail = (e as CustomEvent<FavoritesChanged>).detail;
-      if (detail) setFavorites((m) => new Map(m).set(detail.profileId, detail.favorite));
+      if (!detail) return;
+      setFavorites((m) => new Map(m).set(detail.profileId, detail.favorite));
+      if (detail.favorite || !filtered.current.favoritesOnly) return;
+      setRemoved((s) => new Set(s).add(detail.profileId));
+      filtered.current.reload?.();
     };
     const onHide = (e: Event) => {
       const detail = (e as CustomEvent<{ profileId: string; hidden: boolean }>).detail;
