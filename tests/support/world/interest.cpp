@@ -119,6 +119,7 @@ void install_interest(World& world) {
   // {"op":"interest-view","of":"1001","from":"3030"}: a new view of `of`'s profile now.
   // {"op":"interest-tap","of":"1001","from":"3031","type":1}: a new tap received now.
   // {"op":"interest-taps","of":"1001","count":45}: that many more taps, a minute apart.
+  // {"op":"interest-sent","of":"1001"}: answers `taps`, the taps `of` sent ({to, type}, oldest first).
   w->on_control([w, state](const json& command, json& ack) {
     const std::string op = command.value("op", std::string());
     const std::string of = command.value("of", std::string("1001"));
@@ -134,6 +135,11 @@ void install_interest(World& world) {
       const int count = command.value("count", 45);
       for (int i = 0; i < count; ++i)
         state->taps.push_back({std::to_string(3100 + i), of, now - (i + 1) * kMinute, i % 3});
+    } else if (op == "interest-sent") {
+      json sent = json::array();
+      for (const auto& t : state->taps)
+        if (t.from == of) sent.push_back({{"to", t.to}, {"type", t.type}});
+      ack["taps"] = sent;
     } else {
       return false;
     }

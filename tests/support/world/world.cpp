@@ -135,6 +135,7 @@ void World::install(FakeService& service) {
   install_automation(*this);
   install_issue_reports(*this);
   install_translation(*this);
+  install_ads(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

@@ -16,6 +16,7 @@ import { callScreens } from "./calls";
 import { automationIssueScreens } from "./automation_issues";
 import { updatesAndInboxScreens } from "./updates_and_inbox";
 import { backupScreens } from "./backup";
+import { browseGestureScreens } from "./browse_gestures";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -308,6 +309,7 @@ export const signedInScreens: GalleryScreen[] = [
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
   },
+  ...browseGestureScreens(),
   ...rightNowScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {

@@ -65,6 +65,9 @@ describe("profile page", () => {
     const card = page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().getByRole("button");
     const id = await card.getAttribute("data-profile");
     const name = (await card.locator(".bw-card-name-text").textContent())!;
+    // A narrow window opens the profile as a page of its own; a wide one keeps it beside the grid.
+    const size = await page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+    await page.setViewportSize({ width: 600, height: size.height });
     await card.click();
 
     await waitForScreen(page, "/profile");
@@ -79,6 +82,7 @@ describe("profile page", () => {
 
     await profileScreen().getByRole("button", { name: "Close profile" }).click();
     await waitForScreen(page, "/");
+    await page.setViewportSize(size);
   });
 
   it("shows the copy saved on the device, with a banner, when the service cannot answer", async () => {

@@ -189,6 +189,19 @@ export interface RunningApp {
 
 const consoleLines = 200;
 
+async function markGestureIntroSeen(page: Page) {
+  const mark = () => {
+    if (location.origin === "http://app.localhost" && localStorage.getItem("tz-grid-gestures-intro-seen") === null)
+      localStorage.setItem("tz-grid-gestures-intro-seen", "true");
+  };
+  await page.addInitScript(mark);
+  // The page already open may be mid-load; the script above covers its next document.
+  for (let i = 0; i < 20; i++) {
+    if (await page.evaluate(mark).then(() => true, () => false)) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser: Browser; page: Page }> {
   await waitForDevTools(debuggingPort, app);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${debuggingPort}`, { timeout: 30_000 });
@@ -205,9 +218,11 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // app's own Chromium through the test-only debugging port. With `service` the suite's own
 // running world is used (and left running by `close`); otherwise one is started. `env`
 // adds to the app's environment (a search path with stand-ins for the desktop's tools).
+// The grid's one-time gesture introduction counts as seen unless `gestureIntro` asks for it,
+// so suites about other things are not stopped by it.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string> } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
@@ -223,6 +238,7 @@ export async function openApp(
       const attached = await attach(app, debuggingPort);
       attached.page.on("console", (m) => note(`[${m.type()}] ${m.text()}`));
       attached.page.on("pageerror", (e) => note(`[pageerror] ${e.message}`));
+      if (!options.gestureIntro) await markGestureIntroSeen(attached.page);
       return { app, debuggingPort, ...attached };
     } catch (e) {
       await app.stop({ keepBase: base !== undefined });

@@ -115,6 +115,9 @@ export type WorldCommand =
   | { op: "interest-view"; of?: string; from?: string; count?: number }
   | { op: "interest-tap"; of?: string; from?: string; type?: number }
   | { op: "interest-taps"; of?: string; count: number }
+  | { op: "interest-sent"; of?: string }
+  | { op: "ads"; on?: boolean; empty?: boolean; askConsent?: boolean; email?: string }
+  | { op: "ads-events" }
   | { op: "health"; of?: string }
   | { op: "chat-refuse-media"; to?: string; mediaId: string }
   | { op: "chat-media" }

@@ -15,6 +15,7 @@ import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import BrowseScreen from "../features/browse/BrowseScreen";
 import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
+import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
@@ -115,6 +116,7 @@ export function SignedIn({ children }: { children: ReactNode }) {
         <SavedProfileRecorder />
         <AutomationStartup />
         <RiskCountryWarning userId={userId} />
+        <KeepOnline />
         <RestoredProfilePrompt />
       </RestoreOfferGate>
     </MainLayout>

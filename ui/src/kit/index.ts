@@ -47,6 +47,7 @@ export {
   type MenuItemProps,
   type MenuProps,
 } from "./Menu";
+export { ContextMenu, ContextMenuItem, ContextMenuSeparator, type ContextMenuItemProps, type ContextMenuProps } from "./ContextMenu";
 export {
   RadioGroup,
   Select,
@@ -64,7 +65,7 @@ export {
   type SwitchProps,
 } from "./controls";
 export { Avatar, avatarTint, hiddenAvatarText, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
-export { VirtualGrid, VirtualList, gridColumns, type VirtualGridProps, type VirtualListProps } from "./virtual";
+export { VirtualGrid, VirtualList, gridColumns, gridEntries, type VirtualGridProps, type VirtualListProps } from "./virtual";
 export { ThreadList, type ThreadListProps } from "./threadList";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";

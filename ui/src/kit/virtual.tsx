@@ -91,6 +91,23 @@ export interface VirtualGridProps<T> extends VirtualBase<T> {
   // Extra height under each tile (a caption), in pixels.
   footerHeight?: number;
   gap?: number;
+  // A full-width row put before some rows of tiles (numbered from 0), e.g. an ad; its
+  // height may change as its content arrives, 0 leaving no trace.
+  insertBefore?: (row: number) => boolean;
+  insertHeight?: (row: number) => number;
+  renderInsert?: (row: number) => ReactNode;
+}
+
+type GridEntry = { kind: "tiles"; row: number } | { kind: "insert"; row: number };
+
+// The grid's rows top to bottom with the inserts in their places.
+export function gridEntries(rowCount: number, insertBefore?: (row: number) => boolean): GridEntry[] {
+  const out: GridEntry[] = [];
+  for (let row = 0; row < rowCount; row++) {
+    if (insertBefore?.(row)) out.push({ kind: "insert", row });
+    out.push({ kind: "tiles", row });
+  }
+  return out;
 }
 
 // A grid of equal tiles that draws only the rows in view, reflowing its columns to its width.
@@ -108,6 +125,9 @@ export function VirtualGrid<T>({
   onEndReached,
   endThreshold = 8,
   className,
+  insertBefore,
+  insertHeight,
+  renderInsert,
   ...rest
 }: VirtualGridProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -123,24 +143,34 @@ export function VirtualGrid<T>({
   const tileWidth = width > 0 ? (width - gap * (cols - 1)) / cols : minColumnWidth;
   const rowHeight = tileWidth / aspectRatio + footerHeight;
   const rowCount = Math.ceil(items.length / cols);
+  const entries = gridEntries(rowCount, renderInsert ? insertBefore : undefined);
+  const heightOf = (i: number) => (entries[i]?.kind === "insert" ? (insertHeight?.(entries[i].row) ?? 0) : rowHeight);
+  const insertHeights = entries.map((e, i) => (e.kind === "insert" ? heightOf(i) : "")).join(",");
   // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
   const virtualizer = useVirtualizer({
-    count: rowCount,
+    count: entries.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => rowHeight,
+    estimateSize: heightOf,
     overscan,
     gap,
   });
-  useEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols]);
-  const rows = virtualizer.getVirtualItems();
-  const lastRow = rows.at(-1);
+  useEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols, insertHeights]);
+  const rows = virtualizer.getVirtualItems().filter((r) => entries[r.index]?.kind === "tiles");
+  const lastRow = rows.at(-1) && { index: entries[rows.at(-1)!.index]!.row };
   useEndReached(lastRow === undefined ? undefined : Math.min(items.length - 1, (lastRow.index + 1) * cols - 1), items.length, endThreshold, onEndReached);
   return (
     // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
     <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
-        {rows.map((row) => {
-          const first = row.index * cols;
+        {virtualizer.getVirtualItems().map((row) => {
+          const entry = entries[row.index]!;
+          if (entry.kind === "insert")
+            return (
+              <div key={`insert-${entry.row}`} className="k-virtual-insert" style={{ transform: `translateY(${row.start}px)`, blockSize: heightOf(row.index) }}>
+                {renderInsert?.(entry.row)}
+              </div>
+            );
+          const first = entry.row * cols;
           const tiles = items.slice(first, first + cols);
           return (
             <div

@@ -13,8 +13,13 @@ import { encodeGeohash } from "../location/geohash";
 import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
-import type { Card, Units } from "./card";
+import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
+import { AdConsentDialog, useAdRows } from "./AdRow";
+import { GestureIntro } from "./GestureIntro";
+import { PullToRefresh } from "./PullToRefresh";
+import { CardMenuArea, ProfilePanel } from "./GridGestures";
+import { useGridGestures } from "./useGridGestures";
 import { SELECTION_SETTING, activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
@@ -151,12 +156,9 @@ export default function BrowseScreen() {
     };
   }, [load]);
 
-  // The page steps through the grid's cards with previous and next.
-  const cardIds = state.cards;
-  const openProfile = useCallback(
-    (card: Card) => navigate(`/profile/${card.id}`, { state: { returnTo: "/", profileIds: cardIds.map((c) => c.id) } }),
-    [navigate, cardIds],
-  );
+  const reloadFresh = useCallback(() => void load({ preferCache: false, showLoading: false }), [load]);
+  const gestures = useGridGestures({ cards: state.cards, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
+  const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
   const offeredQuick = Object.keys(quickLabelKeys).filter((k) => k !== "upcoming" && k in selection.browseFilters);
@@ -233,32 +235,39 @@ export default function BrowseScreen() {
     );
   else if (state.status === "error")
     body = <ErrorState title={t("browse_page.could_not_load_browse_feed")} description={state.error ?? undefined} onRetry={() => void load({ preferCache: false })} />;
-  else if (state.cards.length === 0) body = <EmptyState icon={<Users />} title={t("browse_page.no_nearby_profiles_returned")} />;
+  else if (gestures.shown.length === 0) body = <EmptyState icon={<Users />} title={t("browse_page.no_nearby_profiles_returned")} />;
   else
     body = (
       <>
         {state.savedAt !== null && <p className="bw-saved">{t("browse_page.saved_time", { time: new Date(state.savedAt).toLocaleString() })}</p>}
-        <VirtualGrid
-          className="bw-grid"
-          aria-label={t("browse_page.profiles")}
-          items={state.cards}
-          getKey={(c) => c.id}
-          minColumnWidth={150}
-          aspectRatio={3 / 4}
-          overscan={3}
-          onEndReached={() => void loadMore()}
-          renderItem={(card) => (
-            <CardTile
-              card={card}
-              photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
-              now={now}
-              units={units}
-              showLastOnline={prefs.showLastOnline}
-              showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
-              onOpen={openProfile}
+        <CardMenuArea gestures={gestures} ownId={userId}>
+          <PullToRefresh onRefresh={refresh}>
+            <VirtualGrid
+              className="bw-grid"
+              aria-label={t("browse_page.profiles")}
+              items={gestures.shown}
+              getKey={(c) => c.id}
+              minColumnWidth={150}
+              aspectRatio={3 / 4}
+              overscan={3}
+              onEndReached={() => void loadMore()}
+              {...adRows}
+              renderItem={(card) => (
+                <CardTile
+                  card={card}
+                  photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
+                  now={now}
+                  units={units}
+                  showLastOnline={prefs.showLastOnline}
+                  showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
+                  onOpen={gestures.click}
+                  tapping={gestures.tapping.get(card.id)}
+                />
+              )}
             />
-          )}
-        />
+          </PullToRefresh>
+        </CardMenuArea>
+        <GestureIntro hasCards={gestures.shown.length > 0} hasLocation={location.geohash !== null} />
         {state.pageLoading && <p className="bw-more" role="status">{t("browse_page.loading")}</p>}
       </>
     );
@@ -266,6 +275,8 @@ export default function BrowseScreen() {
   return (
     <Screen title={t("nav.browse")} width="full" data-screen="/" actions={actions} toolbar={toolbar} className="bw-screen">
       {body}
+      <ProfilePanel gestures={gestures} />
+      <AdConsentDialog />
       {filtersOpen && (
         <FilterSheet
         open

@@ -1,4 +1,4 @@
-import { BadgeCheck, Flame, Star } from "lucide-react";
+import { BadgeCheck, Flame, Hand, Sparkles, Star } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { distanceText, onlineState, type Card, type Units } from "./card";
@@ -11,10 +11,14 @@ export interface CardTileProps {
   showLastOnline: boolean;
   showPopular: boolean;
   onOpen: (card: Card) => void;
+  // The type of a tap just sent by a double click, while its animation plays.
+  tapping?: number;
 }
 
+const tapIcons = [Hand, Flame, Sparkles];
+
 // One profile in the grid: photo, name and age, how far, and whether online.
-export const CardTile = memo(function CardTile({ card, photo, now, units, showLastOnline, showPopular, onOpen }: CardTileProps) {
+export const CardTile = memo(function CardTile({ card, photo, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
   const { t } = useTranslation();
   const state = onlineState(card, now);
   const distance = distanceText(card.distanceMeters, card.distanceApproximate, units);
@@ -46,6 +50,17 @@ export const CardTile = memo(function CardTile({ card, photo, now, units, showLa
         </span>
       </span>
       {card.unreadCount > 0 && <span className="bw-card-unread">{t("browse_page.unread", { count: card.unreadCount })}</span>}
+      {tapping !== undefined && <TapBurst type={tapping} />}
     </button>
   );
 });
+
+function TapBurst({ type }: { type: number }) {
+  const { t } = useTranslation();
+  const Icon = tapIcons[type] ?? Hand;
+  return (
+    <span className="bw-card-tap" role="status" aria-label={t("browse_gestures.tap_sent_animation", { type: t(`profile_details.tap_types.${type}`) })}>
+      <Icon aria-hidden="true" />
+    </span>
+  );
+}

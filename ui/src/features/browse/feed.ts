@@ -29,6 +29,10 @@ export class GridMemory {
   set(key: string, cards: Card[], cursor: string | null) {
     this.entries.set(key, { cards, cursor, at: this.now() });
   }
+  // A blocked profile leaves every remembered list.
+  dropProfile(profileId: string) {
+    for (const [key, e] of this.entries) this.entries.set(key, { ...e, cards: e.cards.filter((c) => c.id !== profileId) });
+  }
   clear() {
     this.entries.clear();
   }

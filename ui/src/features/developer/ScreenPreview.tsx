@@ -7,6 +7,8 @@ import type { AccountStatus } from "../auth/session";
 import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
 import { utcMonth } from "../health/rules";
 import { TestReminderDialog } from "../health/TestReminderPrompt";
+import type { DoubleTap } from "../appearance/behavior";
+import { GestureIntroDialog, touchScreen } from "../browse/GestureIntro";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked
@@ -19,13 +21,14 @@ export const screenPreviews = [
   { name: "agreement", label: "settings.ban_agreement_screen" },
   { name: "token", label: "settings.token_expired_screen" },
   { name: "reminder", label: "settings.test_reminder" },
+  { name: "gestures", label: "settings.grid_gestures_intro" },
 ] as const;
 
 export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
 
 const day = 86_400_000;
 
-export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder">, now: number): AccountStatus {
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "gestures">, now: number): AccountStatus {
   switch (name) {
     case "ban":
       return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
@@ -45,11 +48,20 @@ function TestReminderPreview({ onClose }: { onClose(): void }) {
   return <TestReminderDialog open month={month} latest={latest} onMonth={setMonth} onSave={onClose} onSkip={onClose} />;
 }
 
-export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
-  return name === "reminder" ? <TestReminderPreview onClose={onClose} /> : <OneOffScreen name={name} onClose={onClose} />;
+// The grid's gesture introduction; the choice is only shown, not stored, and the
+// introduction still counts as unseen.
+function GestureIntroPreview({ onClose }: { onClose(): void }) {
+  const [choice, setChoice] = useState<DoubleTap>("tap-1");
+  return <GestureIntroDialog open choice={choice} onChoice={setChoice} onDone={onClose} touch={touchScreen()} />;
 }
 
-function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder">; onClose(): void }) {
+export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
+  if (name === "reminder") return <TestReminderPreview onClose={onClose} />;
+  if (name === "gestures") return <GestureIntroPreview onClose={onClose} />;
+  return <OneOffScreen name={name} onClose={onClose} />;
+}
+
+function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures">; onClose(): void }) {
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;

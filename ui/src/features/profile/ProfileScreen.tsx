@@ -27,6 +27,7 @@ import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, Verifi
 import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./extras";
 import { applyTagAsOnlyFilter } from "../browse/tagFilter";
 import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
+import { useProfileActions } from "./useProfileActions";
 import "./profile.css";
 
 interface RouteState {
@@ -66,7 +67,20 @@ export default function ProfileScreen() {
   return <ProfilePage key={profileId} profileId={profileId} />;
 }
 
-function ProfilePage({ profileId }: { profileId: string }) {
+// The same profile beside the list it was opened from, which then owns closing it and
+// moving through its profiles.
+export interface ProfilePanelFrame {
+  listIds: readonly string[];
+  onClose: () => void;
+  onStep: (profileId: string) => void;
+  onBlocked: (profileId: string) => void;
+}
+
+export function ProfilePanelView({ profileId, frame }: { profileId: string; frame: ProfilePanelFrame }) {
+  return <ProfilePage key={profileId} profileId={profileId} panel={frame} />;
+}
+
+function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfilePanelFrame }) {
   const [search] = useSearchParams();
   const location = useLocation();
   const navigate = useNavigate();
@@ -75,13 +89,14 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const chat = useMemo(() => makeChatApi(pageServiceDeps), []);
   const queryClient = useQueryClient();
   const { userId } = useAuth();
+  const shared = useProfileActions(userId);
   const prefs = usePreferences();
   useServerConfig();
   const pictureMode = usePictureMode();
   const reputationOn = useReputationFlag();
   const state = (location.state ?? {}) as RouteState;
   const returnTo = safeReturnTo(state.returnTo ?? search.get("returnTo"));
-  const listIds = Array.isArray(state.profileIds) ? state.profileIds.map(String) : [];
+  const listIds = panel ? [...panel.listIds] : Array.isArray(state.profileIds) ? state.profileIds.map(String) : [];
   const snapshot = useMemo(() => userSnapshots(userId), [userId]);
   const { loaded, retry } = useProfileLoad(profileId, { api, snapshot });
   const now = useNow(30_000);
@@ -134,14 +149,17 @@ function ProfilePage({ profileId }: { profileId: string }) {
   const networkAction = useNetworkAction(profileId, name, userId);
 
   const close = () => {
-    if (state.fromChat || state.backgroundLocation || state.stacked) navigate(-1);
+    if (panel) panel.onClose();
+    else if (state.fromChat || state.backgroundLocation || state.stacked) navigate(-1);
     else navigate(returnTo, { replace: true });
   };
   const openOther = (id: string) => navigate(`/profile/${id}`, { state: { stacked: true, returnTo: location.pathname } });
   const step = (delta: number) => {
     const at = listIds.indexOf(profileId);
     const next = listIds[at + delta];
-    if (at >= 0 && next) navigate(`/profile/${next}`, { replace: true, state: { ...state } });
+    if (at < 0 || !next) return;
+    if (panel) panel.onStep(next);
+    else navigate(`/profile/${next}`, { replace: true, state: { ...state } });
   };
 
   const runAction = (action: NetworkAction) => {
@@ -151,13 +169,7 @@ function ProfilePage({ profileId }: { profileId: string }) {
 
   const toggleFavorite = async (on: boolean) => {
     setOverrides((o) => ({ ...o, favorite: on }));
-    try {
-      if (on) await chat.addFavorite(profileId);
-      else await chat.removeFavorite(profileId);
-    } catch (error) {
-      setOverrides((o) => ({ ...o, favorite: !on }));
-      showToast(errorText(error, t(on ? "favorites.add_failed" : "favorites.remove_failed")), "error");
-    }
+    if (!(await shared.favorite(profileId, on, { announce: false }))) setOverrides((o) => ({ ...o, favorite: !on }));
   };
 
   const tap = async (type: number) => {
@@ -195,24 +207,13 @@ function ProfilePage({ profileId }: { profileId: string }) {
   };
 
   const setHidden = async (hidden: boolean) => {
-    try {
-      if (hidden) await api.hideProfile(profileId);
-      else await api.unhideProfile(profileId);
-      setOverrides((o) => ({ ...o, hidden }));
-      showToast(t(hidden ? "profile_details.actions.hidden" : "profile_details.actions.unhidden"), "success");
-    } catch {
-      showToast(t(hidden ? "profile_details.failed_to_hide_profile" : "profile_details.failed_to_unhide_profile"), "error");
-    }
+    if (await shared.hide(profileId, hidden)) setOverrides((o) => ({ ...o, hidden }));
   };
 
   const block = async () => {
-    try {
-      await api.blockProfile(profileId);
-      showToast(t("profile_details.block_success"), "success");
-      navigate(returnTo, { replace: true });
-    } catch (error) {
-      showToast(errorText(error, t("profile_details.block_failed")), "error");
-    }
+    if (!(await shared.block(profileId))) return;
+    if (panel) panel.onBlocked(profileId);
+    else navigate(returnTo, { replace: true });
   };
 
   const menuEntries: NetworkAction[] = [];
@@ -417,14 +418,9 @@ function ProfilePage({ profileId }: { profileId: string }) {
         ? { title: t("profile_network.remove_friend_2"), description: t("profile_network.the_friendship_with_name_disappears_from", { name }), label: t("profile_network.remove_friend") }
         : { title: t("profile_details.actions.block_title", { name }), description: t("profile_details.actions.block_description"), label: t("profile_details.actions.block") };
 
-  return (
-    <Screen
-      title={loaded.status === "ready" ? name : t("common.loading")}
-      width="full"
-      data-screen="/profile"
-      actions={actions}
-      className="pf-screen"
-    >
+  const title = loaded.status === "ready" ? name : t("common.loading");
+  const content = (
+    <>
       {body}
       {userId && view && (
         <AddKeywordDialog profileId={userId} text={view.about?.trim() || (view.displayName ?? "")} source="profile" open={keywordOpen} onOpenChange={setKeywordOpen} />
@@ -442,6 +438,21 @@ function ProfilePage({ profileId }: { profileId: string }) {
           else if (confirming) networkAction.mutate(confirming);
         }}
       />
+    </>
+  );
+  if (panel)
+    return (
+      <section className="pf-screen pf-panel" aria-label={title} data-panel="/profile">
+        <header className="pf-panel-head">
+          <h2 className="pf-panel-title">{title}</h2>
+          <div className="pf-panel-actions">{actions}</div>
+        </header>
+        <div className="pf-panel-body">{content}</div>
+      </section>
+    );
+  return (
+    <Screen title={title} width="full" data-screen="/profile" actions={actions} className="pf-screen">
+      {content}
     </Screen>
   );
 }

@@ -1,0 +1,178 @@
+import { Ban, EyeOff, Heart, MessageCircle, Pencil, Tag } from "lucide-react";
+import { Suspense, lazy, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { Button, Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Dialog, Skeleton, TextField } from "../../kit";
+import type { Card } from "./card";
+import type { GridGestures } from "./useGridGestures";
+import "./gestures.css";
+
+const ProfilePanelView = lazy(() => import("../profile/ProfileScreen").then((m) => ({ default: m.ProfilePanelView })));
+
+const skipBlockConfirmKey = "profile_skip_block_confirm";
+
+const cardOf = (target: EventTarget | null): HTMLElement | null => (target instanceof Element ? target.closest<HTMLElement>("[data-profile]") : null);
+
+// The grid's quick-action menu, opened on a card by a right click, a long press, the
+// context-menu key or Shift+F10; one menu serves every card.
+export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGestures; ownId: string | null; children: ReactNode }) {
+  const { t } = useTranslation();
+  const [card, setCard] = useState<Card | null>(null);
+  const [nicknaming, setNicknaming] = useState<Card | null>(null);
+  const [blocking, setBlocking] = useState<Card | null>(null);
+
+  const onContextMenu = (e: MouseEvent) => {
+    const id = cardOf(e.target)?.dataset.profile;
+    const found = id ? gestures.shown.find((c) => c.id === id) : undefined;
+    gestures.menuOpened();
+    // Outside a card there is nothing to act on.
+    if (!found) {
+      e.preventDefault();
+      return;
+    }
+    setCard(found);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.key !== "ContextMenu" && !(e.shiftKey && e.key === "F10")) return;
+    const element = cardOf(e.target);
+    if (!element) return;
+    e.preventDefault();
+    const box = element.getBoundingClientRect();
+    element.dispatchEvent(new window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 }));
+  };
+  const block = (target: Card) => {
+    if (localStorage.getItem(skipBlockConfirmKey) === "true") void gestures.menu.block(target);
+    else setBlocking(target);
+  };
+  const name = card?.displayName ?? card?.id ?? "";
+  const own = card !== null && card.id === ownId;
+
+  const items = card && (
+    <>
+      {own ? (
+        <ContextMenuItem icon={<Pencil size={16} />} onSelect={gestures.menu.editOwnProfile}>
+          {t("profile_details.edit_profile")}
+        </ContextMenuItem>
+      ) : (
+        <>
+          <ContextMenuItem icon={<MessageCircle size={16} />} onSelect={() => gestures.menu.message(card.id)}>
+            {t("profile_details.actions.message")}
+          </ContextMenuItem>
+          <ContextMenuItem icon={<Heart size={16} fill={card.favorite ? "currentColor" : "none"} />} onSelect={() => void gestures.menu.favorite(card)}>
+            {t(card.favorite ? "profile_details.actions.unfavorite" : "profile_details.actions.favorite")}
+          </ContextMenuItem>
+          <ContextMenuItem icon={<Tag size={16} />} onSelect={() => setNicknaming(card)}>
+            {t(gestures.nicknames[card.id] ? "chat.edit_nickname" : "chat.set_nickname")}
+          </ContextMenuItem>
+          <ContextMenuItem icon={<EyeOff size={16} />} onSelect={() => void gestures.menu.hide(card)}>
+            {t("profile_details.actions.hide")}
+          </ContextMenuItem>
+          <ContextMenuSeparator />
+          <ContextMenuItem danger icon={<Ban size={16} />} onSelect={() => block(card)}>
+            {t("profile_details.actions.block")}
+          </ContextMenuItem>
+        </>
+      )}
+    </>
+  );
+
+  return (
+    <>
+      <ContextMenu
+        label={t("browse_gestures.quick_actions", { name })}
+        content={items}
+        onContextMenu={onContextMenu}
+        onCloseFocus={() => {
+          if (card) document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(card.id)}"]`)?.focus();
+        }}
+      >
+        <div className="bw-grid-area" onKeyDown={onKeyDown}>
+          {children}
+        </div>
+      </ContextMenu>
+      {nicknaming && (
+        <NicknameDialog
+          card={nicknaming}
+          current={gestures.nicknames[nicknaming.id] ?? ""}
+          onClose={() => setNicknaming(null)}
+          onSave={(nickname) => void gestures.menu.nickname(nicknaming, nickname)}
+        />
+      )}
+      <BlockConfirm
+        card={blocking}
+        onClose={() => setBlocking(null)}
+        onConfirm={(target, skipNextTime) => {
+          if (skipNextTime) localStorage.setItem(skipBlockConfirmKey, "true");
+          void gestures.menu.block(target);
+        }}
+      />
+    </>
+  );
+}
+
+function NicknameDialog({ card, current, onClose, onSave }: { card: Card; current: string; onClose: () => void; onSave: (nickname: string) => void }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState(current);
+  return (
+    <Dialog
+      open
+      onOpenChange={(open) => !open && onClose()}
+      title={t(current ? "chat.edit_nickname" : "chat.set_nickname")}
+      description={t("chat.set_a_local_nickname_for_this")}
+      size="sm"
+      footer={
+        <>
+          <Button onClick={onClose}>{t("common.cancel")}</Button>
+          <Button variant="primary" type="submit" form="bw-nickname">
+            {t("common.save")}
+          </Button>
+        </>
+      }
+    >
+      <form
+        id="bw-nickname"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSave(text);
+          onClose();
+        }}
+      >
+        <TextField label={t("browse_gestures.nickname")} value={text} maxLength={100} placeholder={card.displayName ?? undefined} onChange={(e) => setText(e.target.value)} />
+      </form>
+    </Dialog>
+  );
+}
+
+function BlockConfirm({ card, onClose, onConfirm }: { card: Card | null; onClose: () => void; onConfirm: (card: Card, skipNextTime: boolean) => void }) {
+  const { t } = useTranslation();
+  const [skip, setSkip] = useState(false);
+  return (
+    <ConfirmDialog
+      open={card !== null}
+      onOpenChange={(open) => !open && onClose()}
+      title={t("profile_details.actions.block_title", { name: card?.displayName ?? card?.id ?? "" })}
+      description={t("profile_details.actions.block_description")}
+      confirmLabel={t("profile_details.actions.block")}
+      cancelLabel={t("common.cancel")}
+      danger
+      onConfirm={() => card && onConfirm(card, skip)}
+    >
+      <Checkbox label={t("browse_page.dont_ask_again")} checked={skip} onCheckedChange={(v) => setSkip(v === true)} />
+    </ConfirmDialog>
+  );
+}
+
+// The opened profile beside the grid, over the list as it is shown.
+export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
+  const { t } = useTranslation();
+  if (gestures.panelId === null) return null;
+  return (
+    <aside className="bw-panel" aria-label={t("browse_gestures.profile_panel")}>
+      <Suspense fallback={<Skeleton shape="block" className="bw-panel-skeleton" />}>
+        <ProfilePanelView
+          profileId={gestures.panelId}
+          frame={{ listIds: gestures.shownIds, onClose: gestures.closePanel, onStep: (id) => gestures.openProfile(id), onBlocked: gestures.blocked }}
+        />
+      </Suspense>
+    </aside>
+  );
+}
