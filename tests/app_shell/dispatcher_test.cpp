@@ -28,10 +28,10 @@ using testing::RunningApp;
 
 const std::string kNotInitialized = R"({"kind":"NotInitialized"})";
 
-TEST(Dispatcher, TableHasTheSeventyThreeNamesAndNineRunAtOnce) {
+TEST(Dispatcher, TableHasTheSeventyFourNamesAndNineRunAtOnce) {
   RunningApp app;
   auto table = app.dispatcher().commands();
-  ASSERT_EQ(table.size(), 73u);
+  ASSERT_EQ(table.size(), 74u);
   std::set<std::string_view> at_once;
   for (const auto& c : table) {
     EXPECT_EQ(app.dispatcher().find(c.name), &c);

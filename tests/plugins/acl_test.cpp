@@ -167,6 +167,9 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
       {"plugin:http|fetch", "http://media.qarvo.app/x", false},
       {"plugin:http|fetch", "https://media.qarvo.app:8443/x", false},
       {"plugin:http|fetch", "not a url", false},
+      {"plugin:http|fetch", "https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json", true},
+      {"plugin:http|fetch_send", "https://tiles.basemaps.cartocdn.com/vectortiles/carto.streets/v1/1/0/0.mvt", true},
+      {"plugin:http|fetch", "https://basemaps.cartocdn.com.example.com/gl/x", false},
       {"plugin:opener|open_url", "geo:52.37,4.89", true},
       {"plugin:opener|open_url", "mailto:help@example.com", true},
       {"plugin:opener|open_url", "tel:+31200000000", true},
@@ -176,6 +179,13 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
       {"plugin:opener|open_url", "javascript:alert(1)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlScope(scope_patterns(c.key)).allows(c.url), c.allowed) << c.url;
+}
+
+TEST(UrlScopes, TheMapGrantsFollowTheConfiguredTileHost) {
+  UrlScope scope(scope_patterns("plugin:http|fetch"), kBuiltInMediaOrigin, "https://127.0.0.1:9443/map/");
+  EXPECT_TRUE(scope.allows("https://127.0.0.1:9443/map/gl/dark-matter-gl-style/style.json"));
+  EXPECT_FALSE(scope.allows("https://127.0.0.1:9443/other"));
+  EXPECT_FALSE(scope.allows("https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json"));
 }
 
 }  // namespace

@@ -7,12 +7,14 @@ import type { AccountStatus } from "../auth/session";
 import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
 import { utcMonth } from "../health/rules";
 import { TestReminderDialog } from "../health/TestReminderPrompt";
+import { MapOnboardingPreview } from "../map/MapPrivacy";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked
 // at without a ban or an expired session; leaving one only closes the preview.
 
 export const screenPreviews = [
+  { name: "map-onboarding", label: "settings.map_onboarding" },
   { name: "ban", label: "settings.ban_screen" },
   { name: "underage", label: "settings.underage_ban_screen" },
   { name: "timed", label: "settings.timed_ban_screen" },
@@ -25,7 +27,7 @@ export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
 
 const day = 86_400_000;
 
-export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder">, now: number): AccountStatus {
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "map-onboarding">, now: number): AccountStatus {
   switch (name) {
     case "ban":
       return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
@@ -46,10 +48,11 @@ function TestReminderPreview({ onClose }: { onClose(): void }) {
 }
 
 export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
+  if (name === "map-onboarding") return <MapOnboardingPreview onClose={onClose} />;
   return name === "reminder" ? <TestReminderPreview onClose={onClose} /> : <OneOffScreen name={name} onClose={onClose} />;
 }
 
-function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder">; onClose(): void }) {
+function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "map-onboarding">; onClose(): void }) {
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;

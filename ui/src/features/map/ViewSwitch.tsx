@@ -1,0 +1,15 @@
+import { LayoutGrid, Map as MapIcon } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { IconButton } from "../../kit";
+import type { BrowseView } from "./viewMode";
+
+// The browse screen's Grid/Map switch.
+export function ViewSwitch({ view, onChange }: { view: BrowseView; onChange(view: BrowseView): void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mp-switch" role="group" aria-label={t("browse_location.view")}>
+      <IconButton size="sm" label={t("browse_location.view_grid")} icon={<LayoutGrid />} aria-pressed={view === "grid"} onClick={() => onChange("grid")} />
+      <IconButton size="sm" label={t("browse_location.view_map")} icon={<MapIcon />} aria-pressed={view === "map"} onClick={() => onChange("map")} />
+    </div>
+  );
+}
