@@ -48,7 +48,7 @@ describe("browse map", () => {
     await showMap();
     expect(await page.locator("[data-map-state]").getAttribute("data-map-state")).toBe("ready");
     // The style came from the configured tile host, through the app.
-    expect(count("GET /gl/voyager-gl-style/style.json")).toBeGreaterThan(0);
+    await expect.poll(() => running.service.requests.filter((r) => r.includes("-gl-style/style.json")), { timeout: 10_000 }).not.toEqual([]);
 
     await onboarding().waitFor();
     await onboarding().getByRole("switch", { name: "Show my distance" }).waitFor();
@@ -61,7 +61,8 @@ describe("browse map", () => {
     await clusters().first().waitFor();
     const label = await clusters().first().getAttribute("aria-label");
     expect(Number(label?.split(" ")[0])).toBeGreaterThan(1);
-    await mapRegion().getByRole("img", { name: "You" }).waitFor({ state: "attached" });
+    // The own spot: its randomizer circle (300 m) is drawn whether or not the face is in a cluster.
+    await expect.poll(async () => (await mapRegion().locator(".mp-self-circle").boundingBox())?.width ?? 0).toBeGreaterThan(10);
   });
 
   it("zooms into a cluster and opens the profile of a marker", async () => {

@@ -58,6 +58,7 @@ interface Placed {
 }
 
 const SELF_ID = "\u0000self";
+const SELF_CIRCLE = "\u0000circle";
 
 function pictureOf(photo: string | null): HTMLElement {
   if (photo) {
@@ -154,6 +155,18 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
       const layout = layoutMarkers(points, zoom, undefined, 512);
       const wanted = new Map<string, { signature: string; make: () => Marker; offset: [number, number] }>();
 
+      if (own) {
+        wanted.set(SELF_CIRCLE, {
+          signature: `${own.lat},${own.lon}`,
+          offset: [0, 0],
+          make: () => {
+            const circle = document.createElement("div");
+            circle.className = "mp-self-circle";
+            circle.setAttribute("aria-hidden", "true");
+            return new maplibre.Marker({ element: circle }).setLngLat([own.lon, own.lat]);
+          },
+        });
+      }
       for (const c of layout.clusters) {
         const key = `cluster:${c.members.map((x) => x.id).sort().join(",")}`;
         wanted.set(key, {
@@ -187,23 +200,16 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
         const point = p.marker;
         const offset: [number, number] = [p.dx, p.dy];
         if (point.id === SELF_ID && own) {
-          const diameter = (2 * own.radiusMeters) / metresPerPixel(own.lat, zoom);
           wanted.set(SELF_ID, {
-            signature: `${own.lat},${own.lon},${own.photo},${Math.round(diameter)}`,
+            signature: `${own.lat},${own.lon},${own.photo}`,
             offset,
             make: () => {
-              const el = document.createElement("div");
-              el.className = "mp-self";
-              const circle = document.createElement("div");
-              circle.className = "mp-self-circle";
-              circle.style.width = circle.style.height = `${Math.max(0, diameter)}px`;
               const face = document.createElement("span");
               face.className = "mp-self-face";
               face.setAttribute("role", "img");
               face.setAttribute("aria-label", text("browse_location.you_on_the_map"));
               face.appendChild(pictureOf(own.photo));
-              el.append(circle, face);
-              return new maplibre.Marker({ element: el }).setLngLat([own.lon, own.lat]);
+              return new maplibre.Marker({ element: face }).setLngLat([own.lon, own.lat]);
             },
           });
           continue;
@@ -243,6 +249,12 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
           markers.set(key, p);
         }
         p.marker.setOffset(want.offset);
+      }
+      // The circle follows the zoom in place rather than being drawn again.
+      if (own) {
+        const circle = markers.get(SELF_CIRCLE)?.marker.getElement();
+        const diameter = Math.max(0, (2 * own.radiusMeters) / metresPerPixel(own.lat, zoom));
+        if (circle) circle.style.width = circle.style.height = `${diameter}px`;
       }
     };
   });
