@@ -111,7 +111,7 @@ TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
   std::size_t found = 0;
   for (const auto& c : dispatcher.commands()) found += dispatcher.find(c.name) != nullptr;
   for (const auto& m : misses) EXPECT_EQ(dispatcher.find(m), nullptr) << m;
-  EXPECT_EQ(found, 73u);
+  EXPECT_EQ(found, 74u);
   EXPECT_EQ(g_allocations, before);
 }
 

@@ -35,9 +35,15 @@ function useDarkScheme(): boolean {
   };
   const [dark, setDark] = useState(read);
   useEffect(() => {
-    const observer = new MutationObserver(() => setDark(read()));
+    const update = () => setDark(read());
+    const observer = new MutationObserver(update);
     observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-scheme"] });
-    return () => observer.disconnect();
+    const media = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+    media?.addEventListener("change", update);
+    return () => {
+      observer.disconnect();
+      media?.removeEventListener("change", update);
+    };
   }, []);
   return dark;
 }

@@ -89,6 +89,8 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
     report.current = onState;
     latest.current = { profiles, self, onOpen, t };
   });
+  const base = useRef<string | null>(null);
+  const darkNow = useRef(dark);
   // The start position is taken once: later changes of the data move markers, not the view.
   const start = useRef(startView({ own: self, browse, firstCard: profiles[0] ?? null }));
 
@@ -102,12 +104,13 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
       report.current?.("failed");
     };
     Promise.all([loadLibrary(), loadTileBase()])
-      .then(([maplibre, base]) => {
+      .then(([maplibre, tiles]) => {
         if (!live || !box.current) return;
         lib.current = maplibre;
+        base.current = tiles;
         const m = new maplibre.Map({
           container: box.current,
-          style: throughShell(styleAddress(base, dark)),
+          style: throughShell(styleAddress(tiles, darkNow.current)),
           center: [start.current.center.lon, start.current.center.lat],
           zoom: start.current.zoom,
           pixelRatio: mapPixelRatio(window.devicePixelRatio),
@@ -138,6 +141,13 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
       map.current?.remove();
       map.current = null;
     };
+  }, []);
+
+  // The scheme changes the style in place: the markers stay as they are.
+  useEffect(() => {
+    if (darkNow.current === dark) return;
+    darkNow.current = dark;
+    if (map.current && base.current) map.current.setStyle(throughShell(styleAddress(base.current, dark)));
   }, [dark]);
 
   // Redrawn markers read the latest props; the map's own events call through the ref.
