@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { passOnboarding, signIn, waitForScreen } from "../support/user";
+import { appUrl, passOnboarding, signIn, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // The browse screen's map through the shipped app: the basemap comes from the fake's
@@ -114,5 +114,24 @@ describe("browse map", () => {
     await showMap();
     await page.getByText("Map picker failed to load on this device. Use location search or current location.").waitFor();
     await running.service.control({ op: "clear" });
+  });
+
+  it("previews the question from the developer screen, on the account's real choice", async () => {
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    await page.goto(appUrl("/settings/developer"));
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    await screen.waitFor();
+    const writes = count("PATCH /api/v1/me/settings");
+    await screen.getByRole("button", { name: "Map Onboarding", exact: true }).click();
+    // Showing it resets the choice; Done writes it again.
+    await onboarding().getByRole("switch", { name: "Show Me on Map" }).waitFor();
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(writes + 1);
+    await onboarding().getByRole("button", { name: "Done" }).click();
+    await onboarding().waitFor({ state: "detached" });
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(writes + 2);
+    await screen.waitFor();
   });
 });
