@@ -116,6 +116,21 @@ describe("browse map", () => {
     await running.service.control({ op: "clear" });
   });
 
+  it("shows the Now posts on the dark map with their markers", async () => {
+    await page.goto(appUrl("/right-now"));
+    await waitForScreen(page, "/right-now");
+    const darkStyles = () => count("GET /gl/dark-matter-gl-style/style.json");
+    const before = darkStyles();
+    await viewButton("Map").click();
+    const nowMap = page.getByRole("region", { name: "Map of Now posts" });
+    await page.locator('[data-screen="/right-now"] [data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    // Whatever the scheme, the Now map is the dark basemap.
+    await expect.poll(darkStyles).toBeGreaterThan(before);
+    await nowMap.getByRole("button").first().waitFor();
+    await page.getByRole("button", { name: "List", exact: true }).click();
+    await page.getByRole("list", { name: "Now posts" }).waitFor();
+  });
+
   it("previews the question from the developer screen, on the account's real choice", async () => {
     await page.evaluate(() => {
       const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;

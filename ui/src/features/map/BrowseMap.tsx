@@ -10,7 +10,7 @@ import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { LocationPreferencesSheet, MapOnboarding, useMapOnboarding } from "./MapPrivacy";
-import { MapView, type MapProfile, type OwnSpot } from "./MapView";
+import { MapView, themePalette, type MapProfile, type OwnSpot } from "./MapView";
 
 export interface BrowseMapProps {
   profileId: string;
@@ -28,7 +28,7 @@ function photoOf(hash: string | null): string | null {
 // The browse screen's map: the profiles near the browse location that have a map
 // position, and the user's own spot as others see it.
 // The page's scheme as the theme set it; "system" follows the platform.
-function useDarkScheme(): boolean {
+export function useDarkScheme(): boolean {
   const read = () => {
     const scheme = document.documentElement.dataset.scheme;
     return scheme === "dark" || (scheme !== "light" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches);
@@ -55,6 +55,8 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
   const [preferencesOpen, setPreferencesOpen] = useState(false);
   const onboarding = useMapOnboarding(true);
   const dark = useDarkScheme();
+  // Read once the theme has applied the scheme's tokens.
+  const palette = useMemo(() => (dark ? themePalette() : null), [dark]);
   const where = request.exploreGeohash ?? request.geohash ?? null;
 
   const nearby = useQuery({
@@ -103,7 +105,7 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
   return (
     <div className="mp-browse" data-testid="browse-map">
       {settled ? (
-        <MapView profiles={profiles} self={self} browse={browse} dark={dark} onOpen={(id) => onOpen(id, ids)} />
+        <MapView profiles={profiles} self={self} browse={browse} dark={dark} palette={palette} onOpen={(id) => onOpen(id, ids)} />
       ) : (
         <div className="mp-frame" aria-busy="true" />
       )}

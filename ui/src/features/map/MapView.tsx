@@ -1,9 +1,10 @@
 import { MapPinOff } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { LngLatBoundsLike, Map as MapLibre, Marker } from "maplibre-gl";
+import type { GeoJSONSource, LngLatBoundsLike, Map as MapLibre, Marker, StyleSpecification } from "maplibre-gl";
 import { EmptyState, Skeleton } from "../../kit";
-import { BASEMAP_PROTOCOL, basemapLoader, loadTileBase, styleAddress, throughShell } from "./basemap";
+import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
+import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
 import { mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
 import "./map.css";
@@ -41,13 +42,45 @@ export interface OwnSpot {
   photo: string | null;
 }
 
+// The theme's dark colours as the page's tokens give them, tinted when asked.
+export function themePalette(tint: string | null = null, amount = 0): Palette | null {
+  const css = getComputedStyle(document.documentElement);
+  const read = (name: string) => parseHex(css.getPropertyValue(name));
+  const background = read("--bg"),
+    surface = read("--surface"),
+    text = read("--text");
+  if (!background || !surface || !text) return null;
+  return paletteFrom({ background, surface, text }, tint ? parseHex(tint) : null, amount);
+}
+
+// The style as the map takes it: the address, or the dark style recoloured.
+async function resolveStyle(tiles: string, dark: boolean, palette: Palette | null): Promise<string | StyleSpecification> {
+  const address = styleAddress(tiles, dark);
+  if (!dark || !palette) return throughShell(address);
+  const style = JSON.parse(new TextDecoder().decode(await fetchThroughShell(address))) as StyleSpecification;
+  return recolour(style, palette);
+}
+
+function heatData(points: LatLon[]): GeoJSON.FeatureCollection {
+  return {
+    type: "FeatureCollection",
+    features: points.map((p) => ({ type: "Feature", properties: {}, geometry: { type: "Point", coordinates: [p.lon, p.lat] } })),
+  };
+}
+
 export interface MapViewProps {
   profiles: MapProfile[];
   // The own position with its randomizer circle; null while hidden or unknown.
   self: OwnSpot | null;
   browse: LatLon | null;
   dark: boolean;
+  // The dark style's colours; left out, the style is drawn as published.
+  palette?: Palette | null;
+  // A heat layer of these points in that colour.
+  heat?: { points: LatLon[]; colour: Rgb } | null;
   onOpen(id: string): void;
+  // The map's accessible name; the browse map's by default.
+  label?: string;
   // Told once the map has drawn its style (or failed to).
   onState?(state: "ready" | "failed"): void;
 }
@@ -75,7 +108,7 @@ function pictureOf(photo: string | null): HTMLElement {
 
 // The browse screen's map: profiles as markers (clustered below zoom 15), the own
 // position with its circle, a click on a profile opens it.
-export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapViewProps) {
+export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
@@ -84,10 +117,17 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
   const relayout = useRef<() => void>(() => {});
   const [state, setState] = useState<"loading" | "ready" | "failed">("loading");
   const report = useRef(onState);
-  const latest = useRef({ profiles, self, onOpen, t });
+  const latest = useRef({ profiles, self, onOpen, t, palette, heat });
   useLayoutEffect(() => {
     report.current = onState;
-    latest.current = { profiles, self, onOpen, t };
+    latest.current = { profiles, self, onOpen, t, palette, heat };
+  });
+  // The heat layer, after every style load (a new style drops the layers added to the old).
+  const addHeat = useRef((m: MapLibre) => {
+    const wanted = latest.current.heat;
+    if (!wanted || m.getSource(HEAT_SOURCE)) return;
+    m.addSource(HEAT_SOURCE, { type: "geojson", data: heatData(wanted.points) });
+    m.addLayer(nowHeatLayer(wanted.colour), firstLabelLayer(m.getStyle()));
   });
   const base = useRef<string | null>(null);
   const darkNow = useRef(dark);
@@ -104,13 +144,14 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
       report.current?.("failed");
     };
     Promise.all([loadLibrary(), loadTileBase()])
-      .then(([maplibre, tiles]) => {
+      .then(async ([maplibre, tiles]) => [maplibre, tiles, await resolveStyle(tiles, darkNow.current, latest.current.palette)] as const)
+      .then(([maplibre, tiles, style]) => {
         if (!live || !box.current) return;
         lib.current = maplibre;
         base.current = tiles;
         const m = new maplibre.Map({
           container: box.current,
-          style: throughShell(styleAddress(tiles, darkNow.current)),
+          style,
           center: [start.current.center.lon, start.current.center.lat],
           zoom: start.current.zoom,
           pixelRatio: mapPixelRatio(window.devicePixelRatio),
@@ -120,6 +161,7 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
         });
         map.current = m;
         m.on("error", (e) => fail(e.error));
+        m.on("style.load", () => addHeat.current(m));
         m.on("load", () => {
           if (!live) return;
           loaded = true;
@@ -147,8 +189,19 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
   useEffect(() => {
     if (darkNow.current === dark) return;
     darkNow.current = dark;
-    if (map.current && base.current) map.current.setStyle(throughShell(styleAddress(base.current, dark)));
+    const m = map.current;
+    if (!m || !base.current) return;
+    resolveStyle(base.current, dark, latest.current.palette).then(
+      (style) => map.current === m && m.setStyle(style),
+      (error: unknown) => console.warn("[map] the other scheme's style did not load", error),
+    );
   }, [dark]);
+
+  // New heat points replace the layer's data.
+  useEffect(() => {
+    const source = map.current?.getSource(HEAT_SOURCE) as GeoJSONSource | undefined;
+    if (heat && source) source.setData(heatData(heat.points));
+  }, [heat]);
 
   // Redrawn markers read the latest props; the map's own events call through the ref.
   useLayoutEffect(() => {
@@ -276,7 +329,7 @@ export function MapView({ profiles, self, browse, dark, onOpen, onState }: MapVi
 
   return (
     <div className="mp-frame" data-map-state={state}>
-      <div ref={box} className="mp-map" role="region" aria-label={t("browse_location.map_label")} />
+      <div ref={box} className="mp-map" role="region" aria-label={label ?? t("browse_location.map_label")} />
       {state === "loading" && <Skeleton shape="block" className="mp-loading" />}
       {state === "failed" && (
         <div className="mp-failed">
