@@ -3,7 +3,7 @@ import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
 
 // The browse screen's map: its first-visit question, the map with its clusters, and the
-// location preferences sheet. They come after the grid rows (the browse location is in
+// location preferences sheet; then the Now feed's map. They come after the grid rows (the browse location is in
 // Berlin) and leave the screen on the grid for the rows after them.
 
 async function openMap(page: Page) {
@@ -56,6 +56,21 @@ export function mapScreens(): GalleryScreen[] {
         await page.getByRole("dialog", { name: "Location Preferences" }).getByRole("slider", { name: "Location Randomizer" }).waitFor();
       },
       leave: backToGrid,
+    },
+    {
+      name: "Right now, map",
+      path: "/right-now",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/right-now"));
+        await page.getByRole("button", { name: "Map", exact: true }).click();
+        await page.locator('[data-screen="/right-now"] [data-map-state="ready"]').waitFor({ timeout: 60_000 });
+        await page.getByRole("region", { name: "Map of Now posts" }).getByRole("button").first().waitFor();
+      },
+      // The Now rows after these show the list.
+      leave: async ({ page }) => {
+        await page.getByRole("button", { name: "List", exact: true }).click();
+        await page.getByRole("list", { name: "Now posts" }).waitFor();
+      },
     },
   ];
 }
