@@ -12,15 +12,15 @@ namespace qarvo::context {
 namespace {
 
 // Hosts the page may reach directly. The service's API and media hosts are missing
-// on purpose: the UI reaches them only through native commands and the media scheme.
+// on purpose: the UI reaches them only through native commands and the media scheme;
+// so is the basemap's host, whose styles and tiles the map asks for through the HTTP
+// plugin (its worker is one of the page's own files).
 constexpr std::string_view code_host_api = "https://api.github.com";
 constexpr std::string_view geocoder = "https://nominatim.openstreetmap.org";
 constexpr std::string_view ip_location = "https://ipapi.co";
 constexpr std::string_view translator = "https://translation.googleapis.com";
 constexpr std::string_view ai_providers =
     "https://generativelanguage.googleapis.com https://api.openai.com https://api.anthropic.com";
-constexpr std::string_view map_tiles = "https://tiles.openfreemap.org";
-constexpr std::string_view map_tiles_all = "https://*.openfreemap.org";
 constexpr std::string_view download_host = "https://download.qarvo.app";
 constexpr std::string_view realtime_host = "realtime.qarvo.app";
 constexpr std::string_view media_host = "https://media.qarvo.app";
@@ -41,13 +41,13 @@ CspDirectives configured_csp() {
   return {
       {"base-uri", "'self'"},
       {"connect-src", join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, geocoder,
-                            ip_location, translator, ai_providers, map_tiles, map_tiles_all, download_host,
-                            "wss://" + std::string(realtime_host), "https://" + std::string(realtime_host)})},
+                            ip_location, translator, ai_providers, download_host, "wss://" + std::string(realtime_host),
+                            "https://" + std::string(realtime_host)})},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'self'"},
       {"frame-src", std::string(media_host)},
-      {"img-src", join({"'self' data: blob:", media_scheme, gif_provider_all, music_images, map_tiles_all})},
+      {"img-src", join({"'self' data: blob:", media_scheme, gif_provider_all, music_images})},
       {"media-src", join({"'self' data: blob:", media_scheme, gif_provider_all})},
       {"object-src", "'none'"},
       {"script-src", "'self'"},

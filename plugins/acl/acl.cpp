@@ -203,11 +203,17 @@ bool PathScope::allows(const std::filesystem::path& normalised) const {
 
 // ---------------------------------------------------------------- address scopes
 
-UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin) {
-  std::string origin(media_origin);
-  while (origin.ends_with('/')) origin.pop_back();
+UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin, std::string_view tiles_origin) {
+  auto bare = [](std::string_view o) {
+    std::string out(o);
+    while (out.ends_with('/')) out.pop_back();
+    return out;
+  };
+  const std::string media = bare(media_origin), tiles = bare(tiles_origin);
   auto resolve = [&](std::string_view p) {
-    return p.starts_with("$MEDIA") ? origin + std::string(p.substr(6)) : std::string(p);
+    if (p.starts_with("$MEDIA")) return media + std::string(p.substr(6));
+    if (p.starts_with("$TILES")) return tiles + std::string(p.substr(6));
+    return std::string(p);
   };
   for (auto p : patterns.allow) allow_.push_back(resolve(p));
   for (auto p : patterns.deny) deny_.push_back(resolve(p));

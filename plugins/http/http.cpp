@@ -80,10 +80,11 @@ codec::Result<std::string> body_of(const Args& args) {
   return codec::fail(args.refusal("body", "expected bytes or a text"));
 }
 
-codec::Result<net::Request> request_of(const Args& args, const std::string& media_origin) {
+codec::Result<net::Request> request_of(const Args& args, const HttpOptions& options) {
   auto url_text = args.text("url");
   if (!url_text) return codec::fail(url_text.error());
-  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), media_origin).allows(*url_text))
+  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), options.media_origin, options.tiles_origin)
+           .allows(*url_text))
     return codec::fail(off_scope(*url_text));
   auto url = net::Url::parse(*url_text);
   if (!url) return codec::fail("invalid url " + *url_text + ": " + url.error().text);
@@ -123,8 +124,8 @@ codec::Result<net::Request> request_of(const Args& args, const std::string& medi
 rt::Task<void> send_task(std::shared_ptr<State> state, net::HttpClient client, std::shared_ptr<Exchange> exchange,
                          net::Request request, std::uint64_t rid) {
   auto responder = exchange->send;
-  auto scope =
-      std::make_shared<acl::UrlScope>(acl::scope_patterns("plugin:http|fetch_send"), state->options().media_origin);
+  auto scope = std::make_shared<acl::UrlScope>(acl::scope_patterns("plugin:http|fetch_send"),
+                                               state->options().media_origin, state->options().tiles_origin);
   net::RedirectPolicy policy = [scope](const net::RedirectAttempt& hop) {
     return scope->allows(hop.to.text()) ? net::RedirectAction::follow : net::RedirectAction::stop;
   };
@@ -179,7 +180,7 @@ class HttpPlugin final : public shell::Plugin {
     Args args(call);
     auto& responder = call.responder;
     if (cmd == "fetch") {
-      auto request = request_of(args, state_->options().media_origin);
+      auto request = request_of(args, state_->options());
       if (!request) return responder.reject(request.error()), true;
       auto exchange = std::make_shared<Exchange>();
       exchange->request = std::move(*request);

@@ -28,6 +28,8 @@ struct HttpOptions {
   net::ClientSettings client;
   // The service's media origin the app uses, which the table's media grants follow.
   std::string media_origin = std::string(acl::kBuiltInMediaOrigin);
+  // The basemap host the app uses, which the table's map grants follow.
+  std::string tiles_origin = std::string(acl::kBuiltInTilesOrigin);
   unsigned max_redirects = 5;
 };
 

@@ -22,6 +22,7 @@
 #include "src/core/session_recovery.hpp"
 #include "src/features/accounts/accounts.hpp"
 #include "src/features/app_info/commands.hpp"
+#include "src/features/app_info/server.hpp"
 #include "src/features/backup/commands.hpp"
 #include "src/features/disguise/commands.hpp"
 #include "src/features/instances/commands.hpp"
@@ -141,6 +142,8 @@ plugins::PluginSettings plugin_settings(const AppContext& context) {
   settings.http.media_origin = std::string(api_client::media_base_str());
   // ...and trust its extra authority, so the page reaches that media host as the app does.
   settings.http.client.extra_ca_pem = api_client::service_endpoint().extra_ca_pem;
+  // The map's grants follow the basemap host the map view is given.
+  settings.http.tiles_origin = std::string(app_info::tile_base_str());
   return settings;
 }
 

@@ -1,6 +1,7 @@
 #include "src/features/app_info/server.hpp"
 
 #include "api_client/client.hpp"
+#include "plugins/acl/acl.hpp"
 
 #include "harness.hpp"
 
@@ -38,6 +39,31 @@ TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
   auto push = builtin_push_config();
   if (push) EXPECT_EQ(r.value["fcm"]["projectId"], push->project_id);
   else EXPECT_TRUE(r.value["fcm"].is_null());
+}
+
+TEST(MapConfig, TheTileHostMovesOnlyWithTheServiceAndOnlyToHttps) {
+  const std::string built_in(plugins::acl::kBuiltInTilesOrigin);
+  struct Case {
+    const char* api;
+    const char* tiles;
+    std::string base;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, built_in},
+      {nullptr, "https://127.0.0.1:9443", built_in},
+      {"https://127.0.0.1:9443", nullptr, built_in},
+      {"https://127.0.0.1:9443", " https://127.0.0.1:9443/map/ ", "https://127.0.0.1:9443/map"},
+      {"https://127.0.0.1:9443", "http://127.0.0.1:9443", built_in},
+      {"https://127.0.0.1:9443", "", built_in},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tile_base_from(c.api, c.tiles), c.base) << (c.tiles ? c.tiles : "(none)");
+}
+
+TEST(MapConfig, CommandAnswersTheTileHostTheGrantsFollow) {
+  testing::RunningApp app;
+  auto r = app.call("get_map_config");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["tileBase"], std::string(tile_base_str()));
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ namespace {
 
 TEST(AclTable, HasTheResolvedKeysAndGrantsWithKnownScopes) {
   EXPECT_EQ(key_count(), 165u);
-  EXPECT_EQ(grants().size(), 220u);
+  EXPECT_EQ(grants().size(), 225u);
   std::set<int> ids;
   for (const auto& row : scope_rows()) ids.insert(row.id);
-  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
   for (const auto& g : grants()) {
     EXPECT_EQ(g.window, "main") << g.key;
     EXPECT_TRUE(g.local) << g.key;
@@ -167,6 +167,9 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
       {"plugin:http|fetch", "http://media.qarvo.app/x", false},
       {"plugin:http|fetch", "https://media.qarvo.app:8443/x", false},
       {"plugin:http|fetch", "not a url", false},
+      {"plugin:http|fetch", "https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json", true},
+      {"plugin:http|fetch_send", "https://tiles.basemaps.cartocdn.com/vectortiles/carto.streets/v1/1/0/0.mvt", true},
+      {"plugin:http|fetch", "https://basemaps.cartocdn.com.example.com/gl/x", false},
       {"plugin:opener|open_url", "geo:52.37,4.89", true},
       {"plugin:opener|open_url", "mailto:help@example.com", true},
       {"plugin:opener|open_url", "tel:+31200000000", true},
@@ -176,6 +179,13 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
       {"plugin:opener|open_url", "javascript:alert(1)", false},
   };
   for (const auto& c : cases) EXPECT_EQ(UrlScope(scope_patterns(c.key)).allows(c.url), c.allowed) << c.url;
+}
+
+TEST(UrlScopes, TheMapGrantsFollowTheConfiguredTileHost) {
+  UrlScope scope(scope_patterns("plugin:http|fetch"), kBuiltInMediaOrigin, "https://127.0.0.1:9443/map/");
+  EXPECT_TRUE(scope.allows("https://127.0.0.1:9443/map/gl/dark-matter-gl-style/style.json"));
+  EXPECT_FALSE(scope.allows("https://127.0.0.1:9443/other"));
+  EXPECT_FALSE(scope.allows("https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json"));
 }
 
 }  // namespace

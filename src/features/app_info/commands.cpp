@@ -24,6 +24,7 @@ rt::Task<CommandResult<Json>> locale_task(CommandContext& ctx, LocaleArgs args) 
 }
 
 rt::Task<CommandResult<OrderedJson>> server_config_task(CommandContext&, NoArgs) { co_return get_server_config(); }
+rt::Task<CommandResult<OrderedJson>> map_config_task(CommandContext&, NoArgs) { co_return get_map_config(); }
 
 rt::Task<CommandResult<Json>> webview_version_task(CommandContext& ctx, NoArgs) {
   co_return webview_version(ctx.app.engine().version());
@@ -63,6 +64,7 @@ CommandTable commands() {
           [](CommandContext&, LogArgs a) -> CommandResult<Json> { return ws_log_event(a.message, std::cerr); }),
       task<LocaleArgs>("set_api_locale", locale_task),
       task<NoArgs>("get_server_config", server_config_task),
+      task<NoArgs>("get_map_config", map_config_task).answers("{ tileBase: string }"),
       task<NoArgs>("webview_version", webview_version_task),
   };
 }

@@ -1,7 +1,10 @@
 #include "src/features/app_info/server.hpp"
 
 #include "api_client/client.hpp"
+#include "plugins/acl/acl.hpp"
 #include "src/features/app_info/build_config.hpp"
+
+#include <cstdlib>
 
 namespace qarvo::app::app_info {
 
@@ -51,6 +54,23 @@ nlohmann::ordered_json get_server_config() {
   // The same addresses the API client sends to.
   return server_config_json(std::string(api_client::api_base_str()), std::string(api_client::media_base_str()),
                             builtin_push_config());
+}
+
+std::string tile_base_from(const char* api_base, const char* tile_base) {
+  if (api_base && *api_base && tile_base && std::string_view(trim(tile_base)).starts_with("https://"))
+    return api_client::clean_base(tile_base);
+  return std::string(plugins::acl::kBuiltInTilesOrigin);
+}
+
+std::string_view tile_base_str() {
+  static const std::string base = tile_base_from(std::getenv("QARVO_API_BASE"), std::getenv("QARVO_TILE_BASE"));
+  return base;
+}
+
+nlohmann::ordered_json get_map_config() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["tileBase"] = std::string(tile_base_str());
+  return out;
 }
 
 }  // namespace qarvo::app::app_info

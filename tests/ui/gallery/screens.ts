@@ -8,6 +8,7 @@ import { onboardingScreens } from "./onboarding";
 import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
+import { mapScreens } from "./map";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
@@ -310,6 +311,7 @@ export const signedInScreens: GalleryScreen[] = [
     },
   },
   ...browseGestureScreens(),
+  ...mapScreens(),
   ...rightNowScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {

@@ -128,6 +128,8 @@ export function startApp(
       QARVO_EXTRA_CA_FILE: service.caFile,
       // The outside translation providers are the fake's stand-ins.
       QARVO_TRANSLATION_BASE: `${service.baseUrl}/fake-providers`,
+      // The basemap host is the fake too: its styles and drawn tiles.
+      QARVO_TILE_BASE: service.baseUrl,
       // The interface updater asks the fake download host, never the real one.
       QARVO_TEST_HOTSWAP_ENDPOINT: `${service.baseUrl}/ota/{{channel}}/latest.json`,
       ...env,

@@ -25,6 +25,9 @@ import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
 import { defaultGridQuick } from "../../prefs/schema";
+import { BrowseMap } from "../map/BrowseMap";
+import { ViewSwitch } from "../map/ViewSwitch";
+import { mapOffered, useBrowseView } from "../map/viewMode";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;
@@ -92,6 +95,9 @@ export default function BrowseScreen() {
   const sentName = name.kind === "name" ? name.name : undefined;
 
   const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
+  const offersMap = mapOffered(flags.get("browse-views")?.value);
+  const [view, setView] = useBrowseView(userId, offersMap);
+  const [mapReload, setMapReload] = useState(0);
   const filters = requestFilters(selection, {
     name: sentName,
     offlineProfilesHours: prefs.offlineProfilesHours,
@@ -144,6 +150,7 @@ export default function BrowseScreen() {
   }, [key, location.isLoading, selectionLoaded, load]);
 
   const refresh = useCallback(() => {
+    setMapReload((n) => n + 1);
     void readDevice(true).then(() => load({ preferCache: false, showLoading: false, notify: true }));
   }, [load, readDevice]);
   useEffect(() => {
@@ -202,6 +209,7 @@ export default function BrowseScreen() {
 
   const actions = (
     <>
+      {offersMap && <ViewSwitch view={view} onChange={setView} />}
       <Button size="sm" variant="ghost" onClick={() => setLocationOpen(true)}>
         <MapPin aria-hidden="true" />
         <VisuallyHidden>{t("browse_page.change_location")}: </VisuallyHidden>
@@ -216,7 +224,16 @@ export default function BrowseScreen() {
   );
 
   let body;
-  if (state.status === "no-location")
+  if (view === "map" && userId)
+    body = (
+      <BrowseMap
+        profileId={userId}
+        request={{ filters, geohash: location.geohash, manual: location.geohash ? !location.useAutoLocation : undefined }}
+        reload={mapReload}
+        onOpen={(id, ids) => navigate(`/profile/${id}`, { state: { returnTo: "/", profileIds: ids } })}
+      />
+    );
+  else if (state.status === "no-location")
     body = (
       <EmptyState
         icon={<MapPin />}

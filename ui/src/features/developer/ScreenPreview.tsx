@@ -9,26 +9,28 @@ import { utcMonth } from "../health/rules";
 import { TestReminderDialog } from "../health/TestReminderPrompt";
 import type { DoubleTap } from "../appearance/behavior";
 import { GestureIntroDialog, touchScreen } from "../browse/GestureIntro";
+import { MapOnboardingPreview } from "../map/MapPrivacy";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked
 // at without a ban or an expired session; leaving one only closes the preview.
 
 export const screenPreviews = [
+  { name: "gestures", label: "settings.grid_gestures_intro" },
+  { name: "map-onboarding", label: "settings.map_onboarding" },
   { name: "ban", label: "settings.ban_screen" },
   { name: "underage", label: "settings.underage_ban_screen" },
   { name: "timed", label: "settings.timed_ban_screen" },
   { name: "agreement", label: "settings.ban_agreement_screen" },
   { name: "token", label: "settings.token_expired_screen" },
   { name: "reminder", label: "settings.test_reminder" },
-  { name: "gestures", label: "settings.grid_gestures_intro" },
 ] as const;
 
 export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
 
 const day = 86_400_000;
 
-export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "gestures">, now: number): AccountStatus {
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "gestures" | "map-onboarding">, now: number): AccountStatus {
   switch (name) {
     case "ban":
       return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
@@ -58,10 +60,11 @@ function GestureIntroPreview({ onClose }: { onClose(): void }) {
 export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onClose(): void }) {
   if (name === "reminder") return <TestReminderPreview onClose={onClose} />;
   if (name === "gestures") return <GestureIntroPreview onClose={onClose} />;
+  if (name === "map-onboarding") return <MapOnboardingPreview onClose={onClose} />;
   return <OneOffScreen name={name} onClose={onClose} />;
 }
 
-function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures">; onClose(): void }) {
+function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures" | "map-onboarding">; onClose(): void }) {
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;

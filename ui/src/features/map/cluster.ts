@@ -26,15 +26,21 @@ export const CLUSTER_BELOW_ZOOM = 15;
 export const CLUSTER_RADIUS_PX = 56;
 export const SPREAD_PX = 29;
 
-// Web Mercator pixels of a position at a zoom (256-pixel tiles).
-export function project(lat: number, lon: number, zoom: number): { x: number; y: number } {
-  const size = 256 * 2 ** zoom;
+// Web Mercator pixels of a position at a zoom (256-pixel tiles unless told; the vector
+// map's zoom levels are of 512-pixel tiles).
+export function project(lat: number, lon: number, zoom: number, tileSize = 256): { x: number; y: number } {
+  const size = tileSize * 2 ** zoom;
   const s = Math.min(Math.max(Math.sin((lat * Math.PI) / 180), -0.9999), 0.9999);
   return { x: ((lon + 180) / 360) * size, y: (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * size };
 }
 
-export function layoutMarkers<M extends MapMarker>(markers: readonly M[], zoom: number, selectedId?: string): { clusters: Cluster<M>[]; placed: Placed<M>[] } {
-  const points = markers.map((m) => ({ m, ...project(m.lat, m.lon, zoom) }));
+export function layoutMarkers<M extends MapMarker>(
+  markers: readonly M[],
+  zoom: number,
+  selectedId?: string,
+  tileSize = 256,
+): { clusters: Cluster<M>[]; placed: Placed<M>[] } {
+  const points = markers.map((m) => ({ m, ...project(m.lat, m.lon, zoom, tileSize) }));
   const clusters: Cluster<M>[] = [];
   let single = points;
   if (zoom < CLUSTER_BELOW_ZOOM) {

@@ -1,155 +1,20 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useStore } from "../../lib/store";
-import { Banner, Button, Dialog, SettingsRow, SettingsSection, Skeleton, Slider, Switch, showToast } from "../../kit";
-import { usePreferences } from "../../prefs/PreferencesProvider";
-import { legalKeys, legalQueries } from "../legal/api";
-import { locationKeys } from "../location/api";
-import { locationPrecision, precisionNotice } from "../location/precision";
-import { profileKeys, profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
-import { randomizer, randomizerLabel, randomizerPosition, regionNotice, showsDistance } from "./locationRules";
+import { SettingsRow, SettingsSection } from "../../kit";
+import { LocationPrivacyControls } from "./LocationPrivacyControls";
 
-// How far away others see the user and whether the map shows them: the distance on the
-// own profile, the map switch (which needs the map consent first) and the randomizer
-// that blurs the shown position. Every change shows at once and is put back on failure.
-
-type OwnProfile = Record<string, unknown> & { visibility?: unknown; distanceRegion?: unknown };
-
+// The privacy screen's distance and map section: the location controls as settings rows.
 export function LocationSection({ profileId }: { profileId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
-  const client = useQueryClient();
-  const { unitsPreset } = usePreferences();
-  const settings = useMySettings();
-  const own = useQuery(profileQueries.own(api));
-  const accepted = useQuery(legalQueries.accepted(api, profileId));
-  const [asking, setAsking] = useState(false);
-  const [consenting, setConsenting] = useState(false);
-  const [dragged, setDragged] = useState<number | null>(null);
-
-  const refreshMapPosition = () => void client.invalidateQueries({ queryKey: locationKeys.ownPosition(profileId) });
-  const change = useChangeMySettings({
-    onError: (error) => showToast(error instanceof Error && error.message ? error.message : t("api.errors.save_profile"), "error"),
-  });
-  const changeMap = (map: { showOnMap?: boolean; fuzzRadiusMeters?: number }) => change.mutate({ map }, { onSuccess: refreshMapPosition });
-
-  const distance = useMutation({
-    mutationFn: (show: boolean) => api.patchOwnProfile({ visibility: { showDistance: show } }),
-    onMutate: async (show) => {
-      await client.cancelQueries({ queryKey: profileKeys.own() });
-      const before = client.getQueryData<OwnProfile>(profileKeys.own());
-      if (before) client.setQueryData<OwnProfile>(profileKeys.own(), { ...before, visibility: { ...asObject(before.visibility), showDistance: show } });
-      return { before };
-    },
-    onError: (_error, _show, context) => {
-      if (context?.before) client.setQueryData(profileKeys.own(), context.before);
-      showToast(t("browse_location.could_not_update_distance_setting"), "error");
-    },
-  });
-
-  const mapConsent = accepted.data?.consents.includes("MAP_VISIBILITY") ?? false;
-  const onShowOnMap = (on: boolean) => {
-    if (on && !mapConsent) setAsking(true);
-    else changeMap({ showOnMap: on });
-  };
-  const agree = async () => {
-    setConsenting(true);
-    try {
-      client.setQueryData(legalKeys.accepted(profileId), await api.giveHealthConsents(["MAP_VISIBILITY"]));
-      setAsking(false);
-      changeMap({ showOnMap: true });
-    } catch (error) {
-      showToast(error instanceof Error && error.message ? error.message : t("account_settings.couldnt_save_consent"), "error");
-    } finally {
-      setConsenting(false);
-    }
-  };
-
-  const map = settings.data?.map;
-  const position = dragged ?? randomizerPosition(map?.fuzzRadiusMeters);
-  const label = (value: number | null | undefined) => {
-    const shown = randomizerLabel(value, unitsPreset);
-    return "value" in shown ? t(shown.key, { value: shown.value }) : t(shown.key);
-  };
-  const notice = regionNotice(own.data?.distanceRegion);
-  const rough = precisionNotice(useStore(locationPrecision));
-
   return (
     <SettingsSection title={t("browse_location.location_preferences")} id="privacy.location">
-      {notice && (
-        <SettingsRow id="privacy-distance-region">
-          <Banner tone="warning">{t(notice)}</Banner>
-        </SettingsRow>
-      )}
-      {rough && (
-        <SettingsRow id="privacy-location-precision">
-          <Banner tone="info">{"km" in rough ? t(rough.key, { km: rough.km }) : t(rough.key)}</Banner>
-        </SettingsRow>
-      )}
-      <SettingsRow id="privacy-show-distance">
-        {own.data ? (
-          <Switch
-            label={t("browse_location.show_my_distance")}
-            checked={showsDistance(own.data)}
-            onCheckedChange={(on) => distance.mutate(on)}
-          />
-        ) : (
-          <Skeleton width="50%" />
+      <LocationPrivacyControls
+        profileId={profileId}
+        row={(id, content) => (
+          <SettingsRow key={id} id={id}>
+            {content}
+          </SettingsRow>
         )}
-      </SettingsRow>
-      {settings.data ? (
-        <>
-          <SettingsRow id="privacy-show-on-map">
-            <Switch label={t("browse_location.show_me_on_map")} checked={map?.showOnMap ?? false} onCheckedChange={onShowOnMap} />
-          </SettingsRow>
-          <SettingsRow id="privacy-location-randomizer">
-            <Slider
-              label={t("browse_location.location_randomizer")}
-              showValue
-              formatValue={() => label(dragged ?? map?.fuzzRadiusMeters)}
-              min={randomizer.min}
-              max={randomizer.max}
-              step={randomizer.step}
-              value={[position]}
-              onValueChange={([v]) => setDragged(v ?? null)}
-              onValueCommit={([v]) => {
-                setDragged(null);
-                if (v !== undefined && v !== map?.fuzzRadiusMeters) changeMap({ fuzzRadiusMeters: v });
-              }}
-            />
-          </SettingsRow>
-        </>
-      ) : (
-        settings.isPending && (
-          <SettingsRow id="privacy-show-on-map">
-            <Skeleton width="60%" />
-            <Skeleton width="80%" />
-          </SettingsRow>
-        )
-      )}
-      <Dialog
-        open={asking}
-        onOpenChange={(o) => !o && setAsking(false)}
-        title={t("health_consent.MAP_VISIBILITY.title")}
-        description={t("health_consent.MAP_VISIBILITY.text")}
-        footer={
-          <>
-            <Button variant="ghost" onClick={() => setAsking(false)}>
-              {t("account_settings.not_now")}
-            </Button>
-            <Button variant="primary" loading={consenting} onClick={() => void agree()}>
-              {t("account_settings.agree")}
-            </Button>
-          </>
-        }
       />
     </SettingsSection>
   );
-}
-
-function asObject(value: unknown): Record<string, unknown> {
-  return typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
 }

@@ -51,6 +51,9 @@ import {
   type NowFilters,
   type NowSort,
 } from "./rules";
+import { NowMap } from "../map/NowMap";
+import { ViewSwitch } from "../map/ViewSwitch";
+import { geohashCentre } from "../location/geohash";
 import "./right-now.css";
 
 const FEED_REFRESH_MS = 120_000;
@@ -465,8 +468,10 @@ export default function RightNowScreen() {
     </div>
   );
 
+  const onMap = mapAllowed && filters.viewMode === "map";
   const actions = (
     <>
+      {mapAllowed && <ViewSwitch list view={onMap ? "map" : "grid"} onChange={(v) => changeFilters({ viewMode: v === "map" ? "map" : "list" })} />}
       <Button size="sm" variant="ghost" onClick={() => navigate("/spots")}>
         <MapPin aria-hidden="true" /> {t("right_now.cruising_spots")}
       </Button>
@@ -510,6 +515,20 @@ export default function RightNowScreen() {
           <Skeleton key={i} shape="block" className="rn-skeleton" />
         ))}
       </div>
+    );
+  else if (onMap)
+    body = (
+      <NowMap
+        posts={posts.map((p) => ({
+          id: String(postKey(p)),
+          profileId: p.author?.profileId ?? null,
+          name: p.author?.displayName ?? t("common.unknown_display_name"),
+          photo: photoOf(p),
+          position: p.position ?? null,
+        }))}
+        browse={geohash ? geohashCentre(geohash) : null}
+        onOpen={(profileId) => navigate(`/profile/${profileId}`, { state: { returnTo: "/right-now" } })}
+      />
     );
   else if (posts.length === 0) body = <EmptyState icon={<Zap />} title={t("right_now.nobody_yet")} />;
   else

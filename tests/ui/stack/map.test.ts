@@ -1,0 +1,152 @@
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { openApp, type RunningApp } from "../support/app";
+import { appUrl, passOnboarding, signIn, waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// The browse screen's map through the shipped app: the basemap comes from the fake's
+// tile host through the native side, the profiles near the device are markers and
+// clusters, a marker opens its profile, the first visit asks how to be seen, the
+// location privacy controls reach the service, and a basemap that fails says so.
+
+let running: RunningApp;
+let page: Page;
+
+const count = (request: string) => running.service.requests.filter((r) => r === request).length;
+const mapRegion = () => page.getByRole("region", { name: "Map of nearby profiles" });
+const clusters = () => mapRegion().getByRole("button", { name: /^\d+ profiles? here$/ });
+const onboarding = () => page.getByRole("dialog", { name: "How do you want to be seen?" });
+const viewButton = (name: "Grid" | "Map") => page.getByRole("button", { name, exact: true });
+
+async function showMap() {
+  await viewButton("Map").click();
+  await page.locator('[data-map-state="ready"], [data-map-state="failed"]').waitFor({ timeout: 60_000 });
+}
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await signIn(page, accounts.alex);
+  await waitForScreen(page, "/");
+  // The device stands in Berlin, among the fake's generated profiles.
+  const browserSession = await running.browser.newBrowserCDPSession();
+  await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
+  const session = await page.context().newCDPSession(page);
+  await session.send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+  await page.getByRole("button", { name: "Set location" }).click();
+  await page.getByRole("button", { name: "Use current location" }).click();
+  await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+}, 180_000);
+
+afterAll(async () => {
+  await running?.close();
+});
+
+describe("browse map", () => {
+  it("asks how to be seen on the first visit, then shows the basemap, clusters and the own spot", async () => {
+    await showMap();
+    expect(await page.locator("[data-map-state]").getAttribute("data-map-state")).toBe("ready");
+    // The style came from the configured tile host, through the app.
+    await expect.poll(() => running.service.requests.filter((r) => r.includes("-gl-style/style.json")), { timeout: 10_000 }).not.toEqual([]);
+
+    await onboarding().waitFor();
+    await onboarding().getByRole("switch", { name: "Show my distance" }).waitFor();
+    const writes = count("PATCH /api/v1/me/settings");
+    await onboarding().getByRole("button", { name: "Done" }).click();
+    await onboarding().waitFor({ state: "detached" });
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(writes + 1);
+
+    // Sixty profiles within a few kilometres gather into clusters at the start zoom.
+    await clusters().first().waitFor();
+    const label = await clusters().first().getAttribute("aria-label");
+    expect(Number(label?.split(" ")[0])).toBeGreaterThan(1);
+    // The own spot: its randomizer circle (300 m) is drawn whether or not the face is in a cluster.
+    await expect.poll(async () => (await mapRegion().locator(".mp-self-circle").boundingBox())?.width ?? 0).toBeGreaterThan(10);
+  });
+
+  it("zooms into a cluster and opens the profile of a marker", async () => {
+    const markers = mapRegion().locator(".mp-marker");
+    for (let i = 0; i < 8 && (await markers.count()) === 0; i++) {
+      await clusters().first().click();
+      await page.waitForTimeout(700);
+    }
+    const marker = markers.first();
+    await marker.waitFor();
+    const name = (await marker.getAttribute("aria-label"))!;
+    await mapRegion().getByRole("button", { name, exact: true }).first().click();
+    await waitForScreen(page, "/profile");
+    await page.getByRole("heading", { name: new RegExp(`^${name}`) }).first().waitFor();
+
+    // Back on the browse screen the map is still the chosen view, and it asks no more.
+    await page.goBack();
+    await waitForScreen(page, "/");
+    await page.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    await clusters().first().waitFor();
+    expect(await onboarding().count()).toBe(0);
+  });
+
+  it("writes the location privacy choices from the map's sheet", async () => {
+    await page.getByRole("button", { name: "Location Preferences" }).click();
+    const sheet = page.getByRole("dialog", { name: "Location Preferences" });
+    const distance = sheet.getByRole("switch", { name: "Show my distance" });
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("true");
+    const before = count("PATCH /api/v1/me/profile");
+    await distance.click();
+    await expect.poll(() => count("PATCH /api/v1/me/profile")).toBe(before + 1);
+    expect(await distance.getAttribute("aria-checked")).toBe("false");
+
+    const onMap = sheet.getByRole("switch", { name: "Show Me on Map" });
+    await onMap.click();
+    const consent = page.getByRole("dialog", { name: "Shown on the map" });
+    await consent.getByRole("button", { name: "Agree" }).click();
+    await expect.poll(() => onMap.getAttribute("aria-checked")).toBe("true");
+    expect(count("PUT /api/v1/me/legal")).toBeGreaterThan(0);
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
+  it("says so when the basemap cannot load", async () => {
+    await running.service.control({ op: "fail", path: "/gl/voyager-gl-style/style.json", status: 500 });
+    await running.service.control({ op: "fail", path: "/gl/dark-matter-gl-style/style.json", status: 500 });
+    await viewButton("Grid").click();
+    await page.getByRole("list", { name: "Profiles nearby" }).waitFor();
+    await showMap();
+    await page.getByText("Map picker failed to load on this device. Use location search or current location.").waitFor();
+    await running.service.control({ op: "clear" });
+  });
+
+  it("shows the Now posts on the dark map with their markers", async () => {
+    await page.goto(appUrl("/right-now"));
+    await waitForScreen(page, "/right-now");
+    const darkStyles = () => count("GET /gl/dark-matter-gl-style/style.json");
+    const before = darkStyles();
+    await viewButton("Map").click();
+    const nowMap = page.getByRole("region", { name: "Map of Now posts" });
+    await page.locator('[data-screen="/right-now"] [data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    // Whatever the scheme, the Now map is the dark basemap.
+    await expect.poll(darkStyles).toBeGreaterThan(before);
+    await nowMap.getByRole("button").first().waitFor();
+    await page.getByRole("button", { name: "List", exact: true }).click();
+    await page.getByRole("list", { name: "Now posts" }).waitFor();
+  });
+
+  it("previews the question from the developer screen, on the account's real choice", async () => {
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    await page.goto(appUrl("/settings/developer"));
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    await screen.waitFor();
+    const writes = count("PATCH /api/v1/me/settings");
+    await screen.getByRole("button", { name: "Map Onboarding", exact: true }).click();
+    // Showing it resets the choice; Done writes it again.
+    await onboarding().getByRole("switch", { name: "Show Me on Map" }).waitFor();
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(writes + 1);
+    await onboarding().getByRole("button", { name: "Done" }).click();
+    await onboarding().waitFor({ state: "detached" });
+    await expect.poll(() => count("PATCH /api/v1/me/settings")).toBe(writes + 2);
+    await screen.waitFor();
+  });
+});

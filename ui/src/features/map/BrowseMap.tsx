@@ -1,0 +1,119 @@
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { ShieldCheck } from "lucide-react";
+import { useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { IconButton } from "../../kit";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
+import { readCard } from "../browse/card";
+import { geohashCentre } from "../location/geohash";
+import { locationKeys, locationQueries } from "../location/api";
+import type { BrowseRequest } from "../profiles/api";
+import { useServiceApi } from "../serviceApi";
+import { LocationPreferencesSheet, MapOnboarding, useMapOnboarding } from "./MapPrivacy";
+import { MapView, themePalette, type MapProfile, type OwnSpot } from "./MapView";
+
+export interface BrowseMapProps {
+  profileId: string;
+  // The grid's request: its filters and where it browses (no sort, no cursor here).
+  request: Omit<BrowseRequest, "cursor" | "sort">;
+  // Bumped by the screen's reload button.
+  reload: number;
+  onOpen(id: string, ids: string[]): void;
+}
+
+function photoOf(hash: string | null): string | null {
+  return hash ? (proxiedAddress(thumbnailAddress(hash, "75x75")) as string) : null;
+}
+
+// The browse screen's map: the profiles near the browse location that have a map
+// position, and the user's own spot as others see it.
+// The page's scheme as the theme set it; "system" follows the platform.
+export function useDarkScheme(): boolean {
+  const read = () => {
+    const scheme = document.documentElement.dataset.scheme;
+    return scheme === "dark" || (scheme !== "light" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches);
+  };
+  const [dark, setDark] = useState(read);
+  useEffect(() => {
+    const update = () => setDark(read());
+    const observer = new MutationObserver(update);
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-scheme"] });
+    const media = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+    media?.addEventListener("change", update);
+    return () => {
+      observer.disconnect();
+      media?.removeEventListener("change", update);
+    };
+  }, []);
+  return dark;
+}
+
+export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps) {
+  const { t } = useTranslation();
+  const api = useServiceApi();
+  const client = useQueryClient();
+  const [preferencesOpen, setPreferencesOpen] = useState(false);
+  const onboarding = useMapOnboarding(true);
+  const dark = useDarkScheme();
+  // Read once the theme has applied the scheme's tokens.
+  const palette = useMemo(() => (dark ? themePalette() : null), [dark]);
+  const where = request.exploreGeohash ?? request.geohash ?? null;
+
+  const nearby = useQuery({
+    queryKey: ["browse-map", profileId, request, reload],
+    queryFn: () => api.getBrowseCards(request),
+    enabled: where !== null,
+    staleTime: 60_000,
+  });
+  // A fresh set of profiles brings the own position up to date with it.
+  useEffect(() => {
+    if (nearby.dataUpdatedAt > 0) void client.invalidateQueries({ queryKey: locationKeys.ownPosition(profileId) });
+  }, [nearby.dataUpdatedAt, client, profileId]);
+  const own = useQuery(locationQueries.ownPosition(api, profileId));
+
+  const cards = useMemo(() => (nearby.data?.items ?? []).map((raw) => readCard(raw as Record<string, unknown>)), [nearby.data]);
+  const profiles = useMemo<MapProfile[]>(
+    () =>
+      cards.flatMap((c) =>
+        c.mapPosition ? [{ id: c.id, name: c.displayName ?? t("common.unknown_display_name"), photo: photoOf(c.primaryMediaHash), ...c.mapPosition }] : [],
+      ),
+    [cards, t],
+  );
+  const selfCard = nearby.data?.self ? readCard(nearby.data.self as Record<string, unknown>) : null;
+  const position = own.data as { lat?: unknown; lon?: unknown; radiusMeters?: unknown; visible?: unknown } | undefined;
+  const self = useMemo<OwnSpot | null>(() => {
+    if (!position || position.visible === false || typeof position.lat !== "number" || typeof position.lon !== "number") return null;
+    return {
+      lat: position.lat,
+      lon: position.lon,
+      radiusMeters: typeof position.radiusMeters === "number" ? position.radiusMeters : 0,
+      photo: photoOf(selfCard?.primaryMediaHash ?? null),
+    };
+  }, [position, selfCard?.primaryMediaHash]);
+  const browse = useMemo(() => {
+    if (!where) return null;
+    try {
+      return geohashCentre(where);
+    } catch {
+      return null;
+    }
+  }, [where]);
+
+  // The first position that counts is known only once the first answers are in.
+  const settled = !nearby.isPending || where === null;
+  const ids = profiles.map((p) => p.id);
+  return (
+    <div className="mp-browse" data-testid="browse-map">
+      {settled ? (
+        <MapView profiles={profiles} self={self} browse={browse} dark={dark} palette={palette} onOpen={(id) => onOpen(id, ids)} />
+      ) : (
+        <div className="mp-frame" aria-busy="true" />
+      )}
+      <div className="mp-tools">
+        <IconButton label={t("browse_location.location_preferences")} icon={<ShieldCheck />} onClick={() => setPreferencesOpen(true)} />
+      </div>
+      <LocationPreferencesSheet profileId={profileId} open={preferencesOpen} onOpenChange={setPreferencesOpen} />
+      <MapOnboarding profileId={profileId} open={onboarding.open} onDone={onboarding.close} />
+    </div>
+  );
+}
