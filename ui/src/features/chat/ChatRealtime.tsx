@@ -6,6 +6,7 @@ import { pageServiceDeps } from "../../net/domain";
 import { makeSafetyApi } from "../safety/api";
 import { makeChatApi } from "./api";
 import { ChatSession } from "./chatSession";
+import { NicknameSync, nicknameSync } from "./nicknames/nicknames";
 
 // Mounted while a profile is signed in and its settings are ready: one chat session per
 // profile, replaced on every switch and stopped at sign-out.
@@ -21,6 +22,7 @@ export function ChatRealtime({ userId, settingsReady }: { userId: string | null;
     if (!userId || !settingsReady || !insideShell()) return;
     const db = profileDb();
     let session: ChatSession | null = null;
+    let nicknames: NicknameSync | null = null;
     let live = true;
     // The profile database follows the signed-in user; the session starts on its file.
     void db.switchTo(userId).then(
@@ -37,6 +39,9 @@ export function ChatRealtime({ userId, settingsReady }: { userId: string | null;
         });
         current = session;
         session.start();
+        nicknames = new NicknameSync({ me: userId, contacts: contactStatusDb(), db, api: makeChatApi(pageServiceDeps), isCurrent: () => live });
+        nicknameSync.set(nicknames);
+        nicknames.start();
       },
       (error: unknown) => console.warn("[chat] profile database not ready", error),
     );
@@ -44,6 +49,8 @@ export function ChatRealtime({ userId, settingsReady }: { userId: string | null;
       live = false;
       session?.stop();
       if (current === session) current = null;
+      nicknames?.stop();
+      if (nicknameSync.get() === nicknames) nicknameSync.set(null);
     };
   }, [userId, settingsReady, queryClient]);
   return null;

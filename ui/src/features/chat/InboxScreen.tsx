@@ -52,6 +52,8 @@ import {
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
+import { NicknameDialog } from "./nicknames/NicknameDialog";
+import { useNicknames } from "./nicknames/nicknames";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
@@ -104,6 +106,8 @@ export default function InboxScreen() {
   const progress = useStore(syncProgress);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
+  const [naming, setNaming] = useState<{ profileId: string; name: string } | null>(null);
+  const nicknames = useNicknames(useMemo(() => inbox.rows.map((r) => (isGroupConversation(r.id) ? "" : (partnerOf(r, me) ?? ""))), [inbox.rows, me])).nicknames;
   const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
   const groupChats = useGroupChatsFlag();
   const [creatingGroup, setCreatingGroup] = useState(false);
@@ -347,6 +351,8 @@ export default function InboxScreen() {
                   actions={actions}
                   onDelete={() => setDeleting(row)}
                   onMerge={() => setMerging(row)}
+                  nickname={nicknameOf(row, me, nicknames)}
+                  onNickname={(profileId, name) => setNaming({ profileId, name })}
                 />
               ))}
             </ul>
@@ -386,6 +392,14 @@ export default function InboxScreen() {
           onCreated={(g) => {
             void inbox.reload().then(() => navigate(`/chat/${encodeURIComponent(g.conversationId)}`));
           }}
+        />
+      )}
+      {naming && (
+        <NicknameDialog
+          profileId={naming.profileId}
+          displayName={naming.name}
+          current={nicknames[naming.profileId] ?? null}
+          onClose={() => setNaming(null)}
         />
       )}
       <ConfirmDialog
@@ -433,6 +447,12 @@ export async function mergeRefusal(sourceId: string, targetId: string): Promise<
   return null;
 }
 
+function nicknameOf(row: InboxRow, me: string, nicknames: Record<string, string>): string | null {
+  if (isGroupConversation(row.id)) return null;
+  const partner = partnerOf(row, me);
+  return partner ? (nicknames[partner] ?? null) : null;
+}
+
 interface RowActions {
   pin(row: InboxRow): void;
   mute(row: InboxRow): void;
@@ -449,7 +469,11 @@ function ConversationRow({
   actions,
   onDelete,
   onMerge,
+  nickname,
+  onNickname,
 }: {
+  nickname: string | null;
+  onNickname(profileId: string, displayName: string): void;
   row: InboxRow;
   me: string;
   open: boolean;
@@ -468,7 +492,8 @@ function ConversationRow({
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
   const partner = row.participants.find((p) => String(p.profileId) !== me);
-  const name = row.name || partner?.displayName || row.id;
+  const shownName = row.name || partner?.displayName || row.id;
+  const name = nickname ?? shownName;
   // Direct chats show the partner's photo; a group's row keeps its initials.
   const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
   const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;
@@ -508,6 +533,11 @@ function ConversationRow({
         )}
         <MenuItem onSelect={() => actions.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
         {row.archivedReason && <MenuItem onSelect={onMerge}>{t("chat.merge_into_current_chat")}</MenuItem>}
+        {!isGroupConversation(row.id) && partner && (
+          <MenuItem onSelect={() => onNickname(String(partner.profileId), shownName)}>
+            {nickname ? t("chat.edit_nickname") : t("chat.set_nickname")}
+          </MenuItem>
+        )}
         {!isGroupConversation(row.id) && !row.archivedReason && (
           <MenuItem onSelect={() => actions.block(row)}>{t("chat.block")}</MenuItem>
         )}

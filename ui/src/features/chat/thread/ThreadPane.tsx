@@ -3,6 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { callMethod } from "../../../net/callMethod";
+import { insideShell } from "../../../bridge/shell";
 import { profileDb } from "../../../db";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
 import { useStore } from "../../../lib/store";
@@ -36,6 +37,9 @@ import { DrawerSheet } from "../media/DrawerSheet";
 import { GifPicker } from "../media/GifPicker";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
+import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
+import { useNicknames } from "../nicknames/nicknames";
+import { contactStatusDb } from "../../../db";
 import "./thread.css";
 import "../media/media.css";
 
@@ -122,12 +126,24 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     setReplying(null);
   };
 
+  const nick = useNicknames(useMemo(() => row.participants.map((p) => String(p.profileId)).filter((id) => id !== me), [row.participants, me]));
   const names = useMemo(() => {
     const out: Record<string, string> = {};
-    for (const p of row.participants) out[String(p.profileId)] = p.displayName || String(p.profileId);
+    for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
-  }, [row.participants]);
-  const title = row.name || (partner ? names[partner] : "") || row.id;
+  }, [row.participants, nick.nicknames]);
+  const partnerName = (() => {
+    const p = row.participants.find((x) => String(x.profileId) === partner);
+    return row.name || p?.displayName || "";
+  })();
+  const nickname = !group && partner ? (nick.nicknames[partner] ?? null) : null;
+  const title = nickname ?? (row.name || (partner ? names[partner] : "") || row.id);
+  const seen = partner ? nick.seen[partner] : undefined;
+  // The partner's current name is remembered under the nickname; a change shows in the header.
+  useEffect(() => {
+    if (!nickname || !partner || partnerName === "" || !insideShell()) return;
+    void contactStatusDb().setSeenName(partner, partnerName).catch(() => {});
+  }, [nickname, partner, partnerName]);
 
   // Typing goes out 300 ms after the text starts, never while editing or with receipts hidden.
   const sendsTyping = thread.receiptsOn && !archived;
@@ -202,6 +218,24 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         if (media) setViewing(media);
       }),
     addForbiddenKeyword: (m) => setBanning(typeof m.body?.text === "string" ? m.body.text : null),
+    addToSavedPhrases: (m) => {
+      const text = typeof m.body?.text === "string" ? m.body.text : "";
+      addToSavedPhrases(me, api, text).then(
+        (added) => showToast(t(added ? "settings_saved_phrases.added" : "settings_saved_phrases.already_saved"), added ? "success" : "info"),
+        (e: unknown) => showToast(errorText(e, t("settings_saved_phrases.save_failed")), "error"),
+      );
+    },
+  };
+
+  const insertPhrase = (text: string) => {
+    setDraft((d) => (d.trim() === "" ? text : `${d.replace(/\s+$/, "")} ${text}`));
+    input.current?.focus();
+  };
+  const sendPhrase = (text: string) => {
+    if (slow.waitMs > 0) return;
+    void thread.sendText(text, replying).then((sent) => {
+      if (sent) setReplying(null);
+    });
   };
 
   const leaveEditing = () => {
@@ -352,7 +386,16 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       {dropping && <div className="thread-drop">{t("chat.drop_to_attach")}</div>}
       <header className="thread-header">
         <Avatar name={title} size="sm" decorative />
-        <h2 className="thread-title">{title}</h2>
+        <div className="thread-title-block">
+          <h2 className="thread-title">{title}</h2>
+          {nickname && (
+            <span className="thread-subtitle">
+              {seen?.previousName && seen.previousName !== seen.name
+                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
+                : t("chat.profile_name_name", { name: partnerName })}
+            </span>
+          )}
+        </div>
         {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
         {thread.showReceiptToggle && !group && !archived && (
           <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
@@ -455,6 +498,9 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
                 </li>
               ))}
             </ul>
+          )}
+          {!editing && (
+            <PhraseBar me={me} api={api} gesture={prefs.savedPhraseSendGesture} onInsert={insertPhrase} onSend={sendPhrase} />
           )}
           <div className="thread-composer-row">
             <div className="thread-media-buttons">
