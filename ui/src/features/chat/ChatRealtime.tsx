@@ -7,6 +7,8 @@ import { makeSafetyApi } from "../safety/api";
 import { makeChatApi } from "./api";
 import { ChatSession } from "./chatSession";
 import { NicknameSync, nicknameSync } from "./nicknames/nicknames";
+import { clearPageIndex, indexMessages } from "./search/search";
+import i18next from "i18next";
 
 // Mounted while a profile is signed in and its settings are ready: one chat session per
 // profile, replaced on every switch and stopped at sign-out.
@@ -23,6 +25,13 @@ export function ChatRealtime({ userId, settingsReady }: { userId: string | null;
     const db = profileDb();
     let session: ChatSession | null = null;
     let nicknames: NicknameSync | null = null;
+    // Messages arriving while the page runs join the search's page index.
+    const onReceived = (e: Event) => {
+      const m = (e as CustomEvent<Parameters<typeof indexMessages>[0][number]>).detail;
+      if (m && typeof m.id === "string")
+        indexMessages([m], { album: i18next.t("chat.shared_an_album"), image: i18next.t("chat.shared_an_image") });
+    };
+    window.addEventListener("tz:chat-message-received", onReceived);
     let live = true;
     // The profile database follows the signed-in user; the session starts on its file.
     void db.switchTo(userId).then(
@@ -47,6 +56,8 @@ export function ChatRealtime({ userId, settingsReady }: { userId: string | null;
     );
     return () => {
       live = false;
+      window.removeEventListener("tz:chat-message-received", onReceived);
+      clearPageIndex();
       session?.stop();
       if (current === session) current = null;
       nicknames?.stop();

@@ -1,4 +1,4 @@
-import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Users, X } from "lucide-react";
+import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -54,6 +54,7 @@ import {
 import { useInbox } from "./useInbox";
 import { NicknameDialog } from "./nicknames/NicknameDialog";
 import { useNicknames } from "./nicknames/nicknames";
+import { SearchResults } from "./search/SearchResults";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
@@ -106,6 +107,7 @@ export default function InboxScreen() {
   const progress = useStore(syncProgress);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
+  const [search, setSearch] = useState("");
   const [naming, setNaming] = useState<{ profileId: string; name: string } | null>(null);
   const nicknames = useNicknames(useMemo(() => inbox.rows.map((r) => (isGroupConversation(r.id) ? "" : (partnerOf(r, me) ?? ""))), [inbox.rows, me])).nicknames;
   const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
@@ -231,6 +233,23 @@ export default function InboxScreen() {
 
   const toolbar = (
     <div className="chat-toolbar">
+      <div className="chat-search" role="search">
+        <Search size={16} aria-hidden className="chat-search-icon" />
+        <Input
+          type="search"
+          aria-label={t("chat_search.label")}
+          placeholder={t("chat.search_your_locally_stored_messages")}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && search !== "") {
+              e.preventDefault();
+              e.stopPropagation();
+              setSearch("");
+            }
+          }}
+        />
+      </div>
       <div className="chat-tabs" role="tablist" aria-label={t("chat.tabs.label")}>
         <button type="button" role="tab" aria-selected="true" className="chat-tab active">
           {t("chat.tabs.inbox")}
@@ -313,6 +332,10 @@ export default function InboxScreen() {
     >
       <div className={openRow ? "chat-layout with-thread" : "chat-layout"}>
         <section className="chat-list" aria-label={t("chat.conversations")}>
+          {search !== "" ? (
+            <SearchResults query={search} me={me} onOpen={(id) => void navigate(`/chat/${encodeURIComponent(id)}`)} />
+          ) : (
+            <>
           {inbox.error && (
             <ErrorState title={t("chat.failed_to_load_inbox")} description={inbox.error} onRetry={() => void inbox.reload()} />
           )}
@@ -356,6 +379,8 @@ export default function InboxScreen() {
                 />
               ))}
             </ul>
+          )}
+            </>
           )}
         </section>
         {openRow && openRow.group?.invited === true ? (

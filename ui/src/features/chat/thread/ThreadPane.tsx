@@ -39,6 +39,7 @@ import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
 import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
 import { useNicknames } from "../nicknames/nicknames";
+import { indexMessages } from "../search/search";
 import { contactStatusDb } from "../../../db";
 import "./thread.css";
 import "../media/media.css";
@@ -161,6 +162,11 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     }, typingDelayMs);
     return () => clearTimeout(timer);
   }, [draft, editing, sendsTyping, api, row.id]);
+
+  // What the pane shows is searchable from the inbox for the rest of the page's life.
+  useEffect(() => {
+    indexMessages(thread.messages, { album: t("chat.shared_an_album"), image: t("chat.shared_an_image") });
+  }, [thread.messages, t]);
 
   // Day headers are worked out against the time the pane opened.
   const [now] = useState(() => Date.now());
