@@ -27,7 +27,7 @@ struct ComposerState {
   ComposerOfAccount& of(const std::string& profile) { return by_profile[profile]; }
 };
 
-std::string trimmed(std::string s) {
+std::string phrase_trimmed(std::string s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
@@ -47,7 +47,7 @@ void install_composer(World& world) {
   w->on("GET", "/me/phrases", Access::session, [note](Call& c) { return json_reply(200, {{"items", note(c).phrases}}); });
   w->on("POST", "/me/phrases", Access::session, [note, state](Call& c) {
     auto& a = note(c);
-    const std::string text = c.body.is_object() && c.body["text"].is_string() ? trimmed(c.body["text"]) : "";
+    const std::string text = c.body.is_object() && c.body["text"].is_string() ? phrase_trimmed(c.body["text"]) : "";
     if (text.empty()) return problem(400, "validation_failed", "text is required");
     json phrase = {{"id", std::to_string(state->next_phrase++)}, {"text", text}};
     a.phrases.push_back(phrase);
@@ -74,7 +74,7 @@ void install_composer(World& world) {
   });
   w->on("PUT", "/profiles/{id}/nickname", Access::session, [note, w](Call& c) {
     auto& a = note(c);
-    const std::string name = c.body.is_object() && c.body["nickname"].is_string() ? trimmed(c.body["nickname"]) : "";
+    const std::string name = c.body.is_object() && c.body["nickname"].is_string() ? phrase_trimmed(c.body["nickname"]) : "";
     if (name.empty() || name.size() > 100) return problem(400, "validation_failed", "nickname must be 1 to 100 characters");
     a.nicknames[c.params["id"]] = {{"nickname", name}, {"updatedAt", w->now_ms()}};
     return no_content();

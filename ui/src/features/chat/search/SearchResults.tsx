@@ -38,17 +38,14 @@ async function chatInfos(me: string): Promise<Map<string, ChatInfo>> {
 
 export function useMessageSearch(query: string, me: string) {
   const { t } = useTranslation();
-  const [outcome, setOutcome] = useState<Outcome>({ state: "idle" });
-  const [chats, setChats] = useState<Map<string, ChatInfo> | null>(null);
+  // The answer to one query (and attempt); anything else on screen is still being searched.
+  const [answer, setAnswer] = useState<{ key: string; outcome: Outcome; chats: Map<string, ChatInfo> | null } | null>(null);
   const [attempt, setAttempt] = useState(0);
   const q = query.trim();
   const active = q.length >= minQueryLength;
+  const key = `${attempt}:${q}`;
   useEffect(() => {
-    if (!active) {
-      setOutcome({ state: "idle" });
-      return;
-    }
-    setOutcome({ state: "searching" });
+    if (!active) return;
     let live = true;
     // One database search per pause in the typing.
     const timer = setTimeout(() => {
@@ -56,13 +53,11 @@ export function useMessageSearch(query: string, me: string) {
       const stored = insideShell() ? searchStored(profileDb(), q, texts) : Promise.resolve([]);
       void Promise.all([stored, insideShell() ? chatInfos(me) : Promise.resolve(new Map<string, ChatInfo>())]).then(
         ([hits, infos]) => {
-          if (!live) return;
-          setChats(infos);
-          setOutcome({ state: "done", hits: mergeHits(hits, searchPage(q)) });
+          if (live) setAnswer({ key, outcome: { state: "done", hits: mergeHits(hits, searchPage(q)) }, chats: infos });
         },
         (e: unknown) => {
           console.warn("[chat-search] failed", e);
-          if (live) setOutcome({ state: "failed", error: t("chat_search.error_load_inbox") });
+          if (live) setAnswer({ key, outcome: { state: "failed", error: t("chat_search.error_load_inbox") }, chats: null });
         },
       );
     }, debounceMs);
@@ -70,8 +65,9 @@ export function useMessageSearch(query: string, me: string) {
       live = false;
       clearTimeout(timer);
     };
-  }, [active, q, me, t, attempt]);
-  return { active, outcome, chats, retry: () => setAttempt((n) => n + 1) };
+  }, [active, q, me, t, key]);
+  const outcome: Outcome = !active ? { state: "idle" } : answer?.key === key ? answer.outcome : { state: "searching" };
+  return { active, outcome, chats: answer?.chats ?? null, retry: () => setAttempt((n) => n + 1) };
 }
 
 function Highlighted({ text, query }: { text: string; query: string }) {

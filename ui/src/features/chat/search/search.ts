@@ -123,7 +123,13 @@ export function searchPage(query: string, limit = searchLimit, conversationId?: 
     if (conversationId !== undefined && entry.conversationId !== conversationId) continue;
     const score = scoreText(entry.lower, q);
     if (score === null) continue;
-    const { lower: _lower, ...hit } = entry;
+    const hit: SearchHit = {
+      messageId: entry.messageId,
+      conversationId: entry.conversationId,
+      senderId: entry.senderId,
+      sentAt: entry.sentAt,
+      text: entry.text,
+    };
     scored.push({ hit, score });
   }
   scored.sort((a, b) => b.score - a.score || b.hit.sentAt - a.hit.sentAt);

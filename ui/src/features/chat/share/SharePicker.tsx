@@ -35,17 +35,20 @@ export function SharePicker({ profile, me, onClose, onOpenChat, load, send }: Sh
   const [chosen, setChosen] = useState<string[]>([]);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
 
-  const read = useCallback(() => {
-    setList({ state: "loading" });
+  const fetchChats = useCallback(() => {
     const loading = load ? load() : listConversations(profileDb()).then((stored) => shareCandidates(stored, me, profile.profileId));
     loading.then(
       (chats) => setList({ state: "ready", chats }),
       (e: unknown) => setList({ state: "failed", error: errorText(e, t("chat.share_profile.load_failed")) }),
     );
   }, [load, me, profile.profileId, t]);
-  useEffect(read, [read]);
+  useEffect(fetchChats, [fetchChats]);
+  const read = () => {
+    setList({ state: "loading" });
+    fetchChats();
+  };
 
-  const chats = list.state === "ready" ? list.chats : [];
+  const chats = useMemo(() => (list.state === "ready" ? list.chats : []), [list]);
   const { nicknames } = useNicknames(useMemo(() => chats.map((c) => c.partner ?? ""), [chats]));
   const shown = filterShareChats(chats, query, favoritesOnly, nicknames);
   const sending = progress !== null;
