@@ -124,6 +124,13 @@ describe("the composer's tools", () => {
     await expect.poll(() => row("Lena").count()).toBe(1);
   });
 
+  it("shows typing in the row of the chat someone types in", async () => {
+    await running.service.control({ op: "chat-peer", from: "1002", action: "typing" });
+    await expect.poll(() => row("Sam").locator(".chat-row-preview").textContent(), { timeout: 10_000 }).toBe("typing…");
+    await running.service.control({ op: "chat-peer", from: "1002", action: "typing", typing: false });
+    await expect.poll(() => row("Sam").locator(".chat-row-preview").textContent(), { timeout: 10_000 }).not.toBe("typing…");
+  });
+
   it("shares a profile to two chats, and to one which then opens", async () => {
     await page.goto(appUrl("/profile/1002"));
     await waitForScreen(page, "/profile");

@@ -55,6 +55,7 @@ import { useInbox } from "./useInbox";
 import { NicknameDialog } from "./nicknames/NicknameDialog";
 import { useNicknames } from "./nicknames/nicknames";
 import { SearchResults } from "./search/SearchResults";
+import { useTypingRows } from "./useTypingRows";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
@@ -108,6 +109,7 @@ export default function InboxScreen() {
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
   const [search, setSearch] = useState("");
+  const typingRows = useTypingRows(me);
   const [naming, setNaming] = useState<{ profileId: string; name: string } | null>(null);
   const nicknames = useNicknames(useMemo(() => inbox.rows.map((r) => (isGroupConversation(r.id) ? "" : (partnerOf(r, me) ?? ""))), [inbox.rows, me])).nicknames;
   const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
@@ -375,6 +377,7 @@ export default function InboxScreen() {
                   onDelete={() => setDeleting(row)}
                   onMerge={() => setMerging(row)}
                   nickname={nicknameOf(row, me, nicknames)}
+                  typing={typingRows.has(row.id)}
                   onNickname={(profileId, name) => setNaming({ profileId, name })}
                 />
               ))}
@@ -496,7 +499,9 @@ function ConversationRow({
   onMerge,
   nickname,
   onNickname,
+  typing,
 }: {
+  typing: boolean;
   nickname: string | null;
   onNickname(profileId: string, displayName: string): void;
   row: InboxRow;
@@ -516,6 +521,7 @@ function ConversationRow({
     const member = row.participants.find((p) => String(p.profileId) === String(sender));
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
+  if (typing) line = t("chat.typing");
   const partner = row.participants.find((p) => String(p.profileId) !== me);
   const shownName = row.name || partner?.displayName || row.id;
   const name = nickname ?? shownName;
@@ -538,7 +544,9 @@ function ConversationRow({
             <span className="chat-row-time">{timeLabel(row.lastActivityAt, locale)}</span>
           </span>
           <span className="chat-row-bottom">
-            <span className="chat-row-preview">{line}</span>
+            <span className="chat-row-preview" data-typing={typing || undefined}>
+              {line}
+            </span>
             <span className="chat-row-flags">
               {row.pinned && <Pin size={14} aria-label={t("chat.pinned")} />}
               {row.muted && <BellOff size={14} aria-label={t("chat.muted")} />}

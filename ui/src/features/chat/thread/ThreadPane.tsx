@@ -147,7 +147,8 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   }, [nickname, partner, partnerName]);
 
   // Typing goes out 300 ms after the text starts, never while editing or with receipts hidden.
-  const sendsTyping = thread.receiptsOn && !archived;
+  const incognito = useStore(localPrivacy, (p) => p.incognito);
+  const sendsTyping = thread.receiptsOn && !archived && !incognito;
   useEffect(() => {
     const want = draft.trim() !== "" && !editing && sendsTyping;
     if (want === typingSent.current) return;
