@@ -457,7 +457,11 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             }
             footer={
               myNewest && thread.partnerReadAt !== null && thread.partnerReadAt >= myNewest.sentAt && !group ? (
-                <div className="thread-receipt">{t("chat.thread.read")}</div>
+                <div className="thread-receipt">
+                  {t("chat.read_time", {
+                    time: new Date(thread.partnerReadAt).toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" }),
+                  })}
+                </div>
               ) : null
             }
           />
