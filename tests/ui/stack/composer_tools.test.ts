@@ -39,6 +39,14 @@ async function openInbox() {
   await expect.poll(() => page.getByRole("status").filter({ hasText: "Connected" }).count(), { timeout: 20_000 }).toBe(1);
 }
 
+// A conversation's own route has no navigation bar: reload on the list.
+async function reloadInbox() {
+  await page.goto(appUrl("/chat"));
+  await page.reload();
+  await waitForScreen(page, "/chat");
+  await expect.poll(() => page.getByRole("status").filter({ hasText: "Connected" }).count(), { timeout: 20_000 }).toBe(1);
+}
+
 async function openConversation(name: string) {
   await row(name).locator(".chat-row-main").click();
   await expect.poll(() => pane().getAttribute("aria-label"), { timeout: 15_000 }).toBe(name);
@@ -48,24 +56,35 @@ describe("the composer's tools", () => {
   it("adds, reorders and uses saved phrases, and keeps their order over a reload", async () => {
     await openInbox();
     await openConversation("Sam");
-    await pane().getByRole("button", { name: "Manage", exact: true }).click();
     const editor = page.getByRole("dialog", { name: "Saved phrases" });
+    await pane().getByRole("button", { name: "Manage", exact: true }).click();
     await expect.poll(() => editor.getByText("No saved phrases yet").count(), { timeout: 10_000 }).toBe(1);
+    await editor.getByRole("button", { name: "Cancel", exact: true }).click();
+
+    // Another device saved three; this one adds a fourth and moves one up.
+    await running.service.control({ op: "composer-phrases", texts: ["On my way", "Running late", "See you soon"] });
+    await reloadInbox();
+    await openConversation("Sam");
+    await expect.poll(() => chips().allTextContents(), { timeout: 15_000 }).toEqual(["On my way", "Running late", "See you soon"]);
+    await pane().getByRole("button", { name: "Manage", exact: true }).click();
     const field = editor.getByRole("textbox", { name: "Add a phrase" });
-    for (const text of ["On my way", "Running late", "See you soon", "On my way"]) {
+    for (const text of ["Be there at 8", "On my way"]) {
       await field.fill(text);
       await field.press("Enter");
     }
-    await expect.poll(() => editor.locator(".phrase-editor-text").allTextContents()).toEqual(["On my way", "Running late", "See you soon"]);
+    await expect
+      .poll(() => editor.locator(".phrase-editor-text").allTextContents())
+      .toEqual(["On my way", "Running late", "See you soon", "Be there at 8"]);
     await editor.getByRole("button", { name: 'Move "See you soon" up', exact: true }).click();
     await editor.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(() => page.getByText("Saved phrases updated").count(), { timeout: 10_000 }).toBeGreaterThan(0);
-    await expect.poll(() => chips().allTextContents()).toEqual(["On my way", "See you soon", "Running late"]);
+    const shown = ["On my way", "See you soon", "Running late", "Be there at 8"];
+    await expect.poll(() => chips().allTextContents()).toEqual(shown);
 
     const saved = await composerState();
-    // The service keeps its own order; the chosen one is this device's.
-    expect(saved.phrases.map((p) => p.text)).toEqual(["On my way", "Running late", "See you soon"]);
-    expect(saved.calls.filter((c) => c.startsWith("POST /me/phrases"))).toHaveLength(3);
+    // The service keeps its own order and the ids it gave; only the new text was sent.
+    expect(saved.phrases.map((p) => p.text)).toEqual(["On my way", "Running late", "See you soon", "Be there at 8"]);
+    expect(saved.calls.filter((c) => c.startsWith("POST /me/phrases") || c.startsWith("DELETE"))).toEqual(["POST /me/phrases"]);
 
     // A tap with no send gesture chosen puts the phrase into the text field and counts a use.
     await chips().filter({ hasText: "See you soon" }).click();
@@ -73,21 +92,19 @@ describe("the composer's tools", () => {
     const soon = saved.phrases.find((p) => p.text === "See you soon")?.id;
     await expect.poll(async () => (await composerState()).uses).toEqual([soon]);
 
+    // The order is this device's own and survives a reload.
+    await reloadInbox();
+    await openConversation("Sam");
+    await expect.poll(() => chips().allTextContents(), { timeout: 15_000 }).toEqual(shown);
+
     // Removing one deletes it on the service and keeps the others' ids.
     await pane().getByRole("button", { name: "Manage", exact: true }).click();
     await editor.getByRole("button", { name: 'Delete "Running late"', exact: true }).click();
     await editor.getByRole("button", { name: "Save", exact: true }).click();
-    await expect.poll(() => chips().allTextContents(), { timeout: 10_000 }).toEqual(["On my way", "See you soon"]);
+    await expect.poll(() => chips().allTextContents(), { timeout: 10_000 }).toEqual(["On my way", "See you soon", "Be there at 8"]);
     const after = await composerState();
     expect(after.phrases.map((p) => p.id)).toEqual(saved.phrases.filter((p) => p.text !== "Running late").map((p) => p.id));
     expect(after.calls.filter((c) => c.startsWith("DELETE /me/phrases/"))).toHaveLength(1);
-
-    // Another device adds one: after a reload it follows the stored order.
-    await running.service.control({ op: "composer-phrases", texts: ["Later!", "See you soon", "On my way"] });
-    await page.reload();
-    await openInbox();
-    await openConversation("Sam");
-    await expect.poll(() => chips().allTextContents(), { timeout: 15_000 }).toEqual(["Later!", "See you soon", "On my way"]);
   });
 
   it("sets a nickname shown in the inbox and sends it to the service", async () => {
@@ -103,6 +120,13 @@ describe("the composer's tools", () => {
 
     await openConversation("Mimi");
     await expect.poll(() => pane().getByText("Profile name: Mira").count()).toBe(1);
+
+    // One set on another device arrives with the next sync, and the one set here stays.
+    await running.service.control({ op: "composer-nickname", profileId: "3005", nickname: "Nono", updatedAt: Date.now() });
+    await reloadInbox();
+    await expect.poll(() => row("Nono").count(), { timeout: 15_000 }).toBe(1);
+    expect(await row("Mimi").count()).toBe(1);
+    expect((await composerState()).nicknames["3002"]?.nickname).toBe("Mimi");
   });
 
   it("finds a message with a percent sign in it and not the ones that only look alike", async () => {
