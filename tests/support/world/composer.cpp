@@ -15,10 +15,10 @@ namespace {
 using nlohmann::json;
 
 struct ComposerOfAccount {
-  json phrases = json::array();  // {id, text}, in the service's order
-  json uses = json::array();     // phrase ids, one per counted use
+  json phrases = json::array();     // {id, text}, in the service's order
+  json uses = json::array();        // phrase ids, one per counted use
   json nicknames = json::object();  // profile id -> {nickname, updatedAt}
-  json calls = json::array();    // "METHOD path" of every phrase and nickname call
+  json calls = json::array();       // "METHOD path" of every phrase and nickname call
 };
 
 struct ComposerState {
@@ -44,7 +44,9 @@ void install_composer(World& world) {
     return a;
   };
 
-  w->on("GET", "/me/phrases", Access::session, [note](Call& c) { return json_reply(200, {{"items", note(c).phrases}}); });
+  w->on("GET", "/me/phrases", Access::session, [note](Call& c) {
+    return json_reply(200, {{"items", note(c).phrases}});
+  });
   w->on("POST", "/me/phrases", Access::session, [note, state](Call& c) {
     auto& a = note(c);
     const std::string text = c.body.is_object() && c.body["text"].is_string() ? phrase_trimmed(c.body["text"]) : "";
@@ -74,8 +76,10 @@ void install_composer(World& world) {
   });
   w->on("PUT", "/profiles/{id}/nickname", Access::session, [note, w](Call& c) {
     auto& a = note(c);
-    const std::string name = c.body.is_object() && c.body["nickname"].is_string() ? phrase_trimmed(c.body["nickname"]) : "";
-    if (name.empty() || name.size() > 100) return problem(400, "validation_failed", "nickname must be 1 to 100 characters");
+    const std::string name =
+        c.body.is_object() && c.body["nickname"].is_string() ? phrase_trimmed(c.body["nickname"]) : "";
+    if (name.empty() || name.size() > 100)
+      return problem(400, "validation_failed", "nickname must be 1 to 100 characters");
     a.nicknames[c.params["id"]] = {{"nickname", name}, {"updatedAt", w->now_ms()}};
     return no_content();
   });
@@ -103,8 +107,7 @@ void install_composer(World& world) {
       const std::string id = command.value("profileId", std::string());
       if (command.contains("nickname") && command["nickname"].is_string())
         a.nicknames[id] = {{"nickname", command["nickname"]}, {"updatedAt", command.value("updatedAt", w->now_ms())}};
-      else
-        a.nicknames.erase(id);
+      else a.nicknames.erase(id);
     } else {
       return false;
     }
