@@ -144,6 +144,9 @@ describe("the composer's tools", () => {
     expect(await hits.first().textContent()).toContain("Lena");
     await hits.first().getByRole("button").click();
     await expect.poll(() => pane().getAttribute("aria-label"), { timeout: 15_000 }).toBe("Lena");
+    // With the search still entered, its match is marked in the open conversation.
+    await expect.poll(() => pane().locator('[data-search-match="current"]').textContent(), { timeout: 10_000 }).toContain("Only 50% left");
+    expect(await pane().getByRole("group", { name: "Search messages" }).getByRole("status").textContent()).toBe("1 of 1");
     await search.fill("");
     await expect.poll(() => row("Lena").count()).toBe(1);
   });

@@ -397,7 +397,7 @@ export default function InboxScreen() {
             onDeclined={() => void navigate("/chat")}
           />
         ) : (
-          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />
+          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} search={search} />
         )}
       </div>
       {groupChats && (

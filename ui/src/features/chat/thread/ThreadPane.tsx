@@ -1,4 +1,4 @@
-import { Archive, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -39,7 +39,7 @@ import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
 import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
 import { useNicknames } from "../nicknames/nicknames";
-import { indexMessages } from "../search/search";
+import { indexMessages, minQueryLength, searchPage } from "../search/search";
 import { contactStatusDb } from "../../../db";
 import "./thread.css";
 import "../media/media.css";
@@ -68,9 +68,11 @@ export interface ThreadPaneProps {
   row: InboxRow;
   // The inbox's copy of the row follows what a command changed.
   onRowChange?: (id: string, change: Partial<InboxRow>) => void;
+  // The inbox's search text: its matches among the messages seen here are marked.
+  search?: string;
 }
 
-export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
+export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
@@ -168,6 +170,24 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
   useEffect(() => {
     indexMessages(thread.messages, { album: t("chat.shared_an_album"), image: t("chat.shared_an_image") });
   }, [thread.messages, t]);
+
+  // The search's matches in this conversation, oldest first; the newest is current at first.
+  const query = search.trim();
+  const matchIds = useMemo(() => {
+    if (query.length < minQueryLength) return [];
+    const shown = new Set(thread.messages.map((m) => m.id));
+    return searchPage(query, 80, row.id)
+      .filter((h) => shown.has(h.messageId))
+      .sort((a, b) => a.sentAt - b.sentAt)
+      .map((h) => h.messageId);
+  }, [query, row.id, thread.messages]);
+  const [picked, setPicked] = useState<{ query: string; id: string } | null>(null);
+  const currentMatch = picked && picked.query === query && matchIds.includes(picked.id) ? picked.id : (matchIds.at(-1) ?? null);
+  const matchIndex = currentMatch ? matchIds.indexOf(currentMatch) : -1;
+  const stepMatch = (by: number) => {
+    const next = matchIds[matchIndex + by];
+    if (next) setPicked({ query, id: next });
+  };
 
   // Day headers are worked out against the time the pane opened.
   const [now] = useState(() => Date.now());
@@ -420,6 +440,19 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
         {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
       </header>
+      {matchIds.length > 0 && (
+        <div className="thread-search-bar" role="group" aria-label={t("chat_search.label")}>
+          <span role="status">{t("chat_search.match_position", { index: matchIndex + 1, total: matchIds.length })}</span>
+          <IconButton size="sm" label={t("chat_search.previous_match")} icon={<ChevronUp />} disabled={matchIndex <= 0} onClick={() => stepMatch(-1)} />
+          <IconButton
+            size="sm"
+            label={t("chat_search.next_match")}
+            icon={<ChevronDown />}
+            disabled={matchIndex >= matchIds.length - 1}
+            onClick={() => stepMatch(1)}
+          />
+        </div>
+      )}
       <div className="thread-body">
         {thread.error && thread.messages.length === 0 ? (
           <ErrorState title={t("chat.errors.load_messages")} description={thread.error} onRetry={() => void thread.reload()} />
@@ -439,20 +472,26 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             className="thread-list"
             aria-label={t("chat.thread.messages")}
             onNearTop={() => void thread.loadOlder()}
+            scrollToKey={currentMatch}
             renderItem={(item) =>
               item.kind === "day" ? (
                 <div className="thread-day">{item.label}</div>
               ) : (
-                <MessageBubble
-                  message={item.message}
-                  me={me}
-                  names={names}
-                  editFlag={editFlag}
-                  archived={archived}
-                  actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
-                  locale={i18n.language}
-                  translation={translations.translationOf(item.message)}
-                />
+                <div
+                  className="thread-search-slot"
+                  data-search-match={matchIds.includes(item.message.id) ? (item.message.id === currentMatch ? "current" : "other") : undefined}
+                >
+                  <MessageBubble
+                    message={item.message}
+                    me={me}
+                    names={names}
+                    editFlag={editFlag}
+                    archived={archived}
+                    actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
+                    locale={i18n.language}
+                    translation={translations.translationOf(item.message)}
+                  />
+                </div>
               )
             }
             footer={
