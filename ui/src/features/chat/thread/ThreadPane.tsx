@@ -507,7 +507,14 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         )}
       </div>
       <div className="thread-typing" aria-live="polite">
-        {typingLine}
+        {typingLine && (
+          <span className="thread-typing-faces" aria-hidden>
+            {typingNames.slice(0, 3).map((name, i) => (
+              <Avatar key={`${name}-${i}`} name={name} size="xs" decorative />
+            ))}
+          </span>
+        )}
+        {typingLine && <span>{typingLine}</span>}
       </div>
       {archived ? (
         <div className="thread-locked">{t("chat.conversation_archived")}</div>
