@@ -65,7 +65,7 @@ export class NicknameSync {
 
   start(): void {
     this.deps.contacts.onNicknameChanged = (profileId, nickname) => {
-      this.lastChange = this.enqueue(async () => {
+      const change = this.enqueue(async () => {
         if (!this.current()) return;
         await this.send(profileId, nickname);
         const known = this.known();
@@ -74,6 +74,9 @@ export class NicknameSync {
         else ids.add(profileId);
         await known.set([...ids]);
       });
+      // Whoever changed it hears the failure through settled(); nobody else has to.
+      change.catch((error: unknown) => console.warn("[nicknames] couldn't store a nickname on the server", error));
+      this.lastChange = change;
     };
     void this.run();
   }
