@@ -136,6 +136,7 @@ void World::install(FakeService& service) {
   install_issue_reports(*this);
   install_translation(*this);
   install_ads(*this);
+  install_composer(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);
@@ -383,7 +384,7 @@ void World::seed() {
     a.age = s.age;
     a.about = s.about;
     a.photo_hash = std::string("p") + s.id + "a";
-    a.flags = {"profile-switcher", "chat-message-edit", "group-chats"};
+    a.flags = {"profile-switcher", "chat-message-edit", "group-chats", "chat-profile-links"};
     add_account(std::move(a));
   }
   account_by_profile("1003")->email_verified = false;

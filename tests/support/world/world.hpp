@@ -265,6 +265,7 @@ void install_automation(World& world);
 void install_issue_reports(World& world);
 void install_translation(World& world);
 void install_ads(World& world);
+void install_composer(World& world);
 
 // Great-circle distance in metres on the mean Earth radius, and the middle of a geohash's
 // cell (nothing for an empty or malformed one): the areas place people, posts and spots

@@ -18,6 +18,7 @@ import { automationIssueScreens } from "./automation_issues";
 import { updatesAndInboxScreens } from "./updates_and_inbox";
 import { backupScreens } from "./backup";
 import { browseGestureScreens } from "./browse_gestures";
+import { composerToolScreens } from "./composer_tools";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -200,6 +201,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...callScreens(),
   ...automationIssueScreens(),
   ...updatesAndInboxScreens(),
+  ...composerToolScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

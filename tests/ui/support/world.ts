@@ -125,4 +125,8 @@ export type WorldCommand =
   | { op: "automation-state"; email?: string }
   | { op: "automation-set"; email?: string; rules?: unknown[]; forbiddenWords?: string }
   | { op: "issues-received" }
-  | { op: "translation-state" };
+  | { op: "translation-state" }
+  // Saved phrases and nicknames (composer.cpp).
+  | { op: "composer-state"; email?: string }
+  | { op: "composer-phrases"; email?: string; texts: string[] }
+  | { op: "composer-nickname"; email?: string; profileId: string; nickname?: string; updatedAt?: number };

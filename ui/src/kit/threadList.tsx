@@ -17,11 +17,13 @@ export interface ThreadListProps<T> {
   className?: string;
   "aria-label"?: string;
   footer?: ReactNode;
+  // A row brought into view (centred) whenever this names another one.
+  scrollToKey?: Key | null;
 }
 
 const stickSlackPx = 48;
 
-export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, ...rest }: ThreadListProps<T>) {
+export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, scrollToKey, ...rest }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
   const virtualizer = useVirtualizer({
@@ -63,6 +65,16 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
       }
     }
   }, [items, firstKey, getKey, virtualizer]);
+
+  useEffect(() => {
+    if (scrollToKey === null || scrollToKey === undefined) return;
+    const index = items.findIndex((item) => getKey(item) === scrollToKey);
+    if (index < 0) return;
+    atBottom.current = false;
+    virtualizer.scrollToIndex(index, { align: "center" });
+    // Only a new key moves the view: the reader may scroll away from it afterwards.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [scrollToKey]);
 
   useEffect(() => {
     const el = scroller.current;

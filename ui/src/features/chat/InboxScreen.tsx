@@ -1,4 +1,4 @@
-import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Users, X } from "lucide-react";
+import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -53,6 +53,10 @@ import {
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
 import { InboxFilterExtras } from "./InboxFilterExtras";
+import { NicknameDialog } from "./nicknames/NicknameDialog";
+import { useNicknames } from "./nicknames/nicknames";
+import { SearchResults } from "./search/SearchResults";
+import { useTypingRows } from "./useTypingRows";
 import { ThreadPane } from "./thread/ThreadPane";
 import { sendsReceipt } from "../privacy/localPrivacy";
 import { makeGroupsApi } from "../groups/api";
@@ -106,6 +110,10 @@ export default function InboxScreen() {
   const progress = useStore(syncProgress);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
+  const [search, setSearch] = useState("");
+  const typingRows = useTypingRows(me);
+  const [naming, setNaming] = useState<{ profileId: string; name: string } | null>(null);
+  const nicknames = useNicknames(useMemo(() => inbox.rows.map((r) => (isGroupConversation(r.id) ? "" : (partnerOf(r, me) ?? ""))), [inbox.rows, me])).nicknames;
   const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
   const groupChats = useGroupChatsFlag();
   const [creatingGroup, setCreatingGroup] = useState(false);
@@ -230,6 +238,23 @@ export default function InboxScreen() {
 
   const toolbar = (
     <div className="chat-toolbar">
+      <div className="chat-search" role="search">
+        <Search size={16} aria-hidden className="chat-search-icon" />
+        <Input
+          type="search"
+          aria-label={t("chat_search.label")}
+          placeholder={t("chat.search_your_locally_stored_messages")}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && search !== "") {
+              e.preventDefault();
+              e.stopPropagation();
+              setSearch("");
+            }
+          }}
+        />
+      </div>
       <div className="chat-tabs" role="tablist" aria-label={t("chat.tabs.label")}>
         <button type="button" role="tab" aria-selected="true" className="chat-tab active">
           {t("chat.tabs.inbox")}
@@ -313,6 +338,10 @@ export default function InboxScreen() {
     >
       <div className={openRow ? "chat-layout with-thread" : "chat-layout"}>
         <section className="chat-list" aria-label={t("chat.conversations")}>
+          {search !== "" ? (
+            <SearchResults query={search} me={me} onOpen={(id) => void navigate(`/chat/${encodeURIComponent(id)}`)} />
+          ) : (
+            <>
           {inbox.error && (
             <ErrorState title={t("chat.failed_to_load_inbox")} description={inbox.error} onRetry={() => void inbox.reload()} />
           )}
@@ -351,9 +380,14 @@ export default function InboxScreen() {
                   actions={actions}
                   onDelete={() => setDeleting(row)}
                   onMerge={() => setMerging(row)}
+                  nickname={nicknameOf(row, me, nicknames)}
+                  typing={typingRows.has(row.id)}
+                  onNickname={(profileId, name) => setNaming({ profileId, name })}
                 />
               ))}
             </ul>
+          )}
+            </>
           )}
         </section>
         {openRow && openRow.group?.invited === true ? (
@@ -367,7 +401,7 @@ export default function InboxScreen() {
             onDeclined={() => void navigate("/chat")}
           />
         ) : (
-          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} />
+          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} search={search} />
         )}
       </div>
       {groupChats && (
@@ -390,6 +424,14 @@ export default function InboxScreen() {
           onCreated={(g) => {
             void inbox.reload().then(() => navigate(`/chat/${encodeURIComponent(g.conversationId)}`));
           }}
+        />
+      )}
+      {naming && (
+        <NicknameDialog
+          profileId={naming.profileId}
+          displayName={naming.name}
+          current={nicknames[naming.profileId] ?? null}
+          onClose={() => setNaming(null)}
         />
       )}
       <ConfirmDialog
@@ -437,6 +479,12 @@ export async function mergeRefusal(sourceId: string, targetId: string): Promise<
   return null;
 }
 
+function nicknameOf(row: InboxRow, me: string, nicknames: Record<string, string>): string | null {
+  if (isGroupConversation(row.id)) return null;
+  const partner = partnerOf(row, me);
+  return partner ? (nicknames[partner] ?? null) : null;
+}
+
 interface RowActions {
   pin(row: InboxRow): void;
   mute(row: InboxRow): void;
@@ -453,7 +501,13 @@ function ConversationRow({
   actions,
   onDelete,
   onMerge,
+  nickname,
+  onNickname,
+  typing,
 }: {
+  typing: boolean;
+  nickname: string | null;
+  onNickname(profileId: string, displayName: string): void;
   row: InboxRow;
   me: string;
   open: boolean;
@@ -471,8 +525,10 @@ function ConversationRow({
     const member = row.participants.find((p) => String(p.profileId) === String(sender));
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
+  if (typing) line = t("chat.typing");
   const partner = row.participants.find((p) => String(p.profileId) !== me);
-  const name = row.name || partner?.displayName || row.id;
+  const shownName = row.name || partner?.displayName || row.id;
+  const name = nickname ?? shownName;
   // Direct chats show the partner's photo; a group's row keeps its initials.
   const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
   const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;
@@ -492,7 +548,9 @@ function ConversationRow({
             <span className="chat-row-time">{timeLabel(row.lastActivityAt, locale)}</span>
           </span>
           <span className="chat-row-bottom">
-            <span className="chat-row-preview">{line}</span>
+            <span className="chat-row-preview" data-typing={typing || undefined}>
+              {line}
+            </span>
             <span className="chat-row-flags">
               {row.pinned && <Pin size={14} aria-label={t("chat.pinned")} />}
               {row.muted && <BellOff size={14} aria-label={t("chat.muted")} />}
@@ -512,6 +570,11 @@ function ConversationRow({
         )}
         <MenuItem onSelect={() => actions.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
         {row.archivedReason && <MenuItem onSelect={onMerge}>{t("chat.merge_into_current_chat")}</MenuItem>}
+        {!isGroupConversation(row.id) && partner && (
+          <MenuItem onSelect={() => onNickname(String(partner.profileId), shownName)}>
+            {nickname ? t("chat.edit_nickname") : t("chat.set_nickname")}
+          </MenuItem>
+        )}
         {!isGroupConversation(row.id) && !row.archivedReason && (
           <MenuItem onSelect={() => actions.block(row)}>{t("chat.block")}</MenuItem>
         )}

@@ -10,6 +10,8 @@ import { TestReminderDialog } from "../health/TestReminderPrompt";
 import type { DoubleTap } from "../appearance/behavior";
 import { GestureIntroDialog, touchScreen } from "../browse/GestureIntro";
 import { MapOnboardingPreview } from "../map/MapPrivacy";
+import { SharePicker } from "../chat/share/SharePicker";
+import type { ShareChat } from "../chat/share/sharePicker";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked
@@ -24,13 +26,14 @@ export const screenPreviews = [
   { name: "agreement", label: "settings.ban_agreement_screen" },
   { name: "token", label: "settings.token_expired_screen" },
   { name: "reminder", label: "settings.test_reminder" },
+  { name: "share", label: "developer.share_picker" },
 ] as const;
 
 export type ScreenPreviewName = (typeof screenPreviews)[number]["name"];
 
 const day = 86_400_000;
 
-export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "gestures" | "map-onboarding">, now: number): AccountStatus {
+export function sampleStatus(name: Exclude<ScreenPreviewName, "token" | "reminder" | "gestures" | "map-onboarding" | "share">, now: number): AccountStatus {
   switch (name) {
     case "ban":
       return { kind: "banned", info: { kind: "profile", message: "Account banned", reason: "SPAM", automated: false }, profileId: null };
@@ -50,6 +53,27 @@ function TestReminderPreview({ onClose }: { onClose(): void }) {
   return <TestReminderDialog open month={month} latest={latest} onMonth={setMonth} onSave={onClose} onSkip={onClose} />;
 }
 
+// The share picker over sample chats; sending only waits a moment and nothing leaves.
+function SharePickerPreview({ onClose }: { onClose(): void }) {
+  return (
+    <SharePicker
+      profile={{ profileId: "0", name: "Robin", mediaHash: null }}
+      me=""
+      load={async () => sampleShareChats}
+      send={() => new Promise((resolve) => setTimeout(resolve, 400))}
+      onClose={onClose}
+      onOpenChat={onClose}
+    />
+  );
+}
+
+export const sampleShareChats: ShareChat[] = [
+  { id: "s1", name: "Jonas", partner: null, photo: null, favorite: true, lastActivityAt: 5, target: { profileId: "1" } },
+  { id: "s2", name: "Mira", partner: null, photo: null, favorite: false, lastActivityAt: 4, target: { profileId: "2" } },
+  { id: "s3", name: "Hiking crew", partner: null, photo: null, favorite: false, lastActivityAt: 3, target: { groupId: "3" } },
+  { id: "s4", name: "Kai", partner: null, photo: null, favorite: true, lastActivityAt: 2, target: { profileId: "4" } },
+];
+
 // The grid's gesture introduction; the choice is only shown, not stored, and the
 // introduction still counts as unseen.
 function GestureIntroPreview({ onClose }: { onClose(): void }) {
@@ -61,10 +85,11 @@ export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onCl
   if (name === "reminder") return <TestReminderPreview onClose={onClose} />;
   if (name === "gestures") return <GestureIntroPreview onClose={onClose} />;
   if (name === "map-onboarding") return <MapOnboardingPreview onClose={onClose} />;
+  if (name === "share") return <SharePickerPreview onClose={onClose} />;
   return <OneOffScreen name={name} onClose={onClose} />;
 }
 
-function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures" | "map-onboarding">; onClose(): void }) {
+function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures" | "map-onboarding" | "share">; onClose(): void }) {
   const { t } = useTranslation();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;

@@ -12,6 +12,7 @@ import { useAuth } from "../auth/AuthProvider";
 import { AddKeywordDialog } from "../automation/AddKeywordDialog";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
+import { useSharePicker } from "../chat/share/useSharePicker";
 import { NetworkSection } from "../friends/NetworkSection";
 import { unlocksDeveloperMode } from "../developer/unlock";
 import { LogEncounterDialog } from "../health/LogEncounter";
@@ -144,6 +145,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const own = userId !== null && profileId === userId;
   const saved = loaded.status === "ready" && loaded.saved;
   const name = view?.displayName ?? t("common.unknown_display_name");
+  const sharing = useSharePicker(view ? { profileId, name, mediaHash: view.photos[0] ?? null } : null);
   const networkShown = reputationOn && view !== null && !view.official && !saved;
   const network = useProfileNetwork(profileId, userId, networkShown && !own);
   const networkAction = useNetworkAction(profileId, name, userId);
@@ -257,6 +259,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
             </MenuItem>
           ))}
           {menuEntries.length > 0 && <MenuSeparator />}
+          {sharing.offered && <MenuItem onSelect={sharing.open}>{t("chat.share_profile.action")}</MenuItem>}
           <MenuItem onSelect={() => setReportOpen(true)}>{t("profile_details.actions.report")}</MenuItem>
           {userId && <MenuItem onSelect={() => setKeywordOpen(true)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>}
           <MenuItem onSelect={() => void setHidden(!hidden)}>{t(hidden ? "profile_details.actions.unhide" : "profile_details.actions.hide")}</MenuItem>
@@ -408,6 +411,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
             onClose={() => setLoggingEncounter(false)}
           />
         )}
+        {sharing.view}
       </>
     );
 

@@ -35,6 +35,7 @@ export interface BubbleActions {
   openAlbum?(m: ThreadMessage): void;
   // Offered on the other side's text messages.
   addForbiddenKeyword?(m: ThreadMessage): void;
+  addToSavedPhrases?(m: ThreadMessage): void;
   // Offered while translation is available and the message has none yet.
   translate?(m: ThreadMessage): void;
 }
@@ -331,6 +332,9 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
+          {text && !m.unsent && actions.addToSavedPhrases && (
+            <MenuItem onSelect={() => actions.addToSavedPhrases?.(m)}>{t("chat.add_to_saved_phrases")}</MenuItem>
+          )}
           {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
           {actions.translate && <MenuItem onSelect={() => actions.translate?.(m)}>{t("auto_translate.translate")}</MenuItem>}
           {!mine && text && !m.unsent && actions.addForbiddenKeyword && (

@@ -1,8 +1,9 @@
-import { Archive, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { callMethod } from "../../../net/callMethod";
+import { insideShell } from "../../../bridge/shell";
 import { profileDb } from "../../../db";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
 import { useStore } from "../../../lib/store";
@@ -36,6 +37,10 @@ import { DrawerSheet } from "../media/DrawerSheet";
 import { GifPicker } from "../media/GifPicker";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
+import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
+import { useNicknames } from "../nicknames/nicknames";
+import { indexMessages, minQueryLength, searchPage } from "../search/search";
+import { contactStatusDb } from "../../../db";
 import "./thread.css";
 import "../media/media.css";
 
@@ -63,9 +68,11 @@ export interface ThreadPaneProps {
   row: InboxRow;
   // The inbox's copy of the row follows what a command changed.
   onRowChange?: (id: string, change: Partial<InboxRow>) => void;
+  // The inbox's search text: its matches among the messages seen here are marked.
+  search?: string;
 }
 
-export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
+export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
@@ -123,15 +130,28 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     setReplying(null);
   };
 
+  const nick = useNicknames(useMemo(() => row.participants.map((p) => String(p.profileId)).filter((id) => id !== me), [row.participants, me]));
   const names = useMemo(() => {
     const out: Record<string, string> = {};
-    for (const p of row.participants) out[String(p.profileId)] = p.displayName || String(p.profileId);
+    for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
-  }, [row.participants]);
-  const title = row.name || (partner ? names[partner] : "") || row.id;
+  }, [row.participants, nick.nicknames]);
+  const partnerName = (() => {
+    const p = row.participants.find((x) => String(x.profileId) === partner);
+    return row.name || p?.displayName || "";
+  })();
+  const nickname = !group && partner ? (nick.nicknames[partner] ?? null) : null;
+  const title = nickname ?? (row.name || (partner ? names[partner] : "") || row.id);
+  const seen = partner ? nick.seen[partner] : undefined;
+  // The partner's current name is remembered under the nickname; a change shows in the header.
+  useEffect(() => {
+    if (!nickname || !partner || partnerName === "" || !insideShell()) return;
+    void contactStatusDb().setSeenName(partner, partnerName).catch(() => {});
+  }, [nickname, partner, partnerName]);
 
   // Typing goes out 300 ms after the text starts, never while editing or with receipts hidden.
-  const sendsTyping = thread.receiptsOn && !archived;
+  const incognito = useStore(localPrivacy, (p) => p.incognito);
+  const sendsTyping = thread.receiptsOn && !archived && !incognito;
   useEffect(() => {
     const want = draft.trim() !== "" && !editing && sendsTyping;
     if (want === typingSent.current) return;
@@ -146,6 +166,29 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
     }, typingDelayMs);
     return () => clearTimeout(timer);
   }, [draft, editing, sendsTyping, api, row.id]);
+
+  // What the pane shows is searchable from the inbox for the rest of the page's life.
+  useEffect(() => {
+    indexMessages(thread.messages, { album: t("chat.shared_an_album"), image: t("chat.shared_an_image") });
+  }, [thread.messages, t]);
+
+  // The search's matches in this conversation, oldest first; the newest is current at first.
+  const query = search.trim();
+  const matchIds = useMemo(() => {
+    if (query.length < minQueryLength) return [];
+    const shown = new Set(thread.messages.map((m) => m.id));
+    return searchPage(query, 80, row.id)
+      .filter((h) => shown.has(h.messageId))
+      .sort((a, b) => a.sentAt - b.sentAt)
+      .map((h) => h.messageId);
+  }, [query, row.id, thread.messages]);
+  const [picked, setPicked] = useState<{ query: string; id: string } | null>(null);
+  const currentMatch = picked && picked.query === query && matchIds.includes(picked.id) ? picked.id : (matchIds.at(-1) ?? null);
+  const matchIndex = currentMatch ? matchIds.indexOf(currentMatch) : -1;
+  const stepMatch = (by: number) => {
+    const next = matchIds[matchIndex + by];
+    if (next) setPicked({ query, id: next });
+  };
 
   // Day headers are worked out against the time the pane opened.
   const [now] = useState(() => Date.now());
@@ -203,6 +246,24 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         if (media) setViewing(media);
       }),
     addForbiddenKeyword: (m) => setBanning(typeof m.body?.text === "string" ? m.body.text : null),
+    addToSavedPhrases: (m) => {
+      const text = typeof m.body?.text === "string" ? m.body.text : "";
+      addToSavedPhrases(me, api, text).then(
+        (added) => showToast(t(added ? "settings_saved_phrases.added" : "settings_saved_phrases.already_saved"), added ? "success" : "info"),
+        (e: unknown) => showToast(errorText(e, t("settings_saved_phrases.save_failed")), "error"),
+      );
+    },
+  };
+
+  const insertPhrase = (text: string) => {
+    setDraft((d) => (d.trim() === "" ? text : `${d.replace(/\s+$/, "")} ${text}`));
+    input.current?.focus();
+  };
+  const sendPhrase = (text: string) => {
+    if (slow.waitMs > 0) return;
+    void thread.sendText(text, replying).then((sent) => {
+      if (sent) setReplying(null);
+    });
   };
 
   const leaveEditing = () => {
@@ -353,7 +414,16 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
       {dropping && <div className="thread-drop">{t("chat.drop_to_attach")}</div>}
       <header className="thread-header">
         <Avatar name={title} size="sm" decorative />
-        <h2 className="thread-title">{title}</h2>
+        <div className="thread-title-block">
+          <h2 className="thread-title">{title}</h2>
+          {nickname && (
+            <span className="thread-subtitle">
+              {seen?.previousName && seen.previousName !== seen.name
+                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
+                : t("chat.profile_name_name", { name: partnerName })}
+            </span>
+          )}
+        </div>
         {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
         {thread.showReceiptToggle && !group && !archived && (
           <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
@@ -371,6 +441,19 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
         {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
       </header>
+      {matchIds.length > 0 && (
+        <div className="thread-search-bar" role="group" aria-label={t("chat_search.label")}>
+          <span role="status">{t("chat_search.match_position", { index: matchIndex + 1, total: matchIds.length })}</span>
+          <IconButton size="sm" label={t("chat_search.previous_match")} icon={<ChevronUp />} disabled={matchIndex <= 0} onClick={() => stepMatch(-1)} />
+          <IconButton
+            size="sm"
+            label={t("chat_search.next_match")}
+            icon={<ChevronDown />}
+            disabled={matchIndex >= matchIds.length - 1}
+            onClick={() => stepMatch(1)}
+          />
+        </div>
+      )}
       <div className="thread-body">
         {thread.error && thread.messages.length === 0 ? (
           <ErrorState title={t("chat.errors.load_messages")} description={thread.error} onRetry={() => void thread.reload()} />
@@ -390,32 +473,49 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
             className="thread-list"
             aria-label={t("chat.thread.messages")}
             onNearTop={() => void thread.loadOlder()}
+            scrollToKey={currentMatch}
             renderItem={(item) =>
               item.kind === "day" ? (
                 <div className="thread-day">{item.label}</div>
               ) : (
-                <MessageBubble
-                  message={item.message}
-                  me={me}
-                  names={names}
-                  editFlag={editFlag}
-                  archived={archived}
-                  actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
-                  locale={i18n.language}
-                  translation={translations.translationOf(item.message)}
-                />
+                <div
+                  className="thread-search-slot"
+                  data-search-match={matchIds.includes(item.message.id) ? (item.message.id === currentMatch ? "current" : "other") : undefined}
+                >
+                  <MessageBubble
+                    message={item.message}
+                    me={me}
+                    names={names}
+                    editFlag={editFlag}
+                    archived={archived}
+                    actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
+                    locale={i18n.language}
+                    translation={translations.translationOf(item.message)}
+                  />
+                </div>
               )
             }
             footer={
               myNewest && thread.partnerReadAt !== null && thread.partnerReadAt >= myNewest.sentAt && !group ? (
-                <div className="thread-receipt">{t("chat.thread.read")}</div>
+                <div className="thread-receipt">
+                  {t("chat.read_time", {
+                    time: new Date(thread.partnerReadAt).toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" }),
+                  })}
+                </div>
               ) : null
             }
           />
         )}
       </div>
       <div className="thread-typing" aria-live="polite">
-        {typingLine}
+        {typingLine && (
+          <span className="thread-typing-faces" aria-hidden>
+            {typingNames.slice(0, 3).map((name, i) => (
+              <Avatar key={`${name}-${i}`} name={name} size="xs" decorative />
+            ))}
+          </span>
+        )}
+        {typingLine && <span>{typingLine}</span>}
       </div>
       {archived ? (
         <div className="thread-locked">{t("chat.conversation_archived")}</div>
@@ -456,6 +556,9 @@ export function ThreadPane({ api, me, row, onRowChange }: ThreadPaneProps) {
                 </li>
               ))}
             </ul>
+          )}
+          {!editing && (
+            <PhraseBar me={me} api={api} gesture={prefs.savedPhraseSendGesture} onInsert={insertPhrase} onSend={sendPhrase} />
           )}
           <div className="thread-composer-row">
             <div className="thread-media-buttons">
