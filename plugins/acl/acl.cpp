@@ -215,7 +215,8 @@ UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin,
     if (p.starts_with("$TILES")) return tiles + std::string(p.substr(6));
     return std::string(p);
   };
-  for (auto p : patterns.allow) allow_.push_back(resolve(p));
+  for (auto p : patterns.allow)
+    if (!(p.starts_with("$TILES") && tiles.empty())) allow_.push_back(resolve(p));
   for (auto p : patterns.deny) deny_.push_back(resolve(p));
 }
 

@@ -113,14 +113,13 @@ class PathScope {
 // The service's media origin as built in; "$MEDIA" in an address pattern stands for the
 // media origin the app actually uses (a development set-up points it elsewhere).
 inline constexpr std::string_view kBuiltInMediaOrigin = "https://media.qarvo.app";
-// The basemap host the map loads its styles and tiles from, as built in; "$TILES" stands
-// for the one the app actually uses (a test points it at its fake).
-inline constexpr std::string_view kBuiltInTilesOrigin = "https://basemaps.cartocdn.com";
+// "$TILES" stands for the basemap host the app is configured with; there is none built in,
+// and without one no "$TILES" address is allowed.
 
 class UrlScope {
  public:
   explicit UrlScope(const ScopePatterns& patterns, std::string_view media_origin = kBuiltInMediaOrigin,
-                    std::string_view tiles_origin = kBuiltInTilesOrigin);
+                    std::string_view tiles_origin = {});
   // True when `url`, parsed and serialised, matches an allow entry and no deny entry.
   bool allows(std::string_view url) const;
 

@@ -29,7 +29,7 @@ struct HttpOptions {
   // The service's media origin the app uses, which the table's media grants follow.
   std::string media_origin = std::string(acl::kBuiltInMediaOrigin);
   // The basemap host the app uses, which the table's map grants follow.
-  std::string tiles_origin = std::string(acl::kBuiltInTilesOrigin);
+  std::string tiles_origin;
   unsigned max_redirects = 5;
 };
 

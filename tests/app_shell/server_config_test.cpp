@@ -41,22 +41,22 @@ TEST(ServerConfig, CommandAnswersTheBuiltInValues) {
   else EXPECT_TRUE(r.value["fcm"].is_null());
 }
 
-TEST(MapConfig, TheTileHostMovesOnlyWithTheServiceAndOnlyToHttps) {
-  const std::string built_in(plugins::acl::kBuiltInTilesOrigin);
+TEST(MapConfig, TheTileHostComesFromTheEnvironmentElseTheBuildAndOnlyOverHttps) {
   struct Case {
-    const char* api;
-    const char* tiles;
+    const char* configured;
+    const char* built;
     std::string base;
   };
   const Case cases[] = {
-      {nullptr, nullptr, built_in},
-      {nullptr, "https://127.0.0.1:9443", built_in},
-      {"https://127.0.0.1:9443", nullptr, built_in},
-      {"https://127.0.0.1:9443", " https://127.0.0.1:9443/map/ ", "https://127.0.0.1:9443/map"},
-      {"https://127.0.0.1:9443", "http://127.0.0.1:9443", built_in},
-      {"https://127.0.0.1:9443", "", built_in},
+      {nullptr, nullptr, ""},
+      {nullptr, "", ""},
+      {nullptr, "https://tiles.example.test/", "https://tiles.example.test"},
+      {" https://127.0.0.1:9443/map/ ", "https://tiles.example.test", "https://127.0.0.1:9443/map"},
+      {"http://127.0.0.1:9443", "https://tiles.example.test", "https://tiles.example.test"},
+      {"http://127.0.0.1:9443", nullptr, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(tile_base_from(c.api, c.tiles), c.base) << (c.tiles ? c.tiles : "(none)");
+  for (const auto& c : cases)
+    EXPECT_EQ(tile_base_from(c.configured, c.built), c.base) << (c.configured ? c.configured : "(none)");
 }
 
 TEST(MapConfig, CommandAnswersTheTileHostTheGrantsFollow) {

@@ -167,9 +167,8 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
       {"plugin:http|fetch", "http://media.qarvo.app/x", false},
       {"plugin:http|fetch", "https://media.qarvo.app:8443/x", false},
       {"plugin:http|fetch", "not a url", false},
-      {"plugin:http|fetch", "https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json", true},
-      {"plugin:http|fetch_send", "https://tiles.basemaps.cartocdn.com/vectortiles/carto.streets/v1/1/0/0.mvt", true},
-      {"plugin:http|fetch", "https://basemaps.cartocdn.com.example.com/gl/x", false},
+      // No basemap host is built in: without a configured one the map reaches none.
+      {"plugin:http|fetch", "https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json", false},
       {"plugin:opener|open_url", "geo:52.37,4.89", true},
       {"plugin:opener|open_url", "mailto:help@example.com", true},
       {"plugin:opener|open_url", "tel:+31200000000", true},

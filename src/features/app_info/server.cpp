@@ -56,14 +56,15 @@ nlohmann::ordered_json get_server_config() {
                             builtin_push_config());
 }
 
-std::string tile_base_from(const char* api_base, const char* tile_base) {
-  if (api_base && *api_base && tile_base && std::string_view(trim(tile_base)).starts_with("https://"))
-    return api_client::clean_base(tile_base);
-  return std::string(plugins::acl::kBuiltInTilesOrigin);
+std::string tile_base_from(const char* configured, const char* built) {
+  for (const char* base : {configured, built})
+    if (base && std::string_view(trim(base)).starts_with("https://")) return api_client::clean_base(base);
+  return {};
 }
 
 std::string_view tile_base_str() {
-  static const std::string base = tile_base_from(std::getenv("QARVO_API_BASE"), std::getenv("QARVO_TILE_BASE"));
+  static const std::string base =
+      tile_base_from(std::getenv("QARVO_TILE_BASE"), std::string(build_config::kTileBase).c_str());
   return base;
 }
 

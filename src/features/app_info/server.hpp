@@ -26,12 +26,13 @@ nlohmann::ordered_json server_config_json(const std::string& api_base, const std
                                           const std::optional<PushConfig>& push);
 nlohmann::ordered_json get_server_config();
 
-// The basemap host the map view takes its styles and tiles from: built in, or, while
-// QARVO_API_BASE points the app at another service (development, tests), the https
-// address in QARVO_TILE_BASE, trimmed as the service bases are. Read once per process.
+// The basemap host the map view takes its styles and tiles from, a third party's: the https
+// address in QARVO_TILE_BASE, else the one the build was configured with (CMake setting
+// QARVO_TILE_BASE), trimmed as the service bases are; empty when neither is set, and the
+// map then says it cannot load. Read once per process.
 std::string_view tile_base_str();
-// The same rule with the environment given, for tests.
-std::string tile_base_from(const char* api_base, const char* tile_base);
+// The same rule with the two values given, for tests.
+std::string tile_base_from(const char* configured, const char* built);
 // {"tileBase"}
 nlohmann::ordered_json get_map_config();
 
