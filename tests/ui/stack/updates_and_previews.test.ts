@@ -83,6 +83,21 @@ describe("the developer screen's previews", () => {
     await screen.waitFor();
   });
 
+  it("previews the share picker over sample chats, and sends nothing", async () => {
+    const screen = page.locator('[data-screen="/settings/developer"]');
+    const before = running.service.requests.length;
+    await screen.getByRole("button", { name: "Share Picker", exact: true }).click();
+    const picker = page.getByRole("dialog", { name: "Share Robin" });
+    await picker.getByText("Hiking crew").waitFor();
+    await picker.getByRole("switch", { name: "Favorites only" }).click();
+    await expect.poll(() => picker.getByText("Mira").count()).toBe(0);
+    expect(await picker.getByText("Kai").count()).toBe(1);
+    await picker.getByRole("button", { name: "Cancel", exact: true }).click();
+    await picker.waitFor({ state: "detached" });
+    expect(running.service.requests.slice(before).filter((r) => r.startsWith("POST"))).toEqual([]);
+    await screen.waitFor();
+  });
+
   it("draws every profile photo as a stand-in while demo pictures are on", async () => {
     const demo = () => page.locator('[data-screen="/settings/developer"]').getByRole("switch", { name: "Demo Profile Pictures" });
     const views = async () => {
