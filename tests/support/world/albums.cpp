@@ -170,6 +170,14 @@ void Albums::install() {
     return json_reply(200, {{"items", items}});
   });
 
+  // A profile's albums shared with the caller.
+  w->on("GET", "/profiles/{id}/albums", Access::session, [this, me](Call& c) {
+    json items = json::array();
+    for (const auto& [id, a] : albums_)
+      if (a.owner == c.params["id"] && a.shares.contains(me(c))) items.push_back(summary(a));
+    return json_reply(200, {{"items", items}});
+  });
+
   w->on("GET", "/albums/{id}", Access::session, [this, me, missing](Call& c) {
     Album* a = find(c.params["id"]);
     if (!a) return missing();
