@@ -78,7 +78,7 @@ describe("photo viewer", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => shown.count(), wait).toBe(0);
     // Focus went back to the photo that opened it.
-    expect(await page.evaluate(() => document.activeElement?.classList.contains("pf-photo-open"))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.activeElement?.classList.contains("pf-photo-open")), wait).toBe(true);
   });
 
   it("reacts to an album item, shows it reacted when opened again, and counts one view per item per opening", async () => {

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, X } from "lucide-react";
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Dialog as DialogPrimitive, Direction } from "radix-ui";
 import { useKitTexts } from "./texts";
 import { keyStep, stepTo, swipeStep } from "./viewerSteps";
@@ -42,6 +42,8 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
   const texts = useKitTexts();
   const dir = Direction.useDirection() === "rtl" ? "rtl" : "ltr";
   const start = useRef<{ x: number; y: number } | null>(null);
+  // Opened without a trigger: focus goes back to whatever had it when the viewer opened.
+  const [opener] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   const count = pictures.length;
   const at = stepTo(index, 0, count);
   const picture = pictures[at];
@@ -82,7 +84,14 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
     <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
       <DialogPrimitive.Portal>
         <DialogPrimitive.Overlay className="k-overlay k-viewer-overlay" />
-        <DialogPrimitive.Content className={className ? `k-viewer ${className}` : "k-viewer"} aria-describedby={undefined} onKeyDown={onKeyDown}>
+        <DialogPrimitive.Content className={className ? `k-viewer ${className}` : "k-viewer"} aria-describedby={undefined}
+          onKeyDown={onKeyDown}
+          onCloseAutoFocus={(e) => {
+            if (!opener?.isConnected) return;
+            e.preventDefault();
+            opener.focus();
+          }}
+        >
           <div className="k-viewer-head">
             <DialogPrimitive.Title className="k-viewer-title">{title}</DialogPrimitive.Title>
             {count > 1 && (
