@@ -134,7 +134,6 @@ describe("chat media", () => {
     await picker.getByRole("button", { name: "GIF otters-2" }).click();
     await page.getByRole("alertdialog", { name: "Send GIF?" }).getByRole("button", { name: "Send", exact: true }).click();
     await expect.poll(async () => (await sends()).at(-1)?.type, { timeout: 20_000 }).toBe("Giphy");
-    await page.keyboard.press("Escape");
   });
 
   it("keeps a drawer collection on the device and deletes it with its only medium", async () => {

@@ -109,8 +109,13 @@ describe("albums in chats", () => {
   it("opens my own album without counting a view and reorders it in the editor", async () => {
     await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
     const viewer = page.getByRole("dialog", { name: "Summer" });
+    // Full screen at the first item; my own album offers no answers and counts no views.
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
+    await page.keyboard.press("ArrowRight");
     await expect.poll(() => viewer.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
+    expect(await viewer.getByRole("button", { name: "React" }).count()).toBe(0);
     expect(running.service.requests).not.toContain("POST /api/v1/albums/201/views");
+    expect(running.service.requests.some((r) => r.startsWith("POST /api/v1/albums/201/items/"))).toBe(false);
     await viewer.getByRole("button", { name: "Edit album", exact: true }).click();
     const editor = page.getByRole("dialog", { name: "Edit album" });
     await expect.poll(() => editor.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
