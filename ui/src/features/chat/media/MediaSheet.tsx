@@ -151,7 +151,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
                         )}
                         <span className="chat-media-album-text">
                           <strong>{a.name}</strong>
-                          <span>{t("photo_viewer.album_counts", { images: a.imageCount, videos: a.videoCount })}</span>
+                          <span>{`${t("photo_viewer.photo_count", { count: a.imageCount })} · ${t("photo_viewer.video_count", { count: a.videoCount })}`}</span>
                         </span>
                       </button>
                     </li>
