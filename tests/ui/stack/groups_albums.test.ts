@@ -154,7 +154,7 @@ describe("group chats", () => {
     expect(body).toHaveLength(1);
   });
 
-  it("makes a member an admin and removes another", async () => {
+  it("makes a member an admin, removes another and adds more", async () => {
     for (const profileId of ["1002", "3002"]) await running.service.control({ op: "group-join", groupId: "6001", profileId });
     await pane().getByRole("button", { name: "Group info", exact: true }).click();
     await expect.poll(() => memberRow("Mira").count(), wait).toBe(1);
@@ -171,6 +171,18 @@ describe("group chats", () => {
       ["1001", "OWNER"],
       ["1002", "ADMIN"],
     ]);
+
+    // More people I chat with; the one who refuses group invitations is left out.
+    await sheet().getByRole("button", { name: "Add members", exact: true }).click();
+    const adding = page.getByRole("dialog", { name: "Add members" });
+    await expect.poll(() => adding.getByRole("checkbox", { name: "Jonas", exact: true }).count(), wait).toBe(1);
+    expect(await adding.getByRole("checkbox", { name: "Sam", exact: true }).count()).toBe(0);
+    for (const name of ["Jonas", "Noor"]) await adding.getByRole("checkbox", { name, exact: true }).click();
+    await adding.getByRole("button", { name: "Add members", exact: true }).click();
+    await expect.poll(() => page.getByText("Some people couldn't be invited.").count(), wait).toBeGreaterThan(0);
+    await expect.poll(() => adding.count(), wait).toBe(0);
+    await expect.poll(() => sheet().getByRole("list", { name: "Invited" }).getByText("Jonas").count(), wait).toBe(1);
+    expect(running.service.requests).toContain("POST /api/v1/groups/6001/members");
   });
 
   it("holds a plain member for the 60 s slow mode, but never the owner", async () => {
