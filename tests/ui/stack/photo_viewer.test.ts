@@ -8,7 +8,8 @@ import { accounts } from "../support/world";
 // The photo viewer and the conversation's media sheet through the shipped app against the
 // fake service: a profile photo answered after stepping to the next, an album item reacted
 // to (and shown as reacted when opened again) with one view counted per item per opening,
-// and a chat's received and sent media opened from the chat header.
+// a chat's received and sent media opened from the chat header, and an album owner the
+// shared list leaves unnamed, named from the profiles call.
 
 let running: RunningApp;
 let page: Page;
@@ -161,5 +162,19 @@ describe("media sheet", () => {
     await expect.poll(() => shown.count(), wait).toBe(0);
     await page.keyboard.press("Escape");
     await expect.poll(() => sheet.count(), wait).toBe(0);
+  });
+});
+
+describe("shared albums", () => {
+  it("names an owner the shared list leaves unnamed from the profiles call", async () => {
+    await running.service.control({ op: "album-grant", albumId: 93 });
+    await page.goto(appUrl("/settings/shared-albums"));
+    await waitForScreen(page, "/settings/shared-albums");
+    const screen = page.locator('[data-screen="/settings/shared-albums"]');
+    const rooftop = screen.locator(".shared-albums-owner", { hasText: "Rooftop" });
+    await expect.poll(() => rooftop.count(), wait).toBe(1);
+    await expect.poll(() => rooftop.getAttribute("aria-label"), wait).not.toBe("3010");
+    expect((await rooftop.getAttribute("aria-label"))?.length).toBeGreaterThan(0);
+    expect(running.service.requests).toContain("GET /api/v1/profiles?ids=3010");
   });
 });

@@ -11,7 +11,8 @@ import { useAuth } from "../auth/AuthProvider";
 import { makeChatApi } from "../chat/api";
 import { makeAlbumsApi, type SharedFilters } from "./api";
 import { useAlbumViewer } from "./AlbumViewer";
-import { expirationKeys, groupSharedAlbums, type SharedAlbumEntry } from "./model";
+import { expirationKeys, groupSharedAlbums, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
+import { makeProfilesApi } from "../profiles/api";
 import "./albums.css";
 
 // The albums others share with me, grouped per owner: "/settings/shared-albums" and "/chat/albums".
@@ -37,7 +38,7 @@ export default function SharedAlbumsScreen() {
   const route = location.pathname.startsWith("/chat") ? "/chat/albums" : "/settings/shared-albums";
   const { userId } = useAuth();
   const me = userId ?? "";
-  const apis = useMemo(() => ({ albums: makeAlbumsApi(pageServiceDeps), chat: makeChatApi(pageServiceDeps) }), []);
+  const apis = useMemo(() => ({ albums: makeAlbumsApi(pageServiceDeps), chat: makeChatApi(pageServiceDeps), profiles: makeProfilesApi(pageServiceDeps) }), []);
   const queryClient = useQueryClient();
   const [filters, setFilters] = useState<SharedFilters>({});
   const [deleting, setDeleting] = useState<SharedAlbumEntry | null>(null);
@@ -62,7 +63,21 @@ export default function SharedAlbumsScreen() {
       return out;
     },
   });
-  const shared = useQuery({ queryKey: sharedAlbumKeys.list(filters), queryFn: () => apis.albums.listShared(filters) });
+  const shared = useQuery({
+    queryKey: sharedAlbumKeys.list(filters),
+    queryFn: async () => {
+      const items = await apis.albums.listShared(filters);
+      // Owners the list leaves unnamed are looked up, 50 at a time; a failed batch only costs names.
+      const found = new Map<string, OwnerProfile>();
+      for (const ids of unnamedOwnerBatches(items))
+        try {
+          for (const p of ownerProfilesOf(await apis.profiles.getProfiles(ids))) found.set(p.profileId, p);
+        } catch (e) {
+          console.warn("[albums] owner profiles not loaded", e);
+        }
+      return found.size > 0 ? withOwnerProfiles(items, found) : items;
+    },
+  });
 
   const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chats.data ?? new Map()) : []), [shared.data, chats.data]);
   const albumCount = owners.reduce((n, o) => n + o.entries.length, 0);
