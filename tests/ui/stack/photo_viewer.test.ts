@@ -8,8 +8,8 @@ import { accounts } from "../support/world";
 // The photo viewer and the conversation's media sheet through the shipped app against the
 // fake service: a profile photo answered after stepping to the next, an album item reacted
 // to (and shown as reacted when opened again) with one view counted per item per opening,
-// a chat's received and sent media opened from the chat header, and an album owner the
-// shared list leaves unnamed, named from the profiles call.
+// a chat's received and sent media opened from the chat header, an album owner the shared
+// list leaves unnamed, named from the profiles call, and an album no longer shared.
 
 let running: RunningApp;
 let page: Page;
@@ -176,5 +176,17 @@ describe("shared albums", () => {
     await expect.poll(() => rooftop.getAttribute("aria-label"), wait).not.toBe("3010");
     expect((await rooftop.getAttribute("aria-label"))?.length).toBeGreaterThan(0);
     expect(running.service.requests).toContain("GET /api/v1/profiles?ids=3010");
+  });
+
+  it("keeps an album seen in a chat under \"No longer shared\" once its share is taken back", async () => {
+    // "Lake weekend" came through the chat with Sam earlier in this suite.
+    await running.service.control({ op: "album-unshare", albumId: 77 });
+    await page.goto(appUrl("/settings/shared-albums"));
+    await waitForScreen(page, "/settings/shared-albums");
+    const screen = page.locator('[data-screen="/settings/shared-albums"]');
+    const gone = screen.getByRole("region", { name: "No longer shared" });
+    await expect.poll(() => gone.getByText("Lake weekend").count(), wait).toBe(1);
+    expect(await gone.getByText("cached").count()).toBe(1);
+    expect(await screen.getByRole("region", { name: "Sam" }).getByText("Lake weekend").count()).toBe(0);
   });
 });

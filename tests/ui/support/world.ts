@@ -63,6 +63,7 @@ export type WorldCommand =
   | { op: "chat-own-message"; to?: string; with: string; text: string; minutesAgo?: number; conversationId?: string }
   | { op: "album-share"; albumId: number; to?: string; expiration?: string }
   | { op: "album-unshare"; albumId: number; to?: string }
+  | { op: "album-grant"; albumId: number; to?: string; expiration?: string }
   | { op: "group-state"; groupId?: string; as?: string }
   | { op: "group-join"; groupId?: string; profileId: string }
   | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }

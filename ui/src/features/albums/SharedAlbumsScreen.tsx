@@ -11,7 +11,8 @@ import { useAuth } from "../auth/AuthProvider";
 import { makeChatApi } from "../chat/api";
 import { makeAlbumsApi, type SharedFilters } from "./api";
 import { useAlbumViewer } from "./AlbumViewer";
-import { expirationKeys, groupSharedAlbums, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
+import { sharedAlbumMessages, profileDb } from "../../db";
+import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
 import { makeProfilesApi } from "../profiles/api";
 import "./albums.css";
 
@@ -78,6 +79,24 @@ export default function SharedAlbumsScreen() {
       return found.size > 0 ? withOwnerProfiles(items, found) : items;
     },
   });
+
+  // Albums seen in my chats that the service no longer lists (only meaningful unfiltered).
+  const cached = useQuery({
+    queryKey: ["albums", "shared", "cached", me],
+    queryFn: async () => {
+      try {
+        return await sharedAlbumMessages(profileDb(), me);
+      } catch (e) {
+        console.warn("[albums] kept album messages not read", e);
+        return [];
+      }
+    },
+  });
+  const unfiltered = !filters.favorites && !filters.online && !filters.videoOnly;
+  const gone = useMemo(
+    () => (shared.data && cached.data && unfiltered ? noLongerShared(cached.data, shared.data, me) : []),
+    [shared.data, cached.data, unfiltered, me],
+  );
 
   const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chats.data ?? new Map()) : []), [shared.data, chats.data]);
   const albumCount = owners.reduce((n, o) => n + o.entries.length, 0);
@@ -199,7 +218,31 @@ export default function SharedAlbumsScreen() {
       toolbar={toolbar}
       onBack={() => navigate(route === "/chat/albums" ? "/chat" : "/settings")}
     >
-      <div className="shared-albums">{body}</div>
+      <div className="shared-albums">
+        {body}
+        {gone.length > 0 && (
+          <section className="shared-albums-owner" aria-label={t("settings_albums.no_longer_shared")}>
+            <header className="shared-albums-owner-head">
+              <h2>{t("settings_albums.no_longer_shared")}</h2>
+            </header>
+            <ul className="shared-albums-list">
+              {gone.map((c) => (
+                <li key={c.albumId} className="shared-album" data-album={c.albumId}>
+                  <span className="album-tile" data-viewable="false">
+                    <span className="album-tile-icon" aria-hidden>
+                      <Images size={18} />
+                    </span>
+                    <span className="album-tile-text">
+                      <span>{c.albumName ?? t("chat.preview.shared_album")}</span>
+                      <span className="album-tile-sub">{t("settings_albums.cached")}</span>
+                    </span>
+                  </span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
       {viewer.view}
       <ConfirmDialog
         open={deleting !== null}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { albumMessageViewable, expirationOf, groupSharedAlbums, viewableUntilMs, type SharedAlbumItem, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles } from "./model";
+import { albumMessageViewable, expirationOf, groupSharedAlbums, viewableUntilMs, type SharedAlbumItem, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles } from "./model";
 
 describe("viewableUntil", () => {
   it.each([
@@ -95,5 +95,23 @@ describe("unnamed owners", () => {
     const [filled, kept] = withOwnerProfiles([item("1", "7", null), item("2", "9", "Known")], profiles);
     expect(filled.owner).toEqual({ profileId: "7", displayName: "Ren", onlineUntil: 5, distanceKm: 1.5 });
     expect(kept.owner.displayName).toBe("Known");
+  });
+});
+
+describe("no longer shared", () => {
+  it("keeps, once each, the albums seen in chats that the service no longer lists, never my own", () => {
+    const cached = [
+      { albumId: "77", albumName: "Lake weekend", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "80", albumName: "Old", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "80", albumName: "Older copy", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "201", albumName: "Mine", ownerProfileId: "1001", conversationId: "1001:1002" },
+    ];
+    const shared = [
+      {
+        album: { id: "77", name: "Lake weekend", viewable: true, expiresAt: null, expiration: "INDEFINITE", coverUrl: null, imageCount: 1, videoCount: 0 },
+        owner: { profileId: "1002", displayName: "Sam", onlineUntil: null, distanceKm: null },
+      },
+    ];
+    expect(noLongerShared(cached, shared, "1001").map((c) => [c.albumId, c.albumName])).toEqual([["80", "Old"]]);
   });
 });

@@ -170,3 +170,24 @@ export function ownerProfilesOf(answer: unknown): OwnerProfile[] {
     ];
   });
 }
+
+// ---- albums seen in chats that are no longer shared
+
+export interface CachedAlbum {
+  albumId: string;
+  albumName: string | null;
+  ownerProfileId: string;
+  conversationId: string;
+}
+
+// Albums the device saw shared with me (newest first) that the service's list no longer has,
+// each once; the filters narrow the service's list, so this only holds for the unfiltered one.
+export function noLongerShared(cached: readonly CachedAlbum[], shared: readonly SharedAlbumItem[], me: string): CachedAlbum[] {
+  const listed = new Set(shared.map((s) => s.album.id));
+  const seen = new Set<string>();
+  return cached.filter((c) => {
+    if (c.ownerProfileId === me || listed.has(c.albumId) || seen.has(c.albumId)) return false;
+    seen.add(c.albumId);
+    return true;
+  });
+}
