@@ -61,7 +61,8 @@ export default function SharedAlbumsScreen() {
         cursor = answer.nextCursor;
         if (!cursor) break;
       }
-      return out;
+      // Entries, not the Map: the answer is kept across restarts as JSON, where a Map comes back empty-handed.
+      return [...out.entries()];
     },
   });
   const shared = useQuery({
@@ -98,7 +99,8 @@ export default function SharedAlbumsScreen() {
     [shared.data, cached.data, unfiltered, me],
   );
 
-  const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chats.data ?? new Map()) : []), [shared.data, chats.data]);
+  const chatsByOwner = useMemo(() => new Map(Array.isArray(chats.data) ? chats.data : []), [chats.data]);
+  const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chatsByOwner) : []), [shared.data, chatsByOwner]);
   const albumCount = owners.reduce((n, o) => n + o.entries.length, 0);
 
   const remove = async (entry: SharedAlbumEntry) => {
