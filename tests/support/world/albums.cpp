@@ -63,6 +63,8 @@ class Albums {
     add({77, "1002", "Lake weekend", false, {{11, "image/jpeg", "p1002a"}, {12, "image/jpeg", "p3001a"}}, {}});
     add({78, "1002", "Concerts", false, {{13, "image/jpeg", "p3002a"}}, {}});
     add({91, "3002", "Studio", true, {{21, "image/jpeg", "p3002a"}}, {}});
+    // Kept by someone the shared list names no one: shared only by `album-grant`.
+    add({93, "3010", "Rooftop", false, {{31, "image/jpeg", "p1003a"}}, {}});
     albums_[77].shares["1001"] = {"INDEFINITE"};
     albums_[78].shares["1001"] = {"ONE_DAY"};
     albums_[91].shares["1001"] = {"INDEFINITE"};
@@ -168,6 +170,14 @@ void Albums::install() {
                          {"onlineUntil", nullptr},
                          {"distanceKm", o ? json(o->distance_km) : json(nullptr)}}}});
     }
+    return json_reply(200, {{"items", items}});
+  });
+
+  // A profile's albums shared with the caller.
+  w->on("GET", "/profiles/{id}/albums", Access::session, [this, me](Call& c) {
+    json items = json::array();
+    for (const auto& [id, a] : albums_)
+      if (a.owner == c.params["id"] && a.shares.contains(me(c))) items.push_back(summary(a));
     return json_reply(200, {{"items", items}});
   });
 
@@ -327,6 +337,9 @@ void Albums::install() {
       if (!w_.deliver_chat_message) throw std::runtime_error("no inbox");
       ack["frame"] = w_.deliver_chat_message(to, album_chat_id(to, a->owner), a->owner, message_kind(expiration),
                                              album_message(*a, expiration));
+    } else if (op == "album-grant") {
+      // The share alone, without the service's album message.
+      a->shares[to] = {command.value("expiration", std::string("INDEFINITE"))};
     } else if (op == "album-unshare") {
       a->shares.erase(to);
     } else {

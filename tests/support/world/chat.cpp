@@ -58,7 +58,7 @@ struct ChatState {
   // Media whose sends the service refuses, as if gone from its store.
   std::set<std::string> refused_media;
   // What reached the service, for the tests to read back through "chat-state".
-  json sends = json::array();      // {via, clientId, type, replyTo}
+  json sends = json::array();      // {via, clientId, type, replyTo, body}
   json reads = json::array();      // {conversationId, messageId, receipt}
   json receipts = json::object();  // conversation id -> hideReadReceipts as last sent
 };
@@ -208,7 +208,8 @@ class Chat {
       state_.sends.push_back({{"via", via},
                               {"clientId", data.value("clientId", json(nullptr))},
                               {"type", data.value("type", json(nullptr))},
-                              {"replyTo", data.value("replyTo", json(nullptr))}});
+                              {"replyTo", data.value("replyTo", json(nullptr))},
+                              {"body", data.value("body", json(nullptr))}});
     if (!data.is_object() || !data.contains("to") || !data["to"].is_object()) throw std::runtime_error("no target");
     if (const json body = data.value("body", json::object());
         body.is_object() && body.contains("mediaId") && state_.refused_media.contains(as_text(body["mediaId"])))

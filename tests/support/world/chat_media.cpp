@@ -49,6 +49,21 @@ class ChatMedia {
       std::erase_if(list, [&](const DrawerItem& d) { return d.media_id == c.params["mediaId"]; });
       return no_content();
     });
+    // A chat's media as the service lists them: with Sam, one photo each way and a video
+    // received; nothing in any other chat.
+    w_->on("GET", "/conversations/{id}/media", Access::session, [this](Call& c) {
+      json items = json::array();
+      const std::string id = c.params["id"];
+      const bool with_sam = id == "1001:1002" || id == "1002:1001";
+      const std::string photos = w_->base_url() + "/media/profiles/";
+      if (with_sam && c.query("direction") == "sent")
+        items.push_back({{"mediaId", "601"}, {"messageId", "m601"}, {"type", "image"}, {"url", photos + "p1001a.jpg"}});
+      if (with_sam && c.query("direction") == "received") {
+        items.push_back({{"mediaId", "602"}, {"messageId", "m602"}, {"type", "image"}, {"url", photos + "p1002a.jpg"}});
+        items.push_back({{"mediaId", "603"}, {"messageId", "m603"}, {"type", "video"}, {"url", photos + "p1003a.jpg"}});
+      }
+      return json_reply(200, {{"items", items}});
+    });
     w_->on("GET", "/stickers", Access::session, [this](Call&) {
       json stickers = json::array();
       for (int i = 1; i <= 4; ++i)

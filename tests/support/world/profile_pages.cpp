@@ -312,6 +312,18 @@ void install_profile_pages(World& world) {
     if (missing(id)) return problem(404, "not_found", "No such profile");
     return json_reply(200, pages->detail(me(c), id));
   });
+  // Several profiles at once (`ids`, comma-separated); unknown ones are left out.
+  w->on("GET", "/profiles", Access::session, [pages, me, missing](Call& c) {
+    json items = json::array();
+    std::string ids = c.query("ids").value_or("");
+    for (std::size_t at = 0; at <= ids.size();) {
+      const std::size_t comma = std::min(ids.find(',', at), ids.size());
+      const std::string id = ids.substr(at, comma - at);
+      if (!id.empty() && !missing(id)) items.push_back(pages->detail(me(c), id));
+      at = comma + 1;
+    }
+    return json_reply(200, {{"items", items}});
+  });
   w->on("POST", "/profiles/{id}/views", Access::session, [](Call&) { return no_content(); });
   w->on("POST", "/profiles/{id}/taps", Access::session, [w, pages, me](Call& c) {
     const int type = c.body.is_object() ? c.body.value("type", 0) : 0;

@@ -1,8 +1,8 @@
 import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
 
-// The conversation's media side: the drawer and the GIF and sticker picker over the open
-// conversation with Sam.
+// The conversation's media side: the drawer, the GIF and sticker picker and the media sheet
+// over the open conversation with Sam, and the photo viewer over a profile's photos.
 
 async function openSam(page: Parameters<NonNullable<GalleryScreen["reach"]>>[0]["page"]) {
   await page.goto(appUrl("/chat/1001%3A1002"));
@@ -31,6 +31,27 @@ export function chatMediaScreens(): GalleryScreen[] {
         await page.locator(".thread-pane").getByRole("button", { name: "GIFs & Stickers", exact: true }).click();
         // The tiles are there before their pictures give them a size.
         await page.getByRole("button", { name: "GIF trend-1" }).waitFor({ state: "attached" });
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
+      name: "Conversation, the media sheet",
+      path: "/chat/1001:1002",
+      ready: ".chat-media-sheet .chat-media-album",
+      reach: async ({ page }) => {
+        await openSam(page);
+        await page.locator(".thread-pane").getByRole("button", { name: "Media", exact: true }).click();
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
+      name: "Photo viewer, a profile photo",
+      path: "/profile/3001",
+      ready: ".k-viewer .k-viewer-picture",
+      reach: async ({ page }) => {
+        await page.goto(appUrl("/profile/3001"));
+        await page.locator('[data-screen="/profile"] .pf-photo-open').first().click();
+        await page.getByRole("button", { name: "Reply…" }).waitFor();
       },
       leave: ({ page }) => page.keyboard.press("Escape"),
     },

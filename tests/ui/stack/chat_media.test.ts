@@ -11,7 +11,8 @@ import { accounts } from "../support/world";
 
 // The conversation's media side through the shipped app against the fake service: photos
 // attached in the composer (and refused over the limit before any upload), the drawer's
-// multi-send stopping at its first refusal, and the GIF search asking once per pause.
+// multi-send stopping at its first refusal, the GIF search asking once per pause, and a
+// drawer collection that goes with its only medium.
 
 let running: RunningApp;
 let page: Page;
@@ -133,5 +134,31 @@ describe("chat media", () => {
     await picker.getByRole("button", { name: "GIF otters-2" }).click();
     await page.getByRole("alertdialog", { name: "Send GIF?" }).getByRole("button", { name: "Send", exact: true }).click();
     await expect.poll(async () => (await sends()).at(-1)?.type, { timeout: 20_000 }).toBe("Giphy");
+  });
+
+  it("keeps a drawer collection on the device and deletes it with its only medium", async () => {
+    await pane().getByRole("button", { name: "Drawer", exact: true }).click();
+    const drawer = page.getByRole("dialog", { name: "Drawer" });
+    await drawer.getByRole("tab", { name: "Collections" }).click();
+    await drawer.getByRole("button", { name: "New collection" }).click();
+    await drawer.getByRole("button", { name: "Save", exact: true }).click();
+    await expect.poll(() => drawer.getByText("Give the collection a name to save it.").count(), { timeout: 15_000 }).toBe(1);
+    await drawer.getByRole("textbox", { name: "Collection name" }).fill("Solo");
+    await drawer.getByRole("button", { name: /^Drawer photo 503( \(\d+\))?$/ }).click();
+    await drawer.getByRole("button", { name: "Save", exact: true }).click();
+    const collections = drawer.getByRole("list", { name: "Collections" });
+    await expect.poll(() => collections.getByText("Solo").count(), { timeout: 15_000 }).toBe(1);
+    expect(await collections.getByText("1 item").count()).toBe(1);
+
+    await drawer.getByRole("tab", { name: "Media" }).click();
+    await drawer.getByRole("button", { name: "Delete Drawer photo 503 from drawer" }).click();
+    await page.getByRole("alertdialog", { name: "Delete from drawer?" }).getByRole("button", { name: "Delete", exact: true }).click();
+    await expect.poll(() => drawer.getByRole("button", { name: /^Drawer photo 503/ }).count(), { timeout: 15_000 }).toBe(0);
+    expect(running.service.requests).toContain("DELETE /api/v1/me/media/503");
+
+    await drawer.getByRole("tab", { name: "Collections" }).click();
+    await expect.poll(() => drawer.getByRole("list", { name: "Collections" }).count(), { timeout: 15_000 }).toBe(0);
+    expect(await drawer.getByText("Solo").count()).toBe(0);
+    await page.keyboard.press("Escape");
   });
 });

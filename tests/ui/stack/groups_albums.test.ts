@@ -109,8 +109,13 @@ describe("albums in chats", () => {
   it("opens my own album without counting a view and reorders it in the editor", async () => {
     await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
     const viewer = page.getByRole("dialog", { name: "Summer" });
+    // Full screen at the first item; my own album offers no answers and counts no views.
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
+    await page.keyboard.press("ArrowRight");
     await expect.poll(() => viewer.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
+    expect(await viewer.getByRole("button", { name: "React" }).count()).toBe(0);
     expect(running.service.requests).not.toContain("POST /api/v1/albums/201/views");
+    expect(running.service.requests.some((r) => r.startsWith("POST /api/v1/albums/201/items/"))).toBe(false);
     await viewer.getByRole("button", { name: "Edit album", exact: true }).click();
     const editor = page.getByRole("dialog", { name: "Edit album" });
     await expect.poll(() => editor.getByRole("img", { name: "Summer 2" }).count(), wait).toBe(1);
@@ -149,7 +154,7 @@ describe("group chats", () => {
     expect(body).toHaveLength(1);
   });
 
-  it("makes a member an admin and removes another", async () => {
+  it("makes a member an admin, removes another and adds more", async () => {
     for (const profileId of ["1002", "3002"]) await running.service.control({ op: "group-join", groupId: "6001", profileId });
     await pane().getByRole("button", { name: "Group info", exact: true }).click();
     await expect.poll(() => memberRow("Mira").count(), wait).toBe(1);
@@ -166,6 +171,18 @@ describe("group chats", () => {
       ["1001", "OWNER"],
       ["1002", "ADMIN"],
     ]);
+
+    // More people I chat with; the one who refuses group invitations is left out.
+    await sheet().getByRole("button", { name: "Add members", exact: true }).click();
+    const adding = page.getByRole("dialog", { name: "Add members" });
+    await expect.poll(() => adding.getByRole("checkbox", { name: "Jonas", exact: true }).count(), wait).toBe(1);
+    expect(await adding.getByRole("checkbox", { name: "Sam", exact: true }).count()).toBe(0);
+    for (const name of ["Jonas", "Noor"]) await adding.getByRole("checkbox", { name, exact: true }).click();
+    await adding.getByRole("button", { name: "Add members", exact: true }).click();
+    await expect.poll(() => page.getByText("Some people couldn't be invited.").count(), wait).toBeGreaterThan(0);
+    await expect.poll(() => adding.count(), wait).toBe(0);
+    await expect.poll(() => sheet().getByRole("list", { name: "Invited" }).getByText("Jonas").count(), wait).toBe(1);
+    expect(running.service.requests).toContain("POST /api/v1/groups/6001/members");
   });
 
   it("holds a plain member for the 60 s slow mode, but never the owner", async () => {

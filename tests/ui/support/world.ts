@@ -64,6 +64,7 @@ export type WorldCommand =
   | { op: "album-share"; albumId: number; to?: string; expiration?: string }
   | { op: "album-unshare"; albumId: number; to?: string }
   | { op: "albums-of"; of?: string }
+  | { op: "album-grant"; albumId: number; to?: string; expiration?: string }
   | { op: "group-state"; groupId?: string; as?: string }
   | { op: "group-join"; groupId?: string; profileId: string }
   | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }

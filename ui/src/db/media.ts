@@ -304,6 +304,28 @@ export async function sharedAlbumExpirations(db: ProfileDb, ownId: string): Prom
   return out;
 }
 
+// Albums others shared with the user as the kept album messages tell them, newest first.
+export async function sharedAlbumMessages(
+  db: ProfileDb,
+  ownId: string,
+): Promise<{ albumId: string; albumName: string | null; ownerProfileId: string; conversationId: string }[]> {
+  const rows = await db.select<{ album_id: unknown; album_name: unknown; owner: unknown; sender_id: unknown; conversation_id: unknown }>(
+    "SELECT json_extract(body_json, '$.albumId') AS album_id, json_extract(body_json, '$.albumName') AS album_name, " +
+      "json_extract(body_json, '$.ownerProfileId') AS owner, sender_id, conversation_id " +
+      "FROM messages WHERE type IN ('Album', 'ExpiringAlbum', 'ExpiringAlbumV2') AND sender_id != $1 AND unsent = 0 " +
+      "AND json_valid(body_json) ORDER BY timestamp DESC",
+    [/^\d+$/.test(ownId) ? ownId : 0],
+  );
+  return rows
+    .filter((r) => r.album_id !== null && r.album_id !== undefined)
+    .map((r) => ({
+      albumId: String(r.album_id),
+      albumName: typeof r.album_name === "string" && r.album_name !== "" ? r.album_name : null,
+      ownerProfileId: String(r.owner ?? r.sender_id),
+      conversationId: String(r.conversation_id),
+    }));
+}
+
 // --- avatars
 
 export function saveAvatar(db: ProfileDb, hash: string, file: string, mimeType: string | null) {

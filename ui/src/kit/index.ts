@@ -71,3 +71,5 @@ export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone 
 export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, showToast, toastEdge, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";
+export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
+export { keyStep, stepTo, swipeStep } from "./viewerSteps";

@@ -11,7 +11,9 @@ import { useAuth } from "../auth/AuthProvider";
 import { makeChatApi } from "../chat/api";
 import { makeAlbumsApi, type SharedFilters } from "./api";
 import { useAlbumViewer } from "./AlbumViewer";
-import { expirationKeys, groupSharedAlbums, type SharedAlbumEntry } from "./model";
+import { sharedAlbumMessages, profileDb } from "../../db";
+import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
+import { makeProfilesApi } from "../profiles/api";
 import "./albums.css";
 
 // The albums others share with me, grouped per owner: "/settings/shared-albums" and "/chat/albums".
@@ -37,7 +39,7 @@ export default function SharedAlbumsScreen() {
   const route = location.pathname.startsWith("/chat") ? "/chat/albums" : "/settings/shared-albums";
   const { userId } = useAuth();
   const me = userId ?? "";
-  const apis = useMemo(() => ({ albums: makeAlbumsApi(pageServiceDeps), chat: makeChatApi(pageServiceDeps) }), []);
+  const apis = useMemo(() => ({ albums: makeAlbumsApi(pageServiceDeps), chat: makeChatApi(pageServiceDeps), profiles: makeProfilesApi(pageServiceDeps) }), []);
   const queryClient = useQueryClient();
   const [filters, setFilters] = useState<SharedFilters>({});
   const [deleting, setDeleting] = useState<SharedAlbumEntry | null>(null);
@@ -59,12 +61,46 @@ export default function SharedAlbumsScreen() {
         cursor = answer.nextCursor;
         if (!cursor) break;
       }
-      return out;
+      // Entries, not the Map: the answer is kept across restarts as JSON, where a Map comes back empty-handed.
+      return [...out.entries()];
     },
   });
-  const shared = useQuery({ queryKey: sharedAlbumKeys.list(filters), queryFn: () => apis.albums.listShared(filters) });
+  const shared = useQuery({
+    queryKey: sharedAlbumKeys.list(filters),
+    queryFn: async () => {
+      const items = await apis.albums.listShared(filters);
+      // Owners the list leaves unnamed are looked up, 50 at a time; a failed batch only costs names.
+      const found = new Map<string, OwnerProfile>();
+      for (const ids of unnamedOwnerBatches(items))
+        try {
+          for (const p of ownerProfilesOf(await apis.profiles.getProfiles(ids))) found.set(p.profileId, p);
+        } catch (e) {
+          console.warn("[albums] owner profiles not loaded", e);
+        }
+      return found.size > 0 ? withOwnerProfiles(items, found) : items;
+    },
+  });
 
-  const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chats.data ?? new Map()) : []), [shared.data, chats.data]);
+  // Albums seen in my chats that the service no longer lists (only meaningful unfiltered).
+  const cached = useQuery({
+    queryKey: ["albums", "shared", "cached", me],
+    queryFn: async () => {
+      try {
+        return await sharedAlbumMessages(profileDb(), me);
+      } catch (e) {
+        console.warn("[albums] kept album messages not read", e);
+        return [];
+      }
+    },
+  });
+  const unfiltered = !filters.favorites && !filters.online && !filters.videoOnly;
+  const gone = useMemo(
+    () => (shared.data && cached.data && unfiltered ? noLongerShared(cached.data, shared.data, me) : []),
+    [shared.data, cached.data, unfiltered, me],
+  );
+
+  const chatsByOwner = useMemo(() => new Map(Array.isArray(chats.data) ? chats.data : []), [chats.data]);
+  const owners = useMemo(() => (shared.data ? groupSharedAlbums(shared.data, chatsByOwner) : []), [shared.data, chatsByOwner]);
   const albumCount = owners.reduce((n, o) => n + o.entries.length, 0);
 
   const remove = async (entry: SharedAlbumEntry) => {
@@ -184,7 +220,31 @@ export default function SharedAlbumsScreen() {
       toolbar={toolbar}
       onBack={() => navigate(route === "/chat/albums" ? "/chat" : "/settings")}
     >
-      <div className="shared-albums">{body}</div>
+      <div className="shared-albums">
+        {body}
+        {gone.length > 0 && (
+          <section className="shared-albums-owner" aria-label={t("settings_albums.no_longer_shared")}>
+            <header className="shared-albums-owner-head">
+              <h2>{t("settings_albums.no_longer_shared")}</h2>
+            </header>
+            <ul className="shared-albums-list">
+              {gone.map((c) => (
+                <li key={c.albumId} className="shared-album" data-album={c.albumId}>
+                  <span className="album-tile" data-viewable="false">
+                    <span className="album-tile-icon" aria-hidden>
+                      <Images size={18} />
+                    </span>
+                    <span className="album-tile-text">
+                      <span>{c.albumName ?? t("chat.preview.shared_album")}</span>
+                      <span className="album-tile-sub">{t("settings_albums.cached")}</span>
+                    </span>
+                  </span>
+                </li>
+              ))}
+            </ul>
+          </section>
+        )}
+      </div>
       {viewer.view}
       <ConfirmDialog
         open={deleting !== null}

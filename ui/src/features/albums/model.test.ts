@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { albumMessageViewable, expirationOf, groupSharedAlbums, viewableUntilMs, type SharedAlbumItem } from "./model";
+import { albumMessageViewable, expirationOf, groupSharedAlbums, viewableUntilMs, type SharedAlbumItem, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles } from "./model";
 
 describe("viewableUntil", () => {
   it.each([
@@ -72,5 +72,46 @@ describe("albums shared with me", () => {
   it("names an owner by the chat when the service gives no name, and prefers the cached expiration", () => {
     const [g] = groupSharedAlbums([item("9", "5", "ONE_DAY")], new Map([["9", { conversationId: "1:9", name: "Mira" }]]), new Map([["5", "ONCE"]]));
     expect(g.entries[0]).toMatchObject({ profileName: "Mira", expirationType: "ONCE" });
+  });
+});
+
+describe("unnamed owners", () => {
+  const item = (albumId: string, profileId: string, displayName: string | null) => ({
+    album: { id: albumId, name: "", viewable: true, expiresAt: null, expiration: "INDEFINITE", coverUrl: null, imageCount: 1, videoCount: 0 },
+    owner: { profileId, displayName, onlineUntil: null, distanceKm: null },
+  });
+
+  it("asks for each unnamed owner once, 50 at a time", () => {
+    const items = [...Array.from({ length: 120 }, (_, i) => item(String(i), String(5000 + (i % 101)), null)), item("x", "9", "Named")];
+    const batches = unnamedOwnerBatches(items);
+    expect(batches.map((b) => b.length)).toEqual([50, 50, 1]);
+    expect(batches.flat()).not.toContain("9");
+  });
+
+  it("fills in names, online time and distance the list left out", () => {
+    const profiles = new Map(
+      ownerProfilesOf({ items: [{ id: 7, displayName: "Ren", onlineUntil: 5, distanceMeters: 1500 }, { profileId: "9", displayName: "" }, null] }).map((p) => [p.profileId, p]),
+    );
+    const [filled, kept] = withOwnerProfiles([item("1", "7", null), item("2", "9", "Known")], profiles);
+    expect(filled.owner).toEqual({ profileId: "7", displayName: "Ren", onlineUntil: 5, distanceKm: 1.5 });
+    expect(kept.owner.displayName).toBe("Known");
+  });
+});
+
+describe("no longer shared", () => {
+  it("keeps, once each, the albums seen in chats that the service no longer lists, never my own", () => {
+    const cached = [
+      { albumId: "77", albumName: "Lake weekend", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "80", albumName: "Old", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "80", albumName: "Older copy", ownerProfileId: "1002", conversationId: "1001:1002" },
+      { albumId: "201", albumName: "Mine", ownerProfileId: "1001", conversationId: "1001:1002" },
+    ];
+    const shared = [
+      {
+        album: { id: "77", name: "Lake weekend", viewable: true, expiresAt: null, expiration: "INDEFINITE", coverUrl: null, imageCount: 1, videoCount: 0 },
+        owner: { profileId: "1002", displayName: "Sam", onlineUntil: null, distanceKm: null },
+      },
+    ];
+    expect(noLongerShared(cached, shared, "1001").map((c) => [c.albumId, c.albumName])).toEqual([["80", "Old"]]);
   });
 });

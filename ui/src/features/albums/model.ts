@@ -109,3 +109,85 @@ export function groupSharedAlbums(
     };
   });
 }
+
+// ---- owners the shared list leaves unnamed
+
+export const ownerBatchSize = 50;
+
+// Owners with no name in the list, in batches for the profiles call.
+export function unnamedOwnerBatches(items: readonly SharedAlbumItem[], size = ownerBatchSize): string[][] {
+  const ids = [...new Set(items.filter((i) => !i.owner.displayName).map((i) => i.owner.profileId))];
+  const out: string[][] = [];
+  for (let i = 0; i < ids.length; i += size) out.push(ids.slice(i, i + size));
+  return out;
+}
+
+export interface OwnerProfile {
+  profileId: string;
+  displayName: string | null;
+  onlineUntil: number | null;
+  distanceMeters: number | null;
+}
+
+// The list's owners with what the profiles told about them; what the list knew stays.
+export function withOwnerProfiles(items: readonly SharedAlbumItem[], profiles: ReadonlyMap<string, OwnerProfile>): SharedAlbumItem[] {
+  return items.map((item) => {
+    const p = profiles.get(item.owner.profileId);
+    if (!p) return item;
+    return {
+      ...item,
+      owner: {
+        ...item.owner,
+        displayName: item.owner.displayName || p.displayName,
+        onlineUntil: item.owner.onlineUntil ?? p.onlineUntil,
+        distanceKm: item.owner.distanceKm ?? (p.distanceMeters === null ? null : p.distanceMeters / 1000),
+      },
+    };
+  });
+}
+
+// A profiles answer's records, whatever list they come in.
+export function ownerProfilesOf(answer: unknown): OwnerProfile[] {
+  const list = Array.isArray(answer)
+    ? answer
+    : answer && typeof answer === "object"
+      ? ((answer as { items?: unknown; profiles?: unknown }).items ?? (answer as { profiles?: unknown }).profiles)
+      : null;
+  if (!Array.isArray(list)) return [];
+  const num = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+  return list.flatMap((r: unknown) => {
+    if (!r || typeof r !== "object") return [];
+    const o = r as Record<string, unknown>;
+    const id = o.profileId ?? o.id;
+    if (typeof id !== "string" && typeof id !== "number") return [];
+    return [
+      {
+        profileId: String(id),
+        displayName: typeof o.displayName === "string" && o.displayName !== "" ? o.displayName : null,
+        onlineUntil: num(o.onlineUntil),
+        distanceMeters: num(o.distanceMeters),
+      },
+    ];
+  });
+}
+
+// ---- albums seen in chats that are no longer shared
+
+export interface CachedAlbum {
+  albumId: string;
+  albumName: string | null;
+  ownerProfileId: string;
+  conversationId: string;
+}
+
+// Albums the device saw shared with me (newest first) that the service's list no longer has,
+// each once; the filters narrow the service's list, so this only holds for the unfiltered one.
+export function noLongerShared(cached: readonly CachedAlbum[], shared: readonly SharedAlbumItem[], me: string): CachedAlbum[] {
+  const listed = new Set(shared.map((s) => s.album.id));
+  const seen = new Set<string>();
+  return cached.filter((c) => {
+    if (c.ownerProfileId === me || listed.has(c.albumId) || seen.has(c.albumId)) return false;
+    seen.add(c.albumId);
+    return true;
+  });
+}

@@ -9,6 +9,7 @@ import type { GroupMember, GroupRole, GroupsApi } from "./api";
 import { activeMembers, canManage, memberActions, memberCountLabel, slowModeChoices, slowModeDuration, sortMembers, type MemberAction } from "./model";
 import { groupStore } from "./store";
 import { useGroup } from "./useGroup";
+import { AddMembersDialog } from "./AddMembersDialog";
 import "./groups.css";
 
 // "Group info": the members with what I may do to each, and for the owner and admins the
@@ -42,6 +43,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
   const [draft, setDraft] = useState<string | null>(null);
   const [leaving, setLeaving] = useState(false);
   const [makingOwner, setMakingOwner] = useState<GroupMember | null>(null);
+  const [adding, setAdding] = useState(false);
 
 
   const shown = group ?? stored ?? null;
@@ -158,6 +160,11 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
             />
           </form>
         )}
+        {shown && manage && (
+          <Button className="group-add" onClick={() => setAdding(true)}>
+            {t("group_chat.add_members")}
+          </Button>
+        )}
         {shown && (
           <>
             <ul className="group-members" aria-label={t("group_chat.members")}>
@@ -179,6 +186,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
           </Button>
         )}
       </div>
+      {adding && shown && <AddMembersDialog api={api} group={shown} me={me} onOpenChange={setAdding} onAdded={() => void reload()} />}
       <ConfirmDialog
         open={leaving}
         onOpenChange={setLeaving}

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GroupMember, GroupRole } from "./api";
 import {
+  addableCandidates,
   eventSentence,
   groupCandidates,
   invitationEntry,
@@ -180,5 +181,26 @@ describe("invitation rows and the people a group can start with", () => {
       { profileId: "5", name: "5" },
       { profileId: "6", name: "Nick" },
     ]);
+  });
+});
+
+describe("adding members", () => {
+  const chat = (id: string, partner: string, extra: { lastMessage?: unknown; official?: boolean } = {}) => ({
+    id,
+    name: `Chat ${partner}`,
+    participants: [{ profileId: "1" }, { profileId: partner, official: extra.official ?? false }],
+    lastMessage: "lastMessage" in extra ? extra.lastMessage : { text: "hi" },
+  });
+  const chats = [chat("1:2", "2"), chat("1:3", "3"), chat("1:4", "4", { lastMessage: null }), chat("1:5", "5", { official: true }), chat("group:9", "6"), chat("1:7", "7")];
+
+  it.each([
+    [null, ["7"], Number.POSITIVE_INFINITY],
+    [4, ["7"], 1],
+    [3, ["7"], 0],
+  ] as const)("with a limit of %s offers %j with room for %s", (maxMembers, offered, room) => {
+    const group = { members: [member("1", "OWNER"), member("2", "MEMBER"), member("3", "MEMBER", { status: "INVITED" })], maxMembers };
+    const { candidates, room: left } = addableCandidates(group, chats, "1");
+    expect(candidates.map((c) => c.profileId)).toEqual(offered);
+    expect(left).toBe(room);
   });
 });

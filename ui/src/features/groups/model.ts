@@ -197,3 +197,23 @@ export function isSlowModeRefusal(error: unknown): error is { problem: Record<st
   const p = (error as { problem: unknown }).problem;
   return typeof p === "object" && p !== null && (p as Record<string, unknown>).code === "rate_limited" && (p as Record<string, unknown>).reason === "slow_mode";
 }
+
+// Who can still be added: my direct-chat partners with a message who are not in the group
+// (active or invited), and how many more the group holds.
+export function addableCandidates(
+  group: { members: readonly { profileId: string }[]; maxMembers: number | null },
+  chats: readonly { id: string; name: string; participants: readonly { profileId: string; official?: unknown }[]; lastMessage: unknown }[],
+  me: string,
+): { candidates: { profileId: string; name: string }[]; room: number } {
+  const inGroup = new Set(group.members.map((m) => m.profileId));
+  const candidates = groupCandidates(
+    chats
+      .filter((c) => !c.id.startsWith("group:"))
+      .map((c) => {
+        const partner = c.participants.find((p) => p.profileId !== me);
+        return { id: c.id, partner: partner?.profileId ?? null, name: c.name, hasLastMessage: c.lastMessage !== null, official: partner?.official === true };
+      }),
+  ).filter((c) => !inGroup.has(c.profileId));
+  const room = group.maxMembers === null ? Number.POSITIVE_INFINITY : Math.max(0, group.maxMembers - group.members.length);
+  return { candidates, room };
+}

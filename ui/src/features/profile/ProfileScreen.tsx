@@ -13,6 +13,8 @@ import { AddKeywordDialog } from "../automation/AddKeywordDialog";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
 import { useSharePicker } from "../chat/share/useSharePicker";
+import { MediaViewer } from "../chat/media/MediaViewer";
+import { sendRequest } from "../chat/thread/messages";
 import { NetworkSection } from "../friends/NetworkSection";
 import { unlocksDeveloperMode } from "../developer/unlock";
 import { LogEncounterDialog } from "../health/LogEncounter";
@@ -22,6 +24,7 @@ import { interestKeys } from "../interest/useInterest";
 import { usePictureMode } from "../media-content/pictureMode";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
+import { proxiedAddress, profileImageAddress } from "../../media/addresses";
 import { readProfile, safeReturnTo, tapState, type ProfileView } from "./detail";
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
@@ -106,6 +109,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const [loggingEncounter, setLoggingEncounter] = useState(false);
   const [keywordOpen, setKeywordOpen] = useState(false);
   const [noteOpen, setNoteOpen] = useState(false);
+  const [photoAt, setPhotoAt] = useState<number | null>(null);
   const filterByTag = async (key: string, label: string) => {
     if (!userId) return;
     try {
@@ -297,7 +301,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
           </Banner>
         )}
         <div className="pf-layout">
-          <Photos view={view} name={name} mode={pictureMode} />
+          <Photos view={view} name={name} mode={pictureMode} onOpen={setPhotoAt} />
           <div className="pf-column">
             <section className="pf-header" aria-label={name}>
               <p className="pf-title">
@@ -404,6 +408,22 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
           rightNowPostId={typeof view.rightNow?.postId === "string" || typeof view.rightNow?.postId === "number" ? String(view.rightNow.postId) : null}
           send={(body) => api.reportProfile(profileId, { ...body })}
         />
+        {photoAt !== null && (
+          <MediaViewer
+            title={name}
+            me={userId ?? ""}
+            start={photoAt}
+            items={view.photos.map((hash, i) => ({
+              key: hash,
+              src: proxiedAddress(profileImageAddress(hash, "1024x1024")) as string,
+              alt: t("profile_details.photo_n", { n: i + 1, count: view.photos.length }) + ` · ${name}`,
+              about: { kind: "profile", imageHash: hash },
+            }))}
+            // A partner's photo can be answered; my own and the official account's can't.
+            send={!own && !view.official ? (input) => chat.sendMessage(sendRequest({ profileId }, input)) : undefined}
+            onClose={() => setPhotoAt(null)}
+          />
+        )}
         {!own && <PrivateNoteDialog profileId={profileId} name={name} open={noteOpen} onOpenChange={setNoteOpen} />}
         {loggingEncounter && (
           <LogEncounterDialog

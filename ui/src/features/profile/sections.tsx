@@ -9,7 +9,7 @@ import { catalogueLabels, enumLabels, heightText, interestedInLabels, sizeAverag
 
 // The parts of a profile page, each a plain component that draws what it is given.
 
-export function Photos({ view, name, mode }: { view: ProfileView; name: string; mode: "show" | "blur" | "hide" }) {
+export function Photos({ view, name, mode, onOpen }: { view: ProfileView; name: string; mode: "show" | "blur" | "hide"; onOpen?: (index: number) => void }) {
   const { t } = useTranslation();
   if (view.official)
     return (
@@ -22,14 +22,16 @@ export function Photos({ view, name, mode }: { view: ProfileView; name: string; 
     <ul className="pf-photos" aria-label={t("profile_details.photos")}>
       {view.photos.map((hash, i) => (
         <li key={hash} className="pf-photo">
-          <img
-            className={mode === "blur" ? "k-blurred" : undefined}
-            src={proxiedAddress(profileImageAddress(hash, "1024x1024")) as string}
-            alt={t("profile_details.photo_n", { n: i + 1, count: view.photos.length }) + ` · ${name}`}
-            loading={i < 2 ? "eager" : "lazy"}
-            decoding="async"
-            draggable={false}
-          />
+          <button type="button" className="pf-photo-open" onClick={() => onOpen?.(i)} disabled={!onOpen}>
+            <img
+              className={mode === "blur" ? "k-blurred" : undefined}
+              src={proxiedAddress(profileImageAddress(hash, "1024x1024")) as string}
+              alt={t("profile_details.photo_n", { n: i + 1, count: view.photos.length }) + ` · ${name}`}
+              loading={i < 2 ? "eager" : "lazy"}
+              decoding="async"
+              draggable={false}
+            />
+          </button>
         </li>
       ))}
     </ul>

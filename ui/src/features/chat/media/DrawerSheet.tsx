@@ -1,14 +1,16 @@
-import { Film } from "lucide-react";
+import { Film, Trash2 } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
-import { Banner, Button, EmptyState, ErrorState, RadioGroup, Sheet, Skeleton, Switch, showToast } from "../../../kit";
+import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, showToast } from "../../../kit";
+import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
+import { DrawerCollections } from "./DrawerCollections";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -34,6 +36,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const [expiring, setExpiring] = useState(prefs.defaultExpiringPhotos);
   const [videoViews, setVideoViews] = useState<VideoViews>("unlimited");
   const [sending, setSending] = useState(false);
+  const [deleting, setDeleting] = useState<DrawerItem | null>(null);
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
@@ -74,13 +77,13 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     setSelected(next);
   };
 
-  const send = async () => {
-    if (chosen.length === 0 || sending) return;
+  const send = async (items: readonly DrawerItem[] = chosen) => {
+    if (items.length === 0 || sending) return;
     setSending(true);
     const { local } = thread;
     try {
       await sendSelection(
-        chosen,
+        items,
         { expiringPhotos: expiring, videoViews, replyTo },
         { conversationId: thread.conversationId, me: thread.me },
         { show: local.place, send: thread.sendInput, replace: local.settle, remove: local.drop },
@@ -95,7 +98,27 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     }
   };
 
+  // Gone from the service, the medium also leaves every collection (an emptied one goes too).
+  const remove = async (item: DrawerItem) => {
+    try {
+      await api.deleteDrawerMedia(item.mediaId);
+    } catch (e) {
+      showToast(errorText(e, t("chat.failed_to_delete")), "error");
+      return;
+    }
+    setSelected((s) => s.filter((x) => x !== item.mediaId));
+    const id = collectionMediaId(item);
+    if (id !== null)
+      try {
+        await removeMediaFromDrawerCollections(profileDb(), id);
+      } catch (e) {
+        console.warn("[drawer] collections not updated", e);
+      }
+    load();
+  };
+
   const count = chosen.length;
+  const itemName = (item: DrawerItem) => t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId });
   return (
     <Sheet
       open
@@ -117,12 +140,18 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
               ]}
             />
           )}
-          <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send()}>
+          <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send(chosen)}>
             {expiring && !onlyVideos ? t("chat.send_expiring_count", { count }) : t("chat.send_count", { count })}
           </Button>
         </div>
       }
     >
+      <Tabs defaultValue="media">
+        <TabList aria-label={t("chat.drawer")}>
+          <Tab value="media">{t("photo_viewer.media")}</Tab>
+          <Tab value="collections">{t("chat.collections")}</Tab>
+        </TabList>
+        <TabPanel value="media">
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
         <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
@@ -145,7 +174,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   className="chat-drawer-item"
                   aria-pressed={order >= 0}
                   // The order drawn over a chosen item (beside the button, not in it) is part of its name.
-                  aria-label={`${t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId })}${order >= 0 ? ` (${order + 1})` : ""}`}
+                  aria-label={`${itemName(item)}${order >= 0 ? ` (${order + 1})` : ""}`}
                   disabled={item.state !== "ready"}
                   data-state={item.state}
                   onClick={() => toggle(item)}
@@ -158,11 +187,36 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                     {order + 1}
                   </span>
                 )}
+                <IconButton
+                  size="sm"
+                  className="chat-drawer-delete"
+                  label={t("chat_drawer.delete_from_drawer_item", { name: itemName(item) })}
+                  icon={<Trash2 />}
+                  onClick={() => setDeleting(item)}
+                />
               </li>
             );
           })}
         </ul>
       )}
+        </TabPanel>
+        <TabPanel value="collections">
+          <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />
+        </TabPanel>
+      </Tabs>
+      <ConfirmDialog
+        open={deleting !== null}
+        onOpenChange={(o) => !o && setDeleting(null)}
+        title={t("chat.delete_from_drawer")}
+        description={t("chat.this_removes_it_from_your_drawer")}
+        confirmLabel={t("chat.delete")}
+        cancelLabel={t("chat.cancel")}
+        danger
+        onConfirm={() => {
+          if (deleting) void remove(deleting);
+          setDeleting(null);
+        }}
+      />
     </Sheet>
   );
 }

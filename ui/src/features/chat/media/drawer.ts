@@ -105,3 +105,14 @@ export async function sendSelection(
   }
   return planned.length;
 }
+
+// A collection's media still in the drawer and ready, in the collection's order.
+export function collectionItems(mediaIds: readonly number[], drawer: readonly DrawerItem[]): DrawerItem[] {
+  const byId = new Map(drawer.map((i) => [i.mediaId, i]));
+  return mediaIds.map((id) => byId.get(String(id))).filter((i): i is DrawerItem => i !== undefined && i.state === "ready");
+}
+
+// Collections keep numeric media ids only.
+export function collectionMediaId(item: Pick<DrawerItem, "mediaId">): number | null {
+  return /^\d{1,15}$/.test(item.mediaId) ? Number(item.mediaId) : null;
+}

@@ -33,6 +33,7 @@ export interface BubbleActions {
   openLink(url: string): void;
   openViewLimited(m: ThreadMessage): void;
   openAlbum?(m: ThreadMessage): void;
+  openImage?(m: ThreadMessage): void;
   // Offered on the other side's text messages.
   addForbiddenKeyword?(m: ThreadMessage): void;
   addToSavedPhrases?(m: ThreadMessage): void;
@@ -96,12 +97,14 @@ function MessageContent({
   onOpen,
   onView,
   onAlbum,
+  onImage,
 }: {
   m: ThreadMessage;
   mine: boolean;
   onOpen(url: string): void;
   onView(): void;
   onAlbum(): void;
+  onImage?: () => void;
 }) {
   const { t } = useTranslation();
   const b = m.body ?? {};
@@ -144,6 +147,19 @@ function MessageContent({
     case "Sticker": {
       const url = str(b.url);
       if (m.type === "Image" && (!url || m._imageExpired)) return <Tile icon={<ImageIcon size={18} />}>{t("chat.expired")}</Tile>;
+      if (url && m.type === "Image" && onImage)
+        return (
+          <button
+            type="button"
+            className="thread-image-open"
+            onClick={(e) => {
+              e.stopPropagation();
+              onImage();
+            }}
+          >
+            <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />
+          </button>
+        );
       if (url) return <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
       return <Tile icon={<ImageIcon size={18} />}>{t(m.type === "Sticker" ? "chat.sent_a_sticker" : "chat.preview.sent_gif")}</Tile>;
     }
@@ -290,6 +306,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               onOpen={actions.openLink}
               onView={() => actions.openViewLimited(m)}
               onAlbum={() => actions.openAlbum?.(m)}
+              onImage={actions.openImage && !isPlaceholder(m.id) ? () => actions.openImage?.(m) : undefined}
             />
           </span>
           {translation?.busy && (

@@ -1,4 +1,4 @@
-import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -41,6 +41,9 @@ import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
 import { useNicknames } from "../nicknames/nicknames";
 import { indexMessages, minQueryLength, searchPage } from "../search/search";
 import { contactStatusDb } from "../../../db";
+import { ThreadPictures } from "../media/MediaViewer";
+import { MediaSheet } from "../media/MediaSheet";
+import { sendFromViewer } from "../media/viewerItems";
 import "./thread.css";
 import "../media/media.css";
 
@@ -89,10 +92,10 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const sendGuard = useMemo(() => ({ sent: slow.sent, refused: slow.refused }), [slow.sent, slow.refused]);
   const [groupInfo, setGroupInfo] = useState(false);
   const albumsApi = useMemo(() => makeAlbumsApi(pageServiceDeps), []);
-  const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner);
   const [sharingAlbum, setSharingAlbum] = useState(false);
   const [loggingEncounter, setLoggingEncounter] = useState(false);
   const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard });
+  const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner, archived ? undefined : (input) => sendFromViewer(thread, input));
   const [draft, setDraft] = useState("");
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
   const [editing, setEditing] = useState<{ message: ThreadMessage; saved: string } | null>(null);
@@ -101,6 +104,8 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   // The message text a person is trimming down to a forbidden keyword.
   const [banning, setBanning] = useState<string | null>(null);
   const closeViewer = useCallback(() => setViewing(null), []);
+  const [picture, setPicture] = useState<string | null>(null);
+  const [mediaSheet, setMediaSheet] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
   const typingSent = useRef(false);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -241,6 +246,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     retry: (m) => (media.canRetry(m) ? media.retry(m) : thread.retry(m)),
     openLink,
     openAlbum: (m) => void albumViewer.open(m),
+    openImage: (m) => setPicture(m.id),
     openViewLimited: (m) =>
       void thread.openViewLimited(m).then((media) => {
         if (media) setViewing(media);
@@ -438,6 +444,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
             {`${t("auto_translate.auto_translate")}: ${translations.autoOn ? t("chat.on") : t("chat.off")}`}
           </Button>
         )}
+        <IconButton label={t("photo_viewer.media")} icon={<LayoutGrid />} onClick={() => setMediaSheet(true)} />
         {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
         {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
       </header>
@@ -611,6 +618,18 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         </form>
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      {mediaSheet && (
+        <MediaSheet
+          api={api}
+          conversationId={row.id}
+          me={me}
+          partner={group ? null : partner}
+          partnerName={title}
+          onOpenAlbum={(albumId) => partner && void albumViewer.open({ id: "", senderId: partner, body: { albumId, ownerProfileId: partner } })}
+          onClose={() => setMediaSheet(false)}
+        />
+      )}
+      {picture && <ThreadPictures messages={thread.messages} start={picture} title={title} me={me} onClose={() => setPicture(null)} />}
       <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={(o) => !o && setBanning(null)} />
       {albumViewer.view}
       {sharingAlbum && (
