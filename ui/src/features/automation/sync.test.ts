@@ -48,6 +48,22 @@ describe("keeping the rules in step with the service", () => {
     expect(dirty.storage.get(keys.mark)).toBe("synced");
   });
 
+  it("keeps a change made while the sign-in step reads the service's copy, and sends it", async () => {
+    for (const mark of ["synced", null] as const) {
+      let answer: ((s: AutomationState) => void) | null = null;
+      const w = world({ [keys.rules]: [builtin], ...(mark ? { [keys.mark]: mark } : {}) }, { rules: [builtin], forbiddenWords: "" });
+      w.sync["deps"].remote.getAutomation = () => new Promise<AutomationState>((r) => (answer = r));
+      const signingIn = w.sync.signIn();
+      // The service is being asked.
+      await vi.waitFor(() => expect(answer).not.toBeNull());
+      await w.sync.change({ rules: [{ ...builtin, enabled: !builtin.enabled }], forbiddenWords: "" });
+      answer!({ rules: [builtin], forbiddenWords: "" });
+      await signingIn;
+      expect(w.patches.at(-1)?.rules[0].enabled).toBe(!builtin.enabled);
+      expect(w.storage.get(keys.mark)).toBe("synced");
+    }
+  });
+
   it("keeps a change dirty when the service refuses it", async () => {
     const w = world({}, { rules: [], forbiddenWords: "" }, () => Promise.reject(new Error("offline")));
     await w.sync.load();

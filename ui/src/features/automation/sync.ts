@@ -124,6 +124,16 @@ export class AutomationSync {
       this.deps.log?.("[automation] could not read the service's rules", error);
       return;
     }
+    // An edit made while the service was asked is newer than either copy: it is kept (on a
+    // first sync with the service's other rules and words added to it) and sent.
+    const now = this.current();
+    if (now.mark !== local.mark || !sameState(now, local)) {
+      if (local.mark !== "synced") {
+        await this.store(mergeFirstSync(remote, now), "dirty");
+        this.deps.emit?.(changedEvent);
+      }
+      return this.sync();
+    }
     if (local.mark === "synced") {
       if (!sameState(local, remote)) {
         await this.store(remote, "synced");
