@@ -1,7 +1,8 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Tag } from "lucide-react";
 import { Suspense, lazy, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Dialog, Skeleton, TextField } from "../../kit";
+import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
+import { NicknameDialog } from "../chat/nicknames/NicknameDialog";
 import type { Card } from "./card";
 import type { GridGestures } from "./useGridGestures";
 import "./gestures.css";
@@ -91,10 +92,10 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
       </ContextMenu>
       {nicknaming && (
         <NicknameDialog
-          card={nicknaming}
-          current={gestures.nicknames[nicknaming.id] ?? ""}
+          profileId={nicknaming.id}
+          displayName={nicknaming.displayName ?? ""}
+          current={gestures.nicknames[nicknaming.id] ?? null}
           onClose={() => setNicknaming(null)}
-          onSave={(nickname) => void gestures.menu.nickname(nicknaming, nickname)}
         />
       )}
       <BlockConfirm
@@ -106,39 +107,6 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
         }}
       />
     </>
-  );
-}
-
-function NicknameDialog({ card, current, onClose, onSave }: { card: Card; current: string; onClose: () => void; onSave: (nickname: string) => void }) {
-  const { t } = useTranslation();
-  const [text, setText] = useState(current);
-  return (
-    <Dialog
-      open
-      onOpenChange={(open) => !open && onClose()}
-      title={t(current ? "chat.edit_nickname" : "chat.set_nickname")}
-      description={t("chat.set_a_local_nickname_for_this")}
-      size="sm"
-      footer={
-        <>
-          <Button onClick={onClose}>{t("common.cancel")}</Button>
-          <Button variant="primary" type="submit" form="bw-nickname">
-            {t("common.save")}
-          </Button>
-        </>
-      }
-    >
-      <form
-        id="bw-nickname"
-        onSubmit={(e) => {
-          e.preventDefault();
-          onSave(text);
-          onClose();
-        }}
-      >
-        <TextField label={t("browse_gestures.nickname")} value={text} maxLength={100} placeholder={card.displayName ?? undefined} onChange={(e) => setText(e.target.value)} />
-      </form>
-    </Dialog>
   );
 }
 

@@ -232,17 +232,9 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
       block: async (card: Card) => {
         if (await actions.block(card.id)) blocked(card.id);
       },
-      nickname: async (card: Card, nickname: string) => {
-        try {
-          await contactStatusDb().setNickname(card.id, nickname);
-          showToast(t(nickname.trim() ? "chat.nickname_saved" : "chat.nickname_cleared"), "success");
-        } catch {
-          showToast(t("chat.failed_to_save_nickname"), "error");
-        }
-      },
       editOwnProfile: () => navigate("/settings/profile-editor"),
     }),
-    [actions, blocked, navigate, openChat, remove, t],
+    [actions, blocked, navigate, openChat, remove],
   );
 
   return { shown, shownIds, click, menuOpened, tapping, panelId, openProfile, closePanel, blocked, menu, nicknames };
