@@ -99,8 +99,10 @@ export function AutoCheckInWorker(): null {
   const ready = userId !== null && settingsReady;
   const assignments = useAssignments();
   const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
-  const cruising = useCruisingPrefs(api, ready ? me : "");
-  const on = ready && flagOn(flags.get("cruising-spots")?.value) && cruising.autoCheckIn;
+  // Without the spots feature nothing is asked of the service at all.
+  const offered = ready && flagOn(flags.get("cruising-spots")?.value);
+  const cruising = useCruisingPrefs(api, offered ? me : "");
+  const on = offered && cruising.autoCheckIn;
   const settings = useQuery({ ...settingsQueries.mine(api), enabled: on });
   const incognito = settings.data?.privacy?.incognito === true;
   const { geohash } = useLocationPreferences(userId);
