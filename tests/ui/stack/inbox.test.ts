@@ -71,6 +71,8 @@ describe("the inbox", () => {
 
   it("raises the navigation badge for a message that arrives elsewhere in the app", async () => {
     await page.locator('[data-nav="browse"]').click();
+    // Sent only once the grid shows: a message that lands while the inbox is still open counts as seen.
+    await waitForScreen(page, "/");
     await running.service.control({ op: "chat-message", from: "3005", text: "Ping" });
     await expect.poll(() => page.locator('[data-badge="inbox"]').count(), { timeout: 15_000 }).toBe(1);
     expect(Number(await page.locator('[data-badge="inbox"]').getAttribute("data-count"))).toBeGreaterThan(0);
