@@ -11,6 +11,7 @@ import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { LocationPreferencesSheet, MapOnboarding, useMapOnboarding } from "./MapPrivacy";
 import { MapView, themePalette, type MapProfile, type OwnSpot } from "./MapView";
+import { useMapSpots } from "./SpotMarkers";
 
 export interface BrowseMapProps {
   profileId: string;
@@ -99,13 +100,14 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
     }
   }, [where]);
 
+  const spots = useMapSpots("browse", browse);
   // The first position that counts is known only once the first answers are in.
   const settled = !nearby.isPending || where === null;
   const ids = profiles.map((p) => p.id);
   return (
     <div className="mp-browse" data-testid="browse-map">
       {settled ? (
-        <MapView profiles={profiles} self={self} browse={browse} dark={dark} palette={palette} onOpen={(id) => onOpen(id, ids)} />
+        <MapView profiles={profiles} self={self} browse={browse} dark={dark} palette={palette} onOpen={(id) => onOpen(id, ids)} pins={spots.pins} onCentre={spots.onCentre} />
       ) : (
         <div className="mp-frame" aria-busy="true" />
       )}
@@ -114,6 +116,7 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
       </div>
       <LocationPreferencesSheet profileId={profileId} open={preferencesOpen} onOpenChange={setPreferencesOpen} />
       <MapOnboarding profileId={profileId} open={onboarding.open} onDone={onboarding.close} />
+      {spots.sheet}
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { EmptyState, Skeleton } from "../../kit";
 import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
+import { stackOrder } from "./nowMarkers";
 import { mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
 import "./map.css";
 
@@ -13,7 +14,7 @@ type MapLibrary = typeof import("maplibre-gl");
 
 // The library, its worker and its styles load with the first map, not with the page.
 let library: Promise<MapLibrary> | null = null;
-function loadLibrary(): Promise<MapLibrary> {
+export function loadLibrary(): Promise<MapLibrary> {
   library ??= Promise.all([
     import("maplibre-gl"),
     import("maplibre-gl/dist/maplibre-gl-worker.mjs?url"),
@@ -33,6 +34,23 @@ export interface MapProfile {
   photo: string | null;
   lat: number;
   lon: number;
+  // Taken first into clusters and drawn on top when higher; a profile's is 0.
+  priority?: number;
+  // Draws what else the marker shows (a Now post's ring), at every redraw.
+  paint?(element: HTMLElement, created: boolean): void;
+  // What else, changed, makes the marker drawn anew.
+  signature?: string;
+}
+
+// A marker drawn as it is, outside the clusters (a cruising spot).
+export interface MapPin {
+  id: string;
+  lat: number;
+  lon: number;
+  label: string;
+  className: string;
+  signature: string;
+  onClick(): void;
 }
 
 export interface OwnSpot {
@@ -54,7 +72,7 @@ export function themePalette(tint: string | null = null, amount = 0): Palette | 
 }
 
 // The style as the map takes it: the address, or the dark style recoloured.
-async function resolveStyle(tiles: string, dark: boolean, palette: Palette | null): Promise<string | StyleSpecification> {
+export async function resolveStyle(tiles: string, dark: boolean, palette: Palette | null): Promise<string | StyleSpecification> {
   const address = styleAddress(tiles, dark);
   if (!dark || !palette) return throughShell(address);
   const style = JSON.parse(new TextDecoder().decode(await fetchThroughShell(address))) as StyleSpecification;
@@ -83,6 +101,9 @@ export interface MapViewProps {
   label?: string;
   // Told once the map has drawn its style (or failed to).
   onState?(state: "ready" | "failed"): void;
+  pins?: MapPin[];
+  // Told where the map's centre is once it has loaded and whenever it stops moving.
+  onCentre?(centre: LatLon): void;
 }
 
 interface Placed {
@@ -92,6 +113,17 @@ interface Placed {
 
 const SELF_ID = "\u0000self";
 const SELF_CIRCLE = "\u0000circle";
+
+// Higher priorities lie on top; every marker's extras are drawn again with the latest data.
+function paintProfiles(shown: MapProfile[], markers: Map<string, Placed>) {
+  const order = stackOrder(shown.map((p) => p.priority ?? 0));
+  shown.forEach((profile, i) => {
+    const element = markers.get(profile.id)?.marker.getElement();
+    if (!element) return;
+    element.style.zIndex = String(order[i]);
+    profile.paint?.(element, false);
+  });
+}
 
 function pictureOf(photo: string | null): HTMLElement {
   if (photo) {
@@ -108,7 +140,7 @@ function pictureOf(photo: string | null): HTMLElement {
 
 // The browse screen's map: profiles as markers (clustered below zoom 15), the own
 // position with its circle, a click on a profile opens it.
-export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState }: MapViewProps) {
+export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, pins = [], onCentre }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
@@ -117,10 +149,10 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
   const relayout = useRef<() => void>(() => {});
   const [state, setState] = useState<"loading" | "ready" | "failed">("loading");
   const report = useRef(onState);
-  const latest = useRef({ profiles, self, onOpen, t, palette, heat });
+  const latest = useRef({ profiles, self, onOpen, t, palette, heat, pins, onCentre });
   useLayoutEffect(() => {
     report.current = onState;
-    latest.current = { profiles, self, onOpen, t, palette, heat };
+    latest.current = { profiles, self, onOpen, t, palette, heat, pins, onCentre };
   });
   // The heat layer, after every style load (a new style drops the layers added to the old).
   const addHeat = useRef((m: MapLibre) => {
@@ -168,7 +200,9 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
           setState("ready");
           report.current?.("ready");
           relayout.current();
+          latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng });
         });
+        m.on("moveend", () => latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng }));
         const again = throttled(() => relayout.current(), RECLUSTER_MS, realClock);
         m.on("move", again.call);
         m.on("moveend", again.flush);
@@ -213,7 +247,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
       const zoom = m.getZoom();
       box.current.classList.toggle("mp-zoomed", zoom >= ZOOMED_IN_FROM);
       type Point = MapMarker & { profile?: MapProfile };
-      const points: Point[] = shown.map((p) => ({ id: p.id, lat: p.lat, lon: p.lon, priority: 0, profile: p }));
+      const points: Point[] = shown.map((p) => ({ id: p.id, lat: p.lat, lon: p.lon, priority: p.priority ?? 0, profile: p }));
       if (own) points.push({ id: SELF_ID, lat: own.lat, lon: own.lon, priority: -1 });
       const layout = layoutMarkers(points, zoom, undefined, 512);
       const wanted = new Map<string, { signature: string; make: () => Marker; offset: [number, number] }>();
@@ -280,7 +314,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
         const profile = point.profile;
         if (!profile) continue;
         wanted.set(profile.id, {
-          signature: `${profile.lat},${profile.lon},${profile.photo}`,
+          signature: `${profile.lat},${profile.lon},${profile.photo},${profile.signature ?? ""}`,
           offset,
           make: () => {
             const el = document.createElement("button");
@@ -288,11 +322,30 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
             el.className = "mp-marker";
             el.setAttribute("aria-label", profile.name);
             el.appendChild(pictureOf(profile.photo));
+            profile.paint?.(el, true);
             el.addEventListener("click", (e) => {
               e.stopPropagation();
               latest.current.onOpen(profile.id);
             });
             return new maplibre.Marker({ element: el }).setLngLat([profile.lon, profile.lat]);
+          },
+        });
+      }
+
+      for (const pin of latest.current.pins) {
+        wanted.set(`pin:${pin.id}`, {
+          signature: pin.signature,
+          offset: [0, 0],
+          make: () => {
+            const el = document.createElement("button");
+            el.type = "button";
+            el.className = pin.className;
+            el.setAttribute("aria-label", pin.label);
+            el.addEventListener("click", (e) => {
+              e.stopPropagation();
+              pin.onClick();
+            });
+            return new maplibre.Marker({ element: el }).setLngLat([pin.lon, pin.lat]);
           },
         });
       }
@@ -313,6 +366,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
         }
         p.marker.setOffset(want.offset);
       }
+      paintProfiles(layout.placed.flatMap((p) => (p.marker.profile ? [p.marker.profile] : [])), markers);
       // The circle follows the zoom in place rather than being drawn again.
       if (own) {
         const circle = markers.get(SELF_CIRCLE)?.marker.getElement();
@@ -325,7 +379,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
   // New data moves the markers at once.
   useEffect(() => {
     relayout.current();
-  }, [profiles, self]);
+  }, [profiles, self, pins]);
 
   return (
     <div className="mp-frame" data-map-state={state}>

@@ -525,6 +525,10 @@ export default function RightNowScreen() {
           name: p.author?.displayName ?? t("common.unknown_display_name"),
           photo: photoOf(p),
           position: p.position ?? null,
+          postedAt: p.postedAt,
+          startedAt: p.startedAt,
+          startsAt: p.startsAt,
+          expiresAt: p.expiresAt,
         }))}
         browse={geohash ? geohashCentre(geohash) : null}
         onOpen={(profileId) => navigate(`/profile/${profileId}`, { state: { returnTo: "/right-now" } })}
