@@ -2,7 +2,8 @@ import { MapPin, Plane, Trash2 } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, EmptyState, IconButton, Stack, Switch, TextArea, TextField } from "../../kit";
-import { encodeGeohash } from "../location/geohash";
+import { encodeGeohash, geohashCentre } from "../location/geohash";
+import { MapPicker } from "../map/MapPicker";
 import { makeGeocoder, PlaceSearch, type GeocoderHit } from "../location/geocoder";
 import { Group } from "./EditorSections";
 import { limits } from "./form";
@@ -15,6 +16,15 @@ import type { ProfileEditorState } from "./useProfileEditor";
 const geocoder = makeGeocoder();
 const blank = (): TripDraft => ({ id: `local-${crypto.randomUUID()}`, geohash: "", startDate: "", endDate: "", showOnProfile: true, notes: "" });
 
+// Where a trip's place is; nothing for a place the service sent malformed.
+function centreOf(geohash: string) {
+  try {
+    return geohash ? geohashCentre(geohash) : null;
+  } catch {
+    return null;
+  }
+}
+
 function TripDialog({ trip, onDone, onClose }: { trip: TripDraft; onDone: (trip: TripDraft) => void; onClose: () => void }) {
   const { t } = useTranslation();
   const [draft, setDraft] = useState(trip);
@@ -22,6 +32,7 @@ function TripDialog({ trip, onDone, onClose }: { trip: TripDraft; onDone: (trip:
   const [hits, setHits] = useState<GeocoderHit[]>([]);
   const [picked, setPicked] = useState<GeocoderHit | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [onMap, setOnMap] = useState(false);
   const search = useMemo(() => new PlaceSearch(geocoder, (_q, outcome) => setHits(outcome.kind === "results" ? outcome.hits : [])), []);
   useEffect(() => () => search.stop(), [search]);
 
@@ -78,6 +89,19 @@ function TripDialog({ trip, onDone, onClose }: { trip: TripDraft; onDone: (trip:
         >
           {t("profile_editor.use_this_destination")}
         </Button>
+        <Button onClick={() => setOnMap(true)}>{t("profile_editor.choose_destination_on_the_map")}</Button>
+        <MapPicker
+          open={onMap}
+          onOpenChange={setOnMap}
+          title={t("profile_editor.trip")}
+          confirmLabel={t("profile_editor.use_this_destination")}
+          start={centreOf(draft.geohash)}
+          onPick={(place) => {
+            setDraft((d) => ({ ...d, geohash: encodeGeohash(place.lat, place.lon, 7), placeName: place.label }));
+            setError(null);
+            setOnMap(false);
+          }}
+        />
         <div className="pe-pair">
           <TextField
             label={t("profile_editor.start_date")}

@@ -14,16 +14,35 @@ import { spotListQuery, type Spot } from "./api";
 import { AutoCheckInSwitch, useCruisingPrefs } from "./autoCheckIn";
 import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
 import { SpotSheet } from "./SpotSheet";
+import { MapPicker, type PickedPlace } from "../map/MapPicker";
 import "./spots.css";
 
 const statusTone = { approved: "success", pending: "warning", rejected: "danger" } as const;
 
-function SuggestDialog({ open, onOpenChange, onSuggest, busy }: { open: boolean; onOpenChange: (o: boolean) => void; onSuggest: (s: { name: string; category: string; description: string }) => void; busy: boolean }) {
+type Suggestion = { name: string; category: string; description: string; lat: number; lon: number };
+
+function SuggestDialog({
+  open,
+  onOpenChange,
+  onSuggest,
+  busy,
+  start,
+}: {
+  open: boolean;
+  onOpenChange: (o: boolean) => void;
+  onSuggest: (s: Suggestion) => void;
+  busy: boolean;
+  // The browse location, where the pin starts.
+  start: PickedPlace | null;
+}) {
   const { t } = useTranslation();
   const [name, setName] = useState("");
   const [category, setCategory] = useState("");
   const [description, setDescription] = useState("");
-  const valid = name.trim() !== "" && category !== "";
+  const [chosen, setChosen] = useState<PickedPlace | null>(null);
+  const [picking, setPicking] = useState(false);
+  const place = chosen ?? start;
+  const valid = name.trim() !== "" && category !== "" && place !== null;
   return (
     <Dialog
       open={open}
@@ -32,8 +51,13 @@ function SuggestDialog({ open, onOpenChange, onSuggest, busy }: { open: boolean;
       footer={
         <>
           <Button onClick={() => onOpenChange(false)}>{t("right_now.cancel")}</Button>
-          <Button variant="primary" disabled={!valid} loading={busy} onClick={() => onSuggest({ name: name.trim(), category, description: description.trim() })}>
-            {t("cruising.use_this_location")}
+          <Button
+            variant="primary"
+            disabled={!valid}
+            loading={busy}
+            onClick={() => place && onSuggest({ name: name.trim(), category, description: description.trim(), lat: place.lat, lon: place.lon })}
+          >
+            {t("cruising.suggest_a_spot")}
           </Button>
         </>
       }
@@ -50,8 +74,27 @@ function SuggestDialog({ open, onOpenChange, onSuggest, busy }: { open: boolean;
         <Field label={t("cruising.description")}>
           <TextArea value={description} maxLength={DESCRIPTION_LIMIT} rows={3} onChange={(e) => setDescription(e.target.value)} />
         </Field>
+        <div className="sp-place" role="group" aria-label={t("cruising.place")}>
+          <span className="sp-place-label">
+            <MapPin aria-hidden="true" size={16} /> {place?.label ?? t("cruising.no_place_yet")}
+          </span>
+          <Button size="sm" onClick={() => setPicking(true)}>
+            {t("cruising.choose_on_the_map")}
+          </Button>
+        </div>
         <p className="sp-muted">{t("cruising.suggest_position_hint")}</p>
       </div>
+      <MapPicker
+        open={picking}
+        onOpenChange={setPicking}
+        title={t("cruising.where_is_the_spot")}
+        confirmLabel={t("cruising.use_this_location")}
+        start={place}
+        onPick={(picked) => {
+          setChosen(picked);
+          setPicking(false);
+        }}
+      />
     </Dialog>
   );
 }
@@ -79,11 +122,10 @@ export default function SpotsScreen() {
   const [saving, setSaving] = useState(false);
   const refresh = () => void client.invalidateQueries({ queryKey: ["cruising-spots", me] });
 
-  const suggest = async (s: { name: string; category: string; description: string }) => {
-    if (!here) return;
+  const suggest = async (s: Suggestion) => {
     setSaving(true);
     try {
-      await api.suggestCruisingSpot({ ...s, lat: here.lat, lon: here.lon });
+      await api.suggestCruisingSpot(s);
       showToast(t("cruising.thanks_your_suggestion_is_on_the"), "success");
       setSuggesting(false);
       refresh();
@@ -177,7 +219,15 @@ export default function SpotsScreen() {
         </div>
       )}
       {body}
-      <SuggestDialog open={suggesting} onOpenChange={setSuggesting} onSuggest={(s) => void suggest(s)} busy={saving} />
+      {suggesting && (
+        <SuggestDialog
+          open
+          onOpenChange={setSuggesting}
+          onSuggest={(s) => void suggest(s)}
+          busy={saving}
+          start={here ? { ...here, label: location.locationName ?? t("browse_location.lat_lat_lon_lon", { lat: here.lat.toFixed(4), lon: here.lon.toFixed(4) }) } : null}
+        />
+      )}
       <SpotSheet spotId={open} profileId={me} geohash={geohash} here={here} incognito={incognito} onClose={() => setOpen(null)} onChanged={refresh} />
     </Screen>
   );
