@@ -48,8 +48,9 @@ struct State {
   std::set<std::pair<std::string, std::string>> chat_requests;  // profile, handle
   std::vector<json> votes;                                      // PUT vote bodies, as received
   std::vector<json> check_in_bodies;
-  std::vector<json> photos;  // {spotId, geohash, bytes} of each photo upload
-  std::vector<json> edits;   // PATCH bodies, as received
+  std::vector<json> photos;       // {spotId, geohash, bytes} of each photo upload
+  std::vector<json> edits;        // PATCH bodies, as received
+  std::vector<json> suggestions;  // POST bodies, as received
   std::int64_t next_spot = 610;
 };
 
@@ -242,6 +243,7 @@ void install_spots(World& world) {
   w->on("POST", "/cruising/spots", Access::session, [s, me](Call& c) {
     if (!c.body.is_object() || c.body.value("name", "").empty())
       return problem(400, "validation_failed", "A name is needed");
+    s->suggestions.push_back(c.body);
     Spot spot;
     spot.lat = c.body.value("lat", 0.0);
     spot.lon = c.body.value("lon", 0.0);
@@ -386,6 +388,7 @@ void install_spots(World& world) {
     ack["checkIns"] = s->check_in_bodies;
     ack["photos"] = s->photos;
     ack["edits"] = s->edits;
+    ack["suggestions"] = s->suggestions;
     return true;
   });
 }

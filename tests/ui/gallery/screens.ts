@@ -9,6 +9,7 @@ import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { mapScreens } from "./map";
+import { spotMapScreens } from "./spots_map";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
@@ -315,6 +316,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...browseGestureScreens(),
   ...mapScreens(),
   ...rightNowScreens(),
+  ...spotMapScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {
     name: "Backup & Restore, export sheet",

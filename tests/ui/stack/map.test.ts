@@ -106,6 +106,23 @@ describe("browse map", () => {
     await sheet.waitFor({ state: "detached" });
   });
 
+  it("shows the cruising spots on their layers, and a spot's marker opens its sheet", async () => {
+    const pin = (name: string) => mapRegion().getByRole("button", { name, exact: true });
+    await pin("Tiergarten clearing, Confirmed").waitFor({ timeout: 30_000 });
+    // People there: active; waiting for votes: unconfirmed; nobody around: inactive.
+    expect(await pin("Tiergarten clearing, Confirmed").getAttribute("class")).toContain("mp-spot-spots");
+    expect(await pin("Old water tower, Waiting for confirmation").getAttribute("class")).toContain("mp-spot-pendingSpots");
+    expect(await pin("Quiet rest area, Confirmed").getAttribute("class")).toContain("mp-spot-inactiveSpots");
+    const asked = running.service.requests.filter((r) => r.startsWith("GET /api/v1/cruising/spots?")).at(-1);
+    expect(new URL(asked!.slice(4), "https://x").searchParams.get("geohash")).toBe("u33d");
+
+    await pin("Tiergarten clearing, Confirmed").click();
+    const sheet = page.getByRole("dialog", { name: "Tiergarten clearing" });
+    await sheet.getByRole("button", { name: "Open in Maps" }).waitFor({ timeout: 20_000 });
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
   it("says so when the basemap cannot load", async () => {
     await running.service.control({ op: "fail", path: "/gl/voyager-gl-style/style.json", status: 500 });
     await running.service.control({ op: "fail", path: "/gl/dark-matter-gl-style/style.json", status: 500 });
@@ -127,6 +144,26 @@ describe("browse map", () => {
     // Whatever the scheme, the Now map is the dark basemap.
     await expect.poll(darkStyles).toBeGreaterThan(before);
     await nowMap.getByRole("button").first().waitFor();
+    // Each post's marker wears the ring of its session's time left, newer posts on top.
+    const rings = nowMap.locator(".mp-now[data-ring]");
+    await rings.first().waitFor();
+    const drawn = await rings.evaluateAll((markers) =>
+      markers.map((m) => ({
+        state: m.getAttribute("data-ring"),
+        share: Number(m.querySelector(".mp-ring-fill")?.getAttribute("stroke-dasharray")?.split(" ")[0]),
+      })),
+    );
+    for (const ring of drawn) {
+      expect(["fresh", "running", "low"]).toContain(ring.state);
+      expect(ring.share).toBeGreaterThan(0);
+      expect(ring.share).toBeLessThanOrEqual(100);
+    }
+    // "Coffee near the park" has run for 20 of its 120 minutes.
+    expect(drawn.map((r) => r.state)).toContain("running");
+    // Only the confirmed spots with people around are on the Now map.
+    await nowMap.getByRole("button", { name: "Tiergarten clearing, Confirmed", exact: true }).waitFor({ timeout: 30_000 });
+    expect(await nowMap.getByRole("button", { name: "Old water tower, Waiting for confirmation", exact: true }).count()).toBe(0);
+    expect(await nowMap.getByRole("button", { name: "Quiet rest area, Confirmed", exact: true }).count()).toBe(0);
     await page.getByRole("button", { name: "List", exact: true }).click();
     await page.getByRole("list", { name: "Now posts" }).waitFor();
   });

@@ -196,6 +196,46 @@ describe("the profile editor", () => {
     await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
     await page.getByText("One of your photos or videos was approved.").waitFor({ timeout: 15_000 });
   });
+
+  it("takes a new trip's destination from the map picker", async () => {
+    await editor().getByRole("button", { name: "Add trip" }).click();
+    const trip = page.getByRole("dialog", { name: "Trip" });
+    await trip.getByRole("button", { name: "Choose on the map" }).click();
+    const picker = page.getByRole("dialog", { name: "Where are you going?" });
+    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    const place = picker.getByTestId("picked-place");
+    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
+    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
+    const first = await place.textContent();
+    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
+    const box = (await map.boundingBox())!;
+    await map.click({ position: { x: box.width / 2 + 80, y: box.height / 2 - 40 } });
+    const moved = async () => {
+      const text = (await place.textContent()) ?? "";
+      return coordinates.test(text) && text !== first;
+    };
+    await expect.poll(moved, { timeout: 30_000 }).toBe(true);
+    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
+    await picker.getByRole("button", { name: "Use this destination" }).click();
+    await picker.waitFor({ state: "detached" });
+    await trip.getByText(`Lat ${lat}, Lon ${lon}`).waitFor();
+
+    const year = new Date().getFullYear() + 1;
+    await trip.getByLabel("Start date").fill(`${year}-05-01`);
+    await trip.getByLabel("End date").fill(`${year}-05-04`);
+    await trip.getByRole("button", { name: "Save trip" }).click();
+    await trip.waitFor({ state: "detached" });
+    await saveButton().click();
+    const { decodeGeohash } = await import("../../../ui/src/features/location/geohash");
+    const plans = async () => ((await running.service.control({ op: "profile-state" })).profile as { travelPlans: { geohash: string }[] }).travelPlans;
+    await expect.poll(async () => (await plans()).length, { timeout: 20_000 }).toBe(2);
+    // The trip's cell holds the picked place.
+    const cell = decodeGeohash((await plans())[1]!.geohash);
+    expect(Number(lat)).toBeGreaterThanOrEqual(cell.lat[0] - 1e-4);
+    expect(Number(lat)).toBeLessThanOrEqual(cell.lat[1] + 1e-4);
+    expect(Number(lon)).toBeGreaterThanOrEqual(cell.lon[0] - 1e-4);
+    expect(Number(lon)).toBeLessThanOrEqual(cell.lon[1] + 1e-4);
+  });
 });
 
 describe("the set-up wizard", () => {

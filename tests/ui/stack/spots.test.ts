@@ -31,6 +31,7 @@ const sheet = (name: string) => page.getByRole("dialog", { name });
 
 interface SpotsState {
   votes: { vote: string | null; geohash: string }[];
+  suggestions: { name: string; category: string; description: string; lat: number; lon: number }[];
   checkIns: { spotId: string; anonymous: boolean; note: string | null }[];
   photos: { spotId: number; geohash: string; bytes: number }[];
   edits: { name: string; description: string; geohash: string }[];
@@ -184,5 +185,50 @@ describe("cruising spots", () => {
     await expect.poll(async () => (await spotsState()).checkIns.length, wait).toBe(before + 1);
     expect((await spotsState()).checkIns.at(-1)).toMatchObject({ spotId: "601" });
     expect(await screen().count()).toBe(0);
+  });
+
+  it("suggests a spot at the place chosen on the map picker", async () => {
+    await page.getByRole("navigation").getByRole("button", { name: "Right Now", exact: true }).click();
+    await waitForScreen(page, "/right-now");
+    await page.getByRole("button", { name: "Cruising spots" }).click();
+    await waitForScreen(page, "/spots");
+    await screen().getByRole("button", { name: "Suggest a spot" }).click();
+    const form = page.getByRole("dialog", { name: "Suggest a spot" });
+    await form.getByLabel("Name").fill("Birch meadow");
+    await form.getByRole("combobox", { name: "Type" }).click();
+    await page.getByRole("option", { name: "Park", exact: true }).click();
+
+    await form.getByRole("button", { name: "Choose on the map" }).click();
+    const picker = page.getByRole("dialog", { name: "Where is the spot?" });
+    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    // Without a geocoder in reach the pin's place is named by its coordinates.
+    const place = picker.getByTestId("picked-place");
+    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
+    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
+    const first = await place.textContent();
+    // A click on the map brings that place under the pin.
+    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
+    const box = (await map.boundingBox())!;
+    await map.click({ position: { x: box.width / 2 + 120, y: box.height / 2 + 60 } });
+    const moved = async () => {
+      const text = (await place.textContent()) ?? "";
+      return coordinates.test(text) && text !== first;
+    };
+    await expect.poll(moved, { timeout: 30_000 }).toBe(true);
+    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
+    // Below and right of the middle: south and east of where the pin started.
+    const [, lat0, lon0] = coordinates.exec(first!)!;
+    expect(Number(lat)).toBeLessThan(Number(lat0));
+    expect(Number(lon)).toBeGreaterThan(Number(lon0));
+
+    await picker.getByRole("button", { name: "Use this location" }).click();
+    await picker.waitFor({ state: "detached" });
+    await form.getByText(`Lat ${lat}, Lon ${lon}`).waitFor(wait);
+    await form.getByRole("button", { name: "Suggest a spot" }).click();
+    await expect.poll(() => page.getByText("Thanks! Your suggestion is on the map and waiting for confirmation.").first().isVisible(), wait).toBe(true);
+    const sent = (await spotsState()).suggestions.at(-1)!;
+    expect(sent).toMatchObject({ name: "Birch meadow", category: "park" });
+    expect([sent.lat.toFixed(4), sent.lon.toFixed(4)]).toEqual([lat, lon]);
+    await spot("Birch meadow").waitFor(wait);
   });
 });

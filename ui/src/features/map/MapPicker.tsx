@@ -68,8 +68,8 @@ function PickerBody({
   const map = useRef<MapLibre | null>(null);
   const dark = useDarkScheme();
   const [state, setState] = useState<"loading" | "ready" | "failed">("loading");
-  const first = useRef(start ?? WORLD_VIEW.center);
-  const [label, setLabel] = useState<Label>({ at: first.current, text: null, pending: null });
+  const [first] = useState(() => start ?? WORLD_VIEW.center);
+  const [label, setLabel] = useState<Label>({ at: first, text: null, pending: null });
   const lookup = useRef<AbortController | null>(null);
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<GeocoderHit[]>([]);
@@ -104,7 +104,7 @@ function PickerBody({
 
   useEffect(() => {
     let live = true;
-    const initial = first.current;
+    const initial = first;
     const where = start ? { center: initial, zoom } : WORLD_VIEW;
     const fail = (why: unknown) => {
       if (!live || map.current?.loaded()) return;
@@ -173,7 +173,7 @@ function PickerBody({
   );
   useEffect(() => () => search.stop(), [search]);
 
-  const useCurrent = async () => {
+  const pickCurrent = async () => {
     setLocating(true);
     setProblem(null);
     try {
@@ -246,7 +246,7 @@ function PickerBody({
         <span>{label.pending ? t("browse_location.resolving_location_2") : (label.text ?? coordinates(label.at))}</span>
       </p>
       <div className="mp-picker-actions">
-        <Button variant="ghost" loading={locating} onClick={() => void useCurrent()}>
+        <Button variant="ghost" loading={locating} onClick={() => void pickCurrent()}>
           <LocateFixed aria-hidden="true" /> {t("browse_location.use_current_location")}
         </Button>
         <span className="mp-picker-spacer" />

@@ -37,7 +37,8 @@ export function useMapSpots(scope: "browse" | "rightNow", start: LatLon | null, 
   const me = userId ?? "";
   const prefs = usePreferences();
   const assignments = useAssignments();
-  const offered = flagOn(useMemo(() => merged(assignments.sources), [assignments.sources]).get("cruising-spots")?.value);
+  const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
+  const offered = flagOn(flags.get("cruising-spots")?.value);
   const shownLayers = layers ?? layerSet(scope, prefs.showCruisingSpots, readJson<unknown>(layerSetKey(scope, userId), null));
   const location = useLocationPreferences(userId);
   const settings = useQuery({ ...settingsQueries.mine(api), enabled: userId !== null && offered });

@@ -93,7 +93,7 @@ function TripDialog({ trip, onDone, onClose }: { trip: TripDraft; onDone: (trip:
         <MapPicker
           open={onMap}
           onOpenChange={setOnMap}
-          title={t("profile_editor.trip")}
+          title={t("profile_editor.where_are_you_going")}
           confirmLabel={t("profile_editor.use_this_destination")}
           start={centreOf(draft.geohash)}
           onPick={(place) => {
