@@ -86,14 +86,21 @@ function PickerBody({
     }
     const controller = new AbortController();
     lookup.current = controller;
-    const timer = setTimeout(() => controller.abort(), LOOKUP_LIMIT_MS);
-    const pending = geocoder
-      .reverse(at.lat, at.lon, controller.signal)
-      .then(
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // A geocoder that never answers leaves the coordinates, whether or not it heeds the abort.
+    const late = new Promise<null>((resolve) => {
+      timer = setTimeout(() => {
+        controller.abort();
+        resolve(null);
+      }, LOOKUP_LIMIT_MS);
+    });
+    const pending = Promise.race([
+      geocoder.reverse(at.lat, at.lon, controller.signal).then(
         (place) => place.label,
         () => null,
-      )
-      .finally(() => clearTimeout(timer));
+      ),
+      late,
+    ]).finally(() => clearTimeout(timer));
     setLabel({ at, text: null, pending });
     void pending.then((text) => {
       if (lookup.current === controller) setLabel({ at, text, pending: null });
