@@ -89,3 +89,10 @@ export class PlaceSearch {
     this.controller?.abort();
   }
 }
+
+// The run's labels, shared by every screen that names a place.
+let shared: LabelCache | null = null;
+export function placeLabels(): LabelCache {
+  shared ??= new LabelCache(makeGeocoder());
+  return shared;
+}

@@ -6,6 +6,7 @@ import { EmptyState, Skeleton } from "../../kit";
 import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
+import type { MapMove } from "./recenter";
 import { mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
 import "./map.css";
 
@@ -83,6 +84,11 @@ export interface MapViewProps {
   label?: string;
   // Told once the map has drawn its style (or failed to).
   onState?(state: "ready" | "failed"): void;
+  // While exploring: the explore position as a pin that can be dragged elsewhere.
+  explore?: LatLon | null;
+  onExploreDrop?(at: LatLon): void;
+  // A move asked for (recenter, focus); a new key moves again.
+  move?: { move: MapMove; key: number } | null;
 }
 
 interface Placed {
@@ -108,7 +114,7 @@ function pictureOf(photo: string | null): HTMLElement {
 
 // The browse screen's map: profiles as markers (clustered below zoom 15), the own
 // position with its circle, a click on a profile opens it.
-export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState }: MapViewProps) {
+export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, explore = null, onExploreDrop, move = null }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
@@ -132,7 +138,8 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
   const base = useRef<string | null>(null);
   const darkNow = useRef(dark);
   // The start position is taken once: later changes of the data move markers, not the view.
-  const start = useRef(startView({ own: self, browse, firstCard: profiles[0] ?? null }));
+  const start = useRef(startView({ explore, own: self, browse, firstCard: profiles[0] ?? null }));
+  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -166,6 +173,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
           if (!live) return;
           loaded = true;
           setState("ready");
+          setLoaded(true);
           report.current?.("ready");
           relayout.current();
         });
@@ -321,6 +329,47 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
       }
     };
   });
+
+  // The explore pin: one draggable marker, moved when the explore position changes.
+  const exploreDrop = useRef(onExploreDrop);
+  useLayoutEffect(() => {
+    exploreDrop.current = onExploreDrop;
+  });
+  const explorePin = useRef<Marker | null>(null);
+  useEffect(() => {
+    const m = map.current;
+    const maplibre = lib.current;
+    if (!loaded || !m || !maplibre) return;
+    if (!explore) {
+      explorePin.current?.remove();
+      explorePin.current = null;
+      return;
+    }
+    if (!explorePin.current) {
+      const el = document.createElement("div");
+      el.className = "mp-explore-pin";
+      el.setAttribute("role", "img");
+      el.setAttribute("aria-label", t("browse_location.explore_pin"));
+      // The map positions the marker with its own transform; the shape turns inside it.
+      el.appendChild(document.createElement("span"));
+      const pin = new maplibre.Marker({ element: el, draggable: true, anchor: "bottom" }).setLngLat([explore.lon, explore.lat]).addTo(m);
+      pin.on("dragend", () => {
+        const at = pin.getLngLat();
+        exploreDrop.current?.({ lat: at.lat, lon: at.lng });
+      });
+      explorePin.current = pin;
+    } else explorePin.current.setLngLat([explore.lon, explore.lat]);
+  }, [loaded, explore?.lat, explore?.lon, t]);
+
+  // A move asked for by the screen: recenter or focus.
+  useEffect(() => {
+    const m = map.current;
+    if (!loaded || !m || !move) return;
+    const { move: wanted } = move;
+    if (wanted.kind === "fly")
+      m.flyTo({ center: [wanted.center.lon, wanted.center.lat], zoom: wanted.atLeast ? Math.max(m.getZoom(), wanted.zoom) : wanted.zoom, duration: wanted.duration });
+    else m.fitBounds(wanted.bounds, { maxZoom: wanted.maxZoom, padding: 64 });
+  }, [loaded, move]);
 
   // New data moves the markers at once.
   useEffect(() => {
