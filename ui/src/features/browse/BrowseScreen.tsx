@@ -16,6 +16,9 @@ import { placeLabels } from "../location/geocoder";
 import { setExploreLocation, useExploreLocation, type ExploreLocation } from "../location/explore";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
+import { ownCard, withOwnCard } from "./ownCard";
+import { profileQueries } from "../profiles/api";
+import { useQuery } from "@tanstack/react-query";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
@@ -214,7 +217,17 @@ export default function BrowseScreen() {
   }, [load]);
 
   const reloadFresh = useCallback(() => void load({ preferCache: false, showLoading: false }), [load]);
-  const gestures = useGridGestures({ cards: state.cards, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
+  // The own card leads the list, named and pictured as the own profile is.
+  const ownProfile = useQuery({ ...profileQueries.own(api), enabled: userId !== null });
+  const ownRecord = ownProfile.data as { displayName?: unknown; primaryMediaHash?: unknown } | undefined;
+  const ownName = typeof ownRecord?.displayName === "string" ? ownRecord.displayName : null;
+  const ownPhoto = typeof ownRecord?.primaryMediaHash === "string" ? ownRecord.primaryMediaHash : null;
+  const ownStarted = useMemo(() => Date.now(), []);
+  const listed = useMemo(
+    () => withOwnCard(state.cards, userId ? ownCard(state.self, userId, { displayName: ownName, primaryMediaHash: ownPhoto }, ownStarted) : null),
+    [state.cards, state.self, userId, ownName, ownPhoto, ownStarted],
+  );
+  const gestures = useGridGestures({ cards: listed, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
   const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
