@@ -9,6 +9,7 @@ import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { mapScreens } from "./map";
+import { locationScreens } from "./location";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
@@ -314,6 +315,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...browseGestureScreens(),
   ...mapScreens(),
+  ...locationScreens(),
   ...rightNowScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {

@@ -12,6 +12,7 @@ import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
 import { focusMove, recenterMove, type MapMove } from "./recenter";
+import { KNOWN_PLACE_ZOOM } from "./setup";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -139,6 +140,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
   // A dropped pin explores its coordinates at once, and the looked-up name when still the latest.
   const dropExplorePin = (at: { lat: number; lon: number }) => {
     const geohash = encodeGeohash(at.lat, at.lon);
+    dropped.current = geohash;
     onExplore?.({ geohash, label: t("browse_location.lat_lat_lon_lon", { lat: at.lat.toFixed(4), lon: at.lon.toFixed(4) }) });
     void placeLabels()
       .label(geohash, at.lat, at.lon)
@@ -147,8 +149,12 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
       });
   };
   const latestExplore = useRef<string | null>(null);
+  // A place chosen to explore elsewhere (not a pin dropped here) is flown to.
+  const dropped = useRef<string | null>(null);
   useEffect(() => {
     latestExplore.current = explore?.geohash ?? null;
+    if (explorePin && explore?.geohash !== dropped.current)
+      setMove((m) => ({ move: { kind: "fly", center: explorePin, zoom: KNOWN_PLACE_ZOOM }, key: (m?.key ?? 0) + 1 }));
   }, [explore?.geohash]);
   return (
     <div className="mp-browse" data-testid="browse-map">
