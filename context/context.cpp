@@ -38,8 +38,9 @@ CspDirectives configured_csp() {
   const std::string media_scheme = "tzmedia: http://tzmedia.localhost https://tzmedia.localhost";
   return {
       {"base-uri", "'self'"},
-      {"connect-src", join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, translator, ai_providers, download_host, "wss://" + std::string(realtime_host),
-                            "https://" + std::string(realtime_host)})},
+      {"connect-src",
+       join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, translator, ai_providers,
+             download_host, "wss://" + std::string(realtime_host), "https://" + std::string(realtime_host)})},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'self'"},

@@ -83,8 +83,7 @@ codec::Result<std::string> body_of(const Args& args) {
 codec::Result<net::Request> request_of(const Args& args, const HttpOptions& options) {
   auto url_text = args.text("url");
   if (!url_text) return codec::fail(url_text.error());
-  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), options.media_origin, options.outside)
-           .allows(*url_text))
+  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), options.media_origin, options.outside).allows(*url_text))
     return codec::fail(off_scope(*url_text));
   auto url = net::Url::parse(*url_text);
   if (!url) return codec::fail("invalid url " + *url_text + ": " + url.error().text);
