@@ -111,16 +111,21 @@ export default function BrowseScreen() {
   // A card handed over in the navigation state is shown on the map; the state is then dropped.
   const route = useLocation();
   const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapFocus>>(null);
+  const [seenState, setSeenState] = useState<unknown>(null);
+  const handed = offersMap ? readMapFocus(route.state) : null;
+  if (route.state !== seenState) {
+    setSeenState(route.state);
+    if (handed) {
+      setMapFocus(handed);
+      if (view !== "map") setView("map");
+    }
+  }
   useEffect(() => {
-    const focus = readMapFocus(route.state);
-    if (!focus || !offersMap) return;
-    setMapFocus(focus);
-    setView("map");
+    if (!handed) return;
     const rest = { ...(route.state as Record<string, unknown>) };
     delete rest.mapFocus;
-    navigate(route.pathname, { replace: true, state: Object.keys(rest).length ? rest : null });
-    // Once per handed-over state: the view setter is a new function every render.
-  }, [route.state, offersMap]);
+    void navigate(route.pathname, { replace: true, state: Object.keys(rest).length ? rest : null });
+  }, [handed, route.state, route.pathname, navigate]);
   const filters = requestFilters(selection, {
     name: sentName,
     offlineProfilesHours: prefs.offlineProfilesHours,
@@ -222,7 +227,7 @@ export default function BrowseScreen() {
   const ownRecord = ownProfile.data as { displayName?: unknown; primaryMediaHash?: unknown } | undefined;
   const ownName = typeof ownRecord?.displayName === "string" ? ownRecord.displayName : null;
   const ownPhoto = typeof ownRecord?.primaryMediaHash === "string" ? ownRecord.primaryMediaHash : null;
-  const ownStarted = useMemo(() => Date.now(), []);
+  const [ownStarted] = useState(() => Date.now());
   const listed = useMemo(
     () => withOwnCard(state.cards, userId ? ownCard(state.self, userId, { displayName: ownName, primaryMediaHash: ownPhoto }, ownStarted) : null),
     [state.cards, state.self, userId, ownName, ownPhoto, ownStarted],

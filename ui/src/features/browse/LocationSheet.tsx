@@ -75,13 +75,22 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
   const [hits, setHits] = useState<GeocoderHit[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
   // The pin starts where the grid looks: the explore location, else the browse location.
-  const [pin, setPin] = useState<Pin | null>(() =>
+  const [startPin] = useState<Pin | null>(() =>
     exploring && allowExplore ? pinAt(exploring.geohash, exploring.label) : browseGeohash ? pinAt(browseGeohash, browseLabel) : null,
   );
+  const [pin, setPin] = useState<Pin | null>(startPin);
   useEffect(() => {
-    if (pin && pin.label === null) placePin(pin);
-    // Only the starting pin: later pins are named as they are placed.
-  }, []);
+    if (!startPin || startPin.label !== null) return;
+    void placeLabels()
+      .label(startPin.geohash, startPin.lat, startPin.lon)
+      .then((found) =>
+        setPin((p) =>
+          p && p.geohash === startPin.geohash && p.label === null
+            ? { ...p, label: found.label ?? t("browse_location.lat_lat_lon_lon", { lat: p.lat.toFixed(4), lon: p.lon.toFixed(4) }), city: found.city }
+            : p,
+        ),
+      );
+  }, [startPin, t]);
   const saved = useSavedPlaces(userId);
   const settings = useMySettings();
   const home = settings.data?.visiting?.home ?? null;

@@ -11,8 +11,7 @@ import { placeLabels } from "../location/geocoder";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
-import { focusMove, recenterMove, type MapMove } from "./recenter";
-import { KNOWN_PLACE_ZOOM } from "./setup";
+import { recenterMove, type MapMove } from "./recenter";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -133,14 +132,9 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
       return null;
     }
   }, [explore]);
-  // A handed-over card is flown to once the map is there.
-  useEffect(() => {
-    if (focus) setMove((m) => ({ move: focusMove(focus), key: (m?.key ?? 0) + 1 }));
-  }, [focus]);
   // A dropped pin explores its coordinates at once, and the looked-up name when still the latest.
   const dropExplorePin = (at: { lat: number; lon: number }) => {
     const geohash = encodeGeohash(at.lat, at.lon);
-    dropped.current = geohash;
     onExplore?.({ geohash, label: t("browse_location.lat_lat_lon_lon", { lat: at.lat.toFixed(4), lon: at.lon.toFixed(4) }) });
     void placeLabels()
       .label(geohash, at.lat, at.lon)
@@ -149,13 +143,10 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
       });
   };
   const latestExplore = useRef<string | null>(null);
-  // A place chosen to explore elsewhere (not a pin dropped here) is flown to.
-  const dropped = useRef<string | null>(null);
   useEffect(() => {
     latestExplore.current = explore?.geohash ?? null;
-    if (explorePin && explore?.geohash !== dropped.current)
-      setMove((m) => ({ move: { kind: "fly", center: explorePin, zoom: KNOWN_PLACE_ZOOM }, key: (m?.key ?? 0) + 1 }));
   }, [explore?.geohash]);
+  const focusAt = useMemo(() => (focus ? { lat: focus.lat, lon: focus.lon } : null), [focus]);
   return (
     <div className="mp-browse" data-testid="browse-map">
       {settled ? (
@@ -169,6 +160,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
           explore={explorePin}
           onExploreDrop={dropExplorePin}
           move={move}
+          focus={focusAt}
         />
       ) : (
         <div className="mp-frame" aria-busy="true" />

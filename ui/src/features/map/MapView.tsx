@@ -6,8 +6,8 @@ import { EmptyState, Skeleton } from "../../kit";
 import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
-import type { MapMove } from "./recenter";
-import { mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
+import { focusMove, type MapMove } from "./recenter";
+import { KNOWN_PLACE_ZOOM, mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
 import "./map.css";
 
 type MapLibrary = typeof import("maplibre-gl");
@@ -87,8 +87,10 @@ export interface MapViewProps {
   // While exploring: the explore position as a pin that can be dragged elsewhere.
   explore?: LatLon | null;
   onExploreDrop?(at: LatLon): void;
-  // A move asked for (recenter, focus); a new key moves again.
+  // A move asked for (recenter); a new key moves again.
   move?: { move: MapMove; key: number } | null;
+  // A card handed over to be shown: flown to once the map is there.
+  focus?: LatLon | null;
 }
 
 interface Placed {
@@ -114,7 +116,7 @@ function pictureOf(photo: string | null): HTMLElement {
 
 // The browse screen's map: profiles as markers (clustered below zoom 15), the own
 // position with its circle, a click on a profile opens it.
-export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, explore = null, onExploreDrop, move = null }: MapViewProps) {
+export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, explore = null, onExploreDrop, move = null, focus = null }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
@@ -358,10 +360,20 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
         exploreDrop.current?.({ lat: at.lat, lon: at.lng });
       });
       explorePin.current = pin;
-    } else explorePin.current.setLngLat([explore.lon, explore.lat]);
-  }, [loaded, explore?.lat, explore?.lon, t]);
+    }
+    explorePin.current.setLngLat([explore.lon, explore.lat]);
+    // A place chosen elsewhere is flown to; a pin dropped in view stays where it is.
+    if (!m.getBounds().contains([explore.lon, explore.lat])) m.flyTo({ center: [explore.lon, explore.lat], zoom: Math.max(m.getZoom(), KNOWN_PLACE_ZOOM) });
+  }, [loaded, explore, t]);
 
-  // A move asked for by the screen: recenter or focus.
+  useEffect(() => {
+    const m = map.current;
+    if (!loaded || !m || !focus) return;
+    const wanted = focusMove(focus);
+    if (wanted.kind === "fly") m.flyTo({ center: [wanted.center.lon, wanted.center.lat], zoom: Math.max(m.getZoom(), wanted.zoom), duration: wanted.duration });
+  }, [loaded, focus]);
+
+  // A move asked for by the screen: recenter.
   useEffect(() => {
     const m = map.current;
     if (!loaded || !m || !move) return;
