@@ -22,13 +22,13 @@ export function locationScreens(): GalleryScreen[] {
       reach: async ({ page }) => {
         await toGrid(page);
         await page.getByRole("button", { name: /^Change location/ }).click();
-        const sheet = page.getByRole("dialog", { name: "Location" });
+        const sheet = page.getByRole("dialog", { name: "Location", exact: true });
         await sheet.getByRole("tab", { name: "Explore" }).click();
         await sheet.getByRole("list", { name: "Places to explore" }).getByRole("button").first().waitFor();
       },
       leave: async ({ page }) => {
         await page.keyboard.press("Escape");
-        await page.getByRole("dialog", { name: "Location" }).waitFor({ state: "detached" });
+        await page.getByRole("dialog", { name: "Location", exact: true }).waitFor({ state: "detached" });
       },
     },
     {

@@ -17,7 +17,7 @@ const mapRegion = () => page.getByRole("region", { name: "Map of nearby profiles
 const clusters = () => mapRegion().getByRole("button", { name: /^\d+ profiles? here$/ });
 const onboarding = () => page.getByRole("dialog", { name: "How do you want to be seen?" });
 const viewButton = (name: "Grid" | "Map") => page.getByRole("button", { name, exact: true });
-const locationSheet = () => page.getByRole("dialog", { name: "Location" });
+const locationSheet = () => page.getByRole("dialog", { name: "Location", exact: true });
 const chosenPlace = () => locationSheet().getByRole("group", { name: "Chosen place" });
 const nearbyQueries = () =>
   running.service.requests.filter((r) => r.startsWith("GET /api/v1/profiles/nearby")).map((r) => new URL(r.slice(4), "https://x").searchParams);
@@ -136,7 +136,14 @@ describe("browse map", () => {
     await pin.waitFor({ timeout: 20_000 });
     const before = new Set(nearbyQueries().map((q) => q.get("exploreGeohash")));
     const reverses = outside("/reverse");
-    await expect.poll(async () => (await pin.boundingBox())?.width ?? 0, { timeout: 20_000 }).toBeGreaterThan(0);
+    // Once the flight there is over, the pin stands still.
+    const still = async () => {
+      const a = await pin.boundingBox();
+      await new Promise((r) => setTimeout(r, 300));
+      const b = await pin.boundingBox();
+      return !!a && !!b && a.width > 0 && Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
+    };
+    await expect.poll(still, { timeout: 20_000 }).toBe(true);
     const box = (await pin.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
@@ -189,9 +196,23 @@ describe("browse map", () => {
   it("hides the profiles with the layers sheet, recenters on the own spot, and flies to a handed-over card", async () => {
     // The own spot's circle is drawn whether or not its face is in a cluster.
     const ownSpot = mapRegion().locator(".mp-self-circle");
+    const region = (await mapRegion().boundingBox())!;
+    const inside = async () => {
+      const b = await ownSpot.boundingBox();
+      if (!b) return false;
+      const x = b.x + b.width / 2,
+        y = b.y + b.height / 2;
+      return x >= region.x && x <= region.x + region.width && y >= region.y && y <= region.y + region.height;
+    };
+    // Back from exploring elsewhere, recentering brings the own spot into view.
+    const recenter = page.getByRole("button", { name: "Recenter", exact: true });
+    await recenter.click();
+    await expect.poll(inside, { timeout: 10_000 }).toBe(true);
+
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     const layers = page.getByRole("dialog", { name: "Layers" });
     const profilesLayer = layers.getByRole("switch", { name: "Profiles" });
+    await clusters().first().waitFor({ timeout: 10_000 });
     await profilesLayer.click();
     await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBe(0);
     const stored = await page.evaluate((id) => localStorage.getItem(`map-layers:browse:${id}`), accounts.alex.profileId);
@@ -201,26 +222,15 @@ describe("browse map", () => {
     await layers.waitFor({ state: "detached" });
     await clusters().first().waitFor({ timeout: 10_000 });
 
-    // Panned far away, the own spot is off the map; recentering brings it back.
-    const region = (await mapRegion().boundingBox())!;
-    const inside = async () => {
-      const b = await ownSpot.boundingBox();
-      if (!b) return false;
-      const x = b.x + b.width / 2,
-        y = b.y + b.height / 2;
-      return x >= region.x && x <= region.x + region.width && y >= region.y && y <= region.y + region.height;
-    };
-    await page.mouse.move(region.x + region.width / 2, region.y + region.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(region.x + 5, region.y + 5, { steps: 10 });
-    await page.mouse.move(region.x + 5 - region.width, region.y + 5 - region.height, { steps: 10 });
-    await page.mouse.up();
-    await page.mouse.move(region.x + region.width / 2, region.y + region.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(region.x + 5, region.y + 5, { steps: 10 });
-    await page.mouse.up();
+    // Dragged away, the own spot leaves the map; recentering brings it back.
+    for (let i = 0; i < 2; i++) {
+      await page.mouse.move(region.x + region.width - 10, region.y + region.height - 10);
+      await page.mouse.down();
+      await page.mouse.move(region.x + 10, region.y + 10, { steps: 12 });
+      await page.mouse.up();
+    }
     await expect.poll(inside, { timeout: 10_000 }).toBe(false);
-    await page.getByRole("button", { name: "Recenter", exact: true }).click();
+    await recenter.click();
     await expect.poll(inside, { timeout: 10_000 }).toBe(true);
 
     // Another screen hands a card over in the navigation state: the map adds it and flies there.
