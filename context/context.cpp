@@ -13,11 +13,9 @@ namespace {
 
 // Hosts the page may reach directly. The service's API and media hosts are missing
 // on purpose: the UI reaches them only through native commands and the media scheme;
-// so is the basemap's host, whose styles and tiles the map asks for through the HTTP
-// plugin (its worker is one of the page's own files).
+// so are the basemap's, the geocoder's and the IP-location service's hosts, which the
+// page asks through the HTTP plugin (the map's worker is one of the page's own files).
 constexpr std::string_view code_host_api = "https://api.github.com";
-constexpr std::string_view geocoder = "https://nominatim.openstreetmap.org";
-constexpr std::string_view ip_location = "https://ipapi.co";
 constexpr std::string_view translator = "https://translation.googleapis.com";
 constexpr std::string_view ai_providers =
     "https://generativelanguage.googleapis.com https://api.openai.com https://api.anthropic.com";
@@ -40,9 +38,9 @@ CspDirectives configured_csp() {
   const std::string media_scheme = "tzmedia: http://tzmedia.localhost https://tzmedia.localhost";
   return {
       {"base-uri", "'self'"},
-      {"connect-src", join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, geocoder,
-                            ip_location, translator, ai_providers, download_host, "wss://" + std::string(realtime_host),
-                            "https://" + std::string(realtime_host)})},
+      {"connect-src",
+       join({"'self' ipc: http://ipc.localhost https://ipc.localhost", code_host_api, translator, ai_providers,
+             download_host, "wss://" + std::string(realtime_host), "https://" + std::string(realtime_host)})},
       {"default-src", "'self'"},
       {"font-src", "'self' data:"},
       {"form-action", "'self'"},

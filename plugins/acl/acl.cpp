@@ -3,6 +3,7 @@
 #include "url/url.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -203,21 +204,32 @@ bool PathScope::allows(const std::filesystem::path& normalised) const {
 
 // ---------------------------------------------------------------- address scopes
 
-UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin, std::string_view tiles_origin) {
+UrlScope::UrlScope(const ScopePatterns& patterns, std::string_view media_origin, const OutsideHosts& outside) {
   auto bare = [](std::string_view o) {
     std::string out(o);
     while (out.ends_with('/')) out.pop_back();
     return out;
   };
-  const std::string media = bare(media_origin), tiles = bare(tiles_origin);
-  auto resolve = [&](std::string_view p) {
-    if (p.starts_with("$MEDIA")) return media + std::string(p.substr(6));
-    if (p.starts_with("$TILES")) return tiles + std::string(p.substr(6));
+  // The IP-location grant is one whole address, compared as the request's is serialised.
+  const std::string ip_location =
+      outside.ip_location.empty() ? std::string() : serialised_url(outside.ip_location).value_or(std::string());
+  const std::pair<std::string_view, std::string> names[] = {{"$MEDIA", bare(media_origin)},
+                                                            {"$TILES", bare(outside.tiles)},
+                                                            {"$GEOCODER", bare(outside.geocoder)},
+                                                            {"$IPLOCATION", ip_location}};
+  // The pattern with its host name resolved; none when it names a host that is not configured.
+  auto resolve = [&](std::string_view p) -> std::optional<std::string> {
+    for (const auto& [name, value] : names)
+      if (p.starts_with(name)) {
+        if (value.empty()) return std::nullopt;
+        return value + std::string(p.substr(name.size()));
+      }
     return std::string(p);
   };
   for (auto p : patterns.allow)
-    if (!(p.starts_with("$TILES") && tiles.empty())) allow_.push_back(resolve(p));
-  for (auto p : patterns.deny) deny_.push_back(resolve(p));
+    if (auto r = resolve(p)) allow_.push_back(std::move(*r));
+  for (auto p : patterns.deny)
+    if (auto r = resolve(p)) deny_.push_back(std::move(*r));
 }
 
 bool UrlScope::allows(std::string_view url) const {

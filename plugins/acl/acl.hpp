@@ -113,13 +113,19 @@ class PathScope {
 // The service's media origin as built in; "$MEDIA" in an address pattern stands for the
 // media origin the app actually uses (a development set-up points it elsewhere).
 inline constexpr std::string_view kBuiltInMediaOrigin = "https://media.qarvo.app";
-// "$TILES" stands for the basemap host the app is configured with; there is none built in,
-// and without one no "$TILES" address is allowed.
+// Third parties' hosts the app is configured with; none is built in, and a grant naming one
+// that is not configured allows nothing. "$TILES" stands for the basemap host, "$GEOCODER"
+// for the geocoder's host, "$IPLOCATION" for the one address of the IP-location service.
+struct OutsideHosts {
+  std::string tiles;
+  std::string geocoder;
+  std::string ip_location;
+};
 
 class UrlScope {
  public:
   explicit UrlScope(const ScopePatterns& patterns, std::string_view media_origin = kBuiltInMediaOrigin,
-                    std::string_view tiles_origin = {});
+                    const OutsideHosts& outside = {});
   // True when `url`, parsed and serialised, matches an allow entry and no deny entry.
   bool allows(std::string_view url) const;
 

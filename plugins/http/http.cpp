@@ -83,8 +83,7 @@ codec::Result<std::string> body_of(const Args& args) {
 codec::Result<net::Request> request_of(const Args& args, const HttpOptions& options) {
   auto url_text = args.text("url");
   if (!url_text) return codec::fail(url_text.error());
-  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), options.media_origin, options.tiles_origin)
-           .allows(*url_text))
+  if (!acl::UrlScope(acl::scope_patterns("plugin:http|fetch"), options.media_origin, options.outside).allows(*url_text))
     return codec::fail(off_scope(*url_text));
   auto url = net::Url::parse(*url_text);
   if (!url) return codec::fail("invalid url " + *url_text + ": " + url.error().text);
@@ -125,7 +124,7 @@ rt::Task<void> send_task(std::shared_ptr<State> state, net::HttpClient client, s
                          net::Request request, std::uint64_t rid) {
   auto responder = exchange->send;
   auto scope = std::make_shared<acl::UrlScope>(acl::scope_patterns("plugin:http|fetch_send"),
-                                               state->options().media_origin, state->options().tiles_origin);
+                                               state->options().media_origin, state->options().outside);
   net::RedirectPolicy policy = [scope](const net::RedirectAttempt& hop) {
     return scope->allows(hop.to.text()) ? net::RedirectAction::follow : net::RedirectAction::stop;
   };

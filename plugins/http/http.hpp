@@ -28,8 +28,9 @@ struct HttpOptions {
   net::ClientSettings client;
   // The service's media origin the app uses, which the table's media grants follow.
   std::string media_origin = std::string(acl::kBuiltInMediaOrigin);
-  // The basemap host the app uses, which the table's map grants follow.
-  std::string tiles_origin;
+  // The third parties' hosts the app is configured with, which the table's map, geocoder and
+  // IP-location grants follow.
+  acl::OutsideHosts outside;
   unsigned max_redirects = 5;
 };
 

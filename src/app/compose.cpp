@@ -142,8 +142,9 @@ plugins::PluginSettings plugin_settings(const AppContext& context) {
   settings.http.media_origin = std::string(api_client::media_base_str());
   // ...and trust its extra authority, so the page reaches that media host as the app does.
   settings.http.client.extra_ca_pem = api_client::service_endpoint().extra_ca_pem;
-  // The map's grants follow the basemap host the map view is given.
-  settings.http.tiles_origin = std::string(app_info::tile_base_str());
+  // The map's, geocoder's and IP location's grants follow the hosts the page is given.
+  settings.http.outside = {std::string(app_info::tile_base_str()), std::string(app_info::geocoder_base_str()),
+                           std::string(app_info::ip_location_url_str())};
   return settings;
 }
 

@@ -59,11 +59,31 @@ TEST(MapConfig, TheTileHostComesFromTheEnvironmentElseTheBuildAndOnlyOverHttps) 
     EXPECT_EQ(tile_base_from(c.configured, c.built), c.base) << (c.configured ? c.configured : "(none)");
 }
 
-TEST(MapConfig, CommandAnswersTheTileHostTheGrantsFollow) {
+TEST(MapConfig, TheIpLocationAddressIsAWholeHttpsAddressOrNone) {
+  struct Case {
+    const char* configured;
+    const char* built;
+    std::string url;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, ""},
+      {"https://", nullptr, ""},
+      {" https://127.0.0.1:9443/ip-location \n", nullptr, "https://127.0.0.1:9443/ip-location"},
+      {nullptr, "https://ip.example.test/json/", "https://ip.example.test/json/"},
+      {"http://ip.example.test/json/", "https://ip.example.test/json/", "https://ip.example.test/json/"},
+      {"http://ip.example.test/json/", nullptr, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ip_location_url_from(c.configured, c.built), c.url) << (c.configured ? c.configured : "(none)");
+}
+
+TEST(MapConfig, CommandAnswersTheHostsTheGrantsFollow) {
   testing::RunningApp app;
   auto r = app.call("get_map_config");
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value["tileBase"], std::string(tile_base_str()));
+  EXPECT_EQ(r.value["geocoderBase"], std::string(geocoder_base_str()));
+  EXPECT_EQ(r.value["ipLocationUrl"], std::string(ip_location_url_str()));
 }
 
 }  // namespace

@@ -180,11 +180,27 @@ TEST(UrlScopes, AllowTheGrantedHostsAndSchemesOnly) {
   for (const auto& c : cases) EXPECT_EQ(UrlScope(scope_patterns(c.key)).allows(c.url), c.allowed) << c.url;
 }
 
-TEST(UrlScopes, TheMapGrantsFollowTheConfiguredTileHost) {
-  UrlScope scope(scope_patterns("plugin:http|fetch"), kBuiltInMediaOrigin, "https://127.0.0.1:9443/map/");
-  EXPECT_TRUE(scope.allows("https://127.0.0.1:9443/map/gl/dark-matter-gl-style/style.json"));
-  EXPECT_FALSE(scope.allows("https://127.0.0.1:9443/other"));
-  EXPECT_FALSE(scope.allows("https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json"));
+TEST(UrlScopes, TheOutsideGrantsFollowTheConfiguredHosts) {
+  const OutsideHosts hosts{"https://127.0.0.1:9443/map/", "https://geo.example.test/", "https://ip.example.test/json/"};
+  for (const char* key : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"}) {
+    UrlScope scope(scope_patterns(key), kBuiltInMediaOrigin, hosts);
+    EXPECT_TRUE(scope.allows("https://127.0.0.1:9443/map/gl/dark-matter-gl-style/style.json")) << key;
+    EXPECT_FALSE(scope.allows("https://127.0.0.1:9443/other")) << key;
+    EXPECT_FALSE(scope.allows("https://basemaps.cartocdn.com/gl/voyager-gl-style/style.json")) << key;
+    EXPECT_TRUE(scope.allows("https://geo.example.test/reverse?format=json&zoom=18&lat=52.5&lon=13.4")) << key;
+    EXPECT_TRUE(scope.allows("https://geo.example.test/search?format=json&q=Berlin")) << key;
+    EXPECT_FALSE(scope.allows("https://geo.example.test.evil.test/search")) << key;
+    // The IP-location grant is its one address, nothing beside it on that host.
+    EXPECT_TRUE(scope.allows("https://ip.example.test/json/")) << key;
+    EXPECT_FALSE(scope.allows("https://ip.example.test/json/other")) << key;
+    EXPECT_FALSE(scope.allows("https://ip.example.test/")) << key;
+  }
+  // None of them configured: none of their addresses is reachable, the media still is.
+  UrlScope none(scope_patterns("plugin:http|fetch"));
+  EXPECT_FALSE(none.allows("https://geo.example.test/search?q=x"));
+  EXPECT_FALSE(none.allows("https://ip.example.test/json/"));
+  EXPECT_FALSE(none.allows("https:///search"));
+  EXPECT_TRUE(none.allows("https://media.qarvo.app/images/thumb/1"));
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ CommandTable commands() {
           [](CommandContext&, LogArgs a) -> CommandResult<Json> { return ws_log_event(a.message, std::cerr); }),
       task<LocaleArgs>("set_api_locale", locale_task),
       task<NoArgs>("get_server_config", server_config_task),
-      task<NoArgs>("get_map_config", map_config_task).answers("{ tileBase: string }"),
+      task<NoArgs>("get_map_config", map_config_task)
+          .answers("{ tileBase: string; geocoderBase: string; ipLocationUrl: string }"),
       task<NoArgs>("webview_version", webview_version_task),
   };
 }

@@ -68,9 +68,30 @@ std::string_view tile_base_str() {
   return base;
 }
 
+std::string_view geocoder_base_str() {
+  static const std::string base =
+      tile_base_from(std::getenv("QARVO_GEOCODER_BASE"), std::string(build_config::kGeocoderBase).c_str());
+  return base;
+}
+
+std::string ip_location_url_from(const char* configured, const char* built) {
+  for (const char* url : {configured, built})
+    if (url && trim(url).starts_with("https://") && trim(url).size() > std::string_view("https://").size())
+      return std::string(trim(url));
+  return {};
+}
+
+std::string_view ip_location_url_str() {
+  static const std::string url =
+      ip_location_url_from(std::getenv("QARVO_IP_LOCATION_URL"), std::string(build_config::kIpLocationUrl).c_str());
+  return url;
+}
+
 nlohmann::ordered_json get_map_config() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["tileBase"] = std::string(tile_base_str());
+  out["geocoderBase"] = std::string(geocoder_base_str());
+  out["ipLocationUrl"] = std::string(ip_location_url_str());
   return out;
 }
 

@@ -33,7 +33,14 @@ nlohmann::ordered_json get_server_config();
 std::string_view tile_base_str();
 // The same rule with the two values given, for tests.
 std::string tile_base_from(const char* configured, const char* built);
-// {"tileBase"}
+// The geocoder's host (QARVO_GEOCODER_BASE, else the build setting of that name) and the
+// IP-location service's address (QARVO_IP_LOCATION_URL, likewise), third parties' both, by
+// the same rule; none is built in, and without one place search and the IP fallback are off.
+std::string_view geocoder_base_str();
+std::string_view ip_location_url_str();
+// A whole https address, trimmed; empty when neither value is one. For tests.
+std::string ip_location_url_from(const char* configured, const char* built);
+// {"tileBase", "geocoderBase", "ipLocationUrl"}
 nlohmann::ordered_json get_map_config();
 
 }  // namespace qarvo::app::app_info

@@ -332,6 +332,8 @@ void install_browse(World& world) {
   }
 
   w->on_raw_prefix("GET", "/reverse", [](Call& c) {
+    // Like the real one, the geocoder turns away a client that does not name itself.
+    if (c.request.header("user-agent").value_or("") != "Mozilla/5.0 (compatible)") return json_reply(403, {});
     const double lat = std::atof(c.query("lat").value_or("0").c_str()),
                  lon = std::atof(c.query("lon").value_or("0").c_str());
     Reply r = json_reply(200, place_answer(lat, lon));

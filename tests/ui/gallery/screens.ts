@@ -10,6 +10,7 @@ import { profileEditScreens } from "./profile_edit";
 import { rightNowScreens } from "./right_now";
 import { mapScreens } from "./map";
 import { spotMapScreens } from "./spots_map";
+import { locationScreens } from "./location";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
@@ -315,6 +316,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...browseGestureScreens(),
   ...mapScreens(),
+  ...locationScreens(),
   ...rightNowScreens(),
   ...spotMapScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },

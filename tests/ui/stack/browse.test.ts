@@ -150,7 +150,8 @@ describe("browse grid", () => {
     page = running.page;
     await placeDevice(cairo);
     await waitForScreen(page, "/");
-    await page.getByRole("button", { name: /Change location: Lat 30\.04/ }).waitFor();
+    // Named by the geocoder when the device moved there.
+    await page.getByRole("button", { name: /Change location: .*Cairo/ }).waitFor();
     await until(() => query(nearby().at(-1)!).get("geohash")?.startsWith("u33") === false, "browsing Cairo");
     await new Promise((r) => setTimeout(r, 2000));
     await expect(page.getByRole("dialog", { name: "Stay safe" }).count()).resolves.toBe(0);

@@ -13,7 +13,9 @@ let running: RunningApp;
 let page: Page;
 
 const grid = () => page.getByRole("list", { name: "Profiles nearby" });
-const card = (i: number): Locator => grid().getByRole("listitem").nth(i).getByRole("button");
+// The own card leads the grid; `card(i)` counts the others.
+const ownCard = (): Locator => grid().getByRole("listitem").nth(0).getByRole("button");
+const card = (i: number): Locator => grid().getByRole("listitem").nth(i + 1).getByRole("button");
 const panel = () => page.getByRole("complementary", { name: "Opened profile" });
 const intro = () => page.getByRole("dialog", { name: "Getting around the grid" });
 const wait = { timeout: 20_000 };
@@ -161,6 +163,31 @@ describe("grid gestures", () => {
     await confirm.getByRole("button", { name: "Block", exact: true }).click();
     await until(() => running.service.requests.includes(`PUT /api/v1/profiles/${blocked}/block`), "the block at the service");
     await grid().locator(`[data-profile="${blocked}"]`).waitFor({ state: "detached" });
+  });
+
+  it("leads with the own card, whose menu edits the profile, and shares another card's profile into chats", async () => {
+    const menu = page.getByRole("menu");
+    await expect.poll(() => ownCard().getAttribute("data-profile"), wait).toBe(accounts.alex.profileId);
+    await expect.poll(() => ownCard().textContent(), wait).toContain("Alex");
+    await ownCard().click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "Edit profile", exact: true }).waitFor(wait);
+    expect(await menu.getByRole("menuitem", { name: "Share to chats", exact: true }).count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    const sendsBefore = ((await running.service.control({ op: "chat-state" })) as unknown as { sends: { type?: string }[] }).sends.length;
+    await card(1).click({ button: "right" });
+    await menu.getByRole("menuitem", { name: "Share to chats", exact: true }).click();
+    const picker = page.getByRole("dialog", { name: /^Share / });
+    const checks = picker.getByRole("checkbox");
+    await expect.poll(() => checks.count(), { timeout: 20_000 }).toBeGreaterThan(1);
+    await checks.nth(0).click();
+    await checks.nth(1).click();
+    await picker.getByRole("button", { name: "Send to 2", exact: true }).click();
+    await expect.poll(() => page.getByText("Sent to 2 chats").count(), { timeout: 20_000 }).toBeGreaterThan(0);
+    const sends = ((await running.service.control({ op: "chat-state" })) as unknown as { sends: { type?: string }[] }).sends.slice(sendsBefore);
+    expect(sends.filter((s) => s.type === "ProfileLink")).toHaveLength(2);
+    await picker.waitFor({ state: "detached" });
   });
 
   it("previews the introduction from the developer screen without storing the choice", async () => {

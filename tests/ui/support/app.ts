@@ -130,6 +130,9 @@ export function startApp(
       QARVO_TRANSLATION_BASE: `${service.baseUrl}/fake-providers`,
       // The basemap host is the fake too: its styles and drawn tiles.
       QARVO_TILE_BASE: service.baseUrl,
+      // So are the geocoder and the IP-location service.
+      QARVO_GEOCODER_BASE: service.baseUrl,
+      QARVO_IP_LOCATION_URL: `${service.baseUrl}/ip-location`,
       // The interface updater asks the fake download host, never the real one.
       QARVO_TEST_HOTSWAP_ENDPOINT: `${service.baseUrl}/ota/{{channel}}/latest.json`,
       ...env,

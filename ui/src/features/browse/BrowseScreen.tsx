@@ -1,7 +1,7 @@
-import { MapPin, Pencil, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { Compass, MapPin, Pencil, RefreshCw, SlidersHorizontal, Users } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useNavigate } from "react-router";
+import { useLocation, useNavigate } from "react-router";
 import { getSetting, setSetting } from "../../db";
 import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, VisuallyHidden, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
@@ -10,9 +10,15 @@ import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
 import { readAutomaticFix } from "../location/device";
 import { encodeGeohash } from "../location/geohash";
-import { applyAutomaticLocation, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
+import { applyAutomaticLocation, locationPreferences, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
+import { geohashCentre } from "../location/geohash";
+import { placeLabels } from "../location/geocoder";
+import { setExploreLocation, useExploreLocation, type ExploreLocation } from "../location/explore";
 import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
+import { ownCard, withOwnCard } from "./ownCard";
+import { profileQueries } from "../profiles/api";
+import { useQuery } from "@tanstack/react-query";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
@@ -20,14 +26,16 @@ import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
-import { SELECTION_SETTING, activeFilterCount, defaultSelection, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
+import { SELECTION_SETTING, activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { FilterSheet, LocationSheet, quickLabelKeys } from "./sheets";
+import { FilterSheet, quickLabelKeys } from "./sheets";
+import { LocationSheet } from "./LocationSheet";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
 import { defaultGridQuick } from "../../prefs/schema";
 import { BrowseMap } from "../map/BrowseMap";
 import { ViewSwitch } from "../map/ViewSwitch";
 import { mapOffered, useBrowseView } from "../map/viewMode";
+import { readMapFocus } from "../map/recenter";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;
@@ -53,6 +61,8 @@ export default function BrowseScreen() {
   const { userId } = useAuth();
   const assignments = useAssignments();
   const location = useLocationPreferences(userId);
+  const exploring = useExploreLocation(userId);
+  const exploreGeohash = exploring?.geohash ?? null;
   const [selection, setSelection] = useState<BrowseSelection>(defaultSelection);
   const [selectionLoaded, setSelectionLoaded] = useState(false);
   const [nameText, setNameText] = useState("");
@@ -98,6 +108,24 @@ export default function BrowseScreen() {
   const offersMap = mapOffered(flags.get("browse-views")?.value);
   const [view, setView] = useBrowseView(userId, offersMap);
   const [mapReload, setMapReload] = useState(0);
+  // A card handed over in the navigation state is shown on the map; the state is then dropped.
+  const route = useLocation();
+  const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapFocus>>(null);
+  const [seenState, setSeenState] = useState<unknown>(null);
+  const handed = offersMap ? readMapFocus(route.state) : null;
+  if (route.state !== seenState) {
+    setSeenState(route.state);
+    if (handed) {
+      setMapFocus(handed);
+      if (view !== "map") setView("map");
+    }
+  }
+  useEffect(() => {
+    if (!handed) return;
+    const rest = { ...(route.state as Record<string, unknown>) };
+    delete rest.mapFocus;
+    void navigate(route.pathname, { replace: true, state: Object.keys(rest).length ? rest : null });
+  }, [handed, route.state, route.pathname, navigate]);
   const filters = requestFilters(selection, {
     name: sentName,
     offlineProfilesHours: prefs.offlineProfilesHours,
@@ -105,7 +133,7 @@ export default function BrowseScreen() {
     verification: flagOn(flags.get("profile-verification")?.value),
   });
   const sort = serviceSort(selection.sortBy);
-  const key = location.geohash ? gridCacheKey(location.geohash, null, filters, sort) : null;
+  const key = location.geohash ? gridCacheKey(location.geohash, exploreGeohash, filters, sort) : null;
 
   const onFailureNotice = useCallback(
     (message: string) => showToast(message === "offline" ? t("browse_page.youre_offline_showing_the_last_saved") : message, "error"),
@@ -115,12 +143,39 @@ export default function BrowseScreen() {
     {
       key,
       locationLoading: location.isLoading || !selectionLoaded,
-      request: { filters, sort, geohash: location.geohash, manual: location.geohash ? !location.useAutoLocation : undefined },
+      request: { filters, sort, geohash: location.geohash, exploreGeohash, manual: location.geohash ? !location.useAutoLocation : undefined },
       fetchPage: api.getBrowseCards,
       userId,
       timeoutText: t("browse_page.errors.load_timeout"),
     },
     onFailureNotice,
+  );
+
+  // A place set by its coordinates is named by the geocoder, unless another place was set meanwhile.
+  const nameBrowseLocation = useCallback((geohash: string) => {
+    const centre = geohashCentre(geohash);
+    void placeLabels()
+      .label(geohash, centre.lat, centre.lon)
+      .then((found) => {
+        if (found.label && locationPreferences().geohash === geohash) return setLocationPreferences({ locationName: found.label });
+      })
+      .catch((error: unknown) => console.warn("[browse] location not named", error));
+  }, []);
+
+  // Exploring another place: the sorts that only make sense here give way, and come back after.
+  const sortBeforeExplore = useRef<BrowseSelection["sortBy"] | null>(null);
+  const explore = useCallback(
+    (place: ExploreLocation | null) => {
+      if (place && !exploring) {
+        sortBeforeExplore.current = selection.sortBy;
+        changeSelection(enterExplore(selection));
+      } else if (!place && exploring) {
+        changeSelection({ ...selection, sortBy: sortBeforeExplore.current ?? "distance" });
+        sortBeforeExplore.current = null;
+      }
+      setExploreLocation(userId, place);
+    },
+    [exploring, selection, changeSelection, userId],
   );
 
   // With automatic location on, the device's position is read once a run before the grid
@@ -135,10 +190,13 @@ export default function BrowseScreen() {
       )
         .then((outcome) => {
           if (outcome.kind === "too-rough") showToast(t("browse_location.your_device_can_only_roughly_estimate_2", { km: outcome.km }), "error", 8000);
-          else if (outcome.kind === "updated") api.setOwnPosition(outcome.geohash, false);
+          else if (outcome.kind === "updated") {
+            api.setOwnPosition(outcome.geohash, false);
+            nameBrowseLocation(outcome.geohash);
+          }
         })
         .catch((error: unknown) => console.warn("[browse] device location not read", error)),
-    [api, t],
+    [api, t, nameBrowseLocation],
   );
   useEffect(() => {
     if (!location.isLoading) void readDevice(false);
@@ -164,15 +222,34 @@ export default function BrowseScreen() {
   }, [load]);
 
   const reloadFresh = useCallback(() => void load({ preferCache: false, showLoading: false }), [load]);
-  const gestures = useGridGestures({ cards: state.cards, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
+  // The own card leads the list, named and pictured as the own profile is.
+  const ownProfile = useQuery({ ...profileQueries.own(api), enabled: userId !== null });
+  const ownRecord = ownProfile.data as { displayName?: unknown; primaryMediaHash?: unknown } | undefined;
+  const ownName = typeof ownRecord?.displayName === "string" ? ownRecord.displayName : null;
+  const ownPhoto = typeof ownRecord?.primaryMediaHash === "string" ? ownRecord.primaryMediaHash : null;
+  const [ownStarted] = useState(() => Date.now());
+  const listed = useMemo(
+    () => withOwnCard(state.cards, userId ? ownCard(state.self, userId, { displayName: ownName, primaryMediaHash: ownPhoto }, ownStarted) : null),
+    [state.cards, state.self, userId, ownName, ownPhoto, ownStarted],
+  );
+  const gestures = useGridGestures({ cards: listed, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
   const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));
   const units = prefs.unitsPreset as Units;
   const filterCount = activeFilterCount(filters) - (filters.name ? 1 : 0);
   const offeredQuick = Object.keys(quickLabelKeys).filter((k) => k !== "upcoming" && k in selection.browseFilters);
-  const quick = prefs.gridQuickFilters.filter((k) => offeredQuick.includes(k)) as (keyof BrowseSelection["browseFilters"])[];
+  const quick = prefs.gridQuickFilters.filter((k) => offeredQuick.includes(k) && !(exploring && (k === "favorites" || k === "rightNow" || k === "hosting"))) as (keyof BrowseSelection["browseFilters"])[];
 
   const toolbar = (
     <div className="bw-toolbar">
+      {exploring && (
+        <div className="bw-exploring" role="status">
+          <Compass aria-hidden="true" />
+          <span>{t("browse_location.exploring_place", { place: exploring.label ?? exploring.geohash })}</span>
+          <Button size="sm" variant="ghost" onClick={() => explore(null)}>
+            {t("browse_location.stop_exploring")}
+          </Button>
+        </div>
+      )}
       <div className="bw-toolbar-row">
         <TextField
           className="bw-search"
@@ -213,7 +290,7 @@ export default function BrowseScreen() {
       <Button size="sm" variant="ghost" onClick={() => setLocationOpen(true)}>
         <MapPin aria-hidden="true" />
         <VisuallyHidden>{t("browse_page.change_location")}: </VisuallyHidden>
-        <span className="bw-location-name">{location.locationName ?? t("browse_location.no_location")}</span>
+        <span className="bw-location-name">{exploring ? (exploring.label ?? exploring.geohash) : (location.locationName ?? t("browse_location.no_location"))}</span>
       </Button>
       <IconButton label={t("browse_page.refresh")} icon={<RefreshCw />} onClick={refresh} />
       <Button size="sm" onClick={() => setFiltersOpen(true)} aria-label={filterCount > 0 ? t("browse_page.filters_active", { count: filterCount }) : t("browse_page.filters")}>
@@ -228,7 +305,10 @@ export default function BrowseScreen() {
     body = (
       <BrowseMap
         profileId={userId}
-        request={{ filters, geohash: location.geohash, manual: location.geohash ? !location.useAutoLocation : undefined }}
+        request={{ filters, geohash: location.geohash, exploreGeohash, manual: location.geohash ? !location.useAutoLocation : undefined }}
+        explore={exploring}
+        onExplore={explore}
+        focus={mapFocus}
         reload={mapReload}
         onOpen={(id, ids) => navigate(`/profile/${id}`, { state: { returnTo: "/", profileIds: ids } })}
       />
@@ -300,7 +380,7 @@ export default function BrowseScreen() {
         onOpenChange={setFiltersOpen}
         selection={selection}
         quickFilters={Object.keys(quickLabelKeys)}
-        exploring={false}
+        exploring={exploring !== null}
         onApply={changeSelection}
       />
       )}
@@ -313,17 +393,29 @@ export default function BrowseScreen() {
         labelOf={(k) => t(quickLabelKeys[k]!)}
         onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
       />
-      <LocationSheet
-        open={locationOpen}
-        onOpenChange={setLocationOpen}
-        onPick={(place) => {
-          setLocationOpen(false);
-          setLocationPreferences({ geohash: place.geohash, locationName: place.label, useAutoLocation: place.automatic }).catch((error: unknown) =>
-            console.warn("[browse] location not stored", error),
-          );
-          api.setOwnPosition(place.geohash, !place.automatic);
-        }}
-      />
+      {locationOpen && (
+        <LocationSheet
+          open
+          onOpenChange={setLocationOpen}
+          userId={userId}
+          browseGeohash={location.geohash}
+          browseLabel={location.locationName}
+          exploring={exploring}
+          allowExplore
+          onSet={(place) => {
+            setLocationOpen(false);
+            if (exploring) explore(null);
+            setLocationPreferences({ geohash: place.geohash, locationName: place.label, useAutoLocation: place.automatic })
+              .then(() => place.automatic && nameBrowseLocation(place.geohash))
+              .catch((error: unknown) => console.warn("[browse] location not stored", error));
+            api.setOwnPosition(place.geohash, !place.automatic);
+          }}
+          onExplore={(place) => {
+            if (place) setLocationOpen(false);
+            explore(place);
+          }}
+        />
+      )}
     </Screen>
   );
 }

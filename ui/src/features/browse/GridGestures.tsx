@@ -1,8 +1,9 @@
-import { Ban, EyeOff, Heart, MessageCircle, Pencil, Tag } from "lucide-react";
+import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
 import { Suspense, lazy, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
 import { NicknameDialog } from "../chat/nicknames/NicknameDialog";
+import { useProfileLinksFlag, useSharePicker } from "../chat/share/useSharePicker";
 import type { Card } from "./card";
 import type { GridGestures } from "./useGridGestures";
 import "./gestures.css";
@@ -20,6 +21,9 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
   const [card, setCard] = useState<Card | null>(null);
   const [nicknaming, setNicknaming] = useState<Card | null>(null);
   const [blocking, setBlocking] = useState<Card | null>(null);
+  const [sharing, setSharing] = useState<Card | null>(null);
+  const share = useSharePicker(sharing ? { profileId: sharing.id, name: sharing.displayName ?? sharing.id, mediaHash: sharing.primaryMediaHash } : null);
+  const shareOffered = useProfileLinksFlag();
 
   const onContextMenu = (e: MouseEvent) => {
     const id = cardOf(e.target)?.dataset.profile;
@@ -67,6 +71,17 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
           <ContextMenuItem icon={<EyeOff size={16} />} onSelect={() => void gestures.menu.hide(card)}>
             {t("profile_details.actions.hide")}
           </ContextMenuItem>
+          {shareOffered && (
+            <ContextMenuItem
+              icon={<Share2 size={16} />}
+              onSelect={() => {
+                setSharing(card);
+                share.open();
+              }}
+            >
+              {t("chat.share_profile.action")}
+            </ContextMenuItem>
+          )}
           <ContextMenuSeparator />
           <ContextMenuItem danger icon={<Ban size={16} />} onSelect={() => block(card)}>
             {t("profile_details.actions.block")}
@@ -98,6 +113,7 @@ export function CardMenuArea({ gestures, ownId, children }: { gestures: GridGest
           onClose={() => setNicknaming(null)}
         />
       )}
+      {share.view}
       <BlockConfirm
         card={blocking}
         onClose={() => setBlocking(null)}

@@ -49,6 +49,8 @@ export interface FeedState {
   savedAt: number | null;
   pageLoading: boolean;
   slow: boolean;
+  // The user's own card as the service last sent it.
+  self: Card | null;
 }
 
 export interface FeedInput {
@@ -83,7 +85,7 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<
   });
 }
 
-const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false };
+const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false, self: null };
 
 async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null) {
   const db = databaseOf(userId);
@@ -164,7 +166,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         const cards = page.items.map((c) => readCard(c));
         shownKey.current = key;
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
-        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false });
+        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self: page.self ? readCard(page.self) : null });
         void saveOffline(latest.current.userId, key, cards, page.nextCursor);
       } catch (error) {
         if (run !== generation.current) return;

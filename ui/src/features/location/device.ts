@@ -1,3 +1,4 @@
+import { loadLocationHosts, nativeGetJson, NoHostError } from "./outsideHosts";
 import { noteFix } from "./precision";
 import { IP_FIX_ACCURACY_M, makeFix as fixOf, type DeviceFix } from "./rules";
 
@@ -17,8 +18,6 @@ export interface DeviceSources {
   ipLocation(): Promise<{ latitude: number; longitude: number }>;
 }
 
-const ipLocationAddress = "https://ipapi.co/json/";
-
 export const pageSources: DeviceSources = {
   position: (options) =>
     new Promise((resolve, reject) => {
@@ -29,11 +28,12 @@ export const pageSources: DeviceSources = {
         options,
       );
     }),
+  // Without a configured address there is no fallback, and the position's own failure stands.
   ipLocation: async () => {
-    const res = await fetch(ipLocationAddress);
-    if (!res.ok) throw new Error(`IP location answered ${res.status}`);
-    const body = (await res.json()) as { latitude?: unknown; longitude?: unknown };
-    if (typeof body.latitude !== "number" || typeof body.longitude !== "number") throw new Error("IP location answered no position");
+    const address = (await loadLocationHosts()).ipLocationUrl;
+    if (!address) throw new NoHostError("IP-location service");
+    const body = (await nativeGetJson(address)) as { latitude?: unknown; longitude?: unknown } | null;
+    if (typeof body?.latitude !== "number" || typeof body.longitude !== "number") throw new Error("IP location answered no position");
     return { latitude: body.latitude, longitude: body.longitude };
   },
 };

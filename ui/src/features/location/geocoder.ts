@@ -1,3 +1,4 @@
+import { loadLocationHosts, nativeGetJson, NoHostError } from "./outsideHosts";
 import { placeLabel, SEARCH_PAUSE_MS, searchable, type PlaceLabel } from "./rules";
 
 // Reverse and forward geocoding. Labels of one run are kept per geohash (failures as
@@ -13,23 +14,29 @@ export interface Geocoder {
   search(query: string, signal?: AbortSignal): Promise<GeocoderHit[]>;
 }
 
-const geocoderHost = "https://nominatim.openstreetmap.org";
+// The reverse lookup names itself as a plain browser would, as the geocoder's terms ask of
+// a client that sets no agent of its own.
+const reverseHeaders: [string, string][] = [["User-Agent", "Mozilla/5.0 (compatible)"]];
 
-async function getJson(url: string, signal?: AbortSignal): Promise<unknown> {
-  const res = await fetch(url, { signal, headers: { Accept: "application/json" } });
-  if (!res.ok) throw new Error(`geocoder answered ${res.status}`);
-  return res.json();
-}
+type Get = (url: string, headers: [string, string][], signal?: AbortSignal) => Promise<unknown>;
 
-export function makeGeocoder(host = geocoderHost, get: typeof getJson = getJson): Geocoder {
+const configuredHost = async () => (await loadLocationHosts()).geocoderBase;
+
+// Without a configured host every ask fails: the search says so, labels fall back to coordinates.
+export function makeGeocoder(hostOf: () => Promise<string | null> = configuredHost, get: Get = nativeGetJson): Geocoder {
+  const base = async () => {
+    const host = await hostOf();
+    if (!host) throw new NoHostError("geocoder");
+    return host;
+  };
   return {
     async reverse(lat, lon, signal) {
       const q = new URLSearchParams({ format: "json", zoom: "18", lat: String(lat), lon: String(lon) });
-      return placeLabel((await get(`${host}/reverse?${q}`, signal)) as Record<string, unknown>);
+      return placeLabel((await get(`${await base()}/reverse?${q}`, reverseHeaders, signal)) as Record<string, unknown>);
     },
     async search(query, signal) {
       const q = new URLSearchParams({ format: "json", addressdetails: "1", limit: "6", q: query });
-      const answer = await get(`${host}/search?${q}`, signal);
+      const answer = await get(`${await base()}/search?${q}`, [], signal);
       if (!Array.isArray(answer)) return [];
       return answer
         .map((r: Record<string, unknown>) => ({ ...placeLabel(r), lat: Number(r.lat), lon: Number(r.lon) }))
@@ -81,4 +88,11 @@ export class PlaceSearch {
     if (this.timer) clearTimeout(this.timer);
     this.controller?.abort();
   }
+}
+
+// The run's labels, shared by every screen that names a place.
+let shared: LabelCache | null = null;
+export function placeLabels(): LabelCache {
+  shared ??= new LabelCache(makeGeocoder());
+  return shared;
 }

@@ -1,11 +1,17 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ShieldCheck } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { Layers, LocateFixed, ShieldCheck } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconButton } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { readCard } from "../browse/card";
-import { geohashCentre } from "../location/geohash";
+import { encodeGeohash, geohashCentre } from "../location/geohash";
+import type { ExploreLocation } from "../location/explore";
+import { placeLabels } from "../location/geocoder";
+import { flagOn, merged, useAssignments } from "../../net/assignments";
+import { usePreferences } from "../../prefs/PreferencesProvider";
+import { LayersSheet, useLayerSet } from "./LayersSheet";
+import { recenterMove, type MapMove } from "./recenter";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -20,6 +26,11 @@ export interface BrowseMapProps {
   // Bumped by the screen's reload button.
   reload: number;
   onOpen(id: string, ids: string[]): void;
+  // While exploring, the explore location: its pin can be dragged to explore elsewhere.
+  explore?: ExploreLocation | null;
+  onExplore?(place: ExploreLocation): void;
+  // A card handed over to be shown on the map (added when missing).
+  focus?: { id: string; lat: number; lon: number; card: Record<string, unknown> } | null;
 }
 
 function photoOf(hash: string | null): string | null {
@@ -49,11 +60,17 @@ export function useDarkScheme(): boolean {
   return dark;
 }
 
-export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps) {
+export function BrowseMap({ profileId, request, reload, onOpen, explore = null, onExplore, focus = null }: BrowseMapProps) {
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
   const [preferencesOpen, setPreferencesOpen] = useState(false);
+  const [layersOpen, setLayersOpen] = useState(false);
+  const prefs = usePreferences();
+  const assignments = useAssignments();
+  const spotsOffered = useMemo(() => flagOn(merged(assignments.sources).get("cruising-spots")?.value), [assignments.sources]);
+  const [layers, setLayers] = useLayerSet("browse", profileId, prefs.showCruisingSpots);
+  const [move, setMove] = useState<{ move: MapMove; key: number } | null>(null);
   const onboarding = useMapOnboarding(true);
   const dark = useDarkScheme();
   // Read once the theme has applied the scheme's tokens.
@@ -72,7 +89,11 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
   }, [nearby.dataUpdatedAt, client, profileId]);
   const own = useQuery(locationQueries.ownPosition(api, profileId));
 
-  const cards = useMemo(() => (nearby.data?.items ?? []).map((raw) => readCard(raw as Record<string, unknown>)), [nearby.data]);
+  const cards = useMemo(() => {
+    const list = (nearby.data?.items ?? []).map((raw) => readCard(raw as Record<string, unknown>));
+    if (focus && !list.some((c) => c.id === focus.id)) list.push(readCard({ ...focus.card, id: focus.id, mapPosition: { lat: focus.lat, lon: focus.lon } }));
+    return list;
+  }, [nearby.data, focus]);
   const profiles = useMemo<MapProfile[]>(
     () =>
       cards.flatMap((c) =>
@@ -104,17 +125,64 @@ export function BrowseMap({ profileId, request, reload, onOpen }: BrowseMapProps
   // The first position that counts is known only once the first answers are in.
   const settled = !nearby.isPending || where === null;
   const ids = profiles.map((p) => p.id);
+  const shownProfiles = useMemo(() => (layers.profiles ? profiles : []), [layers.profiles, profiles]);
+  const explorePin = useMemo(() => {
+    if (!explore) return null;
+    try {
+      return geohashCentre(explore.geohash);
+    } catch {
+      return null;
+    }
+  }, [explore]);
+  // A dropped pin explores its coordinates at once, and the looked-up name when still the latest.
+  const dropExplorePin = (at: { lat: number; lon: number }) => {
+    const geohash = encodeGeohash(at.lat, at.lon);
+    onExplore?.({ geohash, label: t("browse_location.lat_lat_lon_lon", { lat: at.lat.toFixed(4), lon: at.lon.toFixed(4) }) });
+    void placeLabels()
+      .label(geohash, at.lat, at.lon)
+      .then((found) => {
+        if (found.label && latestExplore.current === geohash) onExplore?.({ geohash, label: found.label });
+      });
+  };
+  const latestExplore = useRef<string | null>(null);
+  useEffect(() => {
+    latestExplore.current = explore?.geohash ?? null;
+  }, [explore?.geohash]);
+  const focusAt = useMemo(() => (focus ? { lat: focus.lat, lon: focus.lon } : null), [focus]);
   return (
     <div className="mp-browse" data-testid="browse-map">
       {settled ? (
-        <MapView profiles={profiles} self={self} browse={browse} dark={dark} palette={palette} onOpen={(id) => onOpen(id, ids)} pins={spots.pins} onCentre={spots.onCentre} />
+        <MapView
+          profiles={shownProfiles}
+          self={self}
+          browse={browse}
+          dark={dark}
+          palette={palette}
+          onOpen={(id) => onOpen(id, ids)}
+          explore={explorePin}
+          onExploreDrop={dropExplorePin}
+          move={move}
+          focus={focusAt}
+          pins={spots.pins}
+          onCentre={spots.onCentre}
+        />
       ) : (
         <div className="mp-frame" aria-busy="true" />
       )}
       <div className="mp-tools">
         <IconButton label={t("browse_location.location_preferences")} icon={<ShieldCheck />} onClick={() => setPreferencesOpen(true)} />
+        <IconButton label={t("browse_location.layers")} icon={<Layers />} onClick={() => setLayersOpen(true)} />
+        <IconButton
+          label={t("browse_location.recenter")}
+          icon={<LocateFixed />}
+          onClick={() => {
+            const next = recenterMove(self, []);
+            if (next) setMove((m) => ({ move: next, key: (m?.key ?? 0) + 1 }));
+          }}
+        />
       </div>
       <LocationPreferencesSheet profileId={profileId} open={preferencesOpen} onOpenChange={setPreferencesOpen} />
+      <LayersSheet open={layersOpen} onOpenChange={setLayersOpen} layers={layers} onChange={setLayers} spotsOffered={spotsOffered} />
       <MapOnboarding profileId={profileId} open={onboarding.open} onDone={onboarding.close} />
       {spots.sheet}
     </div>

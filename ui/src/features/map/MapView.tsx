@@ -7,7 +7,8 @@ import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, style
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
 import { stackOrder } from "./nowMarkers";
-import { mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
+import { focusMove, type MapMove } from "./recenter";
+import { KNOWN_PLACE_ZOOM, mapPixelRatio, metresPerPixel, realClock, RECLUSTER_MS, startView, throttled, TILE_CACHE_SIZE, ZOOMED_IN_FROM, type LatLon } from "./setup";
 import "./map.css";
 
 type MapLibrary = typeof import("maplibre-gl");
@@ -104,6 +105,13 @@ export interface MapViewProps {
   pins?: MapPin[];
   // Told where the map's centre is once it has loaded and whenever it stops moving.
   onCentre?(centre: LatLon): void;
+  // While exploring: the explore position as a pin that can be dragged elsewhere.
+  explore?: LatLon | null;
+  onExploreDrop?(at: LatLon): void;
+  // A move asked for (recenter); a new key moves again.
+  move?: { move: MapMove; key: number } | null;
+  // A card handed over to be shown: flown to once the map is there.
+  focus?: LatLon | null;
 }
 
 interface Placed {
@@ -140,7 +148,7 @@ function pictureOf(photo: string | null): HTMLElement {
 
 // The browse screen's map: profiles as markers (clustered below zoom 15), the own
 // position with its circle, a click on a profile opens it.
-export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, pins = [], onCentre }: MapViewProps) {
+export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, explore = null, onExploreDrop, move = null, focus = null, pins = [], onCentre }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
@@ -164,7 +172,8 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
   const base = useRef<string | null>(null);
   const darkNow = useRef(dark);
   // The start position is taken once: later changes of the data move markers, not the view.
-  const start = useRef(startView({ own: self, browse, firstCard: profiles[0] ?? null }));
+  const start = useRef(startView({ explore, own: self, browse, firstCard: profiles[0] ?? null }));
+  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -198,6 +207,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
           if (!live) return;
           loaded = true;
           setState("ready");
+          setLoaded(true);
           report.current?.("ready");
           relayout.current();
           latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng });
@@ -375,6 +385,57 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
       }
     };
   });
+
+  // The explore pin: one draggable marker, moved when the explore position changes.
+  const exploreDrop = useRef(onExploreDrop);
+  useLayoutEffect(() => {
+    exploreDrop.current = onExploreDrop;
+  });
+  const explorePin = useRef<Marker | null>(null);
+  useEffect(() => {
+    const m = map.current;
+    const maplibre = lib.current;
+    if (!loaded || !m || !maplibre) return;
+    if (!explore) {
+      explorePin.current?.remove();
+      explorePin.current = null;
+      return;
+    }
+    if (!explorePin.current) {
+      const el = document.createElement("div");
+      el.className = "mp-explore-pin";
+      el.setAttribute("role", "img");
+      el.setAttribute("aria-label", t("browse_location.explore_pin"));
+      // The map positions the marker with its own transform; the shape turns inside it.
+      el.appendChild(document.createElement("span"));
+      const pin = new maplibre.Marker({ element: el, draggable: true, anchor: "bottom" }).setLngLat([explore.lon, explore.lat]).addTo(m);
+      pin.on("dragend", () => {
+        const at = pin.getLngLat();
+        exploreDrop.current?.({ lat: at.lat, lon: at.lng });
+      });
+      explorePin.current = pin;
+    }
+    explorePin.current.setLngLat([explore.lon, explore.lat]);
+    // A place chosen elsewhere is flown to; a pin dropped in view stays where it is.
+    if (!m.getBounds().contains([explore.lon, explore.lat])) m.flyTo({ center: [explore.lon, explore.lat], zoom: Math.max(m.getZoom(), KNOWN_PLACE_ZOOM) });
+  }, [loaded, explore, t]);
+
+  useEffect(() => {
+    const m = map.current;
+    if (!loaded || !m || !focus) return;
+    const wanted = focusMove(focus);
+    if (wanted.kind === "fly") m.flyTo({ center: [wanted.center.lon, wanted.center.lat], zoom: Math.max(m.getZoom(), wanted.zoom), duration: wanted.duration });
+  }, [loaded, focus]);
+
+  // A move asked for by the screen: recenter.
+  useEffect(() => {
+    const m = map.current;
+    if (!loaded || !m || !move) return;
+    const { move: wanted } = move;
+    if (wanted.kind === "fly")
+      m.flyTo({ center: [wanted.center.lon, wanted.center.lat], zoom: wanted.atLeast ? Math.max(m.getZoom(), wanted.zoom) : wanted.zoom, duration: wanted.duration });
+    else m.fitBounds(wanted.bounds, { maxZoom: wanted.maxZoom, padding: 64 });
+  }, [loaded, move]);
 
   // New data moves the markers at once.
   useEffect(() => {

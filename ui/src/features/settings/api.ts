@@ -39,7 +39,7 @@ export const settingsSchema = z.looseObject({
       timeZone: z.string().nullish(),
     })
     .nullish(),
-  visiting: z.looseObject({ mode: z.string().nullish() }).nullish(),
+  visiting: z.looseObject({ mode: z.string().nullish(), home: z.looseObject({ lat: z.number(), lon: z.number() }).nullish() }).nullish(),
 });
 export type Settings = z.output<typeof settingsSchema>;
 

@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { readCard } from "./card";
+import { ownCard, withOwnCard } from "./ownCard";
+
+describe("the own card", () => {
+  const others = [readCard({ id: "2" }), readCard({ id: "7" }), readCard({ id: "3" })];
+
+  it("comes first, once, and only beside others", () => {
+    const own = ownCard(null, "7", null, 1000);
+    expect(withOwnCard(others, own).map((c) => c.id)).toEqual(["7", "2", "3"]);
+    expect(withOwnCard([], own)).toEqual([]);
+    expect(withOwnCard(others, null).map((c) => c.id)).toEqual(["2", "7", "3"]);
+  });
+
+  it("is the service's own card when sent, else online for an hour at distance 0, with the own name and photo", () => {
+    expect(ownCard(null, "7", null, 1000)).toMatchObject({ id: "7", onlineUntil: 1000 + 3_600_000, distanceMeters: 0, displayName: null });
+    const self = readCard({ id: "7", displayName: "Old", primaryMediaHash: "h1", distanceMeters: 0, onlineUntil: 5 });
+    expect(ownCard(self, "7", { displayName: "Alex", primaryMediaHash: null }, 1000)).toMatchObject({ displayName: "Alex", primaryMediaHash: "h1", onlineUntil: 5 });
+  });
+});
