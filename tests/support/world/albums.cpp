@@ -319,7 +319,8 @@ void Albums::install() {
     Album* a = find(c.params["id"]);
     if (!a || (a->owner != me(c) && !a->shares.contains(me(c)))) return missing();
     for (const auto& i : a->items)
-      if (std::to_string(i.id) == c.params["itemId"] && is_video(i)) return json_reply(200, {{"url", photo_url(i.photo)}});
+      if (std::to_string(i.id) == c.params["itemId"] && is_video(i))
+        return json_reply(200, {{"url", photo_url(i.photo)}});
     return missing();
   });
 
