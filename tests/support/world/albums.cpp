@@ -83,11 +83,15 @@ class Albums {
 
   std::string photo_url(const std::string& hash) const { return w_.base_url() + "/media/profiles/" + hash + ".jpg"; }
 
+  static bool is_video(const Item& i) { return i.content_type.starts_with("video/"); }
+
+  // A video item names no thumbnail: its poster comes from the poster call.
   json item_json(const Item& i) const {
+    const bool video = is_video(i);
     return {{"id", i.id},
             {"contentType", i.content_type},
-            {"url", photo_url(i.photo)},
-            {"thumbUrl", photo_url(i.photo)},
+            {"url", video ? w_.base_url() + "/media/videos/" + std::to_string(i.id) + ".mp4" : photo_url(i.photo)},
+            {"thumbUrl", video ? json(nullptr) : json(photo_url(i.photo))},
             {"processing", false},
             {"rejected", false}};
   }
@@ -96,8 +100,8 @@ class Albums {
     return {{"id", a.id},
             {"name", a.name},
             {"coverUrl", a.items.empty() ? json(nullptr) : json(photo_url(a.items.front().photo))},
-            {"imageCount", a.items.size()},
-            {"videoCount", 0},
+            {"imageCount", std::count_if(a.items.begin(), a.items.end(), [](const Item& i) { return !is_video(i); })},
+            {"videoCount", std::count_if(a.items.begin(), a.items.end(), is_video)},
             {"hasFace", true}};
   }
 
@@ -310,6 +314,16 @@ void Albums::install() {
 
   w->on("POST", "/albums/{id}/items/{itemId}/views", Access::session, [](Call&) { return no_content(); });
 
+  // A video item's poster picture (the item's photo); other items have none.
+  w->on("GET", "/albums/{id}/items/{itemId}/poster", Access::session, [this, me, missing](Call& c) {
+    Album* a = find(c.params["id"]);
+    if (!a || (a->owner != me(c) && !a->shares.contains(me(c)))) return missing();
+    for (const auto& i : a->items)
+      if (std::to_string(i.id) == c.params["itemId"] && is_video(i))
+        return json_reply(200, {{"url", photo_url(i.photo)}});
+    return missing();
+  });
+
   w->on_control([this](const json& command, json& ack) {
     const std::string op = command.at("op");
     if (op == "albums-of") {
@@ -342,6 +356,12 @@ void Albums::install() {
       a->shares[to] = {command.value("expiration", std::string("INDEFINITE"))};
     } else if (op == "album-unshare") {
       a->shares.erase(to);
+    } else if (op == "album-video") {
+      // {"op":"album-video","albumId":77,"photo":"p3003a"}: a video item at the album's end,
+      // whose poster is that photo; the ack names its `itemId`.
+      const std::int64_t id = next_item_++;
+      a->items.push_back({id, "video/mp4", command.value("photo", std::string("p3003a")), 0});
+      ack["itemId"] = id;
     } else {
       return false;  // another area's, or nobody's: the world says which
     }

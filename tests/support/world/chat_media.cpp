@@ -85,6 +85,27 @@ class ChatMedia {
 
     w_->on_control([this](const json& command, json& ack) {
       const std::string op = command.at("op");
+      if (op == "drawer-fill") {
+        // {"op":"drawer-fill","count":2000}: that many more ready photos in `of`'s drawer
+        // (default 1001), one a minute older than the last, numbered from 10001.
+        auto& list = drawer(command.value("of", std::string("1001")));
+        const int count = command.value("count", 0);
+        const std::int64_t now = w_->now_ms();
+        static const char* photos[] = {"p1001a", "p1002a", "p1003a", "p1004a", "p1005a"};
+        for (int i = 0; i < count; ++i) {
+          const std::string id = std::to_string(10001 + list.size());
+          list.push_back({id, photos[i % 5], "image/jpeg", now - (i + 1) * 60'000, i % 7, true});
+        }
+        ack["size"] = list.size();
+        return true;
+      }
+      if (op == "big-photo") {
+        // {"op":"big-photo","name":"big12mp"}: a 4000 × 3000 JPEG served as /media/profiles/<name>.jpg.
+        const std::string name = command.value("name", std::string("big12mp"));
+        if (!w_->photos.contains(name)) w_->photos[name] = draw_photo(4000, 3000, 0x2E6F95, 0xF2C14E);
+        ack["bytes"] = w_->photos[name].size();
+        return true;
+      }
       if (op != "chat-media") return false;
       ack["gifRequests"] = gif_requests_;
       json sizes = json::object();

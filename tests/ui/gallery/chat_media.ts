@@ -2,7 +2,8 @@ import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
 
 // The conversation's media side: the drawer, the GIF and sticker picker and the media sheet
-// over the open conversation with Sam, and the photo viewer over a profile's photos.
+// over the open conversation with Sam, a video message shown by its poster, and the photo
+// viewer over a profile's photos.
 
 async function openSam(page: Parameters<NonNullable<GalleryScreen["reach"]>>[0]["page"]) {
   await page.goto(appUrl("/chat/1001%3A1002"));
@@ -43,6 +44,22 @@ export function chatMediaScreens(): GalleryScreen[] {
         await page.locator(".thread-pane").getByRole("button", { name: "Media", exact: true }).click();
       },
       leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
+      name: "Conversation, a video message by its poster",
+      path: "/chat/1001:1002",
+      ready: '.chat-video-message .k-video-poster[data-poster="image"]',
+      reach: async ({ page, service }) => {
+        await openSam(page);
+        const base = service.baseUrl;
+        await service.control({
+          op: "chat-message",
+          from: "1002",
+          type: "Video",
+          body: { mediaId: 9201, url: `${base}/media/videos/9201.mp4`, thumbnailUrl: `${base}/media/profiles/p1002a.jpg`, maxViews: 2147483647, viewsRemaining: 2147483647 },
+        });
+        await page.locator('.chat-video-message .k-video-poster[data-poster="image"] img').waitFor();
+      },
     },
     {
       name: "Photo viewer, a profile photo",

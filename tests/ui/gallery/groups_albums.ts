@@ -2,7 +2,7 @@ import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
 
 // The albums others share with me, and the group screens: a new group, a group's
-// conversation held by slow mode's wait, and its info sheet.
+// conversation with a writer the device had to look up, and its info sheet.
 
 const closeDialog: GalleryScreen["leave"] = async ({ page }) => {
   await page.keyboard.press("Escape");
@@ -29,6 +29,19 @@ export function groupsAlbumsScreens(): GalleryScreen[] {
         await page.getByRole("dialog", { name: "New group" }).getByRole("checkbox").first().waitFor();
       },
       leave: closeDialog,
+    },
+    {
+      name: "Group conversation, a writer named once looked up",
+      path: "/chat/group:5001",
+      ready: ".thread-message .thread-sender",
+      reach: async ({ page, service }) => {
+        await page.goto(appUrl("/chat/group%3A5001"));
+        await page.locator(".thread-pane .thread-message").first().waitFor();
+        await service.control({ op: "chat-message", conversationId: "group:5001", from: "3011", text: "Anyone up for the ridge trail?" });
+        const sender = page.locator(".thread-message", { hasText: "Anyone up for the ridge trail?" }).locator(".thread-sender");
+        await sender.waitFor();
+        await page.waitForFunction((el) => el !== null && el.textContent !== "Someone", await sender.elementHandle());
+      },
     },
     {
       name: "Group info",

@@ -161,4 +161,33 @@ describe("chat media", () => {
     expect(await drawer.getByText("Solo").count()).toBe(0);
     await page.keyboard.press("Escape");
   });
+
+  it("shows videos by their posters: a video message, the viewer before it plays, a drawer video", async () => {
+    const base = running.service.baseUrl;
+    const ack = (await running.service.control({
+      op: "chat-message",
+      from: "1002",
+      type: "Video",
+      body: { mediaId: 9101, url: `${base}/media/videos/9101.mp4`, thumbnailUrl: `${base}/media/profiles/p1002a.jpg`, maxViews: 2147483647, viewsRemaining: 2147483647, looping: false },
+    })) as { frame: { data: { id: string } } };
+    const message = pane().locator(`.thread-message[data-message="${ack.frame.data.id}"]`);
+    const poster = message.locator(".k-video-poster");
+    await expect.poll(() => poster.getAttribute("data-poster"), { timeout: 20_000 }).toBe("image");
+    await expect.poll(() => poster.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 15_000 }).toBe(true);
+
+    await message.getByRole("button", { name: "Play video", exact: true }).click();
+    const viewer = page.getByRole("dialog", { name: "Video from Sam" });
+    const video = viewer.locator("video.k-viewer-picture");
+    await expect.poll(() => video.count(), { timeout: 15_000 }).toBe(1);
+    expect(await video.getAttribute("poster")).toBe(await poster.locator("img").getAttribute("src"));
+    await page.keyboard.press("Escape");
+    await expect.poll(() => viewer.count()).toBe(0);
+
+    await pane().getByRole("button", { name: "Drawer", exact: true }).click();
+    const drawer = page.getByRole("dialog", { name: "Drawer" });
+    const tile = drawer.getByRole("button", { name: /^Drawer video 504/ });
+    await expect.poll(() => tile.locator(".k-video-poster").getAttribute("data-poster"), { timeout: 20_000 }).toBe("image");
+    await expect.poll(() => tile.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 15_000 }).toBe(true);
+    await page.keyboard.press("Escape");
+  });
 });

@@ -8,7 +8,9 @@ import { accounts } from "../support/world";
 // Albums shared into chats and group chats through the shipped app against the fake
 // service: a once-share that stops opening when the service sets its end, an album whose
 // share was taken back, a group created with people of whom one can't be invited, roles
-// changed and a member removed, and slow mode holding a plain member but not the owner.
+// changed and a member removed, slow mode holding a plain member but not the owner, an
+// album's video shown by its poster, a cover kept on the device, and a writer the device
+// didn't know named once looked up.
 
 let running: RunningApp;
 let page: Page;
@@ -136,7 +138,50 @@ describe("albums in chats", () => {
     expect(await sam.textContent()).toContain("1/1");
     expect(await screen.getByRole("region", { name: "Mira" }).textContent()).toContain("Studio");
   });
+
+  it("shows an album's video by the poster the service names for it", async () => {
+    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p3003a" })) as { itemId: number };
+    await openInbox();
+    await openConversation("Sam");
+    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
+    const viewer = page.getByRole("dialog", { name: "Summer" });
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
+    // The video went in last: the album's third item.
+    for (const n of [2, 3]) {
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(() => viewer.getByText(`${n} of 3`).count(), wait).toBe(1);
+    }
+    const video = viewer.locator("video.k-viewer-picture");
+    await expect.poll(() => video.count(), wait).toBe(1);
+    await expect.poll(() => video.getAttribute("poster"), wait).toMatch(/tzmedia/);
+    expect(running.service.requests).toContain(`GET /api/v1/albums/201/items/${itemId}/poster`);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => viewer.count()).toBe(0);
+  });
+
+  it("shows an album's cover from the device after a restart while the media host fails", async () => {
+    const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    // Kept: the tile shows the device's copy (a local address of the media folder).
+    await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
+    for (const photo of ["p1001a", "p1002a", "p3003a"])
+      await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
+    await running.restart();
+    page = running.page;
+    await openInbox();
+    await openConversation("Sam");
+    const again = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
+    await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
+    await running.service.control({ op: "clear" });
+  });
 });
+
+// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
+function localForm(src: string | null): boolean {
+  if (!src?.includes("tzmedia")) return false;
+  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
+  return path.startsWith("l");
+}
 
 describe("group chats", () => {
   it("creates a group, tells who couldn't be invited and opens its conversation", async () => {
@@ -206,5 +251,17 @@ describe("group chats", () => {
     expect(await sendButton().isDisabled()).toBe(true);
     const state = (await running.service.control({ op: "group-state", groupId: "5001" })) as { group: { mySlowModeNextAt: number | null } };
     expect(state.group.mySlowModeNextAt).toBeGreaterThan(Date.now() + 30_000);
+  });
+
+  it("names a writer the device doesn't know once the service told who they are", async () => {
+    // 3010 is in neither the group's list nor the chat's participants.
+    await running.service.control({ op: "chat-message", conversationId: "group:5001", from: "3010", text: "Hello from the trail" });
+    const message = bubble("Hello from the trail");
+    await expect.poll(() => message.count(), wait).toBe(1);
+    await expect.poll(() => running.service.requests.some((r) => /^GET \/api\/v1\/profiles\?ids=(.*,)?3010(,|$)/.test(r)), wait).toBe(true);
+    const name = message.locator(".thread-sender");
+    await expect.poll(() => name.textContent(), wait).not.toBe("Someone");
+    expect(await name.textContent()).not.toBe("3010");
+    expect(await name.textContent()).toMatch(/^\p{L}/u);
   });
 });

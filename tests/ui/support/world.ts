@@ -65,6 +65,7 @@ export type WorldCommand =
   | { op: "album-unshare"; albumId: number; to?: string }
   | { op: "albums-of"; of?: string }
   | { op: "album-grant"; albumId: number; to?: string; expiration?: string }
+  | { op: "album-video"; albumId: number; photo?: string }
   | { op: "group-state"; groupId?: string; as?: string }
   | { op: "group-join"; groupId?: string; profileId: string }
   | { op: "group-invite"; groupId?: string; profileId?: string; by?: string }
@@ -121,6 +122,8 @@ export type WorldCommand =
   | { op: "ads-events" }
   | { op: "health"; of?: string }
   | { op: "chat-refuse-media"; to?: string; mediaId: string }
+  | { op: "drawer-fill"; of?: string; count: number }
+  | { op: "big-photo"; name?: string }
   | { op: "chat-media" }
   // Automation rules and issue reports: what the service keeps and received.
   | { op: "automation-state"; email?: string }

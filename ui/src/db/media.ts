@@ -245,6 +245,31 @@ export async function saveAlbumCover(db: ProfileDb, albumId: string, file: strin
   db.mediaRowsRemoved();
 }
 
+// What an album message tells of its album: who keeps it, its name and the chat it came
+// through. A field the message leaves out keeps what was known.
+export function noteAlbumSeen(
+  db: ProfileDb,
+  seen: { albumId: string; ownerProfileId: string | null; albumName: string | null; conversationId: string | null; messageId: string | null },
+) {
+  const now = db.now();
+  return db.write("note-album-seen", async (c) => {
+    await c.execute(
+      "INSERT INTO albums (album_id, owner_profile_id, album_name, conversation_id, shared_via_message_id, created_at, updated_at) " +
+        "VALUES ($1, $2, $3, $4, $5, $6, $6) ON CONFLICT(album_id) DO UPDATE SET " +
+        "owner_profile_id = COALESCE(excluded.owner_profile_id, albums.owner_profile_id), " +
+        "album_name = COALESCE(excluded.album_name, albums.album_name), " +
+        "conversation_id = COALESCE(excluded.conversation_id, albums.conversation_id), " +
+        "shared_via_message_id = COALESCE(excluded.shared_via_message_id, albums.shared_via_message_id), updated_at = excluded.updated_at",
+      [seen.albumId, seen.ownerProfileId, seen.albumName, seen.conversationId, seen.messageId, now],
+    );
+  });
+}
+
+export async function getAlbumItem(db: ProfileDb, contentId: string): Promise<AlbumItem | null> {
+  const rows = await db.select("SELECT * FROM album_media WHERE content_id = $1", [contentId]);
+  return rows[0] ? toAlbumItem(rows[0]) : null;
+}
+
 export async function getAlbum(db: ProfileDb, albumId: string): Promise<Album | null> {
   const rows = await db.select("SELECT * FROM albums WHERE album_id = $1", [albumId]);
   return rows[0] ? toAlbum(rows[0]) : null;

@@ -15,8 +15,9 @@ export interface ViewerPicture {
   src: string | null;
   alt: string;
   note?: string;
-  // A video plays in place of the picture, with its controls.
+  // A video plays in place of the picture, with its controls, showing `poster` until it does.
   video?: boolean;
+  poster?: string | null;
 }
 
 export interface PhotoViewerProps {
@@ -122,7 +123,7 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
             </button>
             {picture &&
               (picture.src && picture.video ? (
-                <video key={picture.key} className="k-viewer-picture" src={picture.src} aria-label={picture.alt} controls autoPlay />
+                <video key={picture.key} className="k-viewer-picture" src={picture.src} poster={picture.poster ?? undefined} aria-label={picture.alt} controls autoPlay />
               ) : picture.src ? (
                 <img key={picture.key} className="k-viewer-picture" src={picture.src} alt={picture.alt} draggable={false} decoding="async" />
               ) : (

@@ -4,6 +4,7 @@ import "./kit.css";
 export { KitProvider, defaultKitTexts, useKitTexts, type KitProviderProps, type KitTexts } from "./texts";
 export { Button, IconButton, type ButtonProps, type ButtonSize, type ButtonVariant, type IconButtonProps } from "./Button";
 export { Spinner, Skeleton, type SpinnerProps, type SkeletonProps } from "./Spinner";
+export { VideoPoster, frameAddress, type VideoPosterProps } from "./VideoPoster";
 export {
   Field,
   Input,

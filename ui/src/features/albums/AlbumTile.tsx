@@ -2,17 +2,20 @@ import { Images, Lock } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { proxiedAddress } from "../../media/addresses";
-import { albumMessageViewable, expirationKeys, expirationOf } from "./model";
+import { useAlbumCover } from "../../media/albumCache";
+import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "./model";
 import "./albums.css";
 
 // An album message in a chat: its cover and kind, or "Expired" once it can't be opened.
 
 export interface AlbumTileProps {
   body: Record<string, unknown> | null;
+  // The message the album came in: its cover is kept on the device from it.
+  message?: { id: string; conversationId: string; senderId: string; sentAt: number };
   onOpen(): void;
 }
 
-export function AlbumTile({ body, onOpen }: AlbumTileProps) {
+export function AlbumTile({ body, message, onOpen }: AlbumTileProps) {
   const { t } = useTranslation();
   // A limited share that runs out while shown is refused by the service when opened.
   const [now] = useState(() => Date.now());
@@ -20,6 +23,21 @@ export function AlbumTile({ body, onOpen }: AlbumTileProps) {
   const expiration = expirationOf(body?.expirationType);
   const cover = typeof body?.coverUrl === "string" ? body.coverUrl : typeof body?.previewUrl === "string" ? body.previewUrl : null;
   const name = typeof body?.albumName === "string" ? body.albumName : null;
+  const albumId = albumIdOf(body);
+  const shown = useAlbumCover(
+    albumId && message
+      ? {
+          albumId,
+          coverUrl: cover,
+          ownerProfileId: body?.ownerProfileId !== undefined && body.ownerProfileId !== null ? String(body.ownerProfileId) : message.senderId,
+          albumName: name,
+          conversationId: message.conversationId,
+          messageId: message.id,
+          sentAt: message.sentAt,
+        }
+      : null,
+  );
+  const coverShown = message ? shown : cover ? proxiedAddress(cover) : null;
   if (!viewable)
     return (
       <span className="album-tile" data-viewable="false">
@@ -42,8 +60,8 @@ export function AlbumTile({ body, onOpen }: AlbumTileProps) {
         onOpen();
       }}
     >
-      {cover ? (
-        <img className="album-tile-cover" src={proxiedAddress(cover)} alt="" loading="lazy" />
+      {coverShown ? (
+        <img className="album-tile-cover" src={coverShown} alt="" loading="lazy" />
       ) : (
         <span className="album-tile-icon" aria-hidden>
           <Images size={18} />

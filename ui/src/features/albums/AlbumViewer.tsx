@@ -8,6 +8,7 @@ import type { AlbumDetail, AlbumsApi } from "./api";
 import { AlbumGoneError } from "./api";
 import { albumIdOf } from "./model";
 import { AlbumEditorSheet } from "./AlbumEditorSheet";
+import { AlbumItemPicture, isVideo, useVideoPosters } from "./AlbumItemPicture";
 import { MediaViewer } from "../chat/media/MediaViewer";
 import type { ViewerItem } from "../chat/media/viewerItems";
 import type { SendInput } from "../chat/thread/messages";
@@ -40,6 +41,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
   const [at, setAt] = useState<number | null>(null);
   // Each item counts one view per opening of the album.
   const viewed = useRef(new Set<string>());
+  const posters = useVideoPosters(api, opened?.detail ?? null);
 
   const show = useCallback(
     (o: Opened) => {
@@ -112,7 +114,9 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
   const items = (o: Opened): ViewerItem[] =>
     o.detail.items.map((item, i) => ({
       key: item.id,
-      src: item.rejected || item.processing || !item.url ? null : proxiedAddress(item.url),
+      src: item.rejected || item.processing || !item.url ? null : proxiedAddress(item.url, isVideo(item) ? { as: "video" } : undefined),
+      video: isVideo(item),
+      poster: isVideo(item) ? (posters[item.id] ?? null) : undefined,
       alt: `${o.detail.name} ${i + 1}`,
       note: item.rejected ? t("settings_albums.rejected") : item.processing ? t("settings_albums.processing") : undefined,
       about: o.mine ? undefined : { kind: "album", albumId: o.detail.id, itemId: item.id, contentType: item.contentType },
@@ -138,7 +142,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
                   <span className="album-item-state">{t("settings_albums.processing")}</span>
                 ) : item.url ? (
                   <button type="button" className="album-item-open" onClick={() => setAt(i)}>
-                    <img src={proxiedAddress(item.thumbUrl ?? item.url)} alt={`${opened.detail.name} ${i + 1}`} />
+                    <AlbumItemPicture api={api} albumId={opened.detail.id} item={item} alt={`${opened.detail.name} ${i + 1}`} />
                   </button>
                 ) : null}
               </li>

@@ -6,12 +6,12 @@ import { useLocation, useNavigate } from "react-router";
 import { Avatar, ConfirmDialog, EmptyState, ErrorState, IconButton, Screen, Skeleton, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
-import { proxiedAddress } from "../../media/addresses";
 import { useAuth } from "../auth/AuthProvider";
 import { makeChatApi } from "../chat/api";
 import { makeAlbumsApi, type SharedFilters } from "./api";
 import { useAlbumViewer } from "./AlbumViewer";
 import { sharedAlbumMessages, profileDb } from "../../db";
+import { AlbumCover } from "./AlbumCover";
 import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
 import { makeProfilesApi } from "../profiles/api";
 import "./albums.css";
@@ -185,13 +185,7 @@ export default function SharedAlbumsScreen() {
                       })
                     }
                   >
-                    {entry.album.coverUrl ? (
-                      <img className="album-tile-cover" src={proxiedAddress(entry.album.coverUrl)} alt="" loading="lazy" />
-                    ) : (
-                      <span className="album-tile-icon" aria-hidden>
-                        <Images size={18} />
-                      </span>
-                    )}
+                    <AlbumCover albumId={entry.album.id} coverUrl={entry.album.coverUrl} className="album-tile-cover" iconClassName="album-tile-icon" />
                     <span className="album-tile-text">
                       <span>{entry.album.name || `${entry.albumNumber}/${entry.totalAlbumsShared}`}</span>
                       <span className="album-tile-sub">{`${entry.albumNumber}/${entry.totalAlbumsShared} · ${t(expirationKeys[entry.expirationType])}`}</span>
@@ -231,9 +225,7 @@ export default function SharedAlbumsScreen() {
               {gone.map((c) => (
                 <li key={c.albumId} className="shared-album" data-album={c.albumId}>
                   <span className="album-tile" data-viewable="false">
-                    <span className="album-tile-icon" aria-hidden>
-                      <Images size={18} />
-                    </span>
+                    <AlbumCover albumId={c.albumId} coverUrl={null} className="album-tile-cover" iconClassName="album-tile-icon" />
                     <span className="album-tile-text">
                       <span>{c.albumName ?? t("chat.preview.shared_album")}</span>
                       <span className="album-tile-sub">{t("settings_albums.cached")}</span>

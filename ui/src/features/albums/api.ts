@@ -132,6 +132,14 @@ export function makeAlbumsApi(deps: ServiceDeps) {
         throw e;
       }
     },
+    // A video item's poster picture, where the item names no thumbnail of its own.
+    poster: async (albumId: string, itemId: string): Promise<string | null> => {
+      const answer = await read(z.looseObject({ url: text, posterUrl: text, thumbnailUrl: text }), "GET /albums/{id}/items/{itemId}/poster", {
+        params: { id: albumId, itemId },
+        failure: "settings_albums.failed_to_load_album_poster",
+      });
+      return answer.url ?? answer.posterUrl ?? answer.thumbnailUrl;
+    },
     viewItem: (albumId: string, itemId: string) =>
       send("POST /albums/{id}/items/{itemId}/views", { params: { id: albumId, itemId } }).catch((e: unknown) =>
         console.warn("[albums] item view not counted", e),

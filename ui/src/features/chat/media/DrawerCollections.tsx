@@ -2,7 +2,8 @@ import { Pencil, Send, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, profileDb, saveDrawerCollection, type DrawerCollection } from "../../../db";
-import { Button, ConfirmDialog, EmptyState, IconButton, TextField, showToast } from "../../../kit";
+import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, showToast } from "../../../kit";
+import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import { collectionItems, collectionMediaId, isVideoItem, type DrawerItem } from "./drawer";
 
@@ -113,7 +114,7 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
                     })
                   }
                 >
-                  <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />}
                 </button>
                 {order >= 0 && (
                   <span className="chat-drawer-order" aria-hidden>

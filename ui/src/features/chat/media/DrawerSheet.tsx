@@ -3,7 +3,8 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
-import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, showToast } from "../../../kit";
+import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, showToast } from "../../../kit";
+import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
 import { DrawerCollections } from "./DrawerCollections";
 import { errorText } from "../../../net/errors";
@@ -179,7 +180,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   data-state={item.state}
                   onClick={() => toggle(item)}
                 >
-                  <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />}
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (

@@ -1,11 +1,13 @@
-import { Film, Images } from "lucide-react";
+import { Images } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { conversationMessages, profileDb } from "../../../db";
-import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../../kit";
+import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster } from "../../../kit";
+import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import type { ChatApi } from "../api";
+import { AlbumCover } from "../../albums/AlbumCover";
 import { MediaViewer } from "./MediaViewer";
 import { mergeSheet, storedMedia, type SheetMedia } from "./mediaSheet";
 
@@ -103,9 +105,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
           <li key={m.key}>
             <button type="button" className="chat-media-item" aria-label={alt(m)} onClick={() => setOpen({ side, key: m.key })}>
               {m.kind === "video" ? (
-                <span className="chat-media-video" aria-hidden>
-                  <Film size={24} />
-                </span>
+                <VideoPoster {...listedVideoPictures(m)} playMark />
               ) : (
                 <img src={proxiedAddress(m.url)} alt="" loading="lazy" />
               )}
@@ -142,13 +142,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
                   {albums.data.map((a) => (
                     <li key={a.id}>
                       <button type="button" className="chat-media-album" onClick={() => onOpenAlbum(a.id)}>
-                        {a.coverUrl ? (
-                          <img src={proxiedAddress(a.coverUrl)} alt="" loading="lazy" />
-                        ) : (
-                          <span className="chat-media-album-cover" aria-hidden>
-                            <Images size={20} />
-                          </span>
-                        )}
+                        <AlbumCover albumId={a.id} coverUrl={a.coverUrl} className="chat-media-album-picture" iconClassName="chat-media-album-cover" />
                         <span className="chat-media-album-text">
                           <strong>{a.name}</strong>
                           <span>{`${t("photo_viewer.photo_count", { count: a.imageCount })} · ${t("photo_viewer.video_count", { count: a.videoCount })}`}</span>
@@ -169,7 +163,13 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
           title={t(open?.side === "sent" ? "chat.sent" : "chat.received")}
           me={me}
           start={viewing.start}
-          items={viewing.list.map((m) => ({ key: m.key, src: proxiedAddress(m.url, m.kind === "video" ? { as: "video" } : undefined), alt: alt(m), video: m.kind === "video" }))}
+          items={viewing.list.map((m) => ({
+            key: m.key,
+            src: proxiedAddress(m.url, m.kind === "video" ? { as: "video" } : undefined),
+            alt: alt(m),
+            video: m.kind === "video",
+            poster: m.kind === "video" ? listedVideoPictures(m).poster : undefined,
+          }))}
           onClose={() => setOpen(null)}
         />
       )}

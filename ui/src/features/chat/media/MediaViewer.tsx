@@ -145,7 +145,7 @@ export function MediaViewer({ title, items, start = 0, me, onClose, send, onShow
   return (
     <PhotoViewer
       title={title}
-      pictures={items.map((i) => ({ key: i.key, src: i.src, alt: i.alt, note: i.note, video: i.video }))}
+      pictures={items.map((i) => ({ key: i.key, src: i.src, alt: i.alt, note: i.note, video: i.video, poster: i.poster }))}
       index={index}
       onIndexChange={(next) => {
         setIndex(next);

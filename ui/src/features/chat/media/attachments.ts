@@ -134,7 +134,8 @@ export function placeholderFor(a: Attachment, conversationId: string, me: string
     editedAt: null,
     unsent: false,
     type: a.kind === "video" ? "Video" : "Image",
-    body: { url: a.preview ?? "", localPreview: true },
+    // A video's preview is the frame taken from the picked file, shown as its poster.
+    body: a.kind === "video" ? { url: "", localPreview: true, localPoster: a.preview } : { url: a.preview ?? "", localPreview: true },
     reactions: [],
     replyTo: a.replyTo ? { ...a.replyTo, replyTo: null } : null,
     clientState: "pending",

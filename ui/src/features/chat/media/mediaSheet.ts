@@ -12,6 +12,8 @@ export interface SheetMedia {
   mediaId: string | null;
   messageId: string | null;
   mine: boolean;
+  // A video's poster as the service names it, when it does.
+  thumbnailUrl?: string | null;
 }
 
 export interface StoredLike {
@@ -56,7 +58,8 @@ export function storedMedia(messages: readonly StoredLike[], me: string): SheetM
     const url = text(m.body?.url);
     if (!url) continue;
     const mediaId = text(m.body?.mediaId);
-    out.push({ key: sheetKey(kind, url, mediaId) ?? `message:${m.id}`, kind, url, mediaId, messageId: m.id, mine: m.senderId === me });
+    const thumbnailUrl = text(m.body?.thumbnailUrl);
+    out.push({ key: sheetKey(kind, url, mediaId) ?? `message:${m.id}`, kind, url, mediaId, messageId: m.id, mine: m.senderId === me, thumbnailUrl });
   }
   return out.reverse();
 }
@@ -66,6 +69,7 @@ export interface ServiceMedia {
   messageId?: unknown;
   type?: unknown;
   url?: unknown;
+  thumbnailUrl?: unknown;
 }
 
 function fromService(item: ServiceMedia, mine: boolean): SheetMedia | null {
@@ -74,7 +78,7 @@ function fromService(item: ServiceMedia, mine: boolean): SheetMedia | null {
   if (!kind || !url) return null;
   const mediaId = text(item.mediaId);
   const key = sheetKey(kind, url, mediaId);
-  return key ? { key, kind, url, mediaId, messageId: text(item.messageId), mine } : null;
+  return key ? { key, kind, url, mediaId, messageId: text(item.messageId), mine, thumbnailUrl: text(item.thumbnailUrl) } : null;
 }
 
 // The stored media first; then the service's sent list (all of it, marked as mine) and its

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText } from "../../../net/errors";
+import { posterFrame } from "../../../media/posters";
 import { pageUploadDeps, sanitizeFile, uploadChatPhoto, uploadChatVideo, type UploadProgress } from "../../media-upload";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
@@ -118,6 +119,14 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
         };
         kept.current.set(a.localId, a);
         thread.local.place([placeholderFor(a, thread.conversationId, thread.me)]);
+        if (q.kind === "video")
+          void posterFrame(q.file).then((poster) => {
+            if (!poster) return;
+            previews.current.add(poster);
+            a.preview = poster;
+            // Only while it is still the placeholder: a sent message shows the service's thumbnail.
+            if (kept.current.has(a.localId)) thread.local.patch(a.localId, { body: placeholderFor(a, thread.conversationId, thread.me).body });
+          });
         await run(a);
       }
     },

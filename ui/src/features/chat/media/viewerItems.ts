@@ -14,6 +14,7 @@ export interface ViewerItem {
   alt: string;
   note?: string;
   video?: boolean;
+  poster?: string | null;
   about?: ViewerSubject;
 }
 

@@ -3,6 +3,7 @@ import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumTile } from "../../albums/AlbumTile";
+import { VideoMessage } from "../media/VideoMessage";
 import { groupEventLine } from "../../groups/names";
 import { proxiedAddress } from "../../../media/addresses";
 import {
@@ -98,9 +99,13 @@ function MessageContent({
   onView,
   onAlbum,
   onImage,
+  me,
+  senderName,
 }: {
   m: ThreadMessage;
   mine: boolean;
+  me: string;
+  senderName: string;
   onOpen(url: string): void;
   onView(): void;
   onAlbum(): void;
@@ -165,8 +170,8 @@ function MessageContent({
     }
     case "Video":
     case "NonExpiringVideo":
-      if (b.localPreview === true) return <Tile icon={<Video size={18} />}>{t("chat.preview.sent_video")}</Tile>;
-      return <Tile icon={<Video size={18} />}>{str(b.url) && !m._videoExpired ? t("chat.preview.sent_video") : t("chat.expired")}</Tile>;
+      if (b.localPreview === true || (str(b.url) && !m._videoExpired)) return <VideoMessage message={m} me={me} senderName={senderName} />;
+      return <Tile icon={<Video size={18} />}>{t("chat.expired")}</Tile>;
     case "Audio": {
       const ms = typeof b.length === "number" ? b.length : typeof b.durationMs === "number" ? b.durationMs : 0;
       const s = Math.round(ms / 1000);
@@ -191,7 +196,7 @@ function MessageContent({
     case "Album":
     case "ExpiringAlbum":
     case "ExpiringAlbumV2":
-      return <AlbumTile body={m.body} onOpen={onAlbum} />;
+      return <AlbumTile body={m.body} message={m} onOpen={onAlbum} />;
     case "AlbumContentReaction":
       return <Tile icon={<Heart size={18} />}>{t("chat.preview.reacted_album_content")}</Tile>;
     case "AlbumContentReply":
@@ -307,6 +312,8 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               onView={() => actions.openViewLimited(m)}
               onAlbum={() => actions.openAlbum?.(m)}
               onImage={actions.openImage && !isPlaceholder(m.id) ? () => actions.openImage?.(m) : undefined}
+              me={me}
+              senderName={name ?? ""}
             />
           </span>
           {translation?.busy && (

@@ -39,6 +39,7 @@ import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
 import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
 import { useNicknames } from "../nicknames/nicknames";
+import { useGroupSenderNames } from "../../groups/memberNames";
 import { indexMessages, minQueryLength, searchPage } from "../search/search";
 import { contactStatusDb } from "../../../db";
 import { ThreadPictures } from "../media/MediaViewer";
@@ -136,11 +137,12 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   };
 
   const nick = useNicknames(useMemo(() => row.participants.map((p) => String(p.profileId)).filter((id) => id !== me), [row.participants, me]));
-  const names = useMemo(() => {
+  const participantNames = useMemo(() => {
     const out: Record<string, string> = {};
     for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
   }, [row.participants, nick.nicknames]);
+  const names = useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames);
   const partnerName = (() => {
     const p = row.participants.find((x) => String(x.profileId) === partner);
     return row.name || p?.displayName || "";

@@ -1,0 +1,109 @@
+// The conversation's media in the shipped app against the fake service:
+//  - the drawer holding 2,000 items: from the press on "Drawer" to the first tiles painted
+//    with their pictures (the first opening asks the service; later ones answer from the
+//    page's cache and ask again behind it);
+//  - the photo viewer on a 12 MP picture (4000 × 3000 JPEG) that the page reaches through
+//    the media proxy: from the press on the picture in the thread to the viewer's picture
+//    decoded. Each run uses its own address, so the proxy fetches it anew.
+//
+//   node bench/ui/media.mjs <build dir> [runs]
+
+/* global window, document, requestAnimationFrame -- in the page's own functions */
+
+import { rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { join, resolve } from "node:path";
+import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+
+const here = import.meta.dirname;
+const require = createRequire(join(here, "../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const DRAWER = 2000;
+const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+
+const service = await startFakeService(build);
+const { child, port, base } = await spawnAppOn(build, service, "media");
+
+const drawer = [];
+const viewer = [];
+let pictureBytes;
+try {
+  await service.control({ op: "drawer-fill", count: DRAWER - 4 });
+  pictureBytes = (await service.control({ op: "big-photo", name: "big12mp" })).bytes;
+  await devTools(port, child);
+  const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+  const page = await findPage(browser, "http://app.localhost/");
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.goto("http://app.localhost/auth/sign-in");
+  await page.getByLabel("Email", { exact: true }).fill(alex.email);
+  await page.getByLabel("Password", { exact: true }).fill(alex.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  await page.locator('[data-nav="inbox"]').click();
+  await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
+  await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
+  const pane = page.locator("section.thread-pane");
+  await pane.locator(".thread-message").first().waitFor({ timeout: 30_000 });
+
+  // From the press (seen by the page) to two frames after the first tile's picture is in.
+  const timeUntil = async (press, ready) => {
+    await page.evaluate((ready) => {
+      const w = window;
+      w.__pressed = undefined;
+      w.__done = undefined;
+      document.addEventListener("click", () => (w.__pressed ??= performance.now()), { capture: true, once: true });
+      const check = async () => {
+        const img = document.querySelector(ready);
+        if (img && img.complete && img.naturalWidth > 0) {
+          await img.decode().catch(() => {});
+          requestAnimationFrame(() => requestAnimationFrame(() => (w.__done = performance.now())));
+          return;
+        }
+        requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);
+    }, ready);
+    await press();
+    await page.waitForFunction(() => window.__done !== undefined, null, { timeout: 60_000 });
+    return page.evaluate(() => window.__done - window.__pressed);
+  };
+
+  for (let i = 0; i < runs; i++) {
+    drawer.push(await timeUntil(() => pane.getByRole("button", { name: "Drawer", exact: true }).click(), ".chat-drawer-grid .chat-drawer-item img"));
+    const shown = await page.locator(".chat-drawer-grid > li").count();
+    if (i === 0) console.log(`drawer: ${shown} tiles in the page of ${DRAWER} items`);
+    await page.keyboard.press("Escape");
+    await page.locator(".chat-drawer").waitFor({ state: "detached" });
+  }
+
+  for (let i = 0; i < runs; i++) {
+    const url = `${service.baseUrl}/media/profiles/big12mp.jpg?run=${i}`;
+    const ack = await service.control({ op: "chat-message", from: "1002", type: "Image", body: { mediaId: 9300 + i, url } });
+    const message = pane.locator(`.thread-message[data-message="${ack.frame.data.id}"]`);
+    await message.locator("img.thread-image").waitFor({ timeout: 30_000 });
+    viewer.push(await timeUntil(() => message.locator(".thread-image-open").click(), ".k-viewer img.k-viewer-picture"));
+    await page.keyboard.press("Escape");
+    await page.locator(".k-viewer").waitFor({ state: "detached" });
+  }
+  await browser.close();
+} finally {
+  await stop(child);
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  service.stop();
+}
+
+const ms = (x) => x.toFixed(1);
+const warm = drawer.slice(1);
+console.log(
+  `drawer of ${DRAWER} items: first tiles painted ${drawer.map(ms).join(", ")} ms (first opening asks the service); ` +
+    `12 MP picture (${(pictureBytes / 1e6).toFixed(1)} MB JPEG) through the media proxy: viewer decoded ${viewer.map(ms).join(", ")} ms`,
+);
+console.log(`ratio: drawer of ${DRAWER} opened to first tiles painted, first opening vs 200 ms budget (ms)|${ms(drawer[0])}|200|${(drawer[0] / 200).toFixed(2)}|<= 1.0`);
+if (warm.length > 0)
+  console.log(`ratio: drawer of ${DRAWER} opened to first tiles painted, median of later openings vs 200 ms budget (ms)|${ms(median(warm))}|200|${(median(warm) / 200).toFixed(2)}|<= 1.0`);
+console.log(`ratio: photo viewer on a 12 MP picture via the proxy to decoded, median vs 150 ms budget (ms)|${ms(median(viewer))}|150|${(median(viewer) / 150).toFixed(2)}|<= 1.0`);
