@@ -1,4 +1,4 @@
-import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -44,6 +44,9 @@ import { contactStatusDb } from "../../../db";
 import { ThreadPictures } from "../media/MediaViewer";
 import { MediaSheet } from "../media/MediaSheet";
 import { sendFromViewer } from "../media/viewerItems";
+import { useVoiceMessage } from "./audio/useVoiceMessage";
+import { VoiceRecorderBar } from "./audio/VoiceRecorderBar";
+import { ShareLocationDialog } from "./location/ShareLocationDialog";
 import "./thread.css";
 import "../media/media.css";
 
@@ -115,6 +118,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
+  const voice = useVoiceMessage({ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
+  const [sharingPlace, setSharingPlace] = useState(false);
+  const closePlace = useCallback(() => setSharingPlace(false), []);
   const [dropping, setDropping] = useState(false);
 
   const attach = (files: readonly File[]) => {
@@ -576,6 +582,13 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                 onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : setPanel("drawer"))}
               />
               <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => setPanel("gifs")} />
+              <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+              <IconButton
+                label={t("chat.record_audio")}
+                icon={<Mic />}
+                disabled={voice.state !== "idle" || slow.waitMs > 0}
+                onClick={() => void voice.start()}
+              />
               <input
                 ref={fileInput}
                 type="file"
@@ -589,6 +602,17 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                 }}
               />
             </div>
+            {voice.state === "recording" ? (
+              <VoiceRecorderBar
+                elapsedMs={voice.elapsedMs}
+                onCancel={voice.cancel}
+                onSend={() => {
+                  void voice.send(replying);
+                  setReplying(null);
+                }}
+              />
+            ) : (
+              <>
             <textarea
               ref={input}
               className="k-input k-textarea thread-input"
@@ -614,10 +638,15 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
               <Send size={16} aria-hidden />
               {editing ? t("chat.thread.save_edit") : t("chat.send")}
             </Button>
+              </>
+            )}
           </div>
         </form>
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      {sharingPlace && (
+        <ShareLocationDialog me={me} onClose={closePlace} onShare={(p) => sendPicked({ kind: "Location", lat: p.lat, lon: p.lon, source: p.source })} />
+      )}
       {mediaSheet && (
         <MediaSheet
           api={api}
