@@ -428,6 +428,8 @@ void Chat::install() {
         const std::string partner = a == owner ? b : a;
         if (in.blocked.contains(partner) || in.blocked_by.contains(partner)) return true;
       }
+      // A chat whose pages fail is gone from the service's list too.
+      if (state_.failing_pages.contains(conv->id)) return true;
       if (c.query("unread") == "true" && conv->unread == 0) return true;
       if (c.query("favorites") == "true" && !conv->favorite) return true;
       // Nobody in the seed is online or has a right-now post.
