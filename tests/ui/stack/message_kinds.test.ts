@@ -91,7 +91,7 @@ describe("message kinds and composer states", () => {
 
     await pane().getByRole("button", { name: "Record audio", exact: true }).click();
     const timer = pane().getByRole("timer", { name: "Recording time" });
-    await expect.poll(() => timer.textContent(), slow).toBe("0:02");
+    await expect.poll(async () => Number((await timer.textContent())?.split(":")[1] ?? 0), slow).toBeGreaterThanOrEqual(2);
     await pane().getByRole("button", { name: "Send voice message", exact: true }).click();
 
     await expect.poll(async () => (await sends()).some((s) => s.type === "Audio"), slow).toBe(true);

@@ -656,31 +656,31 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
               />
             ) : (
               <>
-            <textarea
-              ref={input}
-              className="k-input k-textarea thread-input"
-              aria-label={t("chat.thread.message_label")}
-              placeholder={slow.placeholder ?? t("chat.reply_2")}
-              rows={1}
-              value={draft}
-              onChange={(e) => setDraft(e.target.value)}
-              onKeyDown={onKeyDown}
-              onPaste={(e) => {
-                const files = Array.from(e.clipboardData.files);
-                if (files.length === 0) return;
-                e.preventDefault();
-                attach(files);
-              }}
-            />
-            <Button
-              type="submit"
-              variant="primary"
-              disabled={!editing && slow.waitMs > 0}
-              aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
-            >
-              <Send size={16} aria-hidden />
-              {editing ? t("chat.thread.save_edit") : t("chat.send")}
-            </Button>
+                <textarea
+                  ref={input}
+                  className="k-input k-textarea thread-input"
+                  aria-label={t("chat.thread.message_label")}
+                  placeholder={slow.placeholder ?? t("chat.reply_2")}
+                  rows={1}
+                  value={draft}
+                  onChange={(e) => setDraft(e.target.value)}
+                  onKeyDown={onKeyDown}
+                  onPaste={(e) => {
+                    const files = Array.from(e.clipboardData.files);
+                    if (files.length === 0) return;
+                    e.preventDefault();
+                    attach(files);
+                  }}
+                />
+                <Button
+                  type="submit"
+                  variant="primary"
+                  disabled={!editing && slow.waitMs > 0}
+                  aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
+                >
+                  <Send size={16} aria-hidden />
+                  {editing ? t("chat.thread.save_edit") : t("chat.send")}
+                </Button>
               </>
             )}
           </div>
