@@ -70,7 +70,8 @@ async function scrollToNewest() {
 
 // The chats this suite works in, there before the inbox first loads.
 async function seedChats() {
-  const add = (command: Record<string, unknown>) => running.service.control({ op: "chat-add-conversation", ...command });
+  const add = (command: { with: string; name: string; official?: boolean; messages: { from?: string; type?: string; body?: unknown }[] }) =>
+    running.service.control({ op: "chat-add-conversation", ...command });
   await add({ with: "3201", name: "Pia", messages: [{ body: { text: "Still there?" } }, { from: "1001", body: { text: "Yes!" } }] });
   await add({
     with: "3202",
