@@ -260,6 +260,9 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
     int n = std::stoi(port);
     if (n > 0 && n <= 65535) o.test_debugging_port = n;
   }
+  // Those tests record and film without hardware: the browser's own stand-in camera and
+  // microphone (a test pattern and a tone), under the same permission policy as real ones.
+  if (env("QARVO_TEST_FAKE_MEDIA_DEVICES") == "1") o.extra_args.push_back("--use-fake-device-for-media-stream");
   auto downloads = env("XDG_DOWNLOAD_DIR");
   if (downloads.empty() && !env("HOME").empty()) downloads = env("HOME") + "/Downloads";
   o.download_dir = downloads.empty() ? data_dir / "downloads" : std::filesystem::path(downloads);

@@ -57,6 +57,10 @@ struct ChatState {
   std::string socket_sends = "answer";
   // Media whose sends the service refuses, as if gone from its store.
   std::set<std::string> refused_media;
+  // Conversations whose message pages fail with a status (404: gone, 403: removed from the group).
+  std::map<std::string, int> failing_pages;
+  // Message id -> the address "GET /messages/{id}" hands out for its media.
+  std::map<std::string, std::string> fresh_addresses;
   // What reached the service, for the tests to read back through "chat-state".
   json sends = json::array();      // {via, clientId, type, replyTo, body}
   json reads = json::array();      // {conversationId, messageId, receipt}
@@ -424,6 +428,8 @@ void Chat::install() {
         const std::string partner = a == owner ? b : a;
         if (in.blocked.contains(partner) || in.blocked_by.contains(partner)) return true;
       }
+      // A chat whose pages fail is gone from the service's list too.
+      if (state_.failing_pages.contains(conv->id)) return true;
       if (c.query("unread") == "true" && conv->unread == 0) return true;
       if (c.query("favorites") == "true" && !conv->favorite) return true;
       // Nobody in the seed is online or has a right-now post.
@@ -445,6 +451,8 @@ void Chat::install() {
   w->on("GET", "/conversations/{id}/messages", Access::session, [this, me](Call& c) {
     Conversation* conv = find_conversation(inbox(me(c)), c.params["id"]);
     if (!conv) return problem(404, "not_found", "No such conversation");
+    if (auto failing = state_.failing_pages.find(conv->id); failing != state_.failing_pages.end())
+      return problem(failing->second, failing->second == 404 ? "not_found" : "forbidden", "This chat is gone");
     json items = json::array();
     bool more = false;
     if (auto ids = c.query("ids")) {
@@ -476,6 +484,11 @@ void Chat::install() {
     const std::string owner = me(c);
     auto [conv, m] = find_message(owner, c.params["id"]);
     if (!m) return problem(404, "not_found", "No such message");
+    if (auto fresh = state_.fresh_addresses.find(c.params["id"]); fresh != state_.fresh_addresses.end()) {
+      json answer = *m;
+      answer["body"]["url"] = fresh->second;
+      return json_reply(200, answer);
+    }
     if ((*m).value("type", std::string()) != "ExpiringImage" || (*m).value("senderId", std::string()) == owner)
       return json_reply(200, *m);
     json& body = (*m)["body"];
@@ -735,6 +748,40 @@ void Chat::install() {
       json body = command.contains("body") ? command["body"] : json{{"text", command.value("text", std::string())}};
       ack["frame"] = deliver_message(owner, *conv, from, command.value("type", std::string("Text")), body,
                                      command.value("deliver", true));
+    } else if (op == "chat-fail-page") {
+      // `status` 0 lets the conversation's pages answer again.
+      const int status = command.value("status", 404);
+      if (status == 0) state_.failing_pages.erase(command.at("conversationId").get<std::string>());
+      else state_.failing_pages[command.at("conversationId").get<std::string>()] = status;
+    } else if (op == "chat-requirement") {
+      // What a profile asks of those who write to it first: "photo", "face", or "" for nothing.
+      const std::string req = command.value("requirement", std::string());
+      if (req.empty()) w_.chat_requirements.erase(command.at("profileId").get<std::string>());
+      else w_.chat_requirements[command.at("profileId").get<std::string>()] = req;
+    } else if (op == "chat-fresh-address") {
+      state_.fresh_addresses[command.at("messageId").get<std::string>()] = command.at("url").get<std::string>();
+    } else if (op == "chat-add-conversation") {
+      // A direct chat with `with` (named `name`, `official` for the service's own account)
+      // holding `messages` ({from, type, body}, oldest first, a minute apart).
+      const std::string with = command.at("with");
+      Conversation conv;
+      conv.id = direct_id(owner, with);
+      conv.name = command.value("name", with);
+      json other = participant(with, conv.name, 30);
+      other["official"] = command.value("official", false);
+      conv.participants = json::array({participant(owner, "", 30), other});
+      conv.last_activity = w_.now_ms();
+      const json list = command.value("messages", json::array());
+      std::int64_t at = w_.now_ms() - static_cast<std::int64_t>(list.size()) * 60'000;
+      for (const auto& spec : list) {
+        conv.messages.push_back(make_message(conv.id, spec.value("from", with), spec.value("type", std::string("Text")),
+                                             spec.value("body", json::object()), at));
+        at += 60'000;
+      }
+      ack["conversationId"] = conv.id;
+      if (!conv.messages.empty()) ack["messageIds"] = json::array();
+      for (const auto& m : conv.messages) ack["messageIds"].push_back(m["id"]);
+      in.conversations.push_back(std::move(conv));
     } else if (op == "chat-refuse-media") {
       state_.refused_media.insert(as_text(command.at("mediaId")));
     } else if (op == "chat-push") {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -55,12 +56,25 @@ class MediaUploads {
     w_->on("POST", "/media/chat", Access::session, [this](Call& c) {
       const Upload& u = keep(c, "chat");
       const std::string id = std::to_string(next_id_ - 1);
-      return json_reply(200, {{"mediaId", next_id_ - 1},
-                              {"hash", "c" + id},
-                              {"url", w_->base_url() + "/media/profiles/p1001a.jpg"},
-                              {"expiresAt", w_->now_ms() + 86'400'000},
-                              {"contentType", u.content_type},
-                              {"size", u.bytes}});
+      // A voice message plays back what was uploaded; pictures stay one of the world's photos.
+      const bool audio = u.content_type.starts_with("audio/");
+      return json_reply(
+          200, {{"mediaId", next_id_ - 1},
+                {"hash", "c" + id},
+                {"url", audio ? w_->base_url() + "/media/chat/" + id : w_->base_url() + "/media/profiles/p1001a.jpg"},
+                {"expiresAt", w_->now_ms() + 86'400'000},
+                {"contentType", u.content_type},
+                {"size", u.bytes}});
+    });
+    w_->on_raw_prefix("GET", "/media/chat/", [this](Call& c) {
+      const std::string id = c.request.path.substr(std::string_view("/media/chat/").size());
+      for (const auto& u : uploads_)
+        if (u.kind == "chat" && fs::path(u.path).filename().string() == id + "-chat.bin") {
+          std::ifstream in(u.path, std::ios::binary);
+          std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return Reply::text(200, bytes, u.content_type.empty() ? "application/octet-stream" : u.content_type);
+        }
+      return problem(404, "not_found", "No such media");
     });
     w_->on("POST", "/media/profile", Access::session, [this](Call& c) {
       const Upload& u = keep(c, "profile");

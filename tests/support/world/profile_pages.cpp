@@ -172,10 +172,11 @@ class Pages {
     if (r.is_null()) return r;
     const auto tap = net.taps.find({viewer, id});
     const auto back = net.taps.find({id, viewer});
-    r["viewer"] = {{"favorite", w_.favorites[viewer].contains(id)},
-                   {"tapSent", tap == net.taps.end() ? json(nullptr) : json(tap->second)},
-                   {"tapReceivedAt", back == net.taps.end() ? json(nullptr) : json(w_.now_ms() / 1000)},
-                   {"chatRequirement", nullptr}};
+    r["viewer"] = {
+        {"favorite", w_.favorites[viewer].contains(id)},
+        {"tapSent", tap == net.taps.end() ? json(nullptr) : json(tap->second)},
+        {"tapReceivedAt", back == net.taps.end() ? json(nullptr) : json(w_.now_ms() / 1000)},
+        {"chatRequirement", w_.chat_requirements.contains(id) ? json(w_.chat_requirements.at(id)) : json(nullptr)}};
     return r;
   }
 

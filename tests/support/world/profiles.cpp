@@ -44,8 +44,12 @@ void install_profiles(World& world) {
     const Account* a = w->account_by_profile(c.params["id"]);
     if (!a || a->banned) return problem(404, "not_found", "No such profile");
     auto record = profile_card(*w, *a);
-    record["viewer"] = {
-        {"favorite", false}, {"tapSent", false}, {"tapReceivedAt", nullptr}, {"chatRequirement", nullptr}};
+    record["viewer"] = {{"favorite", false},
+                        {"tapSent", false},
+                        {"tapReceivedAt", nullptr},
+                        {"chatRequirement", w->chat_requirements.contains(a->profile_id)
+                                                ? nlohmann::json(w->chat_requirements.at(a->profile_id))
+                                                : nlohmann::json(nullptr)}};
     return json_reply(200, record);
   });
 }

@@ -166,8 +166,9 @@ class World {
   std::string external_email = "alex@example.test";
   bool refuse_incognito = false;  // PATCH /me/settings turning incognito on answers 403
   std::map<std::string, InviteCode> invites;
-  std::map<std::string, ExternalCode> external_codes;  // by code
-  std::map<std::string, std::string> photos;           // hash → JPEG bytes
+  std::map<std::string, ExternalCode> external_codes;    // by code
+  std::map<std::string, std::string> photos;             // hash → JPEG bytes
+  std::map<std::string, std::string> chat_requirements;  // profile → "photo" or "face" (a profile's viewer part)
   // The current documents, as /config's "legal" tells them.
   nlohmann::json legal_config = {
       {"termsVersion", "3"}, {"privacyVersion", "2"}, {"termsUrl", nullptr}, {"privacyUrl", nullptr}};

@@ -21,6 +21,7 @@ import { updatesAndInboxScreens } from "./updates_and_inbox";
 import { backupScreens } from "./backup";
 import { browseGestureScreens } from "./browse_gestures";
 import { composerToolScreens } from "./composer_tools";
+import { messageStateScreens } from "./message_states";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -204,6 +205,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...automationIssueScreens(),
   ...updatesAndInboxScreens(),
   ...composerToolScreens(),
+  ...messageStateScreens(),
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },

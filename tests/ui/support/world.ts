@@ -124,6 +124,17 @@ export type WorldCommand =
   | { op: "chat-refuse-media"; to?: string; mediaId: string }
   | { op: "drawer-fill"; of?: string; count: number }
   | { op: "big-photo"; name?: string }
+  | {
+      op: "chat-add-conversation";
+      to?: string;
+      with: string;
+      name?: string;
+      official?: boolean;
+      messages?: { from?: string; type?: string; body?: unknown }[];
+    }
+  | { op: "chat-fail-page"; to?: string; conversationId: string; status: number }
+  | { op: "chat-fresh-address"; to?: string; messageId: string; url: string }
+  | { op: "chat-requirement"; profileId: string; requirement: "photo" | "face" | "" }
   | { op: "chat-media" }
   // Automation rules and issue reports: what the service keeps and received.
   | { op: "automation-state"; email?: string }

@@ -1,4 +1,4 @@
-import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MapPin, MoreHorizontal, Mic, Phone, Reply, Video } from "lucide-react";
+import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MoreHorizontal, Phone, Reply, Video } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
@@ -6,6 +6,8 @@ import { AlbumTile } from "../../albums/AlbumTile";
 import { VideoMessage } from "../media/VideoMessage";
 import { groupEventLine } from "../../groups/names";
 import { proxiedAddress } from "../../../media/addresses";
+import { AudioMessage } from "./audio/AudioMessage";
+import { LocationMessage } from "./location/LocationMessage";
 import {
   canEdit,
   canReply,
@@ -172,25 +174,10 @@ function MessageContent({
     case "NonExpiringVideo":
       if (b.localPreview === true || (str(b.url) && !m._videoExpired)) return <VideoMessage message={m} me={me} senderName={senderName} />;
       return <Tile icon={<Video size={18} />}>{t("chat.expired")}</Tile>;
-    case "Audio": {
-      const ms = typeof b.length === "number" ? b.length : typeof b.durationMs === "number" ? b.durationMs : 0;
-      const s = Math.round(ms / 1000);
-      return (
-        <Tile icon={<Mic size={18} />}>
-          {t("chat.preview.sent_audio")}
-          <span className="thread-sub">{`${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`}</span>
-        </Tile>
-      );
-    }
+    case "Audio":
+      return <AudioMessage m={m} />;
     case "Location":
-      return (
-        <Tile icon={<MapPin size={18} />}>
-          {t("chat.preview.sent_location")}
-          {typeof b.lat === "number" && typeof b.lon === "number" && (
-            <span className="thread-sub">{`${b.lat.toFixed(4)}, ${b.lon.toFixed(4)}`}</span>
-          )}
-        </Tile>
-      );
+      return <LocationMessage m={m} onOpen={onOpen} />;
     case "ProfileLink":
       return <Tile icon={<Eye size={18} />}>{str(b.firstName) || t("chat.preview.shared_profile")}</Tile>;
     case "Album":

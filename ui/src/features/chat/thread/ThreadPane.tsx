@@ -1,4 +1,4 @@
-import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -27,7 +27,7 @@ import type { ChatApi, MessageTarget } from "../api";
 import { chatStatus } from "../chatSession";
 import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
 import { MessageBubble, type BubbleActions } from "./MessageBubble";
-import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
+import { canEdit, canReply, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
@@ -45,7 +45,16 @@ import { contactStatusDb } from "../../../db";
 import { ThreadPictures } from "../media/MediaViewer";
 import { MediaSheet } from "../media/MediaSheet";
 import { sendFromViewer } from "../media/viewerItems";
+import { useVoiceMessage } from "./audio/useVoiceMessage";
+import { VoiceRecorderBar } from "./audio/VoiceRecorderBar";
+import { ShareLocationDialog } from "./location/ShareLocationDialog";
+import { composerState } from "./composer/composerState";
+import { ArchivedNotice, OfficialNotice, PhotoRequiredNotice } from "./composer/ComposerNotice";
+import { SwipeToReply } from "./composer/SwipeToReply";
+import { useQuery } from "@tanstack/react-query";
+import { profileQueries } from "../../profiles/api";
 import "./thread.css";
+import "./composer/composer.css";
 import "../media/media.css";
 
 // The open conversation beside the inbox list: its messages, newest at the bottom, and the
@@ -116,6 +125,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
+  const voice = useVoiceMessage({ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
+  const [sharingPlace, setSharingPlace] = useState(false);
+  const closePlace = useCallback(() => setSharingPlace(false), []);
   const [dropping, setDropping] = useState(false);
 
   const attach = (files: readonly File[]) => {
@@ -216,7 +228,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const openLink = useCallback((url: string) => {
     if (localStorage.getItem(skipLinkConfirmKey) === "true") void openExternal(url);
     else setLink(url);
-  }, []);
+  }, [setLink]);
 
   const actions: BubbleActions = {
     reply: (m) => {
@@ -395,6 +407,20 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           ? t("chat.first_and_second_are_typing", { first: typingNames[0], second: typingNames[1] })
           : t("chat.thread.typing_more", { first: typingNames[0], second: typingNames[1], count: typingNames.length - 2 });
 
+  // What the partner asks of a first message decides whether an empty chat can be written in.
+  const official = !group && row.participants.some((p) => String(p.profileId) === partner && (p as { official?: unknown }).official === true);
+  const emptyDirect = !group && !archived && !official && Boolean(partner) && !thread.loading && thread.messages.every((m) => isPlaceholder(m.id));
+  const partnerProfile = useQuery({ ...profileQueries.detail(service, partner ?? ""), enabled: emptyDirect });
+  const requirement = (partnerProfile.data as { viewer?: { chatRequirement?: unknown } } | undefined)?.viewer?.chatRequirement;
+  const composer = composerState({
+    archived,
+    group,
+    officialPartner: official,
+    messages: thread.messages,
+    loading: thread.loading,
+    requirement: emptyDirect ? requirement : null,
+  });
+
   const suggestions = editing ? [] : slashSuggestions(draft);
   const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
 
@@ -424,6 +450,11 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         <Avatar name={title} size="sm" decorative />
         <div className="thread-title-block">
           <h2 className="thread-title">{title}</h2>
+          {composer.kind === "photo" && (
+            <span className="thread-subtitle">
+              {t(composer.requirement === "face" ? "chat.photo_required.short_face" : "chat.photo_required.short_photo")}
+            </span>
+          )}
           {nickname && (
             <span className="thread-subtitle">
               {seen?.previousName && seen.previousName !== seen.name
@@ -491,16 +522,24 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                   className="thread-search-slot"
                   data-search-match={matchIds.includes(item.message.id) ? (item.message.id === currentMatch ? "current" : "other") : undefined}
                 >
-                  <MessageBubble
-                    message={item.message}
-                    me={me}
-                    names={names}
-                    editFlag={editFlag}
-                    archived={archived}
-                    actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
-                    locale={i18n.language}
-                    translation={translations.translationOf(item.message)}
-                  />
+                  <SwipeToReply
+                    direction={prefs.swipeToReplyDirection}
+                    mine={item.message.senderId === me}
+                    enabled={composer.kind === "compose" && canReply(item.message)}
+                    label={t("chat.thread.message_press_r", { name: item.message.senderId === me ? t("chat.thread.you") : (names[item.message.senderId] ?? item.message.senderId) })}
+                    onReply={() => actions.reply(item.message)}
+                  >
+                    <MessageBubble
+                      message={item.message}
+                      me={me}
+                      names={names}
+                      editFlag={editFlag}
+                      archived={archived}
+                      actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
+                      locale={i18n.language}
+                      translation={translations.translationOf(item.message)}
+                    />
+                  </SwipeToReply>
                 </div>
               )
             }
@@ -526,8 +565,18 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         )}
         {typingLine && <span>{typingLine}</span>}
       </div>
-      {archived ? (
-        <div className="thread-locked">{t("chat.conversation_archived")}</div>
+      {composer.kind === "archived" ? (
+        <ArchivedNotice />
+      ) : composer.kind === "official" ? (
+        <OfficialNotice />
+      ) : composer.kind === "photo" ? (
+        <PhotoRequiredNotice
+          requirement={composer.requirement}
+          name={title}
+          onFiles={attach}
+          onDrawer={() => setPanel("drawer")}
+          onProfilePhoto={() => void navigate("/settings/profile-editor")}
+        />
       ) : (
         <form
           className="thread-composer"
@@ -578,6 +627,13 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                 onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : setPanel("drawer"))}
               />
               <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => setPanel("gifs")} />
+              <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+              <IconButton
+                label={t("chat.record_audio")}
+                icon={<Mic />}
+                disabled={voice.state !== "idle" || slow.waitMs > 0}
+                onClick={() => void voice.start()}
+              />
               <input
                 ref={fileInput}
                 type="file"
@@ -591,35 +647,51 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                 }}
               />
             </div>
-            <textarea
-              ref={input}
-              className="k-input k-textarea thread-input"
-              aria-label={t("chat.thread.message_label")}
-              placeholder={slow.placeholder ?? t("chat.reply_2")}
-              rows={1}
-              value={draft}
-              onChange={(e) => setDraft(e.target.value)}
-              onKeyDown={onKeyDown}
-              onPaste={(e) => {
-                const files = Array.from(e.clipboardData.files);
-                if (files.length === 0) return;
-                e.preventDefault();
-                attach(files);
-              }}
-            />
-            <Button
-              type="submit"
-              variant="primary"
-              disabled={!editing && slow.waitMs > 0}
-              aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
-            >
-              <Send size={16} aria-hidden />
-              {editing ? t("chat.thread.save_edit") : t("chat.send")}
-            </Button>
+            {voice.state === "recording" ? (
+              <VoiceRecorderBar
+                elapsedMs={voice.elapsedMs}
+                onCancel={voice.cancel}
+                onSend={() => {
+                  void voice.send(replying);
+                  setReplying(null);
+                }}
+              />
+            ) : (
+              <>
+                <textarea
+                  ref={input}
+                  className="k-input k-textarea thread-input"
+                  aria-label={t("chat.thread.message_label")}
+                  placeholder={slow.placeholder ?? t("chat.reply_2")}
+                  rows={1}
+                  value={draft}
+                  onChange={(e) => setDraft(e.target.value)}
+                  onKeyDown={onKeyDown}
+                  onPaste={(e) => {
+                    const files = Array.from(e.clipboardData.files);
+                    if (files.length === 0) return;
+                    e.preventDefault();
+                    attach(files);
+                  }}
+                />
+                <Button
+                  type="submit"
+                  variant="primary"
+                  disabled={!editing && slow.waitMs > 0}
+                  aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
+                >
+                  <Send size={16} aria-hidden />
+                  {editing ? t("chat.thread.save_edit") : t("chat.send")}
+                </Button>
+              </>
+            )}
           </div>
         </form>
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
+      {sharingPlace && (
+        <ShareLocationDialog me={me} onClose={closePlace} onShare={(p) => sendPicked({ kind: "Location", lat: p.lat, lon: p.lon, source: p.source })} />
+      )}
       {mediaSheet && (
         <MediaSheet
           api={api}

@@ -22,6 +22,8 @@ import {
   type ThreadMessage,
 } from "./messages";
 import type { OpenedMedia } from "./ViewLimitedViewer";
+import { currentChatSession } from "../ChatRealtime";
+import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -143,7 +145,11 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
     }
     try {
       const page = await api.listMessages(conversationId, { limit: pageSize });
-      const items = page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null);
+      const storedCopies = new Map(fromStored(stored).map((m) => [m.id, m]));
+      const items = withStoredAddresses(
+        page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null),
+        storedCopies,
+      );
       const oldest = items[0]?.sentAt ?? Infinity;
       const pageIds = new Set(items.map((m) => m.id));
       // What the device holds inside the page's span but the service no longer lists.
@@ -158,8 +164,24 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
       keep(items, page.readAt);
       const newest = items.at(-1);
       if (newest) void markRead(newest.id);
+      void recoverAddresses(items, conversationId, {
+        getMessage: (id) => api.getMessage(id),
+        receivedMedia: (id) => api.getConversationMedia(id, "received"),
+      }).then((changed) => {
+        if (changed.length === 0) return;
+        apply((current) => mergeInto(current, changed.filter((m) => current.some((x) => x.id === m.id))));
+        keep(changed);
+      });
     } catch (e) {
-      setError(errorText(e, t("chat.errors.load_messages")));
+      // A conversation the service no longer has, or a group I was taken out of, is kept
+      // on this device as an archive: its stored messages stay shown.
+      const gone = isProblem(e) && (e.status === 404 || (e.status === 403 && conversationId.startsWith("group:")));
+      if (gone) {
+        setError(null);
+        void currentChatSession()
+          ?.setArchived(conversationId, true, e.status === 404 ? "not_found" : "group_removed")
+          .catch((err: unknown) => console.warn("[chat] archive not stored", err));
+      } else setError(errorText(e, t("chat.errors.load_messages")));
     } finally {
       setLoading(false);
     }
@@ -253,6 +275,14 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
       window.removeEventListener("tz:network-reconnected", onReconnected);
     };
   }, [conversationId, me, apply, replaceOne, markRead, load, t]);
+
+  // Addresses that expire are renewed by a quiet reload of the newest page before they do.
+  const renewAt = useMemo(() => (archived ? null : reloadBefore(messages)), [messages, archived]);
+  useEffect(() => {
+    if (renewAt === null) return;
+    const timer = setTimeout(() => void load(), Math.min(renewAt - Date.now(), 2_000_000_000));
+    return () => clearTimeout(timer);
+  }, [renewAt, load]);
 
   // A typing line goes 8 s after the last sign of typing.
   useEffect(() => {

@@ -1,0 +1,73 @@
+import { useRef, useState, type ReactNode } from "react";
+import { Reply } from "lucide-react";
+import { swipeReplies, swipeReplyPx, type SwipeDirection } from "./composerState";
+
+// A message that replies when pulled sideways (the direction is the user's preference), or
+// when "R" is pressed while it has the focus.
+export function SwipeToReply({
+  direction,
+  mine,
+  enabled,
+  label,
+  onReply,
+  children,
+}: {
+  direction: SwipeDirection;
+  mine: boolean;
+  enabled: boolean;
+  label: string;
+  onReply(): void;
+  children: ReactNode;
+}) {
+  const start = useRef<{ x: number; y: number; id: number } | null>(null);
+  const [dx, setDx] = useState(0);
+  const end = () => {
+    start.current = null;
+    setDx(0);
+  };
+  return (
+    <div
+      className="thread-swipe"
+      tabIndex={enabled ? 0 : undefined}
+      aria-label={enabled ? label : undefined}
+      role={enabled ? "group" : undefined}
+      onKeyDown={(e) => {
+        if (!enabled || e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+        if (e.key === "r" || e.key === "R") {
+          e.preventDefault();
+          onReply();
+        }
+      }}
+      onPointerDown={(e) => {
+        if (!enabled || e.button !== 0 || (e.target as HTMLElement).closest("button, a, audio, input, textarea")) return;
+        start.current = { x: e.clientX, y: e.clientY, id: e.pointerId };
+      }}
+      onPointerMove={(e) => {
+        const s = start.current;
+        if (!s || s.id !== e.pointerId) return;
+        const moved = e.clientX - s.x;
+        // A mostly vertical move is a scroll, not a swipe.
+        if (Math.abs(e.clientY - s.y) > Math.abs(moved) && Math.abs(moved) < 12) return;
+        setDx(Math.max(-swipeReplyPx * 1.5, Math.min(swipeReplyPx * 1.5, moved)));
+      }}
+      onPointerUp={(e) => {
+        const s = start.current;
+        if (s && s.id === e.pointerId && swipeReplies(direction, mine, e.clientX - s.x)) onReply();
+        end();
+      }}
+      onPointerCancel={end}
+      onPointerLeave={(e) => {
+        const s = start.current;
+        if (s && s.id === e.pointerId && swipeReplies(direction, mine, e.clientX - s.x)) onReply();
+        end();
+      }}
+    >
+      {dx !== 0 && (
+        <span className={dx > 0 ? "thread-swipe-hint left" : "thread-swipe-hint right"} aria-hidden>
+          <Reply size={16} />
+        </span>
+      )}
+      <div style={dx !== 0 ? { transform: `translateX(${dx}px)` } : undefined}>{children}</div>
+    </div>
+  );
+}
