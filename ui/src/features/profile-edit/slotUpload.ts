@@ -1,14 +1,15 @@
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
-import { sanitizeBytes, thumbnailQuery } from "../media-upload";
+import { sanitizeBytes, thumbnailQuery, uploadProfileVideo } from "../media-upload";
 import { makeProfilesApi } from "../profiles/api";
 import { isWhole, scaleRect, thumbnailBox, type Rect, type Size } from "./crop";
 import type { PhotoCrop } from "./PhotoCropDialog";
 
 // The one door the slots upload through: an image is cut to the part the person kept,
 // sanitised natively (its location and other metadata gone) and sent with the square they
-// chose (else its centred square) as the grid thumbnail; a video is sent as it is when
-// videos are allowed. Anything else is refused before it is read.
+// chose (else its centred square) as the grid thumbnail; a video goes through the native
+// staged upload, which strips it, when videos are allowed. Anything else is refused before
+// it is read.
 
 export class SlotUploadError extends Error {
   // The catalogue key the editor shows.
@@ -56,12 +57,15 @@ export async function uploadSlotMedia(file: File, onProgress?: (fraction: number
   const isVideo = file.type.startsWith("video/");
   if (!isImage && !(isVideo && isAssignmentOn("profile-videos"))) throw new SlotUploadError("profile_editor.choose_an_image_file_to_upload");
   try {
-    const keep = isImage && chosen && !isWhole(chosen.crop, chosen.size) ? chosen.crop : null;
-    const bytes = keep ? await cropped(file, keep) : new Uint8Array(await file.arrayBuffer());
     if (isVideo) {
-      const hash = await api.uploadProfileVideo({ bytes, contentType: file.type, onProgress: (_phase, f) => onProgress?.(f) });
+      // Staged and stripped of its metadata natively (sanitised first where there is no staging).
+      const answer = await uploadProfileVideo(file, { onProgress: (p) => onProgress?.(p.percent / 100) });
+      const hash = typeof answer.hash === "string" ? answer.hash : typeof answer.mediaHash === "string" ? answer.mediaHash : "";
+      if (hash === "") throw new Error("the upload answered without a media hash");
       return { hash, type: "video" };
     }
+    const keep = chosen && !isWhole(chosen.crop, chosen.size) ? chosen.crop : null;
+    const bytes = keep ? await cropped(file, keep) : new Uint8Array(await file.arrayBuffer());
     const clean = await sanitizeBytes(bytes);
     const thumbnail = await squareOf(clean.body, chosen ? { square: chosen.thumbnail, on: { width: chosen.crop.width, height: chosen.crop.height } } : undefined);
     const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, onUploadProgress: onProgress });
