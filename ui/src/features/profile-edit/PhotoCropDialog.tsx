@@ -54,41 +54,47 @@ function CropStage({ src, picture, view, frame, square, label, hint, onChange }:
   };
 
   return (
-    <div className="pe-crop-stage" ref={stage} style={{ aspectRatio: `${view.width} / ${view.height}`, inlineSize: `min(100%, calc(50vh * ${view.width / Math.max(1, view.height)}))` }}>
-      <img
-        src={src}
-        alt=""
-        draggable={false}
-        style={{
-          width: percent(picture.width, view.width),
-          left: `-${percent(view.x, view.width)}`,
-          top: `-${percent(view.y, view.height)}`,
-        }}
-      />
+    <>
       <div
-        className="pe-crop-frame"
-        role="group"
-        tabIndex={0}
-        aria-label={label}
-        aria-describedby={hintId}
-        data-rect={`${frame.x},${frame.y},${frame.width},${frame.height}`}
-        data-square={square || undefined}
-        style={{
-          left: percent(frame.x, view.width),
-          top: percent(frame.y, view.height),
-          width: percent(frame.width, view.width),
-          height: percent(frame.height, view.height),
-        }}
-        onKeyDown={onKeyDown}
-        onPointerDown={onPointerDown}
-        onPointerMove={onPointerMove}
-        onPointerUp={() => (drag.current = null)}
-        onPointerCancel={() => (drag.current = null)}
-      />
+        className="pe-crop-stage"
+        ref={stage}
+        style={{ aspectRatio: `${view.width} / ${view.height}`, inlineSize: `min(100%, calc(50vh * ${view.width / Math.max(1, view.height)}))` }}
+      >
+        <img
+          src={src}
+          alt=""
+          draggable={false}
+          style={{
+            width: percent(picture.width, view.width),
+            left: `-${percent(view.x, view.width)}`,
+            top: `-${percent(view.y, view.height)}`,
+          }}
+        />
+        <div
+          className="pe-crop-frame"
+          role="group"
+          tabIndex={0}
+          aria-label={label}
+          aria-describedby={hintId}
+          data-rect={`${frame.x},${frame.y},${frame.width},${frame.height}`}
+          data-square={square || undefined}
+          style={{
+            left: percent(frame.x, view.width),
+            top: percent(frame.y, view.height),
+            width: percent(frame.width, view.width),
+            height: percent(frame.height, view.height),
+          }}
+          onKeyDown={onKeyDown}
+          onPointerDown={onPointerDown}
+          onPointerMove={onPointerMove}
+          onPointerUp={() => (drag.current = null)}
+          onPointerCancel={() => (drag.current = null)}
+        />
+      </div>
       <p id={hintId} className="pe-crop-hint">
         {hint}
       </p>
-    </div>
+    </>
   );
 }
 
@@ -141,9 +147,10 @@ export function PhotoCropDialog({ file, onCancel, onDone }: PhotoCropDialogProps
   };
 
   let body = <Skeleton shape="block" height={240} />;
+  // Each step: the picture with its frame, the keys, then the sliders.
   if (size && crop && step === "crop")
     body = (
-      <>
+      <div className="pe-crop">
         <CropStage
           src={src}
           picture={size}
@@ -176,11 +183,11 @@ export function PhotoCropDialog({ file, onCancel, onDone }: PhotoCropDialogProps
             showValue
           />
         </div>
-      </>
+      </div>
     );
   else if (size && crop && thumbnail)
     body = (
-      <>
+      <div className="pe-crop">
         <CropStage
           src={src}
           picture={size}
@@ -201,7 +208,7 @@ export function PhotoCropDialog({ file, onCancel, onDone }: PhotoCropDialogProps
           formatValue={(v) => `${v} px`}
           showValue
         />
-      </>
+      </div>
     );
 
   return (
