@@ -52,23 +52,33 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  await page.locator("[data-gate],[data-screen]").first().waitFor({ timeout: 60_000 });
-  await page.evaluate((a) => window.__QARVO_SHELL__.invoke("login", a), alex);
+  // Signed in through the screens, as a person is: the page then sits on the grid, past
+  // every start-up gate, and nothing reloads it under the bench's own file input.
+  await page.getByRole("button", { name: "Get Started" }).click({ timeout: 60_000 });
+  await page.getByLabel("Email", { exact: true }).fill(alex.email);
+  await page.getByLabel("Password", { exact: true }).fill(alex.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await page.locator('[data-screen="/"]').waitFor({ timeout: 60_000 });
   const token = login(service);
 
-  // A file input of the bench's own: the page gets a File, as a picked photo is.
-  await page.evaluate(() => {
-    const input = document.createElement("input");
-    input.type = "file";
-    input.id = "bench-file";
-    input.hidden = true;
-    document.body.append(input);
-  });
+  // A file input of the bench's own: the page gets a File, as a picked photo is. Put back
+  // before each use, in case the app replaced the document meanwhile.
+  const pick = async (file) => {
+    await page.evaluate(() => {
+      if (document.getElementById("bench-file")) return;
+      const input = document.createElement("input");
+      input.type = "file";
+      input.id = "bench-file";
+      input.hidden = true;
+      document.body.append(input);
+    });
+    await page.locator("#bench-file").setInputFiles(file);
+  };
 
   for (const mb of sizesMb) {
     const file = join(files, `photo-${mb}.jpg`);
     writeFileSync(file, randomBytes(mb * 1_000_000));
-    await page.locator("#bench-file").setInputFiles(file);
+    await pick(file);
     const page_ms = [];
     const curl_ms = [];
     let peakRss = 0;
@@ -115,7 +125,7 @@ try {
   }
 
   // The old road once: the 5 MB body as a JSON array of numbers.
-  await page.locator("#bench-file").setInputFiles(join(files, "photo-5.jpg"));
+  await pick(join(files, "photo-5.jpg"));
   const jsonMs = await page.evaluate(async () => {
     const picked = document.getElementById("bench-file").files[0];
     const started = performance.now();

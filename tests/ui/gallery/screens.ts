@@ -7,6 +7,7 @@ import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } 
 import { onboardingScreens } from "./onboarding";
 import { chatMediaScreens } from "./chat_media";
 import { profileEditScreens } from "./profile_edit";
+import { profileMediaScreens } from "./profile_media";
 import { rightNowScreens } from "./right_now";
 import { mapScreens } from "./map";
 import { spotMapScreens } from "./spots_map";
@@ -198,6 +199,7 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...accountGateScreens(),
   ...profileEditScreens(),
+  ...profileMediaScreens(),
   ...groupsAlbumsScreens(),
   ...interestHealthScreens(),
   ...chatMediaScreens(),

@@ -57,6 +57,11 @@ beforeAll(() => {
     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
     "-movflags", "+faststart", join(fixtures, "clip.mp4"),
   ]);
+  // Full HD in Matroska: the native side cannot package it, so the page converts it.
+  run("ffmpeg", [
+    "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=1920x1080:rate=15",
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "15", join(fixtures, "party.mkv"),
+  ]);
 });
 
 afterAll(() => {
@@ -121,6 +126,12 @@ describe("media uploads", () => {
     const start = page.getByRole("slider", { name: "Start" });
     const end = page.getByRole("slider", { name: "End" });
     await start.waitFor();
+    // The preview plays the picked file itself: the page's policy lets the engine read it.
+    await expect
+      .poll(() => page.locator("video.mu-cutter-preview").evaluate((v: HTMLVideoElement) => ({ ready: v.readyState >= 1, ms: Math.round(v.duration * 1000) })), {
+        timeout: 20_000,
+      })
+      .toEqual({ ready: true, ms: 10_000 });
     // Ten steps of 0.1 s each way: start at 2 s, end at 7 s.
     await start.focus();
     await start.press("PageUp");
@@ -136,6 +147,27 @@ describe("media uploads", () => {
     expect(video.contentType).toBe("video/mp4");
     expect(durationSeconds(video.path)).toBeGreaterThan(4.8);
     expect(durationSeconds(video.path)).toBeLessThan(5.2);
+  });
+
+  it("converts a video the native side cannot package and uploads it as H.264 of at most 1280 x 720", async () => {
+    const before = (await received("chat")).length;
+    await openFromSettings("Add photo or video", "/upload");
+    await page.locator('input[type=file][aria-label="Choose video"]').setInputFiles(join(fixtures, "party.mkv"));
+    await page.getByRole("slider", { name: "Start" }).waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Upload", exact: true }).click();
+    await settle(page.getByText("Uploaded", { exact: true }).first(), 180_000);
+
+    const uploads = await received("chat");
+    expect(uploads).toHaveLength(before + 1);
+    const video = uploads[uploads.length - 1];
+    const stream = execFileSync(
+      "ffprobe",
+      ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0", video.path],
+      { encoding: "utf8" },
+    ).trim();
+    expect(stream).toBe("h264,1280,720");
+    expect(durationSeconds(video.path)).toBeGreaterThan(2.5);
+    expect(durationSeconds(video.path)).toBeLessThan(3.5);
   });
 
   it("completes photo verification with a selfie that left without its metadata", async () => {

@@ -241,3 +241,32 @@ describe("friends and partners", () => {
       .toBe(true);
   });
 });
+
+describe("nicknames on the profile page", () => {
+  it("gives a profile a private nickname that comes before its own name, and clears it again", async () => {
+    await openProfile("1003");
+    await expect.poll(() => heading().textContent()).toBe("Uma");
+    await menuAction("Set nickname");
+    const setDialog = page.getByRole("dialog", { name: "Set nickname" });
+    await setDialog.getByText("Set a local nickname for this profile. Leave blank to clear.").waitFor();
+    await setDialog.getByLabel("Nickname").fill("  Trail runner ");
+    await setDialog.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByText("Nickname saved").first().waitFor();
+    await expect.poll(() => heading().textContent()).toBe("Trail runner");
+    await profileScreen().getByText("Profile name: Uma", { exact: true }).waitFor();
+    expect(requests("PUT /api/v1/profiles/1003/nickname")).toHaveLength(1);
+
+    // The grid and the chat read the same nickname: a new visit of the page shows it too.
+    await openProfile("1003");
+    await expect.poll(() => heading().textContent()).toBe("Trail runner");
+    await menuAction("Edit nickname");
+    const editDialog = page.getByRole("dialog", { name: "Edit nickname" });
+    await expect.poll(() => editDialog.getByLabel("Nickname").inputValue()).toBe("Trail runner");
+    await editDialog.getByLabel("Nickname").fill("   ");
+    await editDialog.getByRole("button", { name: "Save", exact: true }).click();
+    await page.getByText("Nickname cleared").first().waitFor();
+    await expect.poll(() => heading().textContent()).toBe("Uma");
+    expect(await profileScreen().getByText(/^Profile name:/).count()).toBe(0);
+    await expect.poll(() => requests("DELETE /api/v1/profiles/1003/nickname").length).toBe(1);
+  });
+});

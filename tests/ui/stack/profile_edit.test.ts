@@ -1,4 +1,7 @@
 import type { Page } from "playwright-core";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
@@ -189,6 +192,9 @@ describe("the profile editor", () => {
       return canvas.toDataURL("image/jpeg").split(",")[1];
     });
     await editor().getByLabel("Add from device").setInputFiles({ name: "me.jpg", mimeType: "image/jpeg", buffer: Buffer.from(jpeg, "base64") });
+    // Both steps taken as they come: the whole picture, its centred square.
+    await page.getByRole("dialog", { name: "Crop photo" }).getByRole("button", { name: "Next", exact: true }).click();
+    await page.getByRole("dialog", { name: "Choose the grid thumbnail" }).getByRole("button", { name: "Upload", exact: true }).click();
     await editor().getByText("In review").first().waitFor();
     const state = await running.service.control({ op: "profile-state" });
     const uploaded = (state.media as { hash: string; state: string; thumbnail: string }[])[0];
@@ -235,6 +241,62 @@ describe("the profile editor", () => {
     expect(Number(lat)).toBeLessThanOrEqual(cell.lat[1] + 1e-4);
     expect(Number(lon)).toBeGreaterThanOrEqual(cell.lon[0] - 1e-4);
     expect(Number(lon)).toBeLessThanOrEqual(cell.lon[1] + 1e-4);
+  });
+
+  it("cuts a photo to the part kept on the device and sends the thumbnail square chosen with the keyboard", async () => {
+    // Four bands of colour, so the kept part can be told from the whole.
+    const jpeg = await page.evaluate(() => {
+      const canvas = document.createElement("canvas");
+      canvas.width = 400;
+      canvas.height = 300;
+      const g = canvas.getContext("2d")!;
+      ["#c0392b", "#27ae60", "#2980b9", "#f1c40f"].forEach((colour, i) => {
+        g.fillStyle = colour;
+        g.fillRect(i * 100, 0, 100, 300);
+      });
+      return canvas.toDataURL("image/jpeg", 0.95).split(",")[1];
+    });
+    await editor().getByLabel("Add from device").setInputFiles({ name: "bands.jpg", mimeType: "image/jpeg", buffer: Buffer.from(jpeg, "base64") });
+    const cropDialog = page.getByRole("dialog", { name: "Crop photo" });
+    const frame = cropDialog.getByRole("group", { name: "Part to keep" });
+    await expect.poll(() => frame.getAttribute("data-rect")).toBe("0,0,400,300");
+    // Ten steps of 3 px smaller on each side (about the centre), then pushed to the left edge.
+    await frame.focus();
+    for (let i = 0; i < 10; i++) await page.keyboard.press("-");
+    await page.keyboard.press("Shift+ArrowLeft");
+    await expect.poll(() => frame.getAttribute("data-rect")).toBe("0,30,340,240");
+    await cropDialog.getByRole("button", { name: "Next", exact: true }).click();
+
+    const thumbDialog = page.getByRole("dialog", { name: "Choose the grid thumbnail" });
+    const square = thumbDialog.getByRole("group", { name: "Grid thumbnail" });
+    // The centred square of the kept 340 × 240, moved 20 px to the right.
+    await expect.poll(() => square.getAttribute("data-rect")).toBe("50,0,240,240");
+    await square.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await expect.poll(() => square.getAttribute("data-rect")).toBe("70,0,240,240");
+    await thumbDialog.getByRole("button", { name: "Upload", exact: true }).click();
+    await editor().getByText("In review").first().waitFor();
+
+    const state = await running.service.control({ op: "profile-state" });
+    const uploaded = (state.media as { hash: string; thumbnail: string }[])[0];
+    expect(uploaded.thumbnail).toBe("240,70,310,0");
+    // The picture the service received is the kept part only; its left edge is the first band.
+    const dir = mkdtempSync(join(tmpdir(), "qarvo-crop-"));
+    try {
+      const path = join(dir, "received.jpg");
+      execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", path, `${running.service.baseUrl}/media/profiles/${uploaded.hash}.jpg`]);
+      const size = execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path], { encoding: "utf8" }).trim();
+      expect(size).toBe("340,240");
+      const leftPixel = execFileSync("convert", [path, "-crop", "1x1+5+120", "-format", "%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]", "info:"], {
+        encoding: "utf8",
+      });
+      const [r, g, b] = leftPixel.split(",").map(Number);
+      expect(r).toBeGreaterThan(150);
+      expect(g).toBeLessThan(100);
+      expect(b).toBeLessThan(100);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
 

@@ -91,3 +91,51 @@ export async function neededRanges(file: Blob, plan: EditPlan | null, call: Call
     return null;
   }
 }
+
+const posterWaitMs = 3000;
+
+function once(target: HTMLVideoElement, event: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no ${event}`)), posterWaitMs);
+    target.addEventListener(
+      event,
+      () => {
+        clearTimeout(timer);
+        resolve();
+      },
+      { once: true },
+    );
+  });
+}
+
+// A still of the kept part's first frame (a JPEG object address the caller revokes), or
+// null when the engine cannot show the file: the preview then goes without one.
+export async function posterFrame(file: Blob, plan: Pick<EditPlan, "startMs"> | null): Promise<string | null> {
+  if (typeof document === "undefined") return null;
+  const video = document.createElement("video");
+  const url = URL.createObjectURL(file);
+  try {
+    video.muted = true;
+    video.preload = "auto";
+    const loaded = once(video, "loadeddata");
+    video.src = url;
+    await loaded;
+    const seeked = once(video, "seeked");
+    video.currentTime = ((plan?.startMs ?? 0) + 1) / 1000;
+    await seeked;
+    const canvas = document.createElement("canvas");
+    canvas.width = video.videoWidth;
+    canvas.height = video.videoHeight;
+    const g = canvas.getContext("2d");
+    if (!g || canvas.width === 0) return null;
+    g.drawImage(video, 0, 0);
+    const jpeg = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.8));
+    return jpeg ? URL.createObjectURL(jpeg) : null;
+  } catch {
+    return null;
+  } finally {
+    video.removeAttribute("src");
+    video.load();
+    URL.revokeObjectURL(url);
+  }
+}

@@ -7,6 +7,7 @@ import { MediaUploadError, VideoNotSendableError, toMediaError } from "./errors"
 import { chatBodyLimit, defaultPlan, estimateUploadSize, willReencode, type EditPlan, type TrimPoints } from "./plan";
 import { browserDurationMs, chosenPlan, neededRanges, probeVideo } from "./probe";
 import { photoProgress, videoProgress, type ProgressListener } from "./progress";
+import { ReencodeError, hasWebCodecs, reencodeVideo, type Reencoded } from "./reencode";
 import { sanitizeFile } from "./sanitize";
 import { stageRanges, stageWhole } from "./staging";
 
@@ -18,11 +19,14 @@ export interface UploadDeps {
   call: Call;
   fetchRest: FetchRest;
   t: Translate;
-  // The page can convert videos itself; none of the paths here needs it yet.
+  // Whether the page can convert videos itself; asked of the page when left out.
   hasWebCodecs?: boolean;
+  reencode?: typeof reencodeVideo;
 }
 
 export const pageUploadDeps: UploadDeps = { call: callNative, fetchRest: pageServiceDeps.fetchRest, t: pageServiceDeps.t };
+
+const webCodecsOf = (deps: UploadDeps) => deps.hasWebCodecs ?? hasWebCodecs();
 
 export type UploadAnswer = Record<string, unknown>;
 
@@ -39,20 +43,47 @@ export function checkSize(
   deps: UploadDeps,
   messageKey: string,
 ): void {
-  const reencoded = plan ? willReencode(plan, points, file.size, deps.hasWebCodecs ?? false) : false;
+  const reencoded = plan ? willReencode(plan, points, file.size, webCodecsOf(deps)) : false;
   if (estimateUploadSize(points, plan, file.size, reencoded) > limit) throw tooLarge(deps, messageKey);
 }
 
-type EditArgument = { startMs: number; maxMs: number; reencoded: null } | null;
+type EditArgument = { startMs: number; maxMs: number; reencoded: Reencoded | null } | null;
 
-function editArgument(plan: EditPlan | null, points: TrimPoints | null, file: Blob, deps: UploadDeps): EditArgument {
+function notSendable(deps: UploadDeps): VideoNotSendableError {
+  return new VideoNotSendableError(deps.t("chat.errors.video_not_sendable", { defaultValue: "Video not sendable." }));
+}
+
+// Refuses before anything is staged what cannot be sent at all: a Matroska video that needs
+// converting on a page that cannot convert.
+function checkSendable(plan: EditPlan | null, deps: UploadDeps): void {
+  if (plan?.transcode && plan.matroska && !webCodecsOf(deps)) throw notSendable(deps);
+}
+
+// The edit the native upload applies; the page converts first where the plan needs it.
+async function editArgument(
+  stagedId: string,
+  plan: EditPlan | null,
+  points: TrimPoints | null,
+  file: Blob,
+  converting: (fraction: number) => void,
+  deps: UploadDeps,
+): Promise<EditArgument> {
   if (!plan) return null;
-  if (plan.transcode && plan.matroska) {
-    // Converting a Matroska video needs the page's own encoder, which this build does not use.
-    throw new VideoNotSendableError(deps.t("chat.errors.video_not_sendable", { defaultValue: "Video not sendable." }));
+  checkSendable(plan, deps);
+  let reencoded: Reencoded | null = null;
+  if (willReencode(plan, points, file.size, webCodecsOf(deps))) {
+    try {
+      reencoded = await (deps.reencode ?? reencodeVideo)(stagedId, file, plan, converting, deps.call);
+    } catch (error) {
+      if (!(error instanceof ReencodeError)) throw error;
+      if (plan.matroska) {
+        console.warn("[videoReencode] not sendable", error);
+        throw notSendable(deps);
+      }
+      console.info("[videoReencode] video sent as it is", error);
+    }
   }
-  if (willReencode(plan, points, file.size, deps.hasWebCodecs ?? false)) console.info("[videoReencode] video sent as it is");
-  return plan.trim ? { startMs: Math.round(plan.startMs), maxMs: Math.round(plan.maxMs), reencoded: null } : null;
+  return plan.trim || reencoded ? { startMs: Math.round(plan.startMs), maxMs: Math.round(plan.maxMs), reencoded } : null;
 }
 
 type StagedCommand = "upload_staged_chat_video" | "upload_staged_album_video" | "upload_staged_profile_video";
@@ -68,7 +99,8 @@ export async function stagedUpload(
   onProgress: ProgressListener | undefined,
   deps: UploadDeps,
 ): Promise<unknown> {
-  const progress = videoProgress(onProgress, false);
+  checkSendable(plan, deps);
+  const progress = videoProgress(onProgress, plan !== null && willReencode(plan, points, file.size, webCodecsOf(deps)));
   const ranges = await neededRanges(file, plan, deps.call);
   const preparing = (f: number) => progress.report("preparing", f);
   let id: string | null;
@@ -79,7 +111,7 @@ export async function stagedUpload(
   }
   if (id === null) return null;
   try {
-    const edit = editArgument(plan, points, file, deps);
+    const edit = await editArgument(id, plan, points, file, (f) => progress.report("converting", f), deps);
     const channel = createChannel(progress.fromChannel);
     const answer = await deps.call(command, { ...args, stagedId: id, edit, onProgress: channel } as ArgsOf<StagedCommand>);
     progress.report("uploading", 1);

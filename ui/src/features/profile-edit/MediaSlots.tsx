@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, IconButton, showToast } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { Group } from "./EditorSections";
+import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "./slots";
 import { SlotUploadError, uploadSlotMedia } from "./slotUpload";
 import type { ProfileEditorState } from "./useProfileEditor";
@@ -33,6 +34,8 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
   const [progress, setProgress] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // A picked photo waits here while its crop and thumbnail are chosen.
+  const [cropping, setCropping] = useState<File | null>(null);
   const byHash = new Map(media.map((m) => [m.hash, m]));
   const spare = media.filter((m) => !slots.includes(m.hash));
 
@@ -42,10 +45,10 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
     else setSlots(next);
   };
 
-  const upload = async (picked: File) => {
+  const upload = async (picked: File, crop?: PhotoCrop | null) => {
     setProgress(0);
     try {
-      await uploadSlotMedia(picked, setProgress);
+      await uploadSlotMedia(picked, setProgress, crop);
       await editor.refreshMedia();
     } catch (error) {
       showToast(t(error instanceof SlotUploadError ? error.key : "profile_editor.upload_failed"), "error");
@@ -108,7 +111,8 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
           onChange={(e) => {
             const picked = e.target.files?.[0];
             e.target.value = "";
-            if (picked) void upload(picked);
+            if (picked?.type.startsWith("image/")) setCropping(picked);
+            else if (picked) void upload(picked);
           }}
         />
         <Button onClick={() => file.current?.click()} loading={progress !== null}>
@@ -136,6 +140,16 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
             ))}
           </ul>
         </>
+      )}
+      {cropping && (
+        <PhotoCropDialog
+          file={cropping}
+          onCancel={() => setCropping(null)}
+          onDone={(crop) => {
+            setCropping(null);
+            void upload(cropping, crop);
+          }}
+        />
       )}
       <ConfirmDialog
         open={deleting !== null}

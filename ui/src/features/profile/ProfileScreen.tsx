@@ -12,6 +12,8 @@ import { useAuth } from "../auth/AuthProvider";
 import { AddKeywordDialog } from "../automation/AddKeywordDialog";
 import { distanceText, onlineState, type Units } from "../browse/card";
 import { makeChatApi } from "../chat/api";
+import { NicknameDialog } from "../chat/nicknames/NicknameDialog";
+import { useNicknames } from "../chat/nicknames/nicknames";
 import { useSharePicker } from "../chat/share/useSharePicker";
 import { MediaViewer } from "../chat/media/MediaViewer";
 import { sendRequest } from "../chat/thread/messages";
@@ -109,6 +111,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const [loggingEncounter, setLoggingEncounter] = useState(false);
   const [keywordOpen, setKeywordOpen] = useState(false);
   const [noteOpen, setNoteOpen] = useState(false);
+  const [nicknaming, setNicknaming] = useState(false);
   const [photoAt, setPhotoAt] = useState<number | null>(null);
   const filterByTag = async (key: string, label: string) => {
     if (!userId) return;
@@ -148,7 +151,11 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const view: ProfileView | null = loaded.status === "ready" ? readProfile(loaded.raw) : null;
   const own = userId !== null && profileId === userId;
   const saved = loaded.status === "ready" && loaded.saved;
-  const name = view?.displayName ?? t("common.unknown_display_name");
+  // The private nickname the user gave comes before the name the profile gives itself.
+  const nicknameInfo = useNicknames(own ? [] : [profileId]);
+  const nickname = own ? null : (nicknameInfo.nicknames[profileId] ?? null);
+  const seenName = nicknameInfo.seen[profileId];
+  const name = nickname ?? view?.displayName ?? t("common.unknown_display_name");
   const sharing = useSharePicker(view ? { profileId, name, mediaHash: view.photos[0] ?? null } : null);
   const networkShown = reputationOn && view !== null && !view.official && !saved;
   const network = useProfileNetwork(profileId, userId, networkShown && !own);
@@ -265,6 +272,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
           {menuEntries.length > 0 && <MenuSeparator />}
           {sharing.offered && <MenuItem onSelect={sharing.open}>{t("chat.share_profile.action")}</MenuItem>}
           <MenuItem onSelect={() => setReportOpen(true)}>{t("profile_details.actions.report")}</MenuItem>
+          <MenuItem onSelect={() => setNicknaming(true)}>{t(nickname ? "chat.edit_nickname" : "chat.set_nickname")}</MenuItem>
           {userId && <MenuItem onSelect={() => setKeywordOpen(true)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>}
           <MenuItem onSelect={() => void setHidden(!hidden)}>{t(hidden ? "profile_details.actions.unhide" : "profile_details.actions.hide")}</MenuItem>
           <MenuItem onSelect={() => setLoggingEncounter(true)}>{t("sexualHealth.log_encounter")}</MenuItem>
@@ -309,6 +317,13 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
                 {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{view.age}</span>}
                 {view.verified && <VerifiedMark />}
               </p>
+              {nickname && (
+                <p className="pf-real-name">
+                  {seenName?.previousName && seenName.previousName !== seenName.name
+                    ? t("chat.renamed_previous_name", { previous: seenName.previousName, name: seenName.name })
+                    : t("chat.profile_name_name", { name: view.displayName ?? t("common.unknown_display_name") })}
+                </p>
+              )}
               <p className="pf-meta-line">
                 {online?.kind === "online" && <span className="pf-online">{t("profile_details.online_now")}</span>}
                 {distance && !view.official && <span>{distance}</span>}
@@ -423,6 +438,9 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
             send={!own && !view.official ? (input) => chat.sendMessage(sendRequest({ profileId }, input)) : undefined}
             onClose={() => setPhotoAt(null)}
           />
+        )}
+        {nicknaming && (
+          <NicknameDialog profileId={profileId} displayName={view.displayName ?? ""} current={nickname} onClose={() => setNicknaming(false)} />
         )}
         {!own && <PrivateNoteDialog profileId={profileId} name={name} open={noteOpen} onOpenChange={setNoteOpen} />}
         {loggingEncounter && (

@@ -10,6 +10,7 @@ import {
   type Selection,
   type TrimPoints,
 } from "../plan";
+import { posterFrame } from "../probe";
 
 export interface VideoCutterProps {
   file: Blob;
@@ -40,6 +41,24 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
   const url = useMemo(() => URL.createObjectURL(file), [file]);
   useEffect(() => () => URL.revokeObjectURL(url), [url]);
   const video = useRef<HTMLVideoElement>(null);
+  // The still of where the cut starts, shown until the preview plays.
+  const [poster, setPoster] = useState<string | undefined>(undefined);
+  useEffect(() => {
+    let live = true;
+    let made: string | null = null;
+    const timer = setTimeout(() => {
+      void posterFrame(file, { startMs: selection.startMs }).then((address) => {
+        made = address;
+        if (live && address) setPoster(address);
+        else if (address) URL.revokeObjectURL(address);
+      });
+    }, 200);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+      if (made) URL.revokeObjectURL(made);
+    };
+  }, [file, selection.startMs]);
 
   const plan = useMemo(() => selectionPlan(points, selection, maxMs), [points, selection, maxMs]);
   useEffect(() => onChange(plan), [plan, onChange]);
@@ -67,7 +86,7 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
   const size = estimateUploadSize(points, plan, file.size, false);
   return (
     <div className="mu-cutter">
-      <video ref={video} className="mu-cutter-preview" src={url} controls muted playsInline aria-label={t("media_upload.preview")} />
+      <video ref={video} className="mu-cutter-preview" src={url} poster={poster} controls muted playsInline aria-label={t("media_upload.preview")} />
       <Slider
         label={t("media_upload.cut")}
         min={0}
