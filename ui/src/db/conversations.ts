@@ -233,7 +233,7 @@ export async function getConversation(db: ProfileDb, id: string): Promise<Stored
 
 export async function listConversations(
   db: ProfileDb,
-  options: { includeArchived?: boolean; includePlaceholders?: boolean; since?: number } = {},
+  options: { includeArchived?: boolean; includePlaceholders?: boolean; since?: number; limit?: number; offset?: number } = {},
 ): Promise<StoredConversation[]> {
   const where: string[] = [];
   const values: number[] = [];
@@ -241,12 +241,23 @@ export async function listConversations(
   if (!options.includePlaceholders) where.push(NOT_PLACEHOLDER);
   if (options.since !== undefined) {
     values.push(options.since);
-    where.push("(pinned = 1 OR last_activity_timestamp >= $1)");
+    where.push(`(pinned = 1 OR last_activity_timestamp >= $${values.length})`);
+  }
+  let page = "";
+  if (options.limit !== undefined) {
+    values.push(options.limit, options.offset ?? 0);
+    page = ` LIMIT $${values.length - 1} OFFSET $${values.length}`;
   }
   const rows = await db.select(
-    `${BASE}${where.length ? ` WHERE ${where.join(" AND ")}` : ""} ORDER BY pinned DESC, last_activity_timestamp DESC`,
+    `${BASE}${where.length ? ` WHERE ${where.join(" AND ")}` : ""} ORDER BY pinned DESC, last_activity_timestamp DESC, conversation_id${page}`,
     values,
   );
+  return rows.map(toConversation);
+}
+
+// The conversations that are archived or hidden: few, where the list holds thousands.
+export async function flaggedConversations(db: ProfileDb): Promise<StoredConversation[]> {
+  const rows = await db.select(`${BASE} WHERE archived = 1 OR hidden = 1`);
   return rows.map(toConversation);
 }
 

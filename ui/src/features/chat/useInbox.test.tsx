@@ -15,6 +15,8 @@ vi.mock("../../db", () => ({
   getSetting: () => storedFilters.answer ?? Promise.resolve(null),
   setSetting: () => Promise.resolve(),
   listConversations: () => Promise.resolve([]),
+  flaggedConversations: () => Promise.resolve([]),
+  messagePage: () => Promise.resolve([]),
   saveConversation: () => Promise.resolve(),
   setConversationArchived: () => Promise.resolve(),
 }));
