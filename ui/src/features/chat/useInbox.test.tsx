@@ -17,7 +17,7 @@ vi.mock("../../db", () => ({
   listConversations: () => Promise.resolve([]),
   flaggedConversations: () => Promise.resolve([]),
   messagePage: () => Promise.resolve([]),
-  saveConversation: () => Promise.resolve(),
+  saveConversations: () => Promise.resolve(),
   setConversationArchived: () => Promise.resolve(),
 }));
 vi.mock("./ChatRealtime", () => ({ currentChatSession: () => null }));

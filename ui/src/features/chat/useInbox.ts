@@ -7,7 +7,7 @@ import {
   listConversations as listStored,
   messagePage,
   profileDb,
-  saveConversation,
+  saveConversations,
   setConversationArchived,
   setSetting,
   type StoredConversation,
@@ -168,7 +168,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     async (items: readonly ServiceConversation[], before: Map<string, StoredConversation>) => {
       const db = profileDb();
       try {
-        await Promise.all(items.map((c) => saveConversation(db, c, partnerOf(c, me))));
+        await saveConversations(db, items.map((c) => ({ ...c, peerId: partnerOf(c, me) })));
         await contactStatusDb().recordInbox(
           items.flatMap((c) => {
             const partner = partnerOf(c, me);
