@@ -183,8 +183,9 @@ TEST_F(SqlPluginTest, ACallsTransactionEndsWithTheCall) {
             Json::array({2, 2}));
   // A failure part-way takes back the whole call, and the next call finds no transaction open.
   auto failed = error("plugin:sql|execute", {{"db", db},
-                                             {"query", "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ($1); "
-                                                       "INSERT INTO t (v) VALUES (NULL); COMMIT;"},
+                                             {"query",
+                                              "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ($1); "
+                                              "INSERT INTO t (v) VALUES (NULL); COMMIT;"},
                                              {"values", Json::array({"c"})}});
   EXPECT_NE(failed.find("NOT NULL"), std::string::npos) << failed;
   // A transaction begun and never ended is taken back and refused.

@@ -47,20 +47,24 @@ describe("rebuilding previews", () => {
       }),
     };
   }
-  const blank = (id: string, at = 5) => ({ id, lastActivityAt: at, lastMessage: { messageId: "x", type: "Text", text: "" } });
+  const blank = (id: string, at = 5, messageId: string | null = null) => ({ id, lastActivityAt: at, lastMessage: { messageId, type: "Text", text: "" } });
 
-  it("takes the newest stored message, else the service's newest, and leaves rows that need nothing", async () => {
+  it("takes the newest stored message when it is the row's, else the service's newest, and leaves rows that need nothing", async () => {
+    const page = [message("a", 1, "older"), message("b", 3, "newest"), message("c", 2, "middle")];
     const { rebuilder, asked } = sources(
-      { "1:2": message("s1", 9, "stored text") },
-      { "1:3": [message("a", 1, "older"), message("b", 3, "newest"), message("c", 2, "middle")] },
+      { "1:2": message("s1", 9, "stored text"), "1:5": message("s1", 9, "stored text"), "1:6": message("old", 2, "stale") },
+      { "1:3": page, "1:5": page, "1:6": page },
     );
     const fine = { id: "1:4", lastActivityAt: 5, lastMessage: { type: "Text", text: "fine" } };
-    const out = await rebuilder.rebuild([blank("1:2"), blank("1:3"), fine]);
+    const out = await rebuilder.rebuild([blank("1:2", 9, "s1"), blank("1:3"), fine, blank("1:5", 9, "b"), blank("1:6", 5)]);
     expect(Object.fromEntries([...out].map(([id, p]) => [id, [p.messageId, p.text]]))).toEqual({
       "1:2": ["s1", "stored text"],
       "1:3": ["b", "newest"],
+      // The device does not hold the message the row names, or holds only older ones.
+      "1:5": ["b", "newest"],
+      "1:6": ["b", "newest"],
     });
-    expect(asked).toEqual(["1:3"]);
+    expect(asked.sort()).toEqual(["1:3", "1:5", "1:6"]);
   });
 
   it("asks the service once per conversation and activity time, again after a failure or new activity", async () => {
@@ -80,6 +84,7 @@ describe("rebuilding previews", () => {
 
   it("keeps a group event's body for its sentence", async () => {
     const { rebuilder } = sources({ "group:4": { id: "g", senderId: "0", type: "GroupEvent", body: { kind: "renamed" }, sentAt: 1 } }, {});
+    // No preview at all: the stored message counts when it is as new as the row's activity.
     const out = await rebuilder.rebuild([{ id: "group:4", lastActivityAt: 1, lastMessage: null }]);
     expect(out.get("group:4")).toMatchObject({ type: "GroupEvent", groupEvent: { kind: "renamed" }, text: null });
   });

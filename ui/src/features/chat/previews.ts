@@ -2,7 +2,7 @@ import type { Preview } from "./inboxModel";
 
 // A row whose preview the service sent without anything to show (no text, and a kind the
 // list has no words for) gets one built from the conversation's newest message: the one
-// stored on the device, else the newest the service gives.
+// stored on the device when it is the one the row names, else the newest the service gives.
 
 // Kinds the preview line describes without their text.
 const describedKinds = new Set([
@@ -91,7 +91,8 @@ export class PreviewRebuilder {
     await Promise.all(
       rows.filter(needsRebuild).map(async (row) => {
         try {
-          const newest = (await this.sources.newestStored(row.id)) ?? (await this.fromService(row));
+          const stored = await this.sources.newestStored(row.id);
+          const newest = stored && this.current(stored, row) ? stored : await this.fromService(row);
           if (newest) out.set(row.id, previewOf(newest));
         } catch (error) {
           this.sources.log?.(`[inbox] preview of ${row.id} not rebuilt`, error);
@@ -99,6 +100,14 @@ export class PreviewRebuilder {
       }),
     );
     return out;
+  }
+
+  // The device may not hold the message the row names yet: an older one would show the
+  // wrong text.
+  private current(stored: MessageLike, row: PreviewRow): boolean {
+    const named = row.lastMessage?.messageId;
+    if (named !== null && named !== undefined && String(named) !== "") return String(named) === stored.id;
+    return stored.sentAt >= row.lastActivityAt;
   }
 
   private fromService(row: PreviewRow): Promise<MessageLike | null> {
