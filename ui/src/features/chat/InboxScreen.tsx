@@ -1,5 +1,5 @@
 import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -405,7 +405,7 @@ export default function InboxScreen() {
                   handlers={handlers}
                   nickname={nicknameOf(row, me, nicknames)}
                   typing={typingRows.has(row.id)}
-                  place={place}
+                  {...place}
                 />
               )}
             />
@@ -520,9 +520,10 @@ interface RowHandlers {
 }
 
 // Where a drawn row sits in the list: the virtual list measures it and moves it there.
+// Plain values, so a row that stays where it was is not drawn again.
 interface RowPlace {
   index: number;
-  style: CSSProperties;
+  offset: number;
   measure: (el: Element | null) => void;
 }
 
@@ -583,7 +584,7 @@ function InboxRows({
         renderRow(rows[item.index], {
           index: item.index,
           measure: virtualizer.measureElement,
-          style: { transform: `translateY(${item.start - virtualizer.options.scrollMargin}px)` },
+          offset: item.start - virtualizer.options.scrollMargin,
         }),
       )}
     </ul>
@@ -598,8 +599,10 @@ const ConversationRow = memo(function ConversationRow({
   handlers,
   nickname,
   typing,
-  place,
-}: {
+  index,
+  offset,
+  measure,
+}: RowPlace & {
   typing: boolean;
   nickname: string | null;
   row: InboxRow;
@@ -607,7 +610,6 @@ const ConversationRow = memo(function ConversationRow({
   open: boolean;
   locale: string;
   handlers: RowHandlers;
-  place: RowPlace;
 }) {
   const { t } = useTranslation();
   const preview = previewKey(row.lastMessage);
@@ -627,9 +629,9 @@ const ConversationRow = memo(function ConversationRow({
   const unread = open ? 0 : row.unreadCount;
   return (
     <li
-      ref={place.measure}
-      data-index={place.index}
-      style={place.style}
+      ref={measure}
+      data-index={index}
+      style={{ transform: `translateY(${offset}px)` }}
       className={open ? "chat-row open" : "chat-row"}
       data-conversation={row.id}
       data-archived={row.archivedReason ? "true" : undefined}
