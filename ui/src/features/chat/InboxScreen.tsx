@@ -1,5 +1,5 @@
 import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -210,9 +210,9 @@ export default function InboxScreen() {
 
   // Handlers that stay the same from render to render, so a row that did not change is
   // not drawn again when another one moves.
-  const current = useRef({ actions, navigate, setDeleting, setMerging, setNaming });
+  const current = useRef({ actions, navigate });
   useLayoutEffect(() => {
-    current.current = { actions, navigate, setDeleting, setMerging, setNaming };
+    current.current = { actions, navigate };
   });
   const handlers = useMemo<RowHandlers>(
     () => ({
@@ -221,13 +221,12 @@ export default function InboxScreen() {
       mute: (row) => void current.current.actions.mute(row),
       hide: (row) => void current.current.actions.hide(row),
       block: (row) => current.current.actions.block(row),
-      delete: (row) => current.current.setDeleting(row),
-      merge: (row) => current.current.setMerging(row),
-      nickname: (profileId, name) => current.current.setNaming({ profileId, name }),
+      delete: (row) => setDeleting(row),
+      merge: (row) => setMerging(row),
+      nickname: (profileId, name) => setNaming({ profileId, name }),
     }),
     [],
   );
-  const loadMore = useCallback(() => void inbox.loadMore(), [inbox.loadMore]);
 
   const mergeInto = async (source: InboxRow, target: InboxRow) => {
     const refusal = await mergeRefusal(source.id, target.id);
@@ -394,7 +393,7 @@ export default function InboxScreen() {
               label={t("chat.conversations")}
               rows={shown}
               onShowing={inbox.showing}
-              onEndReached={loadMore}
+              onEndReached={inbox.loadMore}
               renderRow={(row, place) => (
                 <ConversationRow
                   key={row.id}
@@ -552,7 +551,7 @@ function InboxRows({
     if (!el) return;
     const top = Math.round(el.getBoundingClientRect().top + window.scrollY);
     if (top !== margin) setMargin(top);
-  });
+  }, [margin, rows]);
   const virtualizer = useWindowVirtualizer({
     count: rows.length,
     estimateSize: () => rowHeight,

@@ -113,6 +113,7 @@ function freshRow(r: InboxRow, me: string): FreshRow {
 
 export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox {
   const seed = remembered.get(me);
+  const [seeded] = useState(() => seed !== undefined);
   const [rows, setRows] = useState<InboxRow[]>(seed?.rows ?? []);
   const [archived, setArchived] = useState<InboxRow[]>(seed?.archived ?? []);
   const [loading, setLoading] = useState(!seed);
@@ -285,40 +286,38 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     return loadPage((lastPage.current.get(key) ?? 1) + 1);
   }, [loadPage]);
 
-  const refresher = useMemo(
-    () =>
-      new Refresher({
-        fetchPage: (page) => loadPage(page),
-        stalePages: () =>
-          freshness.stalePages(
-            JSON.stringify(latest.current.filters),
-            visible.current.map(({ row, index }) => ({ row: freshRow(row, me), index })),
-            Date.now(),
-          ),
-        hidden: () => document.visibilityState === "hidden",
-        now: () => Date.now(),
-        sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
-        log: (m, e) => console.warn(m, e),
-      }),
-    [freshness, loadPage, me],
-  );
-  const showing = useCallback(
-    (list: readonly { row: InboxRow; index: number }[]) => {
-      visible.current = list;
-      if (list.length > 0) void refresher.request();
-    },
-    [refresher],
-  );
-  // Rows that stay in view age too.
+  const refresher = useRef<Refresher | null>(null);
   useEffect(() => {
-    const timer = setInterval(() => visible.current.length > 0 && void refresher.request(), refreshTickMs);
-    return () => clearInterval(timer);
-  }, [refresher]);
+    const r = new Refresher({
+      fetchPage: (page) => loadPage(page),
+      stalePages: () =>
+        freshness.stalePages(
+          JSON.stringify(latest.current.filters),
+          visible.current.map(({ row, index }) => ({ row: freshRow(row, me), index })),
+          Date.now(),
+        ),
+      hidden: () => document.visibilityState === "hidden",
+      now: () => Date.now(),
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      log: (m, e) => console.warn(m, e),
+    });
+    refresher.current = r;
+    // Rows that stay in view age too.
+    const timer = setInterval(() => visible.current.length > 0 && void r.request(), refreshTickMs);
+    return () => {
+      clearInterval(timer);
+      if (refresher.current === r) refresher.current = null;
+    };
+  }, [freshness, loadPage, me]);
+  const showing = useCallback((list: readonly { row: InboxRow; index: number }[]) => {
+    visible.current = list;
+    if (list.length > 0) void refresher.current?.request();
+  }, []);
 
   // After a full sync the profile database knows the list: its first rows show before
   // the service answers, the rest follow in slices.
   useEffect(() => {
-    if (seed) return;
+    if (seeded) return;
     let live = true;
     void (async () => {
       const db = profileDb();
@@ -342,8 +341,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     return () => {
       live = false;
     };
-    // Once per screen opening.
-  }, []);
+  }, [seeded, rebuildPreviews]);
 
   // Filters come back from the profile database before the first load; a choice made
   // while they are on their way wins over the stored one.
