@@ -144,8 +144,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
     sqlite3_extended_result_codes(c->db, 1);
     sqlite3_busy_timeout(c->db, static_cast<int>(options_.busy_timeout.count()));
-    // The write-ahead log lets readers go on while a writer holds the lock.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA foreign_keys=ON"}) {
+    // The write-ahead log lets readers go on while a writer holds the lock. With it, a
+    // commit need not wait for the disk (synchronous=NORMAL): the file stays whole after
+    // a crash or power loss, which may only take back the last commits before it, where
+    // waiting for the disk on every commit made a first sync's thousands of small
+    // commits take a minute.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
       if (sqlite3_exec(c->db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
         return codec::fail("cannot open " + file_.string() + ": " + sqlite_error(c->db));
     }
@@ -445,6 +449,14 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
   if (!lease) return refused(lease.error());
   OrderedJson rows = OrderedJson::array();
   auto done = run(lease->connection(), query, values, select ? &rows : nullptr, registry->options().max_result_bytes);
+  // A call's transaction ends with the call: the connection goes back to the pool for any
+  // caller, and a transaction left open there would hold the write lock and hand a
+  // stranger half of someone else's changes. One that failed part-way is rolled back
+  // whole; one the statements began and never ended is rolled back and refused.
+  if (sqlite3_get_autocommit(lease->db()) == 0) {
+    sqlite3_exec(lease->db(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done) return refused("the statements began a transaction and did not end it; it was rolled back");
+  }
   if (!done) return refused(done.error());
   if (select) return InvokeResponse::ok_ordered(rows);
   return InvokeResponse::ok(Json::array({done->first, done->second}));

@@ -174,4 +174,26 @@ TEST_F(SqlPluginTest, StatementsSentAgainRunAfreshEachTime) {
       EXPECT_EQ(select("SELECT $1 + " + std::to_string(i) + " AS n", Json::array({round}))[0]["n"], round + i);
 }
 
+TEST_F(SqlPluginTest, ACallsTransactionEndsWithTheCall) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+  // All of a call's statements in one transaction, committed together.
+  EXPECT_EQ(exec("BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ($1); INSERT INTO t (v) VALUES ($2); COMMIT;",
+                 Json::array({"a", "b"})),
+            Json::array({2, 2}));
+  // A failure part-way takes back the whole call, and the next call finds no transaction open.
+  auto failed = error("plugin:sql|execute", {{"db", db},
+                                             {"query",
+                                              "BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ($1); "
+                                              "INSERT INTO t (v) VALUES (NULL); COMMIT;"},
+                                             {"values", Json::array({"c"})}});
+  EXPECT_NE(failed.find("NOT NULL"), std::string::npos) << failed;
+  // A transaction begun and never ended is taken back and refused.
+  auto open = error("plugin:sql|execute",
+                    {{"db", db}, {"query", "BEGIN; INSERT INTO t (v) VALUES ('d');"}, {"values", Json::array()}});
+  EXPECT_NE(open.find("did not end it"), std::string::npos) << open;
+  EXPECT_EQ(exec("BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('e'); COMMIT;"), Json::array({1, 3}));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY id"), Json::array({{{"v", "a"}}, {{"v", "b"}}, {{"v", "e"}}}));
+}
+
 }  // namespace

@@ -29,6 +29,7 @@ struct Conversation {
   bool favorite = false;
   bool auto_translate = false;
   json hide_read_receipts;     // the chat's own read-receipt choice; null follows the account
+  bool bare_preview = false;   // the list's preview names the last message only: no kind, no text
   std::vector<json> messages;  // oldest first
 };
 
@@ -123,7 +124,10 @@ json entry_of(const Conversation& c) {
           {"lastActivityAt", c.last_activity},
           {"unreadCount", c.unread},
           {"readAt", nullptr},
-          {"lastMessage", c.messages.empty() ? json(nullptr) : preview_of(c.messages.back())},
+          {"lastMessage",
+           c.messages.empty() ? json(nullptr)
+           : c.bare_preview ? json{{"messageId", c.messages.back()["id"]}, {"senderId", c.messages.back()["senderId"]}}
+                            : preview_of(c.messages.back())},
           {"muted", c.muted},
           {"pinned", c.pinned},
           {"favorite", c.favorite},
@@ -851,6 +855,19 @@ void Chat::install() {
                             w_.now_ms() - command.value("minutesAgo", std::int64_t{0}) * 60'000);
       store(owner, *conv, m);
       ack["frame"] = push(owner, "message", m);
+    } else if (op == "chat-bare-preview") {
+      // The list names that chat's last message without its kind or text.
+      Conversation* conv =
+          find_conversation(in, command.value("conversationId", direct_id(owner, command.value("with", ""))));
+      if (!conv) throw std::runtime_error("no such conversation");
+      conv->bare_preview = command.value("bare", true);
+    } else if (op == "chat-online") {
+      // `profileId` is online for `forMs` more (listed as the participant's `onlineUntil`).
+      const std::string id = command.at("profileId");
+      const std::int64_t until = w_.now_ms() + command.value("forMs", std::int64_t{0});
+      for (auto& conv : in.conversations)
+        for (auto& p : conv.participants)
+          if (p.value("profileId", std::string()) == id) p["onlineUntil"] = until;
     } else if (op == "chat-many") {
       // A large inbox: `count` further direct conversations with one message each.
       const int count = command.at("count");

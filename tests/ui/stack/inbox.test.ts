@@ -8,7 +8,8 @@ import { accounts } from "../support/world";
 // The inbox through the shipped app against the fake service's chat world (Alex's eight
 // conversations): it fills from the service, live messages over the websocket re-sort it
 // and raise the navigation badge, the archive filter, the row actions surviving a
-// restart, and polling while the socket is down.
+// restart, polling while the socket is down, previews built where the service's lack
+// text, and rows in view fetched again once stale.
 
 let running: RunningApp;
 let page: Page;
@@ -149,5 +150,20 @@ describe("the inbox", () => {
     await running.service.control({ op: "chat-message", from: "1002", text: "Anyone there?" });
     await expect.poll(() => preview(row("Sam")).textContent(), { timeout: 30_000, interval: 1000 }).toBe("Anyone there?");
     await running.service.control({ op: "chat-socket", up: true });
+  });
+
+  it("builds a bare preview from the chat's messages, and fetches rows in view again once a partner went offline", async () => {
+    await expect.poll(() => page.locator(".chat-status").getAttribute("data-status"), { timeout: 30_000 }).toBe("connected");
+    // Sam is online for a while, then not: his row is looked at again after 30 seconds, not two minutes.
+    await running.service.control({ op: "chat-online", profileId: "1002", forMs: 10_000 });
+    // Messages the socket never brings, listed with a preview that has neither kind nor text.
+    await running.service.control({ op: "chat-message", from: "1002", text: "Bare but newer", deliver: false });
+    await running.service.control({ op: "chat-bare-preview", with: "1002" });
+    await page.getByRole("button", { name: "Refresh", exact: true }).click();
+    await expect.poll(() => preview(row("Sam")).textContent(), { timeout: 20_000 }).toBe("Bare but newer");
+
+    await running.service.control({ op: "chat-bare-preview", with: "1002", bare: false });
+    await running.service.control({ op: "chat-message", from: "1002", text: "Seen on the next look", deliver: false });
+    await expect.poll(() => preview(row("Sam")).textContent(), { timeout: 90_000, interval: 1000 }).toBe("Seen on the next look");
   });
 });

@@ -1,5 +1,6 @@
 import type { ProfileDb } from "./profileDb";
-import { bool, flag, jsonOrNull, marks, numOrNull, parseJson } from "./util";
+import type { Statement } from "./queue";
+import { bool, chunks, flag, jsonOrNull, marks, numOrNull, parseJson } from "./util";
 
 export interface InboxEntry {
   id: string;
@@ -116,6 +117,73 @@ export function saveConversation(db: ProfileDb, entry: ConversationInput, peerId
   });
 }
 
+// 12 values a row: 40 rows stay well inside SQLite's parameter limit.
+const CONVERSATION_ROWS_PER_STATEMENT = 40;
+
+// The upserts of saveConversation for many conversations, as statements of one call.
+export function conversationStatements(entries: readonly (ConversationInput & { peerId?: string | null })[], now: number): Statement[] {
+  const out: Statement[] = [];
+  for (const part of chunks(entries, CONVERSATION_ROWS_PER_STATEMENT)) {
+    const tuples = part.map((_, r) => {
+      const v = (k: number) => `$${r * 12 + k}`;
+      return `(${v(1)}, ${v(2)}, ${v(3)}, ${v(4)}, ${v(5)}, ${v(6)}, ${v(7)}, ${v(8)}, ${v(9)}, ${v(10)}, 0, NULL, NULL, NULL, ${v(11)}, ${v(11)}, ${v(12)})`;
+    });
+    out.push({
+      query:
+        "INSERT INTO conversations (conversation_id, other_profile_id, name, participants_json, last_activity_timestamp, " +
+        "unread_count, pinned, muted, favorite, preview_json, archived, archived_reason, archived_at, " +
+        `last_seen_in_inbox_at, created_at, updated_at, group_json) VALUES ${tuples.join(", ")} ` +
+        "ON CONFLICT(conversation_id) DO UPDATE SET group_json = excluded.group_json, " +
+        "other_profile_id = excluded.other_profile_id, name = excluded.name, " +
+        "participants_json = excluded.participants_json, last_activity_timestamp = excluded.last_activity_timestamp, " +
+        "unread_count = excluded.unread_count, pinned = excluded.pinned, muted = excluded.muted, " +
+        "favorite = excluded.favorite, preview_json = excluded.preview_json, updated_at = excluded.updated_at",
+      values: part.flatMap((entry) => [
+        entry.id,
+        isGroupId(entry.id) ? null : (entry.peerId ?? null),
+        entry.name ?? "",
+        JSON.stringify(entry.participants ?? []),
+        entry.lastActivityAt ?? null,
+        entry.unreadCount ?? 0,
+        flag(entry.pinned),
+        flag(entry.muted),
+        flag(entry.favorite),
+        jsonOrNull(entry.lastMessage),
+        now,
+        jsonOrNull(entry.group),
+      ]),
+    });
+  }
+  const read = entries.filter((e) => typeof e.readAt === "number" && Number.isFinite(e.readAt));
+  for (const part of chunks(read, 200))
+    out.push({
+      query:
+        `INSERT INTO conversation_meta (conversation_id, last_read_timestamp) VALUES ${part.map((_, r) => `($${r * 2 + 1}, $${r * 2 + 2})`).join(", ")} ` +
+        "ON CONFLICT(conversation_id) DO UPDATE SET last_read_timestamp = excluded.last_read_timestamp",
+      values: part.flatMap((e) => [e.id, e.readAt as number]),
+    });
+  return out;
+}
+
+// A page of conversations in one write; `alongside` commits with it.
+export function saveConversations(
+  db: ProfileDb,
+  entries: readonly (ConversationInput & { peerId?: string | null })[],
+  alongside: readonly Statement[] = [],
+): Promise<void> {
+  const statements = [...conversationStatements(entries, db.now()), ...alongside];
+  return statements.length === 0 ? Promise.resolve() : db.writeStatements("upsert-conversations", statements);
+}
+
+export async function getConversations(db: ProfileDb, ids: readonly string[]): Promise<Map<string, StoredConversation>> {
+  const out = new Map<string, StoredConversation>();
+  for (const part of chunks([...new Set(ids)], 200)) {
+    const rows = await db.select(`${BASE} WHERE conversation_id IN (${marks(part.length)})`, part);
+    for (const r of rows.map(toConversation)) out.set(r.conversationId, r);
+  }
+  return out;
+}
+
 export function setConversationPreview(db: ProfileDb, id: string, preview: unknown, at: number) {
   const now = db.now();
   return db.write("set-conversation-preview", async (c) => {
@@ -199,6 +267,24 @@ export function setHistoryState(db: ProfileDb, id: string, complete: boolean, cu
   });
 }
 
+export function historyStateStatement(id: string, complete: boolean, cursor: string | null): Statement {
+  return {
+    query: "UPDATE conversations SET history_complete = $2, history_cursor = $3 WHERE conversation_id = $1",
+    values: [id, flag(complete), cursor],
+  };
+}
+
+export function startHistoryStatement(id: string, cursor: string): Statement {
+  return {
+    query: "UPDATE conversations SET history_cursor = $2 WHERE conversation_id = $1 AND history_cursor IS NULL AND history_complete = 0",
+    values: [id, cursor],
+  };
+}
+
+export function messagesSyncedStatement(id: string, activityTimestamp: number): Statement {
+  return { query: "UPDATE conversations SET messages_synced_activity_timestamp = $2 WHERE conversation_id = $1", values: [id, activityTimestamp] };
+}
+
 export function startHistory(db: ProfileDb, id: string, cursor: string) {
   return db.write("start-conversation-history", async (c) => {
     await c.execute(
@@ -233,7 +319,7 @@ export async function getConversation(db: ProfileDb, id: string): Promise<Stored
 
 export async function listConversations(
   db: ProfileDb,
-  options: { includeArchived?: boolean; includePlaceholders?: boolean; since?: number } = {},
+  options: { includeArchived?: boolean; includePlaceholders?: boolean; since?: number; limit?: number; offset?: number } = {},
 ): Promise<StoredConversation[]> {
   const where: string[] = [];
   const values: number[] = [];
@@ -241,12 +327,23 @@ export async function listConversations(
   if (!options.includePlaceholders) where.push(NOT_PLACEHOLDER);
   if (options.since !== undefined) {
     values.push(options.since);
-    where.push("(pinned = 1 OR last_activity_timestamp >= $1)");
+    where.push(`(pinned = 1 OR last_activity_timestamp >= $${values.length})`);
+  }
+  let page = "";
+  if (options.limit !== undefined) {
+    values.push(options.limit, options.offset ?? 0);
+    page = ` LIMIT $${values.length - 1} OFFSET $${values.length}`;
   }
   const rows = await db.select(
-    `${BASE}${where.length ? ` WHERE ${where.join(" AND ")}` : ""} ORDER BY pinned DESC, last_activity_timestamp DESC`,
+    `${BASE}${where.length ? ` WHERE ${where.join(" AND ")}` : ""} ORDER BY pinned DESC, last_activity_timestamp DESC, conversation_id${page}`,
     values,
   );
+  return rows.map(toConversation);
+}
+
+// The conversations that are archived or hidden: few, where the list holds thousands.
+export async function flaggedConversations(db: ProfileDb): Promise<StoredConversation[]> {
+  const rows = await db.select(`${BASE} WHERE archived = 1 OR hidden = 1`);
   return rows.map(toConversation);
 }
 

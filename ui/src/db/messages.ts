@@ -1,4 +1,5 @@
 import type { ProfileDb } from "./profileDb";
+import type { Statement } from "./queue";
 import type { SqlValue } from "./sql";
 import { bool, chunks, flag, isDigits, jsonOrNull, marks, numOrNull, parseJson } from "./util";
 
@@ -83,17 +84,44 @@ const UPSERT_MESSAGE =
   "reply_preview_json = excluded.reply_preview_json, reactions_json = excluded.reactions_json, " +
   "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)";
 
-// A history sync saves thousands of messages in a burst: the saves queued behind each
-// other share calls to the plugin (see ProfileDb.writeStatements), each statement still
-// committing on its own.
-export function saveMessages(db: ProfileDb, conversationId: string, messages: readonly MessageInput[]): Promise<void> {
-  if (messages.length === 0) return Promise.resolve();
-  const now = db.now();
-  const statements = chunks(messages, MESSAGE_ROWS_PER_STATEMENT).map((part) => ({
+export function messageStatements(conversationId: string, messages: readonly MessageInput[], now: number): Statement[] {
+  return chunks(messages, MESSAGE_ROWS_PER_STATEMENT).map((part) => ({
     query: `INSERT INTO messages (${COLUMNS}) VALUES ${part.map((_, i) => rowTuple(i)).join(", ")} ${UPSERT_MESSAGE}`,
     values: part.flatMap((m) => rowValues(conversationId, m, now)),
   }));
+}
+
+export function lastReadStatement(conversationId: string, at: number): Statement {
+  return {
+    query:
+      "INSERT INTO conversation_meta (conversation_id, last_read_timestamp) VALUES ($1, $2) " +
+      "ON CONFLICT(conversation_id) DO UPDATE SET last_read_timestamp = excluded.last_read_timestamp",
+    values: [conversationId, at],
+  };
+}
+
+// A history sync saves thousands of messages in a burst: the saves queued behind each
+// other share calls to the plugin (see ProfileDb.writeStatements), each call one
+// transaction. `alongside` commits with the messages.
+export function saveMessages(
+  db: ProfileDb,
+  conversationId: string,
+  messages: readonly MessageInput[],
+  alongside: readonly Statement[] = [],
+): Promise<void> {
+  const statements = [...messageStatements(conversationId, messages, db.now()), ...alongside];
+  if (statements.length === 0) return Promise.resolve();
   return db.writeStatements("upsert-messages", statements);
+}
+
+// The stored copies of `ids` with the time each was last written.
+export async function storedMessages(db: ProfileDb, ids: readonly string[]): Promise<Map<string, { message: ChatMessage; updatedAt: number }>> {
+  const out = new Map<string, { message: ChatMessage; updatedAt: number }>();
+  for (const part of chunks([...new Set(ids)], READ_IDS_PER_STATEMENT)) {
+    const rows = await db.select(`SELECT * FROM messages WHERE message_id IN (${marks(part.length)})`, part);
+    for (const r of rows) out.set(String(r.message_id), { message: toMessage(r), updatedAt: Number(r.updated_at) });
+  }
+  return out;
 }
 
 export async function saveLocalSystemMessage(db: ProfileDb, conversationId: string, type: string): Promise<ChatMessage> {

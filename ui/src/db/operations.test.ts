@@ -74,9 +74,11 @@ describe("messages", () => {
     const h = await opened();
     const list = Array.from({ length: 85 }, (_, i) => msg(`m${i}`, i));
     await saveMessages(h.db, "1:2", list);
-    const [save, ...more] = h.sql.statements(/^INSERT INTO messages/);
+    const [save, ...more] = h.sql.statements(/INSERT INTO messages/);
     expect(more).toEqual([]);
+    // One transaction around the three.
     const statements = (save.query ?? "").split(";").filter((s) => s.trim() !== "");
+    expect([statements.shift(), statements.pop()?.trim()]).toEqual(["BEGIN IMMEDIATE", "COMMIT"]);
     expect(statements.map((s) => (s.match(/\$\d+/g) ?? []).length / 13)).toEqual([40, 40, 5]);
     expect(statements[2]).toContain("$1041, $1042");
     expect(save.values).toHaveLength(85 * 13);

@@ -152,7 +152,7 @@ describe("statement lists queued together", () => {
   const msg = (id: string, text = id): MessageInput => ({ id, senderId: "2", sentAt: 1, type: "Text", body: { text } });
   const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => msg(`m${from + i}`));
   const statementCounts = (h: Awaited<ReturnType<typeof profileHarness>>) =>
-    h.sql.statements(/^INSERT INTO messages/).map((c) => (c.query ?? "").split(";").filter((q) => q.trim()).length);
+    h.sql.statements(/^BEGIN IMMEDIATE;\nINSERT INTO messages/).map((c) => (c.query ?? "").split(";").filter((q) => q.trim()).length - 2);
   const stored = (h: Awaited<ReturnType<typeof profileHarness>>) =>
     h.sql.query(FILE, "SELECT message_id, body_json FROM messages ORDER BY message_id");
 

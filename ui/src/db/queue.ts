@@ -137,9 +137,13 @@ export class WriteQueue {
   private async send(batch: Batch): Promise<void> {
     if (this.batch === batch) this.batch = null;
     const { db, members } = batch;
+    // One transaction per call: its statements commit together, once (a commit each
+    // made a history sync wait on the disk thousands of times), and a failure part-way
+    // leaves nothing behind, so the list can simply run again. The plugin rolls back a
+    // call that fails inside it before the connection goes back to its pool.
     const call = (statements: readonly Statement[]) => {
       const joined = joinStatements(statements);
-      return db.execute(joined.query, joined.values);
+      return db.execute(`BEGIN IMMEDIATE;\n${joined.query}\nCOMMIT;`, joined.values);
     };
     if (members.length > 1) {
       try {

@@ -1,4 +1,5 @@
 import type { ProfileDb } from "./profileDb";
+import type { Statement } from "./queue";
 import { parseJson } from "./util";
 
 // Settings, the offline copy of answers, and the outboxes of unsent messages and
@@ -26,6 +27,13 @@ export function setSetting(db: ProfileDb, key: string, value: unknown): Promise<
       [key, text],
     );
   });
+}
+
+export function settingStatement(key: string, value: unknown): Statement {
+  return {
+    query: "INSERT INTO settings (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+    values: [key, JSON.stringify(value ?? null)],
+  };
 }
 
 export const RESET_SETTING_KEYS = [

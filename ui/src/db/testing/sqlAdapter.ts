@@ -165,6 +165,12 @@ export class SqlAdapter implements SqlPlugin {
         }
       }
     } catch (error) {
+      // As the plugin does: a call that fails inside its transaction leaves nothing open.
+      try {
+        db.exec("ROLLBACK");
+      } catch {
+        // no transaction was open
+      }
       const message = error instanceof Error ? error.message : String(error);
       throw `${message} (code: ${codeOf(message)})`;
     }

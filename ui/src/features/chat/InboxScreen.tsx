@@ -1,5 +1,6 @@
 import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
 import {
@@ -207,6 +208,26 @@ export default function InboxScreen() {
     },
   };
 
+  // Handlers that stay the same from render to render, so a row that did not change is
+  // not drawn again when another one moves.
+  const current = useRef({ actions, navigate });
+  useLayoutEffect(() => {
+    current.current = { actions, navigate };
+  });
+  const handlers = useMemo<RowHandlers>(
+    () => ({
+      open: (row) => void current.current.navigate(`/chat/${encodeURIComponent(row.id)}`),
+      pin: (row) => void current.current.actions.pin(row),
+      mute: (row) => void current.current.actions.mute(row),
+      hide: (row) => void current.current.actions.hide(row),
+      block: (row) => current.current.actions.block(row),
+      delete: (row) => setDeleting(row),
+      merge: (row) => setMerging(row),
+      nickname: (profileId, name) => setNaming({ profileId, name }),
+    }),
+    [],
+  );
+
   const mergeInto = async (source: InboxRow, target: InboxRow) => {
     const refusal = await mergeRefusal(source.id, target.id);
     if (refusal) {
@@ -368,24 +389,25 @@ export default function InboxScreen() {
               <EmptyState title={t("chat.no_conversations")} description={t("chat.no_conversations_hint")} />
             )
           ) : (
-            <ul className="chat-rows" aria-label={t("chat.conversations")}>
-              {shown.map((row) => (
+            <InboxRows
+              label={t("chat.conversations")}
+              rows={shown}
+              onShowing={inbox.showing}
+              onEndReached={inbox.loadMore}
+              renderRow={(row, place) => (
                 <ConversationRow
                   key={row.id}
                   row={row}
                   me={me}
                   open={row.id === openId}
                   locale={i18n.language}
-                  onOpen={() => void navigate(`/chat/${encodeURIComponent(row.id)}`)}
-                  actions={actions}
-                  onDelete={() => setDeleting(row)}
-                  onMerge={() => setMerging(row)}
+                  handlers={handlers}
                   nickname={nicknameOf(row, me, nicknames)}
                   typing={typingRows.has(row.id)}
-                  onNickname={(profileId, name) => setNaming({ profileId, name })}
+                  {...place}
                 />
-              ))}
-            </ul>
+              )}
+            />
           )}
             </>
           )}
@@ -485,37 +507,108 @@ function nicknameOf(row: InboxRow, me: string, nicknames: Record<string, string>
   return partner ? (nicknames[partner] ?? null) : null;
 }
 
-interface RowActions {
+interface RowHandlers {
+  open(row: InboxRow): void;
   pin(row: InboxRow): void;
   mute(row: InboxRow): void;
   hide(row: InboxRow): void;
   block(row: InboxRow): void;
+  delete(row: InboxRow): void;
+  merge(row: InboxRow): void;
+  nickname(profileId: string, displayName: string): void;
 }
 
-function ConversationRow({
+// Where a drawn row sits in the list: the virtual list measures it and moves it there.
+// Plain values, so a row that stays where it was is not drawn again.
+interface RowPlace {
+  index: number;
+  offset: number;
+  measure: (el: Element | null) => void;
+}
+
+const rowHeight = 68;
+const rowGap = 4;
+
+// The conversation rows, drawn only near the view (the page scrolls, not the list). Tells
+// which rows are in view as they change, and asks for more near the end.
+function InboxRows({
+  label,
+  rows,
+  renderRow,
+  onShowing,
+  onEndReached,
+}: {
+  label: string;
+  rows: readonly InboxRow[];
+  renderRow(row: InboxRow, place: RowPlace): React.ReactNode;
+  onShowing(visible: readonly { row: InboxRow; index: number }[]): void;
+  onEndReached(): void;
+}) {
+  const list = useRef<HTMLUListElement>(null);
+  const [margin, setMargin] = useState(0);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    const top = Math.round(el.getBoundingClientRect().top + window.scrollY);
+    if (top !== margin) setMargin(top);
+  }, [margin, rows]);
+  const virtualizer = useWindowVirtualizer({
+    count: rows.length,
+    estimateSize: () => rowHeight,
+    overscan: 6,
+    gap: rowGap,
+    scrollMargin: margin,
+    getItemKey: (i) => rows[i].id,
+  });
+  const items = virtualizer.getVirtualItems();
+  const first = virtualizer.range?.startIndex ?? items[0]?.index ?? 0;
+  const last = virtualizer.range?.endIndex ?? items.at(-1)?.index ?? -1;
+  useEffect(() => {
+    const inView: { row: InboxRow; index: number }[] = [];
+    for (let i = first; i <= last && i < rows.length; i++) inView.push({ row: rows[i], index: i });
+    onShowing(inView);
+  }, [first, last, rows, onShowing]);
+  const askedAt = useRef(-1);
+  const lastDrawn = items.at(-1)?.index;
+  useEffect(() => {
+    if (lastDrawn === undefined || rows.length === 0 || askedAt.current === rows.length) return;
+    if (lastDrawn >= rows.length - 6) {
+      askedAt.current = rows.length;
+      onEndReached();
+    }
+  }, [lastDrawn, rows.length, onEndReached]);
+  return (
+    <ul ref={list} className="chat-rows virtual" aria-label={label} style={{ blockSize: virtualizer.getTotalSize() }}>
+      {items.map((item) =>
+        renderRow(rows[item.index], {
+          index: item.index,
+          measure: virtualizer.measureElement,
+          offset: item.start - virtualizer.options.scrollMargin,
+        }),
+      )}
+    </ul>
+  );
+}
+
+const ConversationRow = memo(function ConversationRow({
   row,
   me,
   open,
   locale,
-  onOpen,
-  actions,
-  onDelete,
-  onMerge,
+  handlers,
   nickname,
-  onNickname,
   typing,
-}: {
+  index,
+  offset,
+  measure,
+}: RowPlace & {
   typing: boolean;
   nickname: string | null;
-  onNickname(profileId: string, displayName: string): void;
   row: InboxRow;
   me: string;
   open: boolean;
   locale: string;
-  onOpen(): void;
-  actions: RowActions;
-  onDelete(): void;
-  onMerge(): void;
+  handlers: RowHandlers;
 }) {
   const { t } = useTranslation();
   const preview = previewKey(row.lastMessage);
@@ -535,12 +628,15 @@ function ConversationRow({
   const unread = open ? 0 : row.unreadCount;
   return (
     <li
+      ref={measure}
+      data-index={index}
+      style={{ transform: `translateY(${offset}px)` }}
       className={open ? "chat-row open" : "chat-row"}
       data-conversation={row.id}
       data-archived={row.archivedReason ? "true" : undefined}
       aria-label={name}
     >
-      <button type="button" className="chat-row-main" onClick={onOpen} aria-current={open ? "true" : undefined}>
+      <button type="button" className="chat-row-main" onClick={() => handlers.open(row)} aria-current={open ? "true" : undefined}>
         <Avatar name={name} src={photo} size="md" decorative />
         <span className="chat-row-text">
           <span className="chat-row-top">
@@ -564,28 +660,28 @@ function ConversationRow({
       <Menu trigger={<IconButton label={t("chat.conversation_actions", { name })} icon={<MoreHorizontal />} size="sm" />}>
         {!row.archivedReason && (
           <>
-            <MenuItem onSelect={() => actions.pin(row)}>{row.pinned ? t("chat.unpin") : t("chat.pin")}</MenuItem>
-            <MenuItem onSelect={() => actions.mute(row)}>{row.muted ? t("chat.unmute") : t("chat.mute")}</MenuItem>
+            <MenuItem onSelect={() => handlers.pin(row)}>{row.pinned ? t("chat.unpin") : t("chat.pin")}</MenuItem>
+            <MenuItem onSelect={() => handlers.mute(row)}>{row.muted ? t("chat.unmute") : t("chat.mute")}</MenuItem>
           </>
         )}
-        <MenuItem onSelect={() => actions.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
-        {row.archivedReason && <MenuItem onSelect={onMerge}>{t("chat.merge_into_current_chat")}</MenuItem>}
+        <MenuItem onSelect={() => handlers.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
+        {row.archivedReason && <MenuItem onSelect={() => handlers.merge(row)}>{t("chat.merge_into_current_chat")}</MenuItem>}
         {!isGroupConversation(row.id) && partner && (
-          <MenuItem onSelect={() => onNickname(String(partner.profileId), shownName)}>
+          <MenuItem onSelect={() => handlers.nickname(String(partner.profileId), shownName)}>
             {nickname ? t("chat.edit_nickname") : t("chat.set_nickname")}
           </MenuItem>
         )}
         {!isGroupConversation(row.id) && !row.archivedReason && (
-          <MenuItem onSelect={() => actions.block(row)}>{t("chat.block")}</MenuItem>
+          <MenuItem onSelect={() => handlers.block(row)}>{t("chat.block")}</MenuItem>
         )}
         <MenuSeparator />
-        <MenuItem danger onSelect={onDelete}>
+        <MenuItem danger onSelect={() => handlers.delete(row)}>
           {t("chat.delete_conversation")}
         </MenuItem>
       </Menu>
     </li>
   );
-}
+});
 
 function MergePicker({
   source,

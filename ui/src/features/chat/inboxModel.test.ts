@@ -5,6 +5,9 @@ import {
   composeRows,
   defaultFilters,
   mergeFirstPage,
+  mergeLocalRows,
+  mergePage,
+  moveRow,
   previewKey,
   readFilters,
   sortRows,
@@ -73,6 +76,34 @@ describe("the inbox list", () => {
     const hidden = applyLiveMessage(list, { ...message("2"), conversationId: "1:3" }, "1", null)!;
     expect(hidden[0]).toMatchObject({ id: "1:3", hidden: false });
     expect(applyLiveMessage(list, { ...message("2"), conversationId: "1:7" }, "1", null)).toBeNull();
+  });
+
+  it.each([
+    ["to the top below the pinned", 2, 50, ["p", "c", "a", "b", "d"]],
+    ["down, behind a row of the same time", 0, 3, ["p", "b", "c", "d", "a"]],
+    ["to the end", 1, 0, ["p", "a", "c", "d", "b"]],
+    ["nowhere", 2, 8, ["p", "a", "b", "c", "d"]],
+  ])("moves one row %s and keeps the others' order", (_, from, at, expected) => {
+    const list = [row("p", 1, { pinned: true }), row("a", 10), row("b", 9), row("c", 8), row("d", 3)];
+    const moved = moveRow(list, from + 1, { ...list[from + 1], lastActivityAt: at });
+    expect(ids(moved)).toEqual(expected);
+    expect(ids(moved)).toEqual(ids(sortRows(moved)));
+  });
+
+  it("merges a later page by id and re-sorts, and lets a stored row in only where it is newer", () => {
+    const shown = [row("1:2", 10), row("1:3", 5, { unreadCount: 2 })];
+    expect(mergePage(shown, [row("1:3", 20, { unreadCount: 4 }), row("1:4", 1)], "1:3").map((r) => [r.id, r.unreadCount])).toEqual([
+      ["1:3", 0],
+      ["1:2", 0],
+      ["1:4", 0],
+    ]);
+    const local = [row("1:2", 8, { name: "older" }), row("1:3", 30, { name: "newer" }), row("1:5", 7)];
+    expect(mergeLocalRows(shown, local, null).map((r) => [r.id, r.name])).toEqual([
+      ["1:3", "newer"],
+      ["1:2", "1:2"],
+      ["1:5", "1:5"],
+    ]);
+    expect(mergeLocalRows(shown, [row("1:2", 1)], null)).toBe(shown);
   });
 
   it("swaps a date range given the wrong way round and ends it at the next local midnight", () => {

@@ -279,7 +279,40 @@ export function applyLiveMessage(
     unreadCount: counts ? row.unreadCount + 1 : m.conversationId === openId ? 0 : row.unreadCount,
     hidden: mine ? row.hidden : false,
   };
-  const out = [...rows];
-  out[index] = next;
-  return sortRows(out);
+  return moveRow(rows, index, next);
+}
+
+const before = (a: InboxRow, b: InboxRow) => Number(b.pinned) - Number(a.pinned) || (b.lastActivityAt || 0) - (a.lastActivityAt || 0);
+
+// The sorted list with the row at `index` replaced by `next`, moved to its sorted place:
+// the rest keep their order, so one row moves instead of the whole list being sorted.
+export function moveRow(rows: readonly InboxRow[], index: number, next: InboxRow): InboxRow[] {
+  const out = rows.slice(0, index).concat(rows.slice(index + 1));
+  let at = 0;
+  while (at < out.length && before(out[at], next) <= 0) at += 1;
+  out.splice(at, 0, next);
+  return out;
+}
+
+// A later page: its rows replace theirs by id, new ones join, all in order.
+export function mergePage(previous: readonly InboxRow[], page: readonly InboxRow[], openId: string | null): InboxRow[] {
+  const fresh = new Map(page.map((r) => [r.id, r]));
+  const rows = sortRows([...previous.map((r) => fresh.get(r.id) ?? r), ...page]);
+  return rows.map((r) => (r.id === openId && r.unreadCount !== 0 ? { ...r, unreadCount: 0 } : r));
+}
+
+// Rows read from the profile database: a row already shown stays unless the stored one
+// is newer.
+export function mergeLocalRows(current: readonly InboxRow[], local: readonly InboxRow[], openId: string | null): InboxRow[] {
+  const shown = new Map(current.map((r) => [r.id, r]));
+  const newer = new Map<string, InboxRow>();
+  const added: InboxRow[] = [];
+  for (const r of local) {
+    const s = shown.get(r.id);
+    if (!s) added.push(r);
+    else if (r.lastActivityAt > s.lastActivityAt) newer.set(r.id, r);
+  }
+  if (added.length === 0 && newer.size === 0) return current as InboxRow[];
+  const rows = sortRows([...current.map((r) => newer.get(r.id) ?? r), ...added]);
+  return rows.map((r) => (r.id === openId && r.unreadCount !== 0 ? { ...r, unreadCount: 0 } : r));
 }

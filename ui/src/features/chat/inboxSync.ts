@@ -1,17 +1,19 @@
 import {
   conversationsMissingHistory,
-  getConversation,
+  getConversations,
   getHistoryState,
   getSetting,
-  markMessagesSynced,
+  historyStateStatement,
   messageExists,
-  saveConversation,
+  messagesSyncedStatement,
+  saveConversations,
   setConversationArchived,
-  setHistoryState,
   setSetting,
-  startHistory,
+  settingStatement,
+  startHistoryStatement,
   storedTimes,
   type ProfileDb,
+  type Statement,
 } from "../../db";
 import { createStore } from "../../lib/store";
 import { isNetworkFailure } from "../../bridge/errors";
@@ -125,13 +127,19 @@ export class InboxSync {
         check();
         if (page.items.length === 0) break;
         let pageChanged = 0;
+        // The page is read in one go and written in one: the resume point commits with it.
+        const storedPage = await getConversations(db, page.items.map((c) => c.id));
+        await saveConversations(
+          db,
+          page.items.map((c) => ({ ...c, peerId: partnerOf(c, this.deps.me) })),
+          completedBefore ? [] : [settingStatement(syncKeys.resumeCursor, page.nextCursor)],
+        );
         for (const c of page.items) {
-          const stored = await getConversation(db, c.id);
+          const stored = storedPage.get(c.id);
           const isChanged =
             !stored ||
             stored.entry.lastActivityAt !== c.lastActivityAt ||
             stored.messagesSyncedActivityTimestamp !== c.lastActivityAt;
-          await saveConversation(db, c, partnerOf(c, this.deps.me));
           if (stored?.archived && stored.archivedReason === "ws_delete")
             await (this.deps.recheckBlocked?.(c.id, stored.blockState) ?? setConversationArchived(db, c.id, false));
           if (isChanged) {
@@ -141,7 +149,6 @@ export class InboxSync {
           seen += 1;
         }
         syncProgress.set({ phase: "syncing_list", conversationsSoFar: seen, changedSoFar: changed.length });
-        if (!completedBefore) await setSetting(db, syncKeys.resumeCursor, page.nextCursor);
         if (completedBefore && pageChanged === 0) break;
         if (!page.nextCursor) break;
         cursor = page.nextCursor;
@@ -193,20 +200,16 @@ export class InboxSync {
       const oldest = sorted[0];
       // Known before the page is written: was the oldest message already here?
       const oldestKnown = oldest ? await this.knownBefore(oldest.id, gapSince) : false;
-      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt });
-      if (!oldest) break;
-      if (!page.hasMore) {
-        await setHistoryState(db, c.id, true, oldest.id);
-        break;
-      }
-      if (!history.complete && history.cursor === null) {
-        await startHistory(db, c.id, oldest.id);
-        break;
-      }
-      if (oldestKnown) break;
+      // The marks of where the conversation stands commit with its last page.
+      const marks: Statement[] = [];
+      if (oldest && !page.hasMore) marks.push(historyStateStatement(c.id, true, oldest.id));
+      else if (oldest && !history.complete && history.cursor === null) marks.push(startHistoryStatement(c.id, oldest.id));
+      const last = !oldest || marks.length > 0 || oldestKnown;
+      if (last) marks.push(messagesSyncedStatement(c.id, c.lastActivityAt));
+      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks });
+      if (last) break;
       before = oldest.id;
     }
-    await markMessagesSynced(db, c.id, c.lastActivityAt);
   }
 
   private async knownBefore(messageId: string, gapSince: number | null): Promise<boolean> {
@@ -238,10 +241,9 @@ export class InboxSync {
             const page = await this.deps.listMessages(ids[i], state.cursor);
             check();
             const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
-            await store.store(ids[i], sorted, { requestedAt });
             const oldest = sorted[0]?.id ?? state.cursor;
             state = { complete: !page.hasMore || sorted.length === 0, cursor: oldest };
-            await setHistoryState(db, ids[i], state.complete, state.cursor);
+            await store.store(ids[i], sorted, { requestedAt, alongside: [historyStateStatement(ids[i], state.complete, state.cursor)] });
           }
         } catch (error) {
           if (error instanceof Stale) throw error;

@@ -1,11 +1,11 @@
 import {
-  getMessages,
+  lastReadStatement,
   saveMessages,
-  setLastReadTimestamp,
-  storedTimes,
+  storedMessages,
   type ChatMessage,
   type MessageInput,
   type ProfileDb,
+  type Statement,
 } from "../../db";
 
 // Writes incoming messages into the profile database without losing what the device
@@ -103,6 +103,8 @@ export interface StoreOptions {
   readAt?: number | null;
   // Bulk loads: only messages whose stored copy is older than the request are written.
   requestedAt?: number;
+  // Further writes that commit together with the messages (a sync's progress marks).
+  alongside?: readonly Statement[];
 }
 
 export class MessageStore {
@@ -122,20 +124,20 @@ export class MessageStore {
 
   private async write(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions): Promise<MessageInput[]> {
     let fresh = messages.filter((m) => !this.deleted.has(m.id));
-    if (options.requestedAt !== undefined && fresh.length > 0) {
-      const times = await storedTimes(this.db, fresh.map((m) => m.id));
+    // One read for both questions: which are newer here than the request, and what the device knows of each.
+    const stored = fresh.length > 0 ? await storedMessages(this.db, fresh.map((m) => m.id)) : new Map<string, { message: ChatMessage; updatedAt: number }>();
+    if (options.requestedAt !== undefined) {
       const asked = options.requestedAt;
-      fresh = fresh.filter((m) => !times[m.id] || times[m.id].updatedAt < asked);
+      fresh = fresh.filter((m) => (stored.get(m.id)?.updatedAt ?? Number.NEGATIVE_INFINITY) < asked);
     }
-    const stored = new Map((fresh.length > 0 ? await getMessages(this.db, fresh.map((m) => m.id)) : []).map((m) => [m.id, m]));
     const out: MessageInput[] = [];
     for (const m of fresh) {
-      const { message, dropMedia } = mergeMessage(m, stored.get(m.id));
+      const { message, dropMedia } = mergeMessage(m, stored.get(m.id)?.message);
       if (dropMedia) this.dropCachedMedia(m.id);
       out.push(message);
     }
-    await saveMessages(this.db, conversationId, out);
-    if (typeof options.readAt === "number") await setLastReadTimestamp(this.db, conversationId, options.readAt);
+    const alongside = [...(typeof options.readAt === "number" ? [lastReadStatement(conversationId, options.readAt)] : []), ...(options.alongside ?? [])];
+    await saveMessages(this.db, conversationId, out, alongside);
     return out;
   }
 

@@ -15,7 +15,9 @@ vi.mock("../../db", () => ({
   getSetting: () => storedFilters.answer ?? Promise.resolve(null),
   setSetting: () => Promise.resolve(),
   listConversations: () => Promise.resolve([]),
-  saveConversation: () => Promise.resolve(),
+  flaggedConversations: () => Promise.resolve([]),
+  messagePage: () => Promise.resolve([]),
+  saveConversations: () => Promise.resolve(),
   setConversationArchived: () => Promise.resolve(),
 }));
 vi.mock("./ChatRealtime", () => ({ currentChatSession: () => null }));

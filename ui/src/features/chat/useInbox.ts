@@ -1,18 +1,22 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { isNetworkFailure } from "../../bridge/errors";
 import {
   contactStatusDb,
+  flaggedConversations,
   getSetting,
   listConversations as listStored,
+  messagePage,
   profileDb,
-  saveConversation,
+  saveConversations,
   setConversationArchived,
   setSetting,
   type StoredConversation,
 } from "../../db";
 import { errorText } from "../../net/errors";
 import { useStore } from "../../lib/store";
-import type { ChatApi, ServiceConversation } from "./api";
+import type { ChatApi, ConversationQuery, ServiceConversation } from "./api";
+import { Freshness, Refresher, type FreshRow } from "./freshness";
+import { PreviewRebuilder, needsRebuild } from "./previews";
 import { chatStatus } from "./chatSession";
 import { currentChatSession } from "./ChatRealtime";
 import { syncKeys } from "./inboxSync";
@@ -22,6 +26,8 @@ import {
   defaultFilters,
   filtersKey,
   mergeFirstPage,
+  mergeLocalRows,
+  mergePage,
   partnerOf,
   readFilters,
   serviceOnlyFilterActive,
@@ -54,8 +60,14 @@ function rowOf(c: ServiceConversation | StoredConversation["entry"], stored?: St
   };
 }
 
-// Rows remembered per profile, shown at once when the screen opens again.
+// Rows remembered per profile, shown at once when the screen opens again; the page
+// records of the visible-row refresh live as long.
 const remembered = new Map<string, { rows: InboxRow[]; archived: InboxRow[] }>();
+const freshnessOf = new Map<string, Freshness>();
+// Rows the local database shows first; the rest follow in slices once they are on screen.
+const firstLocalRows = 60;
+const localSlice = 500;
+const refreshTickMs = 15_000;
 
 export interface Inbox {
   rows: InboxRow[];
@@ -65,12 +77,43 @@ export interface Inbox {
   filters: InboxFilters;
   setFilters(next: InboxFilters): void;
   reload(): Promise<void>;
+  loadMore(): Promise<void>;
+  // The rows now in view, in list order with their places: stale ones have their page fetched again.
+  showing(visible: readonly { row: InboxRow; index: number }[]): void;
   update(id: string, change: Partial<InboxRow>): void;
   remove(id: string): void;
 }
 
+function serviceQuery(f: InboxFilters, cursor: string | null): ConversationQuery {
+  return {
+    cursor,
+    unread: f.unreadOnly,
+    favorites: f.favoritesOnly,
+    online: f.onlineNowOnly,
+    rightNow: f.rightNowOnly,
+    verified: f.verifiedOnly,
+    couples: f.couplesOnly,
+    needsReply: f.needsReplyOnly,
+    maxDistanceMeters: f.distanceMeters,
+    positions: f.positions,
+    genders: f.genders,
+    ageMin: f.ageMin,
+    ageMax: f.ageMax,
+    pinned: f.pinnedFilter === "all" ? undefined : f.pinnedFilter === "only",
+  };
+}
+
+// The latest online-until among a row's partners.
+function freshRow(r: InboxRow, me: string): FreshRow {
+  let until: number | null = null;
+  for (const p of r.participants)
+    if (String(p.profileId) !== me && typeof p.onlineUntil === "number") until = Math.max(until ?? 0, p.onlineUntil);
+  return { id: r.id, pinned: r.pinned, lastActivityAt: r.lastActivityAt, onlineUntil: until };
+}
+
 export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox {
   const seed = remembered.get(me);
+  const [seeded] = useState(() => seed !== undefined);
   const [rows, setRows] = useState<InboxRow[]>(seed?.rows ?? []);
   const [archived, setArchived] = useState<InboxRow[]>(seed?.archived ?? []);
   const [loading, setLoading] = useState(!seed);
@@ -85,100 +128,220 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   });
   const inFlight = useRef<Map<string, Promise<void>>>(new Map());
   const loadedKey = useRef<string | null>(seed ? JSON.stringify(defaultFilters) : null);
+  // Archived and hidden conversations of the profile database, by id.
+  const flags = useRef<Map<string, StoredConversation>>(new Map());
+  // Per filter key: the cursor of each page, from the page before; and the last page loaded.
+  const cursors = useRef<Map<string, Map<number, string | null>>>(new Map());
+  const lastPage = useRef<Map<string, number>>(new Map());
+  const visible = useRef<readonly { row: InboxRow; index: number }[]>([]);
+  if (!freshnessOf.has(me)) freshnessOf.set(me, new Freshness());
+  const freshness = freshnessOf.get(me)!;
 
-  const readLocal = useCallback(async () => {
-    const db = profileDb();
-    const all = await listStored(db, { includeArchived: true });
-    const byId = new Map(all.map((s) => [s.conversationId, s]));
-    setArchived(sortRows(all.filter((s) => s.archived).map((s) => rowOf(s.entry, s))));
-    return byId;
+  const previews = useMemo(
+    () =>
+      new PreviewRebuilder({
+        newestStored: async (id) => (await messagePage(profileDb(), id, { limit: 1 }))[0] ?? null,
+        firstPage: async (id) => (await api.listMessages(id, {})).items,
+        log: (m, e) => console.warn(m, e),
+      }),
+    [api],
+  );
+  const rebuildPreviews = useCallback(
+    async (list: readonly InboxRow[]) => {
+      const wanted = list.filter(needsRebuild);
+      if (wanted.length === 0) return;
+      const built = await previews.rebuild(wanted);
+      if (built.size === 0) return;
+      setRows((current) => current.map((r) => (built.has(r.id) && needsRebuild(r) ? { ...r, lastMessage: built.get(r.id)! } : r)));
+    },
+    [previews],
+  );
+
+  const readFlags = useCallback(async () => {
+    const flagged = await flaggedConversations(profileDb());
+    flags.current = new Map(flagged.map((s) => [s.conversationId, s]));
+    setArchived(sortRows(flagged.filter((s) => s.archived).map((s) => rowOf(s.entry, s))));
+    return flags.current;
   }, []);
 
-  const reload = useCallback(
-    (): Promise<void> => {
+  // Writes a page into the profile database: the rows are already on screen.
+  const persist = useCallback(
+    async (items: readonly ServiceConversation[], before: Map<string, StoredConversation>) => {
+      const db = profileDb();
+      try {
+        await saveConversations(db, items.map((c) => ({ ...c, peerId: partnerOf(c, me) })));
+        await contactStatusDb().recordInbox(
+          items.flatMap((c) => {
+            const partner = partnerOf(c, me);
+            return partner ? [{ profileId: partner, conversationId: c.id, lastMessageTimestamp: c.lastActivityAt, unreadCount: c.unreadCount }] : [];
+          }),
+        );
+        // Archived conversations the service lists again come back; a block's archive
+        // only when the block is gone.
+        for (const c of items) {
+          const stored = before.get(c.id);
+          if (!stored?.archived) continue;
+          if (stored.archivedReason === "ws_delete" && stored.blockState) await currentChatSession()?.fullBlockCheck();
+          else {
+            await setConversationArchived(db, c.id, false);
+            window.dispatchEvent(new CustomEvent("tz:chat-archive-state", { detail: { conversationId: c.id, archived: false, reason: null } }));
+          }
+        }
+      } catch (e) {
+        console.warn("[inbox] could not store the page", e);
+      }
+    },
+    [me],
+  );
+
+  // Page 1 replaces the list (keeping what it lacks while the filters stay), later pages
+  // merge in; a revalidating load is the same, shown only by its result.
+  const loadPage = useCallback(
+    (pageNumber: number): Promise<void> => {
       const f = latest.current.filters;
       const key = JSON.stringify(f);
-      const running = inFlight.current.get(key);
+      const known = cursors.current.get(key);
+      const cursor = pageNumber === 1 ? null : (known?.get(pageNumber) ?? null);
+      if (pageNumber > 1 && cursor === null) return Promise.resolve();
+      const flightKey = `${key}#${pageNumber}`;
+      const running = inFlight.current.get(flightKey);
       if (running) return running;
       const run = (async () => {
         const db = profileDb();
         try {
-          const page = await api.listConversations({
-            unread: f.unreadOnly,
-            favorites: f.favoritesOnly,
-            online: f.onlineNowOnly,
-            rightNow: f.rightNowOnly,
-            verified: f.verifiedOnly,
-            couples: f.couplesOnly,
-            needsReply: f.needsReplyOnly,
-            maxDistanceMeters: f.distanceMeters,
-            positions: f.positions,
-            genders: f.genders,
-            ageMin: f.ageMin,
-            ageMax: f.ageMax,
-            pinned: f.pinnedFilter === "all" ? undefined : f.pinnedFilter === "only",
-          });
+          const fetchedAt = Date.now();
+          const [page, before] = await Promise.all([
+            api.listConversations(serviceQuery(f, cursor)),
+            pageNumber === 1 ? readFlags().catch(() => flags.current) : Promise.resolve(flags.current),
+          ]);
           void adoptAutoTranslate(db, page.items, (id, on) => api.setConversationAutoTranslate(id, on)).catch((e: unknown) =>
             console.warn("[inbox] auto-translate values not adopted", e),
           );
-          const before = await readLocal().catch(() => new Map<string, StoredConversation>());
-          const reappeared: string[] = [];
-          try {
-            for (const c of page.items) {
-              await saveConversation(db, c, partnerOf(c, me));
-              const stored = before.get(c.id);
-              if (stored?.archived) reappeared.push(c.id);
-            }
-            await contactStatusDb().recordInbox(
-              page.items.flatMap((c) => {
-                const partner = partnerOf(c, me);
-                return partner ? [{ profileId: partner, conversationId: c.id, lastMessageTimestamp: c.lastActivityAt, unreadCount: c.unreadCount }] : [];
-              }),
-            );
-            // Archived conversations the service lists again come back; a block's archive
-            // only when the block is gone.
-            for (const id of reappeared) {
-              const stored = before.get(id)!;
-              if (stored.archivedReason === "ws_delete" && stored.blockState) await currentChatSession()?.fullBlockCheck();
-              else {
-                await setConversationArchived(db, id, false);
-                window.dispatchEvent(new CustomEvent("tz:chat-archive-state", { detail: { conversationId: id, archived: false, reason: null } }));
-              }
-            }
-          } catch (e) {
-            console.warn("[inbox] could not store the page", e);
-          }
-          const local = await readLocal().catch(() => before);
+          if (!cursors.current.has(key)) cursors.current.set(key, new Map());
+          cursors.current.get(key)!.set(pageNumber + 1, page.nextCursor);
+          lastPage.current.set(key, Math.max(lastPage.current.get(key) ?? 0, pageNumber));
           // An answer for filters the person has since changed would show the wrong list.
           if (JSON.stringify(latest.current.filters) !== key) return;
-          const pageRows = page.items.map((c) => rowOf(c, local.get(c.id))).filter((r) => !local.get(r.id)?.archived);
-          // Rows page 1 lacks stay only while the filters stay the same.
-          const sameFilters = loadedKey.current === key;
-          loadedKey.current = key;
-          setRows((previous) => {
-            const kept = sameFilters ? previous.filter((r) => !local.get(r.id)?.archived && local.has(r.id)) : [];
-            return mergeFirstPage(kept, pageRows, latest.current.openId);
-          });
+          // Rows that come back from an archive at once leave the archived list now.
+          const back = new Set(
+            page.items
+              .filter((c) => {
+                const s = before.get(c.id);
+                return s?.archived && !(s.archivedReason === "ws_delete" && s.blockState);
+              })
+              .map((c) => c.id),
+          );
+          if (back.size > 0) setArchived((list) => list.filter((r) => !back.has(r.id)));
+          const pageRows = page.items
+            .filter((c) => !before.get(c.id)?.archived || back.has(c.id))
+            .map((c) => {
+              const s = before.get(c.id);
+              return rowOf(c, s ? { ...s, archived: false } : undefined);
+            });
+          freshness.recordPage(key, pageNumber, pageRows, page.nextCursor !== null, fetchedAt);
+          for (const r of pageRows) freshness.markLive(r.id, fetchedAt);
+          if (pageNumber === 1) {
+            const sameFilters = loadedKey.current === key;
+            loadedKey.current = key;
+            setRows((previous) => {
+              const kept = sameFilters ? previous.filter((r) => !before.get(r.id)?.archived || back.has(r.id)) : [];
+              return mergeFirstPage(kept, pageRows, latest.current.openId);
+            });
+          } else {
+            setRows((previous) => mergePage(previous, pageRows, latest.current.openId));
+          }
           setError(null);
+          setLoading(false);
+          await persist(page.items, before);
+          void rebuildPreviews(pageRows);
         } catch (e) {
+          if (pageNumber > 1) {
+            console.warn("[inbox] a later page failed", e);
+            return;
+          }
           if (isNetworkFailure(e)) {
             const completed = (await getSetting<boolean>(db, syncKeys.completed).catch(() => null)) === true;
             if (completed && !serviceOnlyFilterActive(f) && latest.current.rows.length > 0) return;
-            const local = await listStored(db, { includeArchived: true }).catch(() => []);
-            setRows(sortRows(local.filter((s) => !s.archived).slice(0, localFallbackRows).map((s) => rowOf(s.entry, s))));
-            await readLocal().catch(() => {});
+            const local = await listStored(db, { includeArchived: true, limit: localFallbackRows }).catch(() => []);
+            const list = sortRows(local.filter((s) => !s.archived).map((s) => rowOf(s.entry, s)));
+            setRows(list);
+            await readFlags().catch(() => {});
+            void rebuildPreviews(list);
             return;
           }
           setError(errorText(e));
         } finally {
           setLoading(false);
         }
-      })().finally(() => inFlight.current.delete(key));
-      inFlight.current.set(key, run);
+      })().finally(() => inFlight.current.delete(flightKey));
+      inFlight.current.set(flightKey, run);
       return run;
     },
-    [api, me, readLocal],
+    [api, freshness, persist, readFlags, rebuildPreviews],
   );
+
+  const reload = useCallback(() => loadPage(1), [loadPage]);
+  const loadMore = useCallback(() => {
+    const key = JSON.stringify(latest.current.filters);
+    return loadPage((lastPage.current.get(key) ?? 1) + 1);
+  }, [loadPage]);
+
+  const refresher = useRef<Refresher | null>(null);
+  useEffect(() => {
+    const r = new Refresher({
+      fetchPage: (page) => loadPage(page),
+      stalePages: () =>
+        freshness.stalePages(
+          JSON.stringify(latest.current.filters),
+          visible.current.map(({ row, index }) => ({ row: freshRow(row, me), index })),
+          Date.now(),
+        ),
+      hidden: () => document.visibilityState === "hidden",
+      now: () => Date.now(),
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      log: (m, e) => console.warn(m, e),
+    });
+    refresher.current = r;
+    // Rows that stay in view age too.
+    const timer = setInterval(() => visible.current.length > 0 && void r.request(), refreshTickMs);
+    return () => {
+      clearInterval(timer);
+      if (refresher.current === r) refresher.current = null;
+    };
+  }, [freshness, loadPage, me]);
+  const showing = useCallback((list: readonly { row: InboxRow; index: number }[]) => {
+    visible.current = list;
+    if (list.length > 0) void refresher.current?.request();
+  }, []);
+
+  // After a full sync the profile database knows the list: its first rows show before
+  // the service answers, the rest follow in slices.
+  useEffect(() => {
+    if (seeded) return;
+    let live = true;
+    void (async () => {
+      const db = profileDb();
+      const completed = (await getSetting<boolean>(db, syncKeys.completed).catch(() => null)) === true;
+      const stored = await getSetting(db, filtersKey).catch(() => null);
+      if (!live || !completed || serviceOnlyFilterActive(readFilters(stored))) return;
+      for (let offset = 0; live; ) {
+        const limit = offset === 0 ? firstLocalRows : localSlice;
+        const slice = await listStored(db, { limit, offset }).catch(() => []);
+        if (!live || slice.length === 0) return;
+        const list = slice.map((s) => rowOf(s.entry, s));
+        setRows((current) => mergeLocalRows(current, list, latest.current.openId));
+        if (offset === 0) setLoading(false);
+        void rebuildPreviews(list);
+        if (slice.length < limit) return;
+        offset += limit;
+        // The next slice waits for the screen to paint this one.
+        await new Promise((r) => setTimeout(r, 50));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [seeded, rebuildPreviews]);
 
   // Filters come back from the profile database before the first load; a choice made
   // while they are on their way wins over the stored one.
@@ -226,8 +389,12 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
         sentAt: typeof d.sentAt === "number" ? d.sentAt : Date.now(),
       };
       const next = applyLiveMessage(latest.current.rows, m, me, latest.current.openId);
-      if (next) setRows(next);
-      else void reload();
+      freshness.markLive(m.conversationId, Date.now());
+      if (next) {
+        // Seen by the next frame before React renders this one.
+        latest.current.rows = next;
+        setRows(next);
+      } else void reload();
     };
     const onArchive = () => void reload();
     const onHide = (e: Event) => {
@@ -250,7 +417,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
       window.removeEventListener("tz:network-reconnected", onResync);
       document.removeEventListener("visibilitychange", onVisible);
     };
-  }, [me, reload]);
+  }, [freshness, me, reload]);
 
   // While the socket is not connected, page 1 is polled.
   useEffect(() => {
@@ -271,5 +438,5 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     setArchived((list) => list.filter((r) => r.id !== id));
   }, []);
 
-  return { rows, archived, loading, error, filters, setFilters, reload, update, remove };
+  return { rows, archived, loading, error, filters, setFilters, reload, loadMore, showing, update, remove };
 }
