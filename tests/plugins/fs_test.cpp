@@ -124,8 +124,8 @@ TEST_F(FsPluginTest, FramedWritesTakeTheirBytesAsTheyCame) {
   EXPECT_TRUE(written.ok) << written.value.dump();
   EXPECT_EQ(slurp(root / "cache/com.qarvolab/whole.bin"), every_byte);
 
-  auto rid = ok("plugin:fs|open", {{"path", "pieces.bin"},
-                                   {"options", {{"baseDir", 16}, {"write", true}, {"create", true}}}});
+  auto rid =
+      ok("plugin:fs|open", {{"path", "pieces.bin"}, {"options", {{"baseDir", 16}, {"write", true}, {"create", true}}}});
   for (int i = 0; i < 3; ++i) {
     auto r = framed("plugin:fs|write", {{"rid", rid}}, every_byte);
     EXPECT_TRUE(r.ok && r.value == 256) << r.value.dump();

@@ -105,8 +105,8 @@ export function mediaProxyEnabled(): boolean {
 
 // Bytes that go with a call travel behind its JSON arguments in one raw payload, never as
 // a JSON array of numbers (several times their size in text, both ways): a 4-byte
-// big-endian length, the arguments, then the bytes. `reserve` leaves room for that many
-// bytes after the head, for a caller that fills the body in place and sends a view of it.
+// big-endian length, the arguments, then the bytes. The frame has room for `reserve`
+// bytes after the head, which the caller fills in place from `start`.
 export function framedHead(args: object, reserve: number): { frame: Uint8Array; start: number } {
   const head = new TextEncoder().encode(JSON.stringify(args));
   const start = 4 + head.byteLength;
@@ -114,10 +114,4 @@ export function framedHead(args: object, reserve: number): { frame: Uint8Array; 
   new DataView(frame.buffer).setUint32(0, head.byteLength);
   frame.set(head, 4);
   return { frame, start };
-}
-
-export function frameCall(args: object, body: Uint8Array): Uint8Array {
-  const { frame, start } = framedHead(args, body.byteLength);
-  frame.set(body, start);
-  return frame;
 }
