@@ -54,7 +54,7 @@
       if (answer.fetch !== undefined) {
         // Large bytes wait in the engine to be fetched; where fetching is not allowed
         // they are asked for in a delivery after all (the command does not run again).
-        fetch(ipcBase + '.answer/' + answer.fetch).then((res) => res.arrayBuffer()).then(
+        fetch(answer.at || ipcBase + '.answer/' + answer.fetch).then((res) => res.arrayBuffer()).then(
           (bytes) => (answer.ok ? resolve(bytes) : reject(bytes)),
           () => direct(register(settle, true) + '\n\n' + answer.fetch));
         return;
@@ -68,7 +68,10 @@
 
   const viaMessage = (cmd, payload) => new Promise((resolve, reject) => {
     const raw = isRaw(payload);
-    const bytes = raw ? Array.from(new Uint8Array(payload.buffer ? payload.buffer : payload)) : undefined;
+    // A view sends its own bytes only, not the whole buffer behind it.
+    const view = !raw ? undefined : ArrayBuffer.isView(payload)
+      ? new Uint8Array(payload.buffer, payload.byteOffset, payload.byteLength) : new Uint8Array(payload);
+    const bytes = raw ? Array.from(view) : undefined;
     const callback = register((answer) => {
       if (!answer.ok) { reject(answer.value); return; }
       resolve(answer.raw ? new Uint8Array(answer.value).buffer : answer.value);
@@ -76,25 +79,55 @@
     window.ipc.postMessage(JSON.stringify({ cmd, callback, raw, payload: raw ? bytes : payload === undefined ? {} : payload }));
   });
 
-  const viaScheme = async (cmd, payload) => {
-    const raw = isRaw(payload);
-    const res = await fetch(ipcBase + encodeURIComponent(cmd), {
-      method: 'POST',
-      body: raw ? payload : JSON.stringify(payload === undefined ? {} : payload),
-      headers: raw ? {} : { 'content-type': 'text/plain;charset=UTF-8' },
-    });
+  const answerOf = async (res) => {
     const type = res.headers.get('content-type') || '';
     const value = type.startsWith('application/json') ? await res.json() : await res.arrayBuffer();
     if (!res.ok) throw value;
     return value;
   };
 
+  const viaScheme = async (cmd, payload) => {
+    const raw = isRaw(payload);
+    return answerOf(await fetch(ipcBase + encodeURIComponent(cmd), {
+      method: 'POST',
+      body: raw ? payload : JSON.stringify(payload === undefined ? {} : payload),
+      headers: raw ? {} : { 'content-type': 'text/plain;charset=UTF-8' },
+    }));
+  };
+
+  // Large bodies go straight to the engine's command listener with a pass the binding
+  // hands out, so they never wait in a paused request; where there is no pass to be had,
+  // or the page may not reach the listener, they keep to the scheme.
+  const largeBody = 256 * 1024;
+  const viaPass = async (cmd, payload) => {
+    let at;
+    try {
+      at = await new Promise((resolve, reject) => {
+        direct(register((answer) => (answer.ok && typeof answer.value === 'string' ? resolve(answer.value) : reject()), true) +
+          '\n\n\n' + encodeURIComponent(cmd));
+      });
+    } catch (e) {
+      return viaScheme(cmd, payload);
+    }
+    let res;
+    try {
+      res = await fetch(at, { method: 'POST', body: payload });
+    } catch (e) {
+      return viaScheme(cmd, payload);
+    }
+    return answerOf(res);
+  };
+
+  const viaBytes = (cmd, payload) =>
+    direct && (payload.byteLength || 0) > largeBody ? viaPass(cmd, payload) : viaScheme(cmd, payload);
+
   let schemeWorks = true;
   const invoke = async (cmd, payload) => {
     if (schemeWorks) {
       try {
         // Bytes keep to the scheme, which carries them without a text form in between.
-        return await (direct && !isRaw(payload) ? viaBinding(cmd, payload) : viaScheme(cmd, payload));
+        if (isRaw(payload)) return await viaBytes(cmd, payload);
+        return await (direct ? viaBinding(cmd, payload) : viaScheme(cmd, payload));
       } catch (e) {
         if (!(e instanceof TypeError) || !window.ipc) throw e;
         schemeWorks = false;  // the transport itself failed: use the message channel from now on

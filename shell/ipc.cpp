@@ -25,6 +25,20 @@ void Responder::respond(InvokeResponse response) {
   state_->sink(std::move(response));
 }
 
+codec::Result<FramedCall, std::string> unframe_call(Bytes payload) {
+  if (payload.size() < 4) return codec::fail("a framed request needs its 4-byte argument length");
+  const std::uint64_t length = (std::uint64_t{payload[0]} << 24) | (std::uint64_t{payload[1]} << 16) |
+                               (std::uint64_t{payload[2]} << 8) | std::uint64_t{payload[3]};
+  if (length > payload.size() - 4) return codec::fail("a framed request's arguments run past its end");
+  const auto args_begin = payload.begin() + 4;
+  const auto args_end = args_begin + static_cast<std::ptrdiff_t>(length);
+  Json args = Json::parse(args_begin, args_end, nullptr, false);
+  if (!args.is_object()) return codec::fail("a framed request's arguments are not a JSON object");
+  // The body stays in the buffer it came in; only the short head is moved out of the way.
+  payload.erase(payload.begin(), args_end);
+  return FramedCall{std::move(args), std::move(payload)};
+}
+
 Channel::Channel(std::weak_ptr<PageSink> page, std::uint32_t id) : state_(std::make_shared<State>()) {
   state_->page = std::move(page);
   state_->id = id;

@@ -4,6 +4,7 @@
 // describes how these travel between the page and the native side.
 
 #include "codec/json_document.hpp"
+#include "codec/result.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +42,15 @@ class InvokePayload {
  private:
   std::variant<Json, Bytes> value_;
 };
+
+// A call that carries bytes beside its arguments sends both in one raw payload, so the
+// bytes never travel as a JSON array of numbers: a 4-byte big-endian length, that many
+// bytes of the JSON arguments (an object), then the bytes to the end.
+struct FramedCall {
+  Json args;
+  Bytes body;
+};
+codec::Result<FramedCall, std::string> unframe_call(Bytes payload);
 
 // The one answer of a call: a JSON value, raw bytes, or an error value (JSON) that
 // makes the page's call fail.

@@ -131,17 +131,23 @@ bool option_flag(const Args& args, const char* key, bool absent) {
   return options[key].get<bool>();
 }
 
-codec::Result<std::string> data_bytes(const Args& args) {
+// The bytes to write: the call's framed body when it came with one, else its `data`
+// argument (a text, or a list of numbers from callers that predate the framed form).
+codec::Result<shell::Bytes> data_bytes(const Args& args, std::shared_ptr<shell::Bytes> body) {
+  if (body) return std::move(*body);
   const auto& v = args.value("data");
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_binary()) return std::string(v.get_binary().begin(), v.get_binary().end());
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    return shell::Bytes(text.begin(), text.end());
+  }
+  if (v.is_binary()) return shell::Bytes(v.get_binary().begin(), v.get_binary().end());
   if (v.is_array()) {
-    std::string out;
+    shell::Bytes out;
     out.reserve(v.size());
     for (const auto& b : v) {
       if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
         return codec::fail(args.refusal("data", "expected bytes (0-255) or a text"));
-      out.push_back(static_cast<char>(b.get<std::uint64_t>()));
+      out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
     }
     return out;
   }
@@ -248,7 +254,8 @@ const char* change_kind(platform::FileChange::Kind kind) {
 }
 
 // What a command that names an open resource does with it.
-InvokeResponse run_on_resource(const std::shared_ptr<Shared>& shared, const Args& args) {
+InvokeResponse run_on_resource(const std::shared_ptr<Shared>& shared, const Args& args,
+                               std::shared_ptr<shell::Bytes> body) {
   const auto& cmd = args.command();
   auto rid = args.number("rid");
   if (!rid) return refused(rid.error());
@@ -270,7 +277,7 @@ InvokeResponse run_on_resource(const std::shared_ptr<Shared>& shared, const Args
   if (!file) return refused("no open file " + std::to_string(*rid));
   const int fd = file->fd;
   if (cmd == "write") {
-    auto data = data_bytes(args);
+    auto data = data_bytes(args, std::move(body));
     if (!data) return refused(data.error());
     std::size_t done = 0;
     while (done < data->size()) {
@@ -354,7 +361,7 @@ InvokeResponse start_watch(const std::shared_ptr<Shared>& shared, const Args& ar
   return InvokeResponse::ok(shared->files.add(std::move(resource)));
 }
 
-InvokeResponse run(const std::shared_ptr<Shared>& shared, const Args& args) {
+InvokeResponse run(const std::shared_ptr<Shared>& shared, const Args& args, std::shared_ptr<shell::Bytes> body) {
   const auto& cmd = args.command();
   if (cmd == "rename" || cmd == "copy_file") {
     const bool rename = cmd == "rename";
@@ -410,7 +417,7 @@ InvokeResponse run(const std::shared_ptr<Shared>& shared, const Args& args) {
     return InvokeResponse::ok(nullptr);
   }
   if (cmd == "write_file" || cmd == "write_text_file") {
-    auto data = data_bytes(args);
+    auto data = data_bytes(args, std::move(body));
     if (!data) return refused(data.error());
     int flags = O_WRONLY | O_CLOEXEC | (option_flag(args, "append", false) ? O_APPEND : O_TRUNC);
     if (option_flag(args, "create", true)) flags |= O_CREAT;
@@ -468,6 +475,9 @@ bool on_resource(const std::string& cmd) {
   return false;
 }
 
+// The commands whose bytes may come framed behind their arguments (shell::unframe_call).
+bool takes_bytes(const std::string& cmd) { return cmd == "write" || cmd == "write_file"; }
+
 bool known(const std::string& cmd) {
   for (const char* c :
        {"exists", "read_file", "read_text_file", "read_dir", "stat", "lstat", "mkdir", "write_file", "write_text_file",
@@ -482,10 +492,21 @@ class FsPlugin final : public shell::Plugin {
   std::string name() const override { return "fs"; }
   bool handle(shell::App& app, shell::Invoke& call) override {
     if (!known(call.command)) return false;
+    std::shared_ptr<shell::Bytes> body;
+    if (auto* raw = call.payload.bytes(); raw && takes_bytes(call.command)) {
+      auto framed = shell::unframe_call(std::move(*raw));
+      if (!framed) return call.responder.reject(shell::invalid_args(call.command, "data", framed.error())), true;
+      if (framed.value().args.contains("data"))
+        return call.responder.reject(
+                   shell::invalid_args(call.command, "data", "given twice: in the frame and its arguments")),
+               true;
+      call.payload = shell::InvokePayload(std::move(framed.value().args));
+      body = std::make_shared<shell::Bytes>(std::move(framed.value().body));
+    }
     auto args = std::make_shared<Args>(call);
     if (on_resource(call.command)) {
       answer_blocking(app, std::move(call.responder),
-                      [shared = shared_, args] { return run_on_resource(shared, *args); });
+                      [shared = shared_, args, body] { return run_on_resource(shared, *args, body); });
     } else if (call.command == "watch") {
       auto id = channel_id(args->value("onEvent"));
       if (!id) return call.responder.reject(args->refusal("onEvent", "expected a channel")), true;
@@ -494,7 +515,8 @@ class FsPlugin final : public shell::Plugin {
         return start_watch(shared, *args, channel);
       });
     } else {
-      answer_blocking(app, std::move(call.responder), [shared = shared_, args] { return run(shared, *args); });
+      answer_blocking(app, std::move(call.responder),
+                      [shared = shared_, args, body] { return run(shared, *args, body); });
     }
     return true;
   }

@@ -17,6 +17,8 @@
 //   plugin:fs|open            {path, options?: {read, write, append, truncate, create, createNew, baseDir}} -> rid
 //   plugin:fs|create          {path, options?}                      -> rid (read and write, emptied)
 //   plugin:fs|write           {rid, data: bytes}                    -> bytes written
+//   write and write_file also take their bytes framed behind the other arguments (a raw
+//   payload, see shell::unframe_call), so large writes never travel as lists of numbers
 //   plugin:fs|read            {rid, len}                            -> raw bytes, at most len; empty at the end
 //   plugin:fs|seek            {rid, offset, whence: 0 start | 1 current | 2 end} -> the new position
 //   plugin:fs|fstat           {rid}                                 -> as stat

@@ -101,6 +101,71 @@ TEST_F(FsPluginTest, SavesIntoTheDownloadsSubfolderAndNowhereBeside) {
   EXPECT_EQ(error("plugin:fs|write", {{"rid", rid}, {"data", {1}}}), "no open file " + rid.dump());
 }
 
+// Arguments and bytes in one raw payload, as the page frames a large write.
+shell::Bytes fs_frame(const Json& args, const std::string& body) {
+  const auto head = args.dump();
+  shell::Bytes out = {static_cast<std::uint8_t>(head.size() >> 24), static_cast<std::uint8_t>(head.size() >> 16),
+                      static_cast<std::uint8_t>(head.size() >> 8), static_cast<std::uint8_t>(head.size())};
+  out.insert(out.end(), head.begin(), head.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST_F(FsPluginTest, FramedWritesTakeTheirBytesAsTheyCame) {
+  std::string every_byte;
+  for (int i = 0; i < 256; ++i) every_byte.push_back(static_cast<char>(i));
+  auto framed = [&](const std::string& cmd, const Json& args, const std::string& body) {
+    auto f = page->invoke(cmd, shell::InvokePayload(fs_frame(args, body)));
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << cmd;
+    return f.get();
+  };
+  const Json app_cache = {{"baseDir", 16}};
+  auto written = framed("plugin:fs|write_file", {{"path", "whole.bin"}, {"options", app_cache}}, every_byte);
+  EXPECT_TRUE(written.ok) << written.value.dump();
+  EXPECT_EQ(slurp(root / "cache/com.qarvolab/whole.bin"), every_byte);
+
+  auto rid =
+      ok("plugin:fs|open", {{"path", "pieces.bin"}, {"options", {{"baseDir", 16}, {"write", true}, {"create", true}}}});
+  for (int i = 0; i < 3; ++i) {
+    auto r = framed("plugin:fs|write", {{"rid", rid}}, every_byte);
+    EXPECT_TRUE(r.ok && r.value == 256) << r.value.dump();
+  }
+  auto empty = framed("plugin:fs|write", {{"rid", rid}}, "");
+  EXPECT_TRUE(empty.ok && empty.value == 0) << empty.value.dump();
+  ok("plugin:resources|close", {{"rid", rid}});
+  EXPECT_EQ(slurp(root / "cache/com.qarvolab/pieces.bin"), every_byte + every_byte + every_byte);
+
+  struct Refusal {
+    std::string command;
+    shell::Bytes payload;
+    std::string text;
+  };
+  shell::Bytes short_head = {0, 0, 1};
+  shell::Bytes past_end = {0, 0, 0, 9, '{', '}'};
+  const Refusal refusals[] = {
+      {"plugin:fs|write_file", short_head,
+       "invalid args `data` for command `write_file`: a framed request needs its 4-byte argument length"},
+      {"plugin:fs|write", past_end,
+       "invalid args `data` for command `write`: a framed request's arguments run past its end"},
+      {"plugin:fs|write_file", fs_frame(Json::array({1}), "x"),
+       "invalid args `data` for command `write_file`: a framed request's arguments are not a JSON object"},
+      {"plugin:fs|write_file", fs_frame({{"path", "twice.bin"}, {"data", "y"}, {"options", app_cache}}, "x"),
+       "invalid args `data` for command `write_file`: given twice: in the frame and its arguments"},
+      // The path's scope is checked as for any write.
+      {"plugin:fs|write_file", fs_frame({{"path", (root / "home/.ssh/id").string()}}, "x"),
+       "forbidden path: " + (root / "home/.ssh/id").string()},
+  };
+  for (const auto& r : refusals) {
+    auto f = page->invoke(r.command, shell::InvokePayload(r.payload));
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answer = f.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, r.text);
+  }
+  EXPECT_FALSE(fs::exists(root / "cache/com.qarvolab/twice.bin"));
+  EXPECT_EQ(slurp(root / "home/.ssh/id"), "secret");
+}
+
 TEST_F(FsPluginTest, ReadsAndChangesTheAppFolders) {
   const Json app_data = {{"baseDir", 14}};
   EXPECT_EQ(ok("plugin:fs|exists", {{"path", "preferences.json"}, {"options", app_data}}), false);

@@ -171,6 +171,9 @@ TEST_F(BridgeTest, CommandRoundTripsOverTheSchemeIncludingRawBytesAndLateAnswers
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([0, 255, 7]))"
                      ".then(b => Array.from(new Uint8Array(b)))"),
             (Json{0, 255, 7}));
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([9, 0, 255, 7, 9]).subarray(1, 4))"
+                     ".then(b => Array.from(new Uint8Array(b)))"),
+            (Json{0, 255, 7}));
   // Bytes Chromium writes into the paused request's text as lone surrogates (0xED 0xB2 0x80
   // is U+DC80 in UTF-8's form) still reach the command whole.
   EXPECT_EQ(
@@ -286,12 +289,16 @@ TEST_F(BridgeTest, FallsBackToWindowIpcWhenTheSchemeIsBlocked) {
   EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([1, 2]))"
                      ".then(b => Array.from(new Uint8Array(b)))"),
             (Json{1, 2}));
+  // A view into a larger buffer sends its own bytes only.
+  EXPECT_EQ(h_->eval("window.__QARVO_SHELL__.invoke('echo', new Uint8Array([9, 1, 2, 3, 9]).subarray(1, 4))"
+                     ".then(b => Array.from(new Uint8Array(b)))"),
+            (Json{1, 2, 3}));
   // A non-text post is dropped rather than delivered: the text one after it, which comes in
   // order behind it, is the last call.
   EXPECT_EQ(h_->eval("(() => { window.ipc.postMessage({cmd: 'object-post'});"
                      " return window.__QARVO_SHELL__.invoke('echo', 'after'); })()"),
             "after");
-  EXPECT_EQ(calls_->get(), (std::vector<std::string>{"echo", "echo", "echo"}));
+  EXPECT_EQ(calls_->get(), (std::vector<std::string>{"echo", "echo", "echo", "echo"}));
 }
 
 TEST_F(BridgeTest, SchemeAnsweredFromAWorkerThreadWithTheWholeBody) {
@@ -318,6 +325,23 @@ TEST_F(BridgeTest, CspHashLetsTheHashedInlineScriptRunOnly) {
   EXPECT_EQ(h_->eval("[window.__hashed === 1, window.__unhashed === undefined]"), (Json{true, true}));
   // The bridge still runs under this CSP.
   EXPECT_EQ(h_->eval("typeof window.__QARVO_SHELL__.invoke"), "function");
+}
+
+TEST_F(BridgeTest, LargeBodiesAndAnswersGoStraightToTheListenerUnderAPageCsp) {
+  // The page's CSP names the ipc scheme only; the engine lets it reach the listener's port.
+  auto page = h_->page();
+  page->navigate("http://app.localhost/csp.html");
+  ASSERT_TRUE(h_->wait_for("location.pathname === '/csp.html' && document.readyState === 'complete'"));
+  auto r = h_->eval(
+      "(async () => { const body = new Uint8Array(3 << 20); for (let i = 0; i < body.length; i++) body[i] = i * 13;"
+      " const back = new Uint8Array(await window.__QARVO_SHELL__.invoke('echo', body.subarray(5)));"
+      " const whole = back.length === body.length - 5 && back.every((b, i) => b === body[i + 5]);"
+      " const answer = await window.__QARVO_SHELL__.invoke('bytes', {n: 700000});"
+      " const passes = performance.getEntriesByType('resource').filter(e => e.name.includes('/.pass/')).length;"
+      " return [whole, " +
+      std::string(kBytesCheck) + "(answer), passes]; })()");
+  EXPECT_EQ(r, (Json{true, {700000, true}, 3})) << "the body, the echoed answer and the large answer each took a pass";
+  EXPECT_EQ(calls_->get(), (std::vector<std::string>{"echo", "bytes"}));
 }
 
 TEST(DevToolsText, OnlyUnpairedSurrogateEscapesAreReplaced) {

@@ -25,9 +25,11 @@ namespace http = beast::http;
 
 struct Sent {
   std::string host = "ipc.localhost";
-  std::optional<std::string> secret;  // the listener's own when not given
+  std::optional<std::string> secret;  // the listener's own when not given; "" sends none
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::string target = "/some%20command?x=1";
+  http::verb method = http::verb::post;
 };
 
 class CommandListenerTest : public ::testing::Test {
@@ -55,9 +57,9 @@ class CommandListenerTest : public ::testing::Test {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener_->port()));
-    http::request<http::string_body> req{http::verb::post, "/some%20command?x=1", 11};
+    http::request<http::string_body> req{sent.method, sent.target, 11};
     req.set(http::field::host, sent.host);
-    req.set(kLoopbackSecretHeader, sent.secret.value_or(listener_->secret()));
+    if (sent.secret != "") req.set(kLoopbackSecretHeader, sent.secret.value_or(listener_->secret()));
     for (const auto& [n, v] : sent.headers) req.insert(n, v);
     req.body() = sent.body;
     req.prepare_payload();
@@ -115,10 +117,87 @@ TEST_F(CommandListenerTest, RequestsWithoutTheSecretOrForAnotherHostNeverReachTh
       {.secret = std::string("not-the-secret")},
       {.secret = std::string()},
       {.host = "tzmedia.localhost"},
+      {.target = "/.pass/1-" + std::string(64, '0')},
   };
   for (const auto& sent : refused) EXPECT_FALSE(post(sent)) << sent.host << " " << sent.secret.value_or("(ours)");
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(post({})) << "the listener still serves after refusing";
+}
+
+TEST_F(CommandListenerTest, APassLetsOneRequestInWithWhatTheEngineVouchedForAndNoSecret) {
+  Pass pass;
+  pass.call = LoopbackCall{"main", "http://app.localhost", true, "", "/plugin%3Afs%7Cwrite", {}, {}};
+  const auto token = listener_->issue(Pass(pass));
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(listener_->pass_url(token),
+            "http://ipc.localhost:" + std::to_string(listener_->port()) + "/.pass/" + token);
+  std::string body(1 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 13);
+  const auto host = "ipc.localhost:" + std::to_string(listener_->port());
+  // What the request says of itself is not believed: the pass says who called.
+  const Sent sent{.host = host,
+                  .secret = "",
+                  .headers = {{"origin", "http://app.localhost"},
+                              {"x-qarvo-webview", "other"},
+                              {"x-qarvo-origin", "http://evil.localhost"},
+                              {"x-qarvo-frame", "sub"}},
+                  .body = body,
+                  .target = "/.pass/" + token};
+  auto got = post(sent);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 201u);
+  auto seen = calls();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].label, "main");
+  EXPECT_EQ(seen[0].origin, "http://app.localhost");
+  EXPECT_TRUE(seen[0].main_frame);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/plugin%3Afs%7Cwrite");
+  EXPECT_TRUE(seen[0].body == shell::Bytes(body.begin(), body.end()));
+  for (const auto& [name, value] : seen[0].headers) EXPECT_FALSE(name.starts_with("x-qarvo")) << name;
+
+  // Spent, guessed, or shown by another origin: nothing gets in.
+  Sent again = sent;
+  again.body = "x";
+  EXPECT_FALSE(post(again)) << "a pass is taken once";
+  const auto other = listener_->issue(Pass(pass));
+  const auto wrong_secret = other.substr(0, other.find('-') + 1) + std::string(64, 'a');
+  const auto from_elsewhere = listener_->issue(Pass(pass));
+  const Sent refused[] = {
+      {.host = host, .secret = "", .body = "x", .target = "/.pass/" + wrong_secret},
+      {.host = host, .secret = "", .body = "x", .target = "/.pass/" + other + "0"},
+      {.host = host, .secret = "", .body = "x", .target = "/.pass/not-a-pass"},
+      {.host = "tzmedia.localhost", .secret = "", .body = "x", .target = "/.pass/" + other},
+      {.host = host,
+       .secret = "",
+       .headers = {{"origin", "http://evil.localhost"}},
+       .body = "x",
+       .target = "/.pass/" + from_elsewhere},
+  };
+  for (const auto& r : refused) EXPECT_FALSE(post(r)) << r.target;
+  EXPECT_EQ(calls().size(), 1u);
+  EXPECT_FALSE(listener_->take(from_elsewhere)) << "a pass shown by another origin is spent";
+}
+
+TEST_F(CommandListenerTest, AParkedAnswerIsHandedOutOnceWithoutReachingTheEngine) {
+  Pass pass;
+  pass.call.label = "main";
+  pass.answer = shell::SchemeResponse{200, {{"content-type", "application/octet-stream"}}, shell::Bytes(300000, 7)};
+  const auto token = listener_->issue(Pass(pass));
+  const auto host = "ipc.localhost:" + std::to_string(listener_->port());
+  auto got = post({.host = host, .secret = "", .target = "/.pass/" + token, .method = http::verb::get});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, 200u);
+  EXPECT_EQ(got->second, std::string(300000, '\7'));
+  EXPECT_FALSE(post({.host = host, .secret = "", .target = "/.pass/" + token, .method = http::verb::get}));
+  EXPECT_TRUE(calls().empty());
+
+  // The engine's own fallback takes a pass by its token, once.
+  const auto kept = listener_->issue(Pass(pass));
+  auto taken = listener_->take(kept);
+  ASSERT_TRUE(taken && taken->answer);
+  EXPECT_EQ(taken->answer->body.size(), 300000u);
+  EXPECT_FALSE(listener_->take(kept));
 }
 
 }  // namespace

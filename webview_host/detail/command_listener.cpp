@@ -15,6 +15,8 @@
 #include <boost/beast/http.hpp>
 
 #include <strings.h>
+#include <charconv>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -37,12 +39,22 @@ struct CommandListener::State : std::enable_shared_from_this<State> {
   std::thread thread;
   std::mutex mu;
   bool stopped = false;  // guarded by mu: no answer is handed to the context after it
+  struct Waiting {
+    std::string secret;
+    std::chrono::steady_clock::time_point until;
+    Pass pass;
+  };
+  std::map<std::uint64_t, Waiting> passes;  // guarded by mu, by number
+  std::uint64_t next_pass = 1;
 };
 
 namespace {
 
 constexpr auto kIdle = std::chrono::seconds(120);
 constexpr std::string_view kHost = "ipc.localhost";
+constexpr std::string_view kPassPath = "/.pass/";
+constexpr auto kPassLife = std::chrono::seconds(60);
+constexpr std::size_t kMostPasses = 16;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::vector_body<std::uint8_t>>;
@@ -66,6 +78,43 @@ bool trusted(const CommandListener::State& st, const Request& req) {
   if (req.count(name_of(kLoopbackSecretHeader)) != 1) return false;
   auto got = req[name_of(kLoopbackSecretHeader)];
   return got.size() == st.secret.size() && CRYPTO_memcmp(got.data(), st.secret.data(), got.size()) == 0;
+}
+
+// The headers the engine adds are the engine's alone: a request that shows a pass has
+// them dropped with the host.
+bool engine_header(std::string_view name) {
+  return iequals(name, kLoopbackSecretHeader) || iequals(name, kLoopbackLabelHeader) ||
+         iequals(name, kLoopbackOriginHeader) || iequals(name, kLoopbackFrameHeader) || iequals(name, "host");
+}
+
+// "<number>-<secret>": the pass is found by its number and proven by its secret.
+std::optional<Pass> take_pass(CommandListener::State& st, std::string_view token) {
+  const auto dash = token.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::uint64_t number = 0;
+  auto [end, error] = std::from_chars(token.data(), token.data() + dash, number);
+  if (error != std::errc() || end != token.data() + dash) return std::nullopt;
+  const auto secret = token.substr(dash + 1);
+  std::lock_guard lock(st.mu);
+  auto it = st.passes.find(number);
+  if (it == st.passes.end()) return std::nullopt;
+  const auto& want = it->second.secret;
+  if (secret.size() != want.size() || CRYPTO_memcmp(secret.data(), want.data(), want.size()) != 0) return std::nullopt;
+  auto waiting = std::move(it->second);
+  st.passes.erase(it);
+  if (std::chrono::steady_clock::now() > waiting.until) return std::nullopt;
+  return std::move(waiting.pass);
+}
+
+// The call a pass stands for, with what the request itself brought.
+LoopbackCall call_of(Pass pass, Request& req) {
+  LoopbackCall call = std::move(pass.call);
+  call.method = std::string(req.method_string());
+  call.headers.clear();
+  for (const auto& field : req)
+    if (!engine_header(field.name_string())) call.headers.emplace_back(std::string(field.name_string()), field.value());
+  call.body = std::move(req.body());
+  return call;
 }
 
 LoopbackCall call_of(Request& req) {
@@ -133,10 +182,22 @@ asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket s
     // Command bodies have no size limit of their own; only the run's browser gets here.
     parser.body_limit(boost::none);
     stream.expires_after(kIdle);
-    // The header first, so the secret is checked before a body is taken in.
+    // The header first, so the secret or the pass is checked before a body is taken in.
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     static_cast<void>(hn);
-    if (hec || !trusted(*st, parser.get())) break;
+    if (hec) break;
+    std::optional<Pass> pass;
+    if (const auto& head = parser.get(); std::string_view(head.target()).starts_with(kPassPath)) {
+      if (head.count(http::field::host) != 1 || !our_host(*st, head[http::field::host])) break;
+      pass = take_pass(*st, std::string_view(head.target()).substr(kPassPath.size()));
+      if (!pass) break;
+      // A call is the calling document's alone: another origin showing its token gets nothing.
+      if (!pass->answer && head.count(http::field::origin) == 1 &&
+          std::string_view(head[http::field::origin]) != pass->call.origin)
+        break;
+    } else if (!trusted(*st, head)) {
+      break;
+    }
     stream.expires_never();
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     static_cast<void>(n);
@@ -144,7 +205,10 @@ asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket s
     auto req = parser.release();
     const auto version = req.version();
     const bool keep = req.keep_alive();
-    auto answer = co_await serve_call(st, call_of(req));
+    shell::SchemeResponse answer;
+    if (pass && pass->answer) answer = std::move(*pass->answer);
+    else if (pass) answer = co_await serve_call(st, call_of(std::move(*pass), req));
+    else answer = co_await serve_call(st, call_of(req));
     auto res = http_response(std::move(answer), version, keep);
     stream.expires_after(kIdle);
     auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
@@ -193,6 +257,26 @@ CommandListener::~CommandListener() {
   // The last owner of the engine may let it go in an answer on the listener's own thread.
   if (state_->thread.get_id() == std::this_thread::get_id()) state_->thread.detach();
   else if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::string CommandListener::issue(Pass&& pass) {
+  auto secret = make_loopback_secret();
+  if (secret.empty()) return {};
+  std::lock_guard lock(state_->mu);
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(state_->passes, [&](const auto& p) { return p.second.until < now; });
+  while (state_->passes.size() >= kMostPasses) state_->passes.erase(state_->passes.begin());
+  const auto number = state_->next_pass++;
+  auto token = std::to_string(number) + "-" + secret;
+  state_->passes.emplace(number, State::Waiting{std::move(secret), now + kPassLife, std::move(pass)});
+  return token;
+}
+
+std::optional<Pass> CommandListener::take(std::string_view token) { return take_pass(*state_, token); }
+
+std::string CommandListener::pass_url(std::string_view token) const {
+  return "http://" + std::string(kHost) + ":" + std::to_string(state_->port) + std::string(kPassPath) +
+         std::string(token);
 }
 
 std::uint16_t CommandListener::port() const { return state_->port; }

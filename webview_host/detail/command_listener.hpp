@@ -4,7 +4,10 @@
 // of as base64 over the DevTools pipe (about four times the throughput for 2 MiB). Each
 // request is still paused once by the engine, without looking at its body, to add the
 // run's secret, the web view's label and what the engine knows of the calling frame;
-// the listener serves only requests that carry the secret and drops every other one.
+// the listener serves only requests that carry the secret, or a pass (below), and drops
+// every other one. A paused request still carries its body through the DevTools pipe
+// (Chromium copies it into the pause, as base64 and again as text: a 20 MB body went at
+// about 2 MB/s), so large bodies and large answers skip the pause with a pass.
 
 #include "shell/app.hpp"
 
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qarvo::webview_host::detail {
 
@@ -25,6 +29,19 @@ struct LoopbackCall {
   std::string target;  // path and query, from "/"
   shell::Headers headers;
   shell::Bytes body;
+};
+
+// A pass lets one request in without the secret: a request the engine does not pause,
+// so that its body, or the answer it fetches, never crosses the DevTools pipe. The page
+// is handed "http://ipc.localhost:<port>/.pass/<token>" and fetches it itself. The first
+// request that shows the token takes the pass (compared in constant time, before any
+// body is read); a pass lasts a minute, and only the newest few wait at once.
+struct Pass {
+  // A call: the request's method, headers and body go to the engine with this call's
+  // label, origin, frame and target, never with the request's own.
+  LoopbackCall call;
+  // Or an answer parked for the page, handed out as it is to whatever method asks.
+  std::optional<shell::SchemeResponse> answer;
 };
 
 class CommandListener {
@@ -41,6 +58,14 @@ class CommandListener {
 
   std::uint16_t port() const;
   const std::string& secret() const;
+
+  // The token of a new pass, or empty when no randomness was to be had (`pass` is then
+  // left as it was).
+  std::string issue(Pass&& pass);
+  // The pass of `token`, once; for an answer the page could not fetch after all.
+  std::optional<Pass> take(std::string_view token);
+  // Where the page fetches the pass of `token`.
+  std::string pass_url(std::string_view token) const;
 
   struct State;
 

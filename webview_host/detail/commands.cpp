@@ -38,8 +38,11 @@ std::string answer_script(std::uint64_t callback, shell::SchemeResponse r, const
   const bool json = type.starts_with("application/json") && Json::accept(text);
   if (!json && parking && r.body.size() > kLargestInlineBytes) {
     const auto status = ok ? "true" : "false";
-    return delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" + status +
-           R"(,"raw":true,"fetch":")" + parking->park(std::move(r)) + R"("});)";
+    auto parked = parking->park(std::move(r));
+    std::string script = delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) +
+                         R"(,"ok":)" + status + R"(,"raw":true,"fetch":")" + parked.token + '"';
+    if (!parked.at.empty()) script += R"(,"at":")" + parked.at + '"';
+    return script + "});";
   }
   std::string script = delivery_prefix() + R"({"kind":"answer","callback":)" + std::to_string(callback) + R"(,"ok":)" +
                        (ok ? "true" : "false") + R"(,"raw":)" + (json ? "false" : "true") + R"(,"value":)";
@@ -58,7 +61,15 @@ std::string answer_script(std::uint64_t callback, shell::SchemeResponse r, const
 
 // ---------------------------------------------------------------- the outbox
 
-std::string Page::park(shell::SchemeResponse answer) {
+Page::Parked Page::park(shell::SchemeResponse answer) {
+  if (auto engine = engine_.lock(); engine && engine->commands()) {
+    Pass pass;
+    pass.call.label = label();
+    pass.answer = std::move(answer);
+    auto token = engine->commands()->issue(std::move(pass));
+    if (!token.empty()) return {token, engine->commands()->pass_url(token)};
+    answer = std::move(*pass.answer);
+  }
   std::lock_guard lock(out_mu_);
   // Not guessable, so no other document can take the answer before its page does.
   std::random_device random;
@@ -66,10 +77,17 @@ std::string Page::park(shell::SchemeResponse answer) {
   auto token = std::to_string(next_parked_++) + "-" + std::to_string(secret);
   parked_.emplace_back(token, std::move(answer));
   if (parked_.size() > kMostParked) parked_.pop_front();
-  return token;
+  return {token, {}};
 }
 
 std::optional<shell::SchemeResponse> Page::unpark(const std::string& token) {
+  if (auto engine = engine_.lock(); engine && engine->commands()) {
+    // Only this web view's own answers: a pass of another one stays spent.
+    if (auto pass = engine->commands()->take(token)) {
+      if (pass->answer && pass->call.label == label()) return std::move(pass->answer);
+      return std::nullopt;
+    }
+  }
   std::lock_guard lock(out_mu_);
   for (auto it = parked_.begin(); it != parked_.end(); ++it) {
     if (it->first != token) continue;
@@ -157,6 +175,21 @@ void Engine::serve_invoke(const std::shared_ptr<Session>& s, const std::shared_p
     if (auto p = weak.lock())
       p->post_script(session_id, context, answer_script(callback, std::move(r), origin, p.get()), true);
   };
+  // "<callback>\n\n\n<command>": a pass for a large body, which the page then sends
+  // straight to the command listener; the call is served as one through the scheme, with
+  // this document's origin and frame. Without a listener the page keeps to the scheme.
+  if (first + 1 == second && payload.size() > second + 1 && payload[second + 1] == '\n') {
+    auto* listener = commands_.get();
+    if (!listener) return answer(shell::SchemeResponse{404, {{"access-control-allow-origin", origin}}, {}});
+    Pass pass;
+    pass.call = LoopbackCall{page->label(), origin, main_frame, "POST", "/" + payload.substr(second + 2), {}, {}};
+    auto token = listener->issue(std::move(pass));
+    if (token.empty()) return answer(shell::SchemeResponse{503, {{"access-control-allow-origin", origin}}, {}});
+    auto text = Json(listener->pass_url(token)).dump();
+    return answer(shell::SchemeResponse{200,
+                                        {{"content-type", "application/json"}, {"access-control-allow-origin", origin}},
+                                        shell::Bytes(text.begin(), text.end())});
+  }
   // "<callback>\n\n<token>": a parked answer the page could not fetch (its CSP may
   // forbid the scheme), wanted in the script after all.
   if (first + 1 == second) {

@@ -34,7 +34,9 @@ namespace qarvo::webview_host::detail {
 inline constexpr const char* kIpcBinding = "__qarvo_ipc";
 inline constexpr const char* kTitleBinding = "__qarvo_title";
 inline constexpr const char* kDragBinding = "__qarvo_drag";
-// Command calls: "<callback>\n<encodeURIComponent(command)>\n<JSON text>", taken by the bridge.
+// Command calls: "<callback>\n<encodeURIComponent(command)>\n<JSON text>", taken by the bridge;
+// "<callback>\n\n<token>" asks for a parked answer in a script, "<callback>\n\n\n<command>"
+// for a pass that sends a large body straight to the command listener.
 inline constexpr const char* kInvokeBinding = "__qarvo_invoke";
 extern const std::string kIpcScript;   // bindings.cpp
 extern const std::string kDragScript;  // drag_drop.cpp
@@ -83,9 +85,14 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   // Queues a script for `context` of `session` (0: the main frame's document);
   // `joinable` scripts (generated deliveries) may share one evaluate.
   void post_script(const std::string& session, int context, std::string script, bool joinable);
-  // Large byte answers wait here for the page to fetch them through the ipc scheme,
-  // which carries bytes better than a script does; a few at most.
-  std::string park(shell::SchemeResponse answer);
+  // Large byte answers wait for the page to fetch them, which carries bytes better than a
+  // script does: as a pass of the command listener (`at`, fetched without a pause), or
+  // here for the ipc scheme when there is no listener; a few at most.
+  struct Parked {
+    std::string token;
+    std::string at;  // empty: fetched through the scheme by its token
+  };
+  Parked park(shell::SchemeResponse answer);
   std::optional<shell::SchemeResponse> unpark(const std::string& token);
   Result<Json> evaluate(const std::string& expression, std::chrono::milliseconds limit) override;
   Result<shell::Bytes> capture_screenshot() override;
@@ -216,6 +223,8 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   }
 
   BrowserProcess& browser() { return *browser_; }
+  // The ipc scheme's listener, when the engine has one.
+  CommandListener* commands() const { return commands_.get(); }
 
  private:
   // chromium.cpp: every event the engine handles, by its protocol name. Page events are

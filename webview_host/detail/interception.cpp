@@ -49,6 +49,41 @@ std::string calling_origin(const Session& s, const Json& params) {
   return it != s.frame_origins.end() ? it->second : std::string();
 }
 
+// A document that may reach the ipc scheme may reach the scheme's listener on its own
+// port too, and nothing more: the bridge sends large bodies and fetches large answers
+// there with a pass (command_listener.hpp), which no pause needs to see.
+void allow_listener_port(shell::Headers& headers, std::uint16_t port) {
+  const std::string ipc = "http://ipc.localhost";
+  for (auto& [name, value] : headers) {
+    if (!same_name(name, "content-security-policy")) continue;
+    std::string out;
+    std::size_t at = 0;
+    while (at <= value.size()) {
+      auto end = value.find(';', at);
+      if (end == std::string::npos) end = value.size();
+      std::string directive = value.substr(at, end - at);
+      const auto begin = directive.find_first_not_of(" \t");
+      const std::string_view body =
+          begin == std::string::npos ? std::string_view() : std::string_view(directive).substr(begin);
+      if (body.size() > 11 && same_name(body.substr(0, 11), "connect-src") && (body[11] == ' ' || body[11] == '\t')) {
+        bool listed = false;
+        for (std::size_t i = 11; i < body.size();) {
+          while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+          auto j = i;
+          while (j < body.size() && body[j] != ' ' && body[j] != '\t') ++j;
+          listed = listed || same_name(body.substr(i, j - i), ipc);
+          i = j;
+        }
+        if (listed) directive += " " + ipc + ":" + std::to_string(port);
+      }
+      out += directive;
+      if (end < value.size()) out += ';';
+      at = end + 1;
+    }
+    value = std::move(out);
+  }
+}
+
 bool is_main_frame(const Session& s, const Json& params) {
   return s.kind == Session::Kind::page && params.value("frameId", std::string()) == s.target_id;
 }
@@ -230,7 +265,9 @@ void Engine::serve_scheme(const std::shared_ptr<Session>& s, const std::shared_p
   }
   auto browser = browser_;
   auto session_id = s->id;
-  auto answer = [browser, session_id, request_id](shell::SchemeResponse r) {
+  const std::uint16_t listener_port = commands_ ? commands_->port() : 0;
+  auto answer = [browser, session_id, request_id, listener_port](shell::SchemeResponse r) {
+    if (listener_port != 0) allow_listener_port(r.headers, listener_port);
     Json hs = Json::array();
     for (const auto& [n, v] : response_headers(r.headers)) hs.push_back({{"name", n}, {"value", v}});
     Json p = {{"requestId", request_id},

@@ -165,17 +165,9 @@ rt::Task<void> run_framed_request(CommandContext ctx, shell::Invoke call, shell:
 }  // namespace
 
 codec::Result<FramedRequest, std::string> unframe_request(shell::Bytes payload) {
-  if (payload.size() < 4) return fail(std::string("a framed request needs its 4-byte argument length"));
-  const std::uint64_t length = (std::uint64_t{payload[0]} << 24) | (std::uint64_t{payload[1]} << 16) |
-                               (std::uint64_t{payload[2]} << 8) | std::uint64_t{payload[3]};
-  if (length > payload.size() - 4) return fail(std::string("a framed request's arguments run past its end"));
-  const auto args_begin = payload.begin() + 4;
-  const auto args_end = args_begin + static_cast<std::ptrdiff_t>(length);
-  shell::Json args = shell::Json::parse(args_begin, args_end, nullptr, false);
-  if (!args.is_object()) return fail(std::string("a framed request's arguments are not a JSON object"));
-  // The body stays in the buffer it came in; only the short head is moved out of the way.
-  payload.erase(payload.begin(), args_end);
-  return FramedRequest{std::move(args), std::move(payload)};
+  auto framed = shell::unframe_call(std::move(payload));
+  if (!framed) return fail(framed.error());
+  return FramedRequest{std::move(framed.value().args), std::move(framed.value().body)};
 }
 
 CommandTable commands(std::shared_ptr<PlainHttpCell> plain) {

@@ -102,3 +102,16 @@ export function convertFileSrc(path: string, scheme: string): string {
 export function mediaProxyEnabled(): boolean {
   return insideShell() && window.__TZ_MEDIA_PROXY__ === true;
 }
+
+// Bytes that go with a call travel behind its JSON arguments in one raw payload, never as
+// a JSON array of numbers (several times their size in text, both ways): a 4-byte
+// big-endian length, the arguments, then the bytes. The frame has room for `reserve`
+// bytes after the head, which the caller fills in place from `start`.
+export function framedHead(args: object, reserve: number): { frame: Uint8Array; start: number } {
+  const head = new TextEncoder().encode(JSON.stringify(args));
+  const start = 4 + head.byteLength;
+  const frame = new Uint8Array(start + reserve);
+  new DataView(frame.buffer).setUint32(0, head.byteLength);
+  frame.set(head, 4);
+  return { frame, start };
+}

@@ -4,7 +4,7 @@ import { z } from "zod";
 import { appendCall, entryId } from "./callLog";
 import { asAppError, clientOutdated, isNetworkFailure } from "../bridge/errors";
 import type { ApiPrefix, ArgsOf } from "@qarvo/contract";
-import { callNative, createChannel, type Call } from "../bridge/shell";
+import { callNative, createChannel, framedHead, type Call } from "../bridge/shell";
 import { enterMaintenance, endMaintenance, maintenanceFromBody } from "../faults/maintenance";
 import { noticeText, raiseUnsupportedVersion } from "../faults/unsupportedVersion";
 import { isOffline, markSuspectedOffline, reportServerContact } from "./connectivity";
@@ -135,11 +135,7 @@ function readWhole(body: Blob): Promise<Uint8Array> {
 // arguments, then the body. A Blob is streamed into place so the page never holds a
 // second copy of it.
 export async function frameRequest(args: ArgsOf<"request">, body: Uint8Array | Blob): Promise<Uint8Array> {
-  const head = new TextEncoder().encode(JSON.stringify(args));
-  const start = 4 + head.byteLength;
-  const frame = new Uint8Array(start + rawLength(body));
-  new DataView(frame.buffer).setUint32(0, head.byteLength);
-  frame.set(head, 4);
+  const { frame, start } = framedHead(args, rawLength(body));
   if (body instanceof Uint8Array) {
     frame.set(body, start);
     return frame;

@@ -7,30 +7,41 @@ import { copyToTemp, copyWriteBytes, removeTempCopy, type ReadingProgress } from
 function fakeFs(options: { failWrite?: number } = {}) {
   const asked: string[] = [];
   const writes: number[] = [];
+  const written: Uint8Array[] = [];
   const call = (async (cmd: string, args: Record<string, unknown> = {}) => {
     if (cmd === "plugin:path|resolve_directory") return `/cache/${String(args.path)}`;
     if (cmd === "plugin:fs|write") {
-      const data = args.data as number[];
+      // Framed: the arguments' length, the arguments, then the bytes.
+      const frame = args as unknown as Uint8Array;
+      const headLength = new DataView(frame.buffer, frame.byteOffset, frame.byteLength).getUint32(0);
+      const head = JSON.parse(new TextDecoder().decode(frame.subarray(4, 4 + headLength))) as Record<string, unknown>;
+      const data = frame.subarray(4 + headLength);
+      if (head.rid !== 7 || "data" in head) throw new Error(`unexpected arguments ${JSON.stringify(head)}`);
       if (writes.length + 1 === options.failWrite) throw new Error("disk full");
       writes.push(data.length);
+      written.push(data.slice());
       return data.length;
     }
     asked.push(`${cmd} ${String(args.path ?? args.rid)}`);
     return cmd === "plugin:fs|open" ? 7 : null;
   }) as unknown as Call;
-  return { call, asked, writes };
+  return { call, asked, writes, written };
 }
 
-// A file of `size` zero bytes read in pieces of 3 MiB, as a browser's stream hands them out.
+// Byte `i` of every test file.
+const byteAt = (i: number) => (i * 7 + (i >> 16)) & 0xff;
+
+// A file of `size` bytes read in pieces of 3 MiB, as a browser's stream hands them out.
 function fileOf(size: number): Blob {
-  let left = size;
+  let at = 0;
   const stream = () =>
     new ReadableStream<Uint8Array>({
       pull(controller) {
-        if (left === 0) return controller.close();
-        const piece = Math.min(left, 3 * 1024 * 1024);
-        left -= piece;
-        controller.enqueue(new Uint8Array(piece));
+        if (at === size) return controller.close();
+        const piece = new Uint8Array(Math.min(size - at, 3 * 1024 * 1024));
+        for (let i = 0; i < piece.length; i++) piece[i] = byteAt(at + i);
+        at += piece.length;
+        controller.enqueue(piece);
       },
     });
   return { size, stream } as unknown as Blob;
@@ -44,6 +55,10 @@ describe("copying a handed file into the temporary folder", () => {
     const path = await copyToTemp(file, fs.call, (p) => progress.push(p), () => "u1");
     expect(path).toBe("/cache/backup-tmp/import-u1.zip");
     expect(fs.writes).toEqual([copyWriteBytes, 5]);
+    const whole = new Uint8Array(copyWriteBytes + 5);
+    whole.set(fs.written[0]!, 0);
+    whole.set(fs.written[1]!, copyWriteBytes);
+    expect(whole.every((b, i) => b === byteAt(i))).toBe(true);
     expect(progress.map((p) => p.bytesDone)).toEqual([0, copyWriteBytes, copyWriteBytes + 5]);
     expect(progress.every((p) => p.stage === "copying" && p.bytesTotal === copyWriteBytes + 5)).toBe(true);
     expect(fs.asked).toEqual([

@@ -1,4 +1,5 @@
-import type { Call } from "../../bridge/shell";
+import type { ArgsOf } from "@qarvo/contract";
+import { framedHead, type Call } from "../../bridge/shell";
 
 // A file the page was handed (dropped, or picked through the page's own file input) has no
 // path the native side can read: it is copied into the app's cache folder first. Only
@@ -24,7 +25,8 @@ export function isTempCopy(path: string, folder: string): boolean {
 }
 
 // Copies `file` into a new "import-" archive of the temporary folder, in writes of 8 MiB;
-// a failed copy leaves nothing behind.
+// a failed copy leaves nothing behind. Each write carries its bytes framed behind the
+// file's handle, filled in place in one buffer.
 export async function copyToTemp(
   file: Blob,
   call: Call,
@@ -40,12 +42,14 @@ export async function copyToTemp(
   try {
     rid = Number(await call("plugin:fs|open", { path, options: { write: true, create: true, truncate: true } }));
     const reader = file.stream().getReader();
-    const buffer = new Uint8Array(copyWriteBytes);
+    const { frame, start } = framedHead({ rid }, copyWriteBytes);
+    const buffer = frame.subarray(start);
     let filled = 0;
     let done = 0;
     const flush = async () => {
       if (filled === 0) return;
-      await call("plugin:fs|write", { rid: rid!, data: Array.from(buffer.subarray(0, filled)) });
+      // The bridge takes raw bytes for any command; the contract types only the JSON form.
+      await call("plugin:fs|write", frame.subarray(0, start + filled) as unknown as ArgsOf<"plugin:fs|write">);
       done += filled;
       filled = 0;
       onProgress({ stage: "copying", bytesDone: done, bytesTotal: total });
