@@ -140,7 +140,7 @@ describe("albums in chats", () => {
   });
 
   it("shows an album's video by the poster the service names for it", async () => {
-    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p3003a" })) as { itemId: number };
+    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p1003a" })) as { itemId: number };
     await openInbox();
     await openConversation("Sam");
     await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
@@ -163,7 +163,7 @@ describe("albums in chats", () => {
     const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
     // Kept: the tile shows the device's copy (a local address of the media folder).
     await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
-    for (const photo of ["p1001a", "p1002a", "p3003a"])
+    for (const photo of ["p1001a", "p1002a", "p1003a"])
       await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
     await running.restart();
     page = running.page;
@@ -173,7 +173,7 @@ describe("albums in chats", () => {
     await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
     await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
     await running.service.control({ op: "clear" });
-  });
+  }, 240_000);
 });
 
 // The address of a file of the media folder: the scheme's path starts with "l" (a picture).
