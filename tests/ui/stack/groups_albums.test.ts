@@ -158,30 +158,7 @@ describe("albums in chats", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => viewer.count()).toBe(0);
   });
-
-  it("shows an album's cover from the device after a restart while the media host fails", async () => {
-    const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
-    // Kept: the tile shows the device's copy (a local address of the media folder).
-    await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
-    for (const photo of ["p1001a", "p1002a", "p1003a"])
-      await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
-    await running.restart();
-    page = running.page;
-    await openInbox();
-    await openConversation("Sam");
-    const again = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
-    await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
-    await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
-    await running.service.control({ op: "clear" });
-  }, 240_000);
 });
-
-// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
-function localForm(src: string | null): boolean {
-  if (!src?.includes("tzmedia")) return false;
-  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
-  return path.startsWith("l");
-}
 
 describe("group chats", () => {
   it("creates a group, tells who couldn't be invited and opens its conversation", async () => {
@@ -265,3 +242,31 @@ describe("group chats", () => {
     expect(await name.textContent()).toMatch(/^\p{L}/u);
   });
 });
+
+// Last: it starts the app again.
+describe("album covers kept on the device", () => {
+  it("shows an album's cover from the device after a restart while the media host fails", async () => {
+    await openInbox();
+    await openConversation("Sam");
+    const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    // Kept: the tile shows the device's copy (a local address of the media folder).
+    await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
+    for (const photo of ["p1001a", "p1002a", "p1003a"])
+      await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
+    await running.restart();
+    page = running.page;
+    await openInbox();
+    await openConversation("Sam");
+    const again = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
+    await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
+    await running.service.control({ op: "clear" });
+  }, 240_000);
+});
+
+// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
+function localForm(src: string | null): boolean {
+  if (!src?.includes("tzmedia")) return false;
+  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
+  return path.startsWith("l");
+}
