@@ -138,26 +138,6 @@ describe("albums in chats", () => {
     expect(await sam.textContent()).toContain("1/1");
     expect(await screen.getByRole("region", { name: "Mira" }).textContent()).toContain("Studio");
   });
-
-  it("shows an album's video by the poster the service names for it", async () => {
-    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p1003a" })) as { itemId: number };
-    await openInbox();
-    await openConversation("Sam");
-    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
-    const viewer = page.getByRole("dialog", { name: "Summer" });
-    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
-    // The video went in last: the album's third item.
-    for (const n of [2, 3]) {
-      await page.keyboard.press("ArrowRight");
-      await expect.poll(() => viewer.getByText(`${n} of 3`).count(), wait).toBe(1);
-    }
-    const video = viewer.locator("video.k-viewer-picture");
-    await expect.poll(() => video.count(), wait).toBe(1);
-    await expect.poll(() => video.getAttribute("poster"), wait).toMatch(/tzmedia/);
-    expect(running.service.requests).toContain(`GET /api/v1/albums/201/items/${itemId}/poster`);
-    await page.keyboard.press("Escape");
-    await expect.poll(() => viewer.count()).toBe(0);
-  });
 });
 
 describe("group chats", () => {
@@ -243,8 +223,28 @@ describe("group chats", () => {
   });
 });
 
-// Last: it starts the app again.
-describe("album covers kept on the device", () => {
+// After the groups, as the last case starts the app again.
+describe("album pictures", () => {
+  it("shows an album's video by the poster the service names for it", async () => {
+    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p1003a" })) as { itemId: number };
+    await openInbox();
+    await openConversation("Sam");
+    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
+    const viewer = page.getByRole("dialog", { name: "Summer" });
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
+    // The video went in last: the album's third item.
+    for (const n of [2, 3]) {
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(() => viewer.getByText(`${n} of 3`).count(), wait).toBe(1);
+    }
+    const video = viewer.locator("video.k-viewer-picture");
+    await expect.poll(() => video.count(), wait).toBe(1);
+    await expect.poll(() => video.getAttribute("poster"), wait).toMatch(/tzmedia/);
+    expect(running.service.requests).toContain(`GET /api/v1/albums/201/items/${itemId}/poster`);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => viewer.count()).toBe(0);
+  });
+
   it("shows an album's cover from the device after a restart while the media host fails", async () => {
     await openInbox();
     await openConversation("Sam");
