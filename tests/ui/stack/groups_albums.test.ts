@@ -227,7 +227,7 @@ describe("group chats", () => {
 describe("album pictures", () => {
   it("shows an album's video by the poster the service names for it", async () => {
     const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p1003a" })) as { itemId: number };
-    await openInbox();
+    // The inbox's list stands beside the open conversation.
     await openConversation("Sam");
     await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
     const viewer = page.getByRole("dialog", { name: "Summer" });
@@ -246,8 +246,6 @@ describe("album pictures", () => {
   });
 
   it("shows an album's cover from the device after a restart while the media host fails", async () => {
-    await openInbox();
-    await openConversation("Sam");
     const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
     // Kept: the tile shows the device's copy (a local address of the media folder).
     await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
