@@ -357,10 +357,10 @@ void Albums::install() {
     } else if (op == "album-unshare") {
       a->shares.erase(to);
     } else if (op == "album-video") {
-      // {"op":"album-video","albumId":77,"photo":"p3003a"}: a video item at the album's end,
+      // {"op":"album-video","albumId":77,"photo":"p1003a"}: a video item at the album's end,
       // whose poster is that photo; the ack names its `itemId`.
       const std::int64_t id = next_item_++;
-      a->items.push_back({id, "video/mp4", command.value("photo", std::string("p3003a")), 0});
+      a->items.push_back({id, "video/mp4", command.value("photo", std::string("p1003a")), 0});
       ack["itemId"] = id;
     } else {
       return false;  // another area's, or nobody's: the world says which

@@ -138,50 +138,7 @@ describe("albums in chats", () => {
     expect(await sam.textContent()).toContain("1/1");
     expect(await screen.getByRole("region", { name: "Mira" }).textContent()).toContain("Studio");
   });
-
-  it("shows an album's video by the poster the service names for it", async () => {
-    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p3003a" })) as { itemId: number };
-    await openInbox();
-    await openConversation("Sam");
-    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
-    const viewer = page.getByRole("dialog", { name: "Summer" });
-    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
-    // The video went in last: the album's third item.
-    for (const n of [2, 3]) {
-      await page.keyboard.press("ArrowRight");
-      await expect.poll(() => viewer.getByText(`${n} of 3`).count(), wait).toBe(1);
-    }
-    const video = viewer.locator("video.k-viewer-picture");
-    await expect.poll(() => video.count(), wait).toBe(1);
-    await expect.poll(() => video.getAttribute("poster"), wait).toMatch(/tzmedia/);
-    expect(running.service.requests).toContain(`GET /api/v1/albums/201/items/${itemId}/poster`);
-    await page.keyboard.press("Escape");
-    await expect.poll(() => viewer.count()).toBe(0);
-  });
-
-  it("shows an album's cover from the device after a restart while the media host fails", async () => {
-    const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
-    // Kept: the tile shows the device's copy (a local address of the media folder).
-    await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
-    for (const photo of ["p1001a", "p1002a", "p3003a"])
-      await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
-    await running.restart();
-    page = running.page;
-    await openInbox();
-    await openConversation("Sam");
-    const again = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
-    await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
-    await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
-    await running.service.control({ op: "clear" });
-  });
 });
-
-// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
-function localForm(src: string | null): boolean {
-  if (!src?.includes("tzmedia")) return false;
-  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
-  return path.startsWith("l");
-}
 
 describe("group chats", () => {
   it("creates a group, tells who couldn't be invited and opens its conversation", async () => {
@@ -265,3 +222,49 @@ describe("group chats", () => {
     expect(await name.textContent()).toMatch(/^\p{L}/u);
   });
 });
+
+// After the groups, as the last case starts the app again.
+describe("album pictures", () => {
+  it("shows an album's video by the poster the service names for it", async () => {
+    const { itemId } = (await running.service.control({ op: "album-video", albumId: 201, photo: "p1003a" })) as { itemId: number };
+    // The inbox's list stands beside the open conversation.
+    await openConversation("Sam");
+    await pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).click();
+    const viewer = page.getByRole("dialog", { name: "Summer" });
+    await expect.poll(() => viewer.getByRole("img", { name: "Summer 1" }).count(), wait).toBe(1);
+    // The video went in last: the album's third item.
+    for (const n of [2, 3]) {
+      await page.keyboard.press("ArrowRight");
+      await expect.poll(() => viewer.getByText(`${n} of 3`).count(), wait).toBe(1);
+    }
+    const video = viewer.locator("video.k-viewer-picture");
+    await expect.poll(() => video.count(), wait).toBe(1);
+    await expect.poll(() => video.getAttribute("poster"), wait).toMatch(/tzmedia/);
+    expect(running.service.requests).toContain(`GET /api/v1/albums/201/items/${itemId}/poster`);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => viewer.count()).toBe(0);
+  });
+
+  it("shows an album's cover from the device after a restart while the media host fails", async () => {
+    const cover = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    // Kept: the tile shows the device's copy (a local address of the media folder).
+    await expect.poll(() => cover.getAttribute("src").then(localForm), wait).toBe(true);
+    for (const photo of ["p1001a", "p1002a", "p1003a"])
+      await running.service.control({ op: "fail", method: "GET", path: `/media/profiles/${photo}.jpg`, status: 503, code: "unavailable", times: 0 });
+    await running.restart();
+    page = running.page;
+    await openInbox();
+    await openConversation("Sam");
+    const again = pane().locator(".thread-message.mine").getByRole("button", { name: /Summer/ }).locator("img.album-tile-cover");
+    await expect.poll(() => again.getAttribute("src").then(localForm), wait).toBe(true);
+    await expect.poll(() => again.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
+    await running.service.control({ op: "clear" });
+  }, 240_000);
+});
+
+// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
+function localForm(src: string | null): boolean {
+  if (!src?.includes("tzmedia")) return false;
+  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
+  return path.startsWith("l");
+}

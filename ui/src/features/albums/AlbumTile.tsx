@@ -37,7 +37,7 @@ export function AlbumTile({ body, message, onOpen }: AlbumTileProps) {
         }
       : null,
   );
-  const coverShown = message ? shown : cover ? proxiedAddress(cover) : null;
+  const coverShown = message && albumId ? shown : cover ? proxiedAddress(cover) : null;
   if (!viewable)
     return (
       <span className="album-tile" data-viewable="false">
