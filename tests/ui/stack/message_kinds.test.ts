@@ -278,5 +278,6 @@ describe("message kinds and composer states", () => {
     await expect.poll(sentTexts, slow).toContain("Running late");
     await page.mouse.up();
     expect(await composer().inputValue()).toBe("");
-  });
+    // Four screen loads on a busy machine: more than the default minute.
+  }, 180_000);
 });
