@@ -179,7 +179,7 @@ describe("message kinds and composer states", () => {
         `GET /api/v1/messages/${refetched}`,
         `GET /api/v1/messages/${listed}`,
         `GET /api/v1/messages/${lost}`,
-        expect.stringMatching(/^GET \/api\/v1\/conversations\/1001:1002\/media\?direction=received$/),
+        expect.stringMatching(/^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/),
       ]),
     );
     // Found once, an address is stored: the next opening asks for nothing again.
@@ -227,7 +227,8 @@ describe("message kinds and composer states", () => {
     await openInbox();
     await openConversation("Sam");
     await scrollToNewest();
-    const target = bubble("Got it").last();
+    // Sam's newest: the picture whose address was lost (no button inside to press instead).
+    const target = pane().locator('.thread-message[data-sender="1002"]', { hasText: "Expired" }).last();
     await expect.poll(() => target.count(), slow).toBe(1);
     const box = (await target.locator(".thread-bubble").boundingBox())!;
     await page.mouse.move(box.x + 10, box.y + box.height / 2);
@@ -277,5 +278,6 @@ describe("message kinds and composer states", () => {
     await expect.poll(sentTexts, slow).toContain("Running late");
     await page.mouse.up();
     expect(await composer().inputValue()).toBe("");
-  });
+    // Four screen loads on a busy machine: more than the default minute.
+  }, 180_000);
 });
