@@ -121,7 +121,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
     }
   }, [where]);
 
-  const spots = useMapSpots("browse", browse);
+  const spots = useMapSpots("browse", browse, layers);
   // The first position that counts is known only once the first answers are in.
   const settled = !nearby.isPending || where === null;
   const ids = profiles.map((p) => p.id);
