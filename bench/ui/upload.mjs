@@ -7,7 +7,7 @@
 //
 //   node bench/ui/upload.mjs <build dir> [runs]
 
-/* global window, document -- in the page's own functions */
+/* global window -- in the page's own functions */
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
