@@ -7,14 +7,13 @@
 //
 //   node bench/ui/upload.mjs <build dir> [runs]
 
-/* global window, document -- in the page's own functions */
+/* global window -- in the page's own functions */
 
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { randomBytes } from "node:crypto";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stopApp, treeRss } from "./chromium.mjs";
 
 const here = import.meta.dirname;
@@ -44,6 +43,16 @@ function login(service) {
   return JSON.parse(out).accessToken;
 }
 
+const mbOf = (b) => (b / 1_048_576).toFixed(1);
+function report(r) {
+  const fileBytes = r.mb * 1_000_000;
+  console.log(
+    `${r.mb} MB: page ${r.page.toFixed(0)} ms, curl -T ${r.curl.toFixed(0)} ms; app peak memory +${mbOf(r.peakRss)} MiB; page heap growth ${mbOf(r.heapGrowth)} MiB`,
+  );
+  console.log(`ratio: ui upload ${r.mb} MB through request vs curl -T|${r.page.toFixed(0)}|${r.curl.toFixed(0)}|${(r.page / r.curl).toFixed(2)}|<= 1.5`);
+  console.log(`ratio: ui upload ${r.mb} MB page heap growth vs file size|${mbOf(r.heapGrowth)}|${mbOf(fileBytes)}|${(r.heapGrowth / fileBytes).toFixed(2)}|<= 2.0`);
+}
+
 const service = await startFakeService(build);
 const files = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-upload-files-"));
 const { child, port, base } = await spawnAppOn(build, service, "upload");
@@ -52,33 +61,58 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  // Signed in through the screens, as a person is: the page then sits on the grid, past
-  // every start-up gate, and nothing reloads it under the bench's own file input.
-  await page.getByRole("button", { name: "Get Started" }).click({ timeout: 60_000 });
+  // Signed in through the screens, as a person is: the page then sits in the signed-in
+  // layout, past every start-up gate, and nothing reloads it under the bench's own file input.
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.goto("http://app.localhost/auth/sign-in");
+  await page.locator('[data-screen="/auth/sign-in"]').waitFor({ timeout: 60_000 });
   await page.getByLabel("Email", { exact: true }).fill(alex.email);
   await page.getByLabel("Password", { exact: true }).fill(alex.password);
   await page.getByRole("button", { name: "Sign In", exact: true }).click();
-  await page.locator('[data-screen="/"]').waitFor({ timeout: 60_000 });
+  await page.waitForURL((url) => !url.pathname.startsWith("/auth/"), { timeout: 60_000 });
+  await page.locator(".main-layout").waitFor({ timeout: 60_000 });
   const token = login(service);
 
-  // A file input of the bench's own: the page gets a File, as a picked photo is. Put back
-  // before each use, in case the app replaced the document meanwhile.
-  const pick = async (file) => {
-    await page.evaluate(() => {
-      if (document.getElementById("bench-file")) return;
-      const input = document.createElement("input");
-      input.type = "file";
-      input.id = "bench-file";
-      input.hidden = true;
-      document.body.append(input);
-    });
-    await page.locator("#bench-file").setInputFiles(file);
+  // The picked file is made in the page, as the same bytes the bench writes for curl: a
+  // file input handed a file of many megabytes over the DevTools connection never finishes
+  // (the whole file travels as one base64 message).
+  const pick = (mb) =>
+    page.evaluate(async (size) => {
+      const parts = [];
+      let x = 0x9e3779b9;
+      for (let at = 0; at < size; at += 1_048_576) {
+        const part = new Uint8Array(Math.min(1_048_576, size - at));
+        for (let i = 0; i < part.length; i++) {
+          x ^= x << 13;
+          x ^= x >>> 17;
+          x ^= x << 5;
+          part[i] = x & 0xff;
+        }
+        parts.push(new Blob([part]));
+      }
+      window.__benchFile = new File(parts, `photo-${size}.jpg`, { type: "image/jpeg" });
+      window.gc?.();
+    }, mb * 1_000_000);
+
+  // The same generator as the page's.
+  const sameBytes = (size) => {
+    const out = Buffer.alloc(size);
+    let x = 0x9e3779b9;
+    for (let i = 0; i < size; i++) {
+      x ^= x << 13;
+      x ^= x >>> 17;
+      x ^= x << 5;
+      out[i] = x & 0xff;
+    }
+    return out;
   };
 
   for (const mb of sizesMb) {
     const file = join(files, `photo-${mb}.jpg`);
-    writeFileSync(file, randomBytes(mb * 1_000_000));
-    await pick(file);
+    writeFileSync(file, sameBytes(mb * 1_000_000));
+    await pick(mb);
     const page_ms = [];
     const curl_ms = [];
     let peakRss = 0;
@@ -89,7 +123,7 @@ try {
       let peak = before;
       const sampler = setInterval(() => (peak = Math.max(peak, treeRss(child.pid))), 25);
       const result = await page.evaluate(async () => {
-        const picked = document.getElementById("bench-file").files[0];
+        const picked = window.__benchFile;
         const heapBefore = performance.memory?.usedJSHeapSize ?? 0;
         let heapPeak = heapBefore;
         const probe = setInterval(() => (heapPeak = Math.max(heapPeak, performance.memory?.usedJSHeapSize ?? 0)), 5);
@@ -122,12 +156,14 @@ try {
       curl_ms.push(curlUpload(service, token, file));
     }
     rows.push({ mb, page: median(page_ms), curl: median(curl_ms), peakRss, heapGrowth });
+    // Each size as it is measured: a later size that brings the app down keeps these.
+    report(rows.at(-1));
   }
 
   // The old road once: the 5 MB body as a JSON array of numbers.
-  await pick(join(files, "photo-5.jpg"));
+  await pick(5);
   const jsonMs = await page.evaluate(async () => {
-    const picked = document.getElementById("bench-file").files[0];
+    const picked = window.__benchFile;
     const started = performance.now();
     const body = Array.from(new Uint8Array(await picked.arrayBuffer()));
     await window.__QARVO_SHELL__.invoke("request", { method: "POST", path: "/api/v1/media/chat", body, contentType: "image/jpeg" });
@@ -142,17 +178,5 @@ try {
   rmSync(files, { recursive: true, force: true });
 }
 
-const mbOf = (b) => (b / 1_048_576).toFixed(1);
 console.log(`runs: ${runs}`);
-for (const r of rows) {
-  if (r.json5 !== undefined) {
-    console.log(`5 MB as a JSON array of numbers (the old road): ${r.json5.toFixed(0)} ms`);
-    continue;
-  }
-  const fileBytes = r.mb * 1_000_000;
-  console.log(
-    `${r.mb} MB: page ${r.page.toFixed(0)} ms, curl -T ${r.curl.toFixed(0)} ms; app peak memory +${mbOf(r.peakRss)} MiB; page heap growth ${mbOf(r.heapGrowth)} MiB`,
-  );
-  console.log(`ratio: ui upload ${r.mb} MB through request vs curl -T|${r.page.toFixed(0)}|${r.curl.toFixed(0)}|${(r.page / r.curl).toFixed(2)}|<= 1.5`);
-  console.log(`ratio: ui upload ${r.mb} MB page heap growth vs file size|${mbOf(r.heapGrowth)}|${mbOf(fileBytes)}|${(r.heapGrowth / fileBytes).toFixed(2)}|<= 2.0`);
-}
+for (const r of rows) if (r.json5 !== undefined) console.log(`5 MB as a JSON array of numbers (the old road): ${r.json5.toFixed(0)} ms`);
