@@ -193,7 +193,7 @@ TEST_F(SqlPluginTest, ACallsTransactionEndsWithTheCall) {
                     {{"db", db}, {"query", "BEGIN; INSERT INTO t (v) VALUES ('d');"}, {"values", Json::array()}});
   EXPECT_NE(open.find("did not end it"), std::string::npos) << open;
   EXPECT_EQ(exec("BEGIN IMMEDIATE; INSERT INTO t (v) VALUES ('e'); COMMIT;"), Json::array({1, 3}));
-  EXPECT_EQ(select("SELECT v FROM t ORDER BY id"), Json::array({{{"v", "a"}}, {{"v", "b"}}, {{"v", "e"}}}));
+  EXPECT_EQ(select("SELECT v FROM t ORDER BY id"), Json::array({Json{{"v", "a"}}, Json{{"v", "b"}}, Json{{"v", "e"}}}));
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ export type WorldCommand =
   | { op: "chat-block"; to?: string; profileId: string; byMe?: boolean; blocked?: boolean }
   | { op: "chat-state"; to?: string }
   | { op: "chat-many"; to?: string; count: number }
+  | { op: "chat-bare-preview"; to?: string; with?: string; conversationId?: string; bare?: boolean }
+  | { op: "chat-online"; to?: string; profileId: string; forMs: number }
   | { op: "chat-socket-sends"; to?: string; mode: "answer" | "hold" | "refuse" }
   | { op: "chat-peer"; to?: string; from: string; action: "react" | "edit" | "unsend" | "read" | "typing"; text?: string; typing?: boolean; messageId?: string; conversationId?: string }
   | { op: "chat-own-message"; to?: string; with: string; text: string; minutesAgo?: number; conversationId?: string }
