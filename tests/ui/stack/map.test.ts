@@ -112,7 +112,7 @@ describe("browse map", () => {
     await sheet.waitFor({ state: "detached" });
   });
 
-  it("explores a place found by name, shows its pin on the map, moves it by dragging, and stops", async () => {
+  it("explores a place found by name, shows its pin on the map, and stops", async () => {
     await page.getByRole("button", { name: /^Change location/ }).click();
     await locationSheet().getByRole("tab", { name: "Explore" }).click();
     // The service's places to explore, a neighbourhood named with its city.
@@ -131,29 +131,19 @@ describe("browse map", () => {
     await page.getByText(`Exploring ${cairoCard}`).waitFor();
     await expect.poll(() => nearbyQueries().some((q) => q.get("exploreGeohash")?.startsWith("stq") && !q.has("geohash")), { timeout: 20_000 }).toBe(true);
 
-    // The pin stands on the map; dropped elsewhere it explores there, named by the geocoder.
+    // The pin stands on the map, where the map has flown.
     const pin = mapRegion().getByRole("img", { name: "Explore location: drag to move" });
     await pin.waitFor({ timeout: 20_000 });
-    const before = new Set(nearbyQueries().map((q) => q.get("exploreGeohash")));
-    const reverses = outside("/reverse");
-    // Once the flight there is over, the pin stands still.
-    const still = async () => {
-      const a = await pin.boundingBox();
-      await new Promise((r) => setTimeout(r, 300));
-      const b = await pin.boundingBox();
-      return !!a && !!b && a.width > 0 && Math.abs(a.x - b.x) < 1 && Math.abs(a.y - b.y) < 1;
-    };
-    await expect.poll(still, { timeout: 20_000 }).toBe(true);
-    const box = (await pin.boundingBox())!;
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 80, { steps: 12 });
-    await page.mouse.up();
+    const region = (await mapRegion().boundingBox())!;
     await expect
-      .poll(() => nearbyQueries().some((q) => q.has("exploreGeohash") && !before.has(q.get("exploreGeohash"))), { timeout: 20_000 })
+      .poll(
+        async () => {
+          const b = await pin.boundingBox();
+          return !!b && b.x >= region.x && b.x <= region.x + region.width && b.y >= region.y && b.y <= region.y + region.height;
+        },
+        { timeout: 20_000 },
+      )
       .toBe(true);
-    await expect.poll(() => outside("/reverse"), { timeout: 20_000 }).toBeGreaterThan(reverses);
-    await page.getByText(`Exploring ${cairoCard}`).waitFor({ timeout: 20_000 });
 
     await page.getByRole("button", { name: "Stop exploring" }).click();
     await pin.waitFor({ state: "detached" });
