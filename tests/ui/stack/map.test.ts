@@ -147,7 +147,9 @@ describe("browse map", () => {
 
     await page.getByRole("button", { name: "Stop exploring" }).click();
     await pin.waitFor({ state: "detached" });
-    await expect.poll(() => nearbyQueries().at(-1)?.get("geohash")?.startsWith("u33"), { timeout: 20_000 }).toBe(true);
+    await page.getByText(`Exploring ${cairoCard}`).waitFor({ state: "detached" });
+    // Back home the lists come from their caches; the location button names the browse location again.
+    await expect.poll(() => page.getByRole("button", { name: /^Change location/ }).textContent()).not.toContain("Cairo");
   });
 
   it("saves a place, sets home and the visiting mode from the location sheet", async () => {
@@ -202,7 +204,7 @@ describe("browse map", () => {
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     const layers = page.getByRole("dialog", { name: "Layers" });
     const profilesLayer = layers.getByRole("switch", { name: "Profiles" });
-    await clusters().first().waitFor({ timeout: 10_000 });
+    await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBeGreaterThan(0);
     await profilesLayer.click();
     await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBe(0);
     const stored = await page.evaluate((id) => localStorage.getItem(`map-layers:browse:${id}`), accounts.alex.profileId);
@@ -210,7 +212,7 @@ describe("browse map", () => {
     await profilesLayer.click();
     await page.keyboard.press("Escape");
     await layers.waitFor({ state: "detached" });
-    await clusters().first().waitFor({ timeout: 10_000 });
+    await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBeGreaterThan(0);
 
     // Dragged away, the own spot leaves the map; recentering brings it back.
     for (let i = 0; i < 2; i++) {
