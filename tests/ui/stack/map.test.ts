@@ -201,6 +201,13 @@ describe("browse map", () => {
     await recenter.click();
     await expect.poll(inside, { timeout: 10_000 }).toBe(true);
 
+    // Zoomed out far enough to see the profiles around (an earlier case zoomed into a cluster).
+    const drawn = () => mapRegion().locator(".mp-marker, .mp-cluster").count();
+    await page.mouse.move(region.x + region.width / 2, region.y + region.height / 2);
+    for (let i = 0; i < 10 && (await drawn()) === 0; i++) {
+      await page.mouse.wheel(0, 600);
+      await page.waitForTimeout(400);
+    }
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     const layers = page.getByRole("dialog", { name: "Layers" });
     const profilesLayer = layers.getByRole("switch", { name: "Profiles" });
