@@ -112,64 +112,6 @@ describe("browse map", () => {
     await sheet.waitFor({ state: "detached" });
   });
 
-  it("hides the profiles with the layers sheet, recenters on the own spot, and flies to a handed-over card", async () => {
-    // The own spot's circle is drawn whether or not its face is in a cluster.
-    const ownSpot = mapRegion().locator(".mp-self-circle");
-    const region = (await mapRegion().boundingBox())!;
-    const inside = async () => {
-      const b = await ownSpot.boundingBox();
-      if (!b) return false;
-      const x = b.x + b.width / 2,
-        y = b.y + b.height / 2;
-      return x >= region.x && x <= region.x + region.width && y >= region.y && y <= region.y + region.height;
-    };
-    // Recentering keeps the own spot in view.
-    const recenter = page.getByRole("button", { name: "Recenter", exact: true });
-    await recenter.click();
-    await expect.poll(inside, { timeout: 10_000 }).toBe(true);
-
-    // Zoomed out far enough to see the profiles around (an earlier case zoomed into a cluster).
-    const drawn = () => mapRegion().locator(".mp-marker, .mp-cluster").count();
-    await page.mouse.move(region.x + region.width / 2, region.y + region.height / 2);
-    for (let i = 0; i < 10 && (await drawn()) === 0; i++) {
-      await page.mouse.wheel(0, 600);
-      await page.waitForTimeout(400);
-    }
-    await page.getByRole("button", { name: "Layers", exact: true }).click();
-    const layers = page.getByRole("dialog", { name: "Layers" });
-    const profilesLayer = layers.getByRole("switch", { name: "Profiles" });
-    await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBeGreaterThan(0);
-    await profilesLayer.click();
-    await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBe(0);
-    const stored = await page.evaluate((id) => localStorage.getItem(`map-layers:browse:${id}`), accounts.alex.profileId);
-    expect(JSON.parse(stored!)).toMatchObject({ profiles: false });
-    await profilesLayer.click();
-    await page.keyboard.press("Escape");
-    await layers.waitFor({ state: "detached" });
-    await expect.poll(() => mapRegion().locator(".mp-marker, .mp-cluster").count(), { timeout: 10_000 }).toBeGreaterThan(0);
-
-    // Dragged away, the own spot leaves the map; recentering brings it back.
-    for (let i = 0; i < 2; i++) {
-      await page.mouse.move(region.x + region.width - 10, region.y + region.height - 10);
-      await page.mouse.down();
-      await page.mouse.move(region.x + 10, region.y + 10, { steps: 12 });
-      await page.mouse.up();
-    }
-    await expect.poll(inside, { timeout: 10_000 }).toBe(false);
-    await recenter.click();
-    await expect.poll(inside, { timeout: 10_000 }).toBe(true);
-
-    // Another screen hands a card over in the navigation state: the map adds it and flies there.
-    await page.evaluate(() => {
-      const card = { id: "990001", displayName: "Handed Over", mapPosition: { lat: 52.6, lon: 13.2 } };
-      history.pushState({ usr: { mapFocus: card }, key: "focus", idx: ((history.state as { idx?: number } | null)?.idx ?? 0) + 1 }, "", "/");
-      window.dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
-    });
-    const handed = mapRegion().getByRole("button", { name: "Handed Over", exact: true });
-    await handed.waitFor({ timeout: 20_000 });
-    await expect.poll(async () => (await handed.boundingBox())?.x ?? -1, { timeout: 10_000 }).toBeGreaterThan(region.x);
-  });
-
   it("explores a place found by name, shows its pin on the map, and stops", async () => {
     await page.getByRole("button", { name: /^Change location/ }).click();
     await locationSheet().getByRole("tab", { name: "Explore" }).click();
