@@ -43,7 +43,13 @@ try {
   browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.getByRole("button", { name: "Get Started" }).click();
+  // Past the first-run introduction, to the sign-in screen.
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.locator("[data-screen]").first().waitFor();
+  await page.goto("http://app.localhost/auth/sign-in");
+  await page.locator('[data-screen="/auth/sign-in"]').waitFor();
   await page.getByLabel("Email", { exact: true }).fill(alex.email);
   await page.getByLabel("Password", { exact: true }).fill(alex.password);
   await page.getByRole("button", { name: "Sign In", exact: true }).click();

@@ -15,10 +15,12 @@ namespace {
 
 TEST(AclTable, HasTheResolvedKeysAndGrantsWithKnownScopes) {
   EXPECT_EQ(key_count(), 165u);
-  EXPECT_EQ(grants().size(), 225u);
+  EXPECT_EQ(grants().size(), 235u);
   std::set<int> ids;
   for (const auto& row : scope_rows()) ids.insert(row.id);
-  EXPECT_EQ(ids, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}));
+  std::set<int> numbered;
+  for (int i = 1; i <= 31; ++i) numbered.insert(i);
+  EXPECT_EQ(ids, numbered);
   for (const auto& g : grants()) {
     EXPECT_EQ(g.window, "main") << g.key;
     EXPECT_TRUE(g.local) << g.key;

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Layers, LocateFixed, ShieldCheck } from "lucide-react";
+import { Layers, ShieldCheck } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconButton } from "../../kit";
@@ -11,7 +11,7 @@ import { placeLabels } from "../location/geocoder";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
-import { recenterMove, type MapMove } from "./recenter";
+import type { MapMove } from "./recenter";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -70,7 +70,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
   const assignments = useAssignments();
   const spotsOffered = useMemo(() => flagOn(merged(assignments.sources).get("cruising-spots")?.value), [assignments.sources]);
   const [layers, setLayers] = useLayerSet("browse", profileId, prefs.showCruisingSpots);
-  const [move, setMove] = useState<{ move: MapMove; key: number } | null>(null);
+  const [move] = useState<{ move: MapMove; key: number } | null>(null);
   const onboarding = useMapOnboarding(true);
   const dark = useDarkScheme();
   // Read once the theme has applied the scheme's tokens.
@@ -172,14 +172,6 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
       <div className="mp-tools">
         <IconButton label={t("browse_location.location_preferences")} icon={<ShieldCheck />} onClick={() => setPreferencesOpen(true)} />
         <IconButton label={t("browse_location.layers")} icon={<Layers />} onClick={() => setLayersOpen(true)} />
-        <IconButton
-          label={t("browse_location.recenter")}
-          icon={<LocateFixed />}
-          onClick={() => {
-            const next = recenterMove(self, []);
-            if (next) setMove((m) => ({ move: next, key: (m?.key ?? 0) + 1 }));
-          }}
-        />
       </div>
       <LocationPreferencesSheet profileId={profileId} open={preferencesOpen} onOpenChange={setPreferencesOpen} />
       <LayersSheet open={layersOpen} onOpenChange={setLayersOpen} layers={layers} onChange={setLayers} spotsOffered={spotsOffered} />

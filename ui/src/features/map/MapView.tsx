@@ -432,8 +432,13 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
     const m = map.current;
     if (!loaded || !m || !move) return;
     const { move: wanted } = move;
+    // A duration key left undefined would make the flight's length NaN: give it only when set.
     if (wanted.kind === "fly")
-      m.flyTo({ center: [wanted.center.lon, wanted.center.lat], zoom: wanted.atLeast ? Math.max(m.getZoom(), wanted.zoom) : wanted.zoom, duration: wanted.duration });
+      m.flyTo({
+        center: [wanted.center.lon, wanted.center.lat],
+        zoom: wanted.atLeast ? Math.max(m.getZoom(), wanted.zoom) : wanted.zoom,
+        ...(wanted.duration === undefined ? {} : { duration: wanted.duration }),
+      });
     else m.fitBounds(wanted.bounds, { maxZoom: wanted.maxZoom, padding: 64 });
   }, [loaded, move]);
 
