@@ -120,6 +120,7 @@ TEST_F(FsPluginTest, FramedWritesTakeTheirBytesAsTheyCame) {
     return f.get();
   };
   const Json app_cache = {{"baseDir", 16}};
+  fs::create_directories(root / "cache/com.qarvolab");
   auto written = framed("plugin:fs|write_file", {{"path", "whole.bin"}, {"options", app_cache}}, every_byte);
   EXPECT_TRUE(written.ok) << written.value.dump();
   EXPECT_EQ(slurp(root / "cache/com.qarvolab/whole.bin"), every_byte);

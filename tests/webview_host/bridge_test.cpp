@@ -340,7 +340,8 @@ TEST_F(BridgeTest, LargeBodiesAndAnswersGoStraightToTheListenerUnderAPageCsp) {
       " const passes = performance.getEntriesByType('resource').filter(e => e.name.includes('/.pass/')).length;"
       " return [whole, " +
       std::string(kBytesCheck) + "(answer), passes]; })()");
-  EXPECT_EQ(r, (Json{true, {700000, true}, 3})) << "the body, the echoed answer and the large answer each took a pass";
+  // The body's pass brings the echo back as its own answer; the large answer takes a pass of its own.
+  EXPECT_EQ(r, (Json{true, {700000, true}, 2}));
   EXPECT_EQ(calls_->get(), (std::vector<std::string>{"echo", "bytes"}));
 }
 
