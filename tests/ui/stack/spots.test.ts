@@ -142,6 +142,30 @@ describe("cruising spots", () => {
     expect((await spotsState()).edits.at(-1)).toMatchObject({ name: "Alex's birch corner", description: "A woods spot near the centre." });
     expect((await spotsState()).edits.at(-1)!.geohash).toMatch(/^u33d[0-9b-hjkmnp-z]{8}$/);
     await expect.poll(() => sheet("Alex's birch corner").count(), wait).toBe(1);
+
+    // Moved to a place picked on the map: the spot's new cell holds the picked point.
+    const edits = (await spotsState()).edits.length;
+    await sheet("Alex's birch corner").getByRole("button", { name: "Edit", exact: true }).click();
+    await editor.getByRole("button", { name: "Choose on the map" }).click();
+    const picker = page.getByRole("dialog", { name: "Where is the spot?" });
+    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    const place = picker.getByTestId("picked-place");
+    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
+    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
+    const first = await place.textContent();
+    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
+    const box = (await map.boundingBox())!;
+    await map.click({ position: { x: box.width / 2 - 100, y: box.height / 2 - 50 } });
+    await expect.poll(async () => ((await place.textContent()) ?? first) !== first && coordinates.test((await place.textContent()) ?? ""), { timeout: 30_000 }).toBe(true);
+    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
+    await picker.getByRole("button", { name: "Use this location" }).click();
+    await picker.waitFor({ state: "detached" });
+    await editor.getByRole("button", { name: "Save" }).click();
+    await expect.poll(async () => (await spotsState()).edits.length, wait).toBe(edits + 1);
+    const { decodeGeohash } = await import("../../../ui/src/features/location/geohash");
+    const cell = decodeGeohash((await spotsState()).edits.at(-1)!.geohash);
+    expect(Math.abs((cell.lat[0] + cell.lat[1]) / 2 - Number(lat))).toBeLessThan(1e-4);
+    expect(Math.abs((cell.lon[0] + cell.lon[1]) / 2 - Number(lon))).toBeLessThan(1e-4);
   });
 
   it("checks in by itself at the confirmed spot the user stays at once automatic check-in is on", async () => {

@@ -3,6 +3,7 @@ import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Dialog, TextArea, TextField, Field } from "../../kit";
 import { encodeGeohash } from "../location/geohash";
+import { MapPicker, type PickedPlace } from "../map/MapPicker";
 import type { SpotDetail } from "./api";
 import { DESCRIPTION_LIMIT, NAME_LIMIT, photoRights } from "./rules";
 import { proxiedAddress } from "../../media/addresses";
@@ -88,17 +89,19 @@ export interface SpotEdit {
 }
 
 // Name, description and place of a spot, for its suggester or the author of its photo. The
-// place stays where it is unless the person moves it to where they are now.
+// place stays where it is unless the person moves it to where they are now or picks it on the map.
 export function SpotEditButton({ spot, here, busy, onSave }: { spot: Spot; here: { lat: number; lon: number } | null; busy: boolean; onSave: (edit: SpotEdit) => void }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [name, setName] = useState(spot.name);
   const [description, setDescription] = useState(spot.description ?? "");
   const [moveHere, setMoveHere] = useState(false);
+  const [picked, setPicked] = useState<PickedPlace | null>(null);
+  const [picking, setPicking] = useState(false);
   const valid = name.trim().length > 0 && name.length <= NAME_LIMIT && description.length <= DESCRIPTION_LIMIT;
   const save = () => {
     if (!valid) return;
-    const at = moveHere && here ? here : { lat: spot.lat, lon: spot.lon };
+    const at = picked ?? (moveHere && here ? here : { lat: spot.lat, lon: spot.lon });
     onSave({ name: name.trim(), description: description.trim(), geohash: encodeGeohash(at.lat, at.lon) });
     setOpen(false);
   };
@@ -111,6 +114,7 @@ export function SpotEditButton({ spot, here, busy, onSave }: { spot: Spot; here:
           setName(spot.name);
           setDescription(spot.description ?? "");
           setMoveHere(false);
+          setPicked(null);
           setOpen(true);
         }}
       >
@@ -141,12 +145,36 @@ export function SpotEditButton({ spot, here, busy, onSave }: { spot: Spot; here:
           <Field label={t("cruising.description")}>
             <TextArea value={description} maxLength={DESCRIPTION_LIMIT} rows={3} onChange={(e) => setDescription(e.target.value)} />
           </Field>
+          {picked && <p className="sp-muted">{picked.label}</p>}
           {here && (
-            <Button size="sm" variant={moveHere ? "primary" : "secondary"} aria-pressed={moveHere} onClick={() => setMoveHere(!moveHere)}>
+            <Button
+              size="sm"
+              variant={moveHere && !picked ? "primary" : "secondary"}
+              aria-pressed={moveHere && !picked}
+              onClick={() => {
+                setPicked(null);
+                setMoveHere(!moveHere);
+              }}
+            >
               {t("cruising.use_this_location")}
             </Button>
           )}
+          <Button size="sm" onClick={() => setPicking(true)}>
+            {t("cruising.choose_on_the_map")}
+          </Button>
         </form>
+        <MapPicker
+          open={picking}
+          onOpenChange={setPicking}
+          title={t("cruising.where_is_the_spot")}
+          confirmLabel={t("cruising.use_this_location")}
+          start={picked ?? { lat: spot.lat, lon: spot.lon }}
+          onPick={(place) => {
+            setPicked(place);
+            setMoveHere(false);
+            setPicking(false);
+          }}
+        />
       </Dialog>
     </>
   );
