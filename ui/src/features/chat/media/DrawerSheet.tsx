@@ -11,7 +11,7 @@ import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { collectionMediaId, drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerItemSchema, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -19,10 +19,6 @@ import { proxiedAddress } from "../../../media/addresses";
 // one message each.
 
 const items = z.array(drawerItemSchema);
-
-// The tiles' least width and the space between them, in pixels.
-const drawerTileMin = 96;
-const drawerTileGap = 8;
 
 export interface DrawerSheetProps {
   api: ChatApi;
@@ -156,7 +152,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
           <Tab value="media">{t("photo_viewer.media")}</Tab>
           <Tab value="collections">{t("chat.collections")}</Tab>
         </TabList>
-        <TabPanel value="media" className="chat-drawer-media">
+        <TabPanel value="media" className="chat-drawer-panel">
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
         <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
@@ -212,7 +208,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
         />
       )}
         </TabPanel>
-        <TabPanel value="collections">
+        <TabPanel value="collections" className="chat-drawer-panel">
           <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />
         </TabPanel>
       </Tabs>
