@@ -187,7 +187,8 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   data-state={item.state}
                   onClick={() => toggle(item)}
                 >
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />}
+                  {/* Only tiles in view are drawn, so their pictures load at once rather than lazily. */}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" decoding="async" />}
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (
