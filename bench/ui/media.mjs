@@ -75,8 +75,8 @@ try {
 
   for (let i = 0; i < runs; i++) {
     drawer.push(await timeUntil(() => pane.getByRole("button", { name: "Drawer", exact: true }).click(), ".chat-drawer-grid .chat-drawer-item img"));
-    const shown = await page.locator(".chat-drawer-grid > li").count();
-    if (i === 0) console.log(`drawer: ${shown} tiles in the page of ${DRAWER} items`);
+    const shown = await page.locator(".chat-drawer-grid [role=listitem]").count();
+    if (i === 0) console.log(`drawer: ${shown} tiles drawn of ${DRAWER} items`);
     await page.keyboard.press("Escape");
     await page.locator(".chat-drawer").waitFor({ state: "detached" });
   }

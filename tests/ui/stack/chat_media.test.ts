@@ -190,4 +190,34 @@ describe("chat media", () => {
     await expect.poll(() => tile.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), { timeout: 15_000 }).toBe(true);
     await page.keyboard.press("Escape");
   });
+
+  // Last: it leaves the drawer with thousands of items.
+  it("draws a drawer of thousands as it is scrolled, down to its last item, which can be picked", async () => {
+    await expect.poll(() => page.getByRole("dialog", { name: "Drawer" }).count(), { timeout: 15_000 }).toBe(0);
+    const { size } = (await running.service.control({ op: "drawer-fill", count: 2000 })) as { size: number };
+    await pane().getByRole("button", { name: "Drawer", exact: true }).click();
+    const drawer = page.getByRole("dialog", { name: "Drawer" });
+    const grid = drawer.getByRole("list", { name: "Drawer" });
+    const tiles = grid.getByRole("listitem");
+    await expect.poll(() => tiles.first().getAttribute("aria-setsize"), { timeout: 20_000 }).toBe(String(size));
+    expect(await tiles.count()).toBeLessThan(200);
+
+    const last = grid.locator(`[role=listitem][aria-posinset="${size}"]`);
+    expect(await last.count()).toBe(0);
+    await expect
+      .poll(
+        async () => {
+          await grid.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+          return last.count();
+        },
+        { timeout: 20_000 },
+      )
+      .toBe(1);
+    expect(await tiles.count()).toBeLessThan(200);
+    const pick = last.getByRole("button", { name: /^Drawer (photo|video) \d+$/ });
+    await pick.click();
+    await expect.poll(() => last.getByRole("button", { name: /^Drawer (photo|video) \d+ \(1\)$/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(await drawer.getByRole("button", { name: "Send (1)", exact: true }).isEnabled()).toBe(true);
+    await page.keyboard.press("Escape");
+  });
 });

@@ -2,10 +2,10 @@ import { Pencil, Send, Trash2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, profileDb, saveDrawerCollection, type DrawerCollection } from "../../../db";
-import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, showToast } from "../../../kit";
+import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
-import { collectionItems, collectionMediaId, isVideoItem, type DrawerItem } from "./drawer";
+import { collectionItems, collectionMediaId, drawerTileGap, drawerTileMin, isVideoItem, type DrawerItem } from "./drawer";
 
 // The drawer's collections, kept on this device only: made by picking drawer media in
 // sending order, each sent in one tap as one message per medium still in the drawer.
@@ -97,11 +97,17 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
           }}
         />
         <p className="chat-collection-hint">{t("chat_drawer.pick_in_order")}</p>
-        <ul className="chat-drawer-grid" aria-label={t("chat_drawer.edit_collection")}>
-          {usable.map((item) => {
+        <VirtualGrid
+          className="chat-drawer-grid chat-drawer-tiles"
+          aria-label={t("chat_drawer.edit_collection")}
+          items={usable}
+          getKey={(item) => item.mediaId}
+          minColumnWidth={drawerTileMin}
+          gap={drawerTileGap}
+          renderItem={(item) => {
             const order = editing.picked.indexOf(item.mediaId);
             return (
-              <li key={item.mediaId}>
+              <div className="chat-drawer-tile">
                 <button
                   type="button"
                   className="chat-drawer-item"
@@ -121,10 +127,10 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
                     {order + 1}
                   </span>
                 )}
-              </li>
+              </div>
             );
-          })}
-        </ul>
+          }}
+        />
         <div className="chat-collection-actions">
           <Button onClick={() => setEditing(null)}>{t("chat.cancel")}</Button>
           <Button type="submit" variant="primary">

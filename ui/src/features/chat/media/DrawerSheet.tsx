@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
-import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, showToast } from "../../../kit";
+import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
 import { DrawerCollections } from "./DrawerCollections";
@@ -11,7 +11,7 @@ import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { collectionMediaId, drawerItemSchema, drawerPollMs, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerItemSchema, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -147,12 +147,12 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
         </div>
       }
     >
-      <Tabs defaultValue="media">
+      <Tabs defaultValue="media" className="chat-drawer-tabs">
         <TabList aria-label={t("chat.drawer")}>
           <Tab value="media">{t("photo_viewer.media")}</Tab>
           <Tab value="collections">{t("chat.collections")}</Tab>
         </TabList>
-        <TabPanel value="media">
+        <TabPanel value="media" className="chat-drawer-panel">
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
         <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
@@ -165,11 +165,18 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
       ) : shown.length === 0 ? (
         <EmptyState title={t("chat.media_side.drawer_empty")} />
       ) : (
-        <ul className="chat-drawer-grid" aria-label={t("chat.drawer")}>
-          {shown.map((item) => {
+        // Thousands of items: only the rows in view are drawn.
+        <VirtualGrid
+          className="chat-drawer-grid chat-drawer-tiles"
+          aria-label={t("chat.drawer")}
+          items={shown}
+          getKey={(item) => item.mediaId}
+          minColumnWidth={drawerTileMin}
+          gap={drawerTileGap}
+          renderItem={(item) => {
             const order = selected.indexOf(item.mediaId);
             return (
-              <li key={item.mediaId}>
+              <div className="chat-drawer-tile">
                 <button
                   type="button"
                   className="chat-drawer-item"
@@ -180,7 +187,8 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   data-state={item.state}
                   onClick={() => toggle(item)}
                 >
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />}
+                  {/* Only tiles in view are drawn, so their pictures load at once rather than lazily. */}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" decoding="async" />}
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (
@@ -195,13 +203,13 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   icon={<Trash2 />}
                   onClick={() => setDeleting(item)}
                 />
-              </li>
+              </div>
             );
-          })}
-        </ul>
+          }}
+        />
       )}
         </TabPanel>
-        <TabPanel value="collections">
+        <TabPanel value="collections" className="chat-drawer-panel">
           <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />
         </TabPanel>
       </Tabs>

@@ -19,6 +19,9 @@ export const drawerItemSchema = z.looseObject({
 export type DrawerItem = z.output<typeof drawerItemSchema>;
 
 export const drawerPollMs = 3000;
+// The drawer's tiles: their least width and the space between them, in pixels.
+export const drawerTileMin = 96;
+export const drawerTileGap = 8;
 export const knownEmptyKey = "chat-drawer-known-empty";
 const dayMs = 24 * 60 * 60 * 1000;
 
