@@ -56,14 +56,15 @@ function clearSwitches() {
   for (const s of Object.values(gateSwitches)) s.set(null);
 }
 
-// The screens load on first use; loaded once here, the first case does not carry the cost.
+// The screens load on first use; loaded once here, the first case does not carry the cost
+// (with time to spare: transforming them and all they import is slow on a busy machine).
 beforeAll(async () => {
   await Promise.all([
     import("../features/auth/SignInScreen"),
     import("../features/auth/AccountSwitcher"),
     import("../features/chat/InboxScreen"),
   ]);
-});
+}, 120_000);
 
 beforeEach(() => {
   localStorage.setItem("tz-onboarding-complete", "true");

@@ -60,7 +60,8 @@ async function show(path: string, auth: Partial<AuthState> = {}) {
   return { screen, path: where, html };
 }
 
-// The screens load on first use; loaded once here, the first case does not carry the cost.
+// The screens load on first use; loaded once here, the first case does not carry the cost
+// (with time to spare: transforming them and all they import is slow on a busy machine).
 beforeAll(async () => {
   await Promise.all([
     import("../features/auth/SignInScreen"),
@@ -68,7 +69,7 @@ beforeAll(async () => {
     import("../features/privacy/PrivacyScreen"),
     import("../features/chat/InboxScreen"),
   ]);
-});
+}, 120_000);
 
 describe("routes", () => {
   it.each([
