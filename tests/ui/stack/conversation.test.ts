@@ -259,7 +259,10 @@ describe("the conversation pane's scroll position", () => {
 
   it("stays on older messages while the peer types, reads and writes, and follows new ones at the bottom", async () => {
     await scrollThread("top");
-    const oldest = bubble("Hi Alex!");
+    // The first message drawn once the list is at its top, whatever earlier cases left there.
+    await expect.poll(() => list().evaluate((el) => el.scrollTop), { timeout: 15_000 }).toBe(0);
+    const oldestId = await pane().locator(".thread-message").first().getAttribute("data-message");
+    const oldest = pane().locator(`.thread-message[data-message="${oldestId}"]`);
     await expect.poll(() => inView(oldest), { timeout: 15_000 }).toBe(true);
     const shown = await rowCount();
 
