@@ -238,3 +238,48 @@ describe("the conversation pane", () => {
     await scrollThread("bottom");
   });
 });
+
+describe("the conversation pane's scroll position", () => {
+  const list = () => pane().locator(".thread-list");
+  const fromBottom = () => list().evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+  const rowCount = async () => Number(await list().getAttribute("data-count"));
+  // Drawn and inside the list's visible part (rows out of view are not drawn at all).
+  const inView = (target: Locator) =>
+    target
+      .evaluate(
+        (el) => {
+          const view = el.closest(".thread-list")?.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return view !== undefined && box.bottom > view.top && box.top < view.bottom;
+        },
+        undefined,
+        { timeout: 2000 },
+      )
+      .catch(() => false);
+
+  it("stays on older messages while the peer types, reads and writes, and follows new ones at the bottom", async () => {
+    await scrollThread("top");
+    // The first message drawn once the list is at its top, whatever earlier cases left there.
+    await expect.poll(() => list().evaluate((el) => el.scrollTop), { timeout: 15_000 }).toBe(0);
+    const oldestId = await pane().locator(".thread-message").first().getAttribute("data-message");
+    const oldest = pane().locator(`.thread-message[data-message="${oldestId}"]`);
+    await expect.poll(() => inView(oldest), { timeout: 15_000 }).toBe(true);
+    const shown = await rowCount();
+
+    await running.service.control({ op: "chat-peer", from: "1002", action: "typing" });
+    await expect.poll(() => pane().getByText("Sam is typing…").count(), { timeout: 15_000 }).toBe(1);
+    await running.service.control({ op: "chat-peer", from: "1002", action: "read" });
+    await running.service.control({ op: "chat-message", from: "1002", text: "Are you still reading?" });
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(shown + 1);
+    await running.service.control({ op: "chat-message", from: "1002", text: "Take your time" });
+    await expect.poll(rowCount, { timeout: 15_000 }).toBe(shown + 2);
+    expect(await inView(oldest)).toBe(true);
+    expect(await fromBottom()).toBeGreaterThan(100);
+
+    await scrollThread("bottom");
+    await expect.poll(fromBottom, { timeout: 15_000 }).toBeLessThan(48);
+    await running.service.control({ op: "chat-message", from: "1002", text: "Back at the bottom" });
+    await expect.poll(() => inView(bubble("Back at the bottom")), { timeout: 15_000 }).toBe(true);
+    await expect.poll(fromBottom, { timeout: 15_000 }).toBeLessThan(48);
+  });
+});

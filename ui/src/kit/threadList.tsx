@@ -33,7 +33,10 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     getItemKey: (i) => getKey(items[i]),
     overscan: 8,
   });
-  const atBottom = useRef(true);
+  // Whether the reader is at the bottom is judged against the content's height as it was
+  // last seen, never from a flag kept up by scroll events: a render can run inside the
+  // virtualizer's own scroll handler, before any listener of ours has seen that scroll.
+  const seenHeight = useRef<number | null>(null);
   // The first visible row and how far above the view's top it starts.
   const anchor = useRef<{ key: Key; offset: number } | null>(null);
   const firstKey = items.length > 0 ? getKey(items[0]) : null;
@@ -43,34 +46,48 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   const remember = () => {
     const el = scroller.current;
     if (!el) return;
-    atBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight <= stickSlackPx;
     const first = virtualizer.getVirtualItems().find((row) => row.end > el.scrollTop);
     anchor.current = first ? { key: first.key, offset: el.scrollTop - first.start } : null;
   };
 
+  // Runs after every render but moves the view only when the content's height changed
+  // under it: a render from scrolling, a typing frame or a read receipt leaves it alone.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || items.length === 0) return;
     const prepended = previousFirst.current !== null && previousFirst.current !== firstKey;
     previousFirst.current = firstKey;
-    if (atBottom.current) {
-      virtualizer.scrollToIndex(items.length - 1, { align: "end" });
-      return;
+    const before = seenHeight.current;
+    const wasAtBottom = before === null || before - el.scrollTop - el.clientHeight <= stickSlackPx;
+    if (wasAtBottom) {
+      if (before !== el.scrollHeight) el.scrollTop = el.scrollHeight;
+    } else if (prepended && anchor.current) {
+      const held = anchor.current;
+      const index = items.findIndex((item) => getKey(item) === held.key);
+      const start = index >= 0 ? virtualizer.getOffsetForIndex(index, "start")?.[0] : undefined;
+      if (start !== undefined) el.scrollTop = start + held.offset;
     }
-    if (prepended && anchor.current) {
-      const index = items.findIndex((item) => getKey(item) === anchor.current?.key);
-      if (index >= 0) {
-        const start = virtualizer.getOffsetForIndex(index, "start")?.[0];
-        if (start !== undefined) virtualizer.scrollToOffset(start + anchor.current.offset);
-      }
-    }
-  }, [items, firstKey, getKey, virtualizer]);
+    seenHeight.current = el.scrollHeight;
+    remember();
+  });
+
+  // The reader's own scrolling wins over a jump still settling (the virtualizer retries a
+  // jump to a row until the row's size is known).
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const letGo = () => virtualizer.cancelScroll();
+    const events = ["wheel", "touchstart", "pointerdown", "keydown"] as const;
+    for (const name of events) el.addEventListener(name, letGo, { passive: true });
+    return () => {
+      for (const name of events) el.removeEventListener(name, letGo);
+    };
+  }, [virtualizer]);
 
   useEffect(() => {
     if (scrollToKey === null || scrollToKey === undefined) return;
     const index = items.findIndex((item) => getKey(item) === scrollToKey);
     if (index < 0) return;
-    atBottom.current = false;
     virtualizer.scrollToIndex(index, { align: "center" });
     // Only a new key moves the view: the reader may scroll away from it afterwards.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -78,10 +95,10 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
 
   useEffect(() => {
     const el = scroller.current;
-    if (!el || !onNearTop) return;
+    if (!el) return;
     const check = () => {
       remember();
-      if (el.scrollTop <= topThreshold && askedAt.current !== items.length && el.scrollHeight > el.clientHeight) {
+      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== items.length && el.scrollHeight > el.clientHeight) {
         askedAt.current = items.length;
         onNearTop();
       }

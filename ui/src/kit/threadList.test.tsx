@@ -1,0 +1,151 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { ThreadList } from "./threadList";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// jsdom lays nothing out: the list's scroller gets a 400 px view, a height taken from the
+// virtual content's size, and a scroll position clamped the way a browser clamps it.
+const viewPx = 400;
+const rowPx = 40;
+const positions = new WeakMap<Element, number>();
+const isList = (el: Element) => el.classList.contains("k-thread");
+const contentHeight = (el: Element) => Number(/block-size:\s*([\d.]+)px/.exec(el.firstElementChild?.getAttribute("style") ?? "")?.[1] ?? 0);
+const saved: PropertyDescriptor[] = [];
+const props = ["scrollTop", "scrollHeight", "clientHeight"] as const;
+const savedOffset = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+const savedScrollTo = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTo");
+
+beforeEach(() => {
+  for (const name of props) saved.push(Object.getOwnPropertyDescriptor(Element.prototype, name) ?? { configurable: true, value: undefined });
+  Object.defineProperty(Element.prototype, "clientHeight", { configurable: true, get: () => viewPx });
+  Object.defineProperty(Element.prototype, "scrollTo", {
+    configurable: true,
+    value(this: Element, to: ScrollToOptions) {
+      if (typeof to.top === "number") this.scrollTop = to.top;
+      this.dispatchEvent(new Event("scroll"));
+    },
+  });
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+    configurable: true,
+    get(this: Element) {
+      return this.classList.contains("k-virtual-row") ? rowPx : isList(this) ? viewPx : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get(this: Element) {
+      return isList(this) ? Math.max(contentHeight(this), viewPx) : 0;
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTop", {
+    configurable: true,
+    get(this: Element) {
+      return positions.get(this) ?? 0;
+    },
+    set(this: Element, v: number) {
+      const max = isList(this) ? Math.max(contentHeight(this), viewPx) - viewPx : 0;
+      positions.set(this, Math.max(0, Math.min(v, max)));
+    },
+  });
+});
+
+let root: Root | null = null;
+let host: HTMLDivElement | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  host?.remove();
+  root = null;
+  host = null;
+  props.forEach((name, i) => Object.defineProperty(Element.prototype, name, saved[i]));
+  saved.length = 0;
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", savedOffset);
+  if (savedScrollTo) Object.defineProperty(Element.prototype, "scrollTo", savedScrollTo);
+  else delete (Element.prototype as { scrollTo?: unknown }).scrollTo;
+});
+
+interface Row {
+  id: number;
+}
+const rows = (from: number, to: number): Row[] => Array.from({ length: to - from }, (_, i) => ({ id: from + i }));
+
+// Every render passes a fresh key function, as a parent does that re-renders for a typing
+// line or a read receipt.
+function show(items: Row[], footer: string | null = null) {
+  act(() =>
+    root!.render(
+      <ThreadList
+        items={items}
+        getKey={(row) => row.id}
+        renderItem={(row) => <span>{row.id}</span>}
+        estimateSize={rowPx}
+        onNearTop={() => {}}
+        footer={footer}
+        aria-label="Messages"
+      />,
+    ),
+  );
+}
+
+function open(items: Row[]): HTMLElement {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  show(items);
+  return host.querySelector<HTMLElement>(".k-thread")!;
+}
+
+// A browser moves the view at once but tells of it only at the next frame: what arrives
+// in between sees the new position without any scroll event yet.
+function scrollTo(list: HTMLElement, top: number, told = true) {
+  act(() => {
+    list.scrollTop = top;
+    if (told) list.dispatchEvent(new Event("scroll"));
+  });
+}
+
+const bottomOf = (list: HTMLElement) => list.scrollHeight - viewPx;
+
+describe("ThreadList's scroll position", () => {
+  it("opens at the newest row and follows new rows while the reader stays at the bottom", () => {
+    const list = open(rows(100, 200));
+    expect(list.scrollTop).toBe(bottomOf(list));
+    show(rows(100, 201));
+    expect(list.scrollTop).toBe(bottomOf(list));
+    expect(bottomOf(list)).toBe(101 * rowPx - viewPx);
+  });
+
+  // What arrives while the reader is reading older rows must leave the view where it is.
+  const arrivals: [string, (shown: Row[]) => void][] = [
+    ["a re-render with nothing new", (shown) => show(shown)],
+    ["a typing line under the rows", (shown) => show(shown, "Sam is typing…")],
+    ["a new message at the bottom", (shown) => show([...shown, { id: 200 }])],
+    ["three new messages one by one", (shown) => [200, 201, 202].forEach((id) => show([...shown, ...rows(200, id + 1)]))],
+  ];
+  it.each(arrivals.flatMap(([what, arrive]) => [true, false].map((told) => [what, told ? "after" : "before", told, arrive] as const)))(
+    "stays put when %s comes while scrolled up, %s the scroll event",
+    (_what, _when, told, arrive) => {
+      const shown = rows(100, 200);
+      const list = open(shown);
+      scrollTo(list, 1200, told);
+      arrive(shown);
+      expect(list.scrollTop).toBe(1200);
+    },
+  );
+
+  it("keeps the first visible row in place when an older page is put above it", () => {
+    const list = open(rows(100, 200));
+    scrollTo(list, 1210);
+    show(rows(80, 200));
+    expect(list.scrollTop).toBe(1210 + 20 * rowPx);
+  });
+
+  it("follows again once the reader is back at the bottom", () => {
+    const list = open(rows(100, 200));
+    scrollTo(list, 1200);
+    scrollTo(list, bottomOf(list));
+    show(rows(100, 202));
+    expect(list.scrollTop).toBe(bottomOf(list));
+  });
+});
