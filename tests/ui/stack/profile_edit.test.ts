@@ -6,6 +6,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { artefactDir } from "../support/browser";
+import { pickOnMap } from "../support/mapPicker";
 import { appForSuite } from "../support/suite";
 import { appUrl } from "../support/user";
 import { accounts } from "../support/world";
@@ -208,23 +209,10 @@ describe("the profile editor", () => {
     const trip = page.getByRole("dialog", { name: "Trip" });
     await trip.getByRole("button", { name: "Choose on the map" }).click();
     const picker = page.getByRole("dialog", { name: "Where are you going?" });
-    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
-    const place = picker.getByTestId("picked-place");
-    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
-    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
-    const first = await place.textContent();
-    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
-    const box = (await map.boundingBox())!;
-    await map.click({ position: { x: box.width / 2 + 80, y: box.height / 2 - 40 } });
-    const moved = async () => {
-      const text = (await place.textContent()) ?? "";
-      return coordinates.test(text) && text !== first;
-    };
-    await expect.poll(moved, { timeout: 30_000 }).toBe(true);
-    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
+    const { lat, lon, label } = await pickOnMap(picker, { x: 80, y: -40 });
     await picker.getByRole("button", { name: "Use this destination" }).click();
     await picker.waitFor({ state: "detached" });
-    await trip.getByText(`Lat ${lat}, Lon ${lon}`).waitFor();
+    await trip.getByText(label, { exact: true }).first().waitFor();
 
     const year = new Date().getFullYear() + 1;
     await trip.getByLabel("Start date").fill(`${year}-05-01`);
@@ -237,10 +225,10 @@ describe("the profile editor", () => {
     await expect.poll(async () => (await plans()).length, { timeout: 20_000 }).toBe(2);
     // The trip's cell holds the picked place.
     const cell = decodeGeohash((await plans())[1]!.geohash);
-    expect(Number(lat)).toBeGreaterThanOrEqual(cell.lat[0] - 1e-4);
-    expect(Number(lat)).toBeLessThanOrEqual(cell.lat[1] + 1e-4);
-    expect(Number(lon)).toBeGreaterThanOrEqual(cell.lon[0] - 1e-4);
-    expect(Number(lon)).toBeLessThanOrEqual(cell.lon[1] + 1e-4);
+    expect(lat).toBeGreaterThanOrEqual(cell.lat[0] - 1e-4);
+    expect(lat).toBeLessThanOrEqual(cell.lat[1] + 1e-4);
+    expect(lon).toBeGreaterThanOrEqual(cell.lon[0] - 1e-4);
+    expect(lon).toBeLessThanOrEqual(cell.lon[1] + 1e-4);
   });
 
   it("cuts a photo to the part kept on the device and sends the thumbnail square chosen with the keyboard", async () => {

@@ -5,6 +5,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
+import { pickOnMap } from "../support/mapPicker";
 import { appForSuite } from "../support/suite";
 import { waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
@@ -148,24 +149,15 @@ describe("cruising spots", () => {
     await sheet("Alex's birch corner").getByRole("button", { name: "Edit", exact: true }).click();
     await editor.getByRole("button", { name: "Choose on the map" }).click();
     const picker = page.getByRole("dialog", { name: "Where is the spot?" });
-    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
-    const place = picker.getByTestId("picked-place");
-    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
-    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
-    const first = await place.textContent();
-    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
-    const box = (await map.boundingBox())!;
-    await map.click({ position: { x: box.width / 2 - 100, y: box.height / 2 - 50 } });
-    await expect.poll(async () => ((await place.textContent()) ?? first) !== first && coordinates.test((await place.textContent()) ?? ""), { timeout: 30_000 }).toBe(true);
-    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
+    const { lat, lon } = await pickOnMap(picker, { x: -100, y: -50 });
     await picker.getByRole("button", { name: "Use this location" }).click();
     await picker.waitFor({ state: "detached" });
     await editor.getByRole("button", { name: "Save" }).click();
     await expect.poll(async () => (await spotsState()).edits.length, wait).toBe(edits + 1);
     const { decodeGeohash } = await import("../../../ui/src/features/location/geohash");
     const cell = decodeGeohash((await spotsState()).edits.at(-1)!.geohash);
-    expect(Math.abs((cell.lat[0] + cell.lat[1]) / 2 - Number(lat))).toBeLessThan(1e-4);
-    expect(Math.abs((cell.lon[0] + cell.lon[1]) / 2 - Number(lon))).toBeLessThan(1e-4);
+    expect(Math.abs((cell.lat[0] + cell.lat[1]) / 2 - lat)).toBeLessThan(1e-4);
+    expect(Math.abs((cell.lon[0] + cell.lon[1]) / 2 - lon)).toBeLessThan(1e-4);
   });
 
   it("checks in by itself at the confirmed spot the user stays at once automatic check-in is on", async () => {
@@ -224,35 +216,20 @@ describe("cruising spots", () => {
 
     await form.getByRole("button", { name: "Choose on the map" }).click();
     const picker = page.getByRole("dialog", { name: "Where is the spot?" });
-    await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
-    // Without a geocoder in reach the pin's place is named by its coordinates.
-    const place = picker.getByTestId("picked-place");
-    const coordinates = /^Lat (-?\d+\.\d{4}), Lon (-?\d+\.\d{4})$/;
-    await expect.poll(() => place.textContent(), { timeout: 30_000 }).toMatch(coordinates);
-    const first = await place.textContent();
-    // A click on the map brings that place under the pin.
-    const map = picker.getByRole("region", { name: "Map to pick a place: the pin marks it" });
-    const box = (await map.boundingBox())!;
-    await map.click({ position: { x: box.width / 2 + 120, y: box.height / 2 + 60 } });
-    const moved = async () => {
-      const text = (await place.textContent()) ?? "";
-      return coordinates.test(text) && text !== first;
-    };
-    await expect.poll(moved, { timeout: 30_000 }).toBe(true);
-    const [, lat, lon] = coordinates.exec((await place.textContent())!)!;
-    // Below and right of the middle: south and east of where the pin started.
-    const [, lat0, lon0] = coordinates.exec(first!)!;
-    expect(Number(lat)).toBeLessThan(Number(lat0));
-    expect(Number(lon)).toBeGreaterThan(Number(lon0));
+    // A click on the map brings that place under the pin: below and right of the middle is
+    // south and east of where the pin started.
+    const { lat, lon, label, before } = await pickOnMap(picker, { x: 120, y: 60 });
+    expect(lat).toBeLessThan(before.lat);
+    expect(lon).toBeGreaterThan(before.lon);
 
     await picker.getByRole("button", { name: "Use this location" }).click();
     await picker.waitFor({ state: "detached" });
-    await form.getByText(`Lat ${lat}, Lon ${lon}`).waitFor(wait);
+    await form.getByText(label, { exact: true }).first().waitFor(wait);
     await form.getByRole("button", { name: "Suggest a spot" }).click();
     await expect.poll(() => page.getByText("Thanks! Your suggestion is on the map and waiting for confirmation.").first().isVisible(), wait).toBe(true);
     const sent = (await spotsState()).suggestions.at(-1)!;
     expect(sent).toMatchObject({ name: "Birch meadow", category: "park" });
-    expect([sent.lat.toFixed(4), sent.lon.toFixed(4)]).toEqual([lat, lon]);
+    expect([sent.lat.toFixed(4), sent.lon.toFixed(4)]).toEqual([lat.toFixed(4), lon.toFixed(4)]);
     await spot("Birch meadow").waitFor(wait);
   });
 });

@@ -248,7 +248,12 @@ function PickerBody({
           </div>
         )}
       </div>
-      <p className="mp-picker-place" aria-live="polite" data-testid="picked-place">
+      <p
+        className="mp-picker-place"
+        aria-live="polite"
+        data-testid="picked-place"
+        data-at={label.pending ? undefined : `${label.at.lat.toFixed(4)},${label.at.lon.toFixed(4)}`}
+      >
         <MapPin aria-hidden="true" size={16} />
         <span>{label.pending ? t("browse_location.resolving_location_2") : (label.text ?? coordinates(label.at))}</span>
       </p>
