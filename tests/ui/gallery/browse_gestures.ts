@@ -14,7 +14,8 @@ export function browseGestureScreens(): GalleryScreen[] {
       ready: '[role="menu"]',
       reach: async ({ page }) => {
         await page.goto(appUrl("/"));
-        await page.locator(cards).first().click({ button: "right" });
+        // The own card leads the grid, with only "Edit profile" in its menu; the next is someone else's.
+        await page.locator(cards).nth(1).click({ button: "right" });
         await page.getByRole("menuitem", { name: "Block", exact: true }).waitFor();
       },
     },

@@ -35,7 +35,7 @@ export function spotMapScreens(): GalleryScreen[] {
         await page.getByRole("dialog", { name: "Suggest a spot" }).getByRole("button", { name: "Choose on the map" }).click();
         const picker = page.getByRole("dialog", { name: "Where is the spot?" });
         await picker.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
-        await picker.getByTestId("picked-place").getByText(/^Lat /).waitFor({ timeout: 30_000 });
+        await picker.locator('[data-testid="picked-place"][data-at]').waitFor({ timeout: 30_000 });
       },
     },
   ];
