@@ -102,7 +102,9 @@ describe("video calls", () => {
     await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
     const pane = page.locator("section.thread-pane");
     await expect.poll(() => pane.getAttribute("aria-label"), slow).toBe("Sam");
-    // The first call's notice has gone, so the one looked for below is this call's own.
+    // The first call's notice has gone, so the one looked for below is this call's own. A
+    // pointer resting on a notice keeps it, and the last press may have left it where they show.
+    await page.mouse.move(1, 1);
     await page.getByText("Could not connect the call").waitFor({ state: "detached", ...slow });
     await running.service.control({ op: "delay", path: "/api/v1/calls", ms: 1500 });
     await pane.getByRole("button", { name: "Start video call", exact: true }).click();
