@@ -176,6 +176,8 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
             return partner ? [{ profileId: partner, conversationId: c.id, lastMessageTimestamp: c.lastActivityAt, unreadCount: c.unreadCount }] : [];
           }),
         );
+        // The page is on screen before it is stored; a profile already open reads its chat history again.
+        window.dispatchEvent(new CustomEvent("tz:contacts-recorded"));
         // Archived conversations the service lists again come back; a block's archive
         // only when the block is gone.
         for (const c of items) {

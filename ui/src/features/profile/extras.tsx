@@ -73,12 +73,17 @@ export function ChatHistory({ profileId }: { profileId: string }) {
   const [status, setStatus] = useState<ContactStatus | null>(null);
   useEffect(() => {
     let live = true;
-    contactStatusDb()
-      .statuses([profileId])
-      .then((found) => live && setStatus(found[0] ?? null))
-      .catch((error: unknown) => console.warn("[profile] contact status not read", error));
+    const read = () =>
+      contactStatusDb()
+        .statuses([profileId])
+        .then((found) => live && setStatus(found[0] ?? null))
+        .catch((error: unknown) => console.warn("[profile] contact status not read", error));
+    void read();
+    // The inbox stores what it lists a moment after showing it.
+    window.addEventListener("tz:contacts-recorded", read);
     return () => {
       live = false;
+      window.removeEventListener("tz:contacts-recorded", read);
     };
   }, [profileId]);
   if (!status?.hasChatted) return null;
