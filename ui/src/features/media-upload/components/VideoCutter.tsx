@@ -10,7 +10,7 @@ import {
   type Selection,
   type TrimPoints,
 } from "../plan";
-import { posterFrame } from "../probe";
+import { posterFrame } from "../../../media/posters";
 
 export interface VideoCutterProps {
   file: Blob;
@@ -47,7 +47,7 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
     let live = true;
     let made: string | null = null;
     const timer = setTimeout(() => {
-      void posterFrame(file, { startMs: selection.startMs }).then((address) => {
+      void posterFrame(file, selection.startMs).then((address) => {
         made = address;
         if (live && address) setPoster(address);
         else if (address) URL.revokeObjectURL(address);
