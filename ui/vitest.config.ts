@@ -28,9 +28,11 @@ export default mergeConfig(
           // A test that imports its module afresh pays for transforming it; with the other
           // suites compiling and running beside it on two cores that took over the default 5 s,
           // and a first import of the country outlines took over 20 s.
+          // Node by default: building a page for each of 160 files cost more than all their
+          // tests together. A file that needs one asks with `// @vitest-environment jsdom`.
           test: {
             name: "unit",
-            environment: "jsdom",
+            environment: "node",
             include: ["src/**/*.test.{ts,tsx}"],
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,

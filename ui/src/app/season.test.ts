@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
 import { labelKey, navItems } from "./NavBar";

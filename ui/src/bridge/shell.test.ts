@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 // The shell's own page-side library, as the app injects it.
 import bridgeSource from "../../../shell/bridge.js?raw";
 import { describe, expect, it, vi } from "vitest";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import i18next from "i18next";
 import { describe, expect, it, vi } from "vitest";
 import { normalizeLocale, resolveLocale, supportedLocales } from "./locales";

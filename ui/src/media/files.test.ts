@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Call } from "../bridge/shell";
 import { getMediaFile, saveMediaFile } from "../db";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { encode } from "@msgpack/msgpack";
 import { beforeAll, describe, expect, it, vi } from "vitest";
 import { mockBridge, type MockAnswer, type MockAnswers } from "../../../tests/ui/support/mockBridge";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { encode } from "@msgpack/msgpack";
 import { QueryClient } from "@tanstack/react-query";
 import { act } from "react";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { loadPreferences } from "./PreferencesProvider";
 import { contrastRatio, parseColour, readableAccent } from "./theme";

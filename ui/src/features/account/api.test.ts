@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { catalogueTable } from "../../net/catalogueTable";
 import { MalformedAnswerError } from "../../net/domain";

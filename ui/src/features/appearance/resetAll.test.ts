@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
 import { getSetting, resetAllSettings as clearDatabaseSettings, setSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { conversationMessages, getConversation, getMessage, saveConversation, setConversationField, type ContactStatusDb } from "../../db";
 import { profileHarness } from "../../db/testing/harness";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { onboardingDone } from "./OnboardingFlow";
 import { canLeave, stepsFor, themeChoiceOf, themePreferences, type ThemeChoice } from "./steps";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { catalogueTable } from "../../net/catalogueTable";
 import { recordingService, type Reply } from "../../net/recordingService";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { profileHarness } from "../../db/testing/harness";
 import { isEnabled } from "./autoTranslate";

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { channelDisplay, compareVersions, contributorChannel, isOutdated, parseChannel, toCheckResult, toRelease } from "./rules";
 import { installBundle, onDownloadProgress, onLifecycle, progress, setUpdaterCall } from "./updater";
