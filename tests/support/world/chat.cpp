@@ -471,9 +471,14 @@ void Chat::install() {
         if (wanted.contains(m["id"].get<std::string>())) items.push_back(m);
     } else {
       std::size_t end = conv->messages.size();
+      // From the newest back: a reader paging back asks about recent messages, and a
+      // scan from the front read the whole history of a long chat for every page.
       if (auto b = c.query("before"))
-        for (std::size_t i = 0; i < conv->messages.size(); ++i)
-          if (conv->messages[i]["id"] == *b) end = i;
+        for (std::size_t i = conv->messages.size(); i-- > 0;)
+          if (conv->messages[i]["id"] == *b) {
+            end = i;
+            break;
+          }
       const std::size_t limit = c.query("limit") ? std::stoul(*c.query("limit")) : 20;
       const std::size_t start = end > limit ? end - limit : 0;
       for (std::size_t i = start; i < end; ++i) items.push_back(conv->messages[i]);
