@@ -1,8 +1,9 @@
 // Local message search through the shipped app's SQL plugin, beside the sqlite3 program
 // running the same statement on the same file: a profile database of 100,000 and then
-// 1,000,000 messages in the real schema, searched for a common word, a rare word, a word
-// nobody wrote, a literal "50%" and a word within one conversation. Each query is timed
-// several times and its median kept; the ratio sums those medians.
+// 1,000,000 messages in the real schema, searched as the inbox's search box does
+// (`searchStored`) for a common word, a rare word, a word nobody wrote, a literal "50%"
+// and the two letters it starts searching at. Each query is timed several times and its
+// median kept; the ratio sums those medians.
 //
 //   node bench/ui/search.mjs <build dir> [runs]
 
@@ -11,12 +12,12 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { dbBundle } from "../../tests/ui/support/dbBundle.mjs";
 import { attachApp, median, spawnApp, stopApp } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
-const require = createRequire(join(here, "../../ui/package.json"));
+const uiDir = join(here, "../../ui");
+const require = createRequire(join(uiDir, "package.json"));
 const { chromium } = require("playwright-core");
 
 const build = resolve(process.argv[2] ?? "build");
@@ -26,15 +27,15 @@ const SIZES = [100_000, 1_000_000];
 const CONVERSATIONS = 200;
 
 // What a reader types: a word in about one message in ten, one in about one in ten
-// thousand, one in none, a percent sign that must match literally, and one conversation's
-// own search.
+// thousand, one in none, a percent sign that must match literally, and two letters.
 const QUERIES = [
   { name: "common word", text: "coffee" },
   { name: "rare word", text: "zeppelin" },
   { name: "no match", text: "quixotic" },
   { name: "literal 50%", text: "50%" },
-  { name: "one conversation", text: "coffee", conversationId: "c7" },
+  { name: "two letters", text: "on" },
 ];
+const TEXTS = { album: "Shared an album", image: "Shared an image" };
 
 function sqlite(file, input) {
   const r = spawnSync(SQLITE3, [file], { input, encoding: "utf8", maxBuffer: 64 << 20 });
@@ -66,7 +67,21 @@ function fill(file, from, to) {
   );
 }
 
-const bundle = await dbBundle();
+// The page's database layer and the search, bundled from their sources into one script
+// that defines `globalThis.__db`.
+const { outputFiles } = await require("esbuild").build({
+  stdin: {
+    contents: `export * from "./src/db/index.ts"; export { searchStored } from "./src/features/chat/search/search.ts";`,
+    resolveDir: uiDir,
+    loader: "ts",
+  },
+  bundle: true,
+  write: false,
+  format: "iife",
+  globalName: "__db",
+  target: "es2022",
+});
+const bundle = outputFiles[0].text;
 const base = mkdtempSync(join(tmpdir(), "qarvo-search-bench-"));
 mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
 const port = await freePort();
@@ -104,7 +119,7 @@ try {
     sqlite(file, "PRAGMA wal_checkpoint(TRUNCATE);");
     for (const q of QUERIES) {
       const { times, statement, hits } = await page.evaluate(
-        async ({ q, RUNS }) => {
+        async ({ q, RUNS, TEXTS }) => {
           const { profile, sent } = globalThis.__bench;
           const db = globalThis.__db;
           const times = [];
@@ -113,13 +128,13 @@ try {
           for (let r = 0; r <= RUNS; r++) {
             sent.length = 0;
             const started = performance.now();
-            const found = await db.searchMessages(profile, q.text, q.conversationId ? { conversationId: q.conversationId } : {});
+            const found = await db.searchStored(profile, q.text, TEXTS);
             if (r > 0) times.push(performance.now() - started);
             hits = found.length;
           }
           return { times, statement: sent[0], hits };
         },
-        { q, RUNS },
+        { q, RUNS, TEXTS },
       );
       const once = `${inline(statement)};`;
       const out = sqlite(file, `.output /dev/null\n${once}\n.timer on\n${Array(RUNS).fill(once).join("\n")}\n`);
