@@ -6,10 +6,14 @@
 //  - a text from the Send button to its echo shown as sent (median).
 //
 //   node bench/ui/thread.mjs <build dir> [sends]
+//
+// With UI_BENCH_PROFILE=<dir> the page's CPU profiles of the open, the paging back and the
+// sends are written there (open them in DevTools' Performance panel), and the app's base
+// folder (its logs) is kept.
 
 /* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
 
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
@@ -20,6 +24,7 @@ const { chromium } = require("playwright-core");
 
 const build = resolve(process.argv[2] ?? "build");
 const sends = Number(process.argv[3] ?? 10);
+const profileDir = process.env.UI_BENCH_PROFILE;
 const HISTORY = 100_000;
 const BACK = 5000;
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
@@ -45,6 +50,19 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
   };
+  const profiling = async (name, work) => {
+    if (!profileDir) return work();
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+    try {
+      return await work();
+    } finally {
+      const { profile } = await cdp.send("Profiler.stop");
+      mkdirSync(profileDir, { recursive: true });
+      writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+    }
+  };
   // The first-run introduction, skipped where it offers that, then the sign-in screen.
   const skip = page.getByRole("button", { name: "Skip for now" });
   await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
@@ -69,8 +87,10 @@ try {
     }).observe(document.body, { childList: true, subtree: true });
     document.addEventListener("click", () => (w.__pressed ??= performance.now()), { capture: true, once: true });
   });
-  await sam.click();
-  await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });
+  await profiling("open", async () => {
+    await sam.click();
+    await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });
+  });
   open = await page.evaluate(() => window.__painted - window.__pressed);
   heapOpen = await heap();
 
@@ -79,14 +99,16 @@ try {
   const rows = () => page.evaluate(() => Number(document.querySelector(".thread-list")?.getAttribute("data-count") ?? 0));
   const first = await rows();
   const deadline = Date.now() + 600_000;
-  while (Date.now() < deadline && (await rows()) - first < BACK) {
-    await page.evaluate(() => {
-      const el = document.querySelector(".thread-list");
-      el.scrollTop = 0;
-      el.dispatchEvent(new Event("scroll"));
-    });
-    await page.waitForTimeout(20);
-  }
+  await profiling("paging", async () => {
+    while (Date.now() < deadline && (await rows()) - first < BACK) {
+      await page.evaluate(() => {
+        const el = document.querySelector(".thread-list");
+        el.scrollTop = 0;
+        el.dispatchEvent(new Event("scroll"));
+      });
+      await page.waitForTimeout(20);
+    }
+  });
   loaded = (await rows()) - first;
 
   // Frame times while scrolling through what was loaded, a screen at a time.
@@ -130,14 +152,17 @@ try {
       }).observe(document.body, { childList: true, subtree: true, attributes: true });
       document.addEventListener("click", () => (w.__clicked ??= performance.now()), { capture: true, once: true });
     }, text);
-    await page.locator(".thread-composer").getByRole("button", { name: "Send", exact: true }).click();
-    await page.waitForFunction(() => window.__sent !== undefined, null, { timeout: 30_000 });
+    await profiling(`send-${i}`, async () => {
+      await page.locator(".thread-composer").getByRole("button", { name: "Send", exact: true }).click();
+      await page.waitForFunction(() => window.__sent !== undefined, null, { timeout: 30_000 });
+    });
     echoes.push(await page.evaluate(() => window.__sent - window.__clicked));
   }
   await browser.close();
 } finally {
   await stop(child);
-  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  if (profileDir) console.log(`app base kept at ${base}`);
+  else rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   service.stop();
 }
 

@@ -245,16 +245,21 @@ class Chat {
     if (!c) throw std::runtime_error("no such conversation");
     // The client id makes a send idempotent: a retry over the other transport gets the first copy.
     const json client_id = data.value("clientId", json(nullptr));
+    // Both lookups go from the newest back: a retry follows its send closely, and a scan
+    // from the front read the whole of a long chat's history for every send.
     if (client_id.is_string())
-      for (const auto& known : c->messages)
-        if (known.value("clientId", json(nullptr)) == client_id) return known;
+      for (auto known = c->messages.rbegin(); known != c->messages.rend(); ++known)
+        if (auto field = known->find("clientId"); field != known->end() && *field == client_id) return *known;
     json m = make_message(c->id, owner, data.value("type", std::string("Text")), data.value("body", json::object()),
                           w_.now_ms());
     if (data.contains("clientId")) m["clientId"] = data["clientId"];
     m["replyTo"] = nullptr;
     if (const json reply_to = data.value("replyTo", json(nullptr)); reply_to.is_string())
-      for (const auto& known : c->messages)
-        if (known["id"] == reply_to) m["replyTo"] = known;
+      for (auto known = c->messages.rbegin(); known != c->messages.rend(); ++known)
+        if ((*known)["id"] == reply_to) {
+          m["replyTo"] = *known;
+          break;
+        }
     store(owner, *c, m);
     push(owner, "message", m);
     const json text = m["body"].is_object() ? m["body"].value("text", json(nullptr)) : json(nullptr);
@@ -471,9 +476,14 @@ void Chat::install() {
         if (wanted.contains(m["id"].get<std::string>())) items.push_back(m);
     } else {
       std::size_t end = conv->messages.size();
+      // From the newest back: a reader paging back asks about recent messages, and a
+      // scan from the front read the whole history of a long chat for every page.
       if (auto b = c.query("before"))
-        for (std::size_t i = 0; i < conv->messages.size(); ++i)
-          if (conv->messages[i]["id"] == *b) end = i;
+        for (std::size_t i = conv->messages.size(); i-- > 0;)
+          if (conv->messages[i]["id"] == *b) {
+            end = i;
+            break;
+          }
       const std::size_t limit = c.query("limit") ? std::stoul(*c.query("limit")) : 20;
       const std::size_t start = end > limit ? end - limit : 0;
       for (std::size_t i = start; i < end; ++i) items.push_back(conv->messages[i]);

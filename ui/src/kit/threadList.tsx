@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { useEffect, useLayoutEffect, useRef, type Key, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, type Key, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 // A conversation's rows, newest at the bottom, drawing only those in view. It opens at the
@@ -22,6 +22,12 @@ export interface ThreadListProps<T> {
 }
 
 const stickSlackPx = 48;
+
+// A row's content drawn again only when its item, its place or the owner's drawing changed:
+// a scroll renders the list, and every row in view drawn again each frame was most of it.
+const RowContent = memo(function RowContent<T>({ item, index, render }: { item: T; index: number; render: (item: T, index: number) => ReactNode }) {
+  return render(item, index);
+}) as <T>(props: { item: T; index: number; render: (item: T, index: number) => ReactNode }) => ReactNode;
 
 export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, scrollToKey, ...rest }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -119,7 +125,7 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
             className="k-virtual-row"
             style={{ transform: `translateY(${row.start}px)` }}
           >
-            {renderItem(items[row.index], row.index)}
+            <RowContent item={items[row.index]} index={row.index} render={renderItem} />
           </div>
         ))}
       </div>

@@ -85,22 +85,30 @@ export function indexMessages(
   messages: readonly { id: string; conversationId: string; senderId: string; sentAt: number; type: string; body: unknown; unsent?: boolean }[],
   texts: ShownTexts,
 ): void {
-  const next = new Map(pageIndex.get());
-  let changed = false;
+  // Copied on the first change only: the open thread indexes all it holds on every change,
+  // and a long one mostly holds what is indexed already.
+  const current = pageIndex.get();
+  let next: Map<string, Indexed> | null = null;
   for (const m of messages) {
     if (m.id.startsWith("local")) continue;
     if (m.unsent) {
-      changed = next.delete(m.id) || changed;
+      if ((next ?? current).has(m.id)) (next ??= new Map(current)).delete(m.id);
       continue;
     }
     const text = shownText(m.type, m.body, texts);
     if (text === "") continue;
-    const known = next.get(m.id);
+    const known = (next ?? current).get(m.id);
     if (known && known.text === text) continue;
-    next.set(m.id, { messageId: m.id, conversationId: m.conversationId, senderId: m.senderId, sentAt: m.sentAt, text, lower: text.toLowerCase() });
-    changed = true;
+    (next ??= new Map(current)).set(m.id, {
+      messageId: m.id,
+      conversationId: m.conversationId,
+      senderId: m.senderId,
+      sentAt: m.sentAt,
+      text,
+      lower: text.toLowerCase(),
+    });
   }
-  if (changed) pageIndex.set(next);
+  if (next) pageIndex.set(next);
 }
 
 export function clearPageIndex(): void {

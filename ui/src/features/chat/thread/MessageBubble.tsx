@@ -1,6 +1,7 @@
 import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MoreHorizontal, Phone, Reply, Video } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumTile } from "../../albums/AlbumTile";
 import { VideoMessage } from "../media/VideoMessage";
@@ -254,7 +255,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
     );
   const mine = m.senderId === me;
   const name = mine ? null : (names[m.senderId] ?? m.senderId);
-  const time = new Date(m.sentAt).toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
+  const time = formatDateTime(m.sentAt, locale, { hour: "2-digit", minute: "2-digit" });
   const text = str(m.body?.text);
   const location = m.type === "Location" && typeof m.body?.lat === "number" ? `${String(m.body.lat)}, ${String(m.body.lon)}` : "";
 

@@ -7,6 +7,7 @@ import { insideShell } from "../../../bridge/shell";
 import { profileDb } from "../../../db";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
 import { useStore } from "../../../lib/store";
+import { formatDateTime } from "../../../lib/dateFormat";
 import { merged, useAssignments } from "../../../net/assignments";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { changeConversationReceipts, localPrivacy } from "../../privacy/localPrivacy";
@@ -213,9 +214,19 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const [now] = useState(() => Date.now());
   const items = useMemo<Item[]>(() => {
     const out: Item[] = [];
+    const words = { today: t("chat.today"), yesterday: t("chat.yesterday") };
     let day = "";
+    // A label is a function of the calendar day alone: formatting it once a day keeps a
+    // long history cheap to lay out again on every change.
+    let labelledDay = -1;
+    let label = "";
     for (const m of thread.messages) {
-      const label = dayLabel(m.sentAt, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") });
+      const at = new Date(m.sentAt);
+      const calendarDay = at.getFullYear() * 512 + at.getMonth() * 32 + at.getDate();
+      if (calendarDay !== labelledDay) {
+        labelledDay = calendarDay;
+        label = dayLabel(m.sentAt, now, i18n.language, words);
+      }
       if (label !== day) {
         day = label;
         out.push({ kind: "day", key: `day:${m.sentAt}`, label });
@@ -547,7 +558,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
               myNewest && thread.partnerReadAt !== null && thread.partnerReadAt >= myNewest.sentAt && !group ? (
                 <div className="thread-receipt">
                   {t("chat.read_time", {
-                    time: new Date(thread.partnerReadAt).toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" }),
+                    time: formatDateTime(thread.partnerReadAt, i18n.language, { hour: "2-digit", minute: "2-digit" }),
                   })}
                 </div>
               ) : null

@@ -1,5 +1,6 @@
 import * as linkify from "linkifyjs";
 import { maxTextLength, type MessageTarget, type OutgoingMessage } from "../api";
+import { formatDateTime } from "../../../lib/dateFormat";
 
 // The message record as the open thread holds it, and the rules every kind follows: what
 // is sent for it, when it may be edited, replied to or opened, and how it reads.
@@ -314,9 +315,9 @@ export function dayLabel(at: number, now: number, locale: string, words: { today
   const days = Math.round((start(new Date(now)) - start(day)) / 86_400_000);
   if (days === 0) return words.today;
   if (days === 1) return words.yesterday;
-  if (days > 1 && days < 7) return day.toLocaleDateString(locale, { weekday: "long" });
+  if (days > 1 && days < 7) return formatDateTime(day, locale, { weekday: "long" });
   const sameYear = day.getFullYear() === new Date(now).getFullYear();
-  return day.toLocaleDateString(locale, sameYear ? { day: "numeric", month: "long" } : { day: "numeric", month: "long", year: "numeric" });
+  return formatDateTime(day, locale, sameYear ? { day: "numeric", month: "long" } : { day: "numeric", month: "long", year: "numeric" });
 }
 
 export type TextPart = { text: string } | { text: string; href: string };
