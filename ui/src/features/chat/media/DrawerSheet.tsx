@@ -2,7 +2,6 @@ import { Film, Trash2 } from "lucide-react";
 import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { z } from "zod";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
@@ -11,14 +10,12 @@ import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { collectionMediaId, drawerItemSchema, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
 // The drawer beside the conversation: media kept on the service, picked in order and sent
 // one message each.
-
-const items = z.array(drawerItemSchema);
 
 export interface DrawerSheetProps {
   api: ChatApi;
@@ -44,7 +41,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const drawer = useQuery({
     queryKey: ["chat-drawer", thread.conversationId],
     queryFn: async () => {
-      const answer = items.parse(await api.getDrawerMedia(thread.conversationId));
+      const answer = await api.getDrawerMedia(thread.conversationId);
       localStorage.setItem(knownEmptyKey, String(answer.length === 0));
       return answer;
     },
