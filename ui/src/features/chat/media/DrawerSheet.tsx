@@ -1,6 +1,6 @@
 import { Film, Trash2 } from "lucide-react";
-import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
@@ -16,6 +16,32 @@ import { proxiedAddress } from "../../../media/addresses";
 
 // The drawer beside the conversation: media kept on the service, picked in order and sent
 // one message each.
+
+// The drawer of a chat as the query cache holds it.
+function drawerQuery(api: Pick<ChatApi, "getDrawerMedia">, conversationId: string) {
+  return {
+    queryKey: ["chat-drawer", conversationId] as const,
+    queryFn: async () => {
+      const answer = await api.getDrawerMedia(conversationId);
+      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
+      return answer;
+    },
+  };
+}
+
+// A prefetched drawer counts as current this long: going back and forth between chats
+// asks for it once. Opening it always asks again behind what it shows.
+const prefetchFreshMs = 60_000;
+
+// The drawer of the open chat, asked for as soon as the chat can use it: a drawer may hold
+// thousands of media, a few hundred KiB to fetch and check, which its first opening would
+// otherwise wait for. Null while the chat can't use the drawer (no message yet, archived).
+export function usePrefetchedDrawer(api: Pick<ChatApi, "getDrawerMedia">, conversationId: string | null): void {
+  const client = useQueryClient();
+  useEffect(() => {
+    if (conversationId) void client.prefetchQuery({ ...drawerQuery(api, conversationId), staleTime: prefetchFreshMs });
+  }, [client, api, conversationId]);
+}
 
 export interface DrawerSheetProps {
   api: ChatApi;
@@ -39,12 +65,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
   const drawer = useQuery({
-    queryKey: ["chat-drawer", thread.conversationId],
-    queryFn: async () => {
-      const answer = await api.getDrawerMedia(thread.conversationId);
-      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
-      return answer;
-    },
+    ...drawerQuery(api, thread.conversationId),
     // Quietly again every 3 s while anything is still being processed.
     refetchInterval: (q) => (q.state.data?.some((i) => i.state === "processing") ? drawerPollMs : false),
     retry: false,
