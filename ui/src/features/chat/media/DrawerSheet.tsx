@@ -64,12 +64,23 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
+  const client = useQueryClient();
+  // What the cache holds shows at once; it is asked for again once the page is idle, so
+  // checking the fresh answer never holds up the first pictures.
+  const [held] = useState(() => client.getQueryData(["chat-drawer", thread.conversationId]) !== undefined);
   const drawer = useQuery({
     ...drawerQuery(api, thread.conversationId),
+    refetchOnMount: false,
     // Quietly again every 3 s while anything is still being processed.
     refetchInterval: (q) => (q.state.data?.some((i) => i.state === "processing") ? drawerPollMs : false),
     retry: false,
   });
+  const { refetch } = drawer;
+  useEffect(() => {
+    if (!held) return;
+    const idle = requestIdleCallback(() => void refetch(), { timeout: 1000 });
+    return () => cancelIdleCallback(idle);
+  }, [held, refetch]);
   const list = drawer.data ?? null;
   const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
   const load = () => void drawer.refetch();
