@@ -9,7 +9,8 @@ import { accounts } from "../support/world";
 // fake service: a profile photo answered after stepping to the next, an album item reacted
 // to (and shown as reacted when opened again) with one view counted per item per opening,
 // a chat's received and sent media opened from the chat header, an album owner the shared
-// list leaves unnamed, named from the profiles call, and an album no longer shared.
+// list leaves unnamed, named from the profiles call, an album no longer shared, and the
+// picture of an album item kept from a reply about it.
 
 let running: RunningApp;
 let page: Page;
@@ -190,3 +191,36 @@ describe("shared albums", () => {
     expect(await screen.getByRole("region", { name: "Sam" }).getByText("Lake weekend").count()).toBe(0);
   });
 });
+
+describe("album item thumbnails", () => {
+  it("keeps the picture of my album item that a reply is about, and shows it from the device once the media host fails", async () => {
+    await openSam();
+    // Sam answers the second photo of my album "Summer"; the message names the item's preview.
+    const preview = `${running.service.baseUrl}/media/profiles/p1002a.jpg`;
+    const { frame } = (await running.service.control({
+      op: "chat-message",
+      from: "1002",
+      type: "AlbumContentReply",
+      body: { albumId: 201, albumContentId: 2, albumContentReply: "Love this one", contentType: "image/jpeg", previewUrl: preview },
+    })) as { frame: { data: { id: string } } };
+    const thumb = () => pane().locator(`.thread-message[data-message="${frame.data.id}"]`).getByRole("img", { name: "Album item" });
+    await expect.poll(() => thumb().getAttribute("src").then(localForm), wait).toBe(true);
+
+    await running.service.control({ op: "fail", method: "GET", path: "/media/profiles/p1002a.jpg", status: 503, code: "unavailable", times: 0 });
+    try {
+      // A new page life reads the kept picture from the profile's database.
+      await openSam();
+      await expect.poll(() => thumb().getAttribute("src").then(localForm), wait).toBe(true);
+      await expect.poll(() => thumb().evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth > 0), wait).toBe(true);
+    } finally {
+      await running.service.control({ op: "clear" });
+    }
+  });
+});
+
+// The address of a file of the media folder: the scheme's path starts with "l" (a picture).
+function localForm(src: string | null): boolean {
+  if (!src?.includes("tzmedia")) return false;
+  const path = decodeURIComponent(new URL(src).pathname).replace(/^\/+/, "");
+  return path.startsWith("l");
+}

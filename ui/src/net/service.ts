@@ -1,7 +1,7 @@
 import { decode } from "@msgpack/msgpack";
 import i18next from "i18next";
 import { z } from "zod";
-import { appendCall, entryId } from "./callLog";
+import { appendCall, entryId, type NetworkLogEntry } from "./callLog";
 import { asAppError, clientOutdated, isNetworkFailure } from "../bridge/errors";
 import type { ApiPrefix, ArgsOf } from "@qarvo/contract";
 import { callNative, createChannel, framedHead, type Call } from "../bridge/shell";
@@ -83,9 +83,16 @@ function describeRequest(options: FetchRestOptions): string | undefined {
   return JSON.stringify(redactValue(options.body, { direction: "sent" }), null, 2);
 }
 
-function describeAnswer(body: Uint8Array): string | undefined {
-  if (body.byteLength === 0) return undefined;
-  return redactBodyText(utf8(body));
+// The answer as the log shows it, described only when someone reads the log: hiding its
+// secrets means parsing the answer again and copying it whole, which a drawer or a list of a
+// few hundred KiB would otherwise pay for in tens of milliseconds on every call.
+function logAnswerLazily(entry: NetworkLogEntry, text: string): NetworkLogEntry {
+  let described: { text: string | undefined } | undefined;
+  Object.defineProperty(entry, "responseBody", {
+    enumerable: true,
+    get: () => (described ??= { text: text === "" ? undefined : redactBodyText(text) }).text,
+  });
+  return entry;
 }
 
 function progressChannel(onProgress: (fraction: number) => void) {
@@ -181,15 +188,11 @@ export async function fetchRest(path: string, options: FetchRestOptions = {}, ca
     const raw = await call("request", payload);
     const { status, body } = decodeAnswer(raw);
     const text = utf8(body);
-    appendCall({
-      ...base,
-      durationMs: Date.now() - started,
-      status,
-      success: status >= 200 && status <= 299,
-      requestBody,
-      responseBody: describeAnswer(body),
-    });
-    noteRestAnswer(status, parseJson(text));
+    appendCall(
+      logAnswerLazily({ ...base, durationMs: Date.now() - started, status, success: status >= 200 && status <= 299, requestBody }, text),
+    );
+    // Only a failure's body says anything to the notices.
+    noteRestAnswer(status, status >= 400 ? parseJson(text) : undefined);
     reportServerContact();
     return {
       status,
@@ -289,7 +292,7 @@ export async function fetchExternal(
 export async function probeStatus(call: Call = callNative): Promise<number> {
   const raw = await call("request", { method: "GET", path: "/status", unauthenticated: true });
   const { status, body } = decodeAnswer(raw);
-  noteRestAnswer(status, parseJson(utf8(body)));
+  noteRestAnswer(status, status >= 400 ? parseJson(utf8(body)) : undefined);
   reportServerContact();
   return status;
 }

@@ -76,6 +76,19 @@ const eventPage = z.looseObject({
 });
 export type EventPage = z.output<typeof eventPage>;
 
+// A medium of the drawer, checked once where the answer comes in: a drawer holds thousands.
+export const drawerItemSchema = z.looseObject({
+  mediaId: id,
+  url: z.string().nullish().transform((u) => u ?? ""),
+  thumbnailUrl: z.string().nullish().transform((u) => u ?? null),
+  contentType: z.string().nullish().transform((c) => c ?? "image/jpeg"),
+  state: z.string().nullish().transform((s) => (s === "processing" ? "processing" : "ready")),
+  addedAt: z.number().nullish().transform((t) => t ?? 0),
+  sentCount: z.number().nullish().transform((n) => n ?? 0),
+  hasFace: z.boolean().nullish().transform((b) => b ?? false),
+});
+export type DrawerItem = z.output<typeof drawerItemSchema>;
+
 type QueryValue = string | number | boolean | null | undefined;
 
 // The service's query for the inbox filters: switches only when on, lists comma-joined.
@@ -287,9 +300,9 @@ export function makeChatApi(deps: ChatDeps) {
       ).items,
 
     getDrawerMedia: async (conversationId: string) =>
-      (await read(items(record), "GET /me/media", { query: { conversationId }, failure: "chat.errors.load_drawer_media" })).items,
+      (await read(items(drawerItemSchema), "GET /me/media", { query: { conversationId }, failure: "chat.errors.load_drawer_media" })).items,
     getGlobalDrawerMedia: async () =>
-      (await read(items(record), "GET /me/media", { failure: "chat.errors.load_drawer_media" })).items,
+      (await read(items(drawerItemSchema), "GET /me/media", { failure: "chat.errors.load_drawer_media" })).items,
     addMediaToDrawer: (mediaId: string) =>
       send("PUT /me/media/{mediaId}", { params: { mediaId }, failure: "chat.errors.upload_media_failed" }),
     deleteDrawerMedia: (mediaId: string) =>

@@ -1,8 +1,7 @@
 import { Film, Trash2 } from "lucide-react";
-import { useQuery } from "@tanstack/react-query";
-import { useMemo, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { z } from "zod";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
@@ -11,14 +10,38 @@ import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { collectionMediaId, drawerItemSchema, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
 // The drawer beside the conversation: media kept on the service, picked in order and sent
 // one message each.
 
-const items = z.array(drawerItemSchema);
+// The drawer of a chat as the query cache holds it.
+function drawerQuery(api: Pick<ChatApi, "getDrawerMedia">, conversationId: string) {
+  return {
+    queryKey: ["chat-drawer", conversationId] as const,
+    queryFn: async () => {
+      const answer = await api.getDrawerMedia(conversationId);
+      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
+      return answer;
+    },
+  };
+}
+
+// A prefetched drawer counts as current this long: going back and forth between chats
+// asks for it once. Opening it always asks again behind what it shows.
+const prefetchFreshMs = 60_000;
+
+// The drawer of the open chat, asked for as soon as the chat can use it: a drawer may hold
+// thousands of media, a few hundred KiB to fetch and check, which its first opening would
+// otherwise wait for. Null while the chat can't use the drawer (no message yet, archived).
+export function usePrefetchedDrawer(api: Pick<ChatApi, "getDrawerMedia">, conversationId: string | null): void {
+  const client = useQueryClient();
+  useEffect(() => {
+    if (conversationId) void client.prefetchQuery({ ...drawerQuery(api, conversationId), staleTime: prefetchFreshMs });
+  }, [client, api, conversationId]);
+}
 
 export interface DrawerSheetProps {
   api: ChatApi;
@@ -41,17 +64,23 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
+  const client = useQueryClient();
+  // What the cache holds shows at once; it is asked for again once the page is idle, so
+  // checking the fresh answer never holds up the first pictures.
+  const [held] = useState(() => client.getQueryData(["chat-drawer", thread.conversationId]) !== undefined);
   const drawer = useQuery({
-    queryKey: ["chat-drawer", thread.conversationId],
-    queryFn: async () => {
-      const answer = items.parse(await api.getDrawerMedia(thread.conversationId));
-      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
-      return answer;
-    },
+    ...drawerQuery(api, thread.conversationId),
+    refetchOnMount: false,
     // Quietly again every 3 s while anything is still being processed.
     refetchInterval: (q) => (q.state.data?.some((i) => i.state === "processing") ? drawerPollMs : false),
     retry: false,
   });
+  const { refetch } = drawer;
+  useEffect(() => {
+    if (!held) return;
+    const idle = requestIdleCallback(() => void refetch(), { timeout: 1000 });
+    return () => cancelIdleCallback(idle);
+  }, [held, refetch]);
   const list = drawer.data ?? null;
   const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
   const load = () => void drawer.refetch();

@@ -1,22 +1,10 @@
-import { z } from "zod";
+import type { DrawerItem } from "../api";
 import { unlimitedViews, type SendInput, type ThreadMessage } from "../thread/messages";
 
 // The media drawer: media kept on the service for sending again. Its items, the order
 // they are shown in, who may receive them, and sending a selection one message each.
 
-const id = z.union([z.string(), z.number()]).transform(String);
-
-export const drawerItemSchema = z.looseObject({
-  mediaId: id,
-  url: z.string().nullish().transform((u) => u ?? ""),
-  thumbnailUrl: z.string().nullish().transform((u) => u ?? null),
-  contentType: z.string().nullish().transform((c) => c ?? "image/jpeg"),
-  state: z.string().nullish().transform((s) => (s === "processing" ? "processing" : "ready")),
-  addedAt: z.number().nullish().transform((t) => t ?? 0),
-  sentCount: z.number().nullish().transform((n) => n ?? 0),
-  hasFace: z.boolean().nullish().transform((b) => b ?? false),
-});
-export type DrawerItem = z.output<typeof drawerItemSchema>;
+export { drawerItemSchema, type DrawerItem } from "../api";
 
 export const drawerPollMs = 3000;
 // The drawer's tiles: their least width and the space between them, in pixels.

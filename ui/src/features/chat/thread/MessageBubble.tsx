@@ -3,7 +3,9 @@ import { useRef, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
+import { AlbumItemThumb } from "../../albums/AlbumItemThumb";
 import { AlbumTile } from "../../albums/AlbumTile";
+import { albumItemSighting } from "../../albums/itemSightings";
 import { VideoMessage } from "../media/VideoMessage";
 import { groupEventLine } from "../../groups/names";
 import { proxiedAddress } from "../../../media/addresses";
@@ -186,9 +188,19 @@ function MessageContent({
     case "ExpiringAlbumV2":
       return <AlbumTile body={m.body} message={m} onOpen={onAlbum} />;
     case "AlbumContentReaction":
-      return <Tile icon={<Heart size={18} />}>{t("chat.preview.reacted_album_content")}</Tile>;
+      return (
+        <span className="album-item-note">
+          <AlbumItemThumb sighting={albumItemSighting(m)} />
+          <Tile icon={<Heart size={18} />}>{t("chat.preview.reacted_album_content")}</Tile>
+        </span>
+      );
     case "AlbumContentReply":
-      return <LinkedText text={str(b.albumContentReply)} onOpen={onOpen} />;
+      return (
+        <span className="album-item-note">
+          <AlbumItemThumb sighting={albumItemSighting(m)} />
+          <LinkedText text={str(b.albumContentReply)} onOpen={onOpen} />
+        </span>
+      );
     case "ProfilePhotoReply":
       return <LinkedText text={str(b.photoContentReply)} onOpen={onOpen} />;
     case "VideoCall": {
@@ -222,13 +234,24 @@ function ReplyQuote({ m, me, names }: { m: ThreadMessage; me: string; names: Rec
       : quoted.senderId === m.senderId
         ? t("chat.replied_to_themselves")
         : t("chat.thread.replied_to_name", { name: names[quoted.senderId] ?? quoted.senderId });
-  const text = quoted.unsent ? t("chat.this_message_was_unsent") : str(quoted.body?.text) || t("chat.preview.sent_message");
+  const text = quoted.unsent
+    ? t("chat.this_message_was_unsent")
+    : str(quoted.body?.text) || str(quoted.body?.albumContentReply) || str(quoted.body?.photoContentReply) || t("chat.preview.sent_message");
+  // A quoted reaction or reply to an album item shows the item.
+  const item = quoted.unsent ? null : albumItemSighting(quoted);
   return (
     <span className="thread-quote">
       <span className="thread-quote-label">
         <Reply size={12} aria-hidden /> {label}
       </span>
-      <span className="thread-quote-text">{text}</span>
+      {item ? (
+        <span className="album-item-note">
+          <AlbumItemThumb sighting={item} />
+          <span className="thread-quote-text">{text}</span>
+        </span>
+      ) : (
+        <span className="thread-quote-text">{text}</span>
+      )}
     </span>
   );
 }

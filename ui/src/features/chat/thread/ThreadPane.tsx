@@ -34,7 +34,7 @@ import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
-import { DrawerSheet } from "../media/DrawerSheet";
+import { DrawerSheet, usePrefetchedDrawer } from "../media/DrawerSheet";
 import { GifPicker } from "../media/GifPicker";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
@@ -431,6 +431,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     loading: thread.loading,
     requirement: emptyDirect ? requirement : null,
   });
+
+  const drawerUsable = !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
+  usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
   const suggestions = editing ? [] : slashSuggestions(draft);
   const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
