@@ -590,18 +590,14 @@ function InboxRows({
   );
 }
 
-const ConversationRow = memo(function ConversationRow({
-  row,
-  me,
-  open,
-  locale,
-  handlers,
-  nickname,
-  typing,
-  index,
-  offset,
-  measure,
-}: RowPlace & {
+// A row's name as shown: the nickname, else the chat's name, its partner's or its id.
+function rowNames(row: InboxRow, me: string, nickname: string | null) {
+  const partner = row.participants.find((p) => String(p.profileId) !== me);
+  const shownName = row.name || partner?.displayName || row.id;
+  return { partner, shownName, name: nickname ?? shownName };
+}
+
+interface RowProps {
   typing: boolean;
   nickname: string | null;
   row: InboxRow;
@@ -609,7 +605,28 @@ const ConversationRow = memo(function ConversationRow({
   open: boolean;
   locale: string;
   handlers: RowHandlers;
-}) {
+}
+
+// The list item alone follows the row's place; what it holds is drawn again only when the
+// row itself changes, so a row moving to the top does not redraw every row it passes.
+const ConversationRow = memo(function ConversationRow({ index, offset, measure, ...props }: RowPlace & RowProps) {
+  const { row, me, open, nickname } = props;
+  return (
+    <li
+      ref={measure}
+      data-index={index}
+      style={{ transform: `translateY(${offset}px)` }}
+      className={open ? "chat-row open" : "chat-row"}
+      data-conversation={row.id}
+      data-archived={row.archivedReason ? "true" : undefined}
+      aria-label={rowNames(row, me, nickname).name}
+    >
+      <RowContent {...props} />
+    </li>
+  );
+});
+
+const RowContent = memo(function RowContent({ row, me, open, locale, handlers, nickname, typing }: RowProps) {
   const { t } = useTranslation();
   const preview = previewKey(row.lastMessage);
   let line = "text" in preview ? preview.text : t(preview.key);
@@ -619,23 +636,13 @@ const ConversationRow = memo(function ConversationRow({
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
   if (typing) line = t("chat.typing");
-  const partner = row.participants.find((p) => String(p.profileId) !== me);
-  const shownName = row.name || partner?.displayName || row.id;
-  const name = nickname ?? shownName;
+  const { partner, shownName, name } = rowNames(row, me, nickname);
   // Direct chats show the partner's photo; a group's row keeps its initials.
   const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
   const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;
   const unread = open ? 0 : row.unreadCount;
   return (
-    <li
-      ref={measure}
-      data-index={index}
-      style={{ transform: `translateY(${offset}px)` }}
-      className={open ? "chat-row open" : "chat-row"}
-      data-conversation={row.id}
-      data-archived={row.archivedReason ? "true" : undefined}
-      aria-label={name}
-    >
+    <>
       <button type="button" className="chat-row-main" onClick={() => handlers.open(row)} aria-current={open ? "true" : undefined}>
         <Avatar name={name} src={photo} size="md" decorative />
         <span className="chat-row-text">
@@ -679,7 +686,7 @@ const ConversationRow = memo(function ConversationRow({
           {t("chat.delete_conversation")}
         </MenuItem>
       </Menu>
-    </li>
+    </>
   );
 });
 

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { isNetworkFailure } from "../../bridge/errors";
 import {
   contactStatusDb,
@@ -400,7 +401,9 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
       if (next) {
         // Seen by the next frame before React renders this one.
         latest.current.rows = next;
-        setRows(next);
+        // Drawn now rather than when the scheduler next gets round to it: a message
+        // arriving is what the person is waiting to see.
+        flushSync(() => setRows(next));
       } else void reload();
     };
     const onArchive = () => void reload();
