@@ -64,7 +64,8 @@ try {
       const w = window;
       w.__arrived = undefined;
       w.__moved = undefined;
-      window.addEventListener("tz:chat-realtime-event", () => (w.__arrived ??= performance.now()), { once: true });
+      // Captured, so it is stamped before any of the app's own listeners on the window runs.
+      window.addEventListener("tz:chat-realtime-event", () => (w.__arrived ??= performance.now()), { once: true, capture: true });
       new MutationObserver((_, observer) => {
         const first = [...document.querySelectorAll("ul.chat-rows > li")].find((li) => !li.querySelector('[aria-label="Pinned"]'));
         if (first?.getAttribute("aria-label") !== name) return;

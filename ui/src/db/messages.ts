@@ -114,12 +114,20 @@ export function saveMessages(
   return db.writeStatements("upsert-messages", statements);
 }
 
-// The stored copies of `ids` with the time each was last written.
-export async function storedMessages(db: ProfileDb, ids: readonly string[]): Promise<Map<string, { message: ChatMessage; updatedAt: number }>> {
-  const out = new Map<string, { message: ChatMessage; updatedAt: number }>();
+export interface StoredCopy {
+  message: ChatMessage;
+  // When the row was first written, and last.
+  storedAt: number;
+  updatedAt: number;
+}
+
+// The stored copies of `ids` with the times each was written.
+export async function storedMessages(db: ProfileDb, ids: readonly string[]): Promise<Map<string, StoredCopy>> {
+  const out = new Map<string, StoredCopy>();
   for (const part of chunks([...new Set(ids)], READ_IDS_PER_STATEMENT)) {
     const rows = await db.select(`SELECT * FROM messages WHERE message_id IN (${marks(part.length)})`, part);
-    for (const r of rows) out.set(String(r.message_id), { message: toMessage(r), updatedAt: Number(r.updated_at) });
+    for (const r of rows)
+      out.set(String(r.message_id), { message: toMessage(r), storedAt: Number(r.created_at), updatedAt: Number(r.updated_at) });
   }
   return out;
 }

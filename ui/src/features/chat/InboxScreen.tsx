@@ -50,6 +50,7 @@ import {
   statusKey,
   type InboxFilters,
   type InboxRow,
+  type Participant,
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
@@ -85,13 +86,17 @@ const quickKeys: Record<QuickFilter, string> = {
 };
 const offeredQuick = Object.keys(quickKeys);
 
-function timeLabel(at: number, locale: string): string {
-  if (!at) return "";
-  const d = new Date(at);
-  const today = new Date();
-  return d.toDateString() === today.toDateString()
-    ? d.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" })
-    : d.toLocaleDateString(locale, { day: "numeric", month: "short" });
+// A row's time: the hour today, else the day. Building a date format costs far more than
+// using one (it showed as the largest part of drawing the rows), so each is built once
+// per locale.
+function timeLabeller(locale: string): (at: number) => string {
+  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit" });
+  const day = new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" });
+  return (at) => {
+    if (!at) return "";
+    const d = new Date(at);
+    return d.toDateString() === new Date().toDateString() ? time.format(d) : day.format(d);
+  };
 }
 
 function useApis() {
@@ -106,6 +111,7 @@ export default function InboxScreen() {
   const { userId } = useAuth();
   const me = userId ?? "";
   const apis = useApis();
+  const timeLabel = useMemo(() => timeLabeller(i18n.language), [i18n.language]);
   const inbox = useInbox(apis.chat, me, openId);
   const status = useStore(chatStatus);
   const progress = useStore(syncProgress);
@@ -400,7 +406,7 @@ export default function InboxScreen() {
                   row={row}
                   me={me}
                   open={row.id === openId}
-                  locale={i18n.language}
+                  timeLabel={timeLabel}
                   handlers={handlers}
                   nickname={nicknameOf(row, me, nicknames)}
                   typing={typingRows.has(row.id)}
@@ -590,26 +596,43 @@ function InboxRows({
   );
 }
 
-const ConversationRow = memo(function ConversationRow({
-  row,
-  me,
-  open,
-  locale,
-  handlers,
-  nickname,
-  typing,
-  index,
-  offset,
-  measure,
-}: RowPlace & {
+// A row's name as shown: the nickname, else the chat's name, its partner's or its id.
+function rowNames(row: InboxRow, me: string, nickname: string | null) {
+  const partner = row.participants.find((p) => String(p.profileId) !== me);
+  const shownName = row.name || partner?.displayName || row.id;
+  return { partner, shownName, name: nickname ?? shownName };
+}
+
+interface RowProps {
   typing: boolean;
   nickname: string | null;
   row: InboxRow;
   me: string;
   open: boolean;
-  locale: string;
+  timeLabel: (at: number) => string;
   handlers: RowHandlers;
-}) {
+}
+
+// The list item alone follows the row's place; what it holds is drawn again only when the
+// row itself changes, so a row moving to the top does not redraw every row it passes.
+const ConversationRow = memo(function ConversationRow({ index, offset, measure, ...props }: RowPlace & RowProps) {
+  const { row, me, open, nickname } = props;
+  return (
+    <li
+      ref={measure}
+      data-index={index}
+      style={{ transform: `translateY(${offset}px)` }}
+      className={open ? "chat-row open" : "chat-row"}
+      data-conversation={row.id}
+      data-archived={row.archivedReason ? "true" : undefined}
+      aria-label={rowNames(row, me, nickname).name}
+    >
+      <RowContent {...props} />
+    </li>
+  );
+});
+
+const RowContent = memo(function RowContent({ row, me, open, timeLabel, handlers, nickname, typing }: RowProps) {
   const { t } = useTranslation();
   const preview = previewKey(row.lastMessage);
   let line = "text" in preview ? preview.text : t(preview.key);
@@ -619,29 +642,19 @@ const ConversationRow = memo(function ConversationRow({
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
   if (typing) line = t("chat.typing");
-  const partner = row.participants.find((p) => String(p.profileId) !== me);
-  const shownName = row.name || partner?.displayName || row.id;
-  const name = nickname ?? shownName;
+  const { partner, shownName, name } = rowNames(row, me, nickname);
   // Direct chats show the partner's photo; a group's row keeps its initials.
   const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
   const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;
   const unread = open ? 0 : row.unreadCount;
   return (
-    <li
-      ref={measure}
-      data-index={index}
-      style={{ transform: `translateY(${offset}px)` }}
-      className={open ? "chat-row open" : "chat-row"}
-      data-conversation={row.id}
-      data-archived={row.archivedReason ? "true" : undefined}
-      aria-label={name}
-    >
+    <>
       <button type="button" className="chat-row-main" onClick={() => handlers.open(row)} aria-current={open ? "true" : undefined}>
         <Avatar name={name} src={photo} size="md" decorative />
         <span className="chat-row-text">
           <span className="chat-row-top">
             <span className="chat-row-name">{name}</span>
-            <span className="chat-row-time">{timeLabel(row.lastActivityAt, locale)}</span>
+            <span className="chat-row-time">{timeLabel(row.lastActivityAt)}</span>
           </span>
           <span className="chat-row-bottom">
             <span className="chat-row-preview" data-typing={typing || undefined}>
@@ -658,30 +671,52 @@ const ConversationRow = memo(function ConversationRow({
         </span>
       </button>
       <Menu trigger={<IconButton label={t("chat.conversation_actions", { name })} icon={<MoreHorizontal />} size="sm" />}>
-        {!row.archivedReason && (
-          <>
-            <MenuItem onSelect={() => handlers.pin(row)}>{row.pinned ? t("chat.unpin") : t("chat.pin")}</MenuItem>
-            <MenuItem onSelect={() => handlers.mute(row)}>{row.muted ? t("chat.unmute") : t("chat.mute")}</MenuItem>
-          </>
-        )}
-        <MenuItem onSelect={() => handlers.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
-        {row.archivedReason && <MenuItem onSelect={() => handlers.merge(row)}>{t("chat.merge_into_current_chat")}</MenuItem>}
-        {!isGroupConversation(row.id) && partner && (
-          <MenuItem onSelect={() => handlers.nickname(String(partner.profileId), shownName)}>
-            {nickname ? t("chat.edit_nickname") : t("chat.set_nickname")}
-          </MenuItem>
-        )}
-        {!isGroupConversation(row.id) && !row.archivedReason && (
-          <MenuItem onSelect={() => handlers.block(row)}>{t("chat.block")}</MenuItem>
-        )}
-        <MenuSeparator />
-        <MenuItem danger onSelect={() => handlers.delete(row)}>
-          {t("chat.delete_conversation")}
-        </MenuItem>
+        <RowActions row={row} partner={partner} shownName={shownName} nickname={nickname} handlers={handlers} />
       </Menu>
-    </li>
+    </>
   );
 });
+
+// A row's menu items, drawn only while its menu is open.
+function RowActions({
+  row,
+  partner,
+  shownName,
+  nickname,
+  handlers,
+}: {
+  row: InboxRow;
+  partner: Participant | undefined;
+  shownName: string;
+  nickname: string | null;
+  handlers: RowHandlers;
+}) {
+  const { t } = useTranslation();
+  return (
+    <>
+      {!row.archivedReason && (
+        <>
+          <MenuItem onSelect={() => handlers.pin(row)}>{row.pinned ? t("chat.unpin") : t("chat.pin")}</MenuItem>
+          <MenuItem onSelect={() => handlers.mute(row)}>{row.muted ? t("chat.unmute") : t("chat.mute")}</MenuItem>
+        </>
+      )}
+      <MenuItem onSelect={() => handlers.hide(row)}>{row.hidden ? t("chat.unhide") : t("chat.hide")}</MenuItem>
+      {row.archivedReason && <MenuItem onSelect={() => handlers.merge(row)}>{t("chat.merge_into_current_chat")}</MenuItem>}
+      {!isGroupConversation(row.id) && partner && (
+        <MenuItem onSelect={() => handlers.nickname(String(partner.profileId), shownName)}>
+          {nickname ? t("chat.edit_nickname") : t("chat.set_nickname")}
+        </MenuItem>
+      )}
+      {!isGroupConversation(row.id) && !row.archivedReason && (
+        <MenuItem onSelect={() => handlers.block(row)}>{t("chat.block")}</MenuItem>
+      )}
+      <MenuSeparator />
+      <MenuItem danger onSelect={() => handlers.delete(row)}>
+        {t("chat.delete_conversation")}
+      </MenuItem>
+    </>
+  );
+}
 
 function MergePicker({
   source,

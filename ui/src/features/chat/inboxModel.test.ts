@@ -4,6 +4,7 @@ import {
   applyLiveMessage,
   composeRows,
   defaultFilters,
+  LocalHidden,
   mergeFirstPage,
   mergeLocalRows,
   mergePage,
@@ -128,5 +129,28 @@ describe("the inbox list", () => {
     [{ type: "Mystery" }, { key: "chat.preview.sent_message" }],
   ])("describes %j", (preview, expected) => {
     expect(previewKey(preview)).toEqual(expected);
+  });
+});
+
+describe("hides made since the stored flags were read", () => {
+  // Steps: "r:<id>:<0|1>" records a hide or unhide, "s" starts a read of the flags, "d" ends it.
+  // The page's rows carry the flags as last read: y hidden, x not.
+  it.each([
+    ["a hide since the read shows on a later page", ["r:x:1"], { x: true, y: true }],
+    ["an unhide since the read shows on a later page", ["r:y:0"], { x: false, y: false }],
+    ["the newest of two changes wins", ["r:x:1", "r:x:0"], { x: false, y: true }],
+    ["a read begun after the change hands the row back to the flags", ["r:x:1", "s", "d"], { x: false, y: true }],
+    ["a read already under way when the change came does not drop it", ["s", "r:x:1", "d"], { x: true, y: true }],
+  ])("%s", (_, steps, expected) => {
+    const local = new LocalHidden();
+    let mark = -1;
+    for (const step of steps) {
+      const [kind, id, hidden] = step.split(":");
+      if (kind === "r") local.record(id, hidden === "1");
+      else if (kind === "s") mark = local.readStarts();
+      else local.readDone(mark);
+    }
+    const page = [row("x", 1, { hidden: false }), row("y", 2, { hidden: true })];
+    expect(Object.fromEntries(page.map((r) => [r.id, local.apply(r).hidden]))).toEqual(expected);
   });
 });

@@ -316,3 +316,31 @@ export function mergeLocalRows(current: readonly InboxRow[], local: readonly Inb
   const rows = sortRows([...current.map((r) => newer.get(r.id) ?? r), ...added]);
   return rows.map((r) => (r.id === openId && r.unreadCount !== 0 ? { ...r, unreadCount: 0 } : r));
 }
+
+// Hides and unhides made on this device since the stored flags were last read. A later
+// page takes a row's hidden state from those flags, which are read with page 1 only: a
+// change made since must win until a read of the flags that began after it has finished.
+export class LocalHidden {
+  private readonly changes = new Map<string, { hidden: boolean; at: number }>();
+  private clock = 0;
+
+  // Called once the change is stored, so a read that begins afterwards sees it.
+  record(id: string, hidden: boolean): void {
+    this.changes.set(id, { hidden, at: ++this.clock });
+  }
+
+  // A read of the stored flags begins; hand what this returns to `readDone`.
+  readStarts(): number {
+    return this.clock;
+  }
+
+  // The flags read since `mark` hold every change recorded before it.
+  readDone(mark: number): void {
+    for (const [id, change] of this.changes) if (change.at <= mark) this.changes.delete(id);
+  }
+
+  apply(row: InboxRow): InboxRow {
+    const change = this.changes.get(row.id);
+    return change && Boolean(row.hidden) !== change.hidden ? { ...row, hidden: change.hidden } : row;
+  }
+}

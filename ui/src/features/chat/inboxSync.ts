@@ -4,14 +4,12 @@ import {
   getHistoryState,
   getSetting,
   historyStateStatement,
-  messageExists,
   messagesSyncedStatement,
   saveConversations,
   setConversationArchived,
   setSetting,
   settingStatement,
   startHistoryStatement,
-  storedTimes,
   type ProfileDb,
   type Statement,
 } from "../../db";
@@ -198,24 +196,24 @@ export class InboxSync {
       check();
       const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
       const oldest = sorted[0];
-      // Known before the page is written: was the oldest message already here?
-      const oldestKnown = oldest ? await this.knownBefore(oldest.id, gapSince) : false;
-      // The marks of where the conversation stands commit with its last page.
-      const marks: Statement[] = [];
-      if (oldest && !page.hasMore) marks.push(historyStateStatement(c.id, true, oldest.id));
-      else if (oldest && !history.complete && history.cursor === null) marks.push(startHistoryStatement(c.id, oldest.id));
-      const last = !oldest || marks.length > 0 || oldestKnown;
-      if (last) marks.push(messagesSyncedStatement(c.id, c.lastActivityAt));
+      let last = false;
+      // Decided on what was here before the page is written (the store reads it anyway):
+      // was the oldest message already here? The marks of where the conversation stands
+      // commit with its last page.
+      const marks = (held: (id: string) => { storedAt: number } | undefined): Statement[] => {
+        const copy = oldest ? held(oldest.id) : undefined;
+        const oldestKnown = copy !== undefined && (gapSince === null || copy.storedAt < gapSince);
+        const out: Statement[] = [];
+        if (oldest && !page.hasMore) out.push(historyStateStatement(c.id, true, oldest.id));
+        else if (oldest && !history.complete && history.cursor === null) out.push(startHistoryStatement(c.id, oldest.id));
+        last = !oldest || out.length > 0 || oldestKnown;
+        if (last) out.push(messagesSyncedStatement(c.id, c.lastActivityAt));
+        return out;
+      };
       await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks });
       if (last) break;
       before = oldest.id;
     }
-  }
-
-  private async knownBefore(messageId: string, gapSince: number | null): Promise<boolean> {
-    if (gapSince === null) return messageExists(this.deps.db, messageId);
-    const times = await storedTimes(this.deps.db, [messageId]);
-    return times[messageId] !== undefined && times[messageId].storedAt < gapSince;
   }
 
   // Older messages of every conversation whose history is not complete, newest first.

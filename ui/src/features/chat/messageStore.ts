@@ -3,6 +3,7 @@ import {
   saveMessages,
   storedMessages,
   type ChatMessage,
+  type StoredCopy,
   type MessageInput,
   type ProfileDb,
   type Statement,
@@ -103,8 +104,10 @@ export interface StoreOptions {
   readAt?: number | null;
   // Bulk loads: only messages whose stored copy is older than the request are written.
   requestedAt?: number;
-  // Further writes that commit together with the messages (a sync's progress marks).
-  alongside?: readonly Statement[];
+  // Further writes that commit together with the messages (a sync's progress marks). As a
+  // function, they are decided on what the device held of the messages before this write,
+  // read in the same pass as the stored copies: a sync asks this of every page it stores.
+  alongside?: readonly Statement[] | ((held: (id: string) => StoredCopy | undefined) => readonly Statement[]);
 }
 
 export class MessageStore {
@@ -124,8 +127,11 @@ export class MessageStore {
 
   private async write(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions): Promise<MessageInput[]> {
     let fresh = messages.filter((m) => !this.deleted.has(m.id));
-    // One read for both questions: which are newer here than the request, and what the device knows of each.
-    const stored = fresh.length > 0 ? await storedMessages(this.db, fresh.map((m) => m.id)) : new Map<string, { message: ChatMessage; updatedAt: number }>();
+    // One read for every question: which are newer here than the request, what the device
+    // knows of each, and what the marks going with them depend on.
+    const decides = typeof options.alongside === "function";
+    const ids = (decides ? messages : fresh).map((m) => m.id);
+    const stored = ids.length > 0 ? await storedMessages(this.db, ids) : new Map<string, StoredCopy>();
     if (options.requestedAt !== undefined) {
       const asked = options.requestedAt;
       fresh = fresh.filter((m) => (stored.get(m.id)?.updatedAt ?? Number.NEGATIVE_INFINITY) < asked);
@@ -136,7 +142,8 @@ export class MessageStore {
       if (dropMedia) this.dropCachedMedia(m.id);
       out.push(message);
     }
-    const alongside = [...(typeof options.readAt === "number" ? [lastReadStatement(conversationId, options.readAt)] : []), ...(options.alongside ?? [])];
+    const marks = typeof options.alongside === "function" ? options.alongside((id) => stored.get(id)) : (options.alongside ?? []);
+    const alongside = [...(typeof options.readAt === "number" ? [lastReadStatement(conversationId, options.readAt)] : []), ...marks];
     await saveMessages(this.db, conversationId, out, alongside);
     return out;
   }

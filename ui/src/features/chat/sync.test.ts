@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { getMessage, getSetting, saveMessages, setSetting } from "../../db";
+import { getMessage, getSetting, saveConversations, saveMessages, setHistoryState, setSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
 import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
 import { InboxSync, syncKeys, syncProgress } from "./inboxSync";
@@ -133,5 +133,35 @@ describe("the inbox sync", () => {
     expect(again.asked).toEqual([null]);
     expect(syncProgress.get()).toMatchObject({ phase: "syncing_history" });
     expect(await getSetting(db, syncKeys.gapSince)).toBeNull();
+  });
+
+  // A changed chat whose history is under way is paged back until a page's oldest message
+  // was already here (before the gap, when there is one).
+  it.each([
+    ["no gap, the oldest was here", true, null, 1],
+    ["no gap, the oldest is new", false, null, 2],
+    ["the oldest was here before the gap", true, 1, 1],
+    ["the oldest came after the gap", true, -1, 2],
+  ])("%s", async (_, storedBefore, gapFromNow, pagesAsked) => {
+    const { db } = await opened();
+    const c = conversation(0);
+    await saveConversations(db, [{ ...c, peerId: "2000" }]);
+    await setHistoryState(db, c.id, false, "older");
+    if (storedBefore) await saveMessages(db, c.id, [message("p1-old", c.id, 10)]);
+    if (gapFromNow !== null) await setSetting(db, syncKeys.gapSince, db.now() + gapFromNow);
+    const asked: (string | null)[] = [];
+    const svc = {
+      ...fakeService([[c]]),
+      listMessages: async (_id: string, before: string | null): Promise<MessagePage> => {
+        asked.push(before);
+        return before === null
+          ? { items: [message("p1-new", c.id, 20), message("p1-old", c.id, 10)], readAt: null, seenAt: null, hasMore: true }
+          : { items: [message("p2", c.id, 5)], readAt: null, seenAt: null, hasMore: false };
+      },
+    };
+    await new InboxSync({ db, store: new MessageStore(db), me: "1001", ...svc, sleep: async () => {} }).start();
+    // The history pass that follows asks from where the history stood ("older").
+    expect(asked.filter((b) => b !== "older")).toEqual([null, "p1-old"].slice(0, pagesAsked));
+    expect(await getMessage(db, "p1-new")).not.toBeNull();
   });
 });

@@ -47,6 +47,7 @@ const conversation = (id: string): ServiceConversation =>
 function slowService() {
   const pending: { query: ConversationQuery; answer: ReturnType<typeof deferred<{ items: ServiceConversation[] }>> }[] = [];
   const api = {
+    listMessages: () => Promise.resolve({ items: [] }),
     listConversations: (query: ConversationQuery) => {
       const answer = deferred<{ items: ServiceConversation[] }>();
       pending.push({ query, answer });
@@ -98,5 +99,23 @@ describe("the inbox list and its filters", () => {
     await act(async () => pending[1].answer.resolve({ items: [] }));
     await act(async () => pending[0].answer.resolve({ items: [conversation("1001:1002")] }));
     expect(inbox.current.rows).toEqual([]);
+  });
+
+  it("keeps a chat hidden after page 1 hidden when it comes again on a later page", async () => {
+    const { api, pending } = slowService();
+    const inbox = await mount(api, "1003");
+    await act(async () => pending[0].answer.resolve({ items: [conversation("1003:1"), conversation("1003:2")], nextCursor: "2" } as never));
+    act(() => {
+      window.dispatchEvent(new CustomEvent("tz:chat-hide-state", { detail: { conversationId: "1003:2", hidden: true } }));
+    });
+    expect(inbox.current.rows.find((r) => r.id === "1003:2")?.hidden).toBe(true);
+    // The chat moved down meanwhile: page 2 lists it again, as the flags read with page 1 knew it.
+    await act(async () => void inbox.current.loadMore());
+    await act(async () => pending[1].answer.resolve({ items: [conversation("1003:2"), conversation("1003:3")], nextCursor: null } as never));
+    expect(inbox.current.rows.map((r) => [r.id, r.hidden])).toEqual([
+      ["1003:1", false],
+      ["1003:2", true],
+      ["1003:3", false],
+    ]);
   });
 });

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { isNetworkFailure } from "../../bridge/errors";
 import {
   contactStatusDb,
@@ -24,6 +25,7 @@ import { adoptAutoTranslate } from "../translation/autoTranslateSync";
 import {
   applyLiveMessage,
   defaultFilters,
+  LocalHidden,
   filtersKey,
   mergeFirstPage,
   mergeLocalRows,
@@ -130,6 +132,8 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   const loadedKey = useRef<string | null>(seed ? JSON.stringify(defaultFilters) : null);
   // Archived and hidden conversations of the profile database, by id.
   const flags = useRef<Map<string, StoredConversation>>(new Map());
+  // Hides and unhides since those flags were read: later pages must not undo them.
+  const localHidden = useRef(new LocalHidden());
   // Per filter key: the cursor of each page, from the page before; and the last page loaded.
   const cursors = useRef<Map<string, Map<number, string | null>>>(new Map());
   const lastPage = useRef<Map<string, number>>(new Map());
@@ -158,8 +162,10 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   );
 
   const readFlags = useCallback(async () => {
+    const mark = localHidden.current.readStarts();
     const flagged = await flaggedConversations(profileDb());
     flags.current = new Map(flagged.map((s) => [s.conversationId, s]));
+    localHidden.current.readDone(mark);
     setArchived(sortRows(flagged.filter((s) => s.archived).map((s) => rowOf(s.entry, s))));
     return flags.current;
   }, []);
@@ -238,7 +244,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
             .filter((c) => !before.get(c.id)?.archived || back.has(c.id))
             .map((c) => {
               const s = before.get(c.id);
-              return rowOf(c, s ? { ...s, archived: false } : undefined);
+              return localHidden.current.apply(rowOf(c, s ? { ...s, archived: false } : undefined));
             });
           freshness.recordPage(key, pageNumber, pageRows, page.nextCursor !== null, fetchedAt);
           for (const r of pageRows) freshness.markLive(r.id, fetchedAt);
@@ -395,12 +401,15 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
       if (next) {
         // Seen by the next frame before React renders this one.
         latest.current.rows = next;
-        setRows(next);
+        // Drawn now rather than when the scheduler next gets round to it: a message
+        // arriving is what the person is waiting to see.
+        flushSync(() => setRows(next));
       } else void reload();
     };
     const onArchive = () => void reload();
     const onHide = (e: Event) => {
       const d = (e as CustomEvent<{ conversationId: string; hidden: boolean }>).detail;
+      localHidden.current.record(d.conversationId, d.hidden);
       setRows((list) => list.map((r) => (r.id === d.conversationId ? { ...r, hidden: d.hidden } : r)));
     };
     const onResync = () => void reload();
