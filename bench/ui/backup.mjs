@@ -88,20 +88,37 @@ function fill(db) {
   execFileSync("sqlite3", [db], { input: `${table}\nBEGIN;\n${rows.join("\n")}\nCOMMIT;` });
 }
 
-// Long tasks from now on, and the progress events seen, kept on the page.
-const watchPage = (page) =>
-  page.evaluate(() => {
+// Long tasks from now on and the arrival of each progress event, kept on the page. The
+// bench listens to the native events itself, so the window "while progress arrives" is
+// the one the page really saw, whatever the screen draws of it.
+const watchPage = (page, event) =>
+  page.evaluate(async (event) => {
     const w = window;
-    w.__bench = { longTasks: [], progress: 0, start: performance.now() };
+    const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now() });
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__bench.longTasks.push(e.duration);
+      for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
     }).observe({ type: "longtask" });
-    new window.MutationObserver(() => {
-      if (document.querySelector(".backup-progress")) w.__bench.progress++;
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  });
+    bench.unlisten = await w.__QARVO_SHELL__.listen(event, () => bench.progress.push(performance.now()));
+  }, event);
 
-const since = (page) => page.evaluate(() => ({ ms: performance.now() - window.__bench.start, longTasks: window.__bench.longTasks }));
+// The time since the watch began, every long task, and those that overlap the span from
+// the first progress event to the last.
+const since = (page) =>
+  page.evaluate(() => {
+    const bench = window.__bench;
+    const ms = performance.now() - bench.start;
+    void bench.unlisten?.().catch(() => {});
+    const first = bench.progress[0];
+    const last = bench.progress.at(-1);
+    const during =
+      first === undefined ? [] : bench.longTasks.filter((t) => t.start + t.duration >= first && t.start <= last);
+    return {
+      ms,
+      longTasks: bench.longTasks.map((t) => t.duration),
+      duringProgress: during.map((t) => t.duration),
+      progressEvents: bench.progress.length,
+    };
+  });
 
 async function openScreen(page) {
   await page.goto("http://app.localhost/settings/data");
@@ -113,7 +130,7 @@ async function screenExport(page) {
   await page.getByRole("button", { name: "Export all data" }).click();
   const sheet = page.getByRole("dialog", { name: "Export all data" });
   await sheet.getByRole("radio", { name: "Downloads" }).click();
-  await watchPage(page);
+  await watchPage(page, "backup-export-progress");
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
   await page.getByText("Data exported to Downloads/Qarvo.").waitFor({ timeout: 1_800_000 });
   return since(page);
@@ -125,7 +142,7 @@ async function screenImport(page) {
   await page.getByRole("dialog", { name: "Choose a backup" }).locator(".backup-row").first().click();
   const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
   await sheet.getByRole("button", { name: "Restore", exact: true }).waitFor({ timeout: 600_000 });
-  await watchPage(page);
+  await watchPage(page, "backup-import-progress");
   await sheet.getByRole("button", { name: "Restore", exact: true }).click();
   await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 1_800_000 });
   const result = await since(page);
@@ -179,7 +196,15 @@ try {
   const nativeZip = join(app.base, "native.zip");
   const target = { dbFileName: `chat-${alex.id}.sqlite3`, ownerUserId: alex.id };
 
-  const result = { nativeExport: [], screenExport: [], nativeImport: [], screenImport: [], longTasks: [], progress: 0 };
+  const result = {
+    nativeExport: [],
+    screenExport: [],
+    nativeImport: [],
+    screenImport: [],
+    longTasks: [],
+    duringProgress: [],
+    progress: 0,
+  };
   // The two sides take turns going first, so neither always pays for the other's writes
   // still being flushed.
   const exportNative = async () => {
@@ -188,10 +213,23 @@ try {
       await nativeCall(page, "export_backup_to_file", { ...target, destPath: nativeZip, categories, remoteEntries: {} }),
     );
   };
+  // Both sides write a new archive: the native run's is removed before it starts, and so
+  // is the screen's own from the run before (the screen saves under the same dated name
+  // each time). Replacing a 1 GiB file has the file system flush the new one first, which
+  // is no work of the screen's.
+  const screenTarget = String(
+    await page.evaluate(() =>
+      window.__QARVO_SHELL__.invoke("plugin:path|resolve_directory", { directory: 7, path: "Qarvo" }),
+    ),
+  );
   const exportScreen = async () => {
+    mkdirSync(screenTarget, { recursive: true });
+    for (const name of readdirSync(screenTarget)) if (name.endsWith(".zip")) rmSync(join(screenTarget, name), { force: true });
     const shown = await screenExport(page);
     result.screenExport.push(shown.ms);
     result.longTasks.push(...shown.longTasks);
+    result.duringProgress.push(...shown.duringProgress);
+    result.progress += shown.progressEvents;
   };
   for (let i = 0; i < runs; i++) {
     if (i % 2 === 0) {
@@ -210,6 +248,8 @@ try {
     const shown = await screenImport(page);
     result.screenImport.push(shown.ms);
     result.longTasks.push(...shown.longTasks);
+    result.duringProgress.push(...shown.duringProgress);
+    result.progress += shown.progressEvents;
   }
   await browser.close();
 
@@ -222,8 +262,12 @@ try {
   console.log(`${"import_backup_from_file alone".padEnd(60)} ${s(result.nativeImport).padStart(8)}`);
   console.log(`${"import from the screen (press to done notice)".padEnd(60)} ${s(result.screenImport).padStart(8)}`);
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenImport) / median(result.nativeImport)).toFixed(3).padStart(8)}`);
-  const over = result.longTasks.filter((d) => d > 50);
-  console.log(`long tasks over 50 ms during the screen runs: ${over.length}${over.length ? ` (longest ${Math.max(...over).toFixed(0)} ms)` : ""}`);
+  const over = (xs) => {
+    const long = xs.filter((d) => d > 50);
+    return `${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}`;
+  };
+  console.log(`long tasks over 50 ms while progress events arrive: ${over(result.duringProgress)} (goal 0; ${result.progress} events seen)`);
+  console.log(`long tasks over 50 ms anywhere in the screen runs: ${over(result.longTasks)}`);
 } finally {
   await stopApp(current.child);
   service.stop();
