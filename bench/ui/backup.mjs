@@ -90,35 +90,49 @@ function fill(db) {
 
 // Long tasks from now on and the arrival of each progress event, kept on the page. The
 // bench listens to the native events itself, so the window "while progress arrives" is
-// the one the page really saw, whatever the screen draws of it.
-const watchPage = (page, event) =>
-  page.evaluate(async (event) => {
-    const w = window;
-    const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now() });
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
-    }).observe({ type: "longtask" });
-    bench.unlisten = await w.__QARVO_SHELL__.listen(event, () => bench.progress.push(performance.now()));
-  }, event);
+// the one the page really saw, whatever the screen draws of it. The run ends when a node
+// showing `done` (a pattern) appears: an observer in the page sees it, where a wait from
+// the bench would poll the whole page's text every frame while the export runs.
+const watchPage = (page, event, done) =>
+  page.evaluate(
+    async ({ event, source, flags }) => {
+      const w = window;
+      const pattern = new RegExp(source, flags);
+      const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now() });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: "longtask" });
+      const unlisten = await w.__QARVO_SHELL__.listen(event, () => bench.progress.push(performance.now()));
+      bench.finished = new Promise((resolve) => {
+        const shows = (node) => node.nodeType === 1 && [node, ...node.querySelectorAll("*")].some((e) => pattern.test(e.textContent.trim()));
+        const observer = new window.MutationObserver((records) => {
+          const seen = records.some((r) =>
+            r.type === "characterData" ? pattern.test(r.target.parentElement?.textContent.trim() ?? "") : [...r.addedNodes].some(shows),
+          );
+          if (!seen) return;
+          const ms = performance.now() - bench.start;
+          observer.disconnect();
+          void unlisten().catch(() => {});
+          // Long tasks that overlap the span from the first progress event to the last.
+          const first = bench.progress[0];
+          const last = bench.progress.at(-1);
+          const during =
+            first === undefined ? [] : bench.longTasks.filter((t) => t.start + t.duration >= first && t.start <= last);
+          resolve({
+            ms,
+            longTasks: bench.longTasks.map((t) => t.duration),
+            duringProgress: during.map((t) => t.duration),
+            progressEvents: bench.progress.length,
+            firstProgressMs: first === undefined ? null : first - bench.start,
+          });
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    },
+    { event, source: done.source, flags: done.flags },
+  );
 
-// The time since the watch began, every long task, and those that overlap the span from
-// the first progress event to the last.
-const since = (page) =>
-  page.evaluate(() => {
-    const bench = window.__bench;
-    const ms = performance.now() - bench.start;
-    void bench.unlisten?.().catch(() => {});
-    const first = bench.progress[0];
-    const last = bench.progress.at(-1);
-    const during =
-      first === undefined ? [] : bench.longTasks.filter((t) => t.start + t.duration >= first && t.start <= last);
-    return {
-      ms,
-      longTasks: bench.longTasks.map((t) => t.duration),
-      duringProgress: during.map((t) => t.duration),
-      progressEvents: bench.progress.length,
-    };
-  });
+const finished = (page) => page.evaluate(() => window.__bench.finished);
 
 async function openScreen(page) {
   await page.goto("http://app.localhost/settings/data");
@@ -130,10 +144,9 @@ async function screenExport(page) {
   await page.getByRole("button", { name: "Export all data" }).click();
   const sheet = page.getByRole("dialog", { name: "Export all data" });
   await sheet.getByRole("radio", { name: "Downloads" }).click();
-  await watchPage(page, "backup-export-progress");
+  await watchPage(page, "backup-export-progress", /Data exported to Downloads\/Qarvo\./);
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
-  await page.getByText("Data exported to Downloads/Qarvo.").waitFor({ timeout: 1_800_000 });
-  return since(page);
+  return finished(page);
 }
 
 async function screenImport(page) {
@@ -142,10 +155,9 @@ async function screenImport(page) {
   await page.getByRole("dialog", { name: "Choose a backup" }).locator(".backup-row").first().click();
   const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
   await sheet.getByRole("button", { name: "Restore", exact: true }).waitFor({ timeout: 600_000 });
-  await watchPage(page, "backup-import-progress");
+  await watchPage(page, "backup-import-progress", /Imported \d+ rows\. Reloading…/);
   await sheet.getByRole("button", { name: "Restore", exact: true }).click();
-  await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 1_800_000 });
-  const result = await since(page);
+  const result = await finished(page);
   // The page reloads after an import; the fresh page has none of the bench's marks.
   await page.waitForFunction(() => window.__bench === undefined && document.querySelector("[data-screen]") !== null, null, {
     timeout: 120_000,
@@ -153,8 +165,11 @@ async function screenImport(page) {
   return result;
 }
 
-const nativeCall = (page, command, args) =>
-  page.evaluate(
+// The native command alone, from the same freshly loaded screen the screen runs start
+// from, so that whatever the app does as a page loads weighs on both sides alike.
+const nativeCall = async (page, command, args) => {
+  await openScreen(page);
+  return page.evaluate(
     async ({ command, args }) => {
       const start = performance.now();
       await window.__QARVO_SHELL__.invoke(command, args);
@@ -162,6 +177,7 @@ const nativeCall = (page, command, args) =>
     },
     { command, args },
   );
+};
 
 const service = await startFakeService(build);
 const app = await spawnAppOn(build, service, "backup");
@@ -199,6 +215,7 @@ try {
   const result = {
     nativeExport: [],
     screenExport: [],
+    screenExportFirst: [],
     nativeImport: [],
     screenImport: [],
     longTasks: [],
@@ -227,6 +244,7 @@ try {
     for (const name of readdirSync(screenTarget)) if (name.endsWith(".zip")) rmSync(join(screenTarget, name), { force: true });
     const shown = await screenExport(page);
     result.screenExport.push(shown.ms);
+    result.screenExportFirst.push(shown.firstProgressMs);
     result.longTasks.push(...shown.longTasks);
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
@@ -258,6 +276,7 @@ try {
   console.log(`\n${`backup, ${messages} messages, ${mediaMib} MiB media (archive ${mib} MiB), median of ${runs}`.padEnd(60)} ${"s".padStart(8)}`);
   console.log(`${"export_backup_to_file alone".padEnd(60)} ${s(result.nativeExport).padStart(8)}`);
   console.log(`${"export from the screen (press to done notice)".padEnd(60)} ${s(result.screenExport).padStart(8)}`);
+  console.log(`${"  of which press to the first progress event".padEnd(60)} ${s(result.screenExportFirst).padStart(8)}`);
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenExport) / median(result.nativeExport)).toFixed(3).padStart(8)}`);
   console.log(`${"import_backup_from_file alone".padEnd(60)} ${s(result.nativeImport).padStart(8)}`);
   console.log(`${"import from the screen (press to done notice)".padEnd(60)} ${s(result.screenImport).padStart(8)}`);
