@@ -88,20 +88,51 @@ function fill(db) {
   execFileSync("sqlite3", [db], { input: `${table}\nBEGIN;\n${rows.join("\n")}\nCOMMIT;` });
 }
 
-// Long tasks from now on, and the progress events seen, kept on the page.
-const watchPage = (page) =>
-  page.evaluate(() => {
-    const w = window;
-    w.__bench = { longTasks: [], progress: 0, start: performance.now() };
-    new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__bench.longTasks.push(e.duration);
-    }).observe({ type: "longtask" });
-    new window.MutationObserver(() => {
-      if (document.querySelector(".backup-progress")) w.__bench.progress++;
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-  });
+// Long tasks from now on and the arrival of each progress event, kept on the page. The
+// bench listens to the native events itself, so the window "while progress arrives" is
+// the one the page really saw, whatever the screen draws of it. The run ends when a node
+// showing `done` (a pattern) appears: an observer in the page sees it, where a wait from
+// the bench would poll the whole page's text every frame while the export runs.
+const watchPage = (page, event, done) =>
+  page.evaluate(
+    async ({ event, source, flags }) => {
+      const w = window;
+      const pattern = new RegExp(source, flags);
+      const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now() });
+      new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
+      }).observe({ type: "longtask" });
+      const unlisten = await w.__QARVO_SHELL__.listen(event, () => bench.progress.push(performance.now()));
+      bench.finished = new Promise((resolve) => {
+        const shows = (node) => node.nodeType === 1 && [node, ...node.querySelectorAll("*")].some((e) => pattern.test(e.textContent.trim()));
+        const observer = new window.MutationObserver((records) => {
+          const seen = records.some((r) =>
+            r.type === "characterData" ? pattern.test(r.target.parentElement?.textContent.trim() ?? "") : [...r.addedNodes].some(shows),
+          );
+          if (!seen) return;
+          const ms = performance.now() - bench.start;
+          observer.disconnect();
+          void unlisten().catch(() => {});
+          // Long tasks that overlap the span from the first progress event to the last.
+          const first = bench.progress[0];
+          const last = bench.progress.at(-1);
+          const during =
+            first === undefined ? [] : bench.longTasks.filter((t) => t.start + t.duration >= first && t.start <= last);
+          resolve({
+            ms,
+            longTasks: bench.longTasks.map((t) => t.duration),
+            duringProgress: during.map((t) => t.duration),
+            progressEvents: bench.progress.length,
+            firstProgressMs: first === undefined ? null : first - bench.start,
+          });
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+    },
+    { event, source: done.source, flags: done.flags },
+  );
 
-const since = (page) => page.evaluate(() => ({ ms: performance.now() - window.__bench.start, longTasks: window.__bench.longTasks }));
+const finished = (page) => page.evaluate(() => window.__bench.finished);
 
 async function openScreen(page) {
   await page.goto("http://app.localhost/settings/data");
@@ -113,10 +144,9 @@ async function screenExport(page) {
   await page.getByRole("button", { name: "Export all data" }).click();
   const sheet = page.getByRole("dialog", { name: "Export all data" });
   await sheet.getByRole("radio", { name: "Downloads" }).click();
-  await watchPage(page);
+  await watchPage(page, "backup-export-progress", /Data exported to Downloads\/Qarvo\./);
   await sheet.getByRole("button", { name: "Export", exact: true }).click();
-  await page.getByText("Data exported to Downloads/Qarvo.").waitFor({ timeout: 1_800_000 });
-  return since(page);
+  return finished(page);
 }
 
 async function screenImport(page) {
@@ -125,10 +155,9 @@ async function screenImport(page) {
   await page.getByRole("dialog", { name: "Choose a backup" }).locator(".backup-row").first().click();
   const sheet = page.getByRole("dialog", { name: "What do you want to restore?" });
   await sheet.getByRole("button", { name: "Restore", exact: true }).waitFor({ timeout: 600_000 });
-  await watchPage(page);
+  await watchPage(page, "backup-import-progress", /Imported \d+ rows\. Reloading…/);
   await sheet.getByRole("button", { name: "Restore", exact: true }).click();
-  await page.getByText(/^Imported \d+ rows\. Reloading…$/).waitFor({ timeout: 1_800_000 });
-  const result = await since(page);
+  const result = await finished(page);
   // The page reloads after an import; the fresh page has none of the bench's marks.
   await page.waitForFunction(() => window.__bench === undefined && document.querySelector("[data-screen]") !== null, null, {
     timeout: 120_000,
@@ -136,8 +165,11 @@ async function screenImport(page) {
   return result;
 }
 
-const nativeCall = (page, command, args) =>
-  page.evaluate(
+// The native command alone, from the same freshly loaded screen the screen runs start
+// from, so that whatever the app does as a page loads weighs on both sides alike.
+const nativeCall = async (page, command, args) => {
+  await openScreen(page);
+  return page.evaluate(
     async ({ command, args }) => {
       const start = performance.now();
       await window.__QARVO_SHELL__.invoke(command, args);
@@ -145,6 +177,7 @@ const nativeCall = (page, command, args) =>
     },
     { command, args },
   );
+};
 
 const service = await startFakeService(build);
 const app = await spawnAppOn(build, service, "backup");
@@ -179,7 +212,16 @@ try {
   const nativeZip = join(app.base, "native.zip");
   const target = { dbFileName: `chat-${alex.id}.sqlite3`, ownerUserId: alex.id };
 
-  const result = { nativeExport: [], screenExport: [], nativeImport: [], screenImport: [], longTasks: [], progress: 0 };
+  const result = {
+    nativeExport: [],
+    screenExport: [],
+    screenExportFirst: [],
+    nativeImport: [],
+    screenImport: [],
+    longTasks: [],
+    duringProgress: [],
+    progress: 0,
+  };
   // The two sides take turns going first, so neither always pays for the other's writes
   // still being flushed.
   const exportNative = async () => {
@@ -188,10 +230,24 @@ try {
       await nativeCall(page, "export_backup_to_file", { ...target, destPath: nativeZip, categories, remoteEntries: {} }),
     );
   };
+  // Both sides write a new archive: the native run's is removed before it starts, and so
+  // is the screen's own from the run before (the screen saves under the same dated name
+  // each time). Replacing a 1 GiB file has the file system flush the new one first, which
+  // is no work of the screen's.
+  const screenTarget = String(
+    await page.evaluate(() =>
+      window.__QARVO_SHELL__.invoke("plugin:path|resolve_directory", { directory: 7, path: "Qarvo" }),
+    ),
+  );
   const exportScreen = async () => {
+    mkdirSync(screenTarget, { recursive: true });
+    for (const name of readdirSync(screenTarget)) if (name.endsWith(".zip")) rmSync(join(screenTarget, name), { force: true });
     const shown = await screenExport(page);
     result.screenExport.push(shown.ms);
+    result.screenExportFirst.push(shown.firstProgressMs);
     result.longTasks.push(...shown.longTasks);
+    result.duringProgress.push(...shown.duringProgress);
+    result.progress += shown.progressEvents;
   };
   for (let i = 0; i < runs; i++) {
     if (i % 2 === 0) {
@@ -210,6 +266,8 @@ try {
     const shown = await screenImport(page);
     result.screenImport.push(shown.ms);
     result.longTasks.push(...shown.longTasks);
+    result.duringProgress.push(...shown.duringProgress);
+    result.progress += shown.progressEvents;
   }
   await browser.close();
 
@@ -218,12 +276,17 @@ try {
   console.log(`\n${`backup, ${messages} messages, ${mediaMib} MiB media (archive ${mib} MiB), median of ${runs}`.padEnd(60)} ${"s".padStart(8)}`);
   console.log(`${"export_backup_to_file alone".padEnd(60)} ${s(result.nativeExport).padStart(8)}`);
   console.log(`${"export from the screen (press to done notice)".padEnd(60)} ${s(result.screenExport).padStart(8)}`);
+  console.log(`${"  of which press to the first progress event".padEnd(60)} ${s(result.screenExportFirst).padStart(8)}`);
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenExport) / median(result.nativeExport)).toFixed(3).padStart(8)}`);
   console.log(`${"import_backup_from_file alone".padEnd(60)} ${s(result.nativeImport).padStart(8)}`);
   console.log(`${"import from the screen (press to done notice)".padEnd(60)} ${s(result.screenImport).padStart(8)}`);
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenImport) / median(result.nativeImport)).toFixed(3).padStart(8)}`);
-  const over = result.longTasks.filter((d) => d > 50);
-  console.log(`long tasks over 50 ms during the screen runs: ${over.length}${over.length ? ` (longest ${Math.max(...over).toFixed(0)} ms)` : ""}`);
+  const over = (xs) => {
+    const long = xs.filter((d) => d > 50);
+    return `${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}`;
+  };
+  console.log(`long tasks over 50 ms while progress events arrive: ${over(result.duringProgress)} (goal 0; ${result.progress} events seen)`);
+  console.log(`long tasks over 50 ms anywhere in the screen runs: ${over(result.longTasks)}`);
 } finally {
   await stopApp(current.child);
   service.stop();

@@ -55,6 +55,10 @@ constexpr std::string_view kHost = "ipc.localhost";
 constexpr std::string_view kPassPath = "/.pass/";
 constexpr auto kPassLife = std::chrono::seconds(60);
 constexpr std::size_t kMostPasses = 16;
+// Beast reads a body in pieces no larger than the buffer's free room (and never over
+// 64 KiB), and a buffer left at the size the header needed took a 20 MB body in pieces
+// of about a kilobyte, each its own trip through the context.
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using Request = http::request<http::vector_body<std::uint8_t>>;
@@ -199,6 +203,7 @@ asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket s
       break;
     }
     stream.expires_never();
+    if (buffer.capacity() - buffer.size() < kBodyReadRoom) buffer.reserve(buffer.size() + kBodyReadRoom);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     static_cast<void>(n);
     if (ec) break;
