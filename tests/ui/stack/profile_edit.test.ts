@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -202,6 +202,47 @@ describe("the profile editor", () => {
     expect(uploaded).toMatchObject({ state: "processing", thumbnail: "300,50,350,0" });
     await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
     await page.getByText("One of your photos or videos was approved.").waitFor({ timeout: 15_000 });
+  });
+
+  it("uploads a video, shown by a JPEG frame of the picked file, with no thumbnail square sent", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qarvo-profile-video-"));
+    try {
+      const clip = join(dir, "clip.mp4");
+      execFileSync("ffmpeg", [
+        "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=30",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip,
+      ]);
+      const before = ((await running.service.control({ op: "profile-state" })).media as unknown[]).length;
+      await editor().getByLabel("Add from device").setInputFiles(clip);
+      const arrived = async () => (await running.service.control({ op: "profile-state" })).media as { hash: string; type: string; thumbnail: string }[];
+      await expect.poll(async () => (await arrived()).length, { timeout: 60_000 }).toBe(before + 1);
+      const uploaded = (await arrived())[0]!;
+      // A video carries no grid square; the service makes its own picture of it.
+      expect(uploaded).toMatchObject({ type: "video", thumbnail: "" });
+
+      // Until then the list shows it by the frame taken here: a JPEG of the video's size.
+      const frame = editor().locator(".pe-media-item").first().locator('[data-frame="local"] img');
+      await frame.waitFor({ timeout: 30_000 });
+      const jpeg = await frame.evaluate(async (img: HTMLImageElement) => {
+        const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
+        let text = "";
+        for (const b of bytes) text += String.fromCharCode(b);
+        return btoa(text);
+      });
+      const still = join(dir, "frame.jpg");
+      writeFileSync(still, Buffer.from(jpeg, "base64"));
+      expect(execFileSync("identify", ["-format", "%m %w %h", still], { encoding: "utf8" })).toBe("JPEG 320 240");
+
+      const received = join(dir, "received.mp4");
+      execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", received, `${running.service.baseUrl}/media/profiles/${uploaded.hash}.jpg`]);
+      const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", received], {
+        encoding: "utf8",
+      });
+      expect(probe).toContain("h264,320,240");
+      expect(Number(probe.trim().split("\n").at(-1))).toBeCloseTo(3, 0);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it("takes a new trip's destination from the map picker", async () => {
