@@ -148,9 +148,10 @@ TEST_F(Exchange, HeaderSequencesPerBodyKindAndRequirement) {
   auto owned_source = std::make_shared<BytesBodySource>(BytesBodySource::OwnedBytes(owned));
   EXPECT_EQ(owned.use_count(), 2);
   for (int send = 0; send < 2; ++send) {
-    ASSERT_TRUE(run(runtime, execute_request(c, request("POST", "/api/v1/x", body::Streamed{owned_source, "image/jpeg"}),
-                                             std::string("tok")))
-                    .ok());
+    ASSERT_TRUE(
+        run(runtime, execute_request(c, request("POST", "/api/v1/x", body::Streamed{owned_source, "image/jpeg"}),
+                                     std::string("tok")))
+            .ok());
     EXPECT_EQ(last().body, text);
   }
   EXPECT_EQ(owned_source->size(), text.size());
