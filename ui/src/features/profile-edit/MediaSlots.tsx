@@ -75,8 +75,8 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
     }
     try {
       const uploaded = await uploadSlotMedia(picked, setProgress, crop);
-      const address = await frame;
-      if (uploaded.type === "video" && address) setFrames((kept) => ({ ...kept, [uploaded.hash]: address }));
+      if (uploaded.type === "video")
+        void frame.then((address) => address && setFrames((kept) => ({ ...kept, [uploaded.hash]: address })));
       await editor.refreshMedia();
     } catch (error) {
       showToast(t(error instanceof SlotUploadError ? error.key : "profile_editor.upload_failed"), "error");
