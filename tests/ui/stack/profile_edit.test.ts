@@ -223,15 +223,23 @@ describe("the profile editor", () => {
       // Until then the list shows it by the frame taken here: a JPEG of the video's size.
       const frame = editor().locator(".pe-media-item").first().locator('[data-frame="local"] img');
       await frame.waitFor({ timeout: 30_000 });
-      const jpeg = await frame.evaluate(async (img: HTMLImageElement) => {
-        const bytes = new Uint8Array(await (await fetch(img.src)).arrayBuffer());
-        let text = "";
-        for (const b of bytes) text += String.fromCharCode(b);
-        return btoa(text);
+      // The page may not fetch its own object address (its connect-src), so the picture it
+      // shows is copied out losslessly and read by identify.
+      const shown = await frame.evaluate(async (img: HTMLImageElement) => {
+        await img.decode();
+        const canvas = document.createElement("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        canvas.getContext("2d")!.drawImage(img, 0, 0);
+        return { src: img.src, png: canvas.toDataURL("image/png").split(",")[1]! };
       });
-      const still = join(dir, "frame.jpg");
-      writeFileSync(still, Buffer.from(jpeg, "base64"));
-      expect(execFileSync("identify", ["-format", "%m %w %h", still], { encoding: "utf8" })).toBe("JPEG 320 240");
+      expect(shown.src.startsWith("blob:")).toBe(true);
+      const still = join(dir, "frame.png");
+      writeFileSync(still, Buffer.from(shown.png, "base64"));
+      expect(execFileSync("identify", ["-format", "%w %h", still], { encoding: "utf8" })).toBe("320 240");
+      // The frame is a picture of the video, not an empty field: testsrc's colour bars.
+      const colours = execFileSync("convert", [still, "-colors", "16", "-unique-colors", "-format", "%w", "info:"], { encoding: "utf8" });
+      expect(Number(colours)).toBeGreaterThan(4);
 
       const received = join(dir, "received.mp4");
       execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", received, `${running.service.baseUrl}/media/profiles/${uploaded.hash}.jpg`]);
@@ -240,6 +248,9 @@ describe("the profile editor", () => {
       });
       expect(probe).toContain("h264,320,240");
       expect(Number(probe.trim().split("\n").at(-1))).toBeCloseTo(3, 0);
+      // Out of review, so the next upload's "In review" is its own.
+      await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
+      await expect.poll(() => editor().getByText("In review").count(), { timeout: 30_000 }).toBe(0);
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
