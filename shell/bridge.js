@@ -127,11 +127,17 @@
     return answerOf(res);
   };
 
-  const viaBytes = (cmd, payload) => {
-    // A typed Blob would send its type, which would make the call a JSON one or need a
-    // preflight; the same bytes untyped (no copy) go as plain bytes.
-    if (isBlob(payload) && payload.type) payload = new Blob([payload]);
-    return direct && rawSize(payload) > largeBody ? viaPass(cmd, payload) : viaScheme(cmd, payload);
+  const viaBytes = async (cmd, payload) => {
+    if (direct && rawSize(payload) > largeBody) {
+      // A typed Blob would send its type, which would make the call a JSON one or need a
+      // preflight; the same bytes untyped (no copy) go as plain bytes.
+      if (isBlob(payload) && payload.type) payload = new Blob([payload]);
+      return viaPass(cmd, payload);
+    }
+    // A paused request does not carry every kind of Blob on (one drawn on a canvas arrives
+    // empty); a small one is read here, as bytes always went.
+    if (isBlob(payload)) payload = new Uint8Array(await payload.arrayBuffer());
+    return viaScheme(cmd, payload);
   };
 
   let schemeWorks = true;

@@ -133,7 +133,7 @@ describe("message kinds and composer states", () => {
 
   it("takes a photo with the in-app camera and sends it signed for the camera watermark, or plainly once that is turned off", async () => {
     await openInbox();
-    await openConversation("Pia");
+    await openConversation("Sam");
     for (const watermark of [true, false]) {
       const before = (await uploads()).length;
       await pane().getByRole("button", { name: "Take photo", exact: true }).click();

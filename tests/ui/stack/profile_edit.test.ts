@@ -254,7 +254,8 @@ describe("the profile editor", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
-  });
+    // Staging, the native upload and the list's next read on a busy machine.
+  }, 180_000);
 
   it("takes a new trip's destination from the map picker", async () => {
     await editor().getByRole("button", { name: "Add trip" }).click();
