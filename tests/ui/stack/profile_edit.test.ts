@@ -225,8 +225,10 @@ describe("the profile editor", () => {
       await frame.waitFor({ timeout: 30_000 });
       // The page may not fetch its own object address (its connect-src), so the picture it
       // shows is copied out losslessly and read by identify.
-      const shown = await frame.evaluate(async (img: HTMLImageElement) => {
-        await img.decode();
+      // The tile's picture loads lazily: in view, then loaded.
+      await frame.scrollIntoViewIfNeeded();
+      await expect.poll(() => frame.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0), { timeout: 30_000 }).toBe(true);
+      const shown = await frame.evaluate((img: HTMLImageElement) => {
         const canvas = document.createElement("canvas");
         canvas.width = img.naturalWidth;
         canvas.height = img.naturalHeight;
