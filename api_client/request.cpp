@@ -19,11 +19,11 @@ constexpr std::uint64_t kProgressStep = 262'144;
 
 class BytesReader : public net::BodySource {
  public:
-  BytesReader(SharedBytes bytes, BytesBodySource::Progress progress)
-      : bytes_(std::move(bytes)), progress_(std::move(progress)) {}
+  BytesReader(std::shared_ptr<const void> owner, std::string_view bytes, BytesBodySource::Progress progress)
+      : owner_(std::move(owner)), bytes_(bytes), progress_(std::move(progress)) {}
   codec::Result<std::size_t, std::string> read(std::span<char> buffer) override {
-    std::size_t n = std::min(buffer.size(), bytes_->size() - offset_);
-    std::memcpy(buffer.data(), bytes_->data() + offset_, n);
+    std::size_t n = std::min(buffer.size(), bytes_.size() - offset_);
+    std::memcpy(buffer.data(), bytes_.data() + offset_, n);
     offset_ += n;
     if (progress_ && (n == 0 || offset_ - reported_ >= kProgressStep)) {
       reported_ = offset_;
@@ -33,7 +33,8 @@ class BytesReader : public net::BodySource {
   }
 
  private:
-  SharedBytes bytes_;
+  std::shared_ptr<const void> owner_;  // keeps bytes_ alive
+  std::string_view bytes_;
   BytesBodySource::Progress progress_;
   std::size_t offset_ = 0;
   std::size_t reported_ = 0;
@@ -41,13 +42,27 @@ class BytesReader : public net::BodySource {
 
 std::string_view bytes_view(const SharedBytes& b) { return b ? std::string_view(*b) : std::string_view(); }
 
-}  // namespace
-
-codec::Result<std::shared_ptr<net::BodySource>, std::string> BytesBodySource::open() const {
-  return std::shared_ptr<net::BodySource>(std::make_shared<BytesReader>(bytes_, progress_));
+std::string_view bytes_view(const BytesBodySource::OwnedBytes& b) {
+  return b ? std::string_view(reinterpret_cast<const char*>(b->data()), b->size()) : std::string_view();
 }
 
-codec::Result<Digest, std::string> BytesBodySource::digest() const { return sha256(bytes_view(bytes_)); }
+}  // namespace
+
+BytesBodySource::BytesBodySource(SharedBytes bytes, Progress progress)
+    : view_(bytes_view(bytes)), progress_(std::move(progress)) {
+  owner_ = std::move(bytes);
+}
+
+BytesBodySource::BytesBodySource(OwnedBytes bytes, Progress progress)
+    : view_(bytes_view(bytes)), progress_(std::move(progress)) {
+  owner_ = std::move(bytes);
+}
+
+codec::Result<std::shared_ptr<net::BodySource>, std::string> BytesBodySource::open() const {
+  return std::shared_ptr<net::BodySource>(std::make_shared<BytesReader>(owner_, view_, progress_));
+}
+
+codec::Result<Digest, std::string> BytesBodySource::digest() const { return sha256(view_); }
 
 bool is_signed(const RequestBody& body) {
   return std::holds_alternative<body::SignedRaw>(body) || std::holds_alternative<body::SignedStreamed>(body);
@@ -383,6 +398,20 @@ BoundRequest& set_bytes_stream_body(BoundRequest& request, std::string_view cont
 
 BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_view content_type, SharedBytes bytes,
                                            BytesBodySource::Progress progress) {
+  if (!text::valid_header_value(content_type)) return set_stream(request, content_type, nullptr, true);
+  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)),
+                    true);
+}
+
+BoundRequest& set_bytes_stream_body(BoundRequest& request, std::string_view content_type,
+                                    BytesBodySource::OwnedBytes bytes, BytesBodySource::Progress progress) {
+  if (!text::valid_header_value(content_type)) return set_stream(request, content_type, nullptr, false);
+  return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)),
+                    false);
+}
+
+BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_view content_type,
+                                           BytesBodySource::OwnedBytes bytes, BytesBodySource::Progress progress) {
   if (!text::valid_header_value(content_type)) return set_stream(request, content_type, nullptr, true);
   return set_stream(request, content_type, std::make_shared<BytesBodySource>(std::move(bytes), std::move(progress)),
                     true);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "api_client/client.hpp"
 #include "api_client/device.hpp"
@@ -37,17 +38,21 @@ class BodySource {
 
 // Body bytes in memory. The progress callback hears the running count every 262,144
 // bytes and at the end.
+// Either form of bytes is read where it lies: a body handed over by its owner (an upload of
+// many megabytes) is never copied on its way to the transfer.
 class BytesBodySource : public BodySource {
  public:
   using Progress = std::function<void(std::uint64_t)>;
-  BytesBodySource(SharedBytes bytes, Progress progress = {})
-      : bytes_(std::move(bytes)), progress_(std::move(progress)) {}
-  std::uint64_t size() const override { return bytes_->size(); }
+  using OwnedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+  BytesBodySource(SharedBytes bytes, Progress progress = {});
+  BytesBodySource(OwnedBytes bytes, Progress progress = {});
+  std::uint64_t size() const override { return view_.size(); }
   codec::Result<std::shared_ptr<net::BodySource>, std::string> open() const override;
   codec::Result<Digest, std::string> digest() const override;
 
  private:
-  SharedBytes bytes_;
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
   Progress progress_;
 };
 
@@ -168,6 +173,10 @@ BoundRequest& set_bytes_stream_body(BoundRequest& request, std::string_view cont
                                     BytesBodySource::Progress progress = {});
 BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_view content_type, SharedBytes bytes,
                                            BytesBodySource::Progress progress = {});
+BoundRequest& set_bytes_stream_body(BoundRequest& request, std::string_view content_type,
+                                    BytesBodySource::OwnedBytes bytes, BytesBodySource::Progress progress = {});
+BoundRequest& set_signed_bytes_stream_body(BoundRequest& request, std::string_view content_type,
+                                           BytesBodySource::OwnedBytes bytes, BytesBodySource::Progress progress = {});
 BoundRequest& set_video_body(BoundRequest& request, std::shared_ptr<BodySource> staged_file);
 BoundRequest& set_video_stream_body(BoundRequest& request, std::shared_ptr<BodySource> staged_file);
 

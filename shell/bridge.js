@@ -35,7 +35,11 @@
     toJSON() { return '__CHANNEL__:' + this.id; }
   }
 
-  const isRaw = (p) => p instanceof ArrayBuffer || ArrayBuffer.isView(p);
+  // A Blob (a picked file, or one framed around it) is sent from where it lies, so the
+  // page never reads a large upload into its own memory.
+  const isBlob = (p) => typeof Blob !== 'undefined' && p instanceof Blob;
+  const isRaw = (p) => p instanceof ArrayBuffer || ArrayBuffer.isView(p) || isBlob(p);
+  const rawSize = (p) => (isBlob(p) ? p.size : p.byteLength || 0);
 
   const fromBase64 = (text) => {
     if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text).buffer;
@@ -66,7 +70,12 @@
     direct(callback + '\n' + encodeURIComponent(cmd) + '\n' + body);
   });
 
-  const viaMessage = (cmd, payload) => new Promise((resolve, reject) => {
+  const viaMessage = async (cmd, payload) => {
+    if (isBlob(payload)) payload = new Uint8Array(await payload.arrayBuffer());
+    return viaMessageNow(cmd, payload);
+  };
+
+  const viaMessageNow = (cmd, payload) => new Promise((resolve, reject) => {
     const raw = isRaw(payload);
     // A view sends its own bytes only, not the whole buffer behind it.
     const view = !raw ? undefined : ArrayBuffer.isView(payload)
@@ -118,8 +127,18 @@
     return answerOf(res);
   };
 
-  const viaBytes = (cmd, payload) =>
-    direct && (payload.byteLength || 0) > largeBody ? viaPass(cmd, payload) : viaScheme(cmd, payload);
+  const viaBytes = async (cmd, payload) => {
+    if (direct && rawSize(payload) > largeBody) {
+      // A typed Blob would send its type, which would make the call a JSON one or need a
+      // preflight; the same bytes untyped (no copy) go as plain bytes.
+      if (isBlob(payload) && payload.type) payload = new Blob([payload]);
+      return viaPass(cmd, payload);
+    }
+    // A paused request does not carry every kind of Blob on (one drawn on a canvas arrives
+    // empty); a small one is read here, as bytes always went.
+    if (isBlob(payload)) payload = new Uint8Array(await payload.arrayBuffer());
+    return viaScheme(cmd, payload);
+  };
 
   let schemeWorks = true;
   const invoke = async (cmd, payload) => {

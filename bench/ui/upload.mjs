@@ -1,5 +1,5 @@
 // Uploads of 5, 20 and 60 MB photos from the app's page to the fake service, the way the
-// page sends raw bodies (the file read into the call's framed bytes, one `request`), beside
+// page sends raw bodies (a Blob of the call's head and the picked file, one `request`), beside
 // `curl -T` of the same file to the same endpoint. Reports the median time of each, the
 // app's peak memory (the qarvo process and its browser, summed RSS) and the page's JS heap
 // growth against the file size. The old road (the body as a JSON array of numbers) is
@@ -128,21 +128,15 @@ try {
         let heapPeak = heapBefore;
         const probe = setInterval(() => (heapPeak = Math.max(heapPeak, performance.memory?.usedJSHeapSize ?? 0)), 5);
         const started = performance.now();
-        // The page's framing: 4-byte length, the JSON arguments, then the body.
-        const head = new TextEncoder().encode(
+        // The page's framing (net/service.ts frameRequest): 4-byte length, the JSON
+        // arguments, then the picked file itself as part of one Blob, never read here.
+        const json = new TextEncoder().encode(
           JSON.stringify({ method: "POST", path: "/api/v1/media/chat", contentType: "image/jpeg" }),
         );
-        const frame = new Uint8Array(4 + head.byteLength + picked.size);
-        new DataView(frame.buffer).setUint32(0, head.byteLength);
-        frame.set(head, 4);
-        const reader = picked.stream().getReader();
-        let at = 4 + head.byteLength;
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          frame.set(value, at);
-          at += value.byteLength;
-        }
+        const head = new Uint8Array(4 + json.byteLength);
+        new DataView(head.buffer).setUint32(0, json.byteLength);
+        head.set(json, 4);
+        const frame = new Blob([head, picked]);
         heapPeak = Math.max(heapPeak, performance.memory?.usedJSHeapSize ?? 0);
         await window.__QARVO_SHELL__.invoke("request", frame);
         const ms = performance.now() - started;

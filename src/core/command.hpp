@@ -222,13 +222,21 @@ struct result_value<rt::Task<CommandResult<T>>> {
 
 template <class Args, class Handler>
 rt::Task<void> run_command_task(CommandContext ctx, shell::Invoke call, Handler handler) {
-  CommandArguments reader(call.command, call.payload, call.webview);
   auto responder = std::move(call.responder);
-  auto args = read_args<Args>(reader);
-  if (!args) co_return responder.reject(args.error());
-  auto op = handler(ctx, std::move(args).value());
-  auto result = co_await std::move(op);
-  answer(responder, std::move(result));
+  if constexpr (std::is_same_v<Args, RawBody>) {
+    // The body is handed over, not copied: a photo of many megabytes would otherwise be
+    // held twice (here and by the command) for the whole call.
+    auto op = handler(ctx, RawBody{std::move(call.payload)});
+    auto result = co_await std::move(op);
+    answer(responder, std::move(result));
+  } else {
+    CommandArguments reader(call.command, call.payload, call.webview);
+    auto args = read_args<Args>(reader);
+    if (!args) co_return responder.reject(args.error());
+    auto op = handler(ctx, std::move(args).value());
+    auto result = co_await std::move(op);
+    answer(responder, std::move(result));
+  }
 }
 
 }  // namespace detail

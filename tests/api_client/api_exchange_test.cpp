@@ -139,6 +139,23 @@ TEST_F(Exchange, HeaderSequencesPerBodyKindAndRequirement) {
     expected.insert(expected.end(), {"x-key-id", "x-sig", "x-timestamp", "x-nonce", "content-type", "accept-encoding"});
     expect_names(expected);
   }
+
+  // A body handed over as the caller's byte vector is read where it lies: the source holds
+  // that very buffer (no copy of an upload of many megabytes), and what goes out and what
+  // is signed are the same bytes as the text form's.
+  const std::string text = "streamed body";
+  auto owned = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+  auto owned_source = std::make_shared<BytesBodySource>(BytesBodySource::OwnedBytes(owned));
+  EXPECT_EQ(owned.use_count(), 2);
+  for (int send = 0; send < 2; ++send) {
+    ASSERT_TRUE(
+        run(runtime, execute_request(c, request("POST", "/api/v1/x", body::Streamed{owned_source, "image/jpeg"}),
+                                     std::string("tok")))
+            .ok());
+    EXPECT_EQ(last().body, text);
+  }
+  EXPECT_EQ(owned_source->size(), text.size());
+  EXPECT_EQ(owned_source->digest().value(), source->digest().value());
 }
 
 TEST_F(Exchange, AnswersOfAnyStatusAndBlockPages) {

@@ -76,7 +76,10 @@ rt::Task<codec::Result<shell::Bytes, AppError>> service_request(RequestArgs args
       if (why) co_return fail(http_app_error("Request body is not JSON: " + *why));
       api_client::set_json_body(request, parsed);
     } else {
-      auto shared = std::make_shared<const std::string>(bytes.begin(), bytes.end());
+      // The body is handed to the transfer as it came from the page, not copied: an upload
+      // of many megabytes is held once while it goes out.
+      auto shared = std::make_shared<const shell::Bytes>(std::move(*args.body));
+      args.body.reset();
       const std::uint64_t total = shared->size();
       api_client::BytesBodySource::Progress progress;
       if (args.progress) progress = progress_callback(*args.progress, total);

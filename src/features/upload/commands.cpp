@@ -207,9 +207,10 @@ rt::Task<CommandResult<Json>> discard_staged(CommandContext& ctx, Services servi
 
 // ---- payloads of raw-body commands --------------------------------------------------
 
-// Raw bytes as they came, or a JSON array of byte values; anything else is none.
-std::optional<shell::Bytes> payload_bytes(const shell::InvokePayload& payload) {
-  if (const auto* raw = payload.bytes()) return *raw;
+// Raw bytes as they came (taken out of the payload, never copied), or a JSON array of
+// byte values; anything else is none.
+std::optional<shell::Bytes> payload_bytes(shell::InvokePayload& payload) {
+  if (auto* raw = payload.bytes()) return std::move(*raw);
   const auto* json = payload.json();
   if (!json) return std::nullopt;
   // The shell keeps a long array of byte values as one binary value.

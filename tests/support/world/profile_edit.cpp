@@ -124,6 +124,8 @@ void install_profile_edit(World& world) {
   World* w = &world;
   auto state = std::make_shared<EditState>();
 
+  // Alex may add videos to his profile.
+  if (Account* alex = w->find_account("alex@example.test")) alex->flags.push_back("profile-videos");
   // Alex's details, so the editor opens on a filled form.
   if (const Account* alex = w->account_by_profile("1001")) {
     OwnDetails& d = state->of(*alex);
@@ -238,7 +240,8 @@ void install_profile_edit(World& world) {
                            {"rejectionReason", nullptr},
                            {"thumbnail", c.query("thumbnail").value_or("")}};
     d.media.insert(d.media.begin(), std::move(item));
-    if (!video) w->photos[hash] = c.request.body;
+    // A video is kept too, so a test can read what arrived (at /media/profiles/<hash>.jpg).
+    w->photos[hash] = c.request.body;
     return json_reply(200, {{"hash", hash}});
   });
 

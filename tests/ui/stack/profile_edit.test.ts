@@ -1,6 +1,6 @@
 import type { Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
@@ -203,6 +203,61 @@ describe("the profile editor", () => {
     await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
     await page.getByText("One of your photos or videos was approved.").waitFor({ timeout: 15_000 });
   });
+
+  it("uploads a video, shown by a JPEG frame of the picked file, with no thumbnail square sent", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "qarvo-profile-video-"));
+    try {
+      const clip = join(dir, "clip.mp4");
+      execFileSync("ffmpeg", [
+        "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=30",
+        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", clip,
+      ]);
+      const before = ((await running.service.control({ op: "profile-state" })).media as unknown[]).length;
+      await editor().getByLabel("Add from device").setInputFiles(clip);
+      const arrived = async () => (await running.service.control({ op: "profile-state" })).media as { hash: string; type: string; thumbnail: string }[];
+      await expect.poll(async () => (await arrived()).length, { timeout: 60_000 }).toBe(before + 1);
+      const uploaded = (await arrived())[0]!;
+      // A video carries no grid square; the service makes its own picture of it.
+      expect(uploaded).toMatchObject({ type: "video", thumbnail: "" });
+
+      // Until then the list shows it by the frame taken here: a JPEG of the video's size.
+      const frame = editor().locator(".pe-media-item").first().locator('[data-frame="local"] img');
+      await frame.waitFor({ timeout: 30_000 });
+      // The page may not fetch its own object address (its connect-src), so the picture it
+      // shows is copied out losslessly and read by identify.
+      // The tile's picture loads lazily: in view, then loaded.
+      await frame.scrollIntoViewIfNeeded();
+      await expect.poll(() => frame.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0), { timeout: 30_000 }).toBe(true);
+      const shown = await frame.evaluate((img: HTMLImageElement) => {
+        const canvas = document.createElement("canvas");
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        canvas.getContext("2d")!.drawImage(img, 0, 0);
+        return { src: img.src, png: canvas.toDataURL("image/png").split(",")[1]! };
+      });
+      expect(shown.src.startsWith("blob:")).toBe(true);
+      const still = join(dir, "frame.png");
+      writeFileSync(still, Buffer.from(shown.png, "base64"));
+      expect(execFileSync("identify", ["-format", "%w %h", still], { encoding: "utf8" })).toBe("320 240");
+      // The frame is a picture of the video, not an empty field: testsrc's colour bars.
+      const colours = execFileSync("convert", [still, "-colors", "16", "-unique-colors", "-format", "%w", "info:"], { encoding: "utf8" });
+      expect(Number(colours)).toBeGreaterThan(4);
+
+      const received = join(dir, "received.mp4");
+      execFileSync("curl", ["-sS", "--fail", "--cacert", running.service.caFile, "-o", received, `${running.service.baseUrl}/media/profiles/${uploaded.hash}.jpg`]);
+      const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height:format=duration", "-of", "csv=p=0", received], {
+        encoding: "utf8",
+      });
+      expect(probe).toContain("h264,320,240");
+      expect(Number(probe.trim().split("\n").at(-1))).toBeCloseTo(3, 0);
+      // Out of review, so the next upload's "In review" is its own.
+      await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
+      await expect.poll(() => editor().getByText("In review").count(), { timeout: 30_000 }).toBe(0);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+    // Staging, the native upload and the list's next read on a busy machine.
+  }, 180_000);
 
   it("takes a new trip's destination from the map picker", async () => {
     await editor().getByRole("button", { name: "Add trip" }).click();

@@ -27,7 +27,7 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
 
   const invoke = (cmd: string, args?: unknown): Promise<unknown> => {
     // Raw payloads are kept as the bytes the shell would carry.
-    const recorded = args instanceof Uint8Array ? args.slice() : args === undefined ? {} : JSON.parse(JSON.stringify(args));
+    const recorded = args instanceof Uint8Array ? args.slice() : args instanceof Blob ? args : args === undefined ? {} : JSON.parse(JSON.stringify(args));
     calls.push({ cmd, args: recorded });
     const a = answerFor(cmd);
     return new Promise((resolve, reject) => {

@@ -78,3 +78,41 @@ describe("events", () => {
     await expect(invoke("auth_state")).rejects.toEqual({ kind: "NotInitialized" });
   });
 });
+
+describe("raw payloads", () => {
+  it("send a picked file through a pass as the untyped Blob it is, never read into the page, and small bytes by the scheme", async () => {
+    const passUrl = "http://ipc.localhost:4711/.pass/1-secret";
+    let shell: TestShell | undefined;
+    (globalThis as { __qarvo_invoke?: unknown }).__qarvo_invoke = (text: string) => {
+      const callback = Number(text.split("\n")[0]);
+      expect(text.endsWith("\n\n\nsanitize_upload_media")).toBe(true);
+      queueMicrotask(() => shell!.deliver({ kind: "answer", callback, ok: true, value: passUrl }));
+    };
+    const posted: { url: string; body: unknown }[] = [];
+    const fetchStub = vi.fn(async (url: string, init: { body: unknown }) => {
+      posted.push({ url, body: init.body });
+      return { ok: true, headers: { get: () => "application/json" }, json: async () => ({ done: true }) };
+    });
+    vi.stubGlobal("fetch", fetchStub);
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer");
+    try {
+      shell = installShell();
+      const file = new File([new Uint8Array(300 * 1024)], "big.jpg", { type: "image/jpeg" });
+      await expect(shell.invoke("sanitize_upload_media", file)).resolves.toEqual({ done: true });
+      expect(posted[0]!.url).toBe(passUrl);
+      const sent = posted[0]!.body as Blob;
+      expect(sent).toBeInstanceOf(Blob);
+      expect(sent.size).toBe(file.size);
+      // Typed, it would go as a call of that type (or need a preflight the pass cannot serve).
+      expect(sent.type).toBe("");
+      expect(read).not.toHaveBeenCalled();
+
+      await shell.invoke("request", new Blob([new Uint8Array(10)]));
+      expect(posted[1]!.url).toBe("http://ipc.localhost/request");
+    } finally {
+      read.mockRestore();
+      vi.unstubAllGlobals();
+      delete (globalThis as { __qarvo_invoke?: unknown }).__qarvo_invoke;
+    }
+  });
+});

@@ -40,6 +40,16 @@ function unframe(frame: Uint8Array): Record<string, unknown> {
   return { ...args, body: Array.from(frame.subarray(4 + length)) };
 }
 
+// A Blob's bytes the way any engine the tests run in can read them.
+function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("The blob could not be read"));
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 function recorded(args: Record<string, unknown>, json: boolean): RecordedRequest {
   const url = new URL(String(args.path), "http://service.invalid");
   const bytes = Array.isArray(args.body) ? Uint8Array.from(args.body as number[]) : undefined;
@@ -67,7 +77,8 @@ export function recordingService(replier: Replier = () => ({ status: 200 })): {
   const requests: RecordedRequest[] = [];
   const invoke = async (cmd: string, args?: unknown) => {
     if (cmd !== "request") throw new Error(`unexpected command ${cmd}`);
-    const a = args instanceof Uint8Array ? unframe(args) : (args as Record<string, unknown>);
+    const framed = args instanceof Blob ? await blobBytes(args) : args;
+    const a = framed instanceof Uint8Array ? unframe(framed) : (framed as Record<string, unknown>);
     const request = recorded(a, a.contentType === undefined);
     requests.push(request);
     const reply = replier(request, requests.length - 1);

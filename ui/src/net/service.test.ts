@@ -13,6 +13,15 @@ function calls(): { cmd: string; args: Record<string, unknown> }[] {
   return (window as unknown as { __MOCK_CALLS__: { cmd: string; args: Record<string, unknown> }[] }).__MOCK_CALLS__;
 }
 
+function blobBytes(blob: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("unreadable"));
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 // A framed `request` payload taken apart as the native side does.
 function unframe(frame: Uint8Array): { args: Record<string, unknown>; body: number[] } {
   const length = new DataView(frame.buffer, frame.byteOffset).getUint32(0);
@@ -126,12 +135,18 @@ describe("api", () => {
     );
   });
 
-  it("frames a picked file's bytes behind the arguments, byte for byte, across stream chunks", async () => {
+  it("frames a picked file behind the arguments as a Blob, byte for byte, never read into the page", async () => {
     const m = await load(answer(201, {}));
     const bytes = Uint8Array.from({ length: 200_000 }, (_, i) => (i * 31) % 251);
     const file = new File([bytes.subarray(0, 70_000), bytes.subarray(70_000)], "p.jpg", { type: "image/jpeg" });
+    const read = vi.spyOn(Blob.prototype, "arrayBuffer");
     await m.api("POST /media/chat", { body: file, contentType: "image/jpeg" });
-    const framed = unframe(calls()[0].args as unknown as Uint8Array);
+    expect(read).not.toHaveBeenCalled();
+    read.mockRestore();
+    const sentFrame = calls()[0].args as unknown as Blob;
+    expect(sentFrame).toBeInstanceOf(Blob);
+    expect(sentFrame.type).toBe("");
+    const framed = unframe(await blobBytes(sentFrame));
     expect(framed.args).toEqual({ method: "POST", path: "/api/v1/media/chat", contentType: "image/jpeg" });
     expect(framed.body).toEqual(Array.from(bytes));
     expect(m.callLog()[0].requestBody).toBe("<200000 bytes image/jpeg>");

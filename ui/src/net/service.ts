@@ -128,42 +128,19 @@ export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"re
   return args;
 }
 
-function readWhole(body: Blob): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error ?? new Error("The file could not be read"));
-    reader.readAsArrayBuffer(body);
-  });
-}
-
 // Upload bodies cross the bridge as bytes, not as a JSON array of numbers (which costs
 // several times the body in text both ways): a 4-byte big-endian length, the JSON
-// arguments, then the body. A Blob is streamed into place so the page never holds a
-// second copy of it.
-export async function frameRequest(args: ArgsOf<"request">, body: Uint8Array | Blob): Promise<Uint8Array> {
-  const { frame, start } = framedHead(args, rawLength(body));
+// arguments, then the body. A Blob (a picked file) stays a Blob: the frame is a new Blob
+// of the short head and the file itself, which the bridge sends from where it lies, so
+// the page never reads the file into its own memory.
+export function frameRequest(args: ArgsOf<"request">, body: Uint8Array | Blob): Uint8Array | Blob {
   if (body instanceof Uint8Array) {
+    const { frame, start } = framedHead(args, body.byteLength);
     frame.set(body, start);
     return frame;
   }
-  if (typeof body.stream !== "function") {
-    // Engines without Blob streams read it whole, once.
-    frame.set(await readWhole(body), start);
-    return frame;
-  }
-  const reader = body.stream().getReader();
-  let at = start;
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    // A file that grew since it was picked cannot overrun the frame.
-    if (at + value.byteLength > frame.byteLength) throw new Error("The file changed while it was read");
-    frame.set(value, at);
-    at += value.byteLength;
-  }
-  if (at !== frame.byteLength) throw new Error("The file changed while it was read");
-  return frame;
+  const { frame: head } = framedHead(args, 0);
+  return new Blob([head as BlobPart, body]);
 }
 
 export function offlineError(): { kind: "Connect"; message: string } {
@@ -184,7 +161,7 @@ export async function fetchRest(path: string, options: FetchRestOptions = {}, ca
     if (refusedHere) throw offlineError();
     const args = requestArgs(path, options);
     // The bridge takes raw bytes for any command; the contract only types the JSON form.
-    const payload = options.rawBody ? ((await frameRequest(args, options.rawBody)) as unknown as ArgsOf<"request">) : args;
+    const payload = options.rawBody ? (frameRequest(args, options.rawBody) as unknown as ArgsOf<"request">) : args;
     const raw = await call("request", payload);
     const { status, body } = decodeAnswer(raw);
     const text = utf8(body);

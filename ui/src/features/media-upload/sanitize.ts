@@ -22,7 +22,9 @@ export function sanitizedName(original: string, type: string): string {
 }
 
 // The native side answers {body, contentType} in MessagePack: the re-encoded picture and its type.
-export async function sanitizeBytes(bytes: Uint8Array, call: Call = callNative): Promise<{ body: Uint8Array; contentType: string }> {
+// A picked file goes as the Blob it is: the bridge sends it from where it lies, so a photo
+// of many megabytes is never read into the page on its way.
+export async function sanitizeBytes(bytes: Uint8Array | Blob, call: Call = callNative): Promise<{ body: Uint8Array; contentType: string }> {
   const raw = await call("sanitize_upload_media", bytes as unknown as ArgsOf<"sanitize_upload_media">);
   const data =
     raw instanceof ArrayBuffer ? new Uint8Array(raw) : ArrayBuffer.isView(raw) ? new Uint8Array(raw.buffer, raw.byteOffset, raw.byteLength) : null;
@@ -53,7 +55,7 @@ async function redrawAsPng(file: Blob): Promise<Uint8Array | null> {
 export async function sanitizeFile(file: File, t: Translate, call: Call = callNative): Promise<File> {
   let answer: { body: Uint8Array; contentType: string };
   try {
-    answer = await sanitizeBytes(new Uint8Array(await file.arrayBuffer()), call);
+    answer = await sanitizeBytes(file, call);
   } catch (error) {
     if (mediaReasonOf(error) !== "heic_unsupported") throw toMediaError(error, t, "sanitize_upload_media");
     const png = await redrawAsPng(file);

@@ -1,8 +1,9 @@
 import { ArrowLeft, ArrowRight, ImagePlus, Star, Trash2, X } from "lucide-react";
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, IconButton, showToast } from "../../kit";
+import { Button, ConfirmDialog, IconButton, VideoPoster, showToast } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
+import { posterFrame } from "../../media/posters";
 import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "./slots";
@@ -13,11 +14,19 @@ import type { ProfileEditorState } from "./useProfileEditor";
 // state, and adding from the device. Slot changes wait for "Save changes"; uploads and
 // deleting for good happen at once.
 
-function Thumb({ medium, hash, label }: { medium?: OwnMedium; hash: string; label: string }) {
+// `frame`: a video uploaded from this device is shown by the frame taken from the picked
+// file, which the service's own picture of it cannot yet be.
+function Thumb({ medium, hash, label, frame }: { medium?: OwnMedium; hash: string; label: string; frame?: string }) {
   const { t } = useTranslation();
   return (
     <div className="pe-thumb" data-state={medium?.state ?? "ready"}>
-      <img src={String(proxiedAddress(thumbnailAddress(hash)))} alt={label} loading="lazy" />
+      {frame ? (
+        <span role="img" aria-label={label} data-frame="local">
+          <VideoPoster poster={frame} video={null} playMark />
+        </span>
+      ) : (
+        <img src={String(proxiedAddress(thumbnailAddress(hash)))} alt={label} loading="lazy" />
+      )}
       {medium && medium.state !== "ready" && (
         <span className="pe-thumb-state">
           {medium.state === "processing" ? t("profile_editor.media_processing") : t("profile_editor.media_rejected")}
@@ -36,6 +45,13 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
   const [busy, setBusy] = useState(false);
   // A picked photo waits here while its crop and thumbnail are chosen.
   const [cropping, setCropping] = useState<File | null>(null);
+  // A video on its way up is shown first in the list by a frame of the picked file (null
+  // while it is taken, or when the file cannot be read here); once up, its frame stays
+  // with its hash.
+  const [pendingFrame, setPendingFrame] = useState<string | null | undefined>(undefined);
+  const [frames, setFrames] = useState<Record<string, string>>({});
+  const madeFrames = useRef<string[]>([]);
+  useEffect(() => () => madeFrames.current.forEach((address) => URL.revokeObjectURL(address)), []);
   const byHash = new Map(media.map((m) => [m.hash, m]));
   const spare = media.filter((m) => !slots.includes(m.hash));
 
@@ -47,13 +63,26 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
 
   const upload = async (picked: File, crop?: PhotoCrop | null) => {
     setProgress(0);
+    const video = picked.type.startsWith("video/");
+    let frame: Promise<string | null> = Promise.resolve(null);
+    if (video) {
+      setPendingFrame(null);
+      frame = posterFrame(picked).then((address) => {
+        if (address) madeFrames.current.push(address);
+        setPendingFrame((shown) => (shown === undefined ? shown : address));
+        return address;
+      });
+    }
     try {
-      await uploadSlotMedia(picked, setProgress, crop);
+      const uploaded = await uploadSlotMedia(picked, setProgress, crop);
+      if (uploaded.type === "video")
+        void frame.then((address) => address && setFrames((kept) => ({ ...kept, [uploaded.hash]: address })));
       await editor.refreshMedia();
     } catch (error) {
       showToast(t(error instanceof SlotUploadError ? error.key : "profile_editor.upload_failed"), "error");
     } finally {
       setProgress(null);
+      setPendingFrame(undefined);
     }
   };
 
@@ -88,7 +117,7 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
           const label = i === 0 ? t("profile_editor.primary_photo") : t("profile_editor.photo_n", { n: i + 1 });
           return (
             <li key={hash} className="pe-slot">
-              <Thumb hash={hash} medium={byHash.get(hash)} label={label} />
+              <Thumb hash={hash} medium={byHash.get(hash)} label={label} frame={frames[hash]} />
               <div className="pe-slot-actions">
                 {i > 0 && <IconButton size="sm" label={t("profile_editor.make_primary")} icon={<Star />} onClick={() => setSlots(makePrimary(slots, hash))} />}
                 {i > 0 && <IconButton size="sm" label={t("profile_editor.move_earlier")} icon={<ArrowLeft />} onClick={() => setSlots(moveSlot(slots, i, i - 1))} />}
@@ -122,13 +151,23 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
           <progress className="pe-progress" max={1} value={progress} aria-label={t("profile_editor.uploading")} />
         )}
       </div>
-      {spare.length > 0 && (
+      {(spare.length > 0 || pendingFrame !== undefined) && (
         <>
           <h3 className="pe-subtitle">{t("profile_editor.your_media")}</h3>
           <ul className="pe-media-list">
+            {pendingFrame !== undefined && (
+              <li className="pe-media-item" data-pending="true">
+                <div className="pe-thumb" data-state="processing">
+                  <span role="img" aria-label={t("profile_editor.uploading")} data-frame={pendingFrame ? "local" : "none"}>
+                    <VideoPoster poster={pendingFrame} video={null} playMark />
+                  </span>
+                  <span className="pe-thumb-state">{t("profile_editor.uploading")}</span>
+                </div>
+              </li>
+            )}
             {spare.map((m) => (
               <li key={m.hash} className="pe-media-item">
-                <Thumb hash={m.hash} medium={m} label={t("profile_editor.uploaded_medium")} />
+                <Thumb hash={m.hash} medium={m} label={t("profile_editor.uploaded_medium")} frame={frames[m.hash]} />
                 <div className="pe-slot-actions">
                   <Button size="sm" onClick={() => add([m.hash])} disabled={m.state === "rejected"}>
                     {t("profile_editor.add_to_profile")}

@@ -42,13 +42,12 @@ async function squareOf(bytes: Uint8Array, chosen?: { square: Rect; on: Size }):
 }
 
 // The kept part drawn on its own: a new picture, which the sanitiser then re-encodes anyway.
-async function cropped(file: Blob, crop: Rect): Promise<Uint8Array> {
+async function cropped(file: Blob, crop: Rect): Promise<Blob> {
   const bitmap = await createImageBitmap(file, crop.x, crop.y, crop.width, crop.height);
   const canvas = new OffscreenCanvas(crop.width, crop.height);
   canvas.getContext("2d")?.drawImage(bitmap, 0, 0);
   bitmap.close();
-  const blob = await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 });
-  return new Uint8Array(await blob.arrayBuffer());
+  return canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 });
 }
 
 export async function uploadSlotMedia(file: File, onProgress?: (fraction: number) => void, chosen?: PhotoCrop | null): Promise<SlotUpload> {
@@ -65,8 +64,8 @@ export async function uploadSlotMedia(file: File, onProgress?: (fraction: number
       return { hash, type: "video" };
     }
     const keep = chosen && !isWhole(chosen.crop, chosen.size) ? chosen.crop : null;
-    const bytes = keep ? await cropped(file, keep) : new Uint8Array(await file.arrayBuffer());
-    const clean = await sanitizeBytes(bytes);
+    // The picked file itself goes to the sanitiser, unread by the page.
+    const clean = await sanitizeBytes(keep ? await cropped(file, keep) : file);
     const thumbnail = await squareOf(clean.body, chosen ? { square: chosen.thumbnail, on: { width: chosen.crop.width, height: chosen.crop.height } } : undefined);
     const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, onUploadProgress: onProgress });
     return { hash, type: "image" };
