@@ -136,8 +136,9 @@ struct Liveness {
 // A wait that only cancellation ends: for a watch whose sender is gone, which can never
 // end the life again.
 asio::awaitable<void> park_forever() {
-  asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await never.async_wait(use_tuple);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
 }
 
 // The loops below are the branches of one race set up per life, not per frame: each runs
@@ -223,13 +224,14 @@ asio::awaitable<Status> keep_alive(Ws& ws, const Liveness& live, rt::Clock& cloc
 // Ends the life in order once the watched value reads false (signed out, inactive).
 template <class T>
 asio::awaitable<Status> until_false(Ws& ws, rt::WatchReceiver<T>& rx) {
-  for (;;) {
-    if (!co_await rx.changed()) co_await park_forever();
-    if (!rx.borrow()) {
-      ws.next_layer().close();
-      co_return ok();
-    }
+  bool holds = true;
+  while (holds) {
+    const bool open = co_await rx.changed();
+    if (open) holds = static_cast<bool>(rx.borrow());
+    else co_await park_forever();
   }
+  ws.next_layer().close();
+  co_return ok();
 }
 
 // Serves an open websocket until something ends the life.
@@ -243,10 +245,17 @@ asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
     live->last_received = clock->now();
   });
   ws->text(true);
-  // The race waits for every branch to end, so they may hold references to this frame.
-  auto ended = co_await (rt::boxed(read_loop(*ws, *live, clock, *in.inbound)) || rt::boxed(write_loop(*ws, in)) ||
-                         rt::boxed(keep_alive(*ws, *live, clock)) || rt::boxed(until_false(*ws, *in.session_rx)) ||
-                         rt::boxed(until_false(*ws, *in.active_rx)));
+  // Set up once per life. The race waits for every branch to end, so they may hold
+  // references to this frame. Each branch is made outside the co_await: g++ 12 destroys
+  // the arguments of a coroutine called inside one twice.
+  auto reading = rt::boxed(read_loop(*ws, *live, clock, *in.inbound));
+  auto writing = rt::boxed(write_loop(*ws, in));
+  auto pinging = rt::boxed(keep_alive(*ws, *live, clock));
+  auto signed_in = rt::boxed(until_false(*ws, *in.session_rx));
+  auto active = rt::boxed(until_false(*ws, *in.active_rx));
+  auto race =
+      std::move(reading) || std::move(writing) || std::move(pinging) || std::move(signed_in) || std::move(active);
+  auto ended = co_await std::move(race);
   ws->next_layer().close();
   co_return std::visit([](auto& result) { return std::move(*result); }, ended);
 }
