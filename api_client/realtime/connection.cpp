@@ -5,11 +5,11 @@
 #include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,8 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <deque>
-#include <random>
+#include <variant>
 
 #include "api_client/device.hpp"
 #include "api_client/realtime/proxy.hpp"
@@ -128,135 +127,137 @@ std::optional<std::string> upgrade_answer_fault(const websocket::response_type& 
   return std::nullopt;
 }
 
-// What the reader hands to the loop.
-struct Inbound {
-  enum class Kind { text, binary, closed, failed } kind;
-  std::string data;  // text; or the failure's description
-};
-
-// State shared by the loop and the reader, which may outlive the loop by a moment.
-struct Shared {
-  std::deque<Inbound> inbound;
-  rt::WatchSender<std::uint64_t> wake{0};
+// When the life last heard from the server. Written by the reader and by the stream's
+// control callback, read by the keep-alive: all on the life's strand.
+struct Liveness {
   rt::Clock::Instant last_received{};
-  bool reading_done = false;
-  void push(Inbound item) {
-    inbound.push_back(std::move(item));
-    wake.send_modify([](std::uint64_t& v) { ++v; });
-  }
 };
 
-asio::awaitable<void> read_messages(std::shared_ptr<Ws> ws, std::shared_ptr<Shared> shared, rt::Clock* clock) {
+// A wait that only cancellation ends: for a watch whose sender is gone, which can never
+// end the life again.
+asio::awaitable<void> park_forever() {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+  co_await never.async_wait(asio::use_awaitable);
+}
+
+// The loops below are the branches of one race set up per life, not per frame: each runs
+// until it has a reason to end the life and closes the socket before saying so, which
+// makes the socket operations of the others complete at once (the type-erased stream
+// does not pass cancellation on to them).
+
+// Reads until the server ends the socket or it fails; every accepted text goes straight
+// to the broadcast.
+asio::awaitable<Status> read_loop(Ws& ws, Liveness& live, rt::Clock& clock,
+                                  rt::BroadcastSender<InboundWsFrame>& inbound) {
   beast::flat_buffer buffer;
   for (;;) {
-    buffer.clear();
-    auto [ec, n] = co_await ws->async_read(buffer, use_tuple);
+    buffer.consume(buffer.size());
+    auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
     static_cast<void>(n);
     if (ec) {
       // A close frame from the server counts as its close even when the TLS teardown that
       // follows it fails.
-      if (ec == websocket::error::closed || ws->reason().code != websocket::close_code::none ||
-          ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == http::error::end_of_stream)
-        shared->push({Inbound::Kind::closed, {}});
-      else shared->push({Inbound::Kind::failed, ec.message()});
-      shared->reading_done = true;
-      co_return;
+      const bool closed = ec == websocket::error::closed || ws.reason().code != websocket::close_code::none ||
+                          ec == asio::error::eof || ec == ssl::error::stream_truncated ||
+                          ec == http::error::end_of_stream;
+      ws.next_layer().close();
+      co_return failed(closed ? std::string("WS connection closed by server") : ec.message());
     }
-    shared->last_received = clock->now();
-    shared->push({ws->got_text() ? Inbound::Kind::text : Inbound::Kind::binary,
-                  ws->got_text() ? beast::buffers_to_string(buffer.data()) : std::string()});
+    live.last_received = clock.now();
+    if (!ws.got_text()) continue;
+    const auto data = buffer.data();
+    if (auto frame = accept_inbound_text(std::string_view(static_cast<const char*>(data.data()), data.size())))
+      inbound.send(std::move(*frame));
   }
+}
+
+// Writes the queued frames in order, each with the token of the moment; a busy queue is
+// drained without waiting in between.
+asio::awaitable<Status> write_loop(Ws& ws, LifeInputs& in) {
+  auto notify = in.outgoing->notifier();
+  for (;;) {
+    while (auto frame = in.outgoing->try_take()) {
+      auto token = ws_current_token(*in.session);
+      if (!token) {
+        ws.next_layer().close();
+        co_return ok();
+      }
+      auto text = outgoing_wire_text(*frame, *token);
+      auto [ec, n] = co_await ws.async_write(asio::buffer(text), use_tuple);
+      static_cast<void>(n);
+      if (ec) {
+        ws.next_layer().close();
+        co_return failed(ec.message());
+      }
+    }
+    // The notifier has seen every put before the queue was found empty, so a put since
+    // then wakes the wait below.
+    if (in.outgoing->finished() || !co_await notify.changed()) {
+      ws.next_layer().close();
+      co_return ok();
+    }
+  }
+}
+
+// Pings every period and ends the life once the server has been silent for too long.
+asio::awaitable<Status> keep_alive(Ws& ws, const Liveness& live, rt::Clock& clock) {
+  auto next_tick = clock.now() + kPingPeriod;
+  for (;;) {
+    co_await clock.sleep_until(next_tick);
+    auto now = clock.now();
+    auto silent = now - live.last_received;
+    if (silent > kSilenceLimit) {
+      ws.next_layer().close();
+      co_return failed("WS silent for " + debug_seconds(silent) + ", reconnecting");
+    }
+    // A tick served late moves the following ones instead of bunching them.
+    next_tick = now - next_tick > std::chrono::milliseconds(5) ? now + kPingPeriod : next_tick + kPingPeriod;
+    auto [ec] = co_await ws.async_ping({}, use_tuple);
+    if (ec) {
+      ws.next_layer().close();
+      co_return failed(ec.message());
+    }
+  }
+}
+
+// Ends the life in order once the watched value reads false (signed out, inactive).
+template <class T>
+asio::awaitable<Status> until_false(Ws& ws, rt::WatchReceiver<T>& rx) {
+  bool holds = true;
+  while (holds) {
+    const bool open = co_await rx.changed();
+    if (open) holds = static_cast<bool>(rx.borrow());
+    else co_await park_forever();
+  }
+  ws.next_layer().close();
+  co_return ok();
 }
 
 // Serves an open websocket until something ends the life.
 asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
   using namespace asio::experimental::awaitable_operators;
   rt::Clock& clock = *in.session->env().clock;
-  auto shared = std::make_shared<Shared>();
-  shared->last_received = clock.now();
-  ws->control_callback([shared, clock = &clock](websocket::frame_type, beast::string_view) {
+  auto live = std::make_shared<Liveness>();
+  live->last_received = clock.now();
+  ws->control_callback([live, clock = &clock](websocket::frame_type, beast::string_view) {
     // Pings are answered by the stream itself; every control frame counts as a sign of life.
-    shared->last_received = clock->now();
+    live->last_received = clock->now();
   });
-  asio::co_spawn(co_await asio::this_coro::executor, read_messages(ws, shared, &clock), asio::detached);
-
-  std::mt19937 pick{std::random_device{}()};
-  auto next_tick = clock.now() + kPingPeriod;
-  auto outgoing_notify = in.outgoing->notifier();
-  outgoing_notify.borrow_and_update();
-
-  auto end = [&](Status result) {
-    ws->next_layer().close();
-    return result;
-  };
-
-  for (;;) {
-    const bool ready[5] = {clock.now() >= next_tick, in.session_rx->has_changed(), in.active_rx->has_changed(),
-                           !shared->inbound.empty(), in.outgoing->ready()};
-    int chosen = -1;
-    const int start = static_cast<int>(pick() % 5);
-    for (int i = 0; i < 5 && chosen < 0; ++i)
-      if (ready[(start + i) % 5]) chosen = (start + i) % 5;
-    if (chosen < 0) {
-      // Nothing is ready: wait on copies of the handles, so the losers of the race
-      // consume nothing the loop has not handled.
-      auto session_copy = *in.session_rx;
-      auto active_copy = *in.active_rx;
-      auto wake_copy = shared->wake.subscribe();
-      auto outgoing_copy = outgoing_notify;
-      if (!shared->inbound.empty() || in.outgoing->ready()) continue;
-      co_await (clock.sleep_until(next_tick) || session_copy.changed() || active_copy.changed() ||
-                wake_copy.changed() || outgoing_copy.changed());
-      outgoing_notify.borrow_and_update();
-      continue;
-    }
-    switch (chosen) {
-      case 0: {
-        auto now = clock.now();
-        auto silent = now - shared->last_received;
-        if (silent > kSilenceLimit) co_return end(failed("WS silent for " + debug_seconds(silent) + ", reconnecting"));
-        // A tick served late moves the following ones instead of bunching them.
-        next_tick = now - next_tick > std::chrono::milliseconds(5) ? now + kPingPeriod : next_tick + kPingPeriod;
-        auto [ec] = co_await ws->async_ping({}, use_tuple);
-        if (ec) co_return end(failed(ec.message()));
-        break;
-      }
-      case 1:
-        if (!in.session_rx->borrow_and_update()) co_return end(ok());
-        break;
-      case 2:
-        if (!in.active_rx->borrow_and_update()) co_return end(ok());
-        break;
-      case 3: {
-        Inbound item = std::move(shared->inbound.front());
-        shared->inbound.pop_front();
-        switch (item.kind) {
-          case Inbound::Kind::text:
-            if (auto frame = accept_inbound_text(item.data)) in.inbound->send(std::move(*frame));
-            break;
-          case Inbound::Kind::binary: break;
-          case Inbound::Kind::closed: co_return end(failed("WS connection closed by server"));
-          case Inbound::Kind::failed: co_return end(failed(std::move(item.data)));
-        }
-        break;
-      }
-      case 4: {
-        auto frame = in.outgoing->try_take();
-        if (!frame) {
-          if (in.outgoing->finished()) co_return end(ok());
-          break;
-        }
-        auto token = ws_current_token(*in.session);
-        if (!token) co_return end(ok());
-        auto text = outgoing_wire_text(*frame, *token);
-        ws->text(true);
-        auto [ec, n] = co_await ws->async_write(asio::buffer(text), use_tuple);
-        static_cast<void>(n);
-        if (ec) co_return end(failed(ec.message()));
-        break;
-      }
-    }
-  }
+  ws->text(true);
+  // Set up once per life. The race waits for every branch to end, so they may hold
+  // references to this frame. Each branch is made outside the co_await: g++ 12 destroys
+  // the arguments of a coroutine called inside one twice.
+  auto reading = rt::boxed(read_loop(*ws, *live, clock, *in.inbound));
+  auto writing = rt::boxed(write_loop(*ws, in));
+  auto pinging = rt::boxed(keep_alive(*ws, *live, clock));
+  auto signed_in = rt::boxed(until_false(*ws, *in.session_rx));
+  auto active = rt::boxed(until_false(*ws, *in.active_rx));
+  auto race =
+      std::move(reading) || std::move(writing) || std::move(pinging) || std::move(signed_in) || std::move(active);
+  auto ended = co_await std::move(race);
+  ws->next_layer().close();
+  co_return std::visit([](auto& result) { return std::move(*result); }, ended);
 }
 
 struct Prepared {

@@ -35,6 +35,12 @@ rt::Task<void> ws_status_forwarder(std::shared_ptr<session::EventSink> events, r
 }  // namespace
 
 std::string ws_ui_event_json(const WsUiEvent& event) {
+  if (const auto* message = std::get_if<ws_ui_event::Message>(&event)) {
+    // The event of every inbound frame: its text escaped straight into place, without
+    // building a second document around it.
+    return R"({"kind":"message","data":)" +
+           nlohmann::json(message->data).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}";
+  }
   nlohmann::ordered_json out;
   std::visit(
       [&out](const auto& e) {

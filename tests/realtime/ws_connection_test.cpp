@@ -286,6 +286,75 @@ TEST_F(WsConnection, QueuedFramesGoOutWithTheTokenOfTheMoment) {
   EXPECT_EQ(life.outcome(), "ok");
 }
 
+// Reading and writing share the socket: a server pushing a stream of frames neither holds
+// back nor reorders what the UI queued meanwhile, and the life still ends in order while
+// both directions are busy.
+TEST_F(WsConnection, QueuedFramesKeepTheirOrderWhileTheServerStreams) {
+  constexpr int kPushed = 3000;
+  std::mutex mu;
+  std::vector<std::string> refs;
+  std::shared_ptr<WebSocketPeer> peer;
+  service.websocket(std::string(kWsPath),
+                    {.on_open =
+                         [&](const std::shared_ptr<WebSocketPeer>& p) {
+                           {
+                             std::lock_guard lock(mu);
+                             peer = p;
+                           }
+                           for (int i = 0; i < kPushed; ++i)
+                             p->send_text(R"({"type":"push","i":)" + std::to_string(i) + "}");
+                         },
+                     .on_message =
+                         [&](const std::shared_ptr<WebSocketPeer>&, const WebSocketMessage& m) {
+                           std::lock_guard lock(mu);
+                           refs.push_back(nlohmann::json::parse(m.data)["ref"].get<std::string>());
+                         }});
+  auto c = signed_in();
+  auto frames = c.ws->inbound_frames.subscribe();
+  Life life(c);
+  life.start(runtime);
+  ASSERT_TRUE(eventually([&] { return life.connected(); }));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 3 * static_cast<int>(kOutgoingCapacity); ++i) {
+    sent.push_back("r" + std::to_string(i));
+    ASSERT_TRUE(eventually([&] {
+      return c.ws->outgoing_frames->try_put({"send", sent.back(), nlohmann::json::object()}) ==
+             OutgoingQueue::Put::queued;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return refs.size() == sent.size();
+  }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(refs, sent);
+  }
+  std::uint64_t last = 0, received = 0;
+  bool in_order = true;
+  ASSERT_TRUE(eventually([&] {
+    while (auto got = frames.try_recv()) {
+      if (!got->value) continue;  // a lag report: the test read too slowly, not a fault
+      auto i = got->value->value["i"].get<std::uint64_t>();
+      in_order = in_order && (received == 0 || i > last);
+      last = i;
+      ++received;
+    }
+    return last == kPushed - 1;
+  }));
+  EXPECT_TRUE(in_order);
+
+  // Still streaming in both directions when the session ends.
+  {
+    std::lock_guard lock(mu);
+    for (int i = 0; i < kPushed; ++i) peer->send_text(R"({"type":"more"})");
+  }
+  for (int i = 0; i < static_cast<int>(kOutgoingCapacity); ++i)
+    static_cast<void>(c.ws->outgoing_frames->try_put({"send", "late", nlohmann::json::object()}));
+  runtime.block_on(session::sign_out(c));
+  EXPECT_EQ(life.outcome(), "ok");
+}
+
 TEST_F(WsConnection, PingsKeepAnAnsweringServerAliveAndSilenceEndsTheLife) {
   service.websocket(std::string(kWsPath));
   auto c = signed_in();
