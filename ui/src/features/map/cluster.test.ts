@@ -54,7 +54,9 @@ describe("marker layout", () => {
       seen.add(i);
       for (let k = 0; k < group.length; k++)
         rest.forEach((q, j) => {
-          if (!seen.has(j) && near(rest[group[k]], q, SPREAD_PX)) group.push(j), seen.add(j);
+          if (seen.has(j) || !near(rest[group[k]], q, SPREAD_PX)) return;
+          group.push(j);
+          seen.add(j);
         });
       groups.push(group.map((g) => rest[g].m.id));
     });
