@@ -129,6 +129,19 @@ describe("browse map moves", () => {
     await expect.poll(() => inView(handed), wait).toBe(true);
     // Far from the own spot, at the zoom of a street.
     await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(false);
+
+    // The profile screen's "Show on map" hands its profile over the same way.
+    await viewButton("Grid").click();
+    const other = page.locator(`.bw-card:not([data-profile="${accounts.alex.profileId}"])`).first();
+    await other.waitFor(wait);
+    const name = (await other.locator(".bw-card-name-text").textContent())!;
+    await other.click();
+    await waitForScreen(page, "/profile");
+    await page.getByRole("button", { name: "Show on map" }).click();
+    await waitForScreen(page, "/");
+    await page.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    const shown = mapRegion().getByRole("button", { name, exact: true }).first();
+    await expect.poll(() => inView(shown), wait).toBe(true);
     expect(pageErrors).toEqual([]);
   });
 
