@@ -180,7 +180,10 @@ describe("browse map moves", () => {
     await expect.poll(() => exploreGeohashes().at(-1), wait).not.toBe(first);
     const dropped = exploreGeohashes().at(-1)!;
     expect(dropped).toMatch(/^[0-9b-hjkmnp-z]{12}$/);
-    expect(dropped > first || dropped.slice(0, 5) !== first.slice(0, 5)).toBe(true);
+    const { geohashCentre } = await import("../../../ui/src/features/location/geohash");
+    const [before, after] = [geohashCentre(first), geohashCentre(dropped)];
+    expect(after.lat).toBeLessThan(before.lat);
+    expect(after.lon).toBeGreaterThan(before.lon);
     await page.getByText("Exploring Schöneberg, Berlin").waitFor({ state: "detached", ...wait });
     await expect.poll(() => page.getByText(/^Exploring /).count(), wait).toBe(1);
 

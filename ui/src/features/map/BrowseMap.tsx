@@ -156,6 +156,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
         label,
         text: `${explorePlaceMark(p)} ${p.name}`,
         className: p.type === "neighbourhood" ? "mp-place mp-place-neighbourhood" : "mp-place",
+        anchor: "top" as const,
         signature: `${p.lat},${p.lon},${label}`,
         onClick: () => onExplore?.({ geohash: encodeGeohash(p.lat, p.lon), label }),
       };

@@ -53,6 +53,8 @@ export interface MapPin {
   signature: string;
   // Written on the marker (a place's name); without it the marker is drawn by its class alone.
   text?: string;
+  // "top" hangs the marker below its point, clear of a pin standing on the same point.
+  anchor?: "center" | "top";
   onClick(): void;
 }
 
@@ -361,7 +363,7 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
               e.stopPropagation();
               pin.onClick();
             });
-            return new maplibre.Marker({ element: el }).setLngLat([pin.lon, pin.lat]);
+            return new maplibre.Marker({ element: el, anchor: pin.anchor ?? "center" }).setLngLat([pin.lon, pin.lat]);
           },
         });
       }
