@@ -50,6 +50,8 @@ try {
   await Promise.race([skip.waitFor(), page.locator("[data-screen]").first().waitFor()]);
   if (await skip.isVisible()) await skip.click();
   await page.locator("[data-screen]").first().waitFor();
+  // The grid's one-time gesture introduction would cover the list: it counts as seen.
+  await page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true"));
   await page.goto("http://app.localhost/auth/sign-in");
   await page.locator('[data-screen="/auth/sign-in"]').waitFor();
   await page.getByLabel("Email", { exact: true }).fill(alex.email);

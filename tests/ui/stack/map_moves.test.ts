@@ -50,6 +50,9 @@ beforeAll(async () => {
   running = await openApp();
   page = running.page;
   page.on("pageerror", (error) => pageErrors.push(String(error)));
+  page.on("console", (m) => {
+    if (m.type() === "error" || m.type() === "warning") console.log(`[page ${m.type()}] ${m.text().slice(0, 600)}`);
+  });
   await passOnboarding(page);
   await signIn(page, accounts.alex);
   await waitForScreen(page, "/");
@@ -94,14 +97,19 @@ describe("browse map moves", () => {
     await expect.poll(drawn, wait).toBeGreaterThan(0);
     const layers = page.getByRole("dialog", { name: "Layers" });
     const profilesLayer = layers.getByRole("switch", { name: "Profiles" });
+    // The open sheet hides the map from the accessibility tree: markers are counted with it closed.
+    const closeLayers = async () => {
+      await page.keyboard.press("Escape");
+      await layers.waitFor({ state: "detached" });
+    };
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     await expect.poll(() => profilesLayer.getAttribute("aria-checked")).toBe("true");
     await profilesLayer.click();
+    await expect.poll(() => profilesLayer.getAttribute("aria-checked")).toBe("false");
+    await closeLayers();
     await expect.poll(drawn, wait).toBe(0);
     const stored = await page.evaluate((id) => localStorage.getItem(`map-layers:browse:${id}`), accounts.alex.profileId);
     expect(JSON.parse(stored!)).toMatchObject({ profiles: false });
-    await page.keyboard.press("Escape");
-    await layers.waitFor({ state: "detached" });
 
     // The grid and back: a new map, still without the profiles, the own spot drawn.
     await viewButton("Grid").click();
@@ -112,9 +120,9 @@ describe("browse map moves", () => {
     await page.getByRole("button", { name: "Layers", exact: true }).click();
     await expect.poll(() => profilesLayer.getAttribute("aria-checked")).toBe("false");
     await profilesLayer.click();
+    await expect.poll(() => profilesLayer.getAttribute("aria-checked")).toBe("true");
+    await closeLayers();
     await expect.poll(drawn, wait).toBeGreaterThan(0);
-    await page.keyboard.press("Escape");
-    await layers.waitFor({ state: "detached" });
   });
 
   it("shows a card handed over by another screen, adding it when missing, and flies there", async () => {
