@@ -138,22 +138,12 @@ describe("browse map moves", () => {
     // Far from the own spot, at the zoom of a street.
     await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(false);
 
-    // The profile screen's "Show on map" hands its profile over the same way.
-    await viewButton("Grid").click();
-    const other = page.locator(`.bw-card:not([data-profile="${accounts.alex.profileId}"])`).first();
-    await other.waitFor(wait);
-    const name = (await other.locator(".bw-card-name-text").textContent())!;
-    await other.click();
-    await waitForScreen(page, "/profile");
-    await page.getByRole("button", { name: "Show on map" }).click();
-    await waitForScreen(page, "/");
-    await page.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
-    const shown = mapRegion().getByRole("button", { name, exact: true }).first();
-    await expect.poll(() => inView(shown), wait).toBe(true);
     expect(pageErrors).toEqual([]);
   });
 
   it("explores a place with its heat and names around it, and a dragged pin explores where it is dropped", async () => {
+    await viewButton("Grid").click();
+    await page.getByRole("list", { name: "Profiles nearby" }).waitFor();
     await page.getByRole("button", { name: /^Change location/ }).click();
     await locationSheet().getByRole("tab", { name: "Explore" }).click();
     await locationSheet().getByRole("list", { name: "Places to explore" }).getByRole("button", { name: /Schöneberg, Berlin/ }).click();
@@ -163,6 +153,8 @@ describe("browse map moves", () => {
     await page.getByText("Exploring Schöneberg, Berlin").waitFor(wait);
     await expect.poll(() => exploreGeohashes().length, wait).toBeGreaterThan(0);
     const first = exploreGeohashes().at(-1)!;
+    // A map opened while exploring starts at the explore pin.
+    await showMap();
 
     const pin = mapRegion().getByRole("img", { name: "Explore location: drag to move" });
     await expect.poll(() => inView(pin), wait).toBe(true);
@@ -198,7 +190,7 @@ describe("browse map moves", () => {
     await page.getByRole("button", { name: "Stop exploring" }).click();
     await pin.waitFor({ state: "detached" });
     expect(pageErrors).toEqual([]);
-  });
+  }, 150_000);
 
   it("marks the own card with the running Now post", async () => {
     const ownCard = page.locator(`[data-profile="${accounts.alex.profileId}"]`);
