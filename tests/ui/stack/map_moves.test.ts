@@ -125,22 +125,6 @@ describe("browse map moves", () => {
     await expect.poll(drawn, wait).toBeGreaterThan(0);
   });
 
-  it("shows a card handed over by another screen, adding it when missing, and flies there", async () => {
-    // Another screen navigates here with the card in the navigation state.
-    await page.evaluate(() => {
-      const card = { id: "990001", displayName: "Handed Over", mapPosition: { lat: 52.6, lon: 13.2 } };
-      history.pushState({ usr: { mapFocus: card }, key: "focus", idx: ((history.state as { idx?: number } | null)?.idx ?? 0) + 1 }, "", "/");
-      window.dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
-    });
-    const handed = mapRegion().getByRole("button", { name: "Handed Over", exact: true });
-    await handed.waitFor(wait);
-    await expect.poll(() => inView(handed), wait).toBe(true);
-    // Far from the own spot, at the zoom of a street.
-    await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(false);
-
-    expect(pageErrors).toEqual([]);
-  });
-
   it("explores a place with its heat and names around it, and a dragged pin explores where it is dropped", async () => {
     await viewButton("Grid").click();
     await page.getByRole("list", { name: "Profiles nearby" }).waitFor();
@@ -191,6 +175,22 @@ describe("browse map moves", () => {
     await pin.waitFor({ state: "detached" });
     expect(pageErrors).toEqual([]);
   }, 150_000);
+
+  it("shows a card handed over by another screen, adding it when missing, and flies there", async () => {
+    // Another screen navigates here with the card in the navigation state.
+    await page.evaluate(() => {
+      const card = { id: "990001", displayName: "Handed Over", mapPosition: { lat: 52.6, lon: 13.2 } };
+      history.pushState({ usr: { mapFocus: card }, key: "focus", idx: ((history.state as { idx?: number } | null)?.idx ?? 0) + 1 }, "", "/");
+      window.dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    });
+    const handed = mapRegion().getByRole("button", { name: "Handed Over", exact: true });
+    await handed.waitFor(wait);
+    await expect.poll(() => inView(handed), wait).toBe(true);
+    // Far from the own spot, at the zoom of a street.
+    await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(false);
+
+    expect(pageErrors).toEqual([]);
+  });
 
   it("marks the own card with the running Now post", async () => {
     const ownCard = page.locator(`[data-profile="${accounts.alex.profileId}"]`);
