@@ -157,6 +157,10 @@ export async function spawnAppIn(build, service, base) {
       HOME: base,
       QARVO_API_BASE: service.baseUrl,
       QARVO_EXTRA_CA_FILE: service.caFile,
+      // The basemap, the geocoder and IP location are the fake's too: nothing leaves the machine.
+      QARVO_TILE_BASE: service.baseUrl,
+      QARVO_GEOCODER_BASE: service.baseUrl,
+      QARVO_IP_LOCATION_URL: `${service.baseUrl}/ip-location`,
       QARVO_TEST_DEBUGGING_PORT: String(port),
     },
     stdio: "ignore",

@@ -43,16 +43,24 @@ try {
   browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
   await page.setViewportSize({ width: 1280, height: 800 });
+  // A loaded machine takes its time over the first start: every wait below is a long one.
+  page.setDefaultTimeout(180_000);
   // Past the first-run introduction, to the sign-in screen.
   const skip = page.getByRole("button", { name: "Skip for now" });
-  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  await Promise.race([skip.waitFor(), page.locator("[data-screen]").first().waitFor()]);
   if (await skip.isVisible()) await skip.click();
   await page.locator("[data-screen]").first().waitFor();
+  // The grid's one-time gesture introduction would cover the list: it counts as seen.
+  await page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true"));
   await page.goto("http://app.localhost/auth/sign-in");
   await page.locator('[data-screen="/auth/sign-in"]').waitFor();
   await page.getByLabel("Email", { exact: true }).fill(alex.email);
   await page.getByLabel("Password", { exact: true }).fill(alex.password);
   await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  // Signed in, the app's layout and the browse screen come before its buttons are used.
+  await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
+  await page.locator(".main-layout").waitFor();
+  await page.locator('[data-screen="/"]').waitFor();
   await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
     permission: { name: "geolocation" },
     setting: "granted",
@@ -62,7 +70,7 @@ try {
   await page.getByRole("button", { name: "Set location" }).click();
   await page.getByRole("button", { name: "Use current location" }).click();
   const grid = page.getByRole("list", { name: "Profiles nearby" });
-  await grid.getByRole("listitem").first().waitFor({ timeout: 30_000 });
+  await grid.getByRole("listitem").first().waitFor();
   // 500 cards in the list: scroll until the pages are in.
   for (let i = 0; i < 200; i++) {
     const count = await grid.evaluate((el) => Number(el.querySelector("[aria-setsize]")?.getAttribute("aria-setsize") ?? 0));

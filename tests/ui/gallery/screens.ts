@@ -12,6 +12,7 @@ import { rightNowScreens } from "./right_now";
 import { mapScreens } from "./map";
 import { spotMapScreens } from "./spots_map";
 import { locationScreens } from "./location";
+import { exploreMapScreens } from "./explore_map";
 import { groupsAlbumsScreens } from "./groups_albums";
 import { interestHealthScreens } from "./interest_health";
 import { notificationScreens } from "./notifications";
@@ -321,6 +322,7 @@ export const signedInScreens: GalleryScreen[] = [
   ...browseGestureScreens(),
   ...mapScreens(),
   ...locationScreens(),
+  ...exploreMapScreens(),
   ...rightNowScreens(),
   ...spotMapScreens(),
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },

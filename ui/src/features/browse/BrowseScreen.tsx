@@ -18,6 +18,7 @@ import { useServiceApi } from "../serviceApi";
 import { CardTile } from "./CardTile";
 import { ownCard, withOwnCard } from "./ownCard";
 import { profileQueries } from "../profiles/api";
+import { rightNowKeys } from "../right-now/api";
 import { useQuery } from "@tanstack/react-query";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
@@ -228,9 +229,12 @@ export default function BrowseScreen() {
   const ownName = typeof ownRecord?.displayName === "string" ? ownRecord.displayName : null;
   const ownPhoto = typeof ownRecord?.primaryMediaHash === "string" ? ownRecord.primaryMediaHash : null;
   const [ownStarted] = useState(() => Date.now());
+  // The own running Now post marks the own card as others see it.
+  const ownNow = useQuery({ queryKey: rightNowKeys.active(userId ?? ""), queryFn: () => api.getActiveRightNowPost(), enabled: userId !== null });
+  const ownNowPost = ownNow.data ?? null;
   const listed = useMemo(
-    () => withOwnCard(state.cards, userId ? ownCard(state.self, userId, { displayName: ownName, primaryMediaHash: ownPhoto }, ownStarted) : null),
-    [state.cards, state.self, userId, ownName, ownPhoto, ownStarted],
+    () => withOwnCard(state.cards, userId ? ownCard(state.self, userId, { displayName: ownName, primaryMediaHash: ownPhoto }, ownStarted, ownNowPost, now) : null),
+    [state.cards, state.self, userId, ownName, ownPhoto, ownStarted, ownNowPost, now],
   );
   const gestures = useGridGestures({ cards: listed, userId, favoritesOnly: selection.browseFilters.favorites, reload: reloadFresh });
   const adRows = useAdRows(flagOn(flags.get("grid-ads")?.value));

@@ -1,4 +1,4 @@
-import { BadgeCheck, Flame, Hand, Sparkles, Star } from "lucide-react";
+import { BadgeCheck, Flame, Hand, Sparkles, Star, Zap } from "lucide-react";
 import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { distanceText, onlineState, type Card, type Units } from "./card";
@@ -42,6 +42,9 @@ export const CardTile = memo(function CardTile({ card, photo, now, units, showLa
           <span className="bw-card-name-text">{name}</span>
           {card.age !== null && card.age > 0 && <span className="bw-card-age">{card.age}</span>}
           {card.verified && <BadgeCheck className="bw-card-icon" aria-label={t("browse_page.verified")} />}
+          {card.rightNow && (
+            <Zap className="bw-card-icon bw-card-now" data-now={card.rightNow} aria-label={t(card.rightNow === "hosting" ? "browse_page.quick.hosting" : "browse_page.quick.rightNow")} role="img" />
+          )}
           {showPopular && card.isPopular && <Flame className="bw-card-icon" aria-label={t("browse_page.popular")} />}
         </span>
         <span className="bw-card-meta">

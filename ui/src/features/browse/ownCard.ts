@@ -6,13 +6,42 @@ import { readCard, type Card } from "./card";
 
 export const OWN_ONLINE_MS = 60 * 60_000;
 
-export function ownCard(self: Card | null, userId: string, own: { displayName: string | null; primaryMediaHash: string | null } | null, now: number): Card {
+// The own running Now post as the card needs it.
+export interface OwnNowPost {
+  hosting?: boolean | null;
+  discreet?: boolean | null;
+  status?: string | null;
+  startedAt?: number | null;
+  startsAt?: number | null;
+  expiresAt: number;
+}
+
+// Others see the own Now marker only for a post that runs, shows who posted it and has begun:
+// a planned post marks the card from its start on, a discreet one never.
+export function ownNowMarker(post: OwnNowPost | null | undefined, now: number): Card["rightNow"] {
+  if (!post || post.discreet) return null;
+  if (post.status && post.status !== "ACTIVE") return null;
+  const begins = post.startsAt ?? post.startedAt ?? null;
+  if ((begins !== null && begins > now) || post.expiresAt <= now) return null;
+  return post.hosting ? "hosting" : "not_hosting";
+}
+
+export function ownCard(
+  self: Card | null,
+  userId: string,
+  own: { displayName: string | null; primaryMediaHash: string | null } | null,
+  now: number,
+  nowPost: OwnNowPost | null = null,
+  // The clock the Now marker is judged by, when it differs from the card's start.
+  clock: number = now,
+): Card {
   const base = self ?? readCard({ id: userId, onlineUntil: now + OWN_ONLINE_MS, distanceMeters: 0 });
   return {
     ...base,
     id: userId,
     displayName: own?.displayName ?? base.displayName,
     primaryMediaHash: own?.primaryMediaHash ?? base.primaryMediaHash,
+    rightNow: ownNowMarker(nowPost, clock),
   };
 }
 

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { Layers, ShieldCheck } from "lucide-react";
+import { Layers, LocateFixed, ShieldCheck } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconButton } from "../../kit";
@@ -11,12 +11,17 @@ import { placeLabels } from "../location/geocoder";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
-import type { MapMove } from "./recenter";
+import { recenterMove, type MapMove } from "./recenter";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { LocationPreferencesSheet, MapOnboarding, useMapOnboarding } from "./MapPrivacy";
-import { MapView, themePalette, type MapProfile, type OwnSpot } from "./MapView";
+import { MapView, themePalette, type MapPin, type MapProfile, type OwnSpot } from "./MapView";
+import { heatCentre, mergeHeatCells } from "./exploreLayer";
+import { parseHex, type Rgb } from "./nowMap";
+import type { LatLon } from "./setup";
+import { profileKeys, profileQueries } from "../profiles/api";
+import { explorePlaceLabel, explorePlaceMark, explorePlacesAt, readExplorePlaces } from "../location/places";
 import { useMapSpots } from "./SpotMarkers";
 
 export interface BrowseMapProps {
@@ -70,7 +75,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
   const assignments = useAssignments();
   const spotsOffered = useMemo(() => flagOn(merged(assignments.sources).get("cruising-spots")?.value), [assignments.sources]);
   const [layers, setLayers] = useLayerSet("browse", profileId, prefs.showCruisingSpots);
-  const [move] = useState<{ move: MapMove; key: number } | null>(null);
+  const [move, setMove] = useState<{ move: MapMove; key: number } | null>(null);
   const onboarding = useMapOnboarding(true);
   const dark = useDarkScheme();
   // Read once the theme has applied the scheme's tokens.
@@ -122,6 +127,42 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
   }, [where]);
 
   const spots = useMapSpots("browse", browse, layers);
+  // Where the map looks, for what it adds while exploring.
+  const [view, setView] = useState<{ centre: LatLon; zoom: number } | null>(null);
+  const onCentre = (centre: LatLon, zoom: number) => {
+    spots.onCentre(centre);
+    setView((was) => (was && was.zoom === zoom && was.centre.lat === centre.lat && was.centre.lon === centre.lon ? was : { centre, zoom }));
+  };
+  const exploring = explore !== null;
+  const heatAt = exploring && view ? heatCentre(view.centre, view.zoom) : null;
+  const heatAnswer = useQuery({ ...profileQueries.heatmap(api, heatAt?.lat ?? 0, heatAt?.lon ?? 0), enabled: heatAt !== null });
+  const accent = useMemo<Rgb>(() => parseHex(getComputedStyle(document.documentElement).getPropertyValue("--accent")) ?? [124, 58, 237], []);
+  // Every viewport's cells so far, as the query cache holds them.
+  const heat = useMemo(() => {
+    if (!exploring || heatAnswer.dataUpdatedAt === 0) return null;
+    const answers = client.getQueriesData<{ cells: unknown[] }>({ queryKey: [profileKeys.heatmap(0, 0)[0]] }).flatMap(([, data]) => (data ? [data.cells] : []));
+    return { points: mergeHeatCells(answers), colour: accent };
+  }, [exploring, heatAnswer.dataUpdatedAt, client, accent]);
+  const placesAnswer = useQuery({ ...profileQueries.explorePlaces(api), enabled: exploring });
+  const places = useMemo(() => readExplorePlaces(placesAnswer.data ?? []), [placesAnswer.data]);
+  const placePins = useMemo<MapPin[]>(() => {
+    if (!exploring || !view) return [];
+    return explorePlacesAt(places, view.zoom).map((p) => {
+      const label = explorePlaceLabel(p, places);
+      return {
+        id: `place:${p.id}`,
+        lat: p.lat,
+        lon: p.lon,
+        label,
+        text: `${explorePlaceMark(p)} ${p.name}`,
+        className: p.type === "neighbourhood" ? "mp-place mp-place-neighbourhood" : "mp-place",
+        anchor: "top" as const,
+        signature: `${p.lat},${p.lon},${label}`,
+        onClick: () => onExplore?.({ geohash: encodeGeohash(p.lat, p.lon), label }),
+      };
+    });
+  }, [exploring, view, places, onExplore]);
+  const pins = useMemo(() => [...spots.pins, ...placePins], [spots.pins, placePins]);
   // The first position that counts is known only once the first answers are in.
   const settled = !nearby.isPending || where === null;
   const ids = profiles.map((p) => p.id);
@@ -163,8 +204,9 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
           onExploreDrop={dropExplorePin}
           move={move}
           focus={focusAt}
-          pins={spots.pins}
-          onCentre={spots.onCentre}
+          pins={pins}
+          heat={heat}
+          onCentre={onCentre}
         />
       ) : (
         <div className="mp-frame" aria-busy="true" />
@@ -172,6 +214,14 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
       <div className="mp-tools">
         <IconButton label={t("browse_location.location_preferences")} icon={<ShieldCheck />} onClick={() => setPreferencesOpen(true)} />
         <IconButton label={t("browse_location.layers")} icon={<Layers />} onClick={() => setLayersOpen(true)} />
+        <IconButton
+          label={t("browse_location.recenter")}
+          icon={<LocateFixed />}
+          onClick={() => {
+            const next = recenterMove(self, []);
+            if (next) setMove((m) => ({ move: next, key: (m?.key ?? 0) + 1 }));
+          }}
+        />
       </div>
       <LocationPreferencesSheet profileId={profileId} open={preferencesOpen} onOpenChange={setPreferencesOpen} />
       <LayersSheet open={layersOpen} onOpenChange={setLayersOpen} layers={layers} onChange={setLayers} spotsOffered={spotsOffered} />

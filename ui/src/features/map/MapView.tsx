@@ -51,6 +51,10 @@ export interface MapPin {
   label: string;
   className: string;
   signature: string;
+  // Written on the marker (a place's name); without it the marker is drawn by its class alone.
+  text?: string;
+  // "top" hangs the marker below its point, clear of a pin standing on the same point.
+  anchor?: "center" | "top";
   onClick(): void;
 }
 
@@ -103,8 +107,8 @@ export interface MapViewProps {
   // Told once the map has drawn its style (or failed to).
   onState?(state: "ready" | "failed"): void;
   pins?: MapPin[];
-  // Told where the map's centre is once it has loaded and whenever it stops moving.
-  onCentre?(centre: LatLon): void;
+  // Told where the map's centre is, and its zoom, once it has loaded and whenever it stops moving.
+  onCentre?(centre: LatLon, zoom: number): void;
   // While exploring: the explore position as a pin that can be dragged elsewhere.
   explore?: LatLon | null;
   onExploreDrop?(at: LatLon): void;
@@ -210,9 +214,9 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
           setLoaded(true);
           report.current?.("ready");
           relayout.current();
-          latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng });
+          latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng }, m.getZoom());
         });
-        m.on("moveend", () => latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng }));
+        m.on("moveend", () => latest.current.onCentre?.({ lat: m.getCenter().lat, lon: m.getCenter().lng }, m.getZoom()));
         const again = throttled(() => relayout.current(), RECLUSTER_MS, realClock);
         m.on("move", again.call);
         m.on("moveend", again.flush);
@@ -241,11 +245,14 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
     );
   }, [dark]);
 
-  // New heat points replace the layer's data.
+  // New heat points replace the layer's data; heat that comes after the style adds the layer.
   useEffect(() => {
-    const source = map.current?.getSource(HEAT_SOURCE) as GeoJSONSource | undefined;
-    if (heat && source) source.setData(heatData(heat.points));
-  }, [heat]);
+    const m = map.current;
+    if (!loaded || !m) return;
+    const source = m.getSource(HEAT_SOURCE) as GeoJSONSource | undefined;
+    if (source) source.setData(heatData(heat?.points ?? []));
+    else if (heat) addHeat.current(m);
+  }, [heat, loaded]);
 
   // Redrawn markers read the latest props; the map's own events call through the ref.
   useLayoutEffect(() => {
@@ -351,11 +358,12 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
             el.type = "button";
             el.className = pin.className;
             el.setAttribute("aria-label", pin.label);
+            if (pin.text) el.textContent = pin.text;
             el.addEventListener("click", (e) => {
               e.stopPropagation();
               pin.onClick();
             });
-            return new maplibre.Marker({ element: el }).setLngLat([pin.lon, pin.lat]);
+            return new maplibre.Marker({ element: el, anchor: pin.anchor ?? "center" }).setLngLat([pin.lon, pin.lat]);
           },
         });
       }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { layerSet, layoutMarkers, project, SPREAD_PX } from "./cluster";
+import { CLUSTER_RADIUS_PX, layerSet, layoutMarkers, project, SPREAD_PX, type MapMarker } from "./cluster";
 
 const five = Array.from({ length: 5 }, (_, i) => ({ id: `p${i}`, lat: 52.52, lon: 13.405, priority: 0 }));
 
@@ -27,6 +27,50 @@ describe("marker layout", () => {
     const { clusters, placed } = layoutMarkers([...five, far], 12, "p0");
     expect(clusters[0].members.map((m) => m.id)).toEqual(["p1", "p2", "p3", "p4"]);
     expect(placed.map((p) => p.marker.id).sort()).toEqual(["far", "p0"]);
+  });
+
+  // The same layout by plain pairwise distances, as the rules read: each taken marker by falling
+  // priority gathers every untaken one within 56 px; the rest spread by transitive 29 px groups.
+  function byPairs(markers: MapMarker[], zoom: number) {
+    const pts = markers.map((m) => ({ m, ...project(m.lat, m.lon, zoom) }));
+    const near = (a: { x: number; y: number }, b: { x: number; y: number }, r: number) => (a.x - b.x) ** 2 + (a.y - b.y) ** 2 <= r * r;
+    const order = [...pts].sort((a, b) => b.m.priority - a.m.priority);
+    const taken = new Set<string>();
+    const clusters: string[][] = [];
+    if (zoom < 15)
+      for (const p of order) {
+        if (taken.has(p.m.id)) continue;
+        const group = order.filter((q) => !taken.has(q.m.id) && near(p, q, CLUSTER_RADIUS_PX));
+        if (group.length < 2) continue;
+        group.forEach((q) => taken.add(q.m.id));
+        clusters.push(group.map((q) => q.m.id));
+      }
+    const rest = pts.filter((p) => !taken.has(p.m.id));
+    const seen = new Set<number>();
+    const groups: string[][] = [];
+    rest.forEach((_, i) => {
+      if (seen.has(i)) return;
+      const group = [i];
+      seen.add(i);
+      for (let k = 0; k < group.length; k++)
+        rest.forEach((q, j) => {
+          if (seen.has(j) || !near(rest[group[k]], q, SPREAD_PX)) return;
+          group.push(j);
+          seen.add(j);
+        });
+      groups.push(group.map((g) => rest[g].m.id));
+    });
+    return { clusters, placed: groups.flat() };
+  }
+
+  it.each([10, 12, 13.5, 15, 16])("lays out 600 random markers at zoom %s as the pairwise rules do", (zoom) => {
+    let seed = 11;
+    const next = () => (seed = (seed * 1664525 + 1013904223) % 2 ** 32) / 2 ** 32;
+    const markers = Array.from({ length: 600 }, (_, i) => ({ id: `m${i}`, lat: 52.45 + next() * 0.1, lon: 13.3 + next() * 0.2, priority: Math.floor(next() * 3) - 1 }));
+    const got = layoutMarkers(markers, zoom);
+    const want = byPairs(markers, zoom);
+    expect(got.clusters.map((c) => c.members.map((m) => m.id))).toEqual(want.clusters);
+    expect(got.placed.map((p) => p.marker.id)).toEqual(want.placed);
   });
 
   it("projects with 256-pixel tiles", () => {

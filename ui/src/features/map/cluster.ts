@@ -34,6 +34,42 @@ export function project(lat: number, lon: number, zoom: number, tileSize = 256):
   return { x: ((lon + 180) / 360) * size, y: (0.5 - Math.log((1 + s) / (1 - s)) / (4 * Math.PI)) * size };
 }
 
+// Points bucketed by square cells as wide as the distance asked about: every point within
+// that distance of another lies in the same or a neighbouring cell.
+class Buckets {
+  private readonly cells = new Map<number, number[]>();
+  constructor(
+    private readonly xs: readonly number[],
+    private readonly ys: readonly number[],
+    private readonly size: number,
+  ) {
+    for (let i = 0; i < xs.length; i++) {
+      const key = this.key(Math.floor(xs[i] / size), Math.floor(ys[i] / size));
+      const cell = this.cells.get(key);
+      if (cell) cell.push(i);
+      else this.cells.set(key, [i]);
+    }
+  }
+  // Exact as a number up to zoom 22: fewer than 10^8 cells a side.
+  private key(cx: number, cy: number) {
+    return cx * 1e8 + cy;
+  }
+  // The indices within `size` of point i, ascending.
+  near(i: number, keep: (j: number) => boolean): number[] {
+    const cx = Math.floor(this.xs[i] / this.size),
+      cy = Math.floor(this.ys[i] / this.size);
+    const r2 = this.size * this.size;
+    const out: number[] = [];
+    for (let dx = -1; dx <= 1; dx++)
+      for (let dy = -1; dy <= 1; dy++) {
+        const cell = this.cells.get(this.key(cx + dx, cy + dy));
+        if (!cell) continue;
+        for (const j of cell) if (keep(j) && (this.xs[j] - this.xs[i]) ** 2 + (this.ys[j] - this.ys[i]) ** 2 <= r2) out.push(j);
+      }
+    return out.sort((a, b) => a - b);
+  }
+}
+
 export function layoutMarkers<M extends MapMarker>(
   markers: readonly M[],
   zoom: number,
@@ -46,10 +82,14 @@ export function layoutMarkers<M extends MapMarker>(
   if (zoom < CLUSTER_BELOW_ZOOM) {
     const order = points.filter((p) => p.m.id !== selectedId).sort((a, b) => b.m.priority - a.m.priority);
     const taken = new Set<string>();
-    const r2 = CLUSTER_RADIUS_PX * CLUSTER_RADIUS_PX;
-    for (const p of order) {
-      if (taken.has(p.m.id)) continue;
-      const group = order.filter((q) => !taken.has(q.m.id) && (q.x - p.x) ** 2 + (q.y - p.y) ** 2 <= r2);
+    const buckets = new Buckets(
+      order.map((p) => p.x),
+      order.map((p) => p.y),
+      CLUSTER_RADIUS_PX,
+    );
+    for (let i = 0; i < order.length; i++) {
+      if (taken.has(order[i].m.id)) continue;
+      const group = buckets.near(i, (j) => !taken.has(order[j].m.id)).map((j) => order[j]);
       if (group.length < 2) continue;
       for (const q of group) taken.add(q.m.id);
       clusters.push({
@@ -67,22 +107,21 @@ export function layoutMarkers<M extends MapMarker>(
 // circle around the group's centre, the first at angle π.
 function spread<M extends MapMarker>(points: { m: M; x: number; y: number }[]): Placed<M>[] {
   const out: Placed<M>[] = [];
-  const seen = new Set<number>();
-  const r2 = SPREAD_PX * SPREAD_PX;
+  const seen = new Uint8Array(points.length);
+  const buckets = new Buckets(
+    points.map((p) => p.x),
+    points.map((p) => p.y),
+    SPREAD_PX,
+  );
   for (let i = 0; i < points.length; i++) {
-    if (seen.has(i)) continue;
+    if (seen[i]) continue;
     const group = [i];
-    seen.add(i);
-    for (let k = 0; k < group.length; k++) {
-      const a = points[group[k]];
-      for (let j = 0; j < points.length; j++) {
-        if (seen.has(j)) continue;
-        if ((points[j].x - a.x) ** 2 + (points[j].y - a.y) ** 2 <= r2) {
-          seen.add(j);
-          group.push(j);
-        }
+    seen[i] = 1;
+    for (let k = 0; k < group.length; k++)
+      for (const j of buckets.near(group[k], (j) => !seen[j])) {
+        seen[j] = 1;
+        group.push(j);
       }
-    }
     if (group.length === 1) {
       out.push({ marker: points[i].m, dx: 0, dy: 0 });
       continue;

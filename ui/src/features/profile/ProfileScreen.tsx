@@ -376,7 +376,8 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
                     </>
                   )}
                   {view.mapPosition && !saved && !view.official && (
-                    <Button variant="ghost" iconStart={<MapPin />} onClick={() => navigate("/", { state: { focusProfileId: profileId } })}>
+                    <Button variant="ghost" iconStart={<MapPin />} onClick={() => navigate("/", { state: { mapFocus: { id: profileId, displayName: view.displayName, primaryMediaHash: view.photos[0] ?? null, mapPosition: view.mapPosition } } })}
+                    >
                       {t("profile_details.show_on_map")}
                     </Button>
                   )}

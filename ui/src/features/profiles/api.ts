@@ -296,5 +296,6 @@ export const profileQueries = {
   explorePlaces: (api: Pick<ProfilesApi, "getExplorePlaces">) =>
     queryOptions({ queryKey: profileKeys.explorePlaces(), queryFn: () => api.getExplorePlaces(), staleTime: Infinity, gcTime: Infinity, retry: 1 }),
   heatmap: (api: Pick<ProfilesApi, "getExploreHeatmap">, lat: number, lon: number) =>
-    queryOptions({ queryKey: profileKeys.heatmap(lat, lon), queryFn: () => api.getExploreHeatmap(lat, lon), staleTime: minutes(1) }),
+    // Fresh for ten minutes and never asked again on failure: the map simply goes without it.
+    queryOptions({ queryKey: profileKeys.heatmap(lat, lon), queryFn: () => api.getExploreHeatmap(lat, lon), staleTime: minutes(10), retry: false }),
 };

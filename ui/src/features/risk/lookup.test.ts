@@ -47,6 +47,49 @@ describe("the built-in outlines", () => {
     await expect(getLgbtqRiskCountryForGeohash("stq4a")).resolves.toBeNull();
   });
 
+  // Every edge of every ring, as the rules read, for points all over the world and points
+  // a few kilometres off the outlines' own corners.
+  it("answers as a walk over every edge would", async () => {
+    const prepared = await loadRiskOutlines();
+    const byEveryEdge = (lat: number, lon: number, marginKm: number) => {
+      let candidate: string | null = null;
+      const kx = 111.32 * Math.cos((lat * Math.PI) / 180);
+      for (const [code, rings] of prepared.regions)
+        for (const { ring, minLon, maxLon, minLat, maxLat } of rings) {
+          const slack = marginKm / 50;
+          if (lon < minLon - slack || lon > maxLon + slack || lat < minLat - slack || lat > maxLat + slack) continue;
+          let hit = false,
+            best = Infinity;
+          const n = ring.length / 2;
+          for (let i = 0, j = n - 1; i < n; j = i++) {
+            const [xi, yi, xj, yj] = [ring[2 * i], ring[2 * i + 1], ring[2 * j], ring[2 * j + 1]];
+            if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) hit = !hit;
+            const [ax, ay, bx, by] = [(xj - lon) * kx, (yj - lat) * 110.57, (xi - lon) * kx, (yi - lat) * 110.57];
+            const [dx, dy] = [bx - ax, by - ay];
+            const len = dx * dx + dy * dy;
+            const t = len === 0 ? 0 : Math.max(0, Math.min(1, -(ax * dx + ay * dy) / len));
+            best = Math.min(best, Math.hypot(ax + t * dx, ay + t * dy));
+          }
+          if (hit) return code;
+          if (candidate === null && best <= marginKm) candidate = code;
+        }
+      return candidate;
+    };
+    let seed = 5;
+    const next = () => (seed = (seed * 1664525 + 1013904223) % 2 ** 32) / 2 ** 32;
+    const points: [number, number][] = Array.from({ length: 400 }, () => [next() * 140 - 55, next() * 360 - 180]);
+    for (const [, rings] of prepared.regions.slice(0, 20)) {
+      const ring = rings[0].ring;
+      for (let k = 0; k < 10; k++) {
+        const v = 2 * Math.floor(next() * (ring.length / 2));
+        points.push([ring[v + 1] + (next() - 0.5) * 8 * kmLat, ring[v] + (next() - 0.5) * 8 * kmLat]);
+      }
+    }
+    const answers = points.map(([lat, lon]) => [regionAt(prepared, lat, lon, 3), byEveryEdge(lat, lon, 3)]);
+    expect(answers.filter(([a, b]) => a !== b)).toEqual([]);
+    expect(answers.filter(([a]) => a !== null).length).toBeGreaterThan(100);
+  });
+
   it("holds the 56 regions, every ring closed", async () => {
     const prepared = await loadRiskOutlines();
     expect(prepared.regions).toHaveLength(56);

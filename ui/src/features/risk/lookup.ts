@@ -11,6 +11,27 @@ interface PreparedRing {
   maxLon: number;
   minLat: number;
   maxLat: number;
+  // The edges (by the index of their end vertex) that reach into each band of latitude,
+  // from minLat up: a point's tests need only the edges of its own bands.
+  bands: Int32Array[];
+}
+
+const BAND_DEG = 0.25;
+
+function bandOf(r: Pick<PreparedRing, "minLat" | "bands">, lat: number): number {
+  return Math.min(r.bands.length - 1, Math.max(0, Math.floor((lat - r.minLat) / BAND_DEG)));
+}
+
+function bandsOf(ring: number[], minLat: number, maxLat: number): Int32Array[] {
+  const n = ring.length / 2;
+  const lists: number[][] = Array.from({ length: Math.floor((maxLat - minLat) / BAND_DEG) + 1 }, () => []);
+  const at = { minLat, bands: lists as unknown as Int32Array[] };
+  for (let i = 0, j = n - 1; i < n; j = i++) {
+    const a = ring[2 * j + 1],
+      b = ring[2 * i + 1];
+    for (let band = bandOf(at, Math.min(a, b)), last = bandOf(at, Math.max(a, b)); band <= last; band++) lists[band].push(i);
+  }
+  return lists.map((l) => Int32Array.from(l));
 }
 
 export interface Prepared {
@@ -29,17 +50,21 @@ export function prepare(outlines: Outlines): Prepared {
           minLat = Math.min(minLat, ring[i + 1]);
           maxLat = Math.max(maxLat, ring[i + 1]);
         }
-        return { ring, minLon, maxLon, minLat, maxLat };
+        return { ring, minLon, maxLon, minLat, maxLat, bands: bandsOf(ring, minLat, maxLat) };
       }),
     ]),
   };
 }
 
-// Even-odd rule, walking each edge from the previous vertex to the current one.
-function inside(ring: number[], lat: number, lon: number): boolean {
+// Even-odd rule, walking each edge from the previous vertex to the current one; only an edge
+// reaching the point's latitude can cross its ray, and every such edge is in its band.
+function inside(r: PreparedRing, lat: number, lon: number): boolean {
+  if (lat < r.minLat || lat > r.maxLat) return false;
+  const ring = r.ring;
   let hit = false;
   const n = ring.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
+  for (const i of r.bands[bandOf(r, lat)]) {
+    const j = i === 0 ? n - 1 : i - 1;
     const xi = ring[2 * i], yi = ring[2 * i + 1];
     const xj = ring[2 * j], yj = ring[2 * j + 1];
     if (yi > lat !== yj > lat && lon < ((xj - xi) * (lat - yi)) / (yj - yi) + xi) hit = !hit;
@@ -47,20 +72,26 @@ function inside(ring: number[], lat: number, lon: number): boolean {
   return hit;
 }
 
-// Kilometres from the point to the nearest edge, on a local flat projection.
-function distanceKm(ring: number[], lat: number, lon: number): number {
+// Kilometres from the point to the nearest edge, on a local flat projection. Edges whose
+// latitudes all lie farther than `withinKm` north or south are left out: they are farther.
+function distanceKm(r: PreparedRing, lat: number, lon: number, withinKm: number): number {
   const kx = 111.32 * Math.cos((lat * Math.PI) / 180);
   const ky = 110.57;
+  const ring = r.ring;
   let best = Infinity;
   const n = ring.length / 2;
-  for (let i = 0, j = n - 1; i < n; j = i++) {
-    const ax = (ring[2 * j] - lon) * kx, ay = (ring[2 * j + 1] - lat) * ky;
-    const bx = (ring[2 * i] - lon) * kx, by = (ring[2 * i + 1] - lat) * ky;
-    const dx = bx - ax, dy = by - ay;
-    const len = dx * dx + dy * dy;
-    const t = len === 0 ? 0 : Math.max(0, Math.min(1, -(ax * dx + ay * dy) / len));
-    best = Math.min(best, Math.hypot(ax + t * dx, ay + t * dy));
-  }
+  const reach = withinKm / ky + 1e-9;
+  if (lat + reach < r.minLat || lat - reach > r.maxLat) return best;
+  for (let band = bandOf(r, lat - reach), last = bandOf(r, lat + reach); band <= last; band++)
+    for (const i of r.bands[band]) {
+      const j = i === 0 ? n - 1 : i - 1;
+      const ax = (ring[2 * j] - lon) * kx, ay = (ring[2 * j + 1] - lat) * ky;
+      const bx = (ring[2 * i] - lon) * kx, by = (ring[2 * i + 1] - lat) * ky;
+      const dx = bx - ax, dy = by - ay;
+      const len = dx * dx + dy * dy;
+      const t = len === 0 ? 0 : Math.max(0, Math.min(1, -(ax * dx + ay * dy) / len));
+      best = Math.min(best, Math.hypot(ax + t * dx, ay + t * dy));
+    }
   return best;
 }
 
@@ -74,8 +105,8 @@ export function regionAt(prepared: Prepared, lat: number, lon: number, marginKm:
   for (const [code, rings] of prepared.regions) {
     for (const r of rings) {
       if (lon < r.minLon - slack || lon > r.maxLon + slack || lat < r.minLat - slack || lat > r.maxLat + slack) continue;
-      if (inside(r.ring, lat, lon)) return code;
-      if (candidate === null && marginKm > 0 && distanceKm(r.ring, lat, lon) <= marginKm) candidate = code;
+      if (inside(r, lat, lon)) return code;
+      if (candidate === null && marginKm > 0 && distanceKm(r, lat, lon, marginKm) <= marginKm) candidate = code;
     }
   }
   return candidate;
