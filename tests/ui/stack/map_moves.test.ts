@@ -189,6 +189,11 @@ describe("browse map moves", () => {
     // Far from the own spot, at the zoom of a street.
     await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(false);
 
+    // Shown once: the map opened again starts at the own spot, without the handed card.
+    await viewButton("Grid").click();
+    await viewButton("Map").click();
+    await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(true);
+    expect(await handed.count()).toBe(0);
     expect(pageErrors).toEqual([]);
   });
 

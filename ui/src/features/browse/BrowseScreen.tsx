@@ -121,6 +121,12 @@ export default function BrowseScreen() {
       if (view !== "map") setView("map");
     }
   }
+  // Shown once: leaving the map lets it go, so opening the map later does not fly back to it.
+  const [focusView, setFocusView] = useState(view);
+  if (view !== focusView) {
+    setFocusView(view);
+    if (focusView === "map" && mapFocus) setMapFocus(null);
+  }
   useEffect(() => {
     if (!handed) return;
     const rest = { ...(route.state as Record<string, unknown>) };
