@@ -149,7 +149,9 @@ Figures ours(Server& server, std::size_t frames, std::size_t sends) {
   for (std::size_t i = 0; i < frames; ++i) peer->send_text(frame_text(i));
   while (sink->messages + sink->lost < frames) std::this_thread::sleep_for(std::chrono::microseconds(200));
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
-  out.frames_per_second = static_cast<double>(frames) / secs;
+  // Only frames the page received count: one skipped because the page side fell behind
+  // reaches the page as a lag notice, not as the frame.
+  out.frames_per_second = static_cast<double>(sink->messages.load()) / secs;
   std::printf("%-44s %10.0f frames/s (%llu lost to lag)\n", "qarvo: server -> page event", out.frames_per_second,
               static_cast<unsigned long long>(sink->lost.load()));
 
