@@ -131,6 +131,34 @@ describe("message kinds and composer states", () => {
     await expect.poll(() => player.evaluate((a: HTMLAudioElement) => a.currentTime), slow).toBeGreaterThan(0);
   });
 
+  it("takes a photo with the in-app camera and sends it signed for the camera watermark, or plainly once that is turned off", async () => {
+    await openInbox();
+    await openConversation("Sam");
+    for (const watermark of [true, false]) {
+      const before = (await uploads()).length;
+      await pane().getByRole("button", { name: "Take photo", exact: true }).click();
+      const camera = page.getByRole("dialog", { name: "Take photo" });
+      const shutter = camera.getByRole("button", { name: "Take photo", exact: true });
+      // The stand-in camera's first frame enables the shutter.
+      await expect.poll(() => shutter.isEnabled(), slow).toBe(true);
+      await shutter.click();
+      const sheet = page.getByRole("dialog", { name: "Photo or video" });
+      const mark = sheet.getByRole("checkbox", { name: "Qarvo camera watermark" });
+      await expect.poll(() => mark.getAttribute("aria-checked"), slow).toBe("true");
+      await sheet.getByText("Include the timestamp to certify the authenticity and recency of your photo").waitFor();
+      if (!watermark) {
+        await mark.click();
+        await expect.poll(() => mark.getAttribute("aria-checked")).toBe("false");
+      }
+      await sheet.getByRole("button", { name: "Send", exact: true }).click();
+      await expect.poll(async () => (await uploads()).length, { timeout: 60_000 }).toBe(before + 1);
+      const sent = (await uploads()).at(-1)! as Upload & { signed: boolean };
+      expect(sent).toMatchObject({ kind: "chat", contentType: "image/jpeg", signed: watermark });
+      expect(sent.target.includes("takenInApp=true")).toBe(watermark);
+      expect(execFileSync("identify", ["-format", "%m", sent.path], { encoding: "utf8" })).toBe("JPEG");
+    }
+  }, 120_000);
+
   it("shares the device's position after asking, and opens its map only after asking", async () => {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Emulation.setGeolocationOverride", { latitude: 48.1372, longitude: 11.5756, accuracy: 15 });

@@ -80,6 +80,8 @@ export function toMediaError(error: unknown, t: Translate, command?: string): Me
   if (reason !== undefined) return new MediaUploadError(reason, undefined);
   const known = asAppError(error);
   if (known) return new MediaUploadError(known.prettyMessage, known.kind);
-  if (error instanceof Error) return new MediaUploadError(error.message);
-  return new MediaUploadError(typeof error === "string" ? error : String(error));
+  if (error instanceof Error && error.message !== "") return new MediaUploadError(error.message);
+  if (typeof error === "string" && error.trim() !== "") return new MediaUploadError(error);
+  // Anything else has no words of its own for a person (an object would read "[object Object]").
+  return new MediaUploadError(t("api.errors.upload_content", { defaultValue: "Couldn't upload content." }));
 }
