@@ -54,6 +54,7 @@ class MediaUploads {
 
   void install() {
     w_->on("POST", "/media/chat", Access::session, [this](Call& c) {
+      if (auto refused = bad_signature(c)) return *refused;
       const Upload& u = keep(c, "chat");
       const std::string id = std::to_string(next_id_ - 1);
       // A voice message plays back what was uploaded; pictures stay one of the world's photos.
@@ -77,6 +78,7 @@ class MediaUploads {
       return problem(404, "not_found", "No such media");
     });
     w_->on("POST", "/media/profile", Access::session, [this](Call& c) {
+      if (auto refused = bad_signature(c)) return *refused;
       const Upload& u = keep(c, "profile");
       return json_reply(200, {{"mediaId", next_id_ - 1},
                               {"mediaHash", "u" + std::to_string(next_id_ - 1)},
@@ -136,6 +138,14 @@ class MediaUploads {
   }
 
  private:
+  // A signed upload is kept only when its signature verifies against the bound device key.
+  std::optional<Reply> bad_signature(const Call& c) const {
+    if (!w_->check_signature) return std::nullopt;
+    auto verdict = w_->check_signature(c);
+    if (verdict && !*verdict) return problem(403, "signature_invalid", "The signature does not verify");
+    return std::nullopt;
+  }
+
   const Upload& keep(Call& c, std::string kind) {
     const std::string name = std::to_string(next_id_++) + "-" + kind + ".bin";
     const fs::path file = folder_ / name;

@@ -137,6 +137,7 @@ void World::install(FakeService& service) {
   install_translation(*this);
   install_ads(*this);
   install_composer(*this);
+  install_device_keys(*this);
   for (auto& [path, socket] : sockets_) service.websocket(path, socket);
   auto handler = [this](const RecordedRequest& r) { return dispatch(r); };
   service.route_prefix("*", "/", handler);

@@ -198,6 +198,10 @@ class World {
   // One message of the owner's inbox by id, null when there is none (set by chat.cpp).
   std::function<nlohmann::json(const std::string& owner, const std::string& message_id)> find_chat_message;
 
+  // A request's signature checked against its profile's bound device key (device_keys.cpp):
+  // nothing when it carries none.
+  std::function<std::optional<bool>(const Call&)> check_signature;
+
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
 
@@ -267,6 +271,7 @@ void install_issue_reports(World& world);
 void install_translation(World& world);
 void install_ads(World& world);
 void install_composer(World& world);
+void install_device_keys(World& world);
 
 // Great-circle distance in metres on the mean Earth radius, and the middle of a geohash's
 // cell (nothing for an empty or malformed one): the areas place people, posts and spots

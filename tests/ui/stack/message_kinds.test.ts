@@ -131,6 +131,54 @@ describe("message kinds and composer states", () => {
     await expect.poll(() => player.evaluate((a: HTMLAudioElement) => a.currentTime), slow).toBeGreaterThan(0);
   });
 
+  it("takes a photo with the in-app camera and sends it signed for the camera watermark, or plainly once that is turned off", async () => {
+    await openInbox();
+    await openConversation("Sam");
+    const takePhoto = async (watermark: boolean) => {
+      await pane().getByRole("button", { name: "Take photo", exact: true }).click();
+      const camera = page.getByRole("dialog", { name: "Take photo" });
+      const shutter = camera.getByRole("button", { name: "Take photo", exact: true });
+      // The stand-in camera's first frame enables the shutter.
+      await expect.poll(() => shutter.isEnabled(), slow).toBe(true);
+      await shutter.click();
+      const sheet = page.getByRole("dialog", { name: "Photo or video" });
+      const mark = sheet.getByRole("checkbox", { name: "Qarvo camera watermark" });
+      await expect.poll(() => mark.getAttribute("aria-checked"), slow).toBe("true");
+      await sheet.getByText("Include the timestamp to certify the authenticity and recency of your photo").waitFor();
+      if (!watermark) {
+        await mark.click();
+        await expect.poll(() => mark.getAttribute("aria-checked")).toBe("false");
+      }
+      await sheet.getByRole("button", { name: "Send", exact: true }).click();
+    };
+
+    // The device key cannot be bound: the signed upload fails in words, never as an object's text.
+    const failedBefore = await pane().locator(".thread-message").count();
+    await running.service.control({ op: "fail", method: "POST", path: "/api/v1/me/device-key/challenge", status: 404, code: "not_found", times: 1 });
+    await takePhoto(true);
+    await expect.poll(() => pane().locator(".thread-message").count(), slow).toBeGreaterThan(failedBefore);
+    const failed = pane().locator(".thread-message[data-state='failed']").last().getByRole("alert");
+    await expect.poll(() => failed.getAttribute("title"), slow).toBe("Failed on purpose");
+    expect(await page.getByText("[object Object]").count()).toBe(0);
+    // Once the key can be bound, the retry goes out signed.
+    const beforeRetry = (await uploads()).length;
+    await failed.getByRole("button", { name: "Retry", exact: true }).click();
+    await expect.poll(async () => (await uploads()).length, { timeout: 60_000 }).toBe(beforeRetry + 1);
+    expect((await uploads()).at(-1)).toMatchObject({ kind: "chat", signed: true });
+    await expect.poll(() => pane().locator(".thread-message[data-state='failed']").count(), slow).toBe(0);
+
+    for (const watermark of [true, false]) {
+      const before = (await uploads()).length;
+      await takePhoto(watermark);
+      await expect.poll(async () => (await uploads()).length, { timeout: 60_000 }).toBe(before + 1);
+      const sent = (await uploads()).at(-1)! as Upload & { signed: boolean };
+      // The fake keeps a signed upload only when its signature verifies against the bound key.
+      expect(sent).toMatchObject({ kind: "chat", contentType: "image/jpeg", signed: watermark });
+      expect(sent.target.includes("takenInApp=true")).toBe(watermark);
+      expect(execFileSync("identify", ["-format", "%m", sent.path], { encoding: "utf8" })).toBe("JPEG");
+    }
+  }, 120_000);
+
   it("shares the device's position after asking, and opens its map only after asking", async () => {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Emulation.setGeolocationOverride", { latitude: 48.1372, longitude: 11.5756, accuracy: 15 });

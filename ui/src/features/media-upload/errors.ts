@@ -1,6 +1,6 @@
 import type { MediaErrorReason } from "@qarvo/contract";
 import { asAppError } from "../../bridge/errors";
-import type { Translate } from "../../net/errors";
+import { errorText, type Translate } from "../../net/errors";
 
 // Failures of the upload pipeline as the person reads them: a native Media error's
 // reason has its own message; anything else keeps its own text.
@@ -78,8 +78,15 @@ export function toMediaError(error: unknown, t: Translate, command?: string): Me
   const reason = mediaReasonOf(error);
   if (isReason(reason)) return new MediaUploadError(t(`api.errors.media_${reason}`, { defaultValue: englishReasons[reason] }), reason);
   if (reason !== undefined) return new MediaUploadError(reason, undefined);
-  const known = asAppError(error);
+  const known = asAppError(error) ?? alreadyPretty(error);
   if (known) return new MediaUploadError(known.prettyMessage, known.kind);
-  if (error instanceof Error) return new MediaUploadError(error.message);
-  return new MediaUploadError(typeof error === "string" ? error : String(error));
+  // Anything else without words of its own (an object would read "[object Object]") gets the upload failure.
+  return new MediaUploadError(errorText(error, t("api.errors.upload_content", { defaultValue: "Couldn't upload content." })));
+}
+
+// A native error the REST layer has already given its text to, as `fetchRest` rethrows it.
+function alreadyPretty(error: unknown): { kind: string; prettyMessage: string } | null {
+  if (typeof error !== "object" || error === null) return null;
+  const { kind, prettyMessage } = error as { kind?: unknown; prettyMessage?: unknown };
+  return typeof kind === "string" && typeof prettyMessage === "string" && prettyMessage !== "" ? { kind, prettyMessage } : null;
 }

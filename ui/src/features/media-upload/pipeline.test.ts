@@ -262,6 +262,9 @@ describe("media failures and names", () => {
     ["another Media text", { kind: "Media", message: "disk full" }, "disk full"],
     ["a missing sanitising command", "Command sanitize_upload_media not found", "api.errors.media_app_outdated|This app installation is too old to upload photos and videos. Please install the latest version."],
     ["a plain error", new Error("boom"), "boom"],
+    ["a native error as the REST layer rethrows it", { kind: "Api", message: { code: "not_found", message: "Gone" }, prettyMessage: "Gone" }, "Gone"],
+    ["an answer with no words of its own", { status: 400 }, "api.errors.upload_content|Couldn't upload content."],
+    ["an empty text", "", "api.errors.upload_content|Couldn't upload content."],
   ])("shows %s", (_, error, message) => {
     expect(toMediaError(error, t, "sanitize_upload_media").message).toBe(message);
   });

@@ -89,6 +89,14 @@ export function AttachmentSheet({ queue, onCancel, onSend }: AttachmentSheetProp
             />
           </>
         )}
+        {current.fromCamera && (
+          <Checkbox
+            label={t("chat.appname_camera_watermark", { appName: "Qarvo" })}
+            description={t("chat.include_the_timestamp_to_certify_the")}
+            checked={o.takenInApp}
+            onCheckedChange={(v) => change({ takenInApp: v === true })}
+          />
+        )}
         <Checkbox
           label={t("chat.also_save_this_to_your_drawer")}
           checked={o.addToDrawer}

@@ -39,6 +39,8 @@ export interface QueuedFile {
   file: File;
   kind: AttachmentKind;
   options: AttachmentOptions;
+  // Taken with the in-app camera: only such a photo may carry the camera watermark.
+  fromCamera?: boolean;
 }
 
 async function upload(file: File, kind: AttachmentKind, options: AttachmentOptions, onProgress: (p: UploadProgress) => void) {

@@ -1,4 +1,4 @@
-import { Archive, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, Camera, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -34,6 +34,7 @@ import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
+import { CameraDialog } from "../media/CameraDialog";
 import { DrawerSheet, usePrefetchedDrawer } from "../media/DrawerSheet";
 import { GifPicker } from "../media/GifPicker";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
@@ -125,6 +126,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const translations = useMessageTranslations(row.id, me, thread.messages, translateByService, sendAutoTranslate);
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
+  const [shooting, setShooting] = useState(false);
   const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
   const voice = useVoiceMessage({ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [sharingPlace, setSharingPlace] = useState(false);
@@ -635,6 +637,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           <div className="thread-composer-row">
             <div className="thread-media-buttons">
               <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+              <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
               <IconButton
                 label={t("chat.drawer")}
                 icon={<Archive />}
@@ -742,6 +745,16 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           open={groupInfo}
           onOpenChange={setGroupInfo}
           onLeft={() => onRowChange?.(row.id, { archivedReason: "group_removed" })}
+        />
+      )}
+      {shooting && (
+        <CameraDialog
+          onCancel={() => setShooting(false)}
+          onTaken={(file) => {
+            setShooting(false);
+            // A photo of the in-app camera starts with the watermark on.
+            setAttaching([{ file, kind: "image", fromCamera: true, options: { ...defaultOptions("image", prefs.defaultExpiringPhotos), takenInApp: true } }]);
+          }}
         />
       )}
       {attaching && (
