@@ -232,13 +232,18 @@ void install_profile_edit(World& world) {
   w->on("POST", "/media/profile", Access::session, [w, state](Call& c) {
     OwnDetails& d = state->of(*c.account);
     if (c.request.body.empty()) return problem(400, "validation_failed", "No file");
+    // A photo from the in-app camera comes signed; one whose signature does not verify is refused.
+    const std::optional<bool> verdict = w->check_signature ? w->check_signature(c) : std::nullopt;
+    const bool signed_upload = verdict.value_or(false);
+    if (verdict && !signed_upload) return problem(403, "signature_invalid", "The signature does not verify");
     const std::string hash = "u" + c.account->profile_id + "-" + std::to_string(d.next_upload++);
     const bool video = c.request.header("content-type").value_or("").starts_with("video/");
     nlohmann::json item = {{"hash", hash},
                            {"type", video ? "video" : "image"},
                            {"state", "processing"},
                            {"rejectionReason", nullptr},
-                           {"thumbnail", c.query("thumbnail").value_or("")}};
+                           {"thumbnail", c.query("thumbnail").value_or("")},
+                           {"signed", signed_upload}};
     d.media.insert(d.media.begin(), std::move(item));
     // A video is kept too, so a test can read what arrived (at /media/profiles/<hash>.jpg).
     w->photos[hash] = c.request.body;

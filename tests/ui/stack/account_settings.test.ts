@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { appUrl, submitSignIn } from "../support/user";
+import { appUrl, letNoticesGo, submitSignIn } from "../support/user";
 import { accounts, codes } from "../support/world";
 
 // The account page through the shipped app: a new e-mail address confirmed with its code,
@@ -119,6 +119,8 @@ describe("the account page", () => {
 
   it("deletes the account with the e-mailed code and returns to the sign-in", async () => {
     await openAccountPage();
+    // The sign-in's notice shows over the foot of the page, where this button is.
+    await letNoticesGo(page);
     await screen().getByRole("button", { name: "Delete account" }).click();
     const dialog = page.getByRole("alertdialog", { name: "Delete your account?" });
     const remove = dialog.getByRole("button", { name: "Delete" });

@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { waitForScreen } from "../support/user";
+import { letNoticesGo, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // Video calls through the shipped app against the fake service: a call rings in over the
@@ -102,10 +102,8 @@ describe("video calls", () => {
     await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
     const pane = page.locator("section.thread-pane");
     await expect.poll(() => pane.getAttribute("aria-label"), slow).toBe("Sam");
-    // The first call's notice has gone, so the one looked for below is this call's own. A
-    // pointer resting on a notice keeps it, and the last press may have left it where they show.
-    await page.mouse.move(1, 1);
-    await page.getByText("Could not connect the call").waitFor({ state: "detached", ...slow });
+    // The first call's notice has gone, so the one looked for below is this call's own.
+    await letNoticesGo(page);
     await running.service.control({ op: "delay", path: "/api/v1/calls", ms: 1500 });
     await pane.getByRole("button", { name: "Start video call", exact: true }).click();
     await page.getByRole("dialog", { name: "Sam" }).getByText("Calling...").waitFor(slow);

@@ -44,3 +44,16 @@ export async function followSystemScheme(page: Page): Promise<void> {
   });
   await page.reload();
 }
+
+// Waits for the notices on show to go. A notice stays while the pointer rests on it or while
+// a press that began on it has not been released there (a press released elsewhere leaves it
+// held), so the pointer is parked in a corner and the press let go first, each as its own step.
+export async function letNoticesGo(page: Page): Promise<void> {
+  await page.mouse.move(1, 1);
+  const toaster = page.locator("[data-sonner-toaster]");
+  if ((await toaster.count()) > 0) {
+    await toaster.first().dispatchEvent("pointerup");
+    await toaster.first().evaluate((list) => list.dispatchEvent(new MouseEvent("mouseout", { bubbles: true, relatedTarget: document.body })));
+  }
+  await page.locator("[data-sonner-toast]").first().waitFor({ state: "detached", timeout: 30_000 });
+}

@@ -18,3 +18,4 @@ export { uploadAlbumPhoto, uploadAlbumVideo, type AlbumUploadOptions } from "./a
 export { useUpload, type UploadState } from "./useUpload";
 export { UploadProgressBar } from "./components/UploadProgressBar";
 export { VideoCutter } from "./components/VideoCutter";
+export { CameraDialog } from "./components/CameraDialog";

@@ -1,9 +1,10 @@
-import { ArrowLeft, ArrowRight, ImagePlus, Star, Trash2, X } from "lucide-react";
+import { ArrowLeft, ArrowRight, Camera, ImagePlus, Star, Trash2, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, IconButton, VideoPoster, showToast } from "../../kit";
+import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { posterFrame } from "../../media/posters";
+import { CameraDialog } from "../media-upload";
 import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "./slots";
@@ -43,8 +44,13 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
   const [progress, setProgress] = useState<number | null>(null);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  // A picked photo waits here while its crop and thumbnail are chosen.
+  // A picked photo waits here while its crop and thumbnail are chosen. One taken with the
+  // in-app camera may carry the camera watermark (on unless turned off), which makes its
+  // upload a signed one.
   const [cropping, setCropping] = useState<File | null>(null);
+  const [camera, setCamera] = useState(false);
+  const [fromCamera, setFromCamera] = useState(false);
+  const [watermark, setWatermark] = useState(true);
   // A video on its way up is shown first in the list by a frame of the picked file (null
   // while it is taken, or when the file cannot be read here); once up, its frame stays
   // with its hash.
@@ -61,7 +67,7 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
     else setSlots(next);
   };
 
-  const upload = async (picked: File, crop?: PhotoCrop | null) => {
+  const upload = async (picked: File, crop?: PhotoCrop | null, takenInApp = false) => {
     setProgress(0);
     const video = picked.type.startsWith("video/");
     let frame: Promise<string | null> = Promise.resolve(null);
@@ -74,7 +80,7 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
       });
     }
     try {
-      const uploaded = await uploadSlotMedia(picked, setProgress, crop);
+      const uploaded = await uploadSlotMedia(picked, setProgress, crop, takenInApp);
       if (uploaded.type === "video")
         void frame.then((address) => address && setFrames((kept) => ({ ...kept, [uploaded.hash]: address })));
       await editor.refreshMedia();
@@ -140,12 +146,18 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
           onChange={(e) => {
             const picked = e.target.files?.[0];
             e.target.value = "";
-            if (picked?.type.startsWith("image/")) setCropping(picked);
+            if (picked?.type.startsWith("image/")) {
+              setFromCamera(false);
+              setCropping(picked);
+            }
             else if (picked) void upload(picked);
           }}
         />
         <Button onClick={() => file.current?.click()} loading={progress !== null}>
           <ImagePlus aria-hidden="true" /> {t("profile_editor.add_from_device")}
+        </Button>
+        <Button onClick={() => setCamera(true)} disabled={progress !== null}>
+          <Camera aria-hidden="true" /> {t("chat.take_photo")}
         </Button>
         {progress !== null && (
           <progress className="pe-progress" max={1} value={progress} aria-label={t("profile_editor.uploading")} />
@@ -186,7 +198,27 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
           onCancel={() => setCropping(null)}
           onDone={(crop) => {
             setCropping(null);
-            void upload(cropping, crop);
+            void upload(cropping, crop, fromCamera && watermark);
+          }}
+        >
+          {fromCamera && (
+            <Checkbox
+              label={t("chat.appname_camera_watermark", { appName: "Qarvo" })}
+              description={t("chat.include_the_timestamp_to_certify_the")}
+              checked={watermark}
+              onCheckedChange={(v) => setWatermark(v === true)}
+            />
+          )}
+        </PhotoCropDialog>
+      )}
+      {camera && (
+        <CameraDialog
+          onCancel={() => setCamera(false)}
+          onTaken={(taken) => {
+            setCamera(false);
+            setFromCamera(true);
+            setWatermark(true);
+            setCropping(taken);
           }}
         />
       )}

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Skeleton, Slider } from "../../kit";
 import { centredSquare, keyedRect, moveRect, resizeRect, wholeRect, type Rect, type Size } from "./crop";
@@ -103,9 +103,11 @@ export interface PhotoCropDialogProps {
   onCancel: () => void;
   // Null when the page cannot draw the picture: it goes up as it is.
   onDone: (crop: PhotoCrop | null) => void;
+  // Choices shown with the last step, beside the square (a camera photo's watermark).
+  children?: ReactNode;
 }
 
-export function PhotoCropDialog({ file, onCancel, onDone }: PhotoCropDialogProps) {
+export function PhotoCropDialog({ file, onCancel, onDone, children }: PhotoCropDialogProps) {
   const { t } = useTranslation();
   const src = useMemo(() => URL.createObjectURL(file), [file]);
   useEffect(() => () => URL.revokeObjectURL(src), [src]);
@@ -208,6 +210,7 @@ export function PhotoCropDialog({ file, onCancel, onDone }: PhotoCropDialogProps
           formatValue={(v) => `${v} px`}
           showValue
         />
+        {children}
       </div>
     );
 

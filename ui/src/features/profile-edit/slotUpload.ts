@@ -50,7 +50,13 @@ async function cropped(file: Blob, crop: Rect): Promise<Blob> {
   return canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 });
 }
 
-export async function uploadSlotMedia(file: File, onProgress?: (fraction: number) => void, chosen?: PhotoCrop | null): Promise<SlotUpload> {
+// `takenInApp`: a photo from the in-app camera whose watermark was kept; it goes up signed.
+export async function uploadSlotMedia(
+  file: File,
+  onProgress?: (fraction: number) => void,
+  chosen?: PhotoCrop | null,
+  takenInApp = false,
+): Promise<SlotUpload> {
   const api = makeProfilesApi(pageServiceDeps);
   const isImage = file.type.startsWith("image/");
   const isVideo = file.type.startsWith("video/");
@@ -67,7 +73,7 @@ export async function uploadSlotMedia(file: File, onProgress?: (fraction: number
     // The picked file itself goes to the sanitiser, unread by the page.
     const clean = await sanitizeBytes(keep ? await cropped(file, keep) : file);
     const thumbnail = await squareOf(clean.body, chosen ? { square: chosen.thumbnail, on: { width: chosen.crop.width, height: chosen.crop.height } } : undefined);
-    const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, onUploadProgress: onProgress });
+    const hash = await api.uploadProfilePhoto(clean.body, { contentType: clean.contentType, thumbnail, takenInApp, onUploadProgress: onProgress });
     return { hash, type: "image" };
   } catch (error) {
     throw new SlotUploadError("profile_editor.upload_failed", error);

@@ -34,7 +34,6 @@ import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
-import { CameraDialog } from "../media/CameraDialog";
 import { DrawerSheet, usePrefetchedDrawer } from "../media/DrawerSheet";
 import { GifPicker } from "../media/GifPicker";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
@@ -55,6 +54,7 @@ import { ArchivedNotice, OfficialNotice, PhotoRequiredNotice } from "./composer/
 import { SwipeToReply } from "./composer/SwipeToReply";
 import { useQuery } from "@tanstack/react-query";
 import { profileQueries } from "../../profiles/api";
+import { CameraDialog } from "../../media-upload";
 import "./thread.css";
 import "./composer/composer.css";
 import "../media/media.css";

@@ -2,6 +2,7 @@ import { Camera } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog } from "../../../kit";
+import "./camera.css";
 
 // The in-app camera: the live picture and a shutter. A photo taken here is the one kind
 // that may carry the app's camera watermark, which the service stamps with the time of a
@@ -59,11 +60,11 @@ export function CameraDialog({ onCancel, onTaken }: { onCancel(): void; onTaken(
         </>
       }
     >
-      <div className="chat-camera">
+      <div className="camera">
         {camera !== "unavailable" ? (
           <video
             ref={video}
-            className="chat-camera-live"
+            className="camera-live"
             autoPlay
             muted
             playsInline
@@ -71,7 +72,7 @@ export function CameraDialog({ onCancel, onTaken }: { onCancel(): void; onTaken(
             onLoadedData={() => setCamera("on")}
           />
         ) : (
-          <p className="chat-camera-none">{t("onboarding.no_camera_found_on_this_device")}</p>
+          <p className="camera-none">{t("onboarding.no_camera_found_on_this_device")}</p>
         )}
       </div>
     </Dialog>
