@@ -388,7 +388,8 @@ function profileScreens(): GalleryScreen[] {
         for (let i = 0; i < 100 && !saved(); i++) await new Promise((r) => setTimeout(r, 100));
         await service.control({ op: "profile-unavailable", profileId: "1002", on: true });
         await page.reload();
-        await page.getByText("Showing saved profile").waitFor();
+        // A fresh start on a loaded machine, then the service's refusal, before the copy shows.
+        await page.getByText("Showing saved profile").waitFor({ timeout: 45_000 });
       },
       leave: ({ service }) => service.control({ op: "profile-unavailable", profileId: "1002", on: false }),
     },

@@ -342,6 +342,32 @@ describe("the profile editor", () => {
       rmSync(dir, { recursive: true, force: true });
     }
   });
+
+  it("takes a photo with the in-app camera and sends it signed for the camera watermark, or plainly once that is turned off", async () => {
+    for (const watermark of [true, false]) {
+      const before = ((await running.service.control({ op: "profile-state" })).media as unknown[]).length;
+      await editor().getByRole("button", { name: "Take photo", exact: true }).click();
+      const camera = page.getByRole("dialog", { name: "Take photo" });
+      const shutter = camera.getByRole("button", { name: "Take photo", exact: true });
+      // The stand-in camera's first frame enables the shutter.
+      await expect.poll(() => shutter.isEnabled(), { timeout: 30_000 }).toBe(true);
+      await shutter.click();
+      await page.getByRole("dialog", { name: "Crop photo" }).getByRole("button", { name: "Next", exact: true }).click();
+      const thumbDialog = page.getByRole("dialog", { name: "Choose the grid thumbnail" });
+      const mark = thumbDialog.getByRole("checkbox", { name: "Qarvo camera watermark" });
+      await expect.poll(() => mark.getAttribute("aria-checked")).toBe("true");
+      await thumbDialog.getByText("Include the timestamp to certify the authenticity and recency of your photo").waitFor();
+      if (!watermark) {
+        await mark.click();
+        await expect.poll(() => mark.getAttribute("aria-checked")).toBe("false");
+      }
+      await thumbDialog.getByRole("button", { name: "Upload", exact: true }).click();
+      await expect.poll(async () => ((await running.service.control({ op: "profile-state" })).media as unknown[]).length, { timeout: 60_000 }).toBe(before + 1);
+      // The fake keeps a signed upload only when its signature verifies against the bound key.
+      const uploaded = ((await running.service.control({ op: "profile-state" })).media as { signed: boolean }[])[0];
+      expect(uploaded.signed).toBe(watermark);
+    }
+  }, 120_000);
 });
 
 describe("the set-up wizard", () => {
@@ -387,29 +413,4 @@ describe("the set-up wizard", () => {
     await wizard.getByRole("button", { name: "Set up later" }).click();
     await wizard.waitFor({ state: "detached" });
   });
-  it("takes a photo with the in-app camera and sends it signed for the camera watermark, or plainly once that is turned off", async () => {
-    for (const watermark of [true, false]) {
-      const before = ((await running.service.control({ op: "profile-state" })).media as unknown[]).length;
-      await editor().getByRole("button", { name: "Take photo", exact: true }).click();
-      const camera = page.getByRole("dialog", { name: "Take photo" });
-      const shutter = camera.getByRole("button", { name: "Take photo", exact: true });
-      // The stand-in camera's first frame enables the shutter.
-      await expect.poll(() => shutter.isEnabled(), { timeout: 30_000 }).toBe(true);
-      await shutter.click();
-      await page.getByRole("dialog", { name: "Crop photo" }).getByRole("button", { name: "Next", exact: true }).click();
-      const thumbDialog = page.getByRole("dialog", { name: "Choose the grid thumbnail" });
-      const mark = thumbDialog.getByRole("checkbox", { name: "Qarvo camera watermark" });
-      await expect.poll(() => mark.getAttribute("aria-checked")).toBe("true");
-      await thumbDialog.getByText("Include the timestamp to certify the authenticity and recency of your photo").waitFor();
-      if (!watermark) {
-        await mark.click();
-        await expect.poll(() => mark.getAttribute("aria-checked")).toBe("false");
-      }
-      await thumbDialog.getByRole("button", { name: "Upload", exact: true }).click();
-      await expect.poll(async () => ((await running.service.control({ op: "profile-state" })).media as unknown[]).length, { timeout: 60_000 }).toBe(before + 1);
-      // The fake keeps a signed upload only when its signature verifies against the bound key.
-      const uploaded = ((await running.service.control({ op: "profile-state" })).media as { signed: boolean }[])[0];
-      expect(uploaded.signed).toBe(watermark);
-    }
-  }, 120_000);
 });
