@@ -153,10 +153,12 @@ describe("message kinds and composer states", () => {
     };
 
     // The device key cannot be bound: the signed upload fails in words, never as an object's text.
-    const failedBefore = await pane().locator(".thread-message").count();
+    // Counted by their state: the list draws only the rows in view, so a count of all rows can fall.
+    const failedRows = () => pane().locator(".thread-message[data-state='failed']").count();
+    const failedBefore = await failedRows();
     await running.service.control({ op: "fail", method: "POST", path: "/api/v1/me/device-key/challenge", status: 404, code: "not_found", times: 1 });
     await takePhoto(true);
-    await expect.poll(() => pane().locator(".thread-message").count(), slow).toBeGreaterThan(failedBefore);
+    await expect.poll(failedRows, slow).toBeGreaterThan(failedBefore);
     const failed = pane().locator(".thread-message[data-state='failed']").last().getByRole("alert");
     await expect.poll(() => failed.getAttribute("title"), slow).toBe("Failed on purpose");
     expect(await page.getByText("[object Object]").count()).toBe(0);
