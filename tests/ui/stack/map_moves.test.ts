@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
 import { passOnboarding, signIn, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
+import { useLocationInBerlin } from "../support/location";
 
 // How the browse map moves and what it shows on the user's word: recentering on the own
 // spot, the layers sheet's choice, a card handed over by another screen, the explore pin
@@ -56,14 +57,7 @@ beforeAll(async () => {
   await passOnboarding(page);
   await signIn(page, accounts.alex);
   await waitForScreen(page, "/");
-  // The device stands in Berlin, among the fake's generated profiles.
-  const browserSession = await running.browser.newBrowserCDPSession();
-  await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
-  const session = await page.context().newCDPSession(page);
-  await session.send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-  await page.getByRole("button", { name: "Set location" }).click();
-  await page.getByRole("button", { name: "Use current location" }).click();
-  await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+  await useLocationInBerlin(running);
   await showMap();
   const onboarding = page.getByRole("dialog", { name: "How do you want to be seen?" });
   await onboarding.getByRole("button", { name: "Done" }).click();

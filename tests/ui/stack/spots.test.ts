@@ -9,6 +9,7 @@ import { pickOnMap } from "../support/mapPicker";
 import { appForSuite } from "../support/suite";
 import { waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
+import { useLocationInBerlin } from "../support/location";
 
 // Cruising spots through the shipped app against the fake service's spots around Berlin,
 // with the device a hundred metres from the nearest: a vote given and taken back, a
@@ -59,13 +60,7 @@ async function closeSheet(name: string) {
 describe("cruising spots", () => {
   it("lists the spots around the browse location, reached from the Now screen", async () => {
     await waitForScreen(page, "/");
-    const browserSession = await running.browser.newBrowserCDPSession();
-    await browserSession.send("Browser.setPermission", { permission: { name: "geolocation" }, setting: "granted", origin: "http://app.localhost" });
-    const session = await page.context().newCDPSession(page);
-    await session.send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-    await page.getByRole("button", { name: "Set location" }).click();
-    await page.getByRole("button", { name: "Use current location" }).click();
-    await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor(wait);
+    await useLocationInBerlin(running, wait);
 
     await page.getByRole("navigation").getByRole("button", { name: "Right Now", exact: true }).click();
     await waitForScreen(page, "/right-now");
