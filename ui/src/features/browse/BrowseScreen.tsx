@@ -36,7 +36,7 @@ import { defaultGridQuick } from "../../prefs/schema";
 import { BrowseMap } from "../map/BrowseMap";
 import { ViewSwitch } from "../map/ViewSwitch";
 import { mapOffered, useBrowseView } from "../map/viewMode";
-import { readMapFocus } from "../map/recenter";
+import { readMapHandOver } from "../map/recenter";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;
@@ -109,11 +109,11 @@ export default function BrowseScreen() {
   const offersMap = mapOffered(flags.get("browse-views")?.value);
   const [view, setView] = useBrowseView(userId, offersMap);
   const [mapReload, setMapReload] = useState(0);
-  // A card handed over in the navigation state is shown on the map; the state is then dropped.
+  // A card or spot handed over in the navigation state is shown on the map; the state is then dropped.
   const route = useLocation();
-  const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapFocus>>(null);
+  const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapHandOver>>(null);
   const [seenState, setSeenState] = useState<unknown>(null);
-  const handed = offersMap ? readMapFocus(route.state) : null;
+  const handed = offersMap ? readMapHandOver(route.state) : null;
   if (route.state !== seenState) {
     setSeenState(route.state);
     if (handed) {
@@ -128,10 +128,7 @@ export default function BrowseScreen() {
     if (focusView === "map" && mapFocus) setMapFocus(null);
   }
   useEffect(() => {
-    if (!handed) return;
-    const rest = { ...(route.state as Record<string, unknown>) };
-    delete rest.mapFocus;
-    void navigate(route.pathname, { replace: true, state: Object.keys(rest).length ? rest : null });
+    if (handed) void navigate(route.pathname, { replace: true, state: handed.rest });
   }, [handed, route.state, route.pathname, navigate]);
   const filters = requestFilters(selection, {
     name: sentName,
@@ -318,7 +315,8 @@ export default function BrowseScreen() {
         request={{ filters, geohash: location.geohash, exploreGeohash, manual: location.geohash ? !location.useAutoLocation : undefined }}
         explore={exploring}
         onExplore={explore}
-        focus={mapFocus}
+        focus={mapFocus?.card ?? null}
+        focusSpot={mapFocus?.spot ?? null}
         reload={mapReload}
         onOpen={(id, ids) => navigate(`/profile/${id}`, { state: { returnTo: "/", profileIds: ids } })}
       />
