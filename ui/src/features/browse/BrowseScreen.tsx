@@ -28,7 +28,6 @@ import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
 import { activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, requestFilters, serviceSort, type BrowseSelection } from "./filters";
 import { selectionQuery, storeSelection } from "./selection";
-import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { FilterSheet, quickLabelKeys } from "./sheets";
 import { LocationSheet } from "./LocationSheet";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
@@ -58,7 +57,8 @@ export default function BrowseScreen() {
   const api = useServiceApi();
   const prefs = usePreferences();
   // Card pictures are addressed on the media base: draw again once it is known.
-  useServerConfig();
+  const server = useServerConfig();
+  const pictureBase = server.mediaBase ?? server.apiBase;
   const { userId } = useAuth();
   const assignments = useAssignments();
   const location = useLocationPreferences(userId);
@@ -347,7 +347,7 @@ export default function BrowseScreen() {
               renderItem={(card) => (
                 <CardTile
                   card={card}
-                  photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
+                  mediaBase={pictureBase}
                   now={now}
                   units={units}
                   showLastOnline={prefs.showLastOnline}

@@ -19,6 +19,8 @@ export function selectionQuery(userId: string) {
         .then(readSelection),
     staleTime: Infinity,
     retry: false,
+    // The profile database's setting is the one stored copy: no saved answer beside it.
+    meta: { persist: false },
   });
 }
 
