@@ -4,10 +4,13 @@
 // seconds of scrolling through 500 cards: the frame-time p95 and the long tasks.
 //
 //   node bench/ui/grid.mjs <build dir> [runs]
+//
+// UI_BENCH_TRACE=<folder> records a DevTools performance trace of the first run from each
+// cache and of the scroll there (grid-memory.json, grid-offline.json, grid-scroll.json).
 
 /* global document, requestAnimationFrame, history, dispatchEvent, PopStateEvent, MutationObserver -- in the page's own functions */
 
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
@@ -19,6 +22,20 @@ const { chromium } = require("playwright-core");
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+
+const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
+if (traceDir) mkdirSync(traceDir, { recursive: true });
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
+// Records what `work` makes the page do, when traces are asked for.
+async function traced(browser, page, name, work) {
+  if (!traceDir || !name) return work();
+  await browser.startTracing(page, { path: join(traceDir, `grid-${name}.json`), categories: traceCategories });
+  try {
+    return await work();
+  } finally {
+    await browser.stopTracing();
+  }
+}
 
 const service = await startFakeService(build);
 const { child, port, base } = await spawnAppOn(build, service, "grid");
@@ -34,7 +51,8 @@ const firstCards = () =>
       requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - mounted)));
     };
     const observer = new MutationObserver(() => check(observer));
-    observer.observe(document.body, { childList: true, subtree: true });
+    // The document itself: right after a reload commits there may be no body yet.
+    observer.observe(document, { childList: true, subtree: true });
   });
 
 let browser;
@@ -87,20 +105,28 @@ try {
       dispatchEvent(new PopStateEvent("popstate"));
     });
     await page.locator('[data-screen="/settings"]').waitFor();
-    const painted = page.evaluate(firstCards);
-    await page.evaluate(() => {
-      history.pushState(null, "", "/");
-      dispatchEvent(new PopStateEvent("popstate"));
-    });
-    memory.push(await painted);
+    memory.push(
+      await traced(browser, page, i === 0 ? "memory" : null, async () => {
+        const painted = page.evaluate(firstCards);
+        await page.evaluate(() => {
+          history.pushState(null, "", "/");
+          dispatchEvent(new PopStateEvent("popstate"));
+        });
+        return painted;
+      }),
+    );
 
-    await page.reload({ waitUntil: "commit" });
-    offline.push(await page.evaluate(firstCards));
+    offline.push(
+      await traced(browser, page, i === 0 ? "offline" : null, async () => {
+        await page.reload({ waitUntil: "commit" });
+        return page.evaluate(firstCards);
+      }),
+    );
   }
 
   // Ten seconds of scrolling down through the list and back.
   await grid.getByRole("listitem").first().waitFor();
-  const scroll = await grid.evaluate(
+  const scroll = await traced(browser, page, "scroll", () => grid.evaluate(
     (el) =>
       new Promise((resolve) => {
         const longTasks = [];
@@ -125,7 +151,7 @@ try {
         };
         requestAnimationFrame(step);
       }),
-  );
+  ));
 
   const fmt = (ms) => ms.toFixed(1);
   console.log(`runs: ${runs}`);

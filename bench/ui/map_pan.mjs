@@ -4,10 +4,12 @@
 // it moves. Goal: at most 33 ms.
 //
 //   node bench/ui/map_pan.mjs <build dir>
+//
+// UI_BENCH_TRACE=<folder> records a DevTools performance trace of the drag (map-pan.json).
 
 /* global requestAnimationFrame, window -- in the page's own functions */
 
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
@@ -76,6 +78,12 @@ try {
   });
   const cx = box.x + box.width / 2,
     cy = box.y + box.height / 2;
+  const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
+  if (traceDir) {
+    mkdirSync(traceDir, { recursive: true });
+    const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "disabled-by-default-v8.cpu_profiler", "toplevel"];
+    await browser.startTracing(page, { path: join(traceDir, "map-pan.json"), categories });
+  }
   const end = Date.now() + 10_000;
   let direction = 1;
   while (Date.now() < end) {
@@ -85,6 +93,7 @@ try {
     await page.mouse.up();
     direction = -direction;
   }
+  if (traceDir) await browser.stopTracing();
   const frames = await page.evaluate(() => {
     const w = window;
     w.__stop = true;

@@ -6,8 +6,9 @@ import { accounts } from "../support/world";
 import { useLocationInBerlin } from "../support/location";
 
 // How the browse map moves and what it shows on the user's word: recentering on the own
-// spot, the layers sheet's choice, a card handed over by another screen, the explore pin
-// dragged elsewhere with the heat and place names around it; and the own card's Now marker.
+// spot, the layers sheet's choice, a card or cruising spot handed over by another screen,
+// the explore pin dragged elsewhere with the heat and place names around it; and the own
+// card's Now marker.
 
 let running: RunningApp;
 let page: Page;
@@ -188,6 +189,35 @@ describe("browse map moves", () => {
     await viewButton("Map").click();
     await expect.poll(() => inView(mapRegion().locator(".mp-self-circle")), wait).toBe(true);
     expect(await handed.count()).toBe(0);
+    expect(pageErrors).toEqual([]);
+  });
+
+  it("shows a cruising spot handed over from the spots screen, and one the map's list lacks, flying to each", async () => {
+    const ownSpot = mapRegion().locator(".mp-self-circle");
+    await page.getByRole("navigation").getByRole("button", { name: "Right Now", exact: true }).click();
+    await waitForScreen(page, "/right-now");
+    await page.getByRole("button", { name: "Cruising spots" }).click();
+    await waitForScreen(page, "/spots");
+    await page.locator('[data-screen="/spots"]').getByRole("button", { name: /^Quiet rest area/ }).click();
+    await page.getByRole("dialog", { name: "Quiet rest area" }).getByRole("button", { name: "Show on map" }).click();
+    await waitForScreen(page, "/");
+    await page.locator('[data-map-state="ready"]').waitFor({ timeout: 60_000 });
+    const rest = mapRegion().getByRole("button", { name: "Quiet rest area, Confirmed", exact: true });
+    await expect.poll(() => inView(rest), wait).toBe(true);
+    // Some kilometres from the own spot, at the zoom of a street.
+    await expect.poll(() => inView(ownSpot), wait).toBe(false);
+    expect(await mapRegion().getAttribute("class")).toContain("mp-zoomed");
+
+    // A spot the list around the map's centre does not hold is drawn all the same.
+    await page.evaluate(() => {
+      const spot = { id: "990002", name: "Handed clearing", category: "park", status: "approved", lat: 52.6, lon: 13.2 };
+      history.pushState({ usr: { mapSpot: spot }, key: "spot", idx: ((history.state as { idx?: number } | null)?.idx ?? 0) + 1 }, "", "/");
+      window.dispatchEvent(new PopStateEvent("popstate", { state: history.state }));
+    });
+    const handed = mapRegion().getByRole("button", { name: "Handed clearing, Confirmed", exact: true });
+    await handed.waitFor(wait);
+    await expect.poll(() => inView(handed), wait).toBe(true);
+    await expect.poll(() => inView(rest), wait).toBe(false);
     expect(pageErrors).toEqual([]);
   });
 

@@ -248,7 +248,7 @@ describe("settings, offline cache and outboxes", () => {
     const card = (i: number) => ({ id: String(i), media: [] });
     await saveGridPage(h.db, "browse:near:p1", { cards: Array.from({ length: 450 }, (_, i) => card(i)), nextPage: 2 });
     const big = await readGridPage(h.db, "other:near:p1");
-    expect([big?.cards.length, big?.nextPage]).toEqual([400, null]);
+    expect([big?.cards.length, big?.nextPage, big?.savedAt]).toEqual([400, null, h.clock.now]);
     for (let i = 0; i < 13; i++) {
       h.clock.now += 1;
       await saveGridPage(h.db, `browse:page${i}`, { cards: [card(i)], nextPage: i + 1 });

@@ -231,12 +231,14 @@ export async function saveGridPage(db: ProfileDb, gridKey: string, page: GridPag
   }
 }
 
-// A stored page is used only when every card has a text id and a media list.
-export async function readGridPage(db: ProfileDb, gridKey: string): Promise<GridPage | null> {
-  const value = await getOfflineCache<GridPage>(db, gridCacheKey(gridKey));
+// A stored page is used only when every card has a text id and a media list; it comes with
+// the time it was saved, read in the same statement.
+export async function readGridPage(db: ProfileDb, gridKey: string): Promise<(GridPage & { savedAt: number }) | null> {
+  const rows = await db.select<{ value: string; updated_at: number }>("SELECT value, updated_at FROM offline_cache WHERE key = $1", [gridCacheKey(gridKey)]);
+  const value = rows.length === 0 ? null : (parseJson(rows[0].value) as GridPage | null);
   if (!value || !Array.isArray(value.cards)) return null;
   const valid = value.cards.every(
     (c) => typeof c === "object" && c !== null && typeof (c as { id?: unknown }).id === "string" && Array.isArray((c as { media?: unknown }).media),
   );
-  return valid ? value : null;
+  return valid ? { cards: value.cards, nextPage: value.nextPage, savedAt: Number(rows[0].updated_at) } : null;
 }

@@ -153,6 +153,9 @@ export function VirtualGrid<T>({
     estimateSize: heightOf,
     overscan,
     gap,
+    // Rows of fixed height need no drawing inside the scroll event: the overscan covers
+    // the frame until the new rows come, and the scroll stays off the long tasks.
+    useFlushSync: false,
   });
   useEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols, insertHeights]);
   const rows = virtualizer.getVirtualItems().filter((r) => entries[r.index]?.kind === "tiles");

@@ -2,7 +2,6 @@ import { Compass, MapPin, Pencil, RefreshCw, SlidersHorizontal, Users } from "lu
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { getSetting, setSetting } from "../../db";
 import { Button, EmptyState, ErrorState, IconButton, Screen, Skeleton, TextField, VirtualGrid, VisuallyHidden, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
@@ -10,7 +9,7 @@ import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
 import { readAutomaticFix } from "../location/device";
 import { encodeGeohash } from "../location/geohash";
-import { applyAutomaticLocation, locationPreferences, setLocationPreferences, useLocationPreferences, userDatabase } from "../location/preferences";
+import { applyAutomaticLocation, locationPreferences, setLocationPreferences, useLocationPreferences } from "../location/preferences";
 import { geohashCentre } from "../location/geohash";
 import { placeLabels } from "../location/geocoder";
 import { setExploreLocation, useExploreLocation, type ExploreLocation } from "../location/explore";
@@ -19,7 +18,7 @@ import { CardTile } from "./CardTile";
 import { ownCard, withOwnCard } from "./ownCard";
 import { profileQueries } from "../profiles/api";
 import { rightNowKeys } from "../right-now/api";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import type { Units } from "./card";
 import { useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
@@ -27,8 +26,8 @@ import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
-import { SELECTION_SETTING, activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, storedSelection, type BrowseSelection } from "./filters";
-import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
+import { activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, requestFilters, serviceSort, type BrowseSelection } from "./filters";
+import { selectionQuery, storeSelection } from "./selection";
 import { FilterSheet, quickLabelKeys } from "./sheets";
 import { LocationSheet } from "./LocationSheet";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
@@ -36,7 +35,7 @@ import { defaultGridQuick } from "../../prefs/schema";
 import { BrowseMap } from "../map/BrowseMap";
 import { ViewSwitch } from "../map/ViewSwitch";
 import { mapOffered, useBrowseView } from "../map/viewMode";
-import { readMapFocus } from "../map/recenter";
+import { readMapHandOver } from "../map/recenter";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;
@@ -58,14 +57,13 @@ export default function BrowseScreen() {
   const api = useServiceApi();
   const prefs = usePreferences();
   // Card pictures are addressed on the media base: draw again once it is known.
-  useServerConfig();
+  const server = useServerConfig();
+  const pictureBase = server.mediaBase ?? server.apiBase;
   const { userId } = useAuth();
   const assignments = useAssignments();
   const location = useLocationPreferences(userId);
   const exploring = useExploreLocation(userId);
   const exploreGeohash = exploring?.geohash ?? null;
-  const [selection, setSelection] = useState<BrowseSelection>(defaultSelection);
-  const [selectionLoaded, setSelectionLoaded] = useState(false);
   const [nameText, setNameText] = useState("");
   const [takenName, setTakenName] = useState("");
   const [filtersOpen, setFiltersOpen] = useState(false);
@@ -73,28 +71,17 @@ export default function BrowseScreen() {
   const [quickEditorOpen, setQuickEditorOpen] = useState(false);
   const now = useNow(60_000);
 
-  // The stored selection, once per user; every later change is stored.
-  useEffect(() => {
-    if (!userId) return;
-    let live = true;
-    userDatabase(userId)
-      .then((db) => getSetting(db, SELECTION_SETTING))
-      .then((stored) => live && setSelection(readSelection(stored)))
-      .catch((error: unknown) => console.warn("[browse] filters not read", error))
-      .finally(() => live && setSelectionLoaded(true));
-    return () => {
-      live = false;
-    };
-  }, [userId]);
+  // The stored selection, read once per user and run; every later change is stored.
+  const client = useQueryClient();
+  const stored = useQuery({ ...selectionQuery(userId ?? ""), enabled: userId !== null });
+  const selection = useMemo(() => stored.data ?? defaultSelection(), [stored.data]);
+  const selectionLoaded = stored.isSuccess;
   const changeSelection = useCallback(
     (next: BrowseSelection) => {
-      setSelection(next);
       if (!userId) return;
-      userDatabase(userId)
-        .then((db) => setSetting(db, SELECTION_SETTING, storedSelection(next)))
-        .catch((error: unknown) => console.warn("[browse] filters not stored", error));
+      storeSelection(client, userId, next).catch((error: unknown) => console.warn("[browse] filters not stored", error));
     },
-    [userId],
+    [client, userId],
   );
 
   // The name field is taken over after a pause; digits offer to open that profile instead.
@@ -109,11 +96,11 @@ export default function BrowseScreen() {
   const offersMap = mapOffered(flags.get("browse-views")?.value);
   const [view, setView] = useBrowseView(userId, offersMap);
   const [mapReload, setMapReload] = useState(0);
-  // A card handed over in the navigation state is shown on the map; the state is then dropped.
+  // A card or spot handed over in the navigation state is shown on the map; the state is then dropped.
   const route = useLocation();
-  const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapFocus>>(null);
+  const [mapFocus, setMapFocus] = useState<ReturnType<typeof readMapHandOver>>(null);
   const [seenState, setSeenState] = useState<unknown>(null);
-  const handed = offersMap ? readMapFocus(route.state) : null;
+  const handed = offersMap ? readMapHandOver(route.state) : null;
   if (route.state !== seenState) {
     setSeenState(route.state);
     if (handed) {
@@ -128,10 +115,7 @@ export default function BrowseScreen() {
     if (focusView === "map" && mapFocus) setMapFocus(null);
   }
   useEffect(() => {
-    if (!handed) return;
-    const rest = { ...(route.state as Record<string, unknown>) };
-    delete rest.mapFocus;
-    void navigate(route.pathname, { replace: true, state: Object.keys(rest).length ? rest : null });
+    if (handed) void navigate(route.pathname, { replace: true, state: handed.rest });
   }, [handed, route.state, route.pathname, navigate]);
   const filters = requestFilters(selection, {
     name: sentName,
@@ -318,7 +302,8 @@ export default function BrowseScreen() {
         request={{ filters, geohash: location.geohash, exploreGeohash, manual: location.geohash ? !location.useAutoLocation : undefined }}
         explore={exploring}
         onExplore={explore}
-        focus={mapFocus}
+        focus={mapFocus?.card ?? null}
+        focusSpot={mapFocus?.spot ?? null}
         reload={mapReload}
         onOpen={(id, ids) => navigate(`/profile/${id}`, { state: { returnTo: "/", profileIds: ids } })}
       />
@@ -362,7 +347,7 @@ export default function BrowseScreen() {
               renderItem={(card) => (
                 <CardTile
                   card={card}
-                  photo={card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null}
+                  mediaBase={pictureBase}
                   now={now}
                   units={units}
                   showLastOnline={prefs.showLastOnline}

@@ -1,11 +1,14 @@
 import { BadgeCheck, Flame, Hand, Sparkles, Star, Zap } from "lucide-react";
 import { memo } from "react";
+import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
 import { distanceText, onlineState, type Card, type Units } from "./card";
 
 export interface CardTileProps {
   card: Card;
-  photo: string | null;
+  // The media base the picture is addressed on: not read here, but a new one draws the
+  // tile again, which addresses its picture anew.
+  mediaBase: string;
   now: number;
   units: Units;
   showLastOnline: boolean;
@@ -18,8 +21,11 @@ export interface CardTileProps {
 const tapIcons = [Hand, Flame, Sparkles];
 
 // One profile in the grid: photo, name and age, how far, and whether online.
-export const CardTile = memo(function CardTile({ card, photo, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
+export const CardTile = memo(function CardTile({ card, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
   const { t } = useTranslation();
+  // Worked out here, redone only when the tile's props change, not each time the scrolling
+  // grid draws its rows.
+  const photo = card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null;
   const state = onlineState(card, now);
   const distance = distanceText(card.distanceMeters, card.distanceApproximate, units);
   let status: string | null = null;

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { listOfflineCache, profileDb, profileFileName, readGridPage, saveGridPage, gridCacheKey as offlineKey, GRID_MAX_CARDS } from "../../db";
+import { profileDb, profileFileName, readGridPage, saveGridPage, GRID_MAX_CARDS } from "../../db";
 import { isOffline } from "../../net/connectivity";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
 import { readCard, type Card } from "./card";
@@ -103,11 +103,10 @@ async function readOffline(userId: string | null, key: string): Promise<{ cards:
   try {
     const page = await readGridPage(db, key);
     if (!page || page.cards.length === 0) return null;
-    const entry = (await listOfflineCache(db, offlineKey(key))).find((e) => e.key === offlineKey(key));
     return {
       cards: page.cards.map((c) => readCard(c)),
       cursor: typeof page.nextPage === "string" ? page.nextPage : null,
-      savedAt: entry?.updatedAt ?? null,
+      savedAt: page.savedAt,
     };
   } catch (error) {
     console.warn("[browse] offline copy not read", error);
@@ -115,10 +114,17 @@ async function readOffline(userId: string | null, key: string): Promise<{ cards:
   }
 }
 
+// The remembered list of a key already known when the screen mounts: drawn by the first
+// render rather than after the effect that loads.
+function rememberedAtMount(input: FeedInput): FeedState {
+  const remembered = input.key && !input.locationLoading ? gridMemory.get(`${input.userId}|${input.key}`) : null;
+  return remembered ? { ...initial, status: "ready", cards: remembered.cards, cursor: remembered.cursor } : initial;
+}
+
 export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
-  const [state, setState] = useState<FeedState>(initial);
+  const [state, setState] = useState<FeedState>(() => rememberedAtMount(input));
   const current = useRef(state);
-  const shownKey = useRef<string | null>(null);
+  const shownKey = useRef<string | null>(state.status === "ready" ? input.key : null);
   const latest = useRef(input);
   // The loaders read the newest values; layout effects run before the effects that load.
   useLayoutEffect(() => {

@@ -1,11 +1,12 @@
-import { getSetting, setSetting } from "../../db";
+import type { QueryClient } from "@tanstack/react-query";
+import { getSetting } from "../../db";
 import { userDatabase } from "../location/preferences";
-import { SELECTION_SETTING, readSelection, storedSelection } from "./filters";
+import { SELECTION_SETTING, readSelection } from "./filters";
+import { storeSelection } from "./selection";
 
 // A tag picked elsewhere (on a profile) becomes the grid's only tag filter; the rest of the
-// selection stays. The grid reads the stored selection when it opens.
-export async function applyTagAsOnlyFilter(userId: string, tag: string): Promise<void> {
-  const db = await userDatabase(userId);
-  const selection = readSelection(await getSetting(db, SELECTION_SETTING));
-  await setSetting(db, SELECTION_SETTING, storedSelection({ ...selection, tags: [tag] }));
+// selection stays.
+export async function applyTagAsOnlyFilter(client: QueryClient, userId: string, tag: string): Promise<void> {
+  const selection = readSelection(await getSetting(await userDatabase(userId), SELECTION_SETTING));
+  await storeSelection(client, userId, { ...selection, tags: [tag] });
 }

@@ -11,7 +11,7 @@ import { placeLabels } from "../location/geocoder";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
-import { recenterMove, type MapMove } from "./recenter";
+import { recenterMove, type HandedCard, type HandedSpot, type MapMove } from "./recenter";
 import { locationKeys, locationQueries } from "../location/api";
 import type { BrowseRequest } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
@@ -35,7 +35,9 @@ export interface BrowseMapProps {
   explore?: ExploreLocation | null;
   onExplore?(place: ExploreLocation): void;
   // A card handed over to be shown on the map (added when missing).
-  focus?: { id: string; lat: number; lon: number; card: Record<string, unknown> } | null;
+  focus?: HandedCard | null;
+  // A cruising spot handed over to be shown on the map (added when missing).
+  focusSpot?: HandedSpot | null;
 }
 
 function photoOf(hash: string | null): string | null {
@@ -65,7 +67,7 @@ export function useDarkScheme(): boolean {
   return dark;
 }
 
-export function BrowseMap({ profileId, request, reload, onOpen, explore = null, onExplore, focus = null }: BrowseMapProps) {
+export function BrowseMap({ profileId, request, reload, onOpen, explore = null, onExplore, focus = null, focusSpot = null }: BrowseMapProps) {
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
@@ -126,7 +128,7 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
     }
   }, [where]);
 
-  const spots = useMapSpots("browse", browse, layers);
+  const spots = useMapSpots("browse", browse, layers, focusSpot);
   // Where the map looks, for what it adds while exploring.
   const [view, setView] = useState<{ centre: LatLon; zoom: number } | null>(null);
   const onCentre = (centre: LatLon, zoom: number) => {
@@ -189,7 +191,8 @@ export function BrowseMap({ profileId, request, reload, onOpen, explore = null, 
   useEffect(() => {
     latestExplore.current = explore?.geohash ?? null;
   }, [explore?.geohash]);
-  const focusAt = useMemo(() => (focus ? { lat: focus.lat, lon: focus.lon } : null), [focus]);
+  const handedAt = focus ?? focusSpot;
+  const focusAt = useMemo(() => (handedAt ? { lat: handedAt.lat, lon: handedAt.lon } : null), [handedAt]);
   return (
     <div className="mp-browse" data-testid="browse-map">
       {settled ? (

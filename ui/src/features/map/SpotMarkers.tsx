@@ -9,10 +9,11 @@ import { encodeGeohash, geohashCentre } from "../location/geohash";
 import { useLocationPreferences } from "../location/preferences";
 import { useServiceApi } from "../serviceApi";
 import { settingsQueries } from "../settings/api";
-import { spotListQuery } from "../spots/api";
+import { spotListQuery, spotSchema, type Spot } from "../spots/api";
 import { SpotSheet } from "../spots/SpotSheet";
 import { layerSet, layerSetKey, type LayerSet } from "./cluster";
 import type { MapPin } from "./MapView";
+import type { HandedSpot } from "./recenter";
 import type { LatLon } from "./setup";
 import { spotsOnMap } from "./spotLayers";
 import "./markers.css";
@@ -27,9 +28,16 @@ export interface MapSpots {
   sheet: ReactNode;
 }
 
+// The spot another screen handed over, when it reads as a spot of a map's list.
+function handedSpotRecord(handed: HandedSpot): Spot | null {
+  const read = spotSchema.safeParse({ ...handed.spot, id: handed.id, lat: handed.lat, lon: handed.lon });
+  return read.success ? read.data : null;
+}
+
 // The cruising spots around a map's centre as markers on the scope's spot layers; a click
-// opens the spot's sheet. `layers` overrides the stored layer set.
-export function useMapSpots(scope: "browse" | "rightNow", start: LatLon | null, layers?: LayerSet): MapSpots {
+// opens the spot's sheet. `layers` overrides the stored layer set; a `handed` spot is added
+// when the list around the centre does not hold it.
+export function useMapSpots(scope: "browse" | "rightNow", start: LatLon | null, layers?: LayerSet, handed: HandedSpot | null = null): MapSpots {
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
@@ -50,7 +58,11 @@ export function useMapSpots(scope: "browse" | "rightNow", start: LatLon | null, 
   const [open, setOpen] = useState<string | null>(null);
 
   const onCentre = useCallback((c: LatLon) => setCentre((was) => (was && encodeGeohash(was.lat, was.lon, CELL) === encodeGeohash(c.lat, c.lon, CELL) ? was : c)), []);
-  const items = list.data?.items;
+  const listed = list.data?.items;
+  const items = useMemo(() => {
+    const extra = handed && !listed?.some((s) => s.id === handed.id) ? handedSpotRecord(handed) : null;
+    return extra ? [...(listed ?? []), extra] : listed;
+  }, [listed, handed]);
   const ownCheckIn = list.data?.checkIn?.spotId ?? null;
   const { spots: active, inactiveSpots: inactive, pendingSpots: pending } = shownLayers;
   const pins = useMemo<MapPin[]>(() => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { focusMove, readMapFocus, recenterMove } from "./recenter";
+import { focusMove, readMapFocus, readMapSpot, recenterMove } from "./recenter";
 
 describe("recenter and focus", () => {
   it.each([
@@ -31,5 +31,11 @@ describe("recenter and focus", () => {
     expect(readMapFocus({ mapFocus: { id: 42, mapPosition: { lat: 1, lon: 2 } } })).toMatchObject({ id: "42", lat: 1, lon: 2 });
     for (const state of [null, {}, { mapFocus: { id: "1" } }, { mapFocus: { id: "1", mapPosition: { lat: "1", lon: 2 } } }, { mapFocus: { mapPosition: { lat: 1, lon: 2 } } }])
       expect(readMapFocus(state)).toBeNull();
+  });
+
+  it("takes a handed-over spot by its own position, and nothing else under that name", () => {
+    expect(readMapSpot({ mapSpot: { id: "s1", name: "Clearing", lat: 52.5, lon: 13.3 } })).toMatchObject({ id: "s1", lat: 52.5, lon: 13.3, spot: { name: "Clearing" } });
+    for (const state of [null, { mapFocus: { id: "1", mapPosition: { lat: 1, lon: 2 } } }, { mapSpot: { id: "", lat: 1, lon: 2 } }, { mapSpot: { id: "s1", lat: Number.NaN, lon: 2 } }, { mapSpot: { id: "s1", mapPosition: { lat: 1, lon: 2 } } }])
+      expect(readMapSpot(state)).toBeNull();
   });
 });

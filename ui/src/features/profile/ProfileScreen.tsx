@@ -116,7 +116,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const filterByTag = async (key: string, label: string) => {
     if (!userId) return;
     try {
-      await applyTagAsOnlyFilter(userId, key);
+      await applyTagAsOnlyFilter(queryClient, userId, key);
       showToast(t("browse_page.toasts.tag_filter_applied", { tag: label }), "success");
       void navigate("/");
     } catch (error) {

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ExternalLink } from "lucide-react";
+import { ExternalLink, MapPin } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Popover, Sheet, Skeleton, Switch, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
@@ -8,7 +8,7 @@ import { readKey, writeKey } from "../../storage/local";
 import { sanitizeFile } from "../media-upload";
 import { useServiceApi } from "../serviceApi";
 import { SpotEditButton, SpotPhoto } from "./SpotPhoto";
-import { spotKeys, type AnonymousPerson, type SpotDetail, type VisiblePerson } from "./api";
+import { spotKeys, type AnonymousPerson, type Spot, type SpotDetail, type VisiblePerson } from "./api";
 import {
   ANONYMOUS_KEY,
   NOTE_LIMIT,
@@ -118,10 +118,12 @@ export interface SpotSheetProps {
   incognito: boolean;
   onClose: () => void;
   onChanged: () => void;
+  // Offered where the spot is not on a map already: shows it on the browse map.
+  onShowOnMap?: (spot: Spot) => void;
 }
 
 // One spot, by its state: votes while it waits for confirmation, presence once confirmed.
-export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose, onChanged }: SpotSheetProps) {
+export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose, onChanged, onShowOnMap }: SpotSheetProps) {
   const { t } = useTranslation();
   const api = useServiceApi();
   const client = useQueryClient();
@@ -365,6 +367,11 @@ export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose
         >
           <ExternalLink aria-hidden="true" /> {t("cruising.open_in_maps")}
         </Button>
+        {onShowOnMap && (
+          <Button size="sm" variant="ghost" onClick={() => onShowOnMap(spot)}>
+            <MapPin aria-hidden="true" /> {t("cruising.show_on_map")}
+          </Button>
+        )}
         <ConfirmDialog
           open={withdrawing}
           onOpenChange={setWithdrawing}

@@ -15,6 +15,7 @@ import { AutoCheckInSwitch, useCruisingPrefs } from "./autoCheckIn";
 import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
 import { SpotSheet } from "./SpotSheet";
 import { MapPicker, type PickedPlace } from "../map/MapPicker";
+import { mapOffered } from "../map/viewMode";
 import "./spots.css";
 
 const statusTone = { approved: "success", pending: "warning", rejected: "danger" } as const;
@@ -111,6 +112,8 @@ export default function SpotsScreen() {
   const assignments = useAssignments();
   const flags = useMemo(() => merged(assignments.sources), [assignments.sources]);
   const shown = flagOn(flags.get("cruising-spots")?.value);
+  // The browse screen shows a handed-over spot only where it offers its map.
+  const mapShown = mapOffered(flags.get("browse-views")?.value);
   const settings = useQuery({ ...settingsQueries.mine(api), enabled: userId !== null });
   const incognito = settings.data?.privacy?.incognito === true;
   const geohash = location.geohash;
@@ -228,7 +231,16 @@ export default function SpotsScreen() {
           start={here ? { ...here, label: location.locationName ?? t("browse_location.lat_lat_lon_lon", { lat: here.lat.toFixed(4), lon: here.lon.toFixed(4) }) } : null}
         />
       )}
-      <SpotSheet spotId={open} profileId={me} geohash={geohash} here={here} incognito={incognito} onClose={() => setOpen(null)} onChanged={refresh} />
+      <SpotSheet
+        spotId={open}
+        profileId={me}
+        geohash={geohash}
+        here={here}
+        incognito={incognito}
+        onClose={() => setOpen(null)}
+        onChanged={refresh}
+        onShowOnMap={mapShown ? (spot) => navigate("/", { state: { mapSpot: spot } }) : undefined}
+      />
     </Screen>
   );
 }
