@@ -81,6 +81,14 @@ function useEditFlag(): EditFlag {
   }, [sources]);
 }
 
+// The same object while the names it holds are the same: the nickname store and the inbox
+// hand out fresh copies on every change (a message's arrival among them), and every
+// memoised row takes these names.
+function useSameNames(names: Record<string, string>): Record<string, string> {
+  const key = JSON.stringify(names);
+  return useMemo(() => JSON.parse(key) as Record<string, string>, [key]);
+}
+
 export interface ThreadPaneProps {
   api: ChatApi;
   me: string;
@@ -161,7 +169,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
   }, [row.participants, nick.nicknames]);
-  const names = useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames);
+  const names = useSameNames(
+    useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames),
+  );
   const partnerName = (() => {
     const p = row.participants.find((x) => String(x.profileId) === partner);
     return row.name || p?.displayName || "";
