@@ -107,19 +107,27 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scrollToKey]);
 
+  // One scroll listener for the list's life, reading the latest render's values: a
+  // listener added and removed on every render made the browser redo its scroll handler
+  // bookkeeping each time, a cost every scroll frame and every new message paid.
+  const latest = useRef({ remember, onNearTop, topThreshold, count: items.length });
+  useLayoutEffect(() => {
+    latest.current = { remember, onNearTop, topThreshold, count: items.length };
+  });
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const check = () => {
+      const { remember, onNearTop, topThreshold, count } = latest.current;
       remember();
-      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== items.length && el.scrollHeight > el.clientHeight) {
-        askedAt.current = items.length;
+      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== count && el.scrollHeight > el.clientHeight) {
+        askedAt.current = count;
         onNearTop();
       }
     };
     el.addEventListener("scroll", check, { passive: true });
     return () => el.removeEventListener("scroll", check);
-  });
+  }, []);
 
   const rows = virtualizer.getVirtualItems();
   return (
