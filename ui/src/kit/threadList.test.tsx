@@ -80,7 +80,7 @@ function show(items: Row[], footer: string | null = null) {
         items={items}
         getKey={(row) => row.id}
         renderItem={(row) => <span>{row.id}</span>}
-        estimateSize={rowPx}
+        estimateSize={() => rowPx}
         onNearTop={() => {}}
         footer={footer}
         aria-label="Messages"

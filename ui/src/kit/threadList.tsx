@@ -9,8 +9,12 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 export interface ThreadListProps<T> {
   items: readonly T[];
   getKey: (item: T) => Key;
-  renderItem: (item: T, index: number) => ReactNode;
-  estimateSize: number;
+  // Drawn again only when the item or this function changes: a row's place (its index
+  // moves with every older page put above it) is not the drawing's business.
+  renderItem: (item: T) => ReactNode;
+  // A first guess of an item's height before it is drawn and measured; the closer to
+  // the real height, the less the view moves once rows are measured.
+  estimateSize: (item: T) => number;
   // Called when the reader scrolls within `topThreshold` pixels of the top.
   onNearTop?: () => void;
   topThreshold?: number;
@@ -23,11 +27,11 @@ export interface ThreadListProps<T> {
 
 const stickSlackPx = 48;
 
-// A row's content drawn again only when its item, its place or the owner's drawing changed:
-// a scroll renders the list, and every row in view drawn again each frame was most of it.
-const RowContent = memo(function RowContent<T>({ item, index, render }: { item: T; index: number; render: (item: T, index: number) => ReactNode }) {
-  return render(item, index);
-}) as <T>(props: { item: T; index: number; render: (item: T, index: number) => ReactNode }) => ReactNode;
+// A row's content drawn again only when its item or the owner's drawing changed: a scroll
+// renders the list, and every row in view drawn again each frame was most of it.
+const RowContent = memo(function RowContent<T>({ item, render }: { item: T; render: (item: T) => ReactNode }) {
+  return render(item);
+}) as <T>(props: { item: T; render: (item: T) => ReactNode }) => ReactNode;
 
 export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, scrollToKey, ...rest }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -35,9 +39,13 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: () => estimateSize,
+    estimateSize: (i) => estimateSize(items[i]),
     getItemKey: (i) => getKey(items[i]),
     overscan: 8,
+    // A scroll or a row's measured size renders with React's own scheduling, not inside
+    // flushSync: a sync render per event made every scroll frame and the opening's
+    // measurements each pay for a full pass over the rows in view.
+    useFlushSync: false,
   });
   // Whether the reader is at the bottom is judged against the content's height as it was
   // last seen, never from a flag kept up by scroll events: a render can run inside the
@@ -99,19 +107,27 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [scrollToKey]);
 
+  // One scroll listener for the list's life, reading the latest render's values: a
+  // listener added and removed on every render made the browser redo its scroll handler
+  // bookkeeping each time, a cost every scroll frame and every new message paid.
+  const latest = useRef({ remember, onNearTop, topThreshold, count: items.length });
+  useLayoutEffect(() => {
+    latest.current = { remember, onNearTop, topThreshold, count: items.length };
+  });
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const check = () => {
+      const { remember, onNearTop, topThreshold, count } = latest.current;
       remember();
-      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== items.length && el.scrollHeight > el.clientHeight) {
-        askedAt.current = items.length;
+      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== count && el.scrollHeight > el.clientHeight) {
+        askedAt.current = count;
         onNearTop();
       }
     };
     el.addEventListener("scroll", check, { passive: true });
     return () => el.removeEventListener("scroll", check);
-  });
+  }, []);
 
   const rows = virtualizer.getVirtualItems();
   return (
@@ -125,7 +141,7 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
             className="k-virtual-row"
             style={{ transform: `translateY(${row.start}px)` }}
           >
-            <RowContent item={items[row.index]} index={row.index} render={renderItem} />
+            <RowContent item={items[row.index]} render={renderItem} />
           </div>
         ))}
       </div>

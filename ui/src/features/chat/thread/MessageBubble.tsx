@@ -1,5 +1,5 @@
 import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MoreHorizontal, Phone, Reply, Video } from "lucide-react";
-import { useRef, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
@@ -256,6 +256,43 @@ function ReplyQuote({ m, me, names }: { m: ThreadMessage; me: string; names: Rec
   );
 }
 
+// A message's actions. A thread draws many messages, and a menu's machinery (its providers,
+// its positioning and its listeners on the document) cost more to mount than the bubble
+// itself: the button stands alone until it is first pressed, then the menu takes over,
+// opened by that press.
+function MessageMenu({ label, align, children }: { label: string; align: "start" | "end"; children: ReactNode }) {
+  const [open, setOpen] = useState<boolean | null>(null);
+  if (open === null)
+    return (
+      <IconButton
+        className="thread-menu"
+        label={label}
+        icon={<MoreHorizontal />}
+        size="sm"
+        aria-haspopup="menu"
+        aria-expanded={false}
+        data-state="closed"
+        // As the menu's own button opens: a primary press without Ctrl, or Enter, Space or
+        // the down arrow; the default is kept from moving the focus away from the menu.
+        onPointerDown={(e) => {
+          if (e.button !== 0 || e.ctrlKey) return;
+          e.preventDefault();
+          setOpen(true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
+          e.preventDefault();
+          setOpen(true);
+        }}
+      />
+    );
+  return (
+    <Menu trigger={<IconButton className="thread-menu" label={label} icon={<MoreHorizontal />} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
+      {children}
+    </Menu>
+  );
+}
+
 const systemKinds: Record<string, string> = {
   SystemBlocked: "chat.you_were_blocked",
   SystemBlockedBySelf: "chat.you_blocked_this_person",
@@ -314,7 +351,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
       <div className="thread-bubble-row">
         <div className="thread-bubble" onClick={onClick} onDoubleClick={(e) => e.preventDefault()}>
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
-          <ReplyQuote m={m} me={me} names={names} />
+          {m.replyTo && <ReplyQuote m={m} me={me} names={names} />}
           <span className="thread-content">
             <MessageContent
               m={m}
@@ -360,10 +397,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
             </span>
           )}
         </div>
-        <Menu
-          trigger={<IconButton className="thread-menu" label={t("chat.thread.message_actions")} icon={<MoreHorizontal />} size="sm" />}
-          align={mine ? "end" : "start"}
-        >
+        <MessageMenu label={t("chat.thread.message_actions")} align={mine ? "end" : "start"}>
           {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
@@ -379,7 +413,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           <MenuItem danger onSelect={() => actions.deleteForMe(m)}>
             {t("chat.thread.delete_for_me")}
           </MenuItem>
-        </Menu>
+        </MessageMenu>
       </div>
       {m.clientState === "failed" && (
         <div className="thread-failed" role="alert" title={m.error}>

@@ -1,5 +1,5 @@
 import { Archive, Camera, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { callMethod } from "../../../net/callMethod";
@@ -27,8 +27,9 @@ import { errorText } from "../../../net/errors";
 import type { ChatApi, MessageTarget } from "../api";
 import { chatStatus } from "../chatSession";
 import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
-import { MessageBubble, type BubbleActions } from "./MessageBubble";
-import { canEdit, canReply, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
+import type { BubbleActions } from "./MessageBubble";
+import { ThreadRow } from "./ThreadRow";
+import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
@@ -51,7 +52,6 @@ import { VoiceRecorderBar } from "./audio/VoiceRecorderBar";
 import { ShareLocationDialog } from "./location/ShareLocationDialog";
 import { composerState } from "./composer/composerState";
 import { ArchivedNotice, OfficialNotice, PhotoRequiredNotice } from "./composer/ComposerNotice";
-import { SwipeToReply } from "./composer/SwipeToReply";
 import { useQuery } from "@tanstack/react-query";
 import { profileQueries } from "../../profiles/api";
 import { CameraDialog } from "../../media-upload";
@@ -67,6 +67,10 @@ const typingDelayMs = 300;
 
 type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
 
+// About the heights a day header and a one-line text message are drawn at: rows are
+// measured once drawn, and a guess near the truth keeps the view from moving when they are.
+const estimatedHeight = (item: Item) => (item.kind === "day" ? 32 : 60);
+
 function useEditFlag(): EditFlag {
   const sources = useAssignments().sources;
   return useMemo(() => {
@@ -75,6 +79,14 @@ function useEditFlag(): EditFlag {
     const max = a?.payload?.maxAgeMinutes;
     return { on, maxAgeMinutes: typeof max === "number" ? max : null };
   }, [sources]);
+}
+
+// The same object while the names it holds are the same: the nickname store and the inbox
+// hand out fresh copies on every change (a message's arrival among them), and every
+// memoised row takes these names.
+function useSameNames(names: Record<string, string>): Record<string, string> {
+  const key = JSON.stringify(names);
+  return useMemo(() => JSON.parse(key) as Record<string, string>, [key]);
 }
 
 export interface ThreadPaneProps {
@@ -157,7 +169,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
   }, [row.participants, nick.nicknames]);
-  const names = useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames);
+  const names = useSameNames(
+    useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames),
+  );
   const partnerName = (() => {
     const p = row.participants.find((x) => String(x.profileId) === partner);
     return row.name || p?.displayName || "";
@@ -243,7 +257,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     else setLink(url);
   }, [setLink]);
 
-  const actions: BubbleActions = {
+  const handlers: Required<Omit<BubbleActions, "openLink">> = {
     reply: (m) => {
       if (status !== "connected") {
         showToast(t("chat.replies_need_a_live_connection_reconnecting"), "info");
@@ -271,7 +285,6 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     deleteForMe: (m) => void thread.deleteForMe(m),
     react: (m) => void thread.react(m),
     retry: (m) => (media.canRetry(m) ? media.retry(m) : thread.retry(m)),
-    openLink,
     openAlbum: (m) => void albumViewer.open(m),
     openImage: (m) => setPicture(m.id),
     openViewLimited: (m) =>
@@ -286,7 +299,34 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         (e: unknown) => showToast(errorText(e, t("settings_saved_phrases.save_failed")), "error"),
       );
     },
+    translate: (m) => translations.translate(m),
   };
+  // The bubbles' actions stay the same objects from render to render: memoised rows are
+  // drawn again only when their message or what they show of the pane changes, never for
+  // a keystroke in the composer or another row's echo.
+  const latest = useRef(handlers);
+  useLayoutEffect(() => {
+    latest.current = handlers;
+  });
+  const actions = useMemo<BubbleActions>(
+    () => ({
+      reply: (m) => latest.current.reply(m),
+      edit: (m) => latest.current.edit(m),
+      copy: (m) => latest.current.copy(m),
+      unsend: (m) => latest.current.unsend(m),
+      deleteForMe: (m) => latest.current.deleteForMe(m),
+      react: (m) => latest.current.react(m),
+      retry: (m) => latest.current.retry(m),
+      openLink,
+      openAlbum: (m) => latest.current.openAlbum(m),
+      openImage: (m) => latest.current.openImage(m),
+      openViewLimited: (m) => latest.current.openViewLimited(m),
+      addForbiddenKeyword: (m) => latest.current.addForbiddenKeyword(m),
+      addToSavedPhrases: (m) => latest.current.addToSavedPhrases(m),
+    }),
+    [openLink],
+  );
+  const translatableActions = useMemo<BubbleActions>(() => ({ ...actions, translate: (m) => latest.current.translate(m) }), [actions]);
 
   const insertPhrase = (text: string) => {
     setDraft((d) => (d.trim() === "" ? text : `${d.replace(/\s+$/, "")} ${text}`));
@@ -525,40 +565,32 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           <ThreadList
             items={items}
             getKey={(item) => item.key}
-            estimateSize={64}
+            estimateSize={estimatedHeight}
             className="thread-list"
             aria-label={t("chat.thread.messages")}
             onNearTop={() => void thread.loadOlder()}
             scrollToKey={currentMatch}
-            renderItem={(item) =>
-              item.kind === "day" ? (
-                <div className="thread-day">{item.label}</div>
-              ) : (
-                <div
-                  className="thread-search-slot"
-                  data-search-match={matchIds.includes(item.message.id) ? (item.message.id === currentMatch ? "current" : "other") : undefined}
-                >
-                  <SwipeToReply
-                    direction={prefs.swipeToReplyDirection}
-                    mine={item.message.senderId === me}
-                    enabled={composer.kind === "compose" && canReply(item.message)}
-                    label={t("chat.thread.message_press_r", { name: item.message.senderId === me ? t("chat.thread.you") : (names[item.message.senderId] ?? item.message.senderId) })}
-                    onReply={() => actions.reply(item.message)}
-                  >
-                    <MessageBubble
-                      message={item.message}
-                      me={me}
-                      names={names}
-                      editFlag={editFlag}
-                      archived={archived}
-                      actions={translations.canTranslate(item.message) ? { ...actions, translate: translations.translate } : actions}
-                      locale={i18n.language}
-                      translation={translations.translationOf(item.message)}
-                    />
-                  </SwipeToReply>
-                </div>
-              )
-            }
+            renderItem={(item) => {
+              if (item.kind === "day") return <div className="thread-day">{item.label}</div>;
+              const m = item.message;
+              const translation = translations.translationOf(m);
+              return (
+                <ThreadRow
+                  message={m}
+                  me={me}
+                  names={names}
+                  editFlag={editFlag}
+                  archived={archived}
+                  actions={translations.canTranslate(m) ? translatableActions : actions}
+                  locale={i18n.language}
+                  composing={composer.kind === "compose"}
+                  swipe={prefs.swipeToReplyDirection}
+                  match={matchIds.includes(m.id) ? (m.id === currentMatch ? "current" : "other") : undefined}
+                  translating={translation?.busy ?? false}
+                  translated={translation && !translation.busy ? translation.text : undefined}
+                />
+              );
+            }}
             footer={
               myNewest && thread.partnerReadAt !== null && thread.partnerReadAt >= myNewest.sentAt && !group ? (
                 <div className="thread-receipt">

@@ -135,16 +135,20 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
     [conversationId, me],
   );
 
-  // The stored messages first, then the service's newest page over them.
+  // The stored messages first, then the service's newest page over them. Both are asked
+  // for at once: the page's round trip no longer waits for the database's.
   const load = useCallback(async () => {
+    const asked = archived ? null : api.listMessages(conversationId, { limit: pageSize });
+    // Its failure is taken below, once the stored messages are shown.
+    asked?.catch(() => {});
     const stored = db ? await messagePage(db, conversationId, { limit: pageSize }).catch(() => []) : [];
     if (stored.length > 0) apply((current) => mergeInto(current, fromStored(stored)));
-    if (archived) {
+    if (!asked) {
       setLoading(false);
       return;
     }
     try {
-      const page = await api.listMessages(conversationId, { limit: pageSize });
+      const page = await asked;
       const storedCopies = new Map(fromStored(stored).map((m) => [m.id, m]));
       const items = withStoredAddresses(
         page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null),

@@ -1,0 +1,70 @@
+import { memo } from "react";
+import { useTranslation } from "react-i18next";
+import { MessageBubble, type BubbleActions } from "./MessageBubble";
+import { SwipeToReply } from "./composer/SwipeToReply";
+import type { SwipeDirection } from "./composer/composerState";
+import { canReply, type EditFlag, type ThreadMessage } from "./messages";
+
+export interface ThreadRowProps {
+  message: ThreadMessage;
+  me: string;
+  names: Record<string, string>;
+  editFlag: EditFlag;
+  archived: boolean;
+  // The same object from render to render (the pane keeps one with and one without
+  // "Translate"), so a row that did not change is not drawn again.
+  actions: BubbleActions;
+  locale: string;
+  // Whether the composer takes a reply now (a swipe or "R" starts one).
+  composing: boolean;
+  swipe: SwipeDirection;
+  // Where the inbox's search matched this message.
+  match?: "current" | "other";
+  // The message's translation: on its way, or its text (null: already in the language);
+  // neither when it has none.
+  translating: boolean;
+  translated?: string | null;
+}
+
+// One message in the open thread. Its props are plain values and stable objects: sending,
+// an echo or a page of older messages changes a few rows, and only those are drawn again.
+export const ThreadRow = memo(function ThreadRow({
+  message,
+  me,
+  names,
+  editFlag,
+  archived,
+  actions,
+  locale,
+  composing,
+  swipe,
+  match,
+  translating,
+  translated,
+}: ThreadRowProps) {
+  const { t } = useTranslation();
+  const mine = message.senderId === me;
+  const translation = translating ? { busy: true, text: null } : translated !== undefined ? { busy: false, text: translated } : null;
+  return (
+    <div className="thread-search-slot" data-search-match={match}>
+      <SwipeToReply
+        direction={swipe}
+        mine={mine}
+        enabled={composing && canReply(message)}
+        label={t("chat.thread.message_press_r", { name: mine ? t("chat.thread.you") : (names[message.senderId] ?? message.senderId) })}
+        onReply={() => actions.reply(message)}
+      >
+        <MessageBubble
+          message={message}
+          me={me}
+          names={names}
+          editFlag={editFlag}
+          archived={archived}
+          actions={actions}
+          locale={locale}
+          translation={translation}
+        />
+      </SwipeToReply>
+    </div>
+  );
+});
