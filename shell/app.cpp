@@ -313,8 +313,9 @@ void App::emit(std::string_view event, const Json& payload) {
   for (auto& [w, m] : deliveries) w->deliver(m);
 }
 
-void App::emit_ordered(std::string_view event, const OrderedJson& payload) {
-  auto payload_text = json_text(payload);
+void App::emit_ordered(std::string_view event, const OrderedJson& payload) { emit_text(event, json_text(payload)); }
+
+void App::emit_text(std::string_view event, std::string_view payload_text) {
   std::vector<std::pair<std::shared_ptr<Webview>, std::string>> deliveries;
   {
     std::lock_guard lock(mu_);
@@ -322,12 +323,30 @@ void App::emit_ordered(std::string_view event, const OrderedJson& payload) {
       if (l.event != event) continue;
       auto it = webviews_.find(l.label);
       if (it == webviews_.end()) continue;
-      deliveries.emplace_back(it->second, R"({"kind":"event","handler":)" + std::to_string(l.handler) +
-                                              R"(,"event":{"event":)" + json_text(Json(event)) + R"(,"id":)" +
-                                              std::to_string(id) + R"(,"payload":)" + payload_text + "}}");
+      deliveries.emplace_back(it->second, event_message_text(l.handler, event, id, payload_text));
     }
   }
   for (auto& [w, m] : deliveries) w->deliver_text(m);
+}
+
+void App::emit_texts(std::string_view event, const std::vector<std::string>& payloads_text) {
+  // Each web view gets its messages in the order single emissions would have brought them.
+  std::vector<std::pair<std::shared_ptr<Webview>, std::vector<std::string>>> deliveries;
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& payload : payloads_text) {
+      for (auto& [id, l] : listeners_) {
+        if (l.event != event) continue;
+        auto it = webviews_.find(l.label);
+        if (it == webviews_.end()) continue;
+        auto to =
+            std::find_if(deliveries.begin(), deliveries.end(), [&](const auto& d) { return d.first == it->second; });
+        if (to == deliveries.end()) to = deliveries.insert(deliveries.end(), {it->second, {}});
+        to->second.push_back(event_message_text(l.handler, event, id, payload));
+      }
+    }
+  }
+  for (auto& [w, m] : deliveries) w->deliver_texts(m);
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const Json& payload) {

@@ -205,6 +205,7 @@ class Webview {
   void evaluate_script(const std::string& script) const { page_->evaluate_script(script); }
   void deliver(const Json& message) const { page_->deliver(message); }
   void deliver_text(const std::string& message) const { page_->deliver_text(message); }
+  void deliver_texts(const std::vector<std::string>& messages) const { page_->deliver_texts(messages); }
   void set_title(const std::string& title) const { page_->set_title(title); }
   void close() const { page_->close(); }
 
@@ -277,6 +278,11 @@ class App {
   void emit(std::string_view event, const Json& payload);
   // The same, with the payload's key order kept as built.
   void emit_ordered(std::string_view event, const OrderedJson& payload);
+  // The same for a payload already written as compact JSON text by the app's writers:
+  // it reaches the page as it is, without being read again.
+  void emit_text(std::string_view event, std::string_view payload_json);
+  // Several payloads of one event, in order, handed to each web view together.
+  void emit_texts(std::string_view event, const std::vector<std::string>& payloads_json);
   void emit_to(std::string_view label, std::string_view event, const Json& payload);
 
   rt::Runtime& runtime() const { return runtime_; }

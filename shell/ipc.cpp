@@ -1,5 +1,9 @@
 #include "shell/ipc.hpp"
 
+#include "codec/text.hpp"
+
+#include <cstdint>
+
 namespace qarvo::shell {
 
 Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
@@ -86,12 +90,65 @@ std::string page_delivery_script(const Json& message) {
          message.dump(-1, ' ', true, Json::error_handler_t::replace) + ");";
 }
 
+namespace {
+
+// JSON text as the writer's ASCII mode writes it: DEL and every character beyond ASCII as
+// \u escapes (a surrogate pair above U+FFFF, lower-case digits), every other byte as it is.
+// Only strings hold such bytes in valid JSON, so no parse is needed. Nothing when the text
+// is not valid UTF-8.
+std::optional<std::string> json_ascii(std::string_view json) {
+  static constexpr char hex[] = "0123456789abcdef";
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x7f; };
+  std::size_t i = 0;
+  while (i < json.size() && plain(json[i])) ++i;
+  std::string out(json.substr(0, i));
+  if (i == json.size()) return out;
+  auto escape = [&](std::uint32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hex[(unit >> shift) & 15]);
+  };
+  while (i < json.size()) {
+    if (plain(json[i])) {
+      out.push_back(json[i++]);
+      continue;
+    }
+    const std::size_t n = codec::text::utf8_sequence_length(json.substr(i));
+    if (n == 0) return std::nullopt;
+    std::uint32_t code =
+        n == 1 ? static_cast<unsigned char>(json[i]) : static_cast<unsigned char>(json[i]) & (0xffu >> (n + 1));
+    for (std::size_t k = 1; k < n; ++k) code = (code << 6) | (static_cast<unsigned char>(json[i + k]) & 0x3fu);
+    if (code <= 0xffff) {
+      escape(code);
+    } else {
+      escape(0xd800 + ((code - 0x10000) >> 10));
+      escape(0xdc00 + ((code - 0x10000) & 0x3ff));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string event_message_text(std::uint64_t handler, std::string_view event, std::uint64_t listener,
+                               std::string_view payload_json) {
+  return R"({"kind":"event","handler":)" + std::to_string(handler) + R"(,"event":{"event":)" + json_text(Json(event)) +
+         R"(,"id":)" + std::to_string(listener) + R"(,"payload":)" + std::string(payload_json) + "}}";
+}
+
 std::string page_delivery_script_text(std::string_view message) {
-  // Re-encoding through an order-keeping value keeps the keys as built and makes the
-  // text ASCII like page_delivery_script's.
-  auto value = OrderedJson::parse(message, nullptr, false);
-  return "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver(" +
-         value.dump(-1, ' ', true, OrderedJson::error_handler_t::replace) + ");";
+  // The text comes from the app's own JSON writers, keys in the order they were built;
+  // escaping what lies beyond ASCII makes it the text page_delivery_script writes without
+  // reading it again. Bytes that are not UTF-8 are mended first rather than breaking the script.
+  auto ascii = json_ascii(message);
+  if (!ascii) ascii = json_ascii(codec::text::utf8_lossy(message));
+  static constexpr std::string_view head = "window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver(";
+  std::string script;
+  script.reserve(head.size() + ascii->size() + 2);
+  script += head;
+  script += *ascii;
+  script += ");";
+  return script;
 }
 
 }  // namespace qarvo::shell

@@ -108,6 +108,10 @@ class PageSink {
   // The same as JSON text whose key order is kept; engines that can hand text to the
   // page override this.
   virtual void deliver_text(const std::string& message) { deliver(Json::parse(message)); }
+  // Several such texts, in order; engines that can hand them to the page together override this.
+  virtual void deliver_texts(const std::vector<std::string>& messages) {
+    for (const auto& m : messages) deliver_text(m);
+  }
 };
 
 // A per-call progress channel of the calling web view, named in the arguments as
@@ -134,6 +138,10 @@ class Channel {
 };
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// The page message of one event for one listener, around a payload of JSON text.
+std::string event_message_text(std::uint64_t handler, std::string_view event, std::uint64_t listener,
+                               std::string_view payload_json);
 
 // The JavaScript an engine evaluates in the page to hand it `message`.
 std::string page_delivery_script(const Json& message);

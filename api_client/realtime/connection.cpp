@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -173,9 +174,17 @@ asio::awaitable<Status> read_loop(Ws& ws, Liveness& live, rt::Clock& clock,
 }
 
 // Writes the queued frames in order, each with the token of the moment; a busy queue is
-// drained without waiting in between.
+// drained without waiting in between. A put wakes the loop through a channel of its own,
+// which resumes it on the life's strand in one hop.
 asio::awaitable<Status> write_loop(Ws& ws, LifeInputs& in) {
-  auto notify = in.outgoing->notifier();
+  using Wake = asio::experimental::concurrent_channel<void(error_code)>;
+  // One place: puts while the loop is busy writing leave one wake behind, never a lost one.
+  auto wake = std::make_shared<Wake>(co_await asio::this_coro::executor, 1);
+  in.outgoing->set_waker([wake] { static_cast<void>(wake->try_send(error_code{})); });
+  struct Unset {
+    OutgoingQueue* queue;
+    ~Unset() { queue->set_waker(nullptr); }
+  } unset{in.outgoing};
   for (;;) {
     while (auto frame = in.outgoing->try_take()) {
       auto token = ws_current_token(*in.session);
@@ -191,9 +200,15 @@ asio::awaitable<Status> write_loop(Ws& ws, LifeInputs& in) {
         co_return failed(ec.message());
       }
     }
-    // The notifier has seen every put before the queue was found empty, so a put since
-    // then wakes the wait below.
-    if (in.outgoing->finished() || !co_await notify.changed()) {
+    // The waker was set before the queue was first found empty, so a put since then has
+    // left a wake in the channel.
+    if (in.outgoing->finished()) {
+      ws.next_layer().close();
+      co_return ok();
+    }
+    auto [ec] = co_await wake->async_receive(use_tuple);
+    if (ec) {
+      // Cancelled: another branch ended the life.
       ws.next_layer().close();
       co_return ok();
     }
@@ -439,16 +454,17 @@ std::optional<InboundWsFrame> accept_inbound_text(std::string_view text) {
   auto type = value.find("type");
   if (type == value.end() || !type->is_string()) return std::nullopt;
   std::string frame_type = type->get<std::string>();
-  return InboundWsFrame{std::move(frame_type), std::move(value)};
+  return InboundWsFrame{std::move(frame_type), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
 std::string outgoing_wire_text(const OutgoingFrame& frame, std::string_view token) {
-  nlohmann::json wire = nlohmann::json::object();
-  wire["data"] = frame.data;
-  wire["ref"] = frame.ref;
-  wire["token"] = token;
-  wire["type"] = frame.type;
-  return wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The members in sorted order, written straight after one another: building a document
+  // around them first would copy the frame's data.
+  auto text = [](std::string_view s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  return R"({"data":)" + frame.data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + R"(,"ref":)" +
+         text(frame.ref) + R"(,"token":)" + text(token) + R"(,"type":)" + text(frame.type) + "}";
 }
 
 rt::Task<codec::Status<ApiError>> ws_run_connection(LifeInputs in) {

@@ -38,8 +38,8 @@ std::optional<std::string> ws_current_token(const session::SessionState& session
 // trailing zeros.
 std::string debug_seconds(std::chrono::nanoseconds d);
 
-// An inbound text's JSON: nothing when it is not one JSON value, nests deeper than 128,
-// or is not an object with a string "type".
+// An inbound text's JSON, rewritten compact with sorted members: nothing when it is not
+// one JSON value, nests deeper than 128, or is not an object with a string "type".
 std::optional<InboundWsFrame> accept_inbound_text(std::string_view text);
 // The wire form of a queued frame: compact, members sorted at every depth.
 std::string outgoing_wire_text(const OutgoingFrame& frame, std::string_view token);

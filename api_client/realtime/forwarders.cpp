@@ -7,18 +7,35 @@ namespace qarvo::api_client::realtime {
 
 namespace {
 
+// At most this much goes to the page in one handing-over; a burst beyond it is the next one's.
+constexpr std::size_t kMostEventsAtOnce = 64;
+constexpr std::size_t kMostBytesAtOnce = 256 * 1024;
+
+std::string ws_event_payload(rt::BroadcastRecv<InboundWsFrame>& got) {
+  if (got.status == rt::RecvStatus::lagged) return ws_ui_event_json(ws_ui_event::Lagged{got.skipped});
+  return ws_ui_event_json(ws_ui_event::Message{std::move(got.value->text)});
+}
+
 rt::Task<void> ws_event_forwarder(std::shared_ptr<session::EventSink> events,
                                   rt::BroadcastReceiver<InboundWsFrame> frames) {
+  // Whatever has come in by the time the forwarder runs goes out together, in order, so a
+  // burst costs the page one delivery rather than one per frame.
+  std::vector<std::string> batch;
   for (;;) {
     auto got = co_await frames.recv();
-    switch (got.status) {
-      case rt::RecvStatus::value:
-        emit_ws_ui_event(*events, ws_ui_event::Message{
-                                      got.value->value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
-        break;
-      case rt::RecvStatus::lagged: emit_ws_ui_event(*events, ws_ui_event::Lagged{got.skipped}); break;
-      case rt::RecvStatus::closed: co_return;
+    if (got.status == rt::RecvStatus::closed) co_return;
+    batch.clear();
+    std::size_t bytes = 0;
+    for (;;) {
+      batch.push_back(ws_event_payload(got));
+      bytes += batch.back().size();
+      if (batch.size() >= kMostEventsAtOnce || bytes >= kMostBytesAtOnce) break;
+      auto more = frames.try_recv();
+      // The end stays to be found by the next recv.
+      if (!more || more->status == rt::RecvStatus::closed) break;
+      got = std::move(*more);
     }
+    static_cast<void>(events->emit_all(kWsEventName, batch));
   }
 }
 

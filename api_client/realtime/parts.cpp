@@ -5,14 +5,23 @@
 namespace qarvo::api_client::realtime {
 
 OutgoingQueue::Put OutgoingQueue::try_put(OutgoingFrame frame) {
+  std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(mu_);
     if (senders_gone_) return Put::closed;
     if (queue_.size() >= capacity_) return Put::full;
     queue_.push_back(std::move(frame));
+    waker = waker_;
   }
+  if (waker) (*waker)();
   notify_.send_modify([](std::uint64_t& v) { ++v; });
   return Put::queued;
+}
+
+void OutgoingQueue::set_waker(std::function<void()> waker) {
+  auto held = waker ? std::make_shared<const std::function<void()>>(std::move(waker)) : nullptr;
+  std::lock_guard lock(mu_);
+  waker_ = std::move(held);
 }
 
 std::optional<OutgoingFrame> OutgoingQueue::try_take() {
@@ -44,10 +53,13 @@ bool OutgoingQueue::senders_gone() const {
 }
 
 void OutgoingQueue::close_senders() {
+  std::shared_ptr<const std::function<void()>> waker;
   {
     std::lock_guard lock(mu_);
     senders_gone_ = true;
+    waker = waker_;
   }
+  if (waker) (*waker)();
   notify_.send_modify([](std::uint64_t& v) { ++v; });
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +29,12 @@ namespace qarvo::api_client::realtime {
 inline constexpr std::size_t kInboundCapacity = 256;
 inline constexpr std::size_t kOutgoingCapacity = 64;
 
-// An inbound frame the connection accepted: a JSON object with a string "type".
+// An inbound frame the connection accepted: a JSON object with a string "type". Kept as
+// the text the page receives (compact, members sorted at every depth), written once by
+// the reader, so that every receiver copies a string rather than a document.
 struct InboundWsFrame {
   std::string frame_type;
-  nlohmann::json value;
+  std::string text;
 };
 
 // A frame of the UI for the service; the connection adds the access token on writing.
@@ -62,6 +65,10 @@ class OutgoingQueue {
 
   // Advances on every put and when the sending side closes.
   rt::WatchReceiver<std::uint64_t> notifier() const { return notify_.subscribe(); }
+  // Called, outside the queue's lock, on every put and when the sending side closes: the
+  // writer of the connection life sets one so that a frame wakes it in a single hop
+  // rather than through the notifier's. Empty clears it.
+  void set_waker(std::function<void()> waker);
 
   // Called once when the last handle of the client goes.
   void close_senders();
@@ -71,6 +78,7 @@ class OutgoingQueue {
   std::deque<OutgoingFrame> queue_;
   std::size_t capacity_;
   bool senders_gone_ = false;
+  std::shared_ptr<const std::function<void()>> waker_;
   rt::WatchSender<std::uint64_t> notify_{0};
 };
 

@@ -41,6 +41,13 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual bool emit(std::string_view event, std::string_view payload_json) = 0;
+  // Several payloads of one event, in order; a sink that can hand them over together
+  // overrides this. False when any emission failed.
+  virtual bool emit_all(std::string_view event, const std::vector<std::string>& payloads_json) {
+    bool all = true;
+    for (const auto& payload : payloads_json) all = emit(event, payload) && all;
+    return all;
+  }
 };
 
 // How events leave: a typed payload written by its field table (`nullptr` for null).

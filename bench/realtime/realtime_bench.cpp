@@ -1,7 +1,7 @@
 // Realtime figures against the fake service's TLS websocket on loopback:
 //   - frames per second from the server to the page-side event: the connection life, the
-//     inbound broadcast, the frame forwarder and an event sink that re-reads each payload
-//     as the shell's does;
+//     inbound broadcast, the frame forwarder and an event sink that writes each event's
+//     page message and script as the shell's does;
 //   - ws_send to server latency, p50 and p99: the UI's text read into a frame, queued,
 //     written with the token, timed to the server's arrival;
 // each beside a bare synchronous Beast client on the same server as the reference.
@@ -15,6 +15,7 @@
 #include "api_client/realtime/supervisor.hpp"
 #include "api_client/session/session_state.hpp"
 #include "codec/json_document.hpp"
+#include "shell/ipc.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -86,18 +87,34 @@ struct Server {
   }
 };
 
+// Does per event what the app's shell does on the way to the page: the event message
+// around the payload, the page script, and one joined script for what comes together.
 class CountingSink final : public api_client::session::EventSink {
  public:
-  bool emit(std::string_view, std::string_view payload) override {
-    // The shell re-reads every payload to keep its member order.
-    auto parsed = nlohmann::ordered_json::parse(payload, nullptr, false);
-    if (parsed.is_discarded()) return false;
-    if (parsed["kind"] == "message") ++messages;
-    if (parsed["kind"] == "lagged") lost += parsed["skipped"].get<std::uint64_t>();
+  bool emit(std::string_view event, std::string_view payload) override {
+    count(payload);
+    delivered += shell::page_delivery_script_text(shell::event_message_text(1, event, 1, payload)).size();
+    return true;
+  }
+  bool emit_all(std::string_view event, const std::vector<std::string>& payloads) override {
+    std::string joined;
+    for (const auto& payload : payloads) {
+      count(payload);
+      joined += shell::page_delivery_script_text(shell::event_message_text(1, event, 1, payload));
+    }
+    delivered += joined.size();
     return true;
   }
   std::atomic<std::uint64_t> messages{0};
   std::atomic<std::uint64_t> lost{0};
+  std::atomic<std::uint64_t> delivered{0};
+
+ private:
+  void count(std::string_view payload) {
+    static constexpr std::string_view lagged = R"({"kind":"lagged","skipped":)";
+    if (payload.starts_with(R"({"kind":"message")")) ++messages;
+    else if (payload.starts_with(lagged)) lost += std::stoull(std::string(payload.substr(lagged.size())));
+  }
 };
 
 std::string frame_text(std::size_t i) {

@@ -4,6 +4,7 @@
 #include "api_client/realtime/forwarders.hpp"
 #include "api_client/session/install.hpp"
 #include "api_client/store/store_files.hpp"
+#include "codec/text.hpp"
 #include "context/context.hpp"
 #include "context/page_handler.hpp"
 #include "context/plugins.hpp"
@@ -35,8 +36,10 @@
 #include "ui_updater/init.hpp"
 #include "webview_host/chromium.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 
 namespace qarvo::app {
 
@@ -57,16 +60,28 @@ codec::Result<AppContext> built_in_context() {
   return ctx;
 }
 
-// The session layer's events go to every web view's listeners, their keys in the
-// order the session layer wrote them.
+// The session layer's events go to every web view's listeners as the session layer wrote
+// them, keys in its order: its writers' compact text is handed on without being read
+// again. A payload that is not UTF-8 is refused, as a reader of it would refuse it.
 class AppEventSink final : public session::EventSink {
  public:
   explicit AppEventSink(shell::App& app) : app_(app) {}
   bool emit(std::string_view event, std::string_view payload_json) override {
-    auto payload = OrderedJson::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return false;
-    app_.emit_ordered(event, payload);
+    if (codec::text::utf8_error(payload_json)) return false;
+    app_.emit_text(event, payload_json);
     return true;
+  }
+  bool emit_all(std::string_view event, const std::vector<std::string>& payloads_json) override {
+    auto refused = [](const std::string& payload) { return codec::text::utf8_error(payload).has_value(); };
+    if (std::none_of(payloads_json.begin(), payloads_json.end(), refused)) {
+      app_.emit_texts(event, payloads_json);
+      return true;
+    }
+    std::vector<std::string> kept;
+    std::copy_if(payloads_json.begin(), payloads_json.end(), std::back_inserter(kept),
+                 [&](const std::string& payload) { return !refused(payload); });
+    if (!kept.empty()) app_.emit_texts(event, kept);
+    return false;
   }
 
  private:

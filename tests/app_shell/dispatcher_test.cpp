@@ -28,7 +28,7 @@ using testing::RunningApp;
 
 const std::string kNotInitialized = R"({"kind":"NotInitialized"})";
 
-TEST(Dispatcher, TableHasTheSeventyFourNamesAndNineRunAtOnce) {
+TEST(Dispatcher, TableHasTheSeventyFourNamesAndTenRunAtOnce) {
   RunningApp app;
   auto table = app.dispatcher().commands();
   ASSERT_EQ(table.size(), 74u);
@@ -40,7 +40,7 @@ TEST(Dispatcher, TableHasTheSeventyFourNamesAndNineRunAtOnce) {
   EXPECT_EQ(at_once,
             (std::set<std::string_view>{"runtime_context", "list_child_instances", "create_child_instance",
                                         "rename_child_instance", "remove_child_instance", "launch_child_instance",
-                                        "app_disguise_get", "app_commit_hash", "ws_log_event"}));
+                                        "app_disguise_get", "app_commit_hash", "ws_log_event", "ws_send"}));
   std::set<std::string_view> raw;
   for (const auto& c : table)
     if (c.answer == AnswerForm::raw) raw.insert(c.name);

@@ -10,10 +10,10 @@ class WsClientParts : public RealtimeTest {};
 
 TEST_F(WsClientParts, TheBroadcastKeepsNothingForLateSubscribers) {
   auto c = signed_in();
-  EXPECT_EQ(c.ws->inbound_frames.send({"a", nlohmann::json::object()}), 0u);
+  EXPECT_EQ(c.ws->inbound_frames.send({"a", "{}"}), 0u);
   auto rx = c.ws->inbound_frames.subscribe();
   EXPECT_FALSE(rx.try_recv());
-  EXPECT_EQ(c.ws->inbound_frames.send({"b", nlohmann::json::object()}), 1u);
+  EXPECT_EQ(c.ws->inbound_frames.send({"b", "{}"}), 1u);
   auto got = rx.try_recv();
   ASSERT_TRUE(got && got->value);
   EXPECT_EQ(got->value->frame_type, "b");

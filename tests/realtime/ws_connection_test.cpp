@@ -55,7 +55,7 @@ TEST(WsInbound, OnlyObjectsWithAStringTypeWithinTheDepthLimit) {
   auto frame = accept_inbound_text(R"({"type":"x","n":1})");
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->frame_type, "x");
-  EXPECT_EQ(frame->value, (nlohmann::json{{"type", "x"}, {"n", 1}}));
+  EXPECT_EQ(frame->text, R"({"n":1,"type":"x"})");
 }
 
 // A message at the inbound cap made of small objects: the reader's cost must stay linear in
@@ -67,7 +67,7 @@ TEST(WsInbound, AMessageOfManySmallObjectsIsReadInOnePass) {
   auto frame = accept_inbound_text(text);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->frame_type, "many");
-  EXPECT_GT(frame->value["v"].size(), 300000u);
+  EXPECT_GT(nlohmann::json::parse(frame->text)["v"].size(), 300000u);
 }
 
 TEST(WsOutgoing, KeysSortedAtEveryDepthWithoutSpaces) {
@@ -234,7 +234,7 @@ TEST_F(WsConnection, InboundFramesReachTheBroadcastOnlyWhenAccepted) {
   std::vector<std::string> seen;
   ASSERT_TRUE(eventually([&] {
     while (auto got = frames.try_recv())
-      if (got->value) seen.push_back(got->value->value.dump());
+      if (got->value) seen.push_back(got->value->text);
     return seen.size() >= 2;
   }));
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"n":1,"type":"x"})", R"({"type":"last"})"}));
@@ -335,7 +335,7 @@ TEST_F(WsConnection, QueuedFramesKeepTheirOrderWhileTheServerStreams) {
   ASSERT_TRUE(eventually([&] {
     while (auto got = frames.try_recv()) {
       if (!got->value) continue;  // a lag report: the test read too slowly, not a fault
-      auto i = got->value->value["i"].get<std::uint64_t>();
+      auto i = nlohmann::json::parse(got->value->text)["i"].get<std::uint64_t>();
       in_order = in_order && (received == 0 || i > last);
       last = i;
       ++received;

@@ -275,6 +275,28 @@ TEST_F(ShellApp, OrderedAnswersEventsAndChannelMessagesKeepTheirKeyOrder) {
             R"(window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver({"b":"\u2028","a":1});)");
 }
 
+// Payloads handed over together reach each listener as the same messages, in the same
+// order, as one emission each would have brought.
+TEST_F(ShellApp, PayloadsEmittedTogetherArriveAsSingleEmissionsWould) {
+  start(AppBuilder{});
+  ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "api-ws://event"}, {"handler", 1}}).ok);
+  ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "api-ws://event"}, {"handler", 2}}).ok);
+  ASSERT_TRUE(call("plugin:event|listen", Json{{"event", "other"}, {"handler", 3}}).ok);
+  const std::vector<std::string> payloads = {R"({"kind":"message","data":"{\"n\":1}"})",
+                                             R"({"kind":"lagged","skipped":2})", R"({"kind":"open"})"};
+  for (const auto& p : payloads) app->emit_text("api-ws://event", p);
+  ASSERT_TRUE(page->wait_for_delivered(6));
+  app->emit_texts("api-ws://event", payloads);
+  ASSERT_TRUE(page->wait_for_delivered(12));
+  EXPECT_FALSE(page->wait_for_delivered(13, 50ms));
+  auto got = page->delivered_text();
+  const std::vector<std::string> one_by_one(got.begin(), got.begin() + 6), together(got.begin() + 6, got.end());
+  EXPECT_EQ(together, one_by_one);
+  EXPECT_NE(one_by_one[0].find(R"("handler":1,)"), std::string::npos);
+  EXPECT_NE(one_by_one[1].find(R"("handler":2,)"), std::string::npos);
+  EXPECT_NE(one_by_one[1].find(R"("payload":{"kind":"message","data":"{\"n\":1}"}}})"), std::string::npos);
+}
+
 TEST_F(ShellApp, LongByteArraysArriveAsOneBinaryValue) {
   Json seen;
   start(with_handler([&](Invoke& call) {
@@ -412,6 +434,22 @@ TEST(WebviewOperations, ArgumentsAreCheckedBeforeTheEngineSeesThem) {
   for (const auto& c : cases)
     if (!c.reached.empty()) expected.push_back(c.reached);
   EXPECT_EQ(page->reached, expected);
+}
+
+// Text the app's writers made reaches the page as the same script its value would: the
+// escapes beyond ASCII written in place, without reading the text again.
+TEST(PageDelivery, TextAndValueGiveTheSameScript) {
+  const Json cases[] = {
+      Json{{"kind", "message"}, {"data", R"({"a":"x\"y"})"}},
+      Json{{"e", "caf\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xf0\x9f\x98\x80 \xef\xbf\xbf"}},
+      Json{{"ctl", std::string("\x01\x1f\x7f\t\n", 5)}, {"n", -1.5}, {"u", 18446744073709551615u}},
+      Json::array({"\xe4\xb8\xad", nullptr, true}),
+  };
+  for (const auto& message : cases)
+    EXPECT_EQ(page_delivery_script_text(json_text(message)), page_delivery_script(message)) << message.dump();
+  // Bytes that are not UTF-8 are mended rather than breaking the script.
+  EXPECT_EQ(page_delivery_script_text("{\"a\":\"x\xffy\"}"),
+            R"(window.__QARVO_SHELL__&&window.__QARVO_SHELL__.deliver({"a":"x\ufffdy"});)");
 }
 
 TEST(PageDelivery, ScriptIsASingleAsciiCall) {

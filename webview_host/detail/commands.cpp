@@ -104,13 +104,26 @@ void Page::deliver_text(const std::string& message) {
   post_script(session(), 0, shell::page_delivery_script_text(message), true);
 }
 
+void Page::deliver_texts(const std::vector<std::string>& messages) {
+  std::vector<std::string> scripts;
+  scripts.reserve(messages.size());
+  for (const auto& m : messages) scripts.push_back(shell::page_delivery_script_text(m));
+  post_scripts(session(), 0, std::move(scripts), true);
+}
+
 void Page::evaluate_script(const std::string& script) { post_script(session(), 0, script, false); }
 
 void Page::post_script(const std::string& session, int context, std::string script, bool joinable) {
+  std::vector<std::string> scripts;
+  scripts.push_back(std::move(script));
+  post_scripts(session, context, std::move(scripts), joinable);
+}
+
+void Page::post_scripts(const std::string& session, int context, std::vector<std::string> scripts, bool joinable) {
   auto engine = engine_.lock();
-  if (!engine || session.empty() || closed_) return;
+  if (!engine || session.empty() || closed_ || scripts.empty()) return;
   std::unique_lock lock(out_mu_);
-  outbox_.push_back(Outgoing{session, context, std::move(script), joinable});
+  for (auto& script : scripts) outbox_.push_back(Outgoing{session, context, std::move(script), joinable});
   // One thread sends at a time, so the order of arrival is the order on the pipe.
   if (sending_) return;
   sending_ = true;

@@ -81,10 +81,14 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
   // thread is sending are joined into that thread's next evaluate.
   void deliver(const Json& message) override;
   void deliver_text(const std::string& message) override;
+  // Queued in one go, so that they go out in one evaluate unless a script of the app's own
+  // stands between them.
+  void deliver_texts(const std::vector<std::string>& messages) override;
   void evaluate_script(const std::string& script) override;
   // Queues a script for `context` of `session` (0: the main frame's document);
   // `joinable` scripts (generated deliveries) may share one evaluate.
   void post_script(const std::string& session, int context, std::string script, bool joinable);
+  void post_scripts(const std::string& session, int context, std::vector<std::string> scripts, bool joinable);
   // Large byte answers wait for the page to fetch them, which carries bytes better than a
   // script does: as a pass of the command listener (`at`, fetched without a pause), or
   // here for the ipc scheme when there is no listener; a few at most.

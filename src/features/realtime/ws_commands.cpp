@@ -30,9 +30,9 @@ rt::Task<CommandResult<Json>> run_set_app_active(CommandContext& ctx, SetAppActi
   return set_app_active(ctx.state, args.active);
 }
 rt::Task<CommandResult<Json>> run_ws_status(CommandContext& ctx, NoArgs) { return ready(ws_status(ctx.state)); }
-rt::Task<CommandResult<Json>> run_ws_send(CommandContext& ctx, WsSendArgs args) {
-  return ready(ws_send(ctx.state, args.payload));
-}
+// At once on the window thread: it only queues the frame, and a task of its own would
+// add a hop through the runtime before the writer hears of it.
+CommandResult<Json> run_ws_send(CommandContext& ctx, WsSendArgs args) { return ws_send(ctx.state, args.payload); }
 rt::Task<CommandResult<Json>> run_ws_connect(CommandContext& ctx, NoArgs) {
   return ready(ws_connect(ctx.state, ctx.runtime.executor()));
 }
@@ -111,7 +111,7 @@ CommandTable commands(rt::Clock* clock) {
       task<NoArgs>("ws_connect", run_ws_connect),
       task<NoArgs>("ws_reconnect", [clock](CommandContext& ctx, NoArgs) { return ws_reconnect(ctx.state, *clock); }),
       task<NoArgs>("ws_status", run_ws_status),
-      task<WsSendArgs>("ws_send", run_ws_send),
+      at_once<WsSendArgs>("ws_send", run_ws_send),
   };
 }
 
