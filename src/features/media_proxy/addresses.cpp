@@ -12,7 +12,7 @@ namespace {
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-std::optional<RemoteTarget> remote_target(char kind, std::string text) {
+std::optional<RemoteTarget> remote_target(char kind, std::string&& text) {
   if (!std::string_view(text).starts_with("https://")) return std::nullopt;
   return RemoteTarget{std::move(text), kind == 'v'};
 }
