@@ -3,6 +3,8 @@
 // arrival in the page to its row painted at the top.
 //
 //   node bench/ui/inbox.mjs <build dir> [runs]
+//
+// UI_BENCH_TRACE=<folder> writes a performance trace of each open and each re-sort there.
 
 /* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
 
@@ -10,6 +12,7 @@ import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { tracer } from "./trace.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -38,6 +41,7 @@ try {
   await page.getByLabel("Password", { exact: true }).fill(alex.password);
   await page.getByRole("button", { name: "Sign In", exact: true }).click();
   await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  const traced = tracer(page, process.env.UI_BENCH_TRACE);
 
   for (let i = 0; i < runs; i++) {
     await page.locator('[data-nav="browse"]').click();
@@ -54,8 +58,10 @@ try {
         once: true,
       });
     });
-    await page.locator('[data-nav="inbox"]').click();
-    await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });
+    await traced(`open-${i + 1}`, async () => {
+      await page.locator('[data-nav="inbox"]').click();
+      await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });
+    });
     opens.push(await page.evaluate(() => window.__painted - window.__pressed));
 
     // A message to a row further down: from its frame's arrival to the row painted first among the unpinned.
@@ -73,8 +79,10 @@ try {
         requestAnimationFrame(() => requestAnimationFrame(() => (w.__moved = performance.now())));
       }).observe(document.body, { childList: true, subtree: true });
     }, contact);
-    await service.control({ op: "chat-message", from: String(400000 + 9 + i), text: `bench ${i}` });
-    await page.waitForFunction(() => window.__moved !== undefined && window.__arrived !== undefined, null, { timeout: 30_000 });
+    await traced(`resort-${i + 1}`, async () => {
+      await service.control({ op: "chat-message", from: String(400000 + 9 + i), text: `bench ${i}` });
+      await page.waitForFunction(() => window.__moved !== undefined && window.__arrived !== undefined, null, { timeout: 30_000 });
+    });
     resorts.push(await page.evaluate(() => window.__moved - window.__arrived));
   }
   await browser.close();

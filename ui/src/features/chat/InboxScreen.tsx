@@ -136,6 +136,25 @@ export default function InboxScreen() {
       .catch((e: unknown) => console.warn("[groups] invitations not loaded", e));
   }, [groupChats, groupsApi]);
   const inviteRows = useMemo<InboxRow[]>(() => invites.map((g) => invitationEntry(g, me, t)), [invites, me, t]);
+  // Worked out only while the dialog is open: every row of the inbox takes part.
+  const groupCandidateChats = useMemo(
+    () =>
+      creatingGroup
+        ? inbox.rows
+            .filter((r) => !isGroupConversation(r.id) && !r.archivedReason)
+            .map((r) => {
+              const partner = partnerOf(r, me);
+              return {
+                id: r.id,
+                partner,
+                name: r.name,
+                hasLastMessage: r.lastMessage !== null,
+                official: r.participants.some((p) => String(p.profileId) === partner && p.official === true),
+              };
+            })
+        : [],
+    [creatingGroup, inbox.rows, me],
+  );
   const [quickEditorOpen, setQuickEditorOpen] = useState(false);
   const quickFilters = useQuickFilters("inbox", offeredQuick);
 
@@ -437,18 +456,7 @@ export default function InboxScreen() {
           api={groupsApi}
           open={creatingGroup}
           onOpenChange={setCreatingGroup}
-          chats={inbox.rows
-            .filter((r) => !isGroupConversation(r.id) && !r.archivedReason)
-            .map((r) => {
-              const partner = partnerOf(r, me);
-              return {
-                id: r.id,
-                partner,
-                name: r.name,
-                hasLastMessage: r.lastMessage !== null,
-                official: r.participants.some((p) => String(p.profileId) === partner && p.official === true),
-              };
-            })}
+          chats={groupCandidateChats}
           onCreated={(g) => {
             void inbox.reload().then(() => navigate(`/chat/${encodeURIComponent(g.conversationId)}`));
           }}
@@ -524,15 +532,16 @@ interface RowHandlers {
   nickname(profileId: string, displayName: string): void;
 }
 
-// Where a drawn row sits in the list: the virtual list measures it and moves it there.
-// Plain values, so a row that stays where it was is not drawn again.
+// Where a drawn row sits in the list. Plain values, so a row that stays where it was is
+// not drawn again.
 interface RowPlace {
-  index: number;
   offset: number;
-  measure: (el: Element | null) => void;
 }
 
-const rowHeight = 68;
+// Every row is this tall (its photo, name and preview lines with their padding), its
+// content centred in it, so the list places rows by their index alone: nothing is
+// measured as rows are drawn, and a row moving shifts no other.
+const rowHeight = 61;
 const rowGap = 4;
 
 // The conversation rows, drawn only near the view (the page scrolls, not the list). Tells
@@ -552,12 +561,21 @@ function InboxRows({
 }) {
   const list = useRef<HTMLUListElement>(null);
   const [margin, setMargin] = useState(0);
+  // The list's place on the page moves only when something around it changes size: read
+  // then, when layout is already done, rather than after every change of the rows, which
+  // would lay the page out again in the middle of drawing them.
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    const top = Math.round(el.getBoundingClientRect().top + window.scrollY);
-    if (top !== margin) setMargin(top);
-  }, [margin, rows]);
+    const read = () => setMargin(Math.round(el.getBoundingClientRect().top + window.scrollY));
+    read();
+    if (typeof ResizeObserver !== "function") return;
+    const watch = new ResizeObserver(read);
+    watch.observe(document.body);
+    const screen = el.closest("main");
+    if (screen) watch.observe(screen);
+    return () => watch.disconnect();
+  }, []);
   const virtualizer = useWindowVirtualizer({
     count: rows.length,
     estimateSize: () => rowHeight,
@@ -585,13 +603,7 @@ function InboxRows({
   }, [lastDrawn, rows.length, onEndReached]);
   return (
     <ul ref={list} className="chat-rows virtual" aria-label={label} style={{ blockSize: virtualizer.getTotalSize() }}>
-      {items.map((item) =>
-        renderRow(rows[item.index], {
-          index: item.index,
-          measure: virtualizer.measureElement,
-          offset: item.start - virtualizer.options.scrollMargin,
-        }),
-      )}
+      {items.map((item) => renderRow(rows[item.index], { offset: item.start - virtualizer.options.scrollMargin }))}
     </ul>
   );
 }
@@ -615,13 +627,11 @@ interface RowProps {
 
 // The list item alone follows the row's place; what it holds is drawn again only when the
 // row itself changes, so a row moving to the top does not redraw every row it passes.
-const ConversationRow = memo(function ConversationRow({ index, offset, measure, ...props }: RowPlace & RowProps) {
+const ConversationRow = memo(function ConversationRow({ offset, ...props }: RowPlace & RowProps) {
   const { row, me, open, nickname } = props;
   return (
     <li
-      ref={measure}
-      data-index={index}
-      style={{ transform: `translateY(${offset}px)` }}
+      style={{ transform: `translateY(${offset}px)`, blockSize: rowHeight }}
       className={open ? "chat-row open" : "chat-row"}
       data-conversation={row.id}
       data-archived={row.archivedReason ? "true" : undefined}

@@ -123,7 +123,8 @@ export interface NicknameInfo {
 
 // The nicknames (and remembered display names) of the given profiles, kept fresh.
 export function useNicknames(profileIds: readonly string[]): NicknameInfo {
-  const key = [...new Set(profileIds.filter((id) => id !== ""))].sort().join(",");
+  // Worked out when the list changes, not at every render of a screen holding thousands.
+  const key = useMemo(() => [...new Set(profileIds.filter((id) => id !== ""))].sort().join(","), [profileIds]);
   const ids = useMemo(() => (key === "" ? [] : key.split(",")), [key]);
   const [info, setInfo] = useState<NicknameInfo>({ nicknames: {}, seen: {} });
   useEffect(() => {
