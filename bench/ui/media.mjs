@@ -7,10 +7,13 @@
 //    decoded. Each run uses its own address, so the proxy fetches it anew.
 //
 //   node bench/ui/media.mjs <build dir> [runs]
+//
+// With UI_BENCH_PROFILE=<dir> each drawer opening leaves a Chromium performance trace and
+// the page's CPU profile there (open them in DevTools' Performance panel).
 
 /* global window, document, requestAnimationFrame -- in the page's own functions */
 
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
@@ -21,6 +24,8 @@ const { chromium } = require("playwright-core");
 
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
+const profileDir = process.env.UI_BENCH_PROFILE;
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink.user_timing", "v8.execute", "loading"];
 const DRAWER = 2000;
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
@@ -49,6 +54,23 @@ try {
   await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();
   const pane = page.locator("section.thread-pane");
   await pane.locator(".thread-message").first().waitFor({ timeout: 30_000 });
+  const cdp = await page.context().newCDPSession(page);
+  // The work under a trace and a CPU profile, both written as <name>.json / <name>.cpuprofile.
+  const profiling = async (name, work) => {
+    if (!profileDir) return work();
+    mkdirSync(profileDir, { recursive: true });
+    await browser.startTracing(page, { path: join(profileDir, `${name}.json`), categories: traceCategories, screenshots: false });
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+    await cdp.send("Profiler.start");
+    try {
+      return await work();
+    } finally {
+      const { profile } = await cdp.send("Profiler.stop");
+      writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
+      await browser.stopTracing();
+    }
+  };
 
   // From the press (seen by the page) to two frames after the first tile's picture is in.
   const timeUntil = async (press, ready) => {
@@ -74,7 +96,8 @@ try {
   };
 
   for (let i = 0; i < runs; i++) {
-    drawer.push(await timeUntil(() => pane.getByRole("button", { name: "Drawer", exact: true }).click(), ".chat-drawer-grid .chat-drawer-item img"));
+    const open = () => pane.getByRole("button", { name: "Drawer", exact: true }).click();
+    drawer.push(await profiling(`drawer-${i}`, () => timeUntil(open, ".chat-drawer-grid .chat-drawer-item img")));
     const shown = await page.locator(".chat-drawer-grid [role=listitem]").count();
     if (i === 0) console.log(`drawer: ${shown} tiles drawn of ${DRAWER} items`);
     await page.keyboard.press("Escape");

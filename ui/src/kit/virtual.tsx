@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { useEffect, useRef, useState, type Key, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 // How many columns of at least minWidth fit in width with gap between them, 1 to max.
@@ -110,6 +110,12 @@ export function gridEntries(rowCount: number, insertBefore?: (row: number) => bo
   return out;
 }
 
+// The width inside an element's padding, as its resize observer reports it.
+function contentWidth(el: HTMLElement): number {
+  const style = getComputedStyle(el);
+  return Math.max(0, el.clientWidth - (parseFloat(style.paddingLeft) || 0) - (parseFloat(style.paddingRight) || 0));
+}
+
 // A grid of equal tiles that draws only the rows in view, reflowing its columns to its width.
 export function VirtualGrid<T>({
   items,
@@ -132,9 +138,13 @@ export function VirtualGrid<T>({
 }: VirtualGridProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [width, setWidth] = useState(0);
-  useEffect(() => {
+  // The width is read before the first paint: the observer's first report comes a frame
+  // later, and a grid drawn until then in one column would jump to its real columns.
+  useLayoutEffect(() => {
     const el = scroller.current;
-    if (!el || typeof ResizeObserver !== "function") return;
+    if (!el) return;
+    setWidth(contentWidth(el));
+    if (typeof ResizeObserver !== "function") return;
     const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
     observer.observe(el);
     return () => observer.disconnect();
@@ -157,7 +167,7 @@ export function VirtualGrid<T>({
     // the frame until the new rows come, and the scroll stays off the long tasks.
     useFlushSync: false,
   });
-  useEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols, insertHeights]);
+  useLayoutEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols, insertHeights]);
   const rows = virtualizer.getVirtualItems().filter((r) => entries[r.index]?.kind === "tiles");
   const lastRow = rows.at(-1) && { index: entries[rows.at(-1)!.index]!.row };
   useEndReached(lastRow === undefined ? undefined : Math.min(items.length - 1, (lastRow.index + 1) * cols - 1), items.length, endThreshold, onEndReached);

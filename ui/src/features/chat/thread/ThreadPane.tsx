@@ -35,8 +35,8 @@ import { useThread } from "./useThread";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
-import { DrawerSheet, usePrefetchedDrawer } from "../media/DrawerSheet";
-import { GifPicker } from "../media/GifPicker";
+import { usePrefetchedDrawer } from "../media/DrawerSheet";
+import { ComposerPanels, useComposerPanel } from "../media/ComposerPanels";
 import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
 import { useChatMedia, type QueuedFile } from "../media/useChatMedia";
 import { PhraseBar, addToSavedPhrases } from "../phrases/PhraseBar";
@@ -139,7 +139,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [shooting, setShooting] = useState(false);
-  const [panel, setPanel] = useState<"drawer" | "gifs" | null>(null);
+  const panel = useComposerPanel();
   const voice = useVoiceMessage({ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
   const [sharingPlace, setSharingPlace] = useState(false);
   const closePlace = useCallback(() => setSharingPlace(false), []);
@@ -622,7 +622,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           requirement={composer.requirement}
           name={title}
           onFiles={attach}
-          onDrawer={() => setPanel("drawer")}
+          onDrawer={() => panel.set("drawer")}
           onProfilePhoto={() => void navigate("/settings/profile-editor")}
         />
       ) : (
@@ -673,9 +673,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
               <IconButton
                 label={t("chat.drawer")}
                 icon={<Archive />}
-                onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : setPanel("drawer"))}
+                onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
               />
-              <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => setPanel("gifs")} />
+              <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
               <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
               <IconButton
                 label={t("chat.record_audio")}
@@ -800,26 +800,20 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
           }}
         />
       )}
-      {panel === "drawer" && (
-        <DrawerSheet
-          api={api}
-          thread={{ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local }}
-          replyTo={replying}
-          faceOnly={false}
-          onClose={() => setPanel(null)}
-          onSent={() => {
-            setReplying(null);
-            setPanel(null);
-          }}
-        />
-      )}
+      <ComposerPanels
+        panel={panel}
+        api={api}
+        thread={{ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local }}
+        replyTo={replying}
+        onDrawerSent={() => setReplying(null)}
+        send={sendPicked}
+      />
       {loggingEncounter && partner && (
         <LogEncounterDialog
           person={{ profileId: partner, displayName: title, conversationId: row.id, imageHash: partnerPhoto(row, partner) }}
           onClose={() => setLoggingEncounter(false)}
         />
       )}
-      {panel === "gifs" && <GifPicker api={api} onClose={() => setPanel(null)} send={sendPicked} />}
       <ConfirmDialog
         open={link !== null}
         onOpenChange={(o) => !o && setLink(null)}

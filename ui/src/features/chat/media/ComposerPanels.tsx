@@ -1,0 +1,50 @@
+import { useState } from "react";
+import { createStore, useStore, type Store } from "../../../lib/store";
+import type { ChatApi } from "../api";
+import type { SendInput, ThreadMessage } from "../thread/messages";
+import { DrawerSheet } from "./DrawerSheet";
+import { GifPicker } from "./GifPicker";
+import type { ThreadSide } from "./useChatMedia";
+
+// The sheets the composer opens beside the conversation. Which one is open lives in a
+// store of the pane's own that only these sheets watch: opening one leaves the thread,
+// with its thousands of rows, as it was drawn.
+
+export type ComposerPanel = "drawer" | "gifs" | null;
+
+// The pane's switch for its sheets, kept for the pane's life.
+export function useComposerPanel(): Store<ComposerPanel> {
+  const [panel] = useState(() => createStore<ComposerPanel>(null));
+  return panel;
+}
+
+export interface ComposerPanelsProps {
+  panel: Store<ComposerPanel>;
+  api: ChatApi;
+  thread: ThreadSide;
+  replyTo: ThreadMessage | null;
+  // What the drawer sent went out as the reply.
+  onDrawerSent(): void;
+  send(input: SendInput): void;
+}
+
+export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send }: ComposerPanelsProps) {
+  const open = useStore(panel);
+  const close = () => panel.set(null);
+  if (open === "drawer")
+    return (
+      <DrawerSheet
+        api={api}
+        thread={thread}
+        replyTo={replyTo}
+        faceOnly={false}
+        onClose={close}
+        onSent={() => {
+          onDrawerSent();
+          close();
+        }}
+      />
+    );
+  if (open === "gifs") return <GifPicker api={api} onClose={close} send={send} />;
+  return null;
+}
