@@ -1,6 +1,7 @@
 #include "plugins/window/window.hpp"
 
 #include "plugins/support/support.hpp"
+#include "shell/command_args.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,5 +1,6 @@
 #include "src/features/backup/commands.hpp"
 
+#include "platform/private_files.hpp"
 #include "src/core/paths.hpp"
 #include "src/features/backup/archive.hpp"
 #include "src/features/backup/export.hpp"

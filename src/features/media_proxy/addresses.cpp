@@ -12,9 +12,9 @@ namespace {
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-std::optional<RemoteTarget> remote_target(char kind, std::string text) {
-  if (!std::string_view(text).starts_with("https://")) return std::nullopt;
-  return RemoteTarget{std::move(text), kind == 'v'};
+std::optional<RemoteTarget> remote_target(char kind, std::string_view text) {
+  if (!text.starts_with("https://")) return std::nullopt;
+  return RemoteTarget{std::string(text), kind == 'v'};
 }
 
 std::optional<LocalTarget> local_target(char kind, std::string_view text) {
@@ -43,7 +43,7 @@ std::optional<MediaTarget> parse_media_target(std::string_view path) {
   auto text = codec::text::base64url_decode(path.substr(2));
   if (!text || codec::text::utf8_error(*text)) return std::nullopt;
   if (remote) {
-    if (auto target = remote_target(kind, std::move(*text))) return MediaTarget(std::move(*target));
+    if (auto target = remote_target(kind, *text)) return MediaTarget(std::move(*target));
   } else if (auto target = local_target(kind, *text)) {
     return MediaTarget(std::move(*target));
   }
