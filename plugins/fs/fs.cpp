@@ -2,6 +2,7 @@
 
 #include "platform/file_watch.hpp"
 #include "plugins/support/support.hpp"
+#include "shell/command_args.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
