@@ -1,7 +1,13 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# CI runs no benchmark, so its build compiles none: their 13 programs were 217 CPU-s of a
+# clean build, two minutes of its wall time on two cores.
+ifeq ($(CI),true)
+CMAKE_FLAGS ?= -DQARVO_BENCH=OFF
+else
 CMAKE_FLAGS ?=
+endif
 
 .PHONY: all deps configure build run test check-format format tidy bench clean
 

@@ -1,5 +1,6 @@
 import { defineConfig, mergeConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
+import { readFileSync, readdirSync } from "node:fs";
 import viteConfig from "./vite.config";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
@@ -14,8 +15,19 @@ const browserSuiteModules = {
   "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
 };
 
-// Two suites: the page's logic in jsdom, and the browser suites (Chromium through
-// playwright-core on the built UI, and the whole app) under tests/ui.
+// The logic suite's files, split by whether they ask for a page. A file in Node shares its
+// worker's module cache with the files before it: re-importing the app's modules for each of
+// them made the suite take 422 CPU-s on two cores, 308 with the cache shared. A page file
+// keeps a fresh worker, since rendering leaves globals behind (the shell bridge on window,
+// stubbed browser APIs) that a later file would meet.
+const unitFiles = readdirSync(`${here}src`, { recursive: true, encoding: "utf8" })
+  .filter((f) => /\.test\.tsx?$/.test(f))
+  .map((f) => `src/${f.replaceAll("\\", "/")}`);
+const asksForPage = (file: string) => readFileSync(`${here}${file}`, "utf8").includes("@vitest-environment jsdom");
+const pageUnitFiles = unitFiles.filter(asksForPage);
+
+// The page's logic (in Node, or in jsdom where a file asks), and the browser suites
+// (Chromium through playwright-core on the built UI, and the whole app) under tests/ui.
 export default mergeConfig(
   viteConfig,
   defineConfig({
@@ -34,6 +46,18 @@ export default mergeConfig(
             name: "unit",
             environment: "node",
             include: ["src/**/*.test.{ts,tsx}"],
+            exclude: pageUnitFiles,
+            setupFiles: ["src/test/setup.ts"],
+            testTimeout: 60_000,
+            isolate: false,
+          },
+        },
+        {
+          extends: true,
+          test: {
+            name: "unit-page",
+            environment: "node",
+            include: pageUnitFiles,
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,
           },
