@@ -40,26 +40,25 @@ if ! typecheck as_built; then
   exit 1
 fi
 
-# Each case: the generator's rename, and the name the failure must cite.
-cases=(
-  "auth_state=auth_status|\"auth_state\""
-  "ws_send=ws_send_frame|\"ws_send\""
-)
+# Every rename goes into one contract, so the UI is checked twice in all rather than once
+# per rename (each check takes minutes on two cores); each old name must then be cited.
+renames=("auth_state=auth_status" "ws_send=ws_send_frame")
+args=()
+for rename in "${renames[@]}"; do args+=(--rename "$rename"); done
+if typecheck renamed "${args[@]}"; then
+  echo "renaming ${renames[*]} left the UI's type check passing" >&2
+  exit 1
+fi
 failed=0
-for entry in "${cases[@]}"; do
-  rename="${entry%%|*}"
-  cited="${entry#*|}"
-  name="renamed_${rename%%=*}"
-  if typecheck "$name" --rename "$rename"; then
-    echo "renaming $rename left the UI's type check passing" >&2
-    failed=1
-  elif ! grep -q "error TS[0-9]*: .*$cited" "$work/$name.log"; then
+for rename in "${renames[@]}"; do
+  cited="\"${rename%%=*}\""
+  if ! grep -q "error TS[0-9]*: .*$cited" "$work/renamed.log"; then
     echo "renaming $rename failed the type check without citing $cited:" >&2
-    cat "$work/$name.log" >&2
+    cat "$work/renamed.log" >&2
     failed=1
   else
     echo "renaming $rename fails the type check:"
-    grep "error TS" "$work/$name.log"
+    grep "error TS[0-9]*: .*$cited" "$work/renamed.log"
   fi
 done
 exit "$failed"

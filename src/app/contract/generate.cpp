@@ -4,10 +4,10 @@
 // kinds, the media error reasons and the service's API prefix. The UI imports it as
 // types only, so its bundle never waits for this program; its type check does.
 //
-//   qarvo_contract_gen <out.ts> [--rename <command>=<new name>]
+//   qarvo_contract_gen <out.ts> [--rename <command>=<new name>]...
 //
 // The file is rewritten only when its text changes. `--rename` writes the list as if a
-// command had been renamed, which the contract's own test uses to show that the UI's
+// command had been renamed (each one given), which the contract's own test uses to show that the UI's
 // type check then fails.
 
 #include "api_client/client.hpp"
@@ -21,11 +21,11 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -69,7 +69,7 @@ struct Rename {
   std::string to;
 };
 
-std::string contract_text(const std::optional<Rename>& rename) {
+std::string contract_text(const std::vector<Rename>& renames) {
   // Name → (args, answer); a map keeps the file's order stable whatever the tables' order.
   std::map<std::string, std::pair<std::string, std::string>> commands;
   auto services = qarvo::app::make_services();
@@ -77,10 +77,10 @@ std::string contract_text(const std::optional<Rename>& rename) {
     for (const auto& spec : table) commands[std::string(spec.name)] = {args_type(spec.shape), answer_type(spec.shape)};
   for (const auto& grant : qarvo::plugins::acl::grants())
     commands.try_emplace(std::string(grant.key), "Record<string, unknown>", "unknown");
-  if (rename) {
-    auto node = commands.extract(rename->from);
-    if (node.empty()) throw std::runtime_error("no command " + rename->from + " to rename");
-    node.key() = rename->to;
+  for (const auto& rename : renames) {
+    auto node = commands.extract(rename.from);
+    if (node.empty()) throw std::runtime_error("no command " + rename.from + " to rename");
+    node.key() = rename.to;
     commands.insert(std::move(node));
   }
 
@@ -121,21 +121,26 @@ std::string contract_text(const std::optional<Rename>& rename) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Rename> rename;
-  if (argc == 4 && std::string_view(argv[2]) == "--rename") {
-    std::string_view spec = argv[3];
+  std::vector<Rename> renames;
+  for (int i = 2; i < argc; i += 2) {
+    if (std::string_view(argv[i]) != "--rename" || i + 1 == argc) {
+      std::cerr << "usage: qarvo_contract_gen <out.ts> [--rename <command>=<new name>]...\n";
+      return 2;
+    }
+    std::string_view spec = argv[i + 1];
     auto eq = spec.find('=');
     if (eq == std::string_view::npos || eq == 0 || eq + 1 == spec.size()) {
       std::cerr << "qarvo_contract_gen: --rename wants <command>=<new name>\n";
       return 2;
     }
-    rename = Rename{std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1))};
-  } else if (argc != 2) {
-    std::cerr << "usage: qarvo_contract_gen <out.ts> [--rename <command>=<new name>]\n";
+    renames.push_back(Rename{std::string(spec.substr(0, eq)), std::string(spec.substr(eq + 1))});
+  }
+  if (argc < 2) {
+    std::cerr << "usage: qarvo_contract_gen <out.ts> [--rename <command>=<new name>]...\n";
     return 2;
   }
   try {
-    const std::string text = contract_text(rename);
+    const std::string text = contract_text(renames);
     {
       std::ifstream old(argv[1], std::ios::binary);
       if (old && std::string(std::istreambuf_iterator<char>(old), {}) == text) return 0;
