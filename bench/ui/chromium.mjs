@@ -11,6 +11,22 @@ import { freePort } from "./ports.mjs";
 
 export const chromiumPath = process.env.QARVO_CHROMIUM ?? "/usr/bin/chromium";
 
+// Runs work under a sampled CPU profile of the page, written to <dir>/<name>.cpuprofile;
+// without a folder it only runs the work.
+export async function cpuProfiled(cdp, dir, name, work) {
+  if (!dir) return work();
+  mkdirSync(dir, { recursive: true });
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  try {
+    return await work();
+  } finally {
+    const { profile } = await cdp.send("Profiler.stop");
+    writeFileSync(join(dir, `${name}.cpuprofile`), JSON.stringify(profile));
+  }
+}
+
 export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -13,10 +13,10 @@
 
 /* global window, document, requestAnimationFrame -- in the page's own functions */
 
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { cpuProfiled, devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -60,14 +60,9 @@ try {
     if (!profileDir) return work();
     mkdirSync(profileDir, { recursive: true });
     await browser.startTracing(page, { path: join(profileDir, `${name}.json`), categories: traceCategories, screenshots: false });
-    await cdp.send("Profiler.enable");
-    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
-    await cdp.send("Profiler.start");
     try {
-      return await work();
+      return await cpuProfiled(cdp, profileDir, name, work);
     } finally {
-      const { profile } = await cdp.send("Profiler.stop");
-      writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
       await browser.stopTracing();
     }
   };

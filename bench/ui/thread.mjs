@@ -13,10 +13,10 @@
 
 /* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
 
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { cpuProfiled, devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -50,19 +50,7 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
   };
-  const profiling = async (name, work) => {
-    if (!profileDir) return work();
-    await cdp.send("Profiler.enable");
-    await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
-    await cdp.send("Profiler.start");
-    try {
-      return await work();
-    } finally {
-      const { profile } = await cdp.send("Profiler.stop");
-      mkdirSync(profileDir, { recursive: true });
-      writeFileSync(join(profileDir, `${name}.cpuprofile`), JSON.stringify(profile));
-    }
-  };
+  const profiling = (name, work) => cpuProfiled(cdp, profileDir, name, work);
   // The first-run introduction, skipped where it offers that, then the sign-in screen.
   const skip = page.getByRole("button", { name: "Skip for now" });
   await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
