@@ -120,9 +120,12 @@ class Launch : public ::testing::Test {
 
   void SetUp() override {
     make_file(script,
+              // The mask is read first and with builtins only: while the shell waits for a
+              // command it starts, it blocks every signal for a moment of its own.
               "#!/bin/sh\n"
+              "while read -r l; do case \"$l\" in SigBlk*) blk=\"$l\";; esac; done < /proc/$$/status\n"
               "{ echo \"pid=$$\"; for a in \"$@\"; do echo \"arg=$a\"; done; env | sort;\n"
-              "  grep '^SigBlk' /proc/$$/status; } > \"" +
+              "  echo \"$blk\"; } > \"" +
                   out.string() +
                   ".part\"\n"
                   "mv \"" +
