@@ -45,6 +45,22 @@ function openProfileDatabases(): string[] {
   return [...ids].sort();
 }
 
+// Waits until the app has sent the service nothing for a while.
+async function servicePausedFor(quietMs: number): Promise<void> {
+  let seen = -1;
+  await expect
+    .poll(
+      () => {
+        const now = running.service.requests.length;
+        const quiet = now === seen;
+        seen = now;
+        return quiet;
+      },
+      { timeout: 60_000, interval: quietMs },
+    )
+    .toBe(true);
+}
+
 describe("sessions", () => {
   it("refuses the app's commands to a frame of another origin", async () => {
     await page.evaluate(() => {
@@ -112,6 +128,9 @@ describe("sessions", () => {
   });
 
   it("shows the session-expired screen once the service stops taking the session", { timeout: 150_000 }, async () => {
+    // A page still busy from the account switch could meet the expiry itself and be
+    // reloaded away before it shows it; the next start would then find no session at all.
+    await servicePausedFor(2_000);
     await running.service.control({ op: "expire-sessions" });
     // The calls of the next start meet the expired session.
     await page.reload();
