@@ -112,8 +112,10 @@ export const signedOutScreens: GalleryScreen[] = [
   ...accountStatusScreens(),
 ];
 
-// The signed-in screens and their states.
-export const signedInScreens: GalleryScreen[] = [
+// The signed-in screens and their states, in the runs the gallery makes of them: each run
+// signs in on an app and world of its own, so the runs go on side by side. A row may rely
+// on the rows before it in its run, never on another run.
+const accountRows: GalleryScreen[] = [
   { name: "Settings", path: "/settings" },
   { name: "Privacy", path: "/settings/privacy", ready: "#privacy-hide-from-explore [role=switch]" },
   { name: "Media & Content", path: "/settings/media", ready: "#media-explicit-content [role=switch]" },
@@ -199,8 +201,14 @@ export const signedInScreens: GalleryScreen[] = [
     },
   },
   ...accountGateScreens(),
+];
+
+const profileRows: GalleryScreen[] = [
   ...profileEditScreens(),
   ...profileMediaScreens(),
+];
+
+const chatRows: GalleryScreen[] = [
   ...groupsAlbumsScreens(),
   ...interestHealthScreens(),
   ...chatMediaScreens(),
@@ -209,6 +217,9 @@ export const signedInScreens: GalleryScreen[] = [
   ...updatesAndInboxScreens(),
   ...composerToolScreens(),
   ...messageStateScreens(),
+];
+
+const settingsRows: GalleryScreen[] = [
   { name: "Instance manager", path: "/manager" },
   { name: "Appearance", path: "/settings/customizability" },
   { name: "Regional", path: "/settings/regional", ready: "#cust-time-format [role=radiogroup]" },
@@ -271,6 +282,9 @@ export const signedInScreens: GalleryScreen[] = [
       await setDeveloperMode(page, false);
     },
   },
+];
+
+const browseRows: GalleryScreen[] = [
   {
     name: "Browse, no location yet",
     path: "/",
@@ -325,6 +339,9 @@ export const signedInScreens: GalleryScreen[] = [
   ...exploreMapScreens(),
   ...rightNowScreens(),
   ...spotMapScreens(),
+];
+
+const dataRows: GalleryScreen[] = [
   { name: "Backup & Restore", path: "/settings/data", ready: "#data-backup-import" },
   {
     name: "Backup & Restore, export sheet",
@@ -339,6 +356,13 @@ export const signedInScreens: GalleryScreen[] = [
   },
   ...backupScreens(),
   ...profileScreens(),
+];
+
+export const signedInRuns: GalleryScreen[][] = [
+  accountRows,
+  [...profileRows, ...settingsRows, ...dataRows],
+  chatRows,
+  browseRows,
 ];
 
 // A profile page waits for its last section and its pictures.

@@ -7,30 +7,61 @@ import { openApp, type RunningApp } from "../support/app";
 import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
 import { accessibilityFaults, fileName, schemes, showScheme, sizes, writeIndex, type Shot } from "./capture";
-import { sessionEndScreens, signedInScreens, signedOutScreens, type GalleryScreen } from "./screens";
+import type { GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
 // the real screens, every screen pictured in light and dark at two sizes under
-// <build>/test-artefacts/ui/gallery/ (index.html shows them side by side), and axe run on
-// each in both schemes. A serious or critical violation fails that screen's test.
+// <build>/test-artefacts/ui/gallery/<run>/ (index.html shows them side by side), and axe run
+// on each in both schemes. A serious or critical violation fails that screen's test. The
+// rows go in a few runs, each a test file with its own app and world, so they spread over
+// the test run instead of being its longest single step.
 
-let running: RunningApp;
-const dir = join(artefactDir(), "gallery");
-const shots: Shot[] = [];
-const faults = new Map<string, string[]>();
+export interface GalleryRun {
+  // Pictured before signing in.
+  signedOut?: GalleryScreen[];
+  // Pictured signed in as Alex.
+  signedIn: GalleryScreen[];
+  // Last: they end the session.
+  sessionEnd?: GalleryScreen[];
+}
 
-beforeAll(async () => {
-  rmSync(dir, { recursive: true, force: true });
-  mkdirSync(dir, { recursive: true });
-  running = await openApp();
-  await passOnboarding(running.page);
-  await followSystemScheme(running.page);
-});
+export function galleryRun(name: string, rows: GalleryRun): void {
+  let running: RunningApp;
+  const dir = join(artefactDir(), "gallery", name);
+  const shots: Shot[] = [];
+  const faults = new Map<string, string[]>();
 
-afterAll(async () => {
-  writeIndex(dir, shots, faults);
-  await running?.close();
-});
+  beforeAll(async () => {
+    rmSync(dir, { recursive: true, force: true });
+    mkdirSync(dir, { recursive: true });
+    running = await openApp();
+    await passOnboarding(running.page);
+    await followSystemScheme(running.page);
+  });
+
+  afterAll(async () => {
+    writeIndex(dir, shots, faults);
+    await running?.close();
+  });
+
+  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, dir, shots, faults, screen);
+  const table = (screens: GalleryScreen[]) => screens.map((s) => [s.name, s] as const);
+
+  describe(`the screen gallery, ${name}`, () => {
+    if (rows.signedOut?.length) {
+      describe("signed out", () => {
+        it.for(table(rows.signedOut ?? []))("%s", visitOne);
+      });
+    }
+    describe("signed in as Alex", () => {
+      beforeAll(async () => {
+        await signIn(running.page, accounts.alex);
+      });
+      it.for(table(rows.signedIn))("%s", visitOne);
+      if (rows.sessionEnd?.length) it.for(table(rows.sessionEnd))("%s", visitOne);
+    });
+  });
+}
 
 // Within the app as its own links move: the router follows the history, the page stays.
 async function navigate(page: Page, path: string): Promise<void> {
@@ -41,7 +72,13 @@ async function navigate(page: Page, path: string): Promise<void> {
   }, path);
 }
 
-async function visit(screen: GalleryScreen): Promise<void> {
+async function visit(
+  running: RunningApp,
+  dir: string,
+  shots: Shot[],
+  faults: Map<string, string[]>,
+  screen: GalleryScreen,
+): Promise<void> {
   const { page, service } = running;
   await page.setViewportSize(sizes[0]);
   if (screen.needs) {
@@ -82,23 +119,3 @@ async function visit(screen: GalleryScreen): Promise<void> {
   expect(await page.locator("#crash-overlay").count()).toBe(0);
   expect(found, `axe on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
 }
-
-describe("the screen gallery", () => {
-  describe("signed out", () => {
-    it.for(signedOutScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
-      await visit(screen);
-    });
-  });
-
-  describe("signed in as Alex", () => {
-    beforeAll(async () => {
-      await signIn(running.page, accounts.alex);
-    });
-    it.for(signedInScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
-      await visit(screen);
-    });
-    it.for(sessionEndScreens.map((s) => [s.name, s] as const))("%s", async ([, screen]) => {
-      await visit(screen);
-    });
-  });
-});
