@@ -187,7 +187,9 @@ export class InboxSync {
   private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void): Promise<void> {
     const { db, store } = this.deps;
     let before: string | null = null;
-    const history = await getHistoryState(db, c.id);
+    // Where the history pass stands matters only to a page with more behind it: read
+    // once, when such a page comes, not for every conversation (most fit in one page).
+    let history: { complete: boolean; cursor: string | null } | null = null;
     for (let first = true; ; first = false) {
       if (!first) await this.sleep(pacing.messagePageMs);
       check();
@@ -196,6 +198,7 @@ export class InboxSync {
       check();
       const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
       const oldest = sorted[0];
+      if (oldest && page.hasMore) history ??= await getHistoryState(db, c.id);
       let last = false;
       // Decided on what was here before the page is written (the store reads it anyway):
       // was the oldest message already here? The marks of where the conversation stands
@@ -205,7 +208,8 @@ export class InboxSync {
         const oldestKnown = copy !== undefined && (gapSince === null || copy.storedAt < gapSince);
         const out: Statement[] = [];
         if (oldest && !page.hasMore) out.push(historyStateStatement(c.id, true, oldest.id));
-        else if (oldest && !history.complete && history.cursor === null) out.push(startHistoryStatement(c.id, oldest.id));
+        else if (oldest && history !== null && !history.complete && history.cursor === null)
+          out.push(startHistoryStatement(c.id, oldest.id));
         last = !oldest || out.length > 0 || oldestKnown;
         if (last) out.push(messagesSyncedStatement(c.id, c.lastActivityAt));
         return out;
