@@ -83,7 +83,12 @@ try {
           entry.ms += performance.now() - started;
         }
       };
-      const sql = { ...c.bridgeSql, execute: timed("execute", c.bridgeSql.execute), select: timed("select", c.bridgeSql.select) };
+      const sql = {
+        ...c.bridgeSql,
+        execute: timed("execute", c.bridgeSql.execute),
+        select: timed("select", c.bridgeSql.select),
+        batch: (db, statements) => timed("batch", (d, _query) => c.bridgeSql.batch(d, statements))(db, statements[0]?.query),
+      };
       const db = new c.ProfileDb({ sql });
       await db.switchTo("chatbench");
       const conversation = (n) => ({

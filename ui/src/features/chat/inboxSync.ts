@@ -115,6 +115,9 @@ export class InboxSync {
     let cursor = completedBefore ? null : await getSetting<string>(db, syncKeys.resumeCursor);
 
     const changed: ServiceConversation[] = [];
+    // Conversations the device had no row of before this sync: their messages are most
+    // likely all new here.
+    const unknown = new Set<string>();
     let seen = 0;
     syncProgress.set({ phase: "syncing_list", conversationsSoFar: 0, changedSoFar: 0 });
     try {
@@ -140,6 +143,7 @@ export class InboxSync {
             stored.messagesSyncedActivityTimestamp !== c.lastActivityAt;
           if (stored?.archived && stored.archivedReason === "ws_delete")
             await (this.deps.recheckBlocked?.(c.id, stored.blockState) ?? setConversationArchived(db, c.id, false));
+          if (!stored) unknown.add(c.id);
           if (isChanged) {
             changed.push(c);
             pageChanged += 1;
@@ -164,7 +168,7 @@ export class InboxSync {
       if (i > 0) await this.sleep(pacing.betweenConversationsMs);
       check();
       try {
-        await this.newestMessages(changed[i], gapSince, check);
+        await this.newestMessages(changed[i], gapSince, check, unknown.has(changed[i].id));
       } catch (error) {
         if (error instanceof Stale) throw error;
         failures += 1;
@@ -184,7 +188,7 @@ export class InboxSync {
     return true;
   }
 
-  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void): Promise<void> {
+  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void, likelyNew: boolean): Promise<void> {
     const { db, store } = this.deps;
     let before: string | null = null;
     // Where the history pass stands matters only to a page with more behind it: read
@@ -214,7 +218,7 @@ export class InboxSync {
         if (last) out.push(messagesSyncedStatement(c.id, c.lastActivityAt));
         return out;
       };
-      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks });
+      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks, likelyNew });
       if (last) break;
       before = oldest.id;
     }
