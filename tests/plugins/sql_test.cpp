@@ -209,9 +209,11 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
     return call("plugin:sql|batch", {{"db", db}, {"statements", std::move(statements)}});
   };
 
-  auto done = batch(Json::array({Json{{"query", upsert}, {"rows", {{"a", 1}, {"b", 2}, {"a", 3}}}},
-                                 Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"first"}}},
-                                 Json{{"query", "DELETE FROM marks WHERE m = 'nothing'"}}}));
+  auto done = batch(
+      Json::array({Json{{"query", upsert},
+                        {"rows", Json::array({Json::array({"a", 1}), Json::array({"b", 2}), Json::array({"a", 3})})}},
+                   Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"first"}}},
+                   Json{{"query", "DELETE FROM marks WHERE m = 'nothing'"}}}));
   ASSERT_TRUE(done.ok) << done.value.dump();
   EXPECT_EQ(done.value, Json::array({4, 1}));
   EXPECT_EQ(select("SELECT group_concat(k || v, ' ') AS all_rows FROM t"), Json::parse(R"([{"all_rows":"a3 b2"}])"));
@@ -223,18 +225,21 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
   };
   const std::vector<Case> cases = {
       {"a row failing part-way",
-       Json::array({Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"second"}}},
-                    Json{{"query", upsert}, {"rows", {{"c", 4}, {"d", nullptr}}}}}),
+       Json::array(
+           {Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"second"}}},
+            Json{{"query", upsert}, {"rows", Json::array({Json::array({"c", 4}), Json::array({"d", nullptr})})}}}),
        "NOT NULL constraint failed: t.v (code: 1299)"},
-      {"a row without its value", Json::array({Json{{"query", upsert}, {"rows", {{"c", 4}, {"d"}}}}}),
+      {"a row without its value",
+       Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"c", 4}), Json::array({"d"})})}}}),
        "parameter $2 has no value (1 given)"},
       {"a statement ending the transaction",
        Json::array({Json{{"query", "INSERT INTO marks VALUES ('third')"}}, Json{{"query", "ROLLBACK"}},
                     Json{{"query", "INSERT INTO marks VALUES ('fourth')"}}}),
        "a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one"},
-      {"values and rows together", Json::array({Json{{"query", upsert}, {"values", {"e", 5}}, {"rows", {{"e", 5}}}}}),
+      {"values and rows together",
+       Json::array({Json{{"query", upsert}, {"values", {"e", 5}}, {"rows", Json::array({Json::array({"e", 5})})}}}),
        "invalid args `statements` for command `batch`: a statement takes values or rows, not both"},
-      {"rows that are not lists", Json::array({Json{{"query", upsert}, {"rows", {"e", 5}}}}),
+      {"rows that are not lists", Json::array({Json{{"query", upsert}, {"rows", Json::array({"e", 5})}}}),
        "invalid args `statements` for command `batch`: expected rows to be an array of arrays"},
       {"no query", Json::array({Json{{"values", {1}}}}),
        "invalid args `statements` for command `batch`: expected statements of the form {query, values} or {query, "
@@ -254,7 +259,7 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
   ASSERT_EQ(sqlite3_open((data / "chat-1.sqlite3").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO marks VALUES ('other');", nullptr, nullptr, nullptr),
             SQLITE_OK);
-  auto locked = batch(Json::array({Json{{"query", upsert}, {"rows", {{"z", 9}}}}}));
+  auto locked = batch(Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"z", 9})})}}}));
   EXPECT_FALSE(locked.ok);
   EXPECT_NE(locked.value.dump().find("(code: 5)"), std::string::npos) << locked.value.dump();
   ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -262,7 +267,7 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
 
   // Nothing was left open: plain calls and batches go on as before.
   EXPECT_EQ(exec("INSERT INTO marks VALUES ('after')"), Json::array({1, 2}));
-  auto again = batch(Json::array({Json{{"query", upsert}, {"rows", {{"z", 9}}}}}));
+  auto again = batch(Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"z", 9})})}}}));
   EXPECT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":3}])"));
 }
