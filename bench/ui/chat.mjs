@@ -6,6 +6,10 @@
 //  - 10,000 live frames with shuffled sequence numbers and repeats through the follower:
 //    drain time, peak of parked frames, nothing lost or doubled.
 //
+// The sync's plugin calls are counted and timed by command (how many crossings, and how
+// long the page waited on each kind). With UI_BENCH_PROFILE=<dir> the page's CPU profile
+// of the sync is written there as chat-sync.cpuprofile.
+//
 //   node bench/ui/chat.mjs <build dir>
 
 import { spawnSync } from "node:child_process";
@@ -13,7 +17,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { attachApp, spawnApp, stopApp } from "./chromium.mjs";
+import { attachApp, cpuProfiled, spawnApp, stopApp } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
@@ -28,6 +32,7 @@ const CONVERSATIONS = 1000;
 const PER_CONVERSATION = 100;
 const FRAMES = 10_000;
 const LIST_PAGE = 50;
+const profileDir = process.env.UI_BENCH_PROFILE;
 
 const bundle = (
   await esbuild.build({
@@ -62,10 +67,29 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Runtime.evaluate", { expression: bundle });
 
-  const sync = await page.evaluate(
+  const sync = await cpuProfiled(cdp, profileDir, "chat-sync", () => page.evaluate(
     async ({ CONVERSATIONS, PER_CONVERSATION, LIST_PAGE }) => {
       const c = globalThis.__chat;
-      const db = new c.ProfileDb({ sql: c.bridgeSql });
+      // Each plugin call's wait, by command and the statement's first word.
+      const calls = {};
+      const timed = (cmd, fn) => async (db, query, ...rest) => {
+        const started = performance.now();
+        try {
+          return await fn(db, query, ...rest);
+        } finally {
+          const key = `${cmd} ${/^\s*(?:BEGIN IMMEDIATE;\s*)?(\w+)/i.exec(query ?? "")?.[1]?.toUpperCase() ?? ""}`.trim();
+          const entry = (calls[key] ??= { n: 0, ms: 0 });
+          entry.n += 1;
+          entry.ms += performance.now() - started;
+        }
+      };
+      const sql = {
+        ...c.bridgeSql,
+        execute: timed("execute", c.bridgeSql.execute),
+        select: timed("select", c.bridgeSql.select),
+        batch: (db, statements) => timed("batch", (d, _query) => c.bridgeSql.batch(d, statements))(db, statements[0]?.query),
+      };
+      const db = new c.ProfileDb({ sql });
       await db.switchTo("chatbench");
       const conversation = (n) => ({
         id: `1:${1000 + n}`,
@@ -111,21 +135,24 @@ try {
         ensureStartingPoint: async () => {},
         sleep: async (ms) => void pauses.push(ms),
       });
+      for (const key of Object.keys(calls)) delete calls[key];
       const started = performance.now();
       // The history pass finds nothing left: every conversation came whole.
       await run.start();
       const ms = performance.now() - started;
+      const during = structuredClone(calls);
       const counted = await db.select("SELECT COUNT(*) AS n FROM messages");
       return {
         ms,
         pausedMs: pauses.reduce((a, b) => a + b, 0),
         pages,
+        calls: during,
         stored: Number(counted[0].n),
         dataDir: await globalThis.__QARVO_SHELL__.invoke("plugin:path|resolve_directory", { directory: 14 }),
       };
     },
     { CONVERSATIONS, PER_CONVERSATION, LIST_PAGE },
-  );
+  ));
 
   const follower = await page.evaluate(
     async ({ FRAMES }) => {
@@ -199,6 +226,8 @@ try {
     `sync ${CONVERSATIONS} conversations, ${sync.stored} messages stored: ${s(sync.ms)} s without pauses ` +
       `(${sync.pages.list} list pages, ${sync.pages.messages} message pages); sqlite3 one transaction ${s(directMs)} s`,
   );
+  for (const [kind, { n, ms }] of Object.entries(sync.calls).sort((a, b) => b[1].ms - a[1].ms))
+    console.log(`  plugin ${kind}: ${n} calls, ${(ms / 1000).toFixed(3)} s waited, ${(ms / n).toFixed(2)} ms each`);
   console.log(`pacing: the pauses alone would take ${(sync.pausedMs / 60_000).toFixed(1)} min`);
   console.log(
     `follower: ${FRAMES} frames (+${FRAMES / 10} repeats, shuffled) drained in ${follower.ms.toFixed(0)} ms; ` +

@@ -39,10 +39,14 @@ function sqlite(file, input) {
 
 const lit = (v) => (v === null ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replaceAll("'", "''")}'`);
 
-// The statements the write queue sends for each save, with their values written in.
-function insertScript(calls) {
-  return calls
-    .map(({ query, values }) => query.replace(/\$(\d+)/g, (_, n) => lit(values[Number(n) - 1])).replace(/;?\s*$/, ";"))
+// The batches the write queue sends, each as the plugin runs it: one transaction, every
+// statement once per row of values, the values written in.
+function insertScript(batches) {
+  const one = (query, values) => query.replace(/\$(\d+)/g, (_, n) => lit(values[Number(n) - 1])).replace(/;?\s*$/, ";");
+  return batches
+    .map((statements) =>
+      ["BEGIN IMMEDIATE;", ...statements.flatMap((s) => (s.rows ?? [s.values]).map((values) => one(s.query, values))), "COMMIT;"].join("\n"),
+    )
     .join("\n");
 }
 
@@ -68,9 +72,9 @@ try {
       const sent = [];
       const sql = {
         ...db.bridgeSql,
-        execute: (path, query, values) => {
-          if (query.startsWith("INSERT INTO messages")) sent.push({ query, values });
-          return db.bridgeSql.execute(path, query, values);
+        batch: (path, statements) => {
+          if (statements.some((st) => st.query.startsWith("INSERT INTO messages"))) sent.push(statements);
+          return db.bridgeSql.batch(path, statements);
         },
       };
       const profile = new db.ProfileDb({ sql });
@@ -143,8 +147,8 @@ try {
   const directPages = [...timed.out.matchAll(/Run Time: real ([\d.]+)/g)].map((m) => Number(m[1]) * 1000);
 
   const p = (xs, q) => quantile(xs, q).toFixed(2);
-  const statements = inserted.sent.reduce((n, { query }) => n + query.split(";").filter((s) => s.trim() !== "").length, 0);
-  console.log(`insert ${MESSAGES} messages: write queue ${inserted.ms.toFixed(0)} ms in ${inserted.sent.length} calls of ${statements} statements; sqlite3 ${directInsert.ms.toFixed(0)} ms`);
+  const runs = inserted.sent.reduce((n, statements) => n + statements.reduce((k, st) => k + (st.rows?.length ?? 1), 0), 0);
+  console.log(`insert ${MESSAGES} messages: write queue ${inserted.ms.toFixed(0)} ms in ${inserted.sent.length} calls of ${runs} statement runs; sqlite3 ${directInsert.ms.toFixed(0)} ms`);
   console.log(`pages of ${PAGE} (${pages.length}): through the layer p50 ${p(pages, 0.5)} ms, p99 ${p(pages, 0.99)} ms; bare plugin select p50 ${p(bare, 0.5)} ms, p99 ${p(bare, 0.99)} ms; sqlite3 p50 ${p(directPages, 0.5)} ms, p99 ${p(directPages, 0.99)} ms`);
   const s = (ms) => (ms / 1000).toFixed(3);
   console.log(`ratio: db insert ${MESSAGES} messages via write queue vs sqlite3 (s)|${s(inserted.ms)}|${s(directInsert.ms)}|${(inserted.ms / directInsert.ms).toFixed(2)}|<= 3`);

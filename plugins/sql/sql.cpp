@@ -462,6 +462,70 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
   return InvokeResponse::ok(Json::array({done->first, done->second}));
 }
 
+// The statements of one write in one transaction, on one connection: each statement runs
+// once with its `values`, or once for each list in its `rows` (a page of rows sent as
+// one short statement and its values, rather than one long statement per few rows).
+// Everything commits together; a failure anywhere takes all of it back.
+struct BatchStatement {
+  std::string query;
+  Json rows;  // lists of values, one run each
+};
+
+codec::Result<std::vector<BatchStatement>> batch_statements(const Args& args) {
+  const Json& list = args.value("statements");
+  auto refuse = [&](std::string_view why) { return codec::fail(args.refusal("statements", why)); };
+  if (!list.is_array()) return refuse("expected an array");
+  std::vector<BatchStatement> out;
+  out.reserve(list.size());
+  for (const auto& s : list) {
+    if (!s.is_object() || !s.contains("query") || !s["query"].is_string())
+      return refuse("expected statements of the form {query, values} or {query, rows}");
+    const bool has_values = s.contains("values") && !s["values"].is_null();
+    const bool has_rows = s.contains("rows") && !s["rows"].is_null();
+    if (has_values && has_rows) return refuse("a statement takes values or rows, not both");
+    BatchStatement b{s["query"].get<std::string>(), Json::array()};
+    if (has_rows) {
+      if (!s["rows"].is_array()) return refuse("expected rows to be an array of arrays");
+      for (const auto& row : s["rows"])
+        if (!row.is_array()) return refuse("expected rows to be an array of arrays");
+      b.rows = s["rows"];
+    } else {
+      if (has_values && !s["values"].is_array()) return refuse("expected values to be an array");
+      b.rows.push_back(has_values ? s["values"] : Json::array());
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+InvokeResponse batch(const std::shared_ptr<Registry>& registry, const std::string& db,
+                     const std::vector<BatchStatement>& statements) {
+  auto pool = registry->find(db);
+  if (!pool) return refused(pool.error());
+  auto lease = (*pool)->acquire();
+  if (!lease) return refused(lease.error());
+  sqlite3* handle = lease->db();
+  auto taken_back = [&](std::string why) {
+    if (sqlite3_get_autocommit(handle) == 0) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    return refused(std::move(why));
+  };
+  const auto before = sqlite3_total_changes64(handle);
+  // IMMEDIATE takes the write lock first: a busy file fails here, before any work, with
+  // the same "database is locked" the page retries on.
+  if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    return taken_back(sqlite_error(handle));
+  for (const auto& s : statements) {
+    for (const auto& values : s.rows) {
+      auto done = run(lease->connection(), s.query, values, nullptr, registry->options().max_result_bytes);
+      if (!done) return taken_back(done.error());
+      if (sqlite3_get_autocommit(handle) != 0)
+        return refused("a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one");
+    }
+  }
+  if (sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return taken_back(sqlite_error(handle));
+  return InvokeResponse::ok(Json::array({sqlite3_total_changes64(handle) - before, sqlite3_last_insert_rowid(handle)}));
+}
+
 class SqlPlugin final : public shell::Plugin {
  public:
   explicit SqlPlugin(SqlOptions options) : registry_(std::make_shared<Registry>(std::move(options))) {}
@@ -471,7 +535,7 @@ class SqlPlugin final : public shell::Plugin {
 
   bool handle(shell::App& app, shell::Invoke& call) override {
     const auto& cmd = call.command;
-    if (cmd != "load" && cmd != "execute" && cmd != "select" && cmd != "close") return false;
+    if (cmd != "load" && cmd != "execute" && cmd != "select" && cmd != "batch" && cmd != "close") return false;
     Args args(call);
     auto responder = std::move(call.responder);
     if (cmd == "close") {
@@ -485,6 +549,14 @@ class SqlPlugin final : public shell::Plugin {
     if (!db) return responder.reject(db.error()), true;
     if (cmd == "load") {
       answer_blocking(app, std::move(responder), [registry = registry_, db = *db] { return load(registry, db); });
+      return true;
+    }
+    if (cmd == "batch") {
+      auto statements = batch_statements(args);
+      if (!statements) return responder.reject(statements.error()), true;
+      answer_blocking(app, std::move(responder), [registry = registry_, db = *db, statements = std::move(*statements)] {
+        return batch(registry, db, statements);
+      });
       return true;
     }
     auto query = args.text("query");

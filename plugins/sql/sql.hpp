@@ -6,6 +6,10 @@
 //                                                            the database from then on
 //   plugin:sql|execute {db, query, values?: [...]}       -> [rowsAffected, lastInsertId]
 //   plugin:sql|select  {db, query, values?: [...]}       -> [{column: value, ...}, ...]
+//   plugin:sql|batch   {db, statements: [{query, values?: [...]} | {query, rows: [[...], ...]}]}
+//                                                         -> [rowsAffected, lastInsertId]
+//     one transaction (BEGIN IMMEDIATE ... COMMIT) around every statement, each run once
+//     with its values or once per row; any failure rolls all of it back
 //   plugin:sql|close   {db?}                             -> true (every database without db)
 //
 // Parameters are written $1, $2, ... and bound by their number, wherever they appear.

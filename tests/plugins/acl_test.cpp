@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(AclTable, HasTheResolvedKeysAndGrantsWithKnownScopes) {
-  EXPECT_EQ(key_count(), 165u);
-  EXPECT_EQ(grants().size(), 235u);
+  EXPECT_EQ(key_count(), 166u);
+  EXPECT_EQ(grants().size(), 236u);
   std::set<int> ids;
   for (const auto& row : scope_rows()) ids.insert(row.id);
   std::set<int> numbered;

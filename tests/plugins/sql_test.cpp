@@ -196,4 +196,80 @@ TEST_F(SqlPluginTest, ACallsTransactionEndsWithTheCall) {
   EXPECT_EQ(select("SELECT v FROM t ORDER BY id"), Json::array({Json{{"v", "a"}}, Json{{"v", "b"}}, Json{{"v", "e"}}}));
 }
 
+// A batch is one transaction: rows sent as lists run the one statement once each; a
+// failure anywhere (a bad row, a missing value, a lock) leaves nothing of the batch behind,
+// a statement that ends the transaction itself stops the batch there, and no transaction
+// stays open for the next call.
+TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (k TEXT PRIMARY KEY, v INTEGER NOT NULL)");
+  exec("CREATE TABLE marks (m TEXT)");
+  const std::string upsert = "INSERT INTO t (k, v) VALUES ($1, $2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+  auto batch = [&](Json statements) {
+    return call("plugin:sql|batch", {{"db", db}, {"statements", std::move(statements)}});
+  };
+
+  auto done = batch(
+      Json::array({Json{{"query", upsert},
+                        {"rows", Json::array({Json::array({"a", 1}), Json::array({"b", 2}), Json::array({"a", 3})})}},
+                   Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"first"}}},
+                   Json{{"query", "DELETE FROM marks WHERE m = 'nothing'"}}}));
+  ASSERT_TRUE(done.ok) << done.value.dump();
+  EXPECT_EQ(done.value, Json::array({4, 1}));
+  EXPECT_EQ(select("SELECT group_concat(k || v, ' ') AS all_rows FROM t"), Json::parse(R"([{"all_rows":"a3 b2"}])"));
+
+  struct Case {
+    const char* name;
+    Json statements;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a row failing part-way",
+       Json::array(
+           {Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"values", {"second"}}},
+            Json{{"query", upsert}, {"rows", Json::array({Json::array({"c", 4}), Json::array({"d", nullptr})})}}}),
+       "NOT NULL constraint failed: t.v (code: 1299)"},
+      {"a row without its value",
+       Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"c", 4}), Json::array({"d"})})}}}),
+       "parameter $2 has no value (1 given)"},
+      {"a statement ending the transaction",
+       Json::array({Json{{"query", "INSERT INTO marks VALUES ('third')"}}, Json{{"query", "ROLLBACK"}},
+                    Json{{"query", "INSERT INTO marks VALUES ('fourth')"}}}),
+       "a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one"},
+      {"values and rows together",
+       Json::array({Json{{"query", upsert}, {"values", {"e", 5}}, {"rows", Json::array({Json::array({"e", 5})})}}}),
+       "invalid args `statements` for command `batch`: a statement takes values or rows, not both"},
+      {"rows that are not lists", Json::array({Json{{"query", upsert}, {"rows", Json::array({"e", 5})}}}),
+       "invalid args `statements` for command `batch`: expected rows to be an array of arrays"},
+      {"no query", Json::array({Json{{"values", {1}}}}),
+       "invalid args `statements` for command `batch`: expected statements of the form {query, values} or {query, "
+       "rows}"},
+  };
+  for (const auto& c : cases) {
+    auto r = batch(c.statements);
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.value, c.expected) << c.name;
+    EXPECT_EQ(select("SELECT (SELECT count(*) FROM t) AS t, (SELECT group_concat(m) FROM marks) AS marks"),
+              Json::parse(R"([{"t":2,"marks":"first"}])"))
+        << c.name;
+  }
+
+  // Another connection holds the write lock: the batch fails busy before it writes anything.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "chat-1.sqlite3").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO marks VALUES ('other');", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto locked = batch(Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"z", 9})})}}}));
+  EXPECT_FALSE(locked.ok);
+  EXPECT_NE(locked.value.dump().find("(code: 5)"), std::string::npos) << locked.value.dump();
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+
+  // Nothing was left open: plain calls and batches go on as before.
+  EXPECT_EQ(exec("INSERT INTO marks VALUES ('after')"), Json::array({1, 2}));
+  auto again = batch(Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"z", 9})})}}}));
+  EXPECT_TRUE(again.ok) << again.value.dump();
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":3}])"));
+}
+
 }  // namespace

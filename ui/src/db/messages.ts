@@ -1,6 +1,6 @@
 import type { ProfileDb } from "./profileDb";
 import type { Statement } from "./queue";
-import type { SqlValue } from "./sql";
+import { errorText, type SqlValue } from "./sql";
 import { bool, chunks, flag, isDigits, jsonOrNull, marks, numOrNull, parseJson } from "./util";
 
 export interface Reaction {
@@ -26,8 +26,6 @@ export interface ChatMessage {
 export type MessageInput = Pick<ChatMessage, "id" | "senderId" | "sentAt"> &
   Partial<Pick<ChatMessage, "editedAt" | "unsent" | "type" | "body" | "reactions" | "replyTo">>;
 
-// 40 rows of 13 values: 520 parameters, well inside SQLite's limit of 32,766.
-export const MESSAGE_ROWS_PER_STATEMENT = 40;
 const READ_IDS_PER_STATEMENT = 200;
 const COLUMNS =
   "message_id, conversation_id, sender_id, timestamp, type, chat1_type, body_json, unsent, local_history, " +
@@ -72,12 +70,11 @@ function rowValues(conversationId: string, m: MessageInput, now: number): SqlVal
   ];
 }
 
-function rowTuple(index: number): string {
-  const v = (k: number) => `$${index * 13 + k}`;
-  return `(${v(1)}, ${v(2)}, ${v(3)}, ${v(4)}, ${v(5)}, NULL, ${v(6)}, ${v(7)}, 0, ${v(8)}, ${v(9)}, ${v(10)}, ${v(11)}, ${v(12)}, ${v(13)})`;
-}
-
+// One row's insert, run once per message: the plugin keeps it prepared, so a page of
+// messages costs its values and not a statement text that grows with it.
+const INSERT_MESSAGE = `INSERT INTO messages (${COLUMNS}) VALUES ($1, $2, $3, $4, $5, NULL, $6, $7, 0, $8, $9, $10, $11, $12, $13)`;
 const UPSERT_MESSAGE =
+  `${INSERT_MESSAGE} ` +
   "ON CONFLICT(message_id) DO UPDATE SET sender_id = excluded.sender_id, timestamp = excluded.timestamp, " +
   "type = excluded.type, chat1_type = excluded.chat1_type, body_json = excluded.body_json, " +
   "unsent = excluded.unsent, reply_to_message_id = excluded.reply_to_message_id, " +
@@ -85,10 +82,7 @@ const UPSERT_MESSAGE =
   "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)";
 
 export function messageStatements(conversationId: string, messages: readonly MessageInput[], now: number): Statement[] {
-  return chunks(messages, MESSAGE_ROWS_PER_STATEMENT).map((part) => ({
-    query: `INSERT INTO messages (${COLUMNS}) VALUES ${part.map((_, i) => rowTuple(i)).join(", ")} ${UPSERT_MESSAGE}`,
-    values: part.flatMap((m) => rowValues(conversationId, m, now)),
-  }));
+  return messages.length === 0 ? [] : [{ query: UPSERT_MESSAGE, rows: messages.map((m) => rowValues(conversationId, m, now)) }];
 }
 
 export function lastReadStatement(conversationId: string, at: number): Statement {
@@ -112,6 +106,25 @@ export function saveMessages(
   const statements = [...messageStatements(conversationId, messages, db.now()), ...alongside];
   if (statements.length === 0) return Promise.resolve();
   return db.writeStatements("upsert-messages", statements);
+}
+
+// Messages the caller believes are all new here, saved without reading first: plain
+// inserts, so a single one already stored fails the whole call (nothing of it is kept,
+// `alongside` included) and the caller goes the long way, reading what is stored and
+// merging. Tell the failure by isAlreadyStored.
+export function insertNewMessages(
+  db: ProfileDb,
+  conversationId: string,
+  messages: readonly MessageInput[],
+  alongside: readonly Statement[] = [],
+): Promise<void> {
+  const now = db.now();
+  const rows = messages.map((m) => rowValues(conversationId, m, now));
+  return db.writeStatements("insert-new-messages", [{ query: INSERT_MESSAGE, rows }, ...alongside]);
+}
+
+export function isAlreadyStored(error: unknown): boolean {
+  return /UNIQUE constraint failed: messages\.message_id/.test(errorText(error));
 }
 
 export interface StoredCopy {

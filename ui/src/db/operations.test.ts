@@ -70,18 +70,16 @@ const media = (key: string, extra: Partial<MediaFileInput> = {}): MediaFileInput
 });
 
 describe("messages", () => {
-  it("saves 85 messages in three statements of 40, 40 and 5 rows, sent in one call", async () => {
+  it("saves 85 messages as one statement run once a row, sent in one call", async () => {
     const h = await opened();
     const list = Array.from({ length: 85 }, (_, i) => msg(`m${i}`, i));
     await saveMessages(h.db, "1:2", list);
     const [save, ...more] = h.sql.statements(/INSERT INTO messages/);
     expect(more).toEqual([]);
-    // One transaction around the three.
-    const statements = (save.query ?? "").split(";").filter((s) => s.trim() !== "");
-    expect([statements.shift(), statements.pop()?.trim()]).toEqual(["BEGIN IMMEDIATE", "COMMIT"]);
-    expect(statements.map((s) => (s.match(/\$\d+/g) ?? []).length / 13)).toEqual([40, 40, 5]);
-    expect(statements[2]).toContain("$1041, $1042");
-    expect(save.values).toHaveLength(85 * 13);
+    // One batch (one transaction), the statement's text not growing with the rows.
+    expect(save.cmd).toBe("batch");
+    expect(save.statements?.map((s) => [(s.query.match(/\$\d+/g) ?? []).length, s.rows?.length])).toEqual([[13, 85]]);
+    expect(save.statements?.[0].rows?.every((row) => row.length === 13)).toBe(true);
     expect(h.sql.query(FILE, "SELECT COUNT(*) AS n FROM messages")[0].n).toBe(85);
   });
 

@@ -3,6 +3,7 @@ import { getSetting, saveOutboxMessage, setSetting } from "./store";
 import { CREATE, INDEXES } from "./schema";
 import { LEGACY_SCRIPT } from "./testing/legacyFixture";
 import { dump, profileHarness, tableNames } from "./testing/harness";
+import { isWrite } from "./testing/sqlAdapter";
 
 const FILE_1 = "sqlite:chat-1.sqlite3";
 
@@ -84,7 +85,7 @@ describe("opening a profile's file", () => {
     expect(h.sql.query(FILE_1, "SELECT message_id FROM outbox_messages")).toEqual([{ message_id: "c1" }]);
     expect(h.log.messages("warn").filter((m) => m.includes("write dropped"))).toEqual([]);
     const closeAt = h.sql.calls.findIndex((c) => c.cmd === "close");
-    const lastWriteToOld = h.sql.calls.map((c) => c.db === FILE_1 && c.cmd === "execute").lastIndexOf(true);
+    const lastWriteToOld = h.sql.calls.map((c) => c.db === FILE_1 && isWrite(c)).lastIndexOf(true);
     expect(lastWriteToOld).toBeLessThan(closeAt);
   });
 

@@ -151,18 +151,22 @@ describe("statement lists queued together", () => {
   const FILE = "sqlite:chat-1.sqlite3";
   const msg = (id: string, text = id): MessageInput => ({ id, senderId: "2", sentAt: 1, type: "Text", body: { text } });
   const range = (from: number, n: number) => Array.from({ length: n }, (_, i) => msg(`m${from + i}`));
+  // The rows each call carried.
   const statementCounts = (h: Awaited<ReturnType<typeof profileHarness>>) =>
-    h.sql.statements(/^BEGIN IMMEDIATE;\nINSERT INTO messages/).map((c) => (c.query ?? "").split(";").filter((q) => q.trim()).length - 2);
+    h.sql
+      .statements(/^INSERT INTO messages/)
+      .filter((c) => c.cmd === "batch")
+      .map((c) => (c.statements ?? []).reduce((n, s) => n + (s.rows?.length ?? 1), 0));
   const stored = (h: Awaited<ReturnType<typeof profileHarness>>) =>
     h.sql.query(FILE, "SELECT message_id, body_json FROM messages ORDER BY message_id");
 
-  it("share calls of at most 20 statements, and every save's rows land", async () => {
+  it("share calls of at most 800 rows, and every save's rows land", async () => {
     const h = await profileHarness();
     await h.db.switchTo("1");
-    // 11 saves of 41 messages: two statements each (40 rows and 1).
-    await Promise.all(Array.from({ length: 11 }, (_, s) => saveMessages(h.db, "1:2", range(s * 41, 41))));
-    expect(statementCounts(h)).toEqual([20, 2]);
-    expect(stored(h)).toHaveLength(451);
+    // 25 saves of 41 messages: 19 fit in the first call.
+    await Promise.all(Array.from({ length: 25 }, (_, s) => saveMessages(h.db, "1:2", range(s * 41, 41))));
+    expect(statementCounts(h)).toEqual([779, 246]);
+    expect(stored(h)).toHaveLength(1025);
   }, 20_000);
 
   it("never let a later save run before a write queued between them", async () => {
@@ -183,7 +187,7 @@ describe("statement lists queued together", () => {
     {
       name: "a fault of the shared call: each save again on its own, all land",
       fault: (h: Awaited<ReturnType<typeof profileHarness>>) =>
-        h.sql.failNext("disk I/O error (code: 10)", 1, (c) => c.cmd === "execute"),
+        h.sql.failNext("disk I/O error (code: 10)", 1, (c) => c.cmd === "batch"),
       outcomes: ["fulfilled", "fulfilled", "fulfilled"],
       calls: [3, 1, 1, 1],
       waits: [],
@@ -191,14 +195,16 @@ describe("statement lists queued together", () => {
     {
       name: "a fault that follows one save: only its caller learns it",
       fault: (h: Awaited<ReturnType<typeof profileHarness>>) =>
-        h.sql.failNext("CHECK constraint failed: bad (code: 275)", 2, (c) => (c.values ?? []).includes("bad")),
+        h.sql.failNext("CHECK constraint failed: bad (code: 275)", 2, (c) =>
+          (c.statements ?? []).some((s) => (s.rows ?? [s.values]).some((row) => row.includes("bad"))),
+        ),
       outcomes: ["fulfilled", "rejected", "fulfilled"],
       calls: [3, 1, 1, 1],
       waits: [],
     },
     {
       name: "a lock: the shared call again after the first wait",
-      fault: (h: Awaited<ReturnType<typeof profileHarness>>) => h.sql.failNext(LOCKED, 1, (c) => c.cmd === "execute"),
+      fault: (h: Awaited<ReturnType<typeof profileHarness>>) => h.sql.failNext(LOCKED, 1, (c) => c.cmd === "batch"),
       outcomes: ["fulfilled", "fulfilled", "fulfilled"],
       calls: [3, 3],
       waits: [30],

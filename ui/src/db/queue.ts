@@ -1,4 +1,4 @@
-import { errorText, type DbLog, type ExecuteResult, type Row, type SqlPlugin, type SqlValue } from "./sql";
+import { errorText, type BatchStatement, type DbLog, type ExecuteResult, type Row, type SqlPlugin, type SqlValue } from "./sql";
 
 // A connection that has met a closed pool (page teardown) answers quietly: reads give
 // no rows and writes report nothing changed, so screens unmounting late do not fault.
@@ -36,6 +36,16 @@ export class Connection {
     }
   }
 
+  async batch(statements: readonly Statement[]): Promise<ExecuteResult> {
+    try {
+      return await this.sql.batch(this.path, statements);
+    } catch (error) {
+      if (!isClosedPoolError(error)) throw error;
+      this.log.warn(`[${this.label}] write dropped: connection pool already closed`, { query: statements[0]?.query });
+      return { rowsAffected: 0, lastInsertId: 0 };
+    }
+  }
+
   close(): Promise<boolean> {
     return this.sql.close(this.path);
   }
@@ -47,28 +57,16 @@ export function isLockError(error: unknown): boolean {
   return LOCK.test(errorText(error));
 }
 
-// A statement of its own, its parameters numbered from $1.
-export interface Statement {
-  query: string;
-  values: SqlValue[];
-}
+// A statement of a write, its parameters numbered from $1: run once with `values`, or
+// once for each list of `rows`.
+export type Statement = BatchStatement;
 
-// Statements of one call, numbered on across them ($1 of the second is the first value
-// after the first's). Only for statements built here: every "$" in them is a parameter.
-export function joinStatements(statements: readonly Statement[]): Statement {
-  let offset = 0;
-  const queries: string[] = [];
-  for (const s of statements) {
-    const from = offset;
-    queries.push(s.query.replace(/\$(\d+)/g, (_, n: string) => `$${Number(n) + from}`).replace(/;?\s*$/, ";"));
-    offset += s.values.length;
-  }
-  return { query: queries.join("\n"), values: statements.flatMap((s) => s.values) };
-}
+const runsOf = (statements: readonly Statement[]) => statements.reduce((n, s) => n + (s.rows?.length ?? 1), 0);
 
-// Statement lists that may go to the plugin in one call: a call is a round trip to the
-// native side, and a history sync queues hundreds of saves at once.
-export const MAX_STATEMENTS_PER_CALL = 20;
+// Statement lists that may go to the plugin in one call, counted in runs (a row of a
+// page is one): a call is a round trip to the native side, and a history sync queues
+// hundreds of saves at once, but one call should not carry an unbounded body.
+export const MAX_RUNS_PER_CALL = 800;
 
 interface Member {
   statements: readonly Statement[];
@@ -122,11 +120,12 @@ export class WriteQueue {
     // `batch` is the one still waiting at the end of the queue: a batch leaves it when
     // it starts or when any other job is queued behind it.
     const open = this.batch;
-    if (open && open.label === label && open.db === db && open.size + statements.length <= MAX_STATEMENTS_PER_CALL) {
-      open.size += statements.length;
+    const runs = runsOf(statements);
+    if (open && open.label === label && open.db === db && open.size + runs <= MAX_RUNS_PER_CALL) {
+      open.size += runs;
       return new Promise<void>((resolve, reject) => open.members.push({ statements, resolve, reject }));
     }
-    const batch: Batch = { label, db, members: [], size: statements.length };
+    const batch: Batch = { label, db, members: [], size: runs };
     const first = new Promise<void>((resolve, reject) => batch.members.push({ statements, resolve, reject }));
     const done = this.run(label, () => this.send(batch));
     this.batch = batch;
@@ -139,12 +138,9 @@ export class WriteQueue {
     const { db, members } = batch;
     // One transaction per call: its statements commit together, once (a commit each
     // made a history sync wait on the disk thousands of times), and a failure part-way
-    // leaves nothing behind, so the list can simply run again. The plugin rolls back a
-    // call that fails inside it before the connection goes back to its pool.
-    const call = (statements: readonly Statement[]) => {
-      const joined = joinStatements(statements);
-      return db.execute(`BEGIN IMMEDIATE;\n${joined.query}\nCOMMIT;`, joined.values);
-    };
+    // leaves nothing behind, so the list can simply run again. The plugin's batch rolls
+    // back a call that fails inside it before the connection goes back to its pool.
+    const call = (statements: readonly Statement[]) => db.batch(statements);
     if (members.length > 1) {
       try {
         await call(members.flatMap((m) => m.statements));

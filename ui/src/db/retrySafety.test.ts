@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import * as db from "./index";
 import type { ProfileDb } from "./profileDb";
 import { dump, profileHarness } from "./testing/harness";
+import { isWrite } from "./testing/sqlAdapter";
 
 // Every write is one job of the queue, and a job that meets a lock runs again from its
 // first statement. So each operation, interrupted by a lock at its last statement and
@@ -68,17 +69,17 @@ describe("every write survives a lock at its last statement", () => {
     await seed(clean.db);
     const before = clean.sql.calls.length;
     const cleanResult = await operation(clean.db);
-    const executes = clean.sql.calls.slice(before).filter((c) => c.cmd === "execute").length;
+    const executes = clean.sql.calls.slice(before).filter(isWrite).length;
 
     const interrupted = await profileHarness();
     await interrupted.db.switchTo("1");
     await seed(interrupted.db);
     const start = interrupted.sql.calls.length;
     let seen = 0;
-    interrupted.sql.failNext("database is locked (code: 5)", 1, (c) => c.cmd === "execute" && ++seen === executes);
+    interrupted.sql.failNext("database is locked (code: 5)", 1, (c) => isWrite(c) && ++seen === executes);
     const result = await operation(interrupted.db);
 
-    expect(interrupted.sql.calls.slice(start).filter((c) => c.cmd === "execute").length).toBeGreaterThan(executes);
+    expect(interrupted.sql.calls.slice(start).filter(isWrite).length).toBeGreaterThan(executes);
     expect(interrupted.log.messages("warn")).toContain("[profile-db] recovered from sqlite lock");
     expect(dump(interrupted.sql, FILE)).toEqual(dump(clean.sql, FILE));
     expect(result).toEqual(cleanResult);

@@ -12,9 +12,17 @@ export interface ExecuteResult {
   lastInsertId: number;
 }
 
+// A statement of a batch, its parameters numbered from $1: run once with `values`, or
+// once for each list of `rows` (a page of rows as one short statement and its values).
+export type BatchStatement =
+  | { query: string; values: readonly SqlValue[]; rows?: undefined }
+  | { query: string; rows: readonly (readonly SqlValue[])[]; values?: undefined };
+
 export interface SqlPlugin {
   load(db: string): Promise<string>;
   execute(db: string, query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
+  // Every statement in one transaction, committed together or not at all.
+  batch(db: string, statements: readonly BatchStatement[]): Promise<ExecuteResult>;
   select<R extends Row = Row>(db: string, query: string, values?: readonly SqlValue[]): Promise<R[]>;
   close(db?: string): Promise<boolean>;
 }
@@ -24,6 +32,10 @@ export const bridgeSql: SqlPlugin = {
   load: async (db) => (await invoke("plugin:sql|load", { db })) as string,
   async execute(db, query, values = []) {
     const [rowsAffected, lastInsertId] = (await invoke("plugin:sql|execute", { db, query, values })) as [number, number];
+    return { rowsAffected, lastInsertId };
+  },
+  async batch(db, statements) {
+    const [rowsAffected, lastInsertId] = (await invoke("plugin:sql|batch", { db, statements })) as [number, number];
     return { rowsAffected, lastInsertId };
   },
   select: async <R extends Row>(db: string, query: string, values: readonly SqlValue[] = []) =>

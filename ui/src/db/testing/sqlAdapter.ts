@@ -1,5 +1,5 @@
 import initSqlJs, { type BindValue, type CellValue, type Database, type SqlJsStatic } from "sql.js";
-import type { DataFolder, ExecuteResult, Row, SqlPlugin, SqlValue } from "../sql";
+import type { BatchStatement, DataFolder, ExecuteResult, Row, SqlPlugin, SqlValue } from "../sql";
 
 // The shell's SQL plugin, in process, for the page's unit tests: the same calls, the
 // same "sqlite:<file>" names (each an in-memory file that outlives close and load), the
@@ -7,10 +7,11 @@ import type { DataFolder, ExecuteResult, Row, SqlPlugin, SqlValue } from "../sql
 // database that was never loaded). Faults are scripted with failNext().
 
 export interface SqlCall {
-  cmd: "load" | "execute" | "select" | "close";
+  cmd: "load" | "execute" | "select" | "batch" | "close";
   db?: string;
   query?: string;
   values?: readonly SqlValue[];
+  statements?: readonly BatchStatement[];
 }
 
 interface Fault {
@@ -23,6 +24,9 @@ const MAX_SAFE = BigInt(Number.MAX_SAFE_INTEGER);
 const CLOSED_POOL = "attempted to acquire a connection on a closed pool";
 
 let engine: Promise<SqlJsStatic> | undefined;
+
+// Calls that write: a statement of its own or a batch.
+export const isWrite = (c: SqlCall): boolean => c.cmd === "execute" || c.cmd === "batch";
 
 function codeOf(message: string): number {
   if (/database is locked/i.test(message)) return 5;
@@ -56,7 +60,7 @@ export class SqlAdapter implements SqlPlugin {
   }
 
   // The next `times` calls that match fail with `error` (the plugin's text).
-  failNext(error: string, times = 1, when: (call: SqlCall) => boolean = (c) => c.cmd === "execute"): void {
+  failNext(error: string, times = 1, when: (call: SqlCall) => boolean = isWrite): void {
     this.faults.push({ error, times, when });
   }
 
@@ -74,8 +78,12 @@ export class SqlAdapter implements SqlPlugin {
     return out;
   }
 
+  // Calls that ran statements; a batch matches when any of its statements does.
   statements(match?: RegExp): SqlCall[] {
-    return this.calls.filter((c) => (c.cmd === "execute" || c.cmd === "select") && (!match || match.test(c.query ?? "")));
+    const texts = (c: SqlCall) => (c.cmd === "batch" ? (c.statements ?? []).map((s) => s.query) : [c.query ?? ""]);
+    return this.calls.filter(
+      (c) => (c.cmd === "execute" || c.cmd === "select" || c.cmd === "batch") && (!match || texts(c).some((q) => match.test(q))),
+    );
   }
 
   async load(db: string): Promise<string> {
@@ -99,11 +107,52 @@ export class SqlAdapter implements SqlPlugin {
     return { rowsAffected, lastInsertId };
   }
 
+  async batch(db: string, statements: readonly BatchStatement[]): Promise<ExecuteResult> {
+    await this.enter({ cmd: "batch", db, statements });
+    const runs = statements.flatMap((s) => (s.rows ?? [s.values]).map((values) => ({ query: s.query, values })));
+    const database = this.files.get(db);
+    const before = database ? this.totalChanges(database) : 0;
+    this.run(db, "BEGIN IMMEDIATE", [], null);
+    try {
+      for (const { query, values } of runs) {
+        this.run(db, query, values, null);
+        if (!this.inTransaction(db))
+          throw "a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one";
+      }
+      this.run(db, "COMMIT", [], null);
+    } catch (error) {
+      this.rollback(db);
+      throw error;
+    }
+    const last = this.file(db).exec("SELECT last_insert_rowid()")[0]?.values[0]?.[0] ?? 0;
+    return { rowsAffected: this.totalChanges(this.file(db)) - before, lastInsertId: Number(last) };
+  }
+
   async select<R extends Row = Row>(db: string, query: string, values: readonly SqlValue[] = []): Promise<R[]> {
     await this.enter({ cmd: "select", db, query, values });
     const rows: Row[] = [];
     this.run(db, query, values, rows);
     return rows as R[];
+  }
+
+  private inTransaction(name: string): boolean {
+    // sql.js shows no autocommit flag; BEGIN fails only inside a transaction.
+    const db = this.file(name);
+    try {
+      db.exec("BEGIN");
+    } catch {
+      return true;
+    }
+    db.exec("ROLLBACK");
+    return false;
+  }
+
+  private rollback(name: string): void {
+    try {
+      this.file(name).exec("ROLLBACK");
+    } catch {
+      // the failed statement was rolled back already
+    }
   }
 
   private totalChanges(db: Database): number {

@@ -115,6 +115,9 @@ export class InboxSync {
     let cursor = completedBefore ? null : await getSetting<string>(db, syncKeys.resumeCursor);
 
     const changed: ServiceConversation[] = [];
+    // Conversations the device had no row of before this sync: their messages are most
+    // likely all new here.
+    const unknown = new Set<string>();
     let seen = 0;
     syncProgress.set({ phase: "syncing_list", conversationsSoFar: 0, changedSoFar: 0 });
     try {
@@ -140,6 +143,7 @@ export class InboxSync {
             stored.messagesSyncedActivityTimestamp !== c.lastActivityAt;
           if (stored?.archived && stored.archivedReason === "ws_delete")
             await (this.deps.recheckBlocked?.(c.id, stored.blockState) ?? setConversationArchived(db, c.id, false));
+          if (!stored) unknown.add(c.id);
           if (isChanged) {
             changed.push(c);
             pageChanged += 1;
@@ -164,7 +168,7 @@ export class InboxSync {
       if (i > 0) await this.sleep(pacing.betweenConversationsMs);
       check();
       try {
-        await this.newestMessages(changed[i], gapSince, check);
+        await this.newestMessages(changed[i], gapSince, check, unknown.has(changed[i].id));
       } catch (error) {
         if (error instanceof Stale) throw error;
         failures += 1;
@@ -184,10 +188,12 @@ export class InboxSync {
     return true;
   }
 
-  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void): Promise<void> {
+  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void, likelyNew: boolean): Promise<void> {
     const { db, store } = this.deps;
     let before: string | null = null;
-    const history = await getHistoryState(db, c.id);
+    // Where the history pass stands matters only to a page with more behind it: read
+    // once, when such a page comes, not for every conversation (most fit in one page).
+    let history: { complete: boolean; cursor: string | null } | null = null;
     for (let first = true; ; first = false) {
       if (!first) await this.sleep(pacing.messagePageMs);
       check();
@@ -196,6 +202,7 @@ export class InboxSync {
       check();
       const sorted = [...page.items].sort((a, b) => a.sentAt - b.sentAt);
       const oldest = sorted[0];
+      if (oldest && page.hasMore) history ??= await getHistoryState(db, c.id);
       let last = false;
       // Decided on what was here before the page is written (the store reads it anyway):
       // was the oldest message already here? The marks of where the conversation stands
@@ -205,12 +212,13 @@ export class InboxSync {
         const oldestKnown = copy !== undefined && (gapSince === null || copy.storedAt < gapSince);
         const out: Statement[] = [];
         if (oldest && !page.hasMore) out.push(historyStateStatement(c.id, true, oldest.id));
-        else if (oldest && !history.complete && history.cursor === null) out.push(startHistoryStatement(c.id, oldest.id));
+        else if (oldest && history !== null && !history.complete && history.cursor === null)
+          out.push(startHistoryStatement(c.id, oldest.id));
         last = !oldest || out.length > 0 || oldestKnown;
         if (last) out.push(messagesSyncedStatement(c.id, c.lastActivityAt));
         return out;
       };
-      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks });
+      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks, likelyNew });
       if (last) break;
       before = oldest.id;
     }

@@ -1,4 +1,6 @@
 import {
+  insertNewMessages,
+  isAlreadyStored,
   lastReadStatement,
   saveMessages,
   storedMessages,
@@ -108,6 +110,10 @@ export interface StoreOptions {
   // function, they are decided on what the device held of the messages before this write,
   // read in the same pass as the stored copies: a sync asks this of every page it stores.
   alongside?: readonly Statement[] | ((held: (id: string) => StoredCopy | undefined) => readonly Statement[]);
+  // The caller expects none of the messages here yet (a conversation new to the device):
+  // they are written without the read first, in one call, and only when one is here after
+  // all are they read and merged as usual. The outcome is the same either way.
+  likelyNew?: boolean;
 }
 
 export class MessageStore {
@@ -127,6 +133,17 @@ export class MessageStore {
 
   private async write(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions): Promise<MessageInput[]> {
     let fresh = messages.filter((m) => !this.deleted.has(m.id));
+    if (options.likelyNew && fresh.length > 0) {
+      // With nothing stored, every message is written as it came and the marks are
+      // decided on an empty device.
+      const out = fresh.map((m) => mergeMessage(m, undefined).message);
+      try {
+        await insertNewMessages(this.db, conversationId, out, this.alongside(conversationId, options, () => undefined));
+        return out;
+      } catch (error) {
+        if (!isAlreadyStored(error)) throw error;
+      }
+    }
     // One read for every question: which are newer here than the request, what the device
     // knows of each, and what the marks going with them depend on.
     const decides = typeof options.alongside === "function";
@@ -142,10 +159,13 @@ export class MessageStore {
       if (dropMedia) this.dropCachedMedia(m.id);
       out.push(message);
     }
-    const marks = typeof options.alongside === "function" ? options.alongside((id) => stored.get(id)) : (options.alongside ?? []);
-    const alongside = [...(typeof options.readAt === "number" ? [lastReadStatement(conversationId, options.readAt)] : []), ...marks];
-    await saveMessages(this.db, conversationId, out, alongside);
+    await saveMessages(this.db, conversationId, out, this.alongside(conversationId, options, (id) => stored.get(id)));
     return out;
+  }
+
+  private alongside(conversationId: string, options: StoreOptions, held: (id: string) => StoredCopy | undefined): Statement[] {
+    const marks = typeof options.alongside === "function" ? options.alongside(held) : (options.alongside ?? []);
+    return [...(typeof options.readAt === "number" ? [lastReadStatement(conversationId, options.readAt)] : []), ...marks];
   }
 
   // Everything queued so far has been written.

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { getMessage, getSetting, saveConversations, saveMessages, setHistoryState, setSetting } from "../../db";
+import {
+  getMessage,
+  getSetting,
+  markMessageUnsentLocally,
+  saveConversations,
+  saveMessages,
+  setHistoryState,
+  setSetting,
+  settingStatement,
+} from "../../db";
 import { profileHarness } from "../../db/testing/harness";
 import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
 import { InboxSync, syncKeys, syncProgress } from "./inboxSync";
@@ -68,10 +77,41 @@ describe("storing messages", () => {
     ["a stored media address is kept", { type: "Image", body: { url: "file://a" } }, { type: "Image", body: { mediaId: 1 } }, { body: { mediaId: 1, url: "file://a" } }],
     ["not for a view-limited message", { type: "ExpiringImage", body: { url: "file://a" } }, { type: "ExpiringImage", body: { mediaId: 1 } }, { body: { mediaId: 1 } }],
   ])("%s", async (_, stored, incoming, expected) => {
-    const { db } = await opened();
-    await saveMessages(db, "1001:2001", [{ ...message("x", "1001:2001", 5), ...stored } as never]);
-    await new MessageStore(db).store("1001:2001", [message("x", "1001:2001", 5, incoming)]);
-    expect(await getMessage(db, "x")).toMatchObject(expected);
+    // Also when the caller took the message for new: the stored copy is found after all.
+    for (const likelyNew of [false, true]) {
+      const { db } = await opened();
+      await saveMessages(db, "1001:2001", [{ ...message("x", "1001:2001", 5), ...stored } as never]);
+      await new MessageStore(db).store("1001:2001", [message("x", "1001:2001", 5, incoming)], { likelyNew });
+      expect(await getMessage(db, "x")).toMatchObject(expected);
+    }
+  });
+
+  it("writes a page taken for new in one call without reading; one partly here already is read and merged, and the marks of the refused call are not kept", async () => {
+    const h = await opened();
+    const store = new MessageStore(h.db);
+    // Each decision of the marks leaves a setting of its own.
+    let decided = 0;
+    const marks = (held: (id: string) => unknown) => [settingStatement(`mark${decided++}`, held("a") === undefined ? "a new" : "a held")];
+    const calls = async (work: () => Promise<unknown>) => {
+      const from = h.sql.calls.length;
+      await work();
+      return h.sql.calls.slice(from).map((c) => c.cmd);
+    };
+
+    const page = [message("a", "1001:2001", 5), message("b", "1001:2001", 6)];
+    expect(await calls(() => store.store("1001:2001", page, { likelyNew: true, alongside: marks }))).toEqual(["batch"]);
+    expect(await getSetting(h.db, "mark0")).toBe("a new");
+
+    await markMessageUnsentLocally(h.db, "a");
+    const next = [message("c", "1001:2001", 7), message("a", "1001:2001", 5)];
+    expect(await calls(() => store.store("1001:2001", next, { likelyNew: true, alongside: marks }))).toEqual(["batch", "select", "batch"]);
+    expect([await getSetting(h.db, "mark1"), await getSetting(h.db, "mark2")]).toEqual([null, "a held"]);
+    expect(await getMessage(h.db, "a")).toMatchObject({ unsent: true });
+    expect(h.sql.query("sqlite:chat-1001.sqlite3", "SELECT message_id FROM messages ORDER BY message_id")).toEqual([
+      { message_id: "a" },
+      { message_id: "b" },
+      { message_id: "c" },
+    ]);
   });
 });
 
