@@ -1,5 +1,5 @@
+import type { TFunction } from "i18next";
 import { memo } from "react";
-import { useTranslation } from "react-i18next";
 import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { SwipeToReply } from "./composer/SwipeToReply";
 import type { SwipeDirection } from "./composer/composerState";
@@ -24,6 +24,8 @@ export interface ThreadRowProps {
   // neither when it has none.
   translating: boolean;
   translated?: string | null;
+  // The pane's `t`: the same function until the language changes.
+  t: TFunction;
 }
 
 // One message in the open thread. Its props are plain values and stable objects: sending,
@@ -41,8 +43,8 @@ export const ThreadRow = memo(function ThreadRow({
   match,
   translating,
   translated,
+  t,
 }: ThreadRowProps) {
-  const { t } = useTranslation();
   const mine = message.senderId === me;
   const translation = translating ? { busy: true, text: null } : translated !== undefined ? { busy: false, text: translated } : null;
   return (
@@ -63,6 +65,7 @@ export const ThreadRow = memo(function ThreadRow({
           actions={actions}
           locale={locale}
           translation={translation}
+          t={t}
         />
       </SwipeToReply>
     </div>

@@ -11,6 +11,8 @@ const hasAddress = (m: Pick<ThreadMessage, "body">) => typeof m.body?.url === "s
 
 // The moment (Unix ms) an address stops working, from its "Expires=" (seconds), or null.
 export function addressExpiry(text: string): number | null {
+  // Most texts are not addresses: the cheap look first, as a long thread has many.
+  if (!text.includes("Expires=")) return null;
   const found = /[?&;]Expires=(\d{9,11})(?!\d)/.exec(text);
   return found ? Number(found[1]) * 1000 : null;
 }
@@ -77,7 +79,10 @@ export async function recoverAddresses(items: ThreadMessage[], conversationId: s
 export function reloadBefore(messages: readonly ThreadMessage[], now = Date.now(), leadMs = 60_000): number | null {
   let earliest: number | null = null;
   for (const m of messages) {
-    for (const v of Object.values(m.body ?? {})) {
+    const body = m.body;
+    if (!body) continue;
+    for (const k in body) {
+      const v = body[k];
       if (typeof v !== "string") continue;
       const at = addressExpiry(v);
       if (at !== null && at > now && (earliest === null || at < earliest)) earliest = at;
