@@ -60,6 +60,8 @@ export interface BubbleProps {
   // The pane's own: a thread mounts rows by the screenful while it scrolls, and each
   // component that asks i18next for its `t` on mount pays for a copy of the instance.
   t: TFunction;
+  // The actions button's name, the same for every message.
+  menuLabel: string;
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -306,7 +308,7 @@ const systemKinds: Record<string, string> = {
   SystemGroupRemoved: "chat.youre_no_longer_in_this_group",
 };
 
-export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale, translation, t }: BubbleProps) {
+export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale, translation, t, menuLabel }: BubbleProps) {
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastClick = useRef(0);
   if (systemKinds[m.type] || m.type === "GroupEvent")
@@ -400,7 +402,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
             </span>
           )}
         </div>
-        <MessageMenu label={t("chat.thread.message_actions")} align={mine ? "end" : "start"}>
+        <MessageMenu label={menuLabel} align={mine ? "end" : "start"}>
           {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}

@@ -28,7 +28,7 @@ import type { ChatApi, MessageTarget } from "../api";
 import { chatStatus } from "../chatSession";
 import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
 import type { BubbleActions } from "./MessageBubble";
-import { ThreadRow } from "./ThreadRow";
+import { rowTexts, ThreadRow } from "./ThreadRow";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
@@ -67,9 +67,10 @@ const typingDelayMs = 300;
 
 type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
 
-// About the heights a day header and a one-line text message are drawn at: rows are
-// measured once drawn, and a guess near the truth keeps the view from moving when they are.
-const estimatedHeight = (item: Item) => (item.kind === "day" ? 32 : 60);
+// The heights a day header, a one-line text and a one-line tile (a sticker, an expired
+// photo) are drawn at: rows are measured once drawn, and a row whose guess was right
+// neither moves the rows under it nor makes the list lay itself out again.
+const estimatedHeight = (item: Item) => (item.kind === "day" ? 34 : item.message.type === "Text" ? 67 : 73);
 const itemKey = (item: Item) => item.key;
 const noSenders: readonly string[] = [];
 
@@ -273,6 +274,8 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     () => layOut(thread.messages, known, (at) => dayLabel(at, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") })),
     [thread.messages, now, i18n.language, t, known],
   );
+
+  const texts = useMemo(() => rowTexts(t), [t]);
 
   const openLink = useCallback((url: string) => {
     if (localStorage.getItem(skipLinkConfirmKey) === "true") void openExternal(url);
@@ -617,6 +620,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                   translating={translation?.busy ?? false}
                   translated={translation && !translation.busy ? translation.text : undefined}
                   t={t}
+                  texts={texts}
                 />
               );
             }}

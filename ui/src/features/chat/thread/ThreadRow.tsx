@@ -5,6 +5,30 @@ import { SwipeToReply } from "./composer/SwipeToReply";
 import type { SwipeDirection } from "./composer/composerState";
 import { canReply, type EditFlag, type ThreadMessage } from "./messages";
 
+// What every row says the same way, worked out once per language: a scroll mounts rows
+// by the screenful, and each translation lookup costs about as much as drawing a span.
+export interface RowTexts {
+  actions: string;
+  // "Message from {name}, press R to reply", by sender.
+  replyHint(name: string | null): string;
+}
+
+export function rowTexts(t: TFunction): RowTexts {
+  const hints = new Map<string | null, string>();
+  const you = t("chat.thread.you");
+  return {
+    actions: t("chat.thread.message_actions"),
+    replyHint: (name) => {
+      let hint = hints.get(name);
+      if (hint === undefined) {
+        hint = t("chat.thread.message_press_r", { name: name ?? you });
+        hints.set(name, hint);
+      }
+      return hint;
+    },
+  };
+}
+
 export interface ThreadRowProps {
   message: ThreadMessage;
   me: string;
@@ -24,8 +48,9 @@ export interface ThreadRowProps {
   // neither when it has none.
   translating: boolean;
   translated?: string | null;
-  // The pane's `t`: the same function until the language changes.
+  // The pane's `t` and the texts made with it: the same until the language changes.
   t: TFunction;
+  texts: RowTexts;
 }
 
 // One message in the open thread. Its props are plain values and stable objects: sending,
@@ -44,6 +69,7 @@ export const ThreadRow = memo(function ThreadRow({
   translating,
   translated,
   t,
+  texts,
 }: ThreadRowProps) {
   const mine = message.senderId === me;
   const translation = translating ? { busy: true, text: null } : translated !== undefined ? { busy: false, text: translated } : null;
@@ -53,7 +79,7 @@ export const ThreadRow = memo(function ThreadRow({
         direction={swipe}
         mine={mine}
         enabled={composing && canReply(message)}
-        label={t("chat.thread.message_press_r", { name: mine ? t("chat.thread.you") : (names[message.senderId] ?? message.senderId) })}
+        label={texts.replyHint(mine ? null : (names[message.senderId] ?? message.senderId))}
         onReply={() => actions.reply(message)}
       >
         <MessageBubble
@@ -66,6 +92,7 @@ export const ThreadRow = memo(function ThreadRow({
           locale={locale}
           translation={translation}
           t={t}
+          menuLabel={texts.actions}
         />
       </SwipeToReply>
     </div>
