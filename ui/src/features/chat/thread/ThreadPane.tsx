@@ -430,10 +430,16 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
       return;
     }
     if (slow.waitMs > 0) return;
-    const sent = await thread.sendText(draft, replying);
-    if (sent) {
-      setDraft("");
-      setReplying(null);
+    // Cleared with the message's placeholder in one drawing of the pane, and given back if
+    // it was not sent: cleared after it, a long thread was drawn twice for each send.
+    const text = draft;
+    const reply = replying;
+    setDraft("");
+    setReplying(null);
+    const sent = await thread.sendText(text, reply);
+    if (!sent) {
+      setDraft((now) => (now === "" ? text : now));
+      setReplying((now) => now ?? reply);
     }
   };
 

@@ -76,17 +76,37 @@ export async function recoverAddresses(items: ThreadMessage[], conversationId: s
 
 // When the thread should reload its newest page: a little before the earliest expiry of
 // an address it shows, or null.
-export function reloadBefore(messages: readonly ThreadMessage[], now = Date.now(), leadMs = 60_000): number | null {
+// `known` keeps each message object's expiries between calls: a long thread asks again on
+// every message that comes in, and most of its messages are the same objects as before.
+export function reloadBefore(
+  messages: readonly ThreadMessage[],
+  now = Date.now(),
+  leadMs = 60_000,
+  known: WeakMap<ThreadMessage, readonly number[]> = new WeakMap(),
+): number | null {
   let earliest: number | null = null;
   for (const m of messages) {
-    const body = m.body;
-    if (!body) continue;
-    for (const k in body) {
-      const v = body[k];
-      if (typeof v !== "string") continue;
-      const at = addressExpiry(v);
-      if (at !== null && at > now && (earliest === null || at < earliest)) earliest = at;
+    let expiries = known.get(m);
+    if (!expiries) {
+      expiries = expiriesOf(m);
+      known.set(m, expiries);
     }
+    for (const at of expiries) if (at > now && (earliest === null || at < earliest)) earliest = at;
   }
   return earliest === null ? null : Math.max(now, earliest - leadMs);
+}
+
+const none: readonly number[] = [];
+
+function expiriesOf(m: ThreadMessage): readonly number[] {
+  const body = m.body;
+  if (!body) return none;
+  let out: number[] | null = null;
+  for (const k in body) {
+    const v = body[k];
+    if (typeof v !== "string") continue;
+    const at = addressExpiry(v);
+    if (at !== null) (out ??= []).push(at);
+  }
+  return out ?? none;
 }
