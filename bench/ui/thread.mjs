@@ -9,7 +9,9 @@
 //
 // With UI_BENCH_PROFILE=<dir> the page's CPU profiles of the open, the paging back and the
 // sends are written there (open them in DevTools' Performance panel), and the app's base
-// folder (its logs) is kept.
+// folder (its logs) is kept. With UI_BENCH_TRACE=<dir> a DevTools performance trace of the
+// open, the scroll pass and the first sends is written there instead, with a summary of
+// the renderer's style, layout, paint and script time.
 
 /* global window, document, MutationObserver, requestAnimationFrame -- in the page's own functions */
 
@@ -17,6 +19,7 @@ import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { cpuProfiled, devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { tracer } from "./trace.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -25,6 +28,7 @@ const { chromium } = require("playwright-core");
 const build = resolve(process.argv[2] ?? "build");
 const sends = Number(process.argv[3] ?? 10);
 const profileDir = process.env.UI_BENCH_PROFILE;
+const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : undefined;
 const HISTORY = 100_000;
 const BACK = 5000;
 const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
@@ -50,7 +54,9 @@ try {
     await cdp.send("HeapProfiler.collectGarbage");
     return (await cdp.send("Runtime.getHeapUsage")).usedSize / 1e6;
   };
-  const profiling = (name, work) => cpuProfiled(cdp, profileDir, name, work);
+  const traced = tracer(page, traceDir);
+  // A step is either profiled or traced: both at once would each skew the other.
+  const profiling = (name, work) => (traceDir ? traced(name, work) : cpuProfiled(cdp, profileDir, name, work));
   // The first-run introduction, skipped where it offers that, then the sign-in screen.
   const skip = page.getByRole("button", { name: "Skip for now" });
   await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
@@ -87,7 +93,8 @@ try {
   const rows = () => page.evaluate(() => Number(document.querySelector(".thread-list")?.getAttribute("data-count") ?? 0));
   const first = await rows();
   const deadline = Date.now() + 600_000;
-  await profiling("paging", async () => {
+  // Too long a step to trace: only profiled.
+  await cpuProfiled(cdp, profileDir, "paging", async () => {
     while (Date.now() < deadline && (await rows()) - first < BACK) {
       await page.evaluate(() => {
         const el = document.querySelector(".thread-list");
@@ -101,7 +108,7 @@ try {
 
   // Frame times while scrolling through what was loaded, a screen at a time.
   frames.push(
-    ...(await page.evaluate(async () => {
+    ...(await profiling("scroll", () => page.evaluate(async () => {
       const el = document.querySelector(".thread-list");
       const out = [];
       let before = performance.now();
@@ -113,7 +120,7 @@ try {
         before = now;
       }
       return out;
-    })),
+    }))),
   );
   heapBack = await heap();
 
@@ -140,7 +147,7 @@ try {
       }).observe(document.body, { childList: true, subtree: true, attributes: true });
       document.addEventListener("click", () => (w.__clicked ??= performance.now()), { capture: true, once: true });
     }, text);
-    await profiling(`send-${i}`, async () => {
+    await (traceDir && i >= 3 ? (_name, work) => work() : profiling)(`send-${i}`, async () => {
       await page.locator(".thread-composer").getByRole("button", { name: "Send", exact: true }).click();
       await page.waitForFunction(() => window.__sent !== undefined, null, { timeout: 30_000 });
     });

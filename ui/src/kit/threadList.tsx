@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { memo, useEffect, useLayoutEffect, useRef, type Key, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, type Key, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 // A conversation's rows, newest at the bottom, drawing only those in view. It opens at the
@@ -35,12 +35,16 @@ const RowContent = memo(function RowContent<T>({ item, render }: { item: T; rend
 
 export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, scrollToKey, ...rest }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
+  // The same functions while the items are: the virtualizer lays out every row again when
+  // they change, and a scroll renders this list once a frame.
+  const itemKey = useCallback((i: number) => getKey(items[i]), [items, getKey]);
+  const itemSize = useCallback((i: number) => estimateSize(items[i]), [items, estimateSize]);
   // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
-    estimateSize: (i) => estimateSize(items[i]),
-    getItemKey: (i) => getKey(items[i]),
+    estimateSize: itemSize,
+    getItemKey: itemKey,
     overscan: 8,
     // A scroll or a row's measured size renders with React's own scheduling, not inside
     // flushSync: a sync render per event made every scroll frame and the opening's

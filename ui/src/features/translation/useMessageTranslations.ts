@@ -144,13 +144,18 @@ export function useMessageTranslations(
   );
 
   const autoOn = isEnabled(maps, conversationId);
+  // Gathered only while automatic translation can run: a long thread is walked on every
+  // message that comes in.
+  const gathers = autoOn && available;
   const candidates = useMemo(
     () =>
-      messages.flatMap((m) => {
-        const text = sourceOf(m, me);
-        return text ? [{ messageId: m.id, text, sentAt: m.sentAt }] : [];
-      }),
-    [messages, me],
+      gathers
+        ? messages.flatMap((m) => {
+            const text = sourceOf(m, me);
+            return text ? [{ messageId: m.id, text, sentAt: m.sentAt }] : [];
+          })
+        : [],
+    [gathers, messages, me],
   );
 
   useEffect(() => {

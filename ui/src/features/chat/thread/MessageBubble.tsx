@@ -1,6 +1,6 @@
 import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MoreHorizontal, Phone, Reply, Video } from "lucide-react";
+import type { TFunction } from "i18next";
 import { useRef, useState, type ReactNode } from "react";
-import { useTranslation } from "react-i18next";
 import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumItemThumb } from "../../albums/AlbumItemThumb";
@@ -57,6 +57,11 @@ export interface BubbleProps {
   locale: string;
   // Shown under the text: in progress, or the stored translation (none: already in the language).
   translation?: { busy: boolean; text: string | null } | null;
+  // The pane's own: a thread mounts rows by the screenful while it scrolls, and each
+  // component that asks i18next for its `t` on mount pays for a copy of the instance.
+  t: TFunction;
+  // The actions button's name, the same for every message.
+  menuLabel: string;
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -106,17 +111,18 @@ function MessageContent({
   onImage,
   me,
   senderName,
+  t,
 }: {
   m: ThreadMessage;
   mine: boolean;
   me: string;
   senderName: string;
+  t: TFunction;
   onOpen(url: string): void;
   onView(): void;
   onAlbum(): void;
   onImage?: () => void;
 }) {
-  const { t } = useTranslation();
   const b = m.body ?? {};
   if (m.unsent) return <em className="thread-muted">{t("chat.this_message_was_unsent")}</em>;
   if (!isSupportedKind(m.type))
@@ -221,8 +227,7 @@ function MessageContent({
   }
 }
 
-function ReplyQuote({ m, me, names }: { m: ThreadMessage; me: string; names: Record<string, string> }) {
-  const { t } = useTranslation();
+function ReplyQuote({ m, me, names, t }: { m: ThreadMessage; me: string; names: Record<string, string>; t: TFunction }) {
   const quoted = m.replyTo;
   if (!quoted) return null;
   const mine = m.senderId === me;
@@ -303,8 +308,7 @@ const systemKinds: Record<string, string> = {
   SystemGroupRemoved: "chat.youre_no_longer_in_this_group",
 };
 
-export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale, translation }: BubbleProps) {
-  const { t } = useTranslation();
+export function MessageBubble({ message: m, me, names, editFlag, archived, actions, locale, translation, t, menuLabel }: BubbleProps) {
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastClick = useRef(0);
   if (systemKinds[m.type] || m.type === "GroupEvent")
@@ -351,7 +355,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
       <div className="thread-bubble-row">
         <div className="thread-bubble" onClick={onClick} onDoubleClick={(e) => e.preventDefault()}>
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
-          {m.replyTo && <ReplyQuote m={m} me={me} names={names} />}
+          {m.replyTo && <ReplyQuote m={m} me={me} names={names} t={t} />}
           <span className="thread-content">
             <MessageContent
               m={m}
@@ -362,6 +366,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               onImage={actions.openImage && !isPlaceholder(m.id) ? () => actions.openImage?.(m) : undefined}
               me={me}
               senderName={name ?? ""}
+              t={t}
             />
           </span>
           {translation?.busy && (
@@ -397,7 +402,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
             </span>
           )}
         </div>
-        <MessageMenu label={t("chat.thread.message_actions")} align={mine ? "end" : "start"}>
+        <MessageMenu label={menuLabel} align={mine ? "end" : "start"}>
           {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
           {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
           {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}

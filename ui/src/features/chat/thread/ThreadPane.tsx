@@ -28,7 +28,7 @@ import type { ChatApi, MessageTarget } from "../api";
 import { chatStatus } from "../chatSession";
 import { isGroupConversation, partnerOf, type InboxRow } from "../inboxModel";
 import type { BubbleActions } from "./MessageBubble";
-import { ThreadRow } from "./ThreadRow";
+import { rowTexts, ThreadRow } from "./ThreadRow";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
@@ -67,9 +67,12 @@ const typingDelayMs = 300;
 
 type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
 
-// About the heights a day header and a one-line text message are drawn at: rows are
-// measured once drawn, and a guess near the truth keeps the view from moving when they are.
-const estimatedHeight = (item: Item) => (item.kind === "day" ? 32 : 60);
+// The heights a day header, a one-line text and a one-line tile (a sticker, an expired
+// photo) are drawn at: rows are measured once drawn, and a row whose guess was right
+// neither moves the rows under it nor makes the list lay itself out again.
+const estimatedHeight = (item: Item) => (item.kind === "day" ? 34 : item.message.type === "Text" ? 67 : 73);
+const itemKey = (item: Item) => item.key;
+const noSenders: readonly string[] = [];
 
 function useEditFlag(): EditFlag {
   const sources = useAssignments().sources;
@@ -87,6 +90,39 @@ function useEditFlag(): EditFlag {
 function useSameNames(names: Record<string, string>): Record<string, string> {
   const key = JSON.stringify(names);
   return useMemo(() => JSON.parse(key) as Record<string, string>, [key]);
+}
+
+type KnownItem = { item: Item; calendarDay: number };
+
+// The rows of a thread: its messages under a header for each day. A message's item and
+// calendar day are kept with the message object: the thread is laid out again on every
+// change, and an unchanged message keeps its item (its row is not drawn again) and its
+// day (no date arithmetic).
+function layOut(messages: readonly ThreadMessage[], known: WeakMap<ThreadMessage, KnownItem>, labelOf: (at: number) => string): Item[] {
+  const out: Item[] = [];
+  let day = "";
+  // A label is a function of the calendar day alone: formatting it once a day keeps a
+  // long history cheap to lay out again.
+  let labelledDay = -1;
+  let label = "";
+  for (const m of messages) {
+    let k = known.get(m);
+    if (!k) {
+      const at = new Date(m.sentAt);
+      k = { item: { kind: "message", key: m.id, message: m }, calendarDay: at.getFullYear() * 512 + at.getMonth() * 32 + at.getDate() };
+      known.set(m, k);
+    }
+    if (k.calendarDay !== labelledDay) {
+      labelledDay = k.calendarDay;
+      label = labelOf(m.sentAt);
+    }
+    if (label !== day) {
+      day = label;
+      out.push({ kind: "day", key: `day:${m.sentAt}`, label });
+    }
+    out.push(k.item);
+  }
+  return out;
 }
 
 export interface ThreadPaneProps {
@@ -169,9 +205,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
     for (const p of row.participants) out[String(p.profileId)] = nick.nicknames[String(p.profileId)] ?? (p.displayName || String(p.profileId));
     return out;
   }, [row.participants, nick.nicknames]);
-  const names = useSameNames(
-    useGroupSenderNames(group ? row.id.slice("group:".length) : null, thread.messages.map((m) => m.senderId), me, participantNames, nick.nicknames),
-  );
+  // Only a group names its senders one by one.
+  const senderIds = useMemo(() => (group ? thread.messages.map((m) => m.senderId) : noSenders), [group, thread.messages]);
+  const names = useSameNames(useGroupSenderNames(group ? row.id.slice("group:".length) : null, senderIds, me, participantNames, nick.nicknames));
   const partnerName = (() => {
     const p = row.participants.find((x) => String(x.profileId) === partner);
     return row.name || p?.displayName || "";
@@ -204,9 +240,14 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   }, [draft, editing, sendsTyping, api, row.id]);
 
   // What the pane shows is searchable from the inbox for the rest of the page's life.
+  // Each message object is indexed once: a long thread hands over only what changed.
+  const indexed = useMemo(() => ({ t, seen: new WeakSet<ThreadMessage>() }), [t]);
   useEffect(() => {
-    indexMessages(thread.messages, { album: t("chat.shared_an_album"), image: t("chat.shared_an_image") });
-  }, [thread.messages, t]);
+    const fresh = thread.messages.filter((m) => !indexed.seen.has(m));
+    if (fresh.length === 0) return;
+    indexMessages(fresh, { album: indexed.t("chat.shared_an_album"), image: indexed.t("chat.shared_an_image") });
+    for (const m of fresh) indexed.seen.add(m);
+  }, [thread.messages, indexed]);
 
   // The search's matches in this conversation, oldest first; the newest is current at first.
   const query = search.trim();
@@ -228,29 +269,13 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
 
   // Day headers are worked out against the time the pane opened.
   const [now] = useState(() => Date.now());
-  const items = useMemo<Item[]>(() => {
-    const out: Item[] = [];
-    const words = { today: t("chat.today"), yesterday: t("chat.yesterday") };
-    let day = "";
-    // A label is a function of the calendar day alone: formatting it once a day keeps a
-    // long history cheap to lay out again on every change.
-    let labelledDay = -1;
-    let label = "";
-    for (const m of thread.messages) {
-      const at = new Date(m.sentAt);
-      const calendarDay = at.getFullYear() * 512 + at.getMonth() * 32 + at.getDate();
-      if (calendarDay !== labelledDay) {
-        labelledDay = calendarDay;
-        label = dayLabel(m.sentAt, now, i18n.language, words);
-      }
-      if (label !== day) {
-        day = label;
-        out.push({ kind: "day", key: `day:${m.sentAt}`, label });
-      }
-      out.push({ kind: "message", key: m.id, message: m });
-    }
-    return out;
-  }, [thread.messages, now, i18n.language, t]);
+  const known = useMemo(() => new WeakMap<ThreadMessage, KnownItem>(), []);
+  const items = useMemo(
+    () => layOut(thread.messages, known, (at) => dayLabel(at, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") })),
+    [thread.messages, now, i18n.language, t, known],
+  );
+
+  const texts = useMemo(() => rowTexts(t), [t]);
 
   const openLink = useCallback((url: string) => {
     if (localStorage.getItem(skipLinkConfirmKey) === "true") void openExternal(url);
@@ -405,10 +430,16 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
       return;
     }
     if (slow.waitMs > 0) return;
-    const sent = await thread.sendText(draft, replying);
-    if (sent) {
-      setDraft("");
-      setReplying(null);
+    // Cleared with the message's placeholder in one drawing of the pane, and given back if
+    // it was not sent: cleared after it, a long thread was drawn twice for each send.
+    const text = draft;
+    const reply = replying;
+    setDraft("");
+    setReplying(null);
+    const sent = await thread.sendText(text, reply);
+    if (!sent) {
+      setDraft((now) => (now === "" ? text : now));
+      setReplying((now) => now ?? reply);
     }
   };
 
@@ -478,7 +509,13 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
   const suggestions = editing ? [] : slashSuggestions(draft);
-  const myNewest = [...thread.messages].reverse().find((m) => m.senderId === me && !isPlaceholder(m.id));
+  const myNewest = useMemo(() => {
+    for (let i = thread.messages.length - 1; i >= 0; i--) {
+      const m = thread.messages[i];
+      if (m.senderId === me && !isPlaceholder(m.id)) return m;
+    }
+    return undefined;
+  }, [thread.messages, me]);
 
   return (
     <section
@@ -564,7 +601,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         ) : (
           <ThreadList
             items={items}
-            getKey={(item) => item.key}
+            getKey={itemKey}
             estimateSize={estimatedHeight}
             className="thread-list"
             aria-label={t("chat.thread.messages")}
@@ -588,6 +625,8 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
                   match={matchIds.includes(m.id) ? (m.id === currentMatch ? "current" : "other") : undefined}
                   translating={translation?.busy ?? false}
                   translated={translation && !translation.busy ? translation.text : undefined}
+                  t={t}
+                  texts={texts}
                 />
               );
             }}

@@ -1,9 +1,33 @@
+import type { TFunction } from "i18next";
 import { memo } from "react";
-import { useTranslation } from "react-i18next";
 import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { SwipeToReply } from "./composer/SwipeToReply";
 import type { SwipeDirection } from "./composer/composerState";
 import { canReply, type EditFlag, type ThreadMessage } from "./messages";
+
+// What every row says the same way, worked out once per language: a scroll mounts rows
+// by the screenful, and each translation lookup costs about as much as drawing a span.
+export interface RowTexts {
+  actions: string;
+  // "Message from {name}, press R to reply", by sender.
+  replyHint(name: string | null): string;
+}
+
+export function rowTexts(t: TFunction): RowTexts {
+  const hints = new Map<string | null, string>();
+  const you = t("chat.thread.you");
+  return {
+    actions: t("chat.thread.message_actions"),
+    replyHint: (name) => {
+      let hint = hints.get(name);
+      if (hint === undefined) {
+        hint = t("chat.thread.message_press_r", { name: name ?? you });
+        hints.set(name, hint);
+      }
+      return hint;
+    },
+  };
+}
 
 export interface ThreadRowProps {
   message: ThreadMessage;
@@ -24,6 +48,9 @@ export interface ThreadRowProps {
   // neither when it has none.
   translating: boolean;
   translated?: string | null;
+  // The pane's `t` and the texts made with it: the same until the language changes.
+  t: TFunction;
+  texts: RowTexts;
 }
 
 // One message in the open thread. Its props are plain values and stable objects: sending,
@@ -41,8 +68,9 @@ export const ThreadRow = memo(function ThreadRow({
   match,
   translating,
   translated,
+  t,
+  texts,
 }: ThreadRowProps) {
-  const { t } = useTranslation();
   const mine = message.senderId === me;
   const translation = translating ? { busy: true, text: null } : translated !== undefined ? { busy: false, text: translated } : null;
   return (
@@ -51,7 +79,7 @@ export const ThreadRow = memo(function ThreadRow({
         direction={swipe}
         mine={mine}
         enabled={composing && canReply(message)}
-        label={t("chat.thread.message_press_r", { name: mine ? t("chat.thread.you") : (names[message.senderId] ?? message.senderId) })}
+        label={texts.replyHint(mine ? null : (names[message.senderId] ?? message.senderId))}
         onReply={() => actions.reply(message)}
       >
         <MessageBubble
@@ -63,6 +91,8 @@ export const ThreadRow = memo(function ThreadRow({
           actions={actions}
           locale={locale}
           translation={translation}
+          t={t}
+          menuLabel={texts.actions}
         />
       </SwipeToReply>
     </div>

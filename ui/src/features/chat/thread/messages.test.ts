@@ -210,6 +210,30 @@ describe("merging a copy into the shown thread", () => {
     expect(merged[2].body?.text).toBe("new");
   });
 
+  // [shown (id@sentAt), incoming, merged ids]
+  it.each([
+    ["a newer message goes last", "1@10 2@20", "3@30", "1 2 3"],
+    ["an older page goes first, in order", "5@50 6@60", "3@30 1@10 2@20", "1 2 3 5 6"],
+    ["one slots in between", "1@10 3@30 4@40", "2@20", "1 2 3 4"],
+    ["a shown one keeps its place among equal times", "1@10 2@20", "3@20 0@20", "1 2 3 0"],
+    ["a copy of a shown one replaces it in place", "1@10 2@20 3@30", "2@20", "1 2 3"],
+    ["the same new message twice is kept once", "1@10", "2@20 2@20", "1 2"],
+    ["a thread out of order comes out in order", "1@10 3@30 2@20", "4@15", "1 4 2 3"],
+    ["many at once, mixed with copies", "2@20 4@40 6@60", "7@70 6@60 5@50 3@30 1@10 2@20", "1 2 3 4 5 6 7"],
+  ])("%s", (_case, shown, incoming, expected) => {
+    const parse = (s: string) =>
+      s.split(" ").map((x) => {
+        const [id, at] = x.split("@");
+        return message({ id, sentAt: Number(at) });
+      });
+    const before = parse(shown);
+    const merged = mergeInto(before, parse(incoming));
+    expect(merged.map((m) => m.id).join(" ")).toBe(expected);
+    // The messages it was not given are the very objects shown, so their rows stay drawn.
+    const given = new Set(incoming.split(" ").map((x) => x.split("@")[0]));
+    for (const m of before) if (!given.has(m.id)) expect(merged).toContain(m);
+  });
+
   it("keeps an expiry marker until the copy has an address", () => {
     const shown = [message({ id: "1", type: "Image", body: {}, _imageExpired: true })];
     expect(mergeInto(shown, [message({ id: "1", type: "Image", body: {} })])[0]._imageExpired).toBe(true);
@@ -249,5 +273,8 @@ describe("how messages read", () => {
       { text: ". mail me@x.test" },
     ]);
     expect(linkParts("no links")).toEqual([{ text: "no links" }]);
+    // Addresses without a dot are still found.
+    expect(linkParts("open http://intranet now")[1]).toEqual({ text: "http://intranet", href: "http://intranet" });
+    expect(linkParts("see LOCALHOST/x")[1]).toEqual({ text: "LOCALHOST/x", href: "http://LOCALHOST/x" });
   });
 });

@@ -322,8 +322,13 @@ export function dayLabel(at: number, now: number, locale: string, words: { today
 
 export type TextPart = { text: string } | { text: string; href: string };
 
+// A web address needs a dot, a scheme's colon or "localhost"; most texts have none of
+// them, and the link finder is not woken for those (its first use builds all its tables).
+const mayHoldLink = (text: string) => text.includes(".") || text.includes(":") || /localhost/i.test(text);
+
 // A text cut into plain runs and links; only web addresses become links.
 export function linkParts(text: string): TextPart[] {
+  if (!mayHoldLink(text)) return text === "" ? [] : [{ text }];
   const parts: TextPart[] = [];
   let at = 0;
   for (const found of linkify.find(text, "url")) {
@@ -358,9 +363,51 @@ export function mergeShown(shown: ThreadMessage | undefined, incoming: ThreadMes
   return out;
 }
 
-// Merged by id and kept in sending order; ties keep their arrival order.
+// Merged by id and kept in sending order; ties keep their arrival order. A long thread
+// takes one message at a time (a send, its echo) or a page at one end: copies of shown
+// messages are put in their place and new ones slotted in, without sorting it all again.
 export function mergeInto(list: readonly ThreadMessage[], incoming: readonly ThreadMessage[]): ThreadMessage[] {
-  const byId = new Map(list.map((m) => [m.id, m]));
-  for (const m of incoming) byId.set(m.id, mergeShown(byId.get(m.id), m));
-  return [...byId.values()].sort((a, b) => a.sentAt - b.sentAt);
+  const out = list.slice();
+  // A page is looked up through an index; a message or two by a scan from the newest end,
+  // where a send's answer and its echo are found.
+  const index = incoming.length > 4 ? new Map(list.map((m, i) => [m.id, i])) : null;
+  const shownAt = (id: string) => {
+    if (index) return index.get(id) ?? -1;
+    for (let i = out.length - 1; i >= 0; i--) if (out[i].id === id) return i;
+    return -1;
+  };
+  const added: ThreadMessage[] = [];
+  const addedAt = new Map<string, number>();
+  for (const m of incoming) {
+    const i = shownAt(m.id);
+    if (i >= 0) {
+      out[i] = mergeShown(out[i], m);
+      continue;
+    }
+    const j = addedAt.get(m.id);
+    if (j !== undefined) added[j] = mergeShown(added[j], m);
+    else {
+      addedAt.set(m.id, added.length);
+      added.push(m);
+    }
+  }
+  // Shown ones first among equal times, as they arrived first.
+  const sortedAdded = added.length > 1 ? added.sort((a, b) => a.sentAt - b.sentAt) : added;
+  if (!inOrder(out)) return [...out, ...sortedAdded].sort((a, b) => a.sentAt - b.sentAt);
+  if (sortedAdded.length === 0) return out;
+  if (out.length === 0 || sortedAdded[0].sentAt >= out[out.length - 1].sentAt) return out.concat(sortedAdded);
+  if (sortedAdded[sortedAdded.length - 1].sentAt < out[0].sentAt) return sortedAdded.concat(out);
+  const merged: ThreadMessage[] = [];
+  let a = 0;
+  let b = 0;
+  while (a < out.length || b < sortedAdded.length) {
+    if (b >= sortedAdded.length || (a < out.length && out[a].sentAt <= sortedAdded[b].sentAt)) merged.push(out[a++]);
+    else merged.push(sortedAdded[b++]);
+  }
+  return merged;
+}
+
+function inOrder(list: readonly ThreadMessage[]): boolean {
+  for (let i = 1; i < list.length; i++) if (list[i].sentAt < list[i - 1].sentAt) return false;
+  return true;
 }

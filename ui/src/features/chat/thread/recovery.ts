@@ -11,6 +11,8 @@ const hasAddress = (m: Pick<ThreadMessage, "body">) => typeof m.body?.url === "s
 
 // The moment (Unix ms) an address stops working, from its "Expires=" (seconds), or null.
 export function addressExpiry(text: string): number | null {
+  // Most texts are not addresses: the cheap look first, as a long thread has many.
+  if (!text.includes("Expires=")) return null;
   const found = /[?&;]Expires=(\d{9,11})(?!\d)/.exec(text);
   return found ? Number(found[1]) * 1000 : null;
 }
@@ -74,14 +76,37 @@ export async function recoverAddresses(items: ThreadMessage[], conversationId: s
 
 // When the thread should reload its newest page: a little before the earliest expiry of
 // an address it shows, or null.
-export function reloadBefore(messages: readonly ThreadMessage[], now = Date.now(), leadMs = 60_000): number | null {
+// `known` keeps each message object's expiries between calls: a long thread asks again on
+// every message that comes in, and most of its messages are the same objects as before.
+export function reloadBefore(
+  messages: readonly ThreadMessage[],
+  now = Date.now(),
+  leadMs = 60_000,
+  known: WeakMap<ThreadMessage, readonly number[]> = new WeakMap(),
+): number | null {
   let earliest: number | null = null;
   for (const m of messages) {
-    for (const v of Object.values(m.body ?? {})) {
-      if (typeof v !== "string") continue;
-      const at = addressExpiry(v);
-      if (at !== null && at > now && (earliest === null || at < earliest)) earliest = at;
+    let expiries = known.get(m);
+    if (!expiries) {
+      expiries = expiriesOf(m);
+      known.set(m, expiries);
     }
+    for (const at of expiries) if (at > now && (earliest === null || at < earliest)) earliest = at;
   }
   return earliest === null ? null : Math.max(now, earliest - leadMs);
+}
+
+const none: readonly number[] = [];
+
+function expiriesOf(m: ThreadMessage): readonly number[] {
+  const body = m.body;
+  if (!body) return none;
+  let out: number[] | null = null;
+  for (const k in body) {
+    const v = body[k];
+    if (typeof v !== "string") continue;
+    const at = addressExpiry(v);
+    if (at !== null) (out ??= []).push(at);
+  }
+  return out ?? none;
 }

@@ -281,7 +281,8 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
   }, [conversationId, me, apply, replaceOne, markRead, load, t]);
 
   // Addresses that expire are renewed by a quiet reload of the newest page before they do.
-  const renewAt = useMemo(() => (archived ? null : reloadBefore(messages)), [messages, archived]);
+  const expiries = useMemo(() => new WeakMap<ThreadMessage, readonly number[]>(), []);
+  const renewAt = useMemo(() => (archived ? null : reloadBefore(messages, undefined, undefined, expiries)), [messages, archived, expiries]);
   useEffect(() => {
     if (renewAt === null) return;
     const timer = setTimeout(() => void load(), Math.min(renewAt - Date.now(), 2_000_000_000));

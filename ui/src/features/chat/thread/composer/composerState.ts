@@ -35,9 +35,19 @@ export interface ComposerFacts {
 
 export function composerState(f: ComposerFacts): ComposerState {
   if (f.archived) return { kind: "archived" };
-  const real = f.messages.filter((m) => !isPlaceholder(m.id));
-  if (f.officialPartner || (real.length > 0 && real.every((m) => unanswerable.has(m.type)))) return { kind: "official" };
-  if (!f.group && !f.loading && real.length === 0 && (f.requirement === "photo" || f.requirement === "face"))
+  // Walked, not copied: a long thread stops at its first message that can be answered.
+  let real = 0;
+  let answerable = false;
+  for (const m of f.messages) {
+    if (isPlaceholder(m.id)) continue;
+    real++;
+    if (!unanswerable.has(m.type)) {
+      answerable = true;
+      break;
+    }
+  }
+  if (f.officialPartner || (real > 0 && !answerable)) return { kind: "official" };
+  if (!f.group && !f.loading && real === 0 && (f.requirement === "photo" || f.requirement === "face"))
     return { kind: "photo", requirement: f.requirement };
   return { kind: "compose" };
 }
