@@ -117,6 +117,13 @@ describe("the inbox", () => {
     // Both pinned, the newer first.
     await rowAction("Mira", "Pin");
     await expect.poll(async () => (await names()).slice(0, 2)).toEqual(["Mira", "Jonas"]);
+    // From the keyboard: the menu opens on Enter, and Escape hands the focus back to its button.
+    const samActions = page.getByRole("button", { name: "Actions for Sam", exact: true });
+    await samActions.focus();
+    await page.keyboard.press("Enter");
+    await page.getByRole("menuitem", { name: "Mute", exact: true }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => samActions.evaluate((b) => b === document.activeElement)).toBe(true);
     await rowAction("Sam", "Mute");
     await expect.poll(() => row("Sam").getByLabel("Muted").count()).toBe(1);
     await rowAction("Uma", "Hide");

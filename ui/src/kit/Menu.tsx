@@ -1,7 +1,8 @@
 import clsx from "clsx";
-import { Check } from "lucide-react";
-import type { ReactNode } from "react";
+import { Check, MoreHorizontal } from "lucide-react";
+import { useState, type ReactNode } from "react";
 import { DropdownMenu } from "radix-ui";
+import { IconButton, type ButtonSize } from "./Button";
 
 export interface MenuProps {
   // One button that opens the menu.
@@ -26,6 +27,53 @@ export function Menu({ trigger, children, align = "end", side = "bottom", open, 
         </DropdownMenu.Content>
       </DropdownMenu.Portal>
     </DropdownMenu.Root>
+  );
+}
+
+export interface ActionsMenuProps {
+  // The button's name, e.g. "Actions for Sam".
+  label: string;
+  children: ReactNode;
+  icon?: ReactNode;
+  size?: ButtonSize;
+  className?: string;
+  align?: "start" | "center" | "end";
+}
+
+// A "more" button with its menu, for lists that draw it on every row. A menu's machinery
+// (its providers, positioning and listeners on the document) costs more to mount than a
+// row itself, so the button stands alone until it is first pressed; then the menu takes
+// over, opened by that press, and stays for the row's life.
+export function ActionsMenu({ label, children, icon = <MoreHorizontal />, size = "sm", className, align }: ActionsMenuProps) {
+  const [open, setOpen] = useState<boolean | null>(null);
+  if (open === null)
+    return (
+      <IconButton
+        className={className}
+        label={label}
+        icon={icon}
+        size={size}
+        aria-haspopup="menu"
+        aria-expanded={false}
+        data-state="closed"
+        // As the menu's own button opens: a primary press without Ctrl, or Enter, Space or
+        // the down arrow; the default is kept from moving the focus away from the menu.
+        onPointerDown={(e) => {
+          if (e.button !== 0 || e.ctrlKey) return;
+          e.preventDefault();
+          setOpen(true);
+        }}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
+          e.preventDefault();
+          setOpen(true);
+        }}
+      />
+    );
+  return (
+    <Menu trigger={<IconButton className={className} label={label} icon={icon} size={size} />} align={align} open={open} onOpenChange={setOpen}>
+      {children}
+    </Menu>
   );
 }
 

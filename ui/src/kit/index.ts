@@ -39,11 +39,13 @@ export {
   type TooltipProps,
 } from "./overlays";
 export {
+  ActionsMenu,
   Menu,
   MenuCheckboxItem,
   MenuItem,
   MenuLabel,
   MenuSeparator,
+  type ActionsMenuProps,
   type MenuCheckboxItemProps,
   type MenuItemProps,
   type MenuProps,

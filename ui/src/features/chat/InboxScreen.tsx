@@ -1,4 +1,4 @@
-import { BellOff, Check, EyeOff, MoreHorizontal, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
+import { BellOff, Check, EyeOff, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
@@ -13,6 +13,7 @@ import {
   setConversationField,
 } from "../../db";
 import {
+  ActionsMenu,
   Avatar,
   Badge,
   Button,
@@ -22,7 +23,6 @@ import {
   ErrorState,
   IconButton,
   Input,
-  Menu,
   MenuItem,
   MenuSeparator,
   Screen,
@@ -114,7 +114,6 @@ export default function InboxScreen() {
   const timeLabel = useMemo(() => timeLabeller(i18n.language), [i18n.language]);
   const inbox = useInbox(apis.chat, me, openId);
   const status = useStore(chatStatus);
-  const progress = useStore(syncProgress);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
   const [merging, setMerging] = useState<InboxRow | null>(null);
   const [search, setSearch] = useState("");
@@ -275,13 +274,6 @@ export default function InboxScreen() {
     }
   };
 
-  const syncLine =
-    progress.phase === "syncing_list"
-      ? t("chat.syncing_chats_count_checked", { count: progress.conversationsSoFar })
-      : progress.phase === "syncing_messages"
-        ? t("chat.syncing_messages_percent", { percent: progress.total ? Math.round((progress.completed / progress.total) * 100) : 0 })
-        : null;
-
   const toolbar = (
     <div className="chat-toolbar">
       <div className="chat-search" role="search">
@@ -370,7 +362,7 @@ export default function InboxScreen() {
       className="chat-screen"
       actions={
         <>
-          {syncLine && <span className="chat-sync">{syncLine}</span>}
+          <SyncLine />
           {statusChip}
           {groupChats && (
             <Button size="sm" variant="secondary" onClick={() => setCreatingGroup(true)}>
@@ -502,6 +494,20 @@ export default function InboxScreen() {
   );
 }
 
+// How far the background sync has got. The sync reports every conversation it passes:
+// only this line follows it, not the whole screen, and only when its words change.
+function SyncLine() {
+  const { t } = useTranslation();
+  const line = useStore(syncProgress, (progress) =>
+    progress.phase === "syncing_list"
+      ? t("chat.syncing_chats_count_checked", { count: progress.conversationsSoFar })
+      : progress.phase === "syncing_messages"
+        ? t("chat.syncing_messages_percent", { percent: progress.total ? Math.round((progress.completed / progress.total) * 100) : 0 })
+        : null,
+  );
+  return line ? <span className="chat-sync">{line}</span> : null;
+}
+
 // The rules a merge is checked against first, each with its own message.
 export async function mergeRefusal(sourceId: string, targetId: string): Promise<string | null> {
   if (sourceId === targetId) return "chat.cannot_merge_a_conversation_into_itself";
@@ -583,6 +589,9 @@ function InboxRows({
     gap: rowGap,
     scrollMargin: margin,
     getItemKey: (i) => rows[i].id,
+    // The window's size from the start: left to be read after mounting, the first rows
+    // would be drawn a second time once it is known.
+    initialRect: { width: window.innerWidth, height: window.innerHeight },
   });
   const items = virtualizer.getVirtualItems();
   const first = virtualizer.range?.startIndex ?? items[0]?.index ?? 0;
@@ -680,9 +689,9 @@ const RowContent = memo(function RowContent({ row, me, open, timeLabel, handlers
           </span>
         </span>
       </button>
-      <Menu trigger={<IconButton label={t("chat.conversation_actions", { name })} icon={<MoreHorizontal />} size="sm" />}>
+      <ActionsMenu label={t("chat.conversation_actions", { name })}>
         <RowActions row={row} partner={partner} shownName={shownName} nickname={nickname} handlers={handlers} />
-      </Menu>
+      </ActionsMenu>
     </>
   );
 });
