@@ -222,6 +222,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
           gap={drawerTileGap}
           renderItem={(item) => {
             const order = selected.indexOf(item.mediaId);
+            const name = itemName(item);
             return (
               <div className="chat-drawer-tile">
                 <button
@@ -229,7 +230,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   className="chat-drawer-item"
                   aria-pressed={order >= 0}
                   // The order drawn over a chosen item (beside the button, not in it) is part of its name.
-                  aria-label={`${itemName(item)}${order >= 0 ? ` (${order + 1})` : ""}`}
+                  aria-label={`${name}${order >= 0 ? ` (${order + 1})` : ""}`}
                   disabled={item.state !== "ready"}
                   data-state={item.state}
                   onClick={() => toggle(item)}
@@ -246,7 +247,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                 <IconButton
                   size="sm"
                   className="chat-drawer-delete"
-                  label={t("chat_drawer.delete_from_drawer_item", { name: itemName(item) })}
+                  label={t("chat_drawer.delete_from_drawer_item", { name })}
                   icon={<Trash2 />}
                   onClick={() => setDeleting(item)}
                 />
