@@ -1,8 +1,10 @@
-import { useState } from "react";
+import { useQueryClient } from "@tanstack/react-query";
+import { useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
-import { DrawerSheet } from "./DrawerSheet";
+import { usePreferences } from "../../../prefs/PreferencesProvider";
+import { DrawerSheet, preloadDrawerPictures } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";
 import type { ThreadSide } from "./useChatMedia";
 
@@ -29,6 +31,25 @@ export interface ComposerPanelsProps {
 }
 
 export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send }: ComposerPanelsProps) {
+  const client = useQueryClient();
+  const byFrequency = usePreferences().sortDrawerMediaByFrequency;
+  const { conversationId } = thread;
+  const drawerOf = useRef({ client, conversationId, byFrequency });
+  useLayoutEffect(() => {
+    drawerOf.current = { client, conversationId, byFrequency };
+  });
+  // The drawer's first pictures are asked for in the press itself, before the sheet is
+  // drawn. Subscribed in a layout effect, and once for the switch, this runs ahead of the
+  // watch below (React subscribes that one after layout effects): the pictures' requests
+  // go out first rather than after the whole first render.
+  useLayoutEffect(
+    () =>
+      panel.subscribe((next) => {
+        const d = drawerOf.current;
+        if (next === "drawer") preloadDrawerPictures(d.client, d.conversationId, d.byFrequency);
+      }),
+    [panel],
+  );
   const open = useStore(panel);
   const close = () => panel.set(null);
   if (open === "drawer")

@@ -5,7 +5,7 @@ import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, 
 import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
-import { collectionItems, collectionMediaId, drawerTileGap, drawerTileMin, isVideoItem, type DrawerItem } from "./drawer";
+import { collectionItems, collectionMediaId, drawerTileGap, drawerTileMin, isVideoItem, tileAddress, type DrawerItem } from "./drawer";
 
 // The drawer's collections, kept on this device only: made by picking drawer media in
 // sending order, each sent in one tap as one message per medium still in the drawer.
@@ -120,7 +120,7 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
                     })
                   }
                 >
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" loading="lazy" />}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(tileAddress(item))} alt="" loading="lazy" />}
                 </button>
                 {order >= 0 && (
                   <span className="chat-drawer-order" aria-hidden>

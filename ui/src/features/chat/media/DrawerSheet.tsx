@@ -1,5 +1,5 @@
 import { Film, Trash2 } from "lucide-react";
-import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
@@ -10,7 +10,7 @@ import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../api";
 import type { ThreadMessage } from "../thread/messages";
-import { collectionMediaId, drawerPollMs, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerPollMs, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -18,9 +18,11 @@ import { proxiedAddress } from "../../../media/addresses";
 // one message each.
 
 // The drawer of a chat as the query cache holds it.
+const drawerKey = (conversationId: string) => ["chat-drawer", conversationId] as const;
+
 function drawerQuery(api: Pick<ChatApi, "getDrawerMedia">, conversationId: string) {
   return {
-    queryKey: ["chat-drawer", conversationId] as const,
+    queryKey: drawerKey(conversationId),
     queryFn: async () => {
       const answer = await api.getDrawerMedia(conversationId);
       localStorage.setItem(knownEmptyKey, String(answer.length === 0));
@@ -41,6 +43,22 @@ export function usePrefetchedDrawer(api: Pick<ChatApi, "getDrawerMedia">, conver
   useEffect(() => {
     if (conversationId) void client.prefetchQuery({ ...drawerQuery(api, conversationId), staleTime: prefetchFreshMs });
   }, [client, api, conversationId]);
+}
+
+// About a screenful of tiles in the sheet (three columns), and a row to spare.
+const firstScreenTiles = 24;
+
+// Asks for the pictures of the drawer's first screen, as far as its list is known. Called
+// when the drawer is chosen, before the sheet is drawn: they come in while it renders
+// instead of being asked for only once it has been drawn.
+export function preloadDrawerPictures(client: QueryClient, conversationId: string, byFrequency: boolean): void {
+  const list = client.getQueryData<DrawerItem[]>(drawerKey(conversationId));
+  if (!list) return;
+  for (const address of firstScreenPictures(list, byFrequency, firstScreenTiles)) {
+    const picture = new Image();
+    picture.decoding = "async";
+    picture.src = proxiedAddress(address);
+  }
 }
 
 export interface DrawerSheetProps {
@@ -67,7 +85,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const client = useQueryClient();
   // What the cache holds shows at once; it is asked for again once the page is idle, so
   // checking the fresh answer never holds up the first pictures.
-  const [held] = useState(() => client.getQueryData(["chat-drawer", thread.conversationId]) !== undefined);
+  const [held] = useState(() => client.getQueryData(drawerKey(thread.conversationId)) !== undefined);
   const drawer = useQuery({
     ...drawerQuery(api, thread.conversationId),
     refetchOnMount: false,
@@ -204,6 +222,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
           gap={drawerTileGap}
           renderItem={(item) => {
             const order = selected.indexOf(item.mediaId);
+            const name = itemName(item);
             return (
               <div className="chat-drawer-tile">
                 <button
@@ -211,13 +230,13 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   className="chat-drawer-item"
                   aria-pressed={order >= 0}
                   // The order drawn over a chosen item (beside the button, not in it) is part of its name.
-                  aria-label={`${itemName(item)}${order >= 0 ? ` (${order + 1})` : ""}`}
+                  aria-label={`${name}${order >= 0 ? ` (${order + 1})` : ""}`}
                   disabled={item.state !== "ready"}
                   data-state={item.state}
                   onClick={() => toggle(item)}
                 >
                   {/* Only tiles in view are drawn, so their pictures load at once rather than lazily. */}
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(item.thumbnailUrl ?? item.url)} alt="" decoding="async" />}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(tileAddress(item))} alt="" decoding="async" />}
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (
@@ -228,7 +247,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                 <IconButton
                   size="sm"
                   className="chat-drawer-delete"
-                  label={t("chat_drawer.delete_from_drawer_item", { name: itemName(item) })}
+                  label={t("chat_drawer.delete_from_drawer_item", { name })}
                   icon={<Trash2 />}
                   onClick={() => setDeleting(item)}
                 />

@@ -31,6 +31,18 @@ export function orderDrawer(items: readonly DrawerItem[], byFrequency: boolean, 
   });
 }
 
+// The address of the picture a photo's tile shows.
+export function tileAddress(item: Pick<DrawerItem, "thumbnailUrl" | "url">): string {
+  return item.thumbnailUrl ?? item.url;
+}
+
+// The photos of the drawer's first screen, each address once, in the order they are drawn.
+// Fetched as soon as the drawer's list is in, its first opening finds them loaded.
+export function firstScreenPictures(items: readonly DrawerItem[], byFrequency: boolean, count: number, now = Date.now()): string[] {
+  const shown = orderDrawer(items, byFrequency, now).slice(0, count);
+  return [...new Set(shown.filter((i) => !isVideoItem(i)).map(tileAddress))].filter((a) => a !== "");
+}
+
 // A partner who only accepts faces sees only items that show one.
 export function listedFor(items: readonly DrawerItem[], faceOnly: boolean): DrawerItem[] {
   return faceOnly ? items.filter((i) => i.hasFace) : [...items];

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { photoSizeLimit } from "../../media-upload";
 import type { SendInput, ThreadMessage } from "../thread/messages";
 import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
-import { drawerItemSchema, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
+import { drawerItemSchema, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";
 
 const item = (over: Partial<Record<string, unknown>>): DrawerItem => drawerItemSchema.parse({ mediaId: 1, url: "u", ...over });
@@ -74,6 +74,21 @@ describe("drawer", () => {
     ];
     expect(orderDrawer(list, true, now).map((i) => i.mediaId)).toEqual(["fresh-newest", "fresh-older", "old-popular", "old-newer", "old-older"]);
     expect(orderDrawer(list, false, now)).toEqual(list);
+  });
+
+  it("asks ahead for the photos of the first tiles only, in their shown order, each once", () => {
+    const now = 10 * 86_400_000;
+    const list = [
+      item({ mediaId: 1, url: "a", addedAt: now - 5 * 86_400_000, sentCount: 9 }),
+      item({ mediaId: 2, url: "v", thumbnailUrl: "poster", contentType: "video/mp4", addedAt: now - 60_000 }),
+      item({ mediaId: 3, url: "b", thumbnailUrl: "b-small", addedAt: now - 3_600_000 }),
+      item({ mediaId: 4, url: "a", addedAt: now - 2 * 86_400_000 }),
+      item({ mediaId: 5, url: null, addedAt: now - 3 * 86_400_000 }),
+      item({ mediaId: 6, url: "c", addedAt: now - 4 * 86_400_000 }),
+    ];
+    expect(firstScreenPictures(list, true, 5, now)).toEqual(["b-small", "a"]);
+    expect(firstScreenPictures(list, false, 3, now)).toEqual(["a", "b-small"]);
+    expect(firstScreenPictures(list, false, 6, now)).toEqual(["a", "b-small", "c"]);
   });
 
   it("stops at the first failure, removing the placeholders not sent", async () => {
