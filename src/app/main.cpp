@@ -3,6 +3,7 @@
 #include "platform/environment.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "runtime/runtime.hpp"
 #include "src/app/compose.hpp"
 #include "src/app/startup.hpp"
 #include "src/core/launch_context.hpp"
@@ -85,6 +86,10 @@ int main() {
   const auto& context = app::detect_runtime_context();
   auto exe = platform::current_executable_path();
 
+  // Made before the services and so gone after them: while the app runs they hold
+  // tasks, strands and waits on it (the realtime parts among them), and those must be let
+  // go of while the runtime still exists.
+  rt::Runtime runtime;
   const auto services = app::make_services();
   auto hooks = app::compose(services);
   hooks.on_starting = [stop](std::function<void()> abandon) { stop->starting(std::move(abandon)); };
@@ -94,7 +99,7 @@ int main() {
     stop->attach(std::move(request_exit));
   };
   return app::run(
-      context, exe,
+      runtime, context, exe,
       [&context, &services](rt::Runtime& runtime) { return app::make_engine(context, services, runtime); },
       std::move(hooks), std::cerr);
 }

@@ -69,11 +69,11 @@ std::optional<AppContext> build_context_on_deep_stack(const std::function<codec:
 
 std::unique_ptr<shell::Plugin> media_proxy_marker_plugin() { return std::make_unique<MarkerPlugin>(); }
 
-int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+int run(rt::Runtime& runtime, const RuntimeContext& context, std::optional<std::filesystem::path> exe,
         std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err) {
   EngineFactory given = [engine = std::move(engine)](
                             rt::Runtime&) -> codec::Result<std::shared_ptr<shell::WebviewEngine>> { return engine; };
-  return run(context, std::move(exe), std::move(given), std::move(hooks), err);
+  return run(runtime, context, std::move(exe), std::move(given), std::move(hooks), err);
 }
 
 namespace {
@@ -215,8 +215,8 @@ int run_event_loop(shell::App& app, std::optional<InstanceLock> lock, const Star
 
 }  // namespace
 
-int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
-        StartupHooks hooks, std::ostream& err) {
+int run(rt::Runtime& runtime, const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+        EngineFactory make_engine, StartupHooks hooks, std::ostream& err) {
   auto abandoned_lock = offer_abandon(hooks);
   open_credential_store(hooks, err);
 
@@ -247,7 +247,6 @@ int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
   auto app_slot = add_commands(context, std::move(exe), hooks, builder, std::move(state));
 
   // The web engine starts only now, with the lock held.
-  rt::Runtime runtime;
   auto engine = make_engine(runtime);
   if (!engine) {
     err << engine.error() + "\n" << std::flush;

@@ -79,12 +79,15 @@ std::unique_ptr<shell::Plugin> media_proxy_marker_plugin();
 // for what the engine's pages reach outside the DevTools pipe (the media listener).
 using EngineFactory = std::function<codec::Result<std::shared_ptr<shell::WebviewEngine>>(rt::Runtime&)>;
 
-// Runs the application; returns the process's exit code: the event loop's, 0 after a
-// refused instance lock, 101 after a fatal start-up error (an engine that cannot start
-// is one).
-int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe, EngineFactory make_engine,
-        StartupHooks hooks, std::ostream& err);
-int run(const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+// Runs the application on `runtime`; returns the process's exit code: the event loop's,
+// 0 after a refused instance lock, 101 after a fatal start-up error (an engine that
+// cannot start is one). The runtime's workers are stopped on return, but it is the
+// caller's to destroy: the services the hooks share get bound to it while the app runs
+// (their clients' tasks, strands and waits), so it must outlive them, which it does when
+// made before them.
+int run(rt::Runtime& runtime, const RuntimeContext& context, std::optional<std::filesystem::path> exe,
+        EngineFactory make_engine, StartupHooks hooks, std::ostream& err);
+int run(rt::Runtime& runtime, const RuntimeContext& context, std::optional<std::filesystem::path> exe,
         std::shared_ptr<shell::WebviewEngine> engine, StartupHooks hooks, std::ostream& err);
 
 }  // namespace qarvo::app

@@ -1,6 +1,9 @@
 #include "src/app/startup.hpp"
 #include "src/app/compose.hpp"
 
+#include "api_client/client.hpp"
+#include "api_client/realtime/parts.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/test_webview.hpp"
 #include "src/core/app_state.hpp"
 #include "tests/support/files.hpp"
@@ -10,6 +13,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -79,8 +83,8 @@ class Startup : public ::testing::Test {
       request_exit = std::move(exit);
       ready.set_value(&a);
     };
-    std::future<int> code =
-        std::async(std::launch::async, [&] { return run(ctx, fs::path("/opt/qarvo/qarvo"), engine, hooks, err); });
+    std::future<int> code = std::async(
+        std::launch::async, [&] { return run(runtime, ctx, fs::path("/opt/qarvo/qarvo"), engine, hooks, err); });
     auto f = ready.get_future();
     if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "not ready";
@@ -92,6 +96,8 @@ class Startup : public ::testing::Test {
     return code.get();
   }
 
+  // First, so that it outlives the hooks and the services they share, as in the app.
+  rt::Runtime runtime;
   fs::path base;
   RuntimeContext child, manager;
   StartupHooks hooks;
@@ -162,7 +168,7 @@ TEST_F(Startup, LockHeldByALiveProcessShowsTheBoxAndEndsWithZero) {
     context_built = true;
     return codec::Result<AppContext>(AppContext{});
   };
-  int code = run(child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, err);
+  int code = run(runtime, child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, err);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_EQ(code, 0);
@@ -178,7 +184,7 @@ TEST_F(Startup, LockHeldByALiveProcessShowsTheBoxAndEndsWithZero) {
 
 TEST_F(Startup, FailingUpdaterIsFatalAndReleasesTheLock) {
   hooks.init_hotswap = [](AppContext) -> HotswapResult { return codec::fail("bundle index unreadable"); };
-  int code = run(child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, err);
+  int code = run(runtime, child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, err);
   EXPECT_EQ(code, 101);
   EXPECT_EQ(err.str(), "failed to initialize hotswap plugin: bundle index unreadable\n");
   EXPECT_FALSE(fs::exists(child.data_root / "instance.lock"));
@@ -199,6 +205,29 @@ TEST_F(Startup, ContextBuildRunsOnADeepStack) {
   EXPECT_GE(stack, kContextThreadStack);
 }
 
+// The state's client stays with the caller after the run, its realtime parts bound to the
+// runtime by a task that waited on them when the app ended. Letting go of it wakes that
+// wait: through the runtime's executor, which must still exist (a sanitizer build reports
+// the use of a freed strand otherwise).
+TEST_F(Startup, TheStateLetsGoOfWaitsOnTheRuntimeAfterTheRun) {
+  api_client::ApiClient client;
+  client.ws = api_client::realtime::new_ws_parts();
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  int code = run_app(manager, [&](shell::App& app, shell::TestPage&) {
+    hooks.state->replace_api_client(client);
+    rt::spawn(app.runtime().executor(),
+              [](rt::WatchReceiver<bool> rx, std::shared_ptr<std::atomic<bool>> flag) -> rt::Task<void> {
+                flag->store(true);
+                co_await rx.changed();
+              }(client.ws->connected, waiting));
+    while (!waiting->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_EQ(code, 0);
+  client = {};
+  hooks = {};
+  EXPECT_EQ(err.str(), "");
+}
+
 using StartupDeathTest = Startup;
 
 TEST_F(StartupDeathTest, FailedContextEndsWith101AndLeavesTheLock) {
@@ -208,13 +237,13 @@ TEST_F(StartupDeathTest, FailedContextEndsWith101AndLeavesTheLock) {
   auto folder = fs::temp_directory_path() / ("qarvo-startup-death-" + std::to_string(::getuid()));
   child.data_root = folder / "qarvo/instances/work";
   hooks.generate_context = []() -> codec::Result<AppContext> { return codec::fail("asset table corrupt"); };
-  EXPECT_EXIT(run(child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, std::cerr),
+  EXPECT_EXIT(run(runtime, child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, std::cerr),
               ::testing::ExitedWithCode(101), "failed to create the generated application context");
   EXPECT_TRUE(fs::exists(child.data_root / "instance.lock"));
 
   hooks.generate_context = []() -> codec::Result<AppContext> { throw std::runtime_error("deep failure"); };
   fs::remove(child.data_root / "instance.lock");
-  EXPECT_EXIT(run(child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, std::cerr),
+  EXPECT_EXIT(run(runtime, child, std::nullopt, std::make_shared<shell::TestEngine>(), hooks, std::cerr),
               ::testing::ExitedWithCode(101), "failed to create the generated application context");
   EXPECT_TRUE(fs::exists(child.data_root / "instance.lock"));
   fs::remove_all(folder);

@@ -190,6 +190,9 @@ TEST_F(WsThroughTheApp, ConnectFramesBothWaysAndAReconnectAfterTheServerCloses) 
     EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_EQ(text.find("\"ref\":\"r1\""), std::string::npos);
   }
+  // The service's thread stored the peer of the second socket under the lock.
+  std::lock_guard lock(mu);
+  peer.reset();
 }
 
 }  // namespace
