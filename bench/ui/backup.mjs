@@ -257,15 +257,11 @@ try {
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
   };
-  for (let i = 0; i < runs; i++) {
-    if (i % 2 === 0) {
-      await exportNative();
-      await exportScreen();
-    } else {
-      await exportScreen();
-      await exportNative();
-    }
-  }
+  // `runs` rounds of both, the native one first in every other round.
+  const inTurns = async (native, screen) => {
+    for (let i = 0; i < runs; i++) for (const run of i % 2 === 0 ? [native, screen] : [screen, native]) await run();
+  };
+  await inTurns(exportNative, exportScreen);
   const archiveCategories = categories.filter((c) => c !== "favorites");
   // Each import writes its 1 GiB of media anew, and the one that follows right behind it
   // meets the writeback of those files in its own writes and commits; the screen's run
@@ -285,15 +281,7 @@ try {
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
   };
-  for (let i = 0; i < runs; i++) {
-    if (i % 2 === 0) {
-      await importNative();
-      await importScreen();
-    } else {
-      await importScreen();
-      await importNative();
-    }
-  }
+  await inTurns(importNative, importScreen);
   await browser.close();
 
   const s = (xs) => (median(xs) / 1000).toFixed(2);
