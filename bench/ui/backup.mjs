@@ -92,13 +92,17 @@ function fill(db) {
 // bench listens to the native events itself, so the window "while progress arrives" is
 // the one the page really saw, whatever the screen draws of it. The run ends when a node
 // showing `done` (a pattern) appears: an observer in the page sees it, where a wait from
-// the bench would poll the whole page's text every frame while the export runs.
+// the bench would poll the whole page's text every frame while the export runs. It
+// starts at the press itself: Playwright's click first waits for its button to stop
+// moving, and the restore sheet is still sliding in when its button appears, so a clock
+// started before the click also counted up to a second of that wait.
 const watchPage = (page, event, done) =>
   page.evaluate(
     async ({ event, source, flags }) => {
       const w = window;
       const pattern = new RegExp(source, flags);
-      const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now() });
+      const bench = (w.__bench = { longTasks: [], progress: [], start: performance.now(), press: null });
+      document.addEventListener("pointerdown", () => (bench.press = performance.now()), { capture: true, once: true });
       new PerformanceObserver((list) => {
         for (const e of list.getEntries()) bench.longTasks.push({ start: e.startTime, duration: e.duration });
       }).observe({ type: "longtask" });
@@ -110,7 +114,8 @@ const watchPage = (page, event, done) =>
             r.type === "characterData" ? pattern.test(r.target.parentElement?.textContent.trim() ?? "") : [...r.addedNodes].some(shows),
           );
           if (!seen) return;
-          const ms = performance.now() - bench.start;
+          const from = bench.press ?? bench.start;
+          const ms = performance.now() - from;
           observer.disconnect();
           void unlisten().catch(() => {});
           // Long tasks that overlap the span from the first progress event to the last.
@@ -123,7 +128,8 @@ const watchPage = (page, event, done) =>
             longTasks: bench.longTasks.map((t) => t.duration),
             duringProgress: during.map((t) => t.duration),
             progressEvents: bench.progress.length,
-            firstProgressMs: first === undefined ? null : first - bench.start,
+            firstProgressMs: first === undefined ? null : first - from,
+            beforePressMs: from - bench.start,
           });
         });
         observer.observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -218,6 +224,8 @@ try {
     screenExportFirst: [],
     nativeImport: [],
     screenImport: [],
+    screenImportFirst: [],
+    screenImportBeforePress: [],
     longTasks: [],
     duringProgress: [],
     progress: 0,
@@ -249,26 +257,31 @@ try {
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
   };
-  for (let i = 0; i < runs; i++) {
-    if (i % 2 === 0) {
-      await exportNative();
-      await exportScreen();
-    } else {
-      await exportScreen();
-      await exportNative();
-    }
-  }
+  // `runs` rounds of both, the native one first in every other round.
+  const inTurns = async (native, screen) => {
+    for (let i = 0; i < runs; i++) for (const run of i % 2 === 0 ? [native, screen] : [screen, native]) await run();
+  };
+  await inTurns(exportNative, exportScreen);
   const archiveCategories = categories.filter((c) => c !== "favorites");
-  for (let i = 0; i < runs; i++) {
+  // Each import writes its 1 GiB of media anew, and the one that follows right behind it
+  // meets the writeback of those files in its own writes and commits; the screen's run
+  // is followed by the notice's delay and a reload, the native one by nothing. So the
+  // two take turns going first here too.
+  const importNative = async () => {
     result.nativeImport.push(
       await nativeCall(page, "import_backup_from_file", { ...target, srcPath: nativeZip, categories: archiveCategories }),
     );
+  };
+  const importScreen = async () => {
     const shown = await screenImport(page);
     result.screenImport.push(shown.ms);
+    result.screenImportFirst.push(shown.firstProgressMs);
+    result.screenImportBeforePress.push(shown.beforePressMs);
     result.longTasks.push(...shown.longTasks);
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
-  }
+  };
+  await inTurns(importNative, importScreen);
   await browser.close();
 
   const s = (xs) => (median(xs) / 1000).toFixed(2);
@@ -280,7 +293,9 @@ try {
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenExport) / median(result.nativeExport)).toFixed(3).padStart(8)}`);
   console.log(`${"import_backup_from_file alone".padEnd(60)} ${s(result.nativeImport).padStart(8)}`);
   console.log(`${"import from the screen (press to done notice)".padEnd(60)} ${s(result.screenImport).padStart(8)}`);
+  console.log(`${"  of which press to the first progress event".padEnd(60)} ${s(result.screenImportFirst).padStart(8)}`);
   console.log(`${"  ratio screen / native".padEnd(60)} ${(median(result.screenImport) / median(result.nativeImport)).toFixed(3).padStart(8)}`);
+  console.log(`${"  (not counted: the click's wait for the sheet, before the press)".padEnd(60)} ${s(result.screenImportBeforePress).padStart(8)}`);
   const over = (xs) => {
     const long = xs.filter((d) => d > 50);
     return `${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}`;
