@@ -25,6 +25,7 @@ import {
   trimOfflineCache,
   deleteOfflineCachePrefix,
   readGridPage,
+  readNewestGridPage,
   saveGridPage,
 } from "./store";
 import { profileHarness } from "./testing/harness";
@@ -255,8 +256,14 @@ describe("settings, offline cache and outboxes", () => {
     expect(kept).toHaveLength(12);
     expect(kept).not.toContain("grid:near:p1");
     expect(kept).not.toContain("grid:page0");
+    // The newest grid page with its stored key; a newer row of another kind does not count.
+    h.clock.now += 1;
+    await setOfflineCache(h.db, "rq:later", { cards: [card(99)], nextPage: null });
+    expect(await readNewestGridPage(h.db)).toEqual({ cacheKey: "grid:page12", cards: [card(12)], nextPage: 13, savedAt: h.clock.now - 1 });
+    h.clock.now += 1;
     await setOfflineCache(h.db, "grid:bad", { cards: [{ id: 1, media: [] }], nextPage: null });
     expect(await readGridPage(h.db, "x:bad")).toBeNull();
+    expect(await readNewestGridPage(h.db)).toBeNull();
   });
 
   it("outboxes keep the first order; a re-saved message keeps its place and an action key holds one row", async () => {

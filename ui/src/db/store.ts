@@ -233,12 +233,27 @@ export async function saveGridPage(db: ProfileDb, gridKey: string, page: GridPag
 
 // A stored page is used only when every card has a text id and a media list; it comes with
 // the time it was saved, read in the same statement.
-export async function readGridPage(db: ProfileDb, gridKey: string): Promise<(GridPage & { savedAt: number }) | null> {
-  const rows = await db.select<{ value: string; updated_at: number }>("SELECT value, updated_at FROM offline_cache WHERE key = $1", [gridCacheKey(gridKey)]);
-  const value = rows.length === 0 ? null : (parseJson(rows[0].value) as GridPage | null);
+function storedGridPage(row: { value: string; updated_at: number } | undefined): (GridPage & { savedAt: number }) | null {
+  const value = row === undefined ? null : (parseJson(row.value) as GridPage | null);
   if (!value || !Array.isArray(value.cards)) return null;
   const valid = value.cards.every(
     (c) => typeof c === "object" && c !== null && typeof (c as { id?: unknown }).id === "string" && Array.isArray((c as { media?: unknown }).media),
   );
-  return valid ? { cards: value.cards, nextPage: value.nextPage, savedAt: Number(rows[0].updated_at) } : null;
+  return valid ? { cards: value.cards, nextPage: value.nextPage, savedAt: Number(row!.updated_at) } : null;
+}
+
+export async function readGridPage(db: ProfileDb, gridKey: string): Promise<(GridPage & { savedAt: number }) | null> {
+  const rows = await db.select<{ value: string; updated_at: number }>("SELECT value, updated_at FROM offline_cache WHERE key = $1", [gridCacheKey(gridKey)]);
+  return storedGridPage(rows[0]);
+}
+
+// The page saved last, whatever its key: the one the grid most likely shows next. The key
+// comes back as stored ("grid:" and the grid key without its first segment).
+export async function readNewestGridPage(db: ProfileDb): Promise<(GridPage & { savedAt: number; cacheKey: string }) | null> {
+  const rows = await db.select<{ key: string; value: string; updated_at: number }>(
+    "SELECT key, value, updated_at FROM offline_cache WHERE key >= $1 AND key < $2 ORDER BY updated_at DESC LIMIT 1",
+    ["grid:", "grid:\uffff"],
+  );
+  const page = storedGridPage(rows[0]);
+  return page && { ...page, cacheKey: rows[0].key };
 }

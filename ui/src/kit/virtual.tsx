@@ -1,6 +1,6 @@
 import clsx from "clsx";
-import { useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type Key, type ReactNode } from "react";
+import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
 
 // How many columns of at least minWidth fit in width with gap between them, 1 to max.
 export function gridColumns(width: number, minWidth: number, gap: number, max = Infinity): number {
@@ -153,7 +153,8 @@ export function VirtualGrid<T>({
   const tileWidth = width > 0 ? (width - gap * (cols - 1)) / cols : minColumnWidth;
   const rowHeight = tileWidth / aspectRatio + footerHeight;
   const rowCount = Math.ceil(items.length / cols);
-  const entries = gridEntries(rowCount, renderInsert ? insertBefore : undefined);
+  const withInserts = renderInsert ? insertBefore : undefined;
+  const entries = useMemo(() => gridEntries(rowCount, withInserts), [rowCount, withInserts]);
   const heightOf = (i: number) => (entries[i]?.kind === "insert" ? (insertHeight?.(entries[i].row) ?? 0) : rowHeight);
   const insertHeights = entries.map((e, i) => (e.kind === "insert" ? heightOf(i) : "")).join(",");
   // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
@@ -168,43 +169,87 @@ export function VirtualGrid<T>({
     useFlushSync: false,
   });
   useLayoutEffect(() => virtualizer.measure(), [virtualizer, rowHeight, cols, insertHeights]);
-  const rows = virtualizer.getVirtualItems().filter((r) => entries[r.index]?.kind === "tiles");
+  const virtualRows = virtualizer.getVirtualItems();
+  const rows = virtualRows.filter((r) => entries[r.index]?.kind === "tiles");
   const lastRow = rows.at(-1) && { index: entries[rows.at(-1)!.index]!.row };
   useEndReached(lastRow === undefined ? undefined : Math.min(items.length - 1, (lastRow.index + 1) * cols - 1), items.length, endThreshold, onEndReached);
+  // The rows in view are drawn at once; the overscan's rows come in a later render that
+  // yields to the frames, so a first screenful or a row scrolled into the overscan does not
+  // hold up the frame. Positions are always the current ones.
+  const later = useDeferredValue(virtualRows);
+  const offset = virtualizer.scrollOffset ?? 0;
+  const viewEnd = offset + (virtualizer.scrollRect?.height ?? 0);
+  const inView = virtualRows.filter((r) => r.end > offset && r.start < viewEnd);
+  const viewFrom = inView.at(0)?.index ?? -1;
+  const viewTo = inView.at(-1)?.index ?? -1;
+  const measurements = virtualizer.measurementsCache;
+  const drawn = useMemo(() => {
+    const indexes = new Set(later.map((r) => r.index));
+    for (let i = Math.max(0, viewFrom); i <= viewTo; i++) indexes.add(i);
+    return [...indexes]
+      .sort((a, b) => a - b)
+      .map((i) => measurements[i])
+      .filter((r): r is VirtualItem => r !== undefined);
+  }, [later, viewFrom, viewTo, measurements]);
   return (
     // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
     <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
-        {virtualizer.getVirtualItems().map((row) => {
-          const entry = entries[row.index]!;
-          if (entry.kind === "insert")
-            return (
-              <div key={`insert-${entry.row}`} className="k-virtual-insert" style={{ transform: `translateY(${row.start}px)`, blockSize: heightOf(row.index) }}>
-                {renderInsert?.(entry.row)}
-              </div>
-            );
-          const first = entry.row * cols;
-          const tiles = items.slice(first, first + cols);
-          return (
-            <div
-              key={row.key}
-              className="k-virtual-grid-row"
-              style={{
-                transform: `translateY(${row.start}px)`,
-                blockSize: rowHeight,
-                gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`,
-                gap,
-              }}
-            >
-              {tiles.map((item, i) => (
-                <div key={getKey ? getKey(item, first + i) : first + i} role="listitem" aria-setsize={items.length} aria-posinset={first + i + 1} className="k-virtual-tile">
-                  {renderItem(item, first + i)}
-                </div>
-              ))}
-            </div>
-          );
-        })}
+        <GridRows
+          drawn={drawn}
+          entries={entries}
+          items={items}
+          cols={cols}
+          rowHeight={rowHeight}
+          gap={gap}
+          renderItem={renderItem}
+          getKey={getKey}
+          insertHeight={insertHeight}
+          renderInsert={renderInsert}
+        />
       </div>
     </div>
   );
 }
+
+interface GridRowsProps<T> extends Pick<VirtualGridProps<T>, "items" | "renderItem" | "getKey" | "insertHeight" | "renderInsert"> {
+  drawn: VirtualItem[];
+  entries: GridEntry[];
+  cols: number;
+  rowHeight: number;
+  gap: number;
+}
+
+// The drawn rows, drawn again only when what they show changes, not on every pass of the grid.
+const GridRows = memo(function GridRows<T>({ drawn, entries, items, cols, rowHeight, gap, renderItem, getKey, insertHeight, renderInsert }: GridRowsProps<T>) {
+  return drawn.map((row) => {
+    const entry = entries[row.index];
+    if (!entry) return null;
+    if (entry.kind === "insert")
+      return (
+        <div key={`insert-${entry.row}`} className="k-virtual-insert" style={{ transform: `translateY(${row.start}px)`, blockSize: insertHeight?.(entry.row) ?? 0 }}>
+          {renderInsert?.(entry.row)}
+        </div>
+      );
+    const first = entry.row * cols;
+    const tiles = items.slice(first, first + cols);
+    return (
+      <div
+        key={row.key}
+        className="k-virtual-grid-row"
+        style={{
+          transform: `translateY(${row.start}px)`,
+          blockSize: rowHeight,
+          gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`,
+          gap,
+        }}
+      >
+        {tiles.map((item, i) => (
+          <div key={getKey ? getKey(item, first + i) : first + i} role="listitem" aria-setsize={items.length} aria-posinset={first + i + 1} className="k-virtual-tile">
+            {renderItem(item, first + i)}
+          </div>
+        ))}
+      </div>
+    );
+  });
+}) as <T>(props: GridRowsProps<T>) => ReactNode;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { distanceText, onlineState, readCard } from "./card";
+import { distanceText, keepUnchanged, onlineState, readCard } from "./card";
 
 describe("distance text", () => {
   it.each<[number | null, boolean, "world" | "uk" | "american", string | null]>([
@@ -38,4 +38,19 @@ describe("online state", () => {
 it("reads an absent field as its default", () => {
   const card = readCard({ id: 7, media: [{ hash: "h" }, { nope: 1 }], mapPosition: { lat: 1 } });
   expect(card).toMatchObject({ id: "7", displayName: null, age: null, verified: false, unreadCount: 0, media: [{ hash: "h" }], mapPosition: null });
+});
+
+it("keeps the held card where a new list sends it unchanged, and only there", () => {
+  const raw = { id: "1", displayName: "A", media: [{ hash: "h" }], mapPosition: { lat: 1, lon: 2 } };
+  const held = [readCard(raw), readCard({ ...raw, id: "2" }), readCard({ ...raw, id: "3" })];
+  const next = [
+    readCard({ ...raw, id: "3" }),
+    readCard({ ...raw, id: "2", media: [{ hash: "other" }] }),
+    readCard({ ...raw, mapPosition: { lat: 1, lon: 3 } }),
+    readCard({ ...raw, id: "4" }),
+  ];
+  const kept = keepUnchanged(held, next);
+  expect(kept.map((c) => held.includes(c))).toEqual([true, false, false, false]);
+  expect(kept).toEqual(next);
+  expect(kept[0]).toBe(held[2]);
 });

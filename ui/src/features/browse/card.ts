@@ -56,6 +56,29 @@ export function readCard(raw: Record<string, unknown>): Card {
   };
 }
 
+// Whether two readings of a card say the same: a card sent again unchanged keeps the object
+// already held, so its tile is not drawn again.
+export function sameCard(a: Card, b: Card): boolean {
+  for (const key of Object.keys(b) as (keyof Card)[]) {
+    const x = a[key];
+    const y = b[key];
+    if (x === y) continue;
+    if ((key === "media" || key === "mapPosition") && JSON.stringify(x) === JSON.stringify(y)) continue;
+    return false;
+  }
+  return true;
+}
+
+// The new list, each card that did not change being the one already held.
+export function keepUnchanged(held: readonly Card[], next: Card[]): Card[] {
+  if (held.length === 0) return next;
+  const byId = new Map(held.map((c) => [c.id, c]));
+  return next.map((c) => {
+    const old = byId.get(c.id);
+    return old !== undefined && sameCard(old, c) ? old : c;
+  });
+}
+
 export type Units = "world" | "uk" | "american";
 
 // null when the distance is hidden.

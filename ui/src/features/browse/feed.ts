@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { profileDb, profileFileName, readGridPage, saveGridPage, GRID_MAX_CARDS } from "../../db";
+import { gridCacheKey as storedGridKey, profileDb, profileFileName, readGridPage, readNewestGridPage, saveGridPage, GRID_MAX_CARDS, type GridPage } from "../../db";
 import { isOffline } from "../../net/connectivity";
+import { userDatabase } from "../location/preferences";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
-import { readCard, type Card } from "./card";
+import { keepUnchanged, readCard, sameCard, type Card } from "./card";
 
 // The grid's list of cards: the first page from memory, then the offline copy, then the
 // service; further pages by cursor; failures keep what is on screen.
@@ -97,21 +98,56 @@ async function saveOffline(userId: string | null, key: string, cards: Card[], cu
   }
 }
 
-async function readOffline(userId: string | null, key: string): Promise<{ cards: Card[]; cursor: string | null; savedAt: number | null } | null> {
+interface OfflineCopy {
+  cards: Card[];
+  cursor: string | null;
+  savedAt: number | null;
+}
+
+function copyOf(page: (GridPage & { savedAt: number }) | null): OfflineCopy | null {
+  if (!page || page.cards.length === 0) return null;
+  return {
+    cards: page.cards.map((c) => readCard(c)),
+    cursor: typeof page.nextPage === "string" ? page.nextPage : null,
+    savedAt: page.savedAt,
+  };
+}
+
+async function readOffline(userId: string | null, key: string): Promise<OfflineCopy | null> {
   const db = databaseOf(userId);
   if (!db) return null;
   try {
-    const page = await readGridPage(db, key);
-    if (!page || page.cards.length === 0) return null;
-    return {
-      cards: page.cards.map((c) => readCard(c)),
-      cursor: typeof page.nextPage === "string" ? page.nextPage : null,
-      savedAt: page.savedAt,
-    };
+    return copyOf(await readGridPage(db, key));
   } catch (error) {
     console.warn("[browse] offline copy not read", error);
     return null;
   }
+}
+
+interface NewestCopy {
+  userId: string;
+  copy: Promise<(OfflineCopy & { cacheKey: string }) | null>;
+}
+
+// The page saved last, asked for as the screen mounts: it travels beside the reads of the
+// stored selection and location instead of after them, and is most often the page their key
+// names.
+function readNewestOffline(userId: string): NewestCopy {
+  const copy = userDatabase(userId)
+    .then(async (db) => {
+      if (db.fileName !== profileFileName(userId)) return null;
+      const page = await readNewestGridPage(db);
+      const copy = copyOf(page);
+      return copy && page && { ...copy, cacheKey: page.cacheKey };
+    })
+    .catch((error: unknown) => (console.warn("[browse] offline copy not read", error), null));
+  return { userId, copy };
+}
+
+// The early copy when it is the key's page, else the key's own read.
+async function offlineFor(userId: string | null, key: string, early: NewestCopy | null): Promise<OfflineCopy | null> {
+  const newest = early && early.userId === userId ? await early.copy : null;
+  return newest && newest.cacheKey === storedGridKey(key) ? newest : readOffline(userId, key);
 }
 
 // The remembered list of a key already known when the screen mounts: drawn by the first
@@ -123,6 +159,9 @@ function rememberedAtMount(input: FeedInput): FeedState {
 
 export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
   const [state, setState] = useState<FeedState>(() => rememberedAtMount(input));
+  // Nothing remembered: the offline copy is asked for now, used by the first load that wants it.
+  const [newest] = useState(() => (state.status === "ready" || input.userId === null ? null : readNewestOffline(input.userId)));
+  const earlyCopy = useRef(newest);
   const current = useRef(state);
   const shownKey = useRef<string | null>(state.status === "ready" ? input.key : null);
   const latest = useRef(input);
@@ -157,7 +196,9 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       }
       let onScreen = shownKey.current === key && current.current.cards.length > 0;
       if (!onScreen) {
-        const offline = await readOffline(latest.current.userId, key);
+        const early = earlyCopy.current;
+        earlyCopy.current = null;
+        const offline = await offlineFor(latest.current.userId, key, early);
         if (run !== generation.current) return;
         if (offline) {
           shownKey.current = key;
@@ -169,10 +210,12 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       try {
         const page = await withTimeout(fetchPage({ ...request }), LOAD_TIMEOUT_MS, timeoutText);
         if (run !== generation.current) return;
-        const cards = page.items.map((c) => readCard(c));
+        const held = current.current;
+        const cards = keepUnchanged(held.cards, page.items.map((c) => readCard(c)));
+        const self = page.self ? readCard(page.self) : null;
         shownKey.current = key;
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
-        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self: page.self ? readCard(page.self) : null });
+        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self: held.self && self && sameCard(held.self, self) ? held.self : self });
         void saveOffline(latest.current.userId, key, cards, page.nextCursor);
       } catch (error) {
         if (run !== generation.current) return;
@@ -198,11 +241,13 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
     try {
       const page = await fetchPage({ ...request, cursor: s.cursor });
       if (run !== generation.current) return;
-      const seen = new Set(current.current.cards.map((c) => c.id));
-      const cards = [...current.current.cards, ...page.items.map((c) => readCard(c)).filter((c) => !seen.has(c.id))];
+      const held = current.current.cards;
+      const seen = new Set(held.map((c) => c.id));
+      const cards = [...held, ...page.items.map((c) => readCard(c)).filter((c) => !seen.has(c.id))];
       gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
       update({ cards, cursor: page.nextCursor, pageLoading: false });
-      void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
+      // Past the copy's limit the saved page (its first cards, no cursor) stays as it is.
+      if (held.length <= GRID_MAX_CARDS) void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
     } catch {
       // A next page that failed is asked again once the list changes.
       if (run === generation.current) update({ pageLoading: false });
