@@ -257,9 +257,15 @@ try {
     result.duringProgress.push(...shown.duringProgress);
     result.progress += shown.progressEvents;
   };
-  // `runs` rounds of both, the native one first in every other round.
+  // `runs` rounds of both, the native one first in every other round. Each run starts with
+  // the file system's dirty pages written out: a gigabyte still being flushed from the run
+  // before slows whichever run comes next by seconds, which is neither side's own work.
   const inTurns = async (native, screen) => {
-    for (let i = 0; i < runs; i++) for (const run of i % 2 === 0 ? [native, screen] : [screen, native]) await run();
+    for (let i = 0; i < runs; i++)
+      for (const run of i % 2 === 0 ? [native, screen] : [screen, native]) {
+        execFileSync("sync");
+        await run();
+      }
   };
   await inTurns(exportNative, exportScreen);
   const archiveCategories = categories.filter((c) => c !== "favorites");
@@ -285,6 +291,9 @@ try {
   await browser.close();
 
   const s = (xs) => (median(xs) / 1000).toFixed(2);
+  const each = (xs) => xs.map((x) => (x / 1000).toFixed(2)).join(", ");
+  console.log(`runs (s): export native ${each(result.nativeExport)}; screen ${each(result.screenExport)}`);
+  console.log(`runs (s): import native ${each(result.nativeImport)}; screen ${each(result.screenImport)}`);
   const mib = (statSync(nativeZip).size / 1048576).toFixed(0);
   console.log(`\n${`backup, ${messages} messages, ${mediaMib} MiB media (archive ${mib} MiB), median of ${runs}`.padEnd(60)} ${"s".padStart(8)}`);
   console.log(`${"export_backup_to_file alone".padEnd(60)} ${s(result.nativeExport).padStart(8)}`);
