@@ -87,7 +87,7 @@ try {
         ...c.bridgeSql,
         execute: timed("execute", c.bridgeSql.execute),
         select: timed("select", c.bridgeSql.select),
-        batch: (db, statements) => timed("batch", (d, _query) => c.bridgeSql.batch(d, statements))(db, statements[0]?.query),
+        batch: (db, statements) => timed("batch", (d) => c.bridgeSql.batch(d, statements))(db, statements[0]?.query),
       };
       const db = new c.ProfileDb({ sql });
       await db.switchTo("chatbench");

@@ -26,8 +26,15 @@ const profileScreen = () => page.locator('[data-screen="/profile"]');
 const heading = () => profileScreen().getByRole("heading", { level: 1 });
 const requests = (prefix: string) => running.service.requests.filter((r) => r.startsWith(prefix));
 
-async function openProfile(id: string) {
-  await page.goto(appUrl(`/profile/${id}`));
+// A fresh start on the profile, or with `inApp` a move within the running page, as the
+// app's own links go, so work the screen before left running goes on.
+async function openProfile(id: string, inApp = false) {
+  if (inApp)
+    await page.evaluate((to) => {
+      history.pushState(null, "", to);
+      dispatchEvent(new PopStateEvent("popstate"));
+    }, `/profile/${id}`);
+  else await page.goto(appUrl(`/profile/${id}`));
   await waitForScreen(page, "/profile");
   await profileScreen().getByText("Account info").waitFor();
 }
@@ -197,7 +204,8 @@ describe("friends and partners", () => {
     // The inbox lists the conversation with Jonas, which the device's contact index keeps.
     await page.goto(appUrl("/chat"));
     await page.getByRole("listitem", { name: "Jonas", exact: true }).waitFor({ timeout: 20_000 });
-    await openProfile("3001");
+    // The inbox stores what it lists a moment after showing it; a reload now could lose that.
+    await openProfile("3001", true);
     const trips = profileScreen().getByRole("region", { name: "Travel plans" });
     await trips.getByText("Lisbon").waitFor();
     // The trip that is over and the one kept off the profile are not shown.
