@@ -193,20 +193,53 @@ export async function spawnAppOn(build, service, name) {
   return { child, port, base };
 }
 
-// Resident memory of a process and everything it started, in bytes.
-export function treeRss(pid) {
-  let total = 0;
+// A process and every process it started, as far as they are still running.
+function treePids(pid) {
+  const pids = [];
   const walk = (p) => {
     try {
-      const status = readFileSync(`/proc/${p}/status`, "utf8");
-      const m = /VmRSS:\s+(\d+) kB/.exec(status);
-      if (m) total += Number(m[1]) * 1024;
       for (const task of readdirSync(`/proc/${p}/task`))
         for (const c of readFileSync(`/proc/${p}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) walk(Number(c));
+      pids.push(p);
     } catch {
       // gone meanwhile
     }
   };
   walk(pid);
+  return pids;
+}
+
+// Resident memory of a process and everything it started, in bytes.
+export function treeRss(pid) {
+  let total = 0;
+  for (const p of treePids(pid)) {
+    try {
+      const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${p}/status`, "utf8"));
+      if (m) total += Number(m[1]) * 1024;
+    } catch {
+      // gone meanwhile
+    }
+  }
   return total;
+}
+
+// CPU time so far (user and system, ms) of a process and everything it started, by kind:
+// a browser process by its --type (the browser itself as "browser"), anything else by
+// its program's name. Load on the machine stretches frames but hardly this.
+export function treeCpu(pid) {
+  const byKind = {};
+  for (const p of treePids(pid)) {
+    try {
+      // Chromium's children rewrite their command line as one text: the type is looked for in it.
+      const type = /(?:^|[\s\0])--type=([\w-]+)/.exec(readFileSync(`/proc/${p}/cmdline`, "utf8"))?.[1];
+      const program = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      const kind = type ?? (program === "chromium" ? "browser" : program);
+      // utime and stime, the 14th and 15th fields, in clock ticks of 10 ms on Linux.
+      const fields = readFileSync(`/proc/${p}/stat`, "utf8").split(") ")[1].split(" ");
+      byKind[kind] = (byKind[kind] ?? 0) + (Number(fields[11]) + Number(fields[12])) * 10;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return byKind;
 }

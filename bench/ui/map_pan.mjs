@@ -1,7 +1,9 @@
 // The browse map in the shipped app against the fake service's world: the map of the
 // generated profiles around Berlin (clusters, faces, the own circle, the fake's raster
 // tiles), dragged back and forth by the mouse for ten seconds; the frame-time p95 while
-// it moves. Goal: at most 33 ms.
+// it moves. Goal: at most 33 ms. Beside it, the CPU time each frame cost the browser's
+// processes: headless without a GPU, the map's canvas is drawn by the GPU process in
+// software, and that figure says where the frames went whatever the machine's load.
 //
 //   node bench/ui/map_pan.mjs <build dir>
 //
@@ -12,7 +14,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { devTools, findPage, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { devTools, findPage, spawnAppOn, startFakeService, stop, treeCpu } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -64,7 +66,16 @@ try {
   await map.locator(".mp-cluster").first().waitFor();
   const box = await map.boundingBox();
 
-  // Frames counted in the page while the mouse drags the map from the outside.
+  const cx = box.x + box.width / 2,
+    cy = box.y + box.height / 2;
+  const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
+  if (traceDir) {
+    mkdirSync(traceDir, { recursive: true });
+    const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "disabled-by-default-v8.cpu_profiler", "toplevel"];
+    await browser.startTracing(page, { path: join(traceDir, "map-pan.json"), categories });
+  }
+  // Frames counted in the page while the mouse drags the map from the outside; only the
+  // drag's, not the idle ones while a trace starts or is written.
   await page.evaluate(() => {
     const w = window;
     w.__frames = [];
@@ -76,14 +87,7 @@ try {
     };
     requestAnimationFrame(step);
   });
-  const cx = box.x + box.width / 2,
-    cy = box.y + box.height / 2;
-  const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
-  if (traceDir) {
-    mkdirSync(traceDir, { recursive: true });
-    const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "disabled-by-default-v8.cpu_profiler", "toplevel"];
-    await browser.startTracing(page, { path: join(traceDir, "map-pan.json"), categories });
-  }
+  const cpuBefore = treeCpu(child.pid);
   const end = Date.now() + 10_000;
   let direction = 1;
   while (Date.now() < end) {
@@ -93,12 +97,18 @@ try {
     await page.mouse.up();
     direction = -direction;
   }
-  if (traceDir) await browser.stopTracing();
   const frames = await page.evaluate(() => {
     const w = window;
     w.__stop = true;
     return w.__frames.slice(1);
   });
+  const cpuAfter = treeCpu(child.pid);
+  if (traceDir) await browser.stopTracing();
+  const perFrame = Object.entries(cpuAfter)
+    .map(([kind, ms]) => [kind, (ms - (cpuBefore[kind] ?? 0)) / frames.length])
+    .sort((a, b) => b[1] - a[1])
+    .map(([kind, ms]) => `${kind} ${ms.toFixed(1)}`);
+  console.log(`map pan CPU per frame, ms: ${perFrame.join(", ")}`);
   const sorted = frames.sort((a, b) => a - b);
   const p95 = sorted[Math.floor(sorted.length * 0.95)];
   console.log(`ratio: map pan frame p95, ms vs 33 ms (${sorted.length} frames)|${p95.toFixed(1)}|33|${(p95 / 33).toFixed(2)}|<= 1.0`);
