@@ -134,7 +134,9 @@ describe("storing messages", () => {
     const conversationsOf = (c: (typeof h.sql.calls)[number]) => [...new Set((c.statements ?? []).flatMap((s) => s.shared?.[0] ?? []))];
     const batches = h.sql.calls.slice(from).filter((c) => c.cmd === "batch").map(conversationsOf);
     expect(batches).toContainEqual(["1001:2002", "1001:2003"]);
-    expect(batches.findIndex((b) => b.includes("1001:2003"))).toBeLessThan(batches.findLastIndex((b) => b.includes("1001:2002")));
+    // B's read and merge come after C's insert.
+    const lastOf = (c: string) => Math.max(...batches.map((b, i) => (b.includes(c) ? i : -1)));
+    expect(batches.findIndex((b) => b.includes("1001:2003"))).toBeLessThan(lastOf("1001:2002"));
     expect(batches.filter((b) => b.includes("1001:2001") && b.length > 1)).toEqual([]);
 
     expect(await getMessage(h.db, "b1")).toMatchObject({ unsent: true });
