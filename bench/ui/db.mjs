@@ -40,12 +40,12 @@ function sqlite(file, input) {
 const lit = (v) => (v === null ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replaceAll("'", "''")}'`);
 
 // The batches the write queue sends, each as the plugin runs it: one transaction, every
-// statement once per row of values, the values written in.
+// statement once per row of values (after the values its rows share), the values written in.
 function insertScript(batches) {
   const one = (query, values) => query.replace(/\$(\d+)/g, (_, n) => lit(values[Number(n) - 1])).replace(/;?\s*$/, ";");
   return batches
     .map((statements) =>
-      ["BEGIN IMMEDIATE;", ...statements.flatMap((s) => (s.rows ?? [s.values]).map((values) => one(s.query, values))), "COMMIT;"].join("\n"),
+      ["BEGIN IMMEDIATE;", ...statements.flatMap((s) => (s.rows ?? [s.values]).map((values) => one(s.query, [...(s.shared ?? []), ...values]))), "COMMIT;"].join("\n"),
     )
     .join("\n");
 }

@@ -277,15 +277,18 @@ codec::Result<std::vector<std::size_t>> value_indexes(sqlite3_stmt* stmt) {
   return out;
 }
 
+// The values are `shared`'s first, then `values`' (a row of a batch after the values
+// every row of it shares).
 codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<std::size_t>& value_of,
-                            const Json& values) {
+                            const Json& values, const Json* shared) {
+  const std::size_t first = shared ? shared->size() : 0;
   for (std::size_t p = 0; p < value_of.size(); ++p) {
     const int i = static_cast<int>(p) + 1;
     const std::size_t index = value_of[p];
-    if (index >= values.size())
-      return codec::fail("parameter $" + std::to_string(index + 1) + " has no value (" + std::to_string(values.size()) +
-                         " given)");
-    const Json& v = values[index];
+    if (index >= first + values.size())
+      return codec::fail("parameter $" + std::to_string(index + 1) + " has no value (" +
+                         std::to_string(first + values.size()) + " given)");
+    const Json& v = index < first ? (*shared)[index] : values[index - first];
     int rc = SQLITE_OK;
     if (v.is_null()) {
       rc = sqlite3_bind_null(stmt, i);
@@ -370,7 +373,7 @@ codec::Status<> step_all(sqlite3* db, sqlite3_stmt* stmt, OrderedJson* rows, std
 }
 
 // Runs a prepared statement and leaves it reset and unbound for its next use, whatever happened.
-codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values, OrderedJson* rows,
+codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values, const Json* shared, OrderedJson* rows,
                              std::uint64_t& bytes, std::uint64_t max_bytes) {
   struct Rewind {
     sqlite3_stmt* stmt;
@@ -379,14 +382,15 @@ codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values,
       sqlite3_clear_bindings(stmt);
     }
   } rewind{p.stmt.get()};
-  if (auto bound = bind_values(db, p.stmt.get(), p.value_of, values); !bound) return bound;
+  if (auto bound = bind_values(db, p.stmt.get(), p.value_of, values, shared); !bound) return bound;
   return step_all(db, p.stmt.get(), rows, bytes, max_bytes);
 }
 
 // Runs every statement of `query` in turn; `rows` collects the rows when given. The
 // statements stay prepared on the connection for the next time the query is sent.
 codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const std::string& query, const Json& values,
-                                                         OrderedJson* rows, std::uint64_t max_bytes) {
+                                                         OrderedJson* rows, std::uint64_t max_bytes,
+                                                         const Json* shared = nullptr) {
   sqlite3* db = conn.db;
   std::uint64_t bytes = 0;
   const auto before = sqlite3_total_changes64(db);
@@ -395,7 +399,8 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
   };
   if (auto* kept = conn.find(query)) {
     for (const auto& p : *kept)
-      if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
+      if (auto done = run_prepared(db, p, values, shared, rows, bytes, max_bytes); !done)
+        return codec::fail(done.error());
     return result();
   }
   // Each statement is prepared only once the ones before it have run: a query may
@@ -412,7 +417,8 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
     auto value_of = value_indexes(p.stmt.get());
     if (!value_of) return codec::fail(value_of.error());
     p.value_of = std::move(*value_of);
-    if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
+    if (auto done = run_prepared(db, p, values, shared, rows, bytes, max_bytes); !done)
+      return codec::fail(done.error());
     statements.push_back(std::move(p));
   }
   conn.keep(query, std::move(statements));
@@ -464,34 +470,41 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
 
 // The statements of one write in one transaction, on one connection: each statement runs
 // once with its `values`, or once for each list in its `rows` (a page of rows sent as
-// one short statement and its values, rather than one long statement per few rows).
+// one short statement and its values, rather than one long statement per few rows),
+// after the `shared` values all its rows have in common (a page's conversation, its
+// time), which travel once rather than in every row.
 // Everything commits together; a failure anywhere takes all of it back.
 struct BatchStatement {
   std::string query;
-  Json rows;  // lists of values, one run each
+  Json rows;    // lists of values, one run each
+  Json shared;  // values every run takes before its own, numbered first
 };
 
-codec::Result<std::vector<BatchStatement>> batch_statements(const Args& args) {
-  const Json& list = args.value("statements");
+codec::Result<std::vector<BatchStatement>> batch_statements(Args& args) {
+  // The rows are moved out of the call, not copied: a batch may carry thousands of values.
+  Json list = args.take("statements");
   auto refuse = [&](std::string_view why) { return codec::fail(args.refusal("statements", why)); };
   if (!list.is_array()) return refuse("expected an array");
   std::vector<BatchStatement> out;
   out.reserve(list.size());
-  for (const auto& s : list) {
+  for (auto& s : list) {
     if (!s.is_object() || !s.contains("query") || !s["query"].is_string())
       return refuse("expected statements of the form {query, values} or {query, rows}");
     const bool has_values = s.contains("values") && !s["values"].is_null();
     const bool has_rows = s.contains("rows") && !s["rows"].is_null();
+    const bool has_shared = s.contains("shared") && !s["shared"].is_null();
     if (has_values && has_rows) return refuse("a statement takes values or rows, not both");
-    BatchStatement b{s["query"].get<std::string>(), Json::array()};
+    if (has_shared && !has_rows) return refuse("shared values go with rows");
+    if (has_shared && !s["shared"].is_array()) return refuse("expected shared to be an array");
+    BatchStatement b{s["query"].get<std::string>(), Json::array(), has_shared ? std::move(s["shared"]) : Json::array()};
     if (has_rows) {
       if (!s["rows"].is_array()) return refuse("expected rows to be an array of arrays");
       for (const auto& row : s["rows"])
         if (!row.is_array()) return refuse("expected rows to be an array of arrays");
-      b.rows = s["rows"];
+      b.rows = std::move(s["rows"]);
     } else {
       if (has_values && !s["values"].is_array()) return refuse("expected values to be an array");
-      b.rows.push_back(has_values ? s["values"] : Json::array());
+      b.rows.push_back(has_values ? std::move(s["values"]) : Json::array());
     }
     out.push_back(std::move(b));
   }
@@ -516,7 +529,7 @@ InvokeResponse batch(const std::shared_ptr<Registry>& registry, const std::strin
     return taken_back(sqlite_error(handle));
   for (const auto& s : statements) {
     for (const auto& values : s.rows) {
-      auto done = run(lease->connection(), s.query, values, nullptr, registry->options().max_result_bytes);
+      auto done = run(lease->connection(), s.query, values, nullptr, registry->options().max_result_bytes, &s.shared);
       if (!done) return taken_back(done.error());
       if (sqlite3_get_autocommit(handle) != 0)
         return refused("a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one");
@@ -536,7 +549,7 @@ class SqlPlugin final : public shell::Plugin {
   bool handle(shell::App& app, shell::Invoke& call) override {
     const auto& cmd = call.command;
     if (cmd != "load" && cmd != "execute" && cmd != "select" && cmd != "batch" && cmd != "close") return false;
-    Args args(call);
+    auto args = Args::taken_from(call);
     auto responder = std::move(call.responder);
     if (cmd == "close") {
       auto db = args.optional_text("db");
@@ -561,7 +574,7 @@ class SqlPlugin final : public shell::Plugin {
     }
     auto query = args.text("query");
     if (!query) return responder.reject(query.error()), true;
-    Json values = args.value("values");
+    Json values = args.take("values");
     if (values.is_null()) values = Json::array();
     if (!values.is_array()) return responder.reject(args.refusal("values", "expected an array")), true;
     answer_blocking(app, std::move(responder),

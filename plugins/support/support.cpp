@@ -1,5 +1,7 @@
 #include "plugins/support/support.hpp"
 
+#include <utility>
+
 #include "shell/command_args.hpp"
 
 #include <exception>
@@ -25,6 +27,18 @@ rt::Task<void> blocking_answer(rt::Executor blocking, shell::Responder responder
 Args::Args(const shell::Invoke& call) : command_(call.command) {
   const Json* json = call.payload.json();
   args_ = json && json->is_object() ? *json : Json::object();
+}
+
+Args Args::taken_from(shell::Invoke& call) {
+  // The payload offers its JSON read-only; the call itself is ours to change.
+  auto* json = const_cast<Json*>(std::as_const(call.payload).json());
+  if (!json || !json->is_object()) return Args(call.command, Json::object());
+  return Args(call.command, std::exchange(*json, Json::object()));
+}
+
+Json Args::take(std::string_view key) {
+  auto it = args_.find(key);
+  return it == args_.end() ? Json() : std::exchange(*it, Json());
 }
 
 std::string Args::refusal(std::string_view key, std::string_view why) const {

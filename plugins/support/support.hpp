@@ -22,6 +22,9 @@ using shell::OrderedJson;
 class Args {
  public:
   Args(const shell::Invoke& call);
+  // The arguments moved out of the call instead of copied, for a plugin that reads the
+  // call no further: a call may carry thousands of values.
+  static Args taken_from(shell::Invoke& call);
   const std::string& command() const { return command_; }
   std::string refusal(std::string_view key, std::string_view why) const;
 
@@ -33,8 +36,12 @@ class Args {
   // The member, or null when absent.
   const Json& value(std::string_view key) const;
   bool has(std::string_view key) const;
+  // The member moved out (null when absent), leaving null in its place.
+  Json take(std::string_view key);
 
  private:
+  Args(std::string command, Json args) : command_(std::move(command)), args_(std::move(args)) {}
+
   std::string command_;
   Json args_;
 };

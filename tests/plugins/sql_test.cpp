@@ -241,6 +241,13 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
        "invalid args `statements` for command `batch`: a statement takes values or rows, not both"},
       {"rows that are not lists", Json::array({Json{{"query", upsert}, {"rows", Json::array({"e", 5})}}}),
        "invalid args `statements` for command `batch`: expected rows to be an array of arrays"},
+      {"a row short of its values after the shared ones",
+       Json::array(
+           {Json{{"query", "INSERT INTO marks VALUES ($2 || $1)"}, {"shared", {"s"}}, {"rows", {Json::array()}}}}),
+       "parameter $2 has no value (1 given)"},
+      {"shared values without rows",
+       Json::array({Json{{"query", "INSERT INTO marks VALUES ($1)"}, {"shared", {"s"}}, {"values", {"v"}}}}),
+       "invalid args `statements` for command `batch`: shared values go with rows"},
       {"no query", Json::array({Json{{"values", {1}}}}),
        "invalid args `statements` for command `batch`: expected statements of the form {query, values} or {query, "
        "rows}"},
@@ -270,6 +277,14 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
   auto again = batch(Json::array({Json{{"query", upsert}, {"rows", Json::array({Json::array({"z", 9})})}}}));
   EXPECT_TRUE(again.ok) << again.value.dump();
   EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::parse(R"([{"n":3}])"));
+
+  // Values every row shares travel once, numbered before each row's own.
+  auto shared = batch(Json::array({Json{{"query", "INSERT INTO marks VALUES ($2 || $1 || $3)"},
+                                        {"shared", {"-", 7}},
+                                        {"rows", Json::array({Json::array({"x"}), Json::array({"y"})})}}}));
+  EXPECT_TRUE(shared.ok) << shared.value.dump();
+  EXPECT_EQ(select("SELECT group_concat(m, ' ') AS m FROM (SELECT m FROM marks WHERE m LIKE '%-%' ORDER BY m)"),
+            Json::parse(R"([{"m":"7-x 7-y"}])"));
 }
 
 }  // namespace

@@ -363,5 +363,37 @@ TEST(DevToolsText, OnlyUnpairedSurrogateEscapesAreReplaced) {
   }
 }
 
+// A binding call's payload is read in one pass; whatever it holds, the message comes out
+// as the general reader reads it, and anything that reader would refuse or repair is left
+// to it.
+TEST(DevToolsText, ABindingCallReadsAsTheGeneralReaderReadsIt) {
+  auto call = [](std::string_view payload) {
+    return std::string(R"({"method":"Runtime.bindingCalled","params":{"name":"__qarvo_invoke","payload":")") +
+           std::string(payload) + R"(","executionContextId":3},"sessionId":"S1"})";
+  };
+  const std::string same[] = {
+      call(""),
+      call(R"(7\nplugin%3Asql%7Cbatch\n{\"db\":\"sqlite:chat-1.sqlite3\",\"statements\":[]})"),
+      call(R"(\"\\\/\b\f\n\r\t \u0041\u00e9\u20ac \ud83d\ude00 caf\u00e9 é €)"),
+      call(R"(payload\":\"not the key)"),
+  };
+  for (const auto& text : same) {
+    auto fast = detail::read_binding_call(text);
+    ASSERT_TRUE(fast) << text;
+    EXPECT_EQ(*fast, Json::parse(text)) << text;
+  }
+  const std::string left[] = {
+      call(R"(x\udc80y)"),  // a lone surrogate: the general reader's repair decides
+      call(R"(\ud83dz)"),   // a high surrogate without its pair
+      call("tab\there"),    // a raw control character
+      call(R"(\x41)"),      // no such escape
+      call("\xff\xfe"),     // not UTF-8
+      call("unended").substr(0, 86),
+      R"({"method":"Runtime.consoleAPICalled","params":{"payload":"x"}})",
+      R"({"id":4,"result":{}})",
+  };
+  for (const auto& text : left) EXPECT_FALSE(detail::read_binding_call(text)) << text;
+}
+
 }  // namespace
 }  // namespace qarvo::webview_host::testing

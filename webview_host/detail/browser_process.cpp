@@ -1,6 +1,9 @@
 #include "webview_host/detail/browser_process.hpp"
 
+#include "codec/text.hpp"
+
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +75,100 @@ std::string without_lone_surrogates(std::string_view text) {
     i += 6;
   }
   return out;
+}
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// The JSON string that starts at `at` (just after its opening quote), unescaped; `at`
+// ends on its closing quote. Nothing for a control character, an unknown escape or an
+// unpaired surrogate.
+std::optional<std::string> unescape_string(std::string_view text, std::size_t& at) {
+  std::string out;
+  std::size_t i = at;
+  std::size_t run = i;
+  for (;;) {
+    while (i < text.size() && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
+    out.append(text.substr(run, i - run));
+    if (i >= text.size() || static_cast<unsigned char>(text[i]) < 0x20) return std::nullopt;
+    if (text[i] == '"') break;
+    if (i + 1 >= text.size()) return std::nullopt;
+    switch (text[i + 1]) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto unit = hex4(text, i + 2);
+        if (!unit || is_low(*unit)) return std::nullopt;
+        std::uint32_t code = *unit;
+        if (is_high(code)) {
+          auto low =
+              i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hex4(text, i + 8) : std::nullopt;
+          if (!low || !is_low(*low)) return std::nullopt;
+          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+          i += 6;
+        }
+        append_utf8(out, code);
+        i += 4;
+        break;
+      }
+      default: return std::nullopt;
+    }
+    i += 2;
+    run = i;
+  }
+  if (codec::text::utf8_error(out)) return std::nullopt;
+  at = i;
+  return out;
+}
+
+}  // namespace
+
+std::optional<Json> read_binding_call(std::string_view text) {
+  static constexpr std::string_view kHead = R"({"method":"Runtime.bindingCalled",)";
+  static constexpr std::string_view kPayload = R"("payload":")";
+  if (!text.starts_with(kHead)) return std::nullopt;
+  // A quote inside a string is escaped, so this is the key itself.
+  const auto key = text.find(kPayload, kHead.size());
+  if (key == std::string_view::npos) return std::nullopt;
+  std::size_t end = key + kPayload.size();
+  auto payload = unescape_string(text, end);
+  if (!payload) return std::nullopt;
+  // The rest, with the payload's string left empty, is small.
+  std::string rest;
+  rest.reserve(text.size() - (end - key));
+  rest.append(text.substr(0, key + kPayload.size()));
+  rest.append(text.substr(end));
+  auto msg = Json::parse(rest, nullptr, false);
+  if (!msg.is_object()) return std::nullopt;
+  auto params = msg.find("params");
+  if (params == msg.end() || !params->is_object()) return std::nullopt;
+  auto slot = params->find("payload");
+  if (slot == params->end() || !slot->is_string() || !slot->get_ref<const std::string&>().empty()) return std::nullopt;
+  *slot = std::move(*payload);
+  return msg;
 }
 
 Result<std::shared_ptr<BrowserProcess>> BrowserProcess::launch(const LaunchSpec& spec, EventFn on_event,
@@ -225,7 +322,8 @@ void BrowserProcess::reap() {
 }
 
 void BrowserProcess::handle_message(std::string_view text) {
-  auto msg = Json::parse(text.begin(), text.end(), nullptr, false);
+  auto msg = read_binding_call(text).value_or(Json());
+  if (msg.is_null()) msg = Json::parse(text.begin(), text.end(), nullptr, false);
   if (msg.is_discarded()) {
     const std::string repaired = without_lone_surrogates(text);
     msg = Json::parse(repaired.begin(), repaired.end(), nullptr, false);

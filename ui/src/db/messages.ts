@@ -49,11 +49,11 @@ export function toMessage(r: Record<string, unknown>): ChatMessage {
   };
 }
 
-// 13 values a row; chat1_type and local_history are written as constants.
-function rowValues(conversationId: string, m: MessageInput, now: number): SqlValue[] {
+// A page's rows share their conversation and the time they are written ($1, $2), sent
+// once; each row has 10 values of its own. chat1_type and local_history are constants.
+function rowValues(m: MessageInput): SqlValue[] {
   return [
     m.id,
-    conversationId,
     // Digits go in as text: the column's integer affinity stores them exactly, where a
     // page number would round ids beyond 2^53.
     isDigits(String(m.senderId)) ? String(m.senderId) : 0,
@@ -64,15 +64,13 @@ function rowValues(conversationId: string, m: MessageInput, now: number): SqlVal
     m.replyTo?.id ?? null,
     jsonOrNull(m.replyTo),
     JSON.stringify(m.reactions ?? []),
-    now,
-    now,
     m.editedAt ?? null,
   ];
 }
 
 // One row's insert, run once per message: the plugin keeps it prepared, so a page of
 // messages costs its values and not a statement text that grows with it.
-const INSERT_MESSAGE = `INSERT INTO messages (${COLUMNS}) VALUES ($1, $2, $3, $4, $5, NULL, $6, $7, 0, $8, $9, $10, $11, $12, $13)`;
+const INSERT_MESSAGE = `INSERT INTO messages (${COLUMNS}) VALUES ($3, $1, $4, $5, $6, NULL, $7, $8, 0, $9, $10, $11, $2, $2, $12)`;
 const UPSERT_MESSAGE =
   `${INSERT_MESSAGE} ` +
   "ON CONFLICT(message_id) DO UPDATE SET sender_id = excluded.sender_id, timestamp = excluded.timestamp, " +
@@ -81,8 +79,12 @@ const UPSERT_MESSAGE =
   "reply_preview_json = excluded.reply_preview_json, reactions_json = excluded.reactions_json, " +
   "updated_at = excluded.updated_at, edited_at = COALESCE(excluded.edited_at, messages.edited_at)";
 
+function pageStatement(query: string, conversationId: string, messages: readonly MessageInput[], now: number): Statement {
+  return { query, shared: [conversationId, now], rows: messages.map(rowValues) };
+}
+
 export function messageStatements(conversationId: string, messages: readonly MessageInput[], now: number): Statement[] {
-  return messages.length === 0 ? [] : [{ query: UPSERT_MESSAGE, rows: messages.map((m) => rowValues(conversationId, m, now)) }];
+  return messages.length === 0 ? [] : [pageStatement(UPSERT_MESSAGE, conversationId, messages, now)];
 }
 
 export function lastReadStatement(conversationId: string, at: number): Statement {
@@ -118,9 +120,7 @@ export function insertNewMessages(
   messages: readonly MessageInput[],
   alongside: readonly Statement[] = [],
 ): Promise<void> {
-  const now = db.now();
-  const rows = messages.map((m) => rowValues(conversationId, m, now));
-  return db.writeStatements("insert-new-messages", [{ query: INSERT_MESSAGE, rows }, ...alongside]);
+  return db.writeStatements("insert-new-messages", [pageStatement(INSERT_MESSAGE, conversationId, messages, db.now()), ...alongside]);
 }
 
 export function isAlreadyStored(error: unknown): boolean {

@@ -77,10 +77,13 @@ describe("messages", () => {
     await saveMessages(h.db, "1:2", list);
     const [save, ...more] = h.sql.statements(/INSERT INTO messages/);
     expect(more).toEqual([]);
-    // One batch (one transaction), the statement's text not growing with the rows.
+    // One batch (one transaction), the statement's text not growing with the rows, and
+    // what every row has in common (the conversation, the time) sent once.
     expect(save.cmd).toBe("batch");
-    expect(save.statements?.map((s) => [(s.query.match(/\$\d+/g) ?? []).length, s.rows?.length])).toEqual([[13, 85]]);
-    expect(save.statements?.[0].rows?.every((row) => row.length === 13)).toBe(true);
+    expect(save.statements?.map((s) => [(s.query.match(/\$\d+/g) ?? []).length, s.shared, s.rows?.length])).toEqual([
+      [13, ["1:2", h.clock.now], 85],
+    ]);
+    expect(save.statements?.[0].rows?.every((row) => row.length === 10)).toBe(true);
     expect(h.sql.query(FILE, "SELECT COUNT(*) AS n FROM messages")[0].n).toBe(85);
   });
 

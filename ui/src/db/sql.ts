@@ -13,10 +13,11 @@ export interface ExecuteResult {
 }
 
 // A statement of a batch, its parameters numbered from $1: run once with `values`, or
-// once for each list of `rows` (a page of rows as one short statement and its values).
+// once for each list of `rows` (a page of rows as one short statement and its values),
+// the `shared` values every row has in common numbered first and sent once.
 export type BatchStatement =
-  | { query: string; values: readonly SqlValue[]; rows?: undefined }
-  | { query: string; rows: readonly (readonly SqlValue[])[]; values?: undefined };
+  | { query: string; values: readonly SqlValue[]; rows?: undefined; shared?: undefined }
+  | { query: string; rows: readonly (readonly SqlValue[])[]; shared?: readonly SqlValue[]; values?: undefined };
 
 export interface SqlPlugin {
   load(db: string): Promise<string>;

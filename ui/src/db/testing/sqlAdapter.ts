@@ -109,7 +109,9 @@ export class SqlAdapter implements SqlPlugin {
 
   async batch(db: string, statements: readonly BatchStatement[]): Promise<ExecuteResult> {
     await this.enter({ cmd: "batch", db, statements });
-    const runs = statements.flatMap((s) => (s.rows ?? [s.values]).map((values) => ({ query: s.query, values })));
+    const runs = statements.flatMap((s) =>
+      (s.rows ?? [s.values]).map((values) => ({ query: s.query, values: [...(s.shared ?? []), ...values] })),
+    );
     const database = this.files.get(db);
     const before = database ? this.totalChanges(database) : 0;
     this.run(db, "BEGIN IMMEDIATE", [], null);

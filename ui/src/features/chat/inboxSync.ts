@@ -31,6 +31,9 @@ export const pacing = {
   historyConversationMs: 300,
 };
 export const messagesPerPage = 100;
+// Conversations whose newest page may still be on its way to the database while the sync
+// goes on: about two of the database's calls' worth, so one fills while the other runs.
+const writesAhead = 16;
 
 export const syncKeys = {
   state: "chatSyncStateV1",
@@ -163,18 +166,31 @@ export class InboxSync {
     }
 
     let failures = 0;
+    const failed = (id: string, error: unknown) => {
+      failures += 1;
+      this.log(`[chat-sync] messages of ${id} failed`, error);
+    };
+    // Conversations whose last page is still being written: the next conversation is
+    // fetched meanwhile, and its page joins theirs in the database's next call.
+    const writing: Promise<void>[] = [];
     for (let i = 0; i < changed.length; i += 1) {
       syncProgress.set({ phase: "syncing_messages", completed: i, total: changed.length });
       if (i > 0) await this.sleep(pacing.betweenConversationsMs);
       check();
+      const id = changed[i].id;
       try {
-        await this.newestMessages(changed[i], gapSince, check, unknown.has(changed[i].id));
+        const { written } = await this.newestMessages(changed[i], gapSince, check, unknown.has(id));
+        writing.push(written.then(
+          () => {},
+          (error: unknown) => failed(id, error),
+        ));
       } catch (error) {
         if (error instanceof Stale) throw error;
-        failures += 1;
-        this.log(`[chat-sync] messages of ${changed[i].id} failed`, error);
+        failed(id, error);
       }
+      while (writing.length > writesAhead) await writing.shift();
     }
+    await Promise.all(writing);
 
     check();
     if (!completedBefore) {
@@ -188,7 +204,14 @@ export class InboxSync {
     return true;
   }
 
-  private async newestMessages(c: ServiceConversation, gapSince: number | null, check: () => void, likelyNew: boolean): Promise<void> {
+  // Gives the write of the conversation's last page, which may still be running; a page
+  // with more behind it is written first, since whether to go on depends on what was here.
+  private async newestMessages(
+    c: ServiceConversation,
+    gapSince: number | null,
+    check: () => void,
+    likelyNew: boolean,
+  ): Promise<{ written: Promise<unknown> }> {
     const { db, store } = this.deps;
     let before: string | null = null;
     // Where the history pass stands matters only to a page with more behind it: read
@@ -218,8 +241,11 @@ export class InboxSync {
         if (last) out.push(messagesSyncedStatement(c.id, c.lastActivityAt));
         return out;
       };
-      await store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks, likelyNew });
-      if (last) break;
+      const written = store.store(c.id, sorted, { readAt: page.readAt, requestedAt, alongside: marks, likelyNew });
+      // The last page whatever was here: nothing to wait for before the next conversation.
+      if (!oldest || !page.hasMore) return { written };
+      await written;
+      if (last) return { written };
       before = oldest.id;
     }
   }

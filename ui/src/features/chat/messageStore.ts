@@ -116,9 +116,20 @@ export interface StoreOptions {
   likelyNew?: boolean;
 }
 
+// A write still running, with what it touches.
+interface Running {
+  conversationId: string;
+  ids: ReadonlySet<string>;
+}
+
 export class MessageStore {
   readonly deleted = new RecentlyDeleted();
+  // Settles once every write queued so far has settled.
   private chain: Promise<unknown> = Promise.resolve();
+  // Settles once every write queued so far has handed its statements to the database's
+  // queue (or settled), the order the database then writes them in.
+  private handedOver: Promise<unknown> = Promise.resolve();
+  private readonly running = new Set<Running>();
 
   constructor(
     private readonly db: ProfileDb,
@@ -126,19 +137,44 @@ export class MessageStore {
   ) {}
 
   store(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions = {}): Promise<MessageInput[]> {
-    const run = this.chain.then(() => this.write(conversationId, messages, options));
-    this.chain = run.catch(() => {});
+    const mine: Running = { conversationId, ids: new Set(messages.map((m) => m.id)) };
+    // A page taken for new that shares no conversation and no message with a write still
+    // running need not wait for that write to commit, only to be queued ahead of it: the
+    // database's queue then sends both in one call. Should the earlier one turn out to be
+    // partly here after all, its read and merge come after this page's insert, which
+    // touches none of its rows, so the outcome is the same as one after the other.
+    const overlaps = [...this.running].some(
+      (r) => r.conversationId === conversationId || [...mine.ids].some((id) => r.ids.has(id)),
+    );
+    const after = options.likelyNew && !overlaps ? this.handedOver : this.chain;
+    let handOver = () => {};
+    const handed = new Promise<void>((resolve) => (handOver = resolve));
+    this.running.add(mine);
+    const run = after.then(() => this.write(conversationId, messages, options, handOver));
+    const settled = run.then(
+      () => this.running.delete(mine),
+      () => this.running.delete(mine),
+    );
+    this.chain = Promise.all([this.chain, settled]);
+    this.handedOver = Promise.all([this.handedOver, Promise.race([handed, settled])]);
     return run;
   }
 
-  private async write(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions): Promise<MessageInput[]> {
+  private async write(
+    conversationId: string,
+    messages: readonly IncomingMessage[],
+    options: StoreOptions,
+    handOver: () => void,
+  ): Promise<MessageInput[]> {
     let fresh = messages.filter((m) => !this.deleted.has(m.id));
     if (options.likelyNew && fresh.length > 0) {
       // With nothing stored, every message is written as it came and the marks are
       // decided on an empty device.
       const out = fresh.map((m) => mergeMessage(m, undefined).message);
+      const inserted = insertNewMessages(this.db, conversationId, out, this.alongside(conversationId, options, () => undefined));
+      handOver();
       try {
-        await insertNewMessages(this.db, conversationId, out, this.alongside(conversationId, options, () => undefined));
+        await inserted;
         return out;
       } catch (error) {
         if (!isAlreadyStored(error)) throw error;

@@ -113,6 +113,38 @@ describe("storing messages", () => {
       { message_id: "c" },
     ]);
   });
+  it("lets pages of other conversations taken for new join the call still waiting, with the same outcome as one after the other", async () => {
+    const h = await opened();
+    const store = new MessageStore(h.db);
+    await saveMessages(h.db, "1001:2002", [message("b1", "1001:2002", 1)]);
+    await markMessageUnsentLocally(h.db, "b1");
+    const marks = (name: string, id: string) => (held: (id: string) => unknown) => [
+      settingStatement(name, held(id) === undefined ? "new" : "held"),
+    ];
+    const from = h.sql.calls.length;
+    const page = (c: string, ids: string[]) => ids.map((id, i) => message(id, c, 10 + i));
+    // A goes first; B (one message already here) and C wait behind it together, and
+    // the second page of A waits for A, being the same conversation.
+    await Promise.all([
+      store.store("1001:2001", page("1001:2001", ["a1", "a2"]), { likelyNew: true, alongside: marks("markA", "a1") }),
+      store.store("1001:2002", page("1001:2002", ["b2", "b1"]), { likelyNew: true, alongside: marks("markB", "b1") }),
+      store.store("1001:2003", page("1001:2003", ["c1"]), { likelyNew: true, alongside: marks("markC", "c1") }),
+      store.store("1001:2001", page("1001:2001", ["a0"]), { likelyNew: true }),
+    ]);
+    const conversationsOf = (c: (typeof h.sql.calls)[number]) => [...new Set((c.statements ?? []).flatMap((s) => s.shared?.[0] ?? []))];
+    const batches = h.sql.calls.slice(from).filter((c) => c.cmd === "batch").map(conversationsOf);
+    expect(batches).toContainEqual(["1001:2002", "1001:2003"]);
+    // B's read and merge come after C's insert.
+    const lastOf = (c: string) => Math.max(...batches.map((b, i) => (b.includes(c) ? i : -1)));
+    expect(batches.findIndex((b) => b.includes("1001:2003"))).toBeLessThan(lastOf("1001:2002"));
+    expect(batches.filter((b) => b.includes("1001:2001") && b.length > 1)).toEqual([]);
+
+    expect(await getMessage(h.db, "b1")).toMatchObject({ unsent: true });
+    expect(await Promise.all(["markA", "markB", "markC"].map((k) => getSetting(h.db, k)))).toEqual(["new", "held", "new"]);
+    expect(h.sql.query("sqlite:chat-1001.sqlite3", "SELECT group_concat(message_id) AS ids FROM (SELECT message_id FROM messages ORDER BY message_id)")).toEqual([
+      { ids: "a0,a1,a2,b1,b2,c1" },
+    ]);
+  });
 });
 
 function fakeService(pages: ServiceConversation[][], messages: Record<string, MessagePage> = {}) {
