@@ -169,6 +169,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   // The message text a person is trimming down to a forbidden keyword.
   const [banning, setBanning] = useState<string | null>(null);
   const closeViewer = useCallback(() => setViewing(null), []);
+  const closeBanning = useCallback((open: boolean) => {
+    if (!open) setBanning(null);
+  }, []);
   const [picture, setPicture] = useState<string | null>(null);
   const [mediaSheet, setMediaSheet] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
@@ -801,7 +804,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         />
       )}
       {picture && <ThreadPictures messages={thread.messages} start={picture} title={title} me={me} onClose={() => setPicture(null)} />}
-      <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={(o) => !o && setBanning(null)} />
+      <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={closeBanning} />
       {albumViewer.view}
       {sharingAlbum && (
         <ShareAlbumDialog
