@@ -236,7 +236,8 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
           const placeholder = m.clientId ? current.find((x) => isPlaceholder(x.id) && x.clientId === m.clientId) : undefined;
           return mergeInto(placeholder ? current.filter((x) => x !== placeholder) : current, [m]);
         });
-        setTyping((list) => list.filter((x) => x.profileId !== m.senderId));
+        // Unchanged when the sender was not typing: every message frame would draw the pane.
+        setTyping((list) => (list.some((x) => x.profileId === m.senderId) ? list.filter((x) => x.profileId !== m.senderId) : list));
         if (m.senderId !== me && !m.editedAt && !m.unsent) void markRead(m.id);
       } else if (detail.type === "message.deleted" && text(data.conversationId || conversationId) === conversationId) {
         const id = text(data.messageId);
