@@ -1,4 +1,5 @@
 import clsx from "clsx";
+import { memo } from "react";
 import { UserRound } from "lucide-react";
 import { Avatar as AvatarPrimitive } from "radix-ui";
 import "./pictures.css";
@@ -59,7 +60,10 @@ export interface AvatarProps {
 }
 
 // A picture with the name's initials behind it until (or unless) the picture loads.
-export function Avatar({ name, src, size = "md", decorative, shape = "circle", className, mode = "show" }: AvatarProps) {
+// Memoised: its props are plain values, and working out the initials (a grapheme
+// segmenter each time) cost the open conversation's header up to a millisecond on every
+// message sent.
+export const Avatar = memo(function Avatar({ name, src, size = "md", decorative, shape = "circle", className, mode = "show" }: AvatarProps) {
   const hidden = mode === "hide";
   const hiddenText = hidden ? hiddenAvatarText(name) : "";
   return (
@@ -75,4 +79,4 @@ export function Avatar({ name, src, size = "md", decorative, shape = "circle", c
       </AvatarPrimitive.Fallback>
     </AvatarPrimitive.Root>
   );
-}
+});

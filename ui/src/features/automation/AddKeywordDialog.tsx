@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Field, TextArea, showToast } from "../../kit";
 import { appendKeyword } from "./rules";
@@ -26,7 +26,9 @@ export interface AddKeywordDialogProps {
   onOpenChange(open: boolean): void;
 }
 
-export function AddKeywordDialog({ profileId, text, source, open, onOpenChange }: AddKeywordDialogProps) {
+// Memoised: it stays mounted, closed, under screens that draw often (a conversation
+// redraws on every message sent or received).
+export const AddKeywordDialog = memo(function AddKeywordDialog({ profileId, text, source, open, onOpenChange }: AddKeywordDialogProps) {
   const { t } = useTranslation();
   const [word, setWord] = useState(text);
   const [saving, setSaving] = useState(false);
@@ -96,4 +98,4 @@ export function AddKeywordDialog({ profileId, text, source, open, onOpenChange }
       </form>
     </Dialog>
   );
-}
+});

@@ -94,6 +94,11 @@ function useSameNames(names: Record<string, string>): Record<string, string> {
 
 type KnownItem = { item: Item; calendarDay: number };
 
+// A sent message keeps its row from the placeholder to the service's copy: keyed by the
+// client id both carry, the echo updates the row drawn at the press instead of removing
+// it and building and measuring a new one.
+const messageKey = (m: ThreadMessage) => (m.clientId ? `sent:${m.clientId}` : m.id);
+
 // The rows of a thread: its messages under a header for each day. A message's item and
 // calendar day are kept with the message object: the thread is laid out again on every
 // change, and an unchanged message keeps its item (its row is not drawn again) and its
@@ -109,7 +114,7 @@ function layOut(messages: readonly ThreadMessage[], known: WeakMap<ThreadMessage
     let k = known.get(m);
     if (!k) {
       const at = new Date(m.sentAt);
-      k = { item: { kind: "message", key: m.id, message: m }, calendarDay: at.getFullYear() * 512 + at.getMonth() * 32 + at.getDate() };
+      k = { item: { kind: "message", key: messageKey(m), message: m }, calendarDay: at.getFullYear() * 512 + at.getMonth() * 32 + at.getDate() };
       known.set(m, k);
     }
     if (k.calendarDay !== labelledDay) {
@@ -164,6 +169,9 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   // The message text a person is trimming down to a forbidden keyword.
   const [banning, setBanning] = useState<string | null>(null);
   const closeViewer = useCallback(() => setViewing(null), []);
+  const closeBanning = useCallback((open: boolean) => {
+    if (!open) setBanning(null);
+  }, []);
   const [picture, setPicture] = useState<string | null>(null);
   const [mediaSheet, setMediaSheet] = useState(false);
   const input = useRef<HTMLTextAreaElement>(null);
@@ -262,6 +270,10 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
   const [picked, setPicked] = useState<{ query: string; id: string } | null>(null);
   const currentMatch = picked && picked.query === query && matchIds.includes(picked.id) ? picked.id : (matchIds.at(-1) ?? null);
   const matchIndex = currentMatch ? matchIds.indexOf(currentMatch) : -1;
+  const matchKey = useMemo(() => {
+    const m = currentMatch === null ? undefined : thread.messages.find((x) => x.id === currentMatch);
+    return m ? messageKey(m) : null;
+  }, [currentMatch, thread.messages]);
   const stepMatch = (by: number) => {
     const next = matchIds[matchIndex + by];
     if (next) setPicked({ query, id: next });
@@ -606,7 +618,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
             className="thread-list"
             aria-label={t("chat.thread.messages")}
             onNearTop={() => void thread.loadOlder()}
-            scrollToKey={currentMatch}
+            scrollToKey={matchKey}
             renderItem={(item) => {
               if (item.kind === "day") return <div className="thread-day">{item.label}</div>;
               const m = item.message;
@@ -792,7 +804,7 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         />
       )}
       {picture && <ThreadPictures messages={thread.messages} start={picture} title={title} me={me} onClose={() => setPicture(null)} />}
-      <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={(o) => !o && setBanning(null)} />
+      <AddKeywordDialog profileId={me} text={banning ?? ""} source="message" open={banning !== null} onOpenChange={closeBanning} />
       {albumViewer.view}
       {sharingAlbum && (
         <ShareAlbumDialog

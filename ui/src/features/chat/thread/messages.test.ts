@@ -234,6 +234,22 @@ describe("merging a copy into the shown thread", () => {
     for (const m of before) if (!given.has(m.id)) expect(merged).toContain(m);
   });
 
+  // A copy that shows nothing new leaves the thread as it was (the pane is not drawn
+  // again); one that differs anywhere a row shows takes its place.
+  it.each([
+    ["the same copy", {}, false],
+    ["an edit", { editedAt: 50, body: { text: "edited" } }, true],
+    ["a reaction", { reactions: [{ profileId: "1002", type: 1 }] }, true],
+    ["an unsend", { unsent: true }, true],
+    ["a reply's copy", { replyTo: { ...message({ id: "0" }), replyTo: null } }, true],
+  ])("%s", (_case, change, replaced) => {
+    const shown = [message({ id: "1", sentAt: 10, clientId: "c-1" }), message({ id: "2", sentAt: 20, clientId: "c-2" })];
+    const merged = mergeInto(shown, [message({ id: "2", sentAt: 20, clientId: "c-2", ...change })]);
+    expect(merged === shown).toBe(!replaced);
+    expect(merged[0]).toBe(shown[0]);
+    expect(merged[1] === shown[1]).toBe(!replaced);
+  });
+
   it("keeps an expiry marker until the copy has an address", () => {
     const shown = [message({ id: "1", type: "Image", body: {}, _imageExpired: true })];
     expect(mergeInto(shown, [message({ id: "1", type: "Image", body: {} })])[0]._imageExpired).toBe(true);

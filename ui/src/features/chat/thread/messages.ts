@@ -378,10 +378,17 @@ export function mergeInto(list: readonly ThreadMessage[], incoming: readonly Thr
   };
   const added: ThreadMessage[] = [];
   const addedAt = new Map<string, number>();
+  let changed = false;
   for (const m of incoming) {
     const i = shownAt(m.id);
     if (i >= 0) {
-      out[i] = mergeShown(out[i], m);
+      // A copy that shows nothing new (a send's echo after its answer, a page fetched
+      // again) keeps the shown object, so its row is not drawn again.
+      const merged = mergeShown(out[i], m);
+      if (!sameMessage(merged, out[i])) {
+        out[i] = merged;
+        changed = true;
+      }
       continue;
     }
     const j = addedAt.get(m.id);
@@ -394,7 +401,8 @@ export function mergeInto(list: readonly ThreadMessage[], incoming: readonly Thr
   // Shown ones first among equal times, as they arrived first.
   const sortedAdded = added.length > 1 ? added.sort((a, b) => a.sentAt - b.sentAt) : added;
   if (!inOrder(out)) return [...out, ...sortedAdded].sort((a, b) => a.sentAt - b.sentAt);
-  if (sortedAdded.length === 0) return out;
+  // Nothing new: the same list, which the thread's state takes without drawing the pane.
+  if (sortedAdded.length === 0) return changed ? out : (list as ThreadMessage[]);
   if (out.length === 0 || sortedAdded[0].sentAt >= out[out.length - 1].sentAt) return out.concat(sortedAdded);
   if (sortedAdded[sortedAdded.length - 1].sentAt < out[0].sentAt) return sortedAdded.concat(out);
   const merged: ThreadMessage[] = [];
@@ -405,6 +413,19 @@ export function mergeInto(list: readonly ThreadMessage[], incoming: readonly Thr
     else merged.push(sortedAdded[b++]);
   }
   return merged;
+}
+
+// Whether two copies of a message show the same.
+function sameMessage(a: ThreadMessage, b: ThreadMessage): boolean {
+  const keys = Object.keys(a) as (keyof ThreadMessage)[];
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const k of keys) {
+    const x = a[k];
+    const y = b[k];
+    if (x === y) continue;
+    if (typeof x !== "object" || typeof y !== "object" || x === null || y === null || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
 }
 
 function inOrder(list: readonly ThreadMessage[]): boolean {

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { deleteMessage as deleteStored, markMessageUnsentLocally, messagePage, profileDb, type ChatMessage } from "../../../db";
 import { showToast } from "../../../kit";
@@ -236,7 +237,8 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
           const placeholder = m.clientId ? current.find((x) => isPlaceholder(x.id) && x.clientId === m.clientId) : undefined;
           return mergeInto(placeholder ? current.filter((x) => x !== placeholder) : current, [m]);
         });
-        setTyping((list) => list.filter((x) => x.profileId !== m.senderId));
+        // Unchanged when the sender was not typing: every message frame would draw the pane.
+        setTyping((list) => (list.some((x) => x.profileId === m.senderId) ? list.filter((x) => x.profileId !== m.senderId) : list));
         if (m.senderId !== me && !m.editedAt && !m.unsent) void markRead(m.id);
       } else if (detail.type === "message.deleted" && text(data.conversationId || conversationId) === conversationId) {
         const id = text(data.messageId);
@@ -317,7 +319,9 @@ export function useThread({ api, me, conversationId, target, archived, sendGuard
         const request = sendRequest(target, { kind: "Text", text: body }, { localId, replyTo: reply?.id ?? null });
         const created = await api.sendMessage(request);
         const m = toThreadMessage(created, conversationId, me);
-        apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : []));
+        // The answer is what the person waits for: drawn now, in this task, rather than
+        // after the frames that came with it (the reply, the inbox's own work) have run.
+        flushSync(() => apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : [])));
         if (m) keep([m]);
         sendGuard?.sent();
       } catch (e) {
