@@ -81,6 +81,10 @@ try {
     }).observe(document.body, { childList: true, subtree: true });
     document.addEventListener("click", () => (w.__pressed ??= performance.now()), { capture: true, once: true });
   });
+  // Playwright sets up its own helper script in the page's world on the first wait for a
+  // function there: a script of its size took 20–80 ms of the page's thread, inside the
+  // timed open. Set up here instead.
+  await page.waitForFunction(() => true);
   await profiling("open", async () => {
     await sam.click();
     await page.waitForFunction(() => window.__painted !== undefined, null, { timeout: 30_000 });

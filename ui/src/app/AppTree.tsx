@@ -14,6 +14,7 @@ import { EmailVerificationGate } from "../features/auth/EmailVerificationGate";
 import { TokenExpiredGate } from "../features/auth/TokenExpiredGate";
 import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
+import { ScrollContainer } from "./pageScroll";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 
 interface ExploreMode {
@@ -90,16 +91,6 @@ function DebugOverlay() {
       {pathname} · {new Date(now).toISOString()}
     </div>
   );
-}
-
-// Smooth page scrolling is left to the engine; a new route starts at its top, except
-// the grid and the inbox, which keep their own places.
-function ScrollContainer({ children }: { children: ReactNode }) {
-  const { pathname } = useLocation();
-  useEffect(() => {
-    if (pathname !== "/" && pathname !== "/chat") window.scrollTo({ top: 0, behavior: "instant" });
-  }, [pathname]);
-  return children;
 }
 
 // Providers, overlays, gates and workers, outermost first; the first gate whose

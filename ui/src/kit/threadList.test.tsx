@@ -11,6 +11,8 @@ import { ThreadList } from "./threadList";
 const viewPx = 400;
 const rowPx = 40;
 const positions = new WeakMap<Element, number>();
+// Reads of the list's layout: each one makes a browser lay out whatever changed first.
+let layoutReads = 0;
 const isList = (el: Element) => el.classList.contains("k-thread");
 const contentHeight = (el: Element) => Number(/block-size:\s*([\d.]+)px/.exec(el.firstElementChild?.getAttribute("style") ?? "")?.[1] ?? 0);
 const saved: PropertyDescriptor[] = [];
@@ -37,12 +39,14 @@ beforeEach(() => {
   Object.defineProperty(Element.prototype, "scrollHeight", {
     configurable: true,
     get(this: Element) {
+      if (isList(this)) layoutReads++;
       return isList(this) ? Math.max(contentHeight(this), viewPx) : 0;
     },
   });
   Object.defineProperty(Element.prototype, "scrollTop", {
     configurable: true,
     get(this: Element) {
+      if (isList(this)) layoutReads++;
       return positions.get(this) ?? 0;
     },
     set(this: Element, v: number) {
@@ -148,5 +152,18 @@ describe("ThreadList's scroll position", () => {
     scrollTo(list, bottomOf(list));
     show(rows(100, 202));
     expect(list.scrollTop).toBe(bottomOf(list));
+  });
+
+  // Each render while the reader is far up (every scroll frame, every arrival) would
+  // otherwise lay the list out once more than the frame does.
+  it("reads nothing of the list's layout when a render comes while the reader is far above the bottom", () => {
+    const shown = rows(100, 200);
+    const list = open(shown);
+    scrollTo(list, 1200);
+    layoutReads = 0;
+    show([...shown, { id: 200 }]);
+    show([...shown, { id: 200 }], "Sam is typing…");
+    expect(layoutReads).toBe(0);
+    expect(list.scrollTop).toBe(1200);
   });
 });

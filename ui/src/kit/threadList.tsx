@@ -51,21 +51,28 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     // measurements each pay for a full pass over the rows in view.
     useFlushSync: false,
   });
-  // Whether the reader is at the bottom is judged against the content's height as it was
-  // last seen, never from a flag kept up by scroll events: a render can run inside the
+  // Whether the reader is at the bottom is judged against the content as it was last
+  // seen, never from a flag kept up by scroll events: a render can run inside the
   // virtualizer's own scroll handler, before any listener of ours has seen that scroll.
-  const seenHeight = useRef<number | null>(null);
+  // `total` is the virtualizer's size of the rows, `extra` what the element adds to it
+  // (its padding and the footer) when it was last read.
+  const seen = useRef<{ total: number; extra: number } | null>(null);
+  // Where this list last put the view itself, until a scroll event tells the virtualizer.
+  const written = useRef<number | null>(null);
   // The first visible row and how far above the view's top it starts.
   const anchor = useRef<{ key: Key; offset: number } | null>(null);
   const firstKey = items.length > 0 ? getKey(items[0]) : null;
   const previousFirst = useRef<Key | null>(null);
   const askedAt = useRef(-1);
 
-  const remember = () => {
-    const el = scroller.current;
-    if (!el) return;
-    const first = virtualizer.getVirtualItems().find((row) => row.end > el.scrollTop);
-    anchor.current = first ? { key: first.key, offset: el.scrollTop - first.start } : null;
+  // The view's top as last known without asking the browser: reading the element's
+  // position after a render lays the whole list out there and then, and a scroll frame
+  // paid for that layout twice.
+  const knownTop = () => written.current ?? virtualizer.scrollOffset ?? 0;
+
+  const remember = (top: number) => {
+    const first = virtualizer.getVirtualItems().find((row) => row.end > top);
+    anchor.current = first ? { key: first.key, offset: top - first.start } : null;
   };
 
   // Runs after every render but moves the view only when the content's height changed
@@ -75,19 +82,46 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     if (!el || items.length === 0) return;
     const prepended = previousFirst.current !== null && previousFirst.current !== firstKey;
     previousFirst.current = firstKey;
-    const before = seenHeight.current;
-    const wasAtBottom = before === null || before - el.scrollTop - el.clientHeight <= stickSlackPx;
-    if (wasAtBottom) {
-      if (before !== el.scrollHeight) el.scrollTop = el.scrollHeight;
-    } else if (prepended && anchor.current) {
-      const held = anchor.current;
-      const index = items.findIndex((item) => getKey(item) === held.key);
-      const start = index >= 0 ? virtualizer.getOffsetForIndex(index, "start")?.[0] : undefined;
-      if (start !== undefined) el.scrollTop = start + held.offset;
+    const before = seen.current;
+    const total = virtualizer.getTotalSize();
+    // Far above the bottom by the virtualizer's own numbers (which leave out the padding
+    // and footer, so they can only understate the distance): nothing to follow and, unless
+    // rows were put above, nothing to keep in place, so the element is not read at all.
+    // Right after a write of our own the element is read: its scroll event is not in yet.
+    const view = virtualizer.scrollRect?.height ?? 0;
+    if (before !== null && written.current === null && view > 0 && before.total - knownTop() - view > stickSlackPx) {
+      seen.current = { total, extra: before.extra };
+      if (prepended && anchor.current) keep(el, anchor.current);
+      remember(knownTop());
+      return;
     }
-    seenHeight.current = el.scrollHeight;
-    remember();
+    const top = el.scrollTop;
+    const height = before === null ? null : before.total + before.extra;
+    const wasAtBottom = height === null || height - top - el.clientHeight <= stickSlackPx;
+    if (wasAtBottom) {
+      if (height !== el.scrollHeight) put(el, el.scrollHeight, top);
+    } else if (prepended && anchor.current) keep(el, anchor.current);
+    seen.current = { total, extra: el.scrollHeight - total };
+    remember(written.current ?? el.scrollTop);
   });
+
+  // The view's top set by this list. The element clamps it, and a write that leaves it
+  // where it was brings no scroll event, so only a move is remembered as unreported.
+  function put(el: HTMLElement, to: number, from: number) {
+    el.scrollTop = to;
+    const now = el.scrollTop;
+    written.current = now === from ? written.current : now;
+  }
+
+  // The first visible row back where it was after older rows were put above it.
+  function keep(el: HTMLElement, held: { key: Key; offset: number }) {
+    const index = items.findIndex((item) => getKey(item) === held.key);
+    const start = index >= 0 ? virtualizer.getOffsetForIndex(index, "start")?.[0] : undefined;
+    if (start !== undefined) {
+      el.scrollTop = start + held.offset;
+      written.current = start + held.offset;
+    }
+  }
 
   // The reader's own scrolling wins over a jump still settling (the virtualizer retries a
   // jump to a row until the row's size is known).
@@ -121,17 +155,21 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
+    // The virtualizer's own scroll listener was added first, so its offset is this
+    // event's.
     const check = () => {
       const { remember, onNearTop, topThreshold, count } = latest.current;
-      remember();
-      if (onNearTop && el.scrollTop <= topThreshold && askedAt.current !== count && el.scrollHeight > el.clientHeight) {
+      written.current = null;
+      const top = virtualizer.scrollOffset ?? el.scrollTop;
+      remember(top);
+      if (onNearTop && top <= topThreshold && askedAt.current !== count && el.scrollHeight > el.clientHeight) {
         askedAt.current = count;
         onNearTop();
       }
     };
     el.addEventListener("scroll", check, { passive: true });
     return () => el.removeEventListener("scroll", check);
-  }, []);
+  }, [virtualizer]);
 
   const rows = virtualizer.getVirtualItems();
   return (

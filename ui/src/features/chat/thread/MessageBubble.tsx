@@ -265,7 +265,9 @@ function ReplyQuote({ m, me, names, t }: { m: ThreadMessage; me: string; names: 
 // its positioning and its listeners on the document) cost more to mount than the bubble
 // itself: the button stands alone until it is first pressed, then the menu takes over,
 // opened by that press.
-function MessageMenu({ label, align, children }: { label: string; align: "start" | "end"; children: ReactNode }) {
+// Its items are made then too: their labels were most of the translation lookups of a
+// row drawn while the thread scrolls.
+function MessageMenu({ label, align, items }: { label: string; align: "start" | "end"; items: () => ReactNode }) {
   const [open, setOpen] = useState<boolean | null>(null);
   if (open === null)
     return (
@@ -293,7 +295,7 @@ function MessageMenu({ label, align, children }: { label: string; align: "start"
     );
   return (
     <Menu trigger={<IconButton className="thread-menu" label={label} icon={<MoreHorizontal />} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
-      {children}
+      {items()}
     </Menu>
   );
 }
@@ -402,23 +404,29 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
             </span>
           )}
         </div>
-        <MessageMenu label={menuLabel} align={mine ? "end" : "start"}>
-          {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
-          {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
-          {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
-          {text && !m.unsent && actions.addToSavedPhrases && (
-            <MenuItem onSelect={() => actions.addToSavedPhrases?.(m)}>{t("chat.add_to_saved_phrases")}</MenuItem>
+        <MessageMenu
+          label={menuLabel}
+          align={mine ? "end" : "start"}
+          items={() => (
+            <>
+              {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
+              {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
+              {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
+              {text && !m.unsent && actions.addToSavedPhrases && (
+                <MenuItem onSelect={() => actions.addToSavedPhrases?.(m)}>{t("chat.add_to_saved_phrases")}</MenuItem>
+              )}
+              {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
+              {actions.translate && <MenuItem onSelect={() => actions.translate?.(m)}>{t("auto_translate.translate")}</MenuItem>}
+              {!mine && text && !m.unsent && actions.addForbiddenKeyword && (
+                <MenuItem onSelect={() => actions.addForbiddenKeyword?.(m)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>
+              )}
+              <MenuSeparator />
+              <MenuItem danger onSelect={() => actions.deleteForMe(m)}>
+                {t("chat.thread.delete_for_me")}
+              </MenuItem>
+            </>
           )}
-          {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
-          {actions.translate && <MenuItem onSelect={() => actions.translate?.(m)}>{t("auto_translate.translate")}</MenuItem>}
-          {!mine && text && !m.unsent && actions.addForbiddenKeyword && (
-            <MenuItem onSelect={() => actions.addForbiddenKeyword?.(m)}>{t("settings_automation.add_forbidden_keyword")}</MenuItem>
-          )}
-          <MenuSeparator />
-          <MenuItem danger onSelect={() => actions.deleteForMe(m)}>
-            {t("chat.thread.delete_for_me")}
-          </MenuItem>
-        </MessageMenu>
+        />
       </div>
       {m.clientState === "failed" && (
         <div className="thread-failed" role="alert" title={m.error}>
