@@ -1,7 +1,9 @@
 // The browse grid in the shipped app against the fake service's world: the first cards
 // painted when the list comes back from the memory cache (back to the screen within the
 // run) and from the offline copy (a reload), each from the screen's mount; then ten
-// seconds of scrolling through 500 cards: the frame-time p95 and the long tasks.
+// seconds of scrolling through 500 cards: the frame-time p95 in whole refresh intervals
+// (the page's clock is too coarse to tell an on-time frame from one 0.1 ms over) and the
+// long tasks.
 //
 //   node bench/ui/grid.mjs <build dir> [runs]
 //
@@ -145,8 +147,23 @@ try {
           if (now < end) requestAnimationFrame(step);
           else {
             observer.disconnect();
-            const sorted = frames.slice(1).sort((a, b) => a - b);
-            resolve({ p95: sorted[Math.floor(sorted.length * 0.95)], frames: sorted.length, longTasks });
+            const raw = frames.slice(1).sort((a, b) => a - b);
+            // The page's clock is coarsened to 0.1 ms with jitter, so a frame on time at 60 Hz
+            // (16.67 ms) reads 16.5 to 16.8 ms, and about one in twenty reads 16.8: the 95th
+            // percentile of the readings sits on the goal even when no frame is late. Each
+            // reading counts as the whole refresh intervals it spans instead, the interval
+            // being the mean of the readings that span one (the shortest and those near it).
+            const single = raw.filter((f) => f < raw[0] * 1.5);
+            const interval = single.reduce((a, b) => a + b, 0) / single.length;
+            const spans = raw.map((f) => Math.max(1, Math.round(f / interval)));
+            resolve({
+              p95: spans[Math.floor(spans.length * 0.95)] * interval,
+              rawP95: raw[Math.floor(raw.length * 0.95)],
+              interval,
+              late: spans.filter((n) => n > 1).length,
+              frames: raw.length,
+              longTasks,
+            });
           }
         };
         requestAnimationFrame(step);
@@ -158,6 +175,7 @@ try {
   console.log(`first cards from memory (ms): ${memory.map(fmt).join(", ")}; from the offline copy: ${offline.map(fmt).join(", ")}`);
   console.log(`ratio: grid first cards from the memory cache, ms vs 100 ms|${fmt(median(memory))}|100|${(median(memory) / 100).toFixed(2)}|<= 1.0`);
   console.log(`ratio: grid first cards from the offline copy, ms vs 100 ms|${fmt(median(offline))}|100|${(median(offline) / 100).toFixed(2)}|<= 1.0`);
+  console.log(`scroll: ${scroll.frames} frames, refresh interval ${scroll.interval.toFixed(2)} ms, ${scroll.late} late; p95 of the clock's readings ${fmt(scroll.rawP95)} ms`);
   console.log(`ratio: grid scroll frame p95, ms vs 16.7 ms (${scroll.frames} frames)|${fmt(scroll.p95)}|16.7|${(scroll.p95 / 16.7).toFixed(2)}|<= 1.0`);
   const longest = Math.max(0, ...scroll.longTasks);
   console.log(`long tasks while scrolling: ${scroll.longTasks.length}, longest ${fmt(longest)} ms (goal: none over 50 ms)`);

@@ -3,6 +3,7 @@ import { useAuth } from "../features/auth/AuthProvider";
 import { insideShell } from "../bridge/shell";
 import { contactStatusDb, profileDb } from "../db";
 import { mediaFiles, sweepAfterRemovals } from "../media/files";
+import { keys, readKey } from "../storage/local";
 
 // Follows the signed-in user: the contact-status file opens at start-up and learns the
 // account; the profile database switches to the user's own file (none while signed
@@ -10,6 +11,16 @@ import { mediaFiles, sweepAfterRemovals } from "../media/files";
 // media folder follows the database, and is swept a while after the profile is ready.
 export function DatabaseSession({ manager }: { manager: boolean }): null {
   const { userId, isLoading, settingsReady } = useAuth();
+
+  // The user of the last run is most often this run's: their file starts opening while the
+  // native side is still asked, so the first screen's reads find it open instead of queuing
+  // behind that screen's service calls. Readers check the file's name against the signed-in
+  // user, and the switch below moves to another file if the answer differs.
+  useEffect(() => {
+    if (manager || !insideShell()) return;
+    const remembered = readKey(keys.userId);
+    if (remembered) profileDb().openAhead(remembered).catch((error: unknown) => console.warn("[profile-db] early open failed", error));
+  }, [manager]);
 
   useEffect(() => {
     if (manager || !insideShell()) return;

@@ -197,3 +197,41 @@ describe("the upgrade of a file from the single-database version", () => {
     expect(version(h, FILE_1)).toBe(13);
   });
 });
+
+describe("opening the last run's profile before the sign-in answer", () => {
+  const current = "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = 13;";
+  const opened = (h: Awaited<ReturnType<typeof profileHarness>>, file: string) =>
+    h.sql.calls.filter((c) => c.db === file && c.cmd === "load").length - h.sql.calls.filter((c) => c.db === file && c.cmd === "close").length;
+
+  it("opens an existing file once, and the signed-in user's own switch joins it", async () => {
+    const h = await profileHarness();
+    h.sql.seed(FILE_1, current);
+    await h.db.openAhead("1");
+    await h.db.switchTo("1");
+    expect(h.sql.calls.filter((c) => c.cmd === "load" || c.cmd === "close")).toEqual([{ cmd: "load", db: FILE_1 }]);
+    expect(h.db.fileName).toBe("chat-1.sqlite3");
+  });
+
+  it.each([
+    ["another user signs in", "2"],
+    ["nobody is signed in", null],
+  ])("leaves nothing of the remembered file open when %s", async (_, signedIn) => {
+    const h = await profileHarness(undefined, { folderDelayMs: 5 });
+    h.sql.seed(FILE_1, current);
+    const ahead = h.db.openAhead("1");
+    await h.db.switchTo(signedIn);
+    await ahead;
+    expect(h.db.fileName).toBe(signedIn === null ? "chat.sqlite3" : "chat-2.sqlite3");
+    expect(opened(h, FILE_1)).toBe(0);
+  });
+
+  it("creates no file, so the earlier single database goes to the user who does sign in", async () => {
+    const h = await profileHarness();
+    h.sql.seed("sqlite:chat.sqlite3", LEGACY_SCRIPT);
+    await h.db.openAhead("1");
+    expect(h.sql.calls).toEqual([]);
+    await h.db.switchTo("2");
+    expect(h.sql.query("sqlite:chat-2.sqlite3", "SELECT count(*) AS n FROM conversations")[0].n).toBe(2);
+    expect(await h.sql.dataFolder().exists("chat-1.sqlite3")).toBe(false);
+  });
+});

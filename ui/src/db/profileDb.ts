@@ -47,6 +47,8 @@ export class ProfileDb {
   readonly mediaRowsRemoved: () => void;
   private readonly sleep: Sleep;
   private current: Current;
+  // Switches asked for by the signed-in state; an open ahead of it gives way to any of them.
+  private switchesAsked = 0;
 
   constructor(deps: ProfileDbDeps = {}) {
     this.sql = deps.sql ?? bridgeSql;
@@ -89,7 +91,23 @@ export class ProfileDb {
     return current.queue.track(this.open().then((db) => current.queue.runStatements(label, db, statements)));
   }
 
-  async switchTo(profileId: string | null): Promise<void> {
+  switchTo(profileId: string | null): Promise<void> {
+    this.switchesAsked++;
+    return this.switchFile(profileId, true);
+  }
+
+  // Opens a profile's file before anyone has asked for it (the user of the last run while
+  // the sign-in state is still being read), but only a file that is already there: an
+  // existing file is never the target of a takeover, so its own switch would take nothing
+  // over and the check can be left out; a missing one is left to whichever user signs in.
+  // A switch asked for meanwhile wins.
+  async openAhead(profileId: string): Promise<void> {
+    if (this.switchesAsked > 0 || this.current.open) return;
+    if (!(await this.folder.exists(profileFileName(profileId))) || this.switchesAsked > 0) return;
+    await this.switchFile(profileId, false);
+  }
+
+  private async switchFile(profileId: string | null, takeOver: boolean): Promise<void> {
     const target = PREFIX + profileFileName(profileId);
     const previous = this.current;
     if (target === previous.connString) {
@@ -104,7 +122,7 @@ export class ProfileDb {
     // message or outbox row queued just before an account switch is kept, not dropped
     // by the closed pool.
     const closed = previous.open ? this.closeDrained(previous) : Promise.resolve();
-    const ready = profileId === null ? closed : closed.then(() => this.takeOverLegacyFile(profileId));
+    const ready = profileId === null || !takeOver ? closed : closed.then(() => this.takeOverLegacyFile(profileId));
     const next = this.fresh(target, ready);
     this.current = next;
     await ready;

@@ -40,8 +40,21 @@ export async function userDatabase(userId: string) {
   return db;
 }
 
-export async function loadLocationPreferences(userId: string): Promise<void> {
-  if (state.get().userId === userId && !state.get().isLoading) return;
+// The read under way: the screens and workers that mount together share it.
+const reading = createStore<{ userId: string; done: Promise<void> } | null>(null);
+
+export function loadLocationPreferences(userId: string): Promise<void> {
+  const under = reading.get();
+  if (under?.userId === userId) return under.done;
+  if (state.get().userId === userId && !state.get().isLoading) return Promise.resolve();
+  const done = readLocationSetting(userId).finally(() => {
+    if (reading.get()?.done === done) reading.set(null);
+  });
+  reading.set({ userId, done });
+  return done;
+}
+
+async function readLocationSetting(userId: string): Promise<void> {
   state.set({ ...empty, userId });
   let stored: unknown = null;
   try {
