@@ -1,10 +1,10 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useLayoutEffect, useRef, useState } from "react";
+import { Activity, useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { DrawerSheet, preloadDrawerPictures } from "./DrawerSheet";
+import { DrawerSheet, preloadDrawerPictures, useDrawerHeld } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";
 import type { ThreadSide } from "./useChatMedia";
 
@@ -51,21 +51,33 @@ export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send
     [panel],
   );
   const open = useStore(panel);
+  // Until the drawer's first opening in this pane it is drawn ahead, out of sight, once its
+  // list is in: the first opening then only shows a sheet already built instead of running
+  // the sheet's, tabs' and grid's code for the first time in the press. Later openings draw
+  // it anew, so each starts as a fresh sheet.
+  const held = useDrawerHeld(conversationId);
+  const [opened, setOpened] = useState(false);
+  if (open === "drawer" && !opened) setOpened(true);
+  const drawer = open === "drawer" || (held && !opened);
   const close = () => panel.set(null);
-  if (open === "drawer")
-    return (
-      <DrawerSheet
-        api={api}
-        thread={thread}
-        replyTo={replyTo}
-        faceOnly={false}
-        onClose={close}
-        onSent={() => {
-          onDrawerSent();
-          close();
-        }}
-      />
-    );
-  if (open === "gifs") return <GifPicker api={api} onClose={close} send={send} />;
-  return null;
+  return (
+    <>
+      {drawer && (
+        <Activity mode={open === "drawer" ? "visible" : "hidden"}>
+          <DrawerSheet
+            api={api}
+            thread={thread}
+            replyTo={replyTo}
+            faceOnly={false}
+            onClose={close}
+            onSent={() => {
+              onDrawerSent();
+              close();
+            }}
+          />
+        </Activity>
+      )}
+      {open === "gifs" && <GifPicker api={api} onClose={close} send={send} />}
+    </>
+  );
 }
