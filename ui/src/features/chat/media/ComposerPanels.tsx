@@ -1,5 +1,5 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { Activity, useLayoutEffect, useRef, useState } from "react";
+import { Activity, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
@@ -53,12 +53,23 @@ export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send
   const open = useStore(panel);
   // Until the drawer's first opening in this pane it is drawn ahead, out of sight, once its
   // list is in: the first opening then only shows a sheet already built instead of running
-  // the sheet's, tabs' and grid's code for the first time in the press. Later openings draw
-  // it anew, so each starts as a fresh sheet.
+  // the sheet's and tabs' code for the first time in the press. Later openings draw it
+  // anew, so each starts as a fresh sheet.
   const held = useDrawerHeld(conversationId);
   const [opened, setOpened] = useState(false);
   if (open === "drawer" && !opened) setOpened(true);
-  const drawer = open === "drawer" || (held && !opened);
+  const ahead = held && !opened;
+  // Its first screen's pictures too, once the page is idle: the media proxy's answers are
+  // kept, so the first opening finds them in rather than waiting on the proxy.
+  useEffect(() => {
+    if (!ahead) return;
+    const idle = requestIdleCallback(() => {
+      const d = drawerOf.current;
+      preloadDrawerPictures(d.client, d.conversationId, d.byFrequency);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [ahead]);
+  const drawer = open === "drawer" || ahead;
   const close = () => panel.set(null);
   return (
     <>
