@@ -1,10 +1,10 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { Activity, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Activity, memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { DrawerSheet, preloadDrawerPictures, useDrawerHeld } from "./DrawerSheet";
+import { DrawerSheet, preloadDrawerPictures, useDrawerHeld, type DrawerSheetProps } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";
 import type { ThreadSide } from "./useChatMedia";
 
@@ -74,21 +74,34 @@ export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send
   return (
     <>
       {drawer && (
-        <Activity mode={open === "drawer" ? "visible" : "hidden"}>
-          <DrawerSheet
-            api={api}
-            thread={thread}
-            replyTo={replyTo}
-            faceOnly={false}
-            onClose={close}
-            onSent={() => {
-              onDrawerSent();
-              close();
-            }}
-          />
-        </Activity>
+        <Drawer
+          shown={open === "drawer"}
+          api={api}
+          thread={thread}
+          replyTo={replyTo}
+          faceOnly={false}
+          onClose={close}
+          onSent={() => {
+            onDrawerSent();
+            close();
+          }}
+        />
       )}
       {open === "gifs" && <GifPicker api={api} onClose={close} send={send} />}
     </>
   );
 }
+
+// Out of sight, the drawer keeps what it was drawn with: the pane draws again on every
+// keystroke, and a hidden sheet need not follow it. Shown, it is drawn with the pane's
+// current props before any of its effects run.
+const Drawer = memo(
+  function Drawer({ shown, ...sheet }: DrawerSheetProps & { shown: boolean }) {
+    return (
+      <Activity mode={shown ? "visible" : "hidden"}>
+        <DrawerSheet {...sheet} />
+      </Activity>
+    );
+  },
+  (before, after) => !before.shown && !after.shown,
+);
