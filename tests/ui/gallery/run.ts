@@ -91,8 +91,13 @@ async function visit(
   try {
     if (screen.reach) await screen.reach({ page, service });
     else await navigate(page, screen.path);
-    // The first of what `ready` names: a row may name one of a list.
-    await page.locator(screen.ready ?? `[data-screen="${screen.path}"]`).first().waitFor();
+    // The first shown of what `ready` names: a row may name one of a list, and a screen may
+    // hold a sheet drawn ahead out of sight.
+    await page
+      .locator(screen.ready ?? `[data-screen="${screen.path}"]`)
+      .filter({ visible: true })
+      .first()
+      .waitFor();
   } catch (e) {
     // What was shown instead, for whoever reads the failure.
     await page.screenshot({ path: join(dir, `failed-${fileName(shots.length + 1, screen.name, "light", sizes[0])}`) }).catch(() => {});

@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
-import { act, useState, type ReactNode } from "react";
+import { Activity, act, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Switch, TextField } from "./index";
+import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Sheet, Switch, TextField } from "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -47,6 +47,50 @@ describe("Dialog", () => {
     await act(() => new Promise((done) => setTimeout(done, 0)));
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(trigger);
+  });
+});
+
+describe("Sheet", () => {
+  // A sheet drawn ahead out of sight, shown, and gone once closed, as a pane draws its drawer.
+  function Ahead() {
+    const [state, setState] = useState<"ahead" | "shown" | "closed">("ahead");
+    return (
+      <>
+        <Button onClick={() => setState("shown")}>Drawer</Button>
+        {state !== "closed" && (
+          <Activity mode={state === "shown" ? "visible" : "hidden"}>
+            <Sheet open onOpenChange={(open) => !open && setState("closed")} title="Drawer">
+              <TextField label="Search" />
+            </Sheet>
+          </Activity>
+        )}
+      </>
+    );
+  }
+
+  it("drawn out of sight holds its content hidden, and once shown is the same modal as one opened afresh", async () => {
+    const page = render(<Ahead />);
+    await act(async () => {});
+    const dialog = document.querySelector<HTMLElement>('[role="dialog"]');
+    expect(dialog?.querySelector("input")).toBeTruthy();
+    expect(dialog!.style.display).toBe("none");
+    expect(document.activeElement).toBe(document.body);
+    expect([page.getAttribute("aria-hidden"), document.body.style.pointerEvents]).toEqual([null, ""]);
+
+    const trigger = page.querySelector("button")!;
+    trigger.focus();
+    await act(async () => trigger.click());
+    // The same sheet, shown: nothing drawn again.
+    expect(document.querySelector('[role="dialog"]')).toBe(dialog);
+    expect(dialog!.style.display).toBe("");
+    expect(dialog!.getAttribute("aria-labelledby")).toBe(dialog!.querySelector(".k-modal-title")!.id);
+    expect(document.activeElement).toBe(dialog!.querySelector("input"));
+    expect([page.getAttribute("aria-hidden"), document.body.style.pointerEvents]).toEqual(["true", "none"]);
+
+    press("Escape");
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect([page.getAttribute("aria-hidden"), document.body.style.pointerEvents]).toEqual([null, ""]);
   });
 });
 

@@ -73,7 +73,10 @@ export function Sheet({ open, defaultOpen, onOpenChange, trigger, title, descrip
   return (
     <DialogPrimitive.Root open={open} defaultOpen={defaultOpen} onOpenChange={onOpenChange}>
       {trigger && <DialogPrimitive.Trigger asChild>{trigger}</DialogPrimitive.Trigger>}
-      <DialogPrimitive.Portal>
+      {/* The body named at once: left to itself the portal waits a commit for it, and a
+          sheet drawn ahead out of sight (whose effects wait until it is shown) would hold
+          none of its content. */}
+      <DialogPrimitive.Portal container={document.body}>
         <DialogPrimitive.Overlay className="k-overlay" />
         <DialogPrimitive.Content
           className={clsx("k-sheet", className)}

@@ -1,10 +1,10 @@
 import { useQueryClient } from "@tanstack/react-query";
-import { useLayoutEffect, useRef, useState } from "react";
+import { Activity, memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { DrawerSheet, preloadDrawerPictures } from "./DrawerSheet";
+import { DrawerSheet, preloadDrawerPictures, useDrawerHeld, type DrawerSheetProps } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";
 import type { ThreadSide } from "./useChatMedia";
 
@@ -51,21 +51,57 @@ export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send
     [panel],
   );
   const open = useStore(panel);
+  // Until the drawer's first opening in this pane it is drawn ahead, out of sight, once its
+  // list is in: the first opening then only shows a sheet already built instead of running
+  // the sheet's and tabs' code for the first time in the press. Later openings draw it
+  // anew, so each starts as a fresh sheet.
+  const held = useDrawerHeld(conversationId);
+  const [opened, setOpened] = useState(false);
+  if (open === "drawer" && !opened) setOpened(true);
+  const ahead = held && !opened;
+  // Its first screen's pictures too, once the page is idle: the media proxy's answers are
+  // kept, so the first opening finds them in rather than waiting on the proxy.
+  useEffect(() => {
+    if (!ahead) return;
+    const idle = requestIdleCallback(() => {
+      const d = drawerOf.current;
+      preloadDrawerPictures(d.client, d.conversationId, d.byFrequency);
+    });
+    return () => cancelIdleCallback(idle);
+  }, [ahead]);
+  const drawer = open === "drawer" || ahead;
   const close = () => panel.set(null);
-  if (open === "drawer")
-    return (
-      <DrawerSheet
-        api={api}
-        thread={thread}
-        replyTo={replyTo}
-        faceOnly={false}
-        onClose={close}
-        onSent={() => {
-          onDrawerSent();
-          close();
-        }}
-      />
-    );
-  if (open === "gifs") return <GifPicker api={api} onClose={close} send={send} />;
-  return null;
+  return (
+    <>
+      {drawer && (
+        <Drawer
+          shown={open === "drawer"}
+          api={api}
+          thread={thread}
+          replyTo={replyTo}
+          faceOnly={false}
+          onClose={close}
+          onSent={() => {
+            onDrawerSent();
+            close();
+          }}
+        />
+      )}
+      {open === "gifs" && <GifPicker api={api} onClose={close} send={send} />}
+    </>
+  );
 }
+
+// Out of sight, the drawer keeps what it was drawn with: the pane draws again on every
+// keystroke, and a hidden sheet need not follow it. Shown, it is drawn with the pane's
+// current props before any of its effects run.
+const Drawer = memo(
+  function Drawer({ shown, ...sheet }: DrawerSheetProps & { shown: boolean }) {
+    return (
+      <Activity mode={shown ? "visible" : "hidden"}>
+        <DrawerSheet {...sheet} />
+      </Activity>
+    );
+  },
+  (before, after) => !before.shown && !after.shown,
+);

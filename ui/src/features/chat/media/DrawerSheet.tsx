@@ -1,6 +1,6 @@
 import { Film, Trash2 } from "lucide-react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
@@ -43,6 +43,15 @@ export function usePrefetchedDrawer(api: Pick<ChatApi, "getDrawerMedia">, conver
   useEffect(() => {
     if (conversationId) void client.prefetchQuery({ ...drawerQuery(api, conversationId), staleTime: prefetchFreshMs });
   }, [client, api, conversationId]);
+}
+
+// Whether the page holds the chat's drawer list (prefetched or from an earlier opening).
+export function useDrawerHeld(conversationId: string): boolean {
+  const client = useQueryClient();
+  return useSyncExternalStore(
+    (changed) => client.getQueryCache().subscribe(changed),
+    () => client.getQueryData(drawerKey(conversationId)) !== undefined,
+  );
 }
 
 // About a screenful of tiles in the sheet (three columns), and a row to spare.
