@@ -40,7 +40,9 @@ bool unlink_from(std::mutex& mu, std::list<std::shared_ptr<WaitNode<T, Extra>>>&
 // or a sender wakes the waiters. A plain function: see suspend().
 template <class State, class Ready>
 asio::awaitable<Unit> park_until(std::shared_ptr<State> st, Ready ready) {
-  return suspend<Unit>(
+  // Watches and broadcasts join tasks of different contexts (the connection thread's and
+  // the workers'), and the unlink below holds the state it needs.
+  return suspend<Unit, Unit, true>(
       [st, ready](const auto& node) {
         std::unique_lock lock(st->mu);
         if (ready()) {

@@ -120,8 +120,24 @@ Runtime::Runtime(RuntimeOptions options)
 
 Runtime::~Runtime() { shutdown(); }
 
+Executor Runtime::connection_executor() {
+  std::lock_guard lock(connection_mu_);
+  if (!stopped_ && !connection_thread_.joinable()) {
+    connection_work_.emplace(connection_io_.get_executor());
+    connection_thread_ = std::thread([this] { connection_io_.run(); });
+  }
+  return connection_io_.get_executor();
+}
+
 void Runtime::shutdown() {
   std::call_once(shutdown_once_, [this] {
+    {
+      std::lock_guard lock(connection_mu_);
+      stopped_ = true;
+      connection_work_.reset();
+      connection_io_.stop();
+      if (connection_thread_.joinable()) connection_thread_.join();
+    }
     work_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();

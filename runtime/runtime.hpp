@@ -115,6 +115,11 @@ class Runtime {
 
   Executor executor() { return io_.get_executor(); }
   Executor blocking_executor() { return blocking_.get_executor(); }
+  // One thread of its own, started on first use, for a long-lived socket loop such as the
+  // realtime connection's: each completion of a busy socket resumes the loop on that same
+  // thread, where on the workers it wakes whichever one is idle, and a burst then costs a
+  // thread hop per frame. After shutdown it hands out an executor that runs nothing.
+  Executor connection_executor();
   TaskHandle spawn(Task<void> task) { return rt::spawn(executor(), std::move(task)); }
 
   // Runs `task` and blocks the calling thread (never a worker) until it ends,
@@ -129,6 +134,15 @@ class Runtime {
   // co_spawn's completion needs a default-constructible value.
   template <class T>
   T block_on_default_constructible(Task<T> task);
+
+  // Declared before the workers' context so that it is destroyed after it: a task of the
+  // workers' destroyed first may still wake one parked here (a lock it held), which posts
+  // here. Waits on channels leave their queues as their frames go, in either order.
+  asio::io_context connection_io_{1};
+  std::mutex connection_mu_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> connection_work_;  // guarded
+  std::thread connection_thread_;                                                              // guarded
+  bool stopped_ = false;                                                                       // guarded
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

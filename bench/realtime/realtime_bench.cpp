@@ -158,7 +158,7 @@ Figures ours(Server& server, std::size_t frames, std::size_t sends) {
   auto sink = std::make_shared<CountingSink>();
   api_client::realtime::WsForwarders forwarders(runtime.executor(), sink);
   auto tasks = forwarders.start(client);
-  api_client::realtime::ensure_websocket_started(client, runtime.executor());
+  api_client::realtime::ensure_websocket_started(client, runtime.connection_executor());
   auto peer = server.wait_peer();
   while (!api_client::realtime::client_connected(client)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 

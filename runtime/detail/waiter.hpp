@@ -53,13 +53,26 @@ void complete(const std::shared_ptr<WaitNode<T, Extra>>& node, error_code, T val
 // primitive (setting `linked`) or completes it at once. `unlink(node)` removes the
 // node under the primitive's lock and returns whether it was still linked; it is
 // called when the task is aborted during the wait.
-template <class T, class Extra, class Enqueue, class Unlink>
+//
+// With `unlink_on_destroy`, a frame destroyed while parked (its context torn down with
+// the runtime) also takes its node out of the queue: a sender that lives on in a frame of
+// another context and closes later must not post to a context that is already gone. Only
+// for primitives whose `unlink` holds its state, never a pointer the frame may outlive.
+template <class T, class Extra, bool unlink_on_destroy, class Enqueue, class Unlink>
 asio::awaitable<T> suspend_impl(Enqueue enqueue, Unlink unlink, Extra extra) {
   auto node = std::make_shared<WaitNode<T, Extra>>();
   node->extra = std::move(extra);
   node->timer.emplace(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
   enqueue(node);
   if (!node->woken.load(std::memory_order_acquire)) {
+    struct Parked {
+      Unlink& unlink;
+      const std::shared_ptr<WaitNode<T, Extra>>& node;
+      bool destroyed_while_parked = unlink_on_destroy;
+      ~Parked() {
+        if (destroyed_while_parked) static_cast<void>(unlink(node));
+      }
+    } parked{unlink, node};
     bool aborted = false;
     try {
       error_code ec;
@@ -67,6 +80,7 @@ asio::awaitable<T> suspend_impl(Enqueue enqueue, Unlink unlink, Extra extra) {
     } catch (const boost::system::system_error&) {
       aborted = true;  // cancelled before the wait began
     }
+    parked.destroyed_while_parked = false;
     if (!node->woken.load(std::memory_order_acquire) || aborted) {
       // Still queued: this is an abort. Already unlinked: a completion won the race
       // and its value is delivered; the abort lands at the next suspension.
@@ -79,9 +93,9 @@ asio::awaitable<T> suspend_impl(Enqueue enqueue, Unlink unlink, Extra extra) {
 
 // Not a coroutine on purpose: callers pass lambda temporaries inside co_await, and
 // g++ 12 destroys closure arguments of a coroutine called that way twice.
-template <class T, class Extra = Unit, class Enqueue, class Unlink>
+template <class T, class Extra = Unit, bool unlink_on_destroy = false, class Enqueue, class Unlink>
 asio::awaitable<T> suspend(Enqueue enqueue, Unlink unlink, Extra extra = {}) {
-  return suspend_impl<T, Extra>(std::move(enqueue), std::move(unlink), std::move(extra));
+  return suspend_impl<T, Extra, unlink_on_destroy>(std::move(enqueue), std::move(unlink), std::move(extra));
 }
 
 }  // namespace detail

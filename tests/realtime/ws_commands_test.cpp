@@ -117,7 +117,7 @@ TEST_F(WsCommands, WsReconnectDoesNothingWhileTheAppIsInactive) {
 TEST_F(WsCommands, WsReconnectBringsTheSocketDownAndUpOverAFreshClient) {
   service.websocket(std::string(kWsPath));
   auto c = install_in_state();
-  EXPECT_EQ(message_of(cmd::ws_connect(state, runtime.executor())), "ok");
+  EXPECT_EQ(message_of(cmd::ws_connect(state, runtime.connection_executor())), "ok");
   ASSERT_TRUE(eventually([&] { return client_connected(c); }));
   const auto first = context_of(c);
   EXPECT_EQ(message_of(runtime.block_on(cmd::ws_reconnect(state, clock))), "ok");

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -323,6 +325,69 @@ TEST_F(RuntimeKit, BlockingWorkAndTimeouts) {
   EXPECT_FALSE(rt.block_on(timeout(10ms, lock_it(m))));
   held.release();
   EXPECT_TRUE(m.try_lock());
+}
+
+// The connection thread runs every task given to it on that one thread, and channels
+// carry wakes both ways between it and the workers.
+TEST_F(RuntimeKit, ConnectionThreadKeepsItsTasksOnOneThreadAndWakesTheWorkers) {
+  auto [to_conn, conn_rx] = broadcast_channel<int>(8);
+  auto [to_workers, workers_rx] = watch_channel<int>(0);
+  std::mutex mu;
+  std::set<std::thread::id> conn_threads;
+  auto on_connection = [&](BroadcastReceiver<int> rx, int id) -> Task<void> {
+    for (;;) {
+      {
+        std::lock_guard lock(mu);
+        conn_threads.insert(std::this_thread::get_id());
+      }
+      auto got = co_await rx.recv();
+      if (got.status == RecvStatus::closed) co_return;
+      if (id == 0 && got.status == RecvStatus::value) to_workers.send(*got.value);
+    }
+  };
+  std::vector<TaskHandle> tasks;
+  for (int id = 0; id < 3; ++id)
+    tasks.push_back(
+        spawn(rt.connection_executor(), on_connection(id == 0 ? std::move(conn_rx) : to_conn.subscribe(), id)));
+  auto until_five = [](WatchReceiver<int> rx) -> Task<void> {
+    while (rx.borrow_and_update() != 5) co_await rx.changed();
+  };
+  auto worker = rt.spawn(until_five(std::move(workers_rx)));
+  for (int i = 1; i <= 5; ++i) {
+    to_conn.send(i);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(rt.block_on(worker.join()), TaskOutcome::completed);
+  { auto gone = std::move(to_conn); }
+  for (auto& t : tasks) EXPECT_EQ(rt.block_on(t.join()), TaskOutcome::completed);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(conn_threads.size(), 1u);
+  EXPECT_NE(*conn_threads.begin(), std::this_thread::get_id());
+}
+
+// Tasks left parked on each other across the two contexts when the runtime goes: the
+// workers' task waits on a sender held by the connection thread's task, which is
+// destroyed after it. The waiter must have left the sender's queue by then, or that
+// sender's close would post to the workers' context after it is gone.
+TEST(RuntimeTeardown, TasksParkedOnEachOtherAcrossContextsGoWithTheRuntime) {
+  for (bool shut_down_first : {false, true}) {
+    auto runtime = std::make_unique<Runtime>(RuntimeOptions{2, 2});
+    auto [conn_tx, workers_rx] = watch_channel<int>(0);
+    auto [workers_tx, conn_rx] = watch_channel<int>(0);
+    std::atomic<int> parked{0};
+    auto hold_and_wait = [](WatchSender<int> held, WatchReceiver<int> rx, std::atomic<int>& parked) -> Task<void> {
+      ++parked;
+      co_await rx.changed();
+      held.send(1);
+    };
+    spawn(runtime->connection_executor(), hold_and_wait(std::move(conn_tx), std::move(conn_rx), parked));
+    runtime->spawn(hold_and_wait(std::move(workers_tx), std::move(workers_rx), parked));
+    wait_until([&] { return parked.load() == 2; });
+    std::this_thread::sleep_for(20ms);  // both inside their wait
+    if (shut_down_first) runtime->shutdown();
+    runtime.reset();
+    EXPECT_EQ(parked.load(), 2) << "neither task ran on: they were destroyed where they waited";
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ rt::Task<CommandResult<Json>> run_ws_status(CommandContext& ctx, NoArgs) { retur
 // add a hop through the runtime before the writer hears of it.
 CommandResult<Json> run_ws_send(CommandContext& ctx, WsSendArgs args) { return ws_send(ctx.state, args.payload); }
 rt::Task<CommandResult<Json>> run_ws_connect(CommandContext& ctx, NoArgs) {
-  return ready(ws_connect(ctx.state, ctx.runtime.executor()));
+  return ready(ws_connect(ctx.state, ctx.runtime.connection_executor()));
 }
 
 }  // namespace
