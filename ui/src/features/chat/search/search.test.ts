@@ -111,6 +111,16 @@ describe("the page index", () => {
     ]);
   });
 
+  it("follows a message's edit and unsend and forgets everything when cleared", () => {
+    const lake = (id: string, text: string, unsent = false) => ({ id, conversationId: "c", senderId: "2", sentAt: 1, type: "Text", body: { text }, unsent });
+    indexMessages([lake("a", "lake at noon"), lake("b", "lake at six")], texts);
+    indexMessages([lake("a", "river at noon"), lake("b", "lake at six", true)], texts);
+    expect(searchPage("lake")).toEqual([]);
+    expect(searchPage("river").map((h) => h.text)).toEqual(["river at noon"]);
+    clearPageIndex();
+    expect(searchPage("river")).toEqual([]);
+  });
+
   it("highlights every case-insensitive occurrence", () => {
     expect(highlightParts("Lake, lake, LAKE.", "lake").filter((p) => p.match).map((p) => p.text)).toEqual(["Lake", "lake", "LAKE"]);
     expect(highlightParts("no match", "zz")).toEqual([{ text: "no match", match: false }]);

@@ -1,5 +1,4 @@
 import type { ProfileDb } from "../../../db";
-import { createStore } from "../../../lib/store";
 
 // The local message search: the stored messages (an escaped LIKE over the body JSON,
 // then the shown text checked) merged with the messages this page has seen.
@@ -79,27 +78,24 @@ interface Indexed extends SearchHit {
   lower: string;
 }
 
-const pageIndex = createStore<Map<string, Indexed>>(new Map());
+// Changed in place: nothing watches it (a search reads it when it runs), and a copy on
+// every change cost a long-open page a copy of everything it had seen per message.
+const pageIndex = new Map<string, Indexed>();
 
 export function indexMessages(
   messages: readonly { id: string; conversationId: string; senderId: string; sentAt: number; type: string; body: unknown; unsent?: boolean }[],
   texts: ShownTexts,
 ): void {
-  // Copied on the first change only: the open thread indexes all it holds on every change,
-  // and a long one mostly holds what is indexed already.
-  const current = pageIndex.get();
-  let next: Map<string, Indexed> | null = null;
   for (const m of messages) {
     if (m.id.startsWith("local")) continue;
     if (m.unsent) {
-      if ((next ?? current).has(m.id)) (next ??= new Map(current)).delete(m.id);
+      pageIndex.delete(m.id);
       continue;
     }
     const text = shownText(m.type, m.body, texts);
     if (text === "") continue;
-    const known = (next ?? current).get(m.id);
-    if (known && known.text === text) continue;
-    (next ??= new Map(current)).set(m.id, {
+    if (pageIndex.get(m.id)?.text === text) continue;
+    pageIndex.set(m.id, {
       messageId: m.id,
       conversationId: m.conversationId,
       senderId: m.senderId,
@@ -108,11 +104,10 @@ export function indexMessages(
       lower: text.toLowerCase(),
     });
   }
-  if (next) pageIndex.set(next);
 }
 
 export function clearPageIndex(): void {
-  pageIndex.set(new Map());
+  pageIndex.clear();
 }
 
 // 60 when the text starts with the query, plus up to 40 the nearer the start the first
@@ -127,7 +122,7 @@ export function searchPage(query: string, limit = searchLimit, conversationId?: 
   const q = query.trim().toLowerCase();
   if (q === "") return [];
   const scored: { hit: SearchHit; score: number }[] = [];
-  for (const entry of pageIndex.get().values()) {
+  for (const entry of pageIndex.values()) {
     if (conversationId !== undefined && entry.conversationId !== conversationId) continue;
     const score = scoreText(entry.lower, q);
     if (score === null) continue;

@@ -1,5 +1,5 @@
 import { Archive, Camera, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { callMethod } from "../../../net/callMethod";
@@ -140,7 +140,7 @@ export interface ThreadPaneProps {
   search?: string;
 }
 
-export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPaneProps) {
+export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
@@ -878,6 +878,21 @@ export function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPan
         }}
       />
     </section>
+  );
+}, samePaneProps);
+
+// The parts of the inbox's row the pane shows or acts on. The inbox hands over a new row
+// for every message frame (its preview, unread count and time), and the pane, with the
+// whole open thread under it, was drawn again for each one.
+const usedRowFields = ["id", "name", "participants", "muted", "pinned", "favorite", "archivedReason"] as const satisfies readonly (keyof InboxRow)[];
+
+export function samePaneProps(a: ThreadPaneProps, b: ThreadPaneProps): boolean {
+  return (
+    a.api === b.api &&
+    a.me === b.me &&
+    a.onRowChange === b.onRowChange &&
+    a.search === b.search &&
+    usedRowFields.every((field) => Object.is(a.row[field], b.row[field]))
   );
 }
 
