@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
-import { BrowserRouter } from "react-router";
+import { AppRouter } from "./app/AppRouter";
 import { AppTree } from "./app/AppTree";
 import { KitRoot } from "./app/KitRoot";
 import { ManagerRoot } from "./app/routes";
@@ -35,13 +35,13 @@ async function start(): Promise<void> {
       <RenderErrorBoundary>
         <QueryClientProvider client={queryClient}>
           <KitRoot>
-            <BrowserRouter>
+            <AppRouter>
               {manager ? (
                 <ManagerRoot label={context.instanceLabel} />
               ) : (
                 <AppTree manager={manager} managerLabel={context.instanceLabel} />
               )}
-            </BrowserRouter>
+            </AppRouter>
             <ToastHost />
           </KitRoot>
         </QueryClientProvider>

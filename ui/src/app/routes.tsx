@@ -23,6 +23,9 @@ import { MainLayout } from "./MainLayout";
 // The first signed-in screen (Browse) is in the first chunk: it must not suspend, as React
 // keeps a fallback it has shown for up to 300 ms, which every sign-in would wait out.
 // The other screens load on first use.
+export const inboxPath = "/chat/:conversationId?";
+export const sharedAlbumsPath = "/chat/albums";
+
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
@@ -50,7 +53,7 @@ const builtScreens = {
   "/settings/behavior": lazy(() => import("../features/appearance/BehaviorScreen")),
   "/settings/optional-features": lazy(() => import("../features/appearance/OptionalFeaturesScreen")),
   "/settings/shared-albums": SharedAlbumsScreen,
-  "/chat/albums": SharedAlbumsScreen,
+  [sharedAlbumsPath]: SharedAlbumsScreen,
   "/settings/sexual-health": lazy(() => import("../features/health/SexualHealthScreen")),
   "/interest": lazy(() => import("../features/interest/InterestScreen")),
   "/settings/insights": lazy(() => import("../features/interest/InsightsScreen")),
@@ -185,9 +188,9 @@ function routeSet(managerLabel: string, location?: Location) {
       <Route path="/right-now" element={lazyScreen(<RightNowScreen />)} />
       <Route path="/spots" element={lazyScreen(<SpotsScreen />)} />
       <Route path="/interest" element={signedIn("/interest")} />
-      <Route path="/chat/albums" element={signedIn("/chat/albums")} />
+      <Route path={sharedAlbumsPath} element={signedIn(sharedAlbumsPath)} />
       <Route
-        path="/chat/:conversationId?"
+        path={inboxPath}
         element={
           <SignedIn>
             <Suspense fallback={<Spinner />}>

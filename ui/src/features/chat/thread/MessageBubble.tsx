@@ -1,4 +1,4 @@
-import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, MoreHorizontal, Phone, Reply, Video } from "lucide-react";
+import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Reply, Video } from "lucide-react";
 import type { TFunction } from "i18next";
 import { useRef, useState, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
@@ -267,6 +267,10 @@ function ReplyQuote({ m, me, names, t }: { m: ThreadMessage; me: string; names: 
 // opened by that press.
 // Its items are made then too: their labels were most of the translation lookups of a
 // row drawn while the thread scrolls.
+// Every row has this button, so its icon is one class drawn by a stylesheet mask instead of
+// an SVG tree each row builds and fills with attributes while the thread scrolls.
+const menuGlyph = <span className="thread-menu-glyph" />;
+
 function MessageMenu({ label, align, items }: { label: string; align: "start" | "end"; items: () => ReactNode }) {
   const [open, setOpen] = useState<boolean | null>(null);
   if (open === null)
@@ -274,7 +278,7 @@ function MessageMenu({ label, align, items }: { label: string; align: "start" | 
       <IconButton
         className="thread-menu"
         label={label}
-        icon={<MoreHorizontal />}
+        icon={menuGlyph}
         size="sm"
         aria-haspopup="menu"
         aria-expanded={false}
@@ -294,7 +298,7 @@ function MessageMenu({ label, align, items }: { label: string; align: "start" | 
       />
     );
   return (
-    <Menu trigger={<IconButton className="thread-menu" label={label} icon={<MoreHorizontal />} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
+    <Menu trigger={<IconButton className="thread-menu" label={label} icon={menuGlyph} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
       {items()}
     </Menu>
   );
