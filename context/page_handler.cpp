@@ -99,23 +99,21 @@ shell::SchemeHandler page_handler(const AppContext& context, DebugLog log) {
   return [shared](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder responder) {
     auto scheme_end = request.uri.find("://");
     std::string scheme = scheme_end == std::string::npos ? std::string("app") : request.uri.substr(0, scheme_end);
-    const shell::AssetProvider* installed = app.assets();
-    if (installed && installed != shared->assets.get()) {
-      // Another provider (an updater's) is owned by the app alone: answer while it surely lives.
-      responder.respond(serve_page(*installed, shared->security, scheme, request.uri, shared->log));
-      return;
-    }
-    if (!shared->assets) {
+    // The app's own provider (an updater's over the built-in files) comes first.
+    std::shared_ptr<const shell::AssetProvider> provider = app.assets();
+    if (!provider) provider = shared->assets;
+    if (!provider) {
       responder.respond(
           shell::SchemeResponse{500, {{"content-type", "text/plain"}}, to_bytes("no UI files installed")});
       return;
     }
-    // Decompressing a large bundle takes milliseconds: keep it off the window thread.
-    rt::post_blocking(
-        app.runtime().blocking_executor(),
-        [shared, scheme = std::move(scheme), uri = std::move(request.uri), responder = std::move(responder)]() mutable {
-          responder.respond(serve_page(*shared->assets, shared->security, scheme, uri, shared->log));
-        });
+    // Decompressing a large bundle takes tens of milliseconds, and every page call waits
+    // for the window thread: keep it off there, whichever provider has the file.
+    rt::post_blocking(app.runtime().blocking_executor(),
+                      [shared, provider = std::move(provider), scheme = std::move(scheme), uri = std::move(request.uri),
+                       responder = std::move(responder)]() mutable {
+                        responder.respond(serve_page(*provider, shared->security, scheme, uri, shared->log));
+                      });
   };
 }
 

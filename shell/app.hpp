@@ -290,7 +290,8 @@ class App {
   void run_on_window_thread(std::function<void()> fn) { loop_.run_on_window_thread(std::move(fn)); }
   std::shared_ptr<Webview> webview(std::string_view label) const;
   std::vector<std::shared_ptr<Webview>> webviews() const;
-  const AssetProvider* assets() const { return parts_.assets.get(); }
+  // Shared, so a file can be read off the window thread while the app may be closing.
+  std::shared_ptr<const AssetProvider> assets() const { return parts_.assets; }
   const WebviewEngine& engine() const { return *engine_; }
 
   // Creates the configured windows, runs setup, then the window loop until exit().

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -302,6 +303,56 @@ TEST(PageHandler, ServesThroughTheShellFromTheBlockingPool) {
   EXPECT_FALSE(shell::header_value(js.headers, "content-security-policy"));
   std::lock_guard lock(log_mu);
   EXPECT_EQ(log.size(), 3u);
+}
+
+// The updater's provider as the shipped app installs it over the built-in files; each
+// read finishes only once the window thread has run a task of its own, as it can while
+// the file is read elsewhere.
+class NeedsAFreeWindowThread final : public shell::AssetProvider {
+ public:
+  explicit NeedsAFreeWindowThread(std::shared_ptr<shell::AssetProvider> files) : files_(std::move(files)) {}
+  void attach(shell::App& app) { app_ = &app; }
+  std::optional<shell::Asset> get(std::string_view key) const override {
+    auto ran = std::make_shared<std::promise<void>>();
+    auto done = ran->get_future();
+    app_->window_loop().post([ran] { ran->set_value(); });
+    if (done.wait_for(5s) != std::future_status::ready) return std::nullopt;
+    return files_->get(key);
+  }
+  std::vector<std::string> keys() const override { return files_->keys(); }
+  std::vector<std::string> csp_hashes(std::string_view key) const override { return files_->csp_hashes(key); }
+
+ private:
+  std::shared_ptr<shell::AssetProvider> files_;
+  shell::App* app_ = nullptr;
+};
+
+TEST(PageHandler, TheAppsOwnProviderIsReadOffTheWindowThread) {
+  rt::Runtime runtime{rt::RuntimeOptions{2, 2}};
+  auto engine = std::make_shared<shell::TestEngine>();
+  auto context = generate_context(std::make_shared<EmbeddedAssets>(fixture_ui_table()));
+  auto installed = std::make_shared<NeedsAFreeWindowThread>(context.assets);
+  shell::AppBuilder builder;
+  builder.assets(installed).register_async_scheme("app", page_handler(context));
+  for (const auto& w : configured_windows()) builder.window(w);
+  auto app = builder.build(runtime, engine);
+  installed->attach(*app);
+  std::thread loop([&] { app->run(); });
+  struct Stop {
+    shell::App& app;
+    std::thread& loop;
+    ~Stop() {
+      app.exit(0);
+      if (loop.joinable()) loop.join();
+    }
+  } stop{*app, loop};
+  ASSERT_TRUE(engine->wait_for_page("main"));
+  auto page = engine->page("main");
+  for (const auto* path : {"/assets/chunk.js", "/chat"}) {
+    auto future = page->fetch(std::string("http://app.localhost") + path);
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready) << path;
+    EXPECT_EQ(future.get().status, 200) << path;
+  }
 }
 
 // ------------------------------------------------------------------ CSP
