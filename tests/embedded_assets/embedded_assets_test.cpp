@@ -209,6 +209,20 @@ struct PageCase {
   std::vector<std::string> log;
 };
 
+// The app's loop on a thread of its own, stopped and joined when the test ends.
+class AppLoop {
+ public:
+  explicit AppLoop(shell::App& app) : app_(app), loop_([this] { app_.run(); }) {}
+  ~AppLoop() {
+    app_.exit(0);
+    if (loop_.joinable()) loop_.join();
+  }
+
+ private:
+  shell::App& app_;
+  std::thread loop_;
+};
+
 TEST(PageHandler, RequestsFallBackToPagesAndFinallyToTheAppPage) {
   EmbeddedAssets assets(fixture_ui_table());
   auto security = generate_context(nullptr).config.security;
@@ -277,15 +291,7 @@ TEST(PageHandler, ServesThroughTheShellFromTheBlockingPool) {
                                                        }));
   for (const auto& w : configured_windows()) builder.window(w);
   auto app = builder.build(runtime, engine);
-  std::thread loop([&] { app->run(); });
-  struct Stop {
-    shell::App& app;
-    std::thread& loop;
-    ~Stop() {
-      app.exit(0);
-      if (loop.joinable()) loop.join();
-    }
-  } stop{*app, loop};
+  AppLoop loop{*app};
   ASSERT_TRUE(engine->wait_for_page("main"));
   auto page = engine->page("main");
   EXPECT_EQ(page->spec().url, "http://app.localhost/index.html");
@@ -337,15 +343,7 @@ TEST(PageHandler, TheAppsOwnProviderIsReadOffTheWindowThread) {
   for (const auto& w : configured_windows()) builder.window(w);
   auto app = builder.build(runtime, engine);
   installed->attach(*app);
-  std::thread loop([&] { app->run(); });
-  struct Stop {
-    shell::App& app;
-    std::thread& loop;
-    ~Stop() {
-      app.exit(0);
-      if (loop.joinable()) loop.join();
-    }
-  } stop{*app, loop};
+  AppLoop loop{*app};
   ASSERT_TRUE(engine->wait_for_page("main"));
   auto page = engine->page("main");
   for (const auto* path : {"/assets/chunk.js", "/chat"}) {

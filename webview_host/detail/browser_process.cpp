@@ -1,6 +1,7 @@
 #include "webview_host/detail/browser_process.hpp"
 
 #include "codec/text.hpp"
+#include "codec/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,24 +80,6 @@ std::string without_lone_surrogates(std::string_view text) {
 
 namespace {
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // The JSON string that starts at `at` (just after its opening quote), unescaped; `at`
 // ends on its closing quote. Nothing for a control character, an unknown escape or an
 // unpaired surrogate.
@@ -130,7 +113,7 @@ std::optional<std::string> unescape_string(std::string_view text, std::size_t& a
           code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
           i += 6;
         }
-        append_utf8(out, code);
+        codec::text::append_utf8(out, code);
         i += 4;
         break;
       }
