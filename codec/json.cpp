@@ -171,8 +171,15 @@ bool Reader::parse_string_body(std::string& out) {
       return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
     }
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      bump();
+      // Plain text is taken a run at a time: page calls carry bodies of megabytes.
+      std::size_t end = pos_ + 1;
+      while (end < in_.size()) {
+        const auto b = static_cast<unsigned char>(in_[end]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++end;
+      }
+      out.append(in_.substr(pos_, end - pos_));
+      pos_ = end;
       continue;
     }
     const std::size_t n = text::utf8_sequence_length(in_.substr(pos_));

@@ -1,7 +1,7 @@
 #include "webview_host/detail/browser_process.hpp"
 
+#include "codec/json.hpp"
 #include "codec/text.hpp"
-#include "codec/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,12 +33,9 @@ std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   unsigned v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    const char c = text[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    const int digit = codec::text::hex_digit_value(text[i]);
+    if (digit < 0) return std::nullopt;
+    v = (v << 4) | static_cast<unsigned>(digit);
   }
   return v;
 }
@@ -78,57 +75,6 @@ std::string without_lone_surrogates(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The JSON string that starts at `at` (just after its opening quote), unescaped; `at`
-// ends on its closing quote. Nothing for a control character, an unknown escape or an
-// unpaired surrogate.
-std::optional<std::string> unescape_string(std::string_view text, std::size_t& at) {
-  std::string out;
-  std::size_t i = at;
-  std::size_t run = i;
-  for (;;) {
-    while (i < text.size() && text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20) ++i;
-    out.append(text.substr(run, i - run));
-    if (i >= text.size() || static_cast<unsigned char>(text[i]) < 0x20) return std::nullopt;
-    if (text[i] == '"') break;
-    if (i + 1 >= text.size()) return std::nullopt;
-    switch (text[i + 1]) {
-      case '"': out.push_back('"'); break;
-      case '\\': out.push_back('\\'); break;
-      case '/': out.push_back('/'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto unit = hex4(text, i + 2);
-        if (!unit || is_low(*unit)) return std::nullopt;
-        std::uint32_t code = *unit;
-        if (is_high(code)) {
-          auto low =
-              i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hex4(text, i + 8) : std::nullopt;
-          if (!low || !is_low(*low)) return std::nullopt;
-          code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        }
-        codec::text::append_utf8(out, code);
-        i += 4;
-        break;
-      }
-      default: return std::nullopt;
-    }
-    i += 2;
-    run = i;
-  }
-  if (codec::text::utf8_error(out)) return std::nullopt;
-  at = i;
-  return out;
-}
-
-}  // namespace
-
 std::optional<Json> read_binding_call(std::string_view text) {
   static constexpr std::string_view kHead = R"({"method":"Runtime.bindingCalled",)";
   static constexpr std::string_view kPayload = R"("payload":")";
@@ -136,9 +82,13 @@ std::optional<Json> read_binding_call(std::string_view text) {
   // A quote inside a string is escaped, so this is the key itself.
   const auto key = text.find(kPayload, kHead.size());
   if (key == std::string_view::npos) return std::nullopt;
-  std::size_t end = key + kPayload.size();
-  auto payload = unescape_string(text, end);
-  if (!payload) return std::nullopt;
+  // The payload is read by the same string reader as every other JSON text, from its
+  // opening quote; `end` is left on its closing quote.
+  const std::size_t open = key + kPayload.size() - 1;
+  codec::json::Reader reader(text.substr(open));
+  std::string payload;
+  if (!reader.read_string(payload)) return std::nullopt;
+  const std::size_t end = open + reader.offset() - 1;
   // The rest, with the payload's string left empty, is small.
   std::string rest;
   rest.reserve(text.size() - (end - key));
@@ -150,7 +100,7 @@ std::optional<Json> read_binding_call(std::string_view text) {
   if (params == msg.end() || !params->is_object()) return std::nullopt;
   auto slot = params->find("payload");
   if (slot == params->end() || !slot->is_string() || !slot->get_ref<const std::string&>().empty()) return std::nullopt;
-  *slot = std::move(*payload);
+  *slot = std::move(payload);
   return msg;
 }
 
