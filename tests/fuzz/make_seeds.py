@@ -129,6 +129,14 @@ write("fuzz_ws_inbound", [
     '  {"type":"s","v":"[[[\\"{{"}  ',
 ])
 
+write("fuzz_binding_call", [
+    '{"method":"Runtime.bindingCalled","params":{"name":"__qarvo_invoke","payload":"7\\nplugin%3Asql%7Cbatch\\n'
+    '{\\"db\\":\\"sqlite:chat-1.sqlite3\\",\\"statements\\":[]}","executionContextId":3},"sessionId":"S1"}',
+    '{"method":"Runtime.bindingCalled","params":{"payload":"\\"\\\\\\/\\b\\f\\n\\r\\t \\u0041\\u00e9 '
+    '\\ud83d\\ude00 caf\u00e9","executionContextId":3}}',
+    '{"method":"Runtime.bindingCalled","params":{"payload":"x\\udc80y"}}',
+])
+
 write("fuzz_signin_callback", [
     "GET /google?code=abc&done=https%3A%2F%2Fexample.com%2Fdone HTTP/1.1\r\nHost: 127.0.0.1:4567\r\n\r\n",
     "GET /apple?error=access_denied HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",

@@ -30,11 +30,12 @@ namespace qarvo::webview_host::detail {
 // announces would wait for ever. The body's bytes come whole in `postDataEntries`.
 std::string without_lone_surrogates(std::string_view text);
 
-// A page's binding call ("Runtime.bindingCalled") read with its payload string unescaped
-// in one pass rather than by the general reader, which builds a string one character at
-// a time: a call carrying a page of rows spent more time there than in SQLite. The same
-// value as the general reader gives; nothing when the text is no such message or holds
-// anything the general reader would refuse or repair (it then reads it as before).
+// A page's binding call ("Runtime.bindingCalled") with its payload string taken by the
+// strict JSON reader's string read, which copies plain text a run at a time, rather than
+// by the general reader, which builds a string one character at a time: a call carrying a
+// page of rows spent more time there than in SQLite. The same value as the general reader
+// gives; nothing when the text is no such message or holds anything the general reader
+// would refuse or repair (it then reads it as before).
 std::optional<nlohmann::json> read_binding_call(std::string_view text);
 
 using codec::fail;
