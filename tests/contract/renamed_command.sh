@@ -3,14 +3,17 @@
 # there must fail the UI's type check, naming the call that still uses the old name.
 # The contract is written into a folder of the test's own and the UI checked against
 # it through the same `@qarvo/contract` alias, first as built (which must pass, or the
-# failure below would prove nothing), then with one command renamed.
+# failure below would prove nothing), then with one command renamed. The check as built
+# is the UI's own type check when the contract written here is the UI's contract byte for
+# byte: CTest runs this only after that check passed (a fixture), so it isn't paid twice.
 #
-#   renamed_command.sh <qarvo_contract_gen> <ui folder> <work folder>
+#   renamed_command.sh <qarvo_contract_gen> <ui folder> <work folder> [<the UI's contract>]
 set -euo pipefail
 
 gen="$1"
 ui="$(cd "$2" && pwd)"
 work="$3"
+ui_contract="${4:-}"
 rm -rf "$work"
 mkdir -p "$work"
 
@@ -34,7 +37,11 @@ JSON
   "$ui/node_modules/.bin/tsc" --noEmit --pretty false -p "$work/$case/tsconfig.json" >"$work/$case.log" 2>&1
 }
 
-if ! typecheck as_built; then
+mkdir -p "$work/as_built"
+"$gen" "$work/as_built/contract.gen.ts"
+if [ -n "$ui_contract" ] && cmp -s "$work/as_built/contract.gen.ts" "$ui_contract"; then
+  echo "the contract as built is the UI's own, which passed the UI's type check"
+elif ! typecheck as_built; then
   echo "the UI fails its type check against the contract as built:" >&2
   cat "$work/as_built.log" >&2
   exit 1
