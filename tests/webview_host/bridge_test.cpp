@@ -391,6 +391,10 @@ TEST(DevToolsText, ABindingCallReadsAsTheGeneralReaderReadsIt) {
       call("unended").substr(0, 86),
       R"({"method":"Runtime.consoleAPICalled","params":{"payload":"x"}})",
       R"({"id":4,"result":{}})",
+      // Keys the general reader takes the last of: a second payload, or the first not in "params".
+      call(R"(x","payload":")"),
+      R"({"method":"Runtime.bindingCalled","payload":"x","params":{"payload":""}})",
+      R"({"method":"Runtime.bindingCalled","params":{"payload":"x","payload" : ""}})",
   };
   for (const auto& text : left) EXPECT_FALSE(detail::read_binding_call(text)) << text;
 }

@@ -89,6 +89,13 @@ std::optional<Json> read_binding_call(std::string_view text) {
   std::string payload;
   if (!reader.read_string(payload)) return std::nullopt;
   const std::size_t end = open + reader.offset() - 1;
+  // Another "payload" key after it (a duplicate, or the one in "params" when this one sits
+  // elsewhere) makes the general reader's value differ: such text is left to it.
+  static constexpr std::string_view kKey = R"("payload")";
+  for (auto at = text.find(kKey, end + 1); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    const auto after = text.find_first_not_of(" \t\n\r", at + kKey.size());
+    if (after != std::string_view::npos && text[after] == ':') return std::nullopt;
+  }
   // The rest, with the payload's string left empty, is small.
   std::string rest;
   rest.reserve(text.size() - (end - key));
