@@ -10,6 +10,12 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 // own default of one second made the browser suites fail there while the app was right.
 const browserSuitePolling = { poll: { timeout: 15_000, interval: 100 } };
 
+// The browser suites' files run one after another in one worker. Isolating each file forked a
+// fresh Node for it, which loaded playwright-core and the suites' support modules again: about
+// two CPU-seconds a file, before its own app or browser started. Their support modules keep no
+// state between files; what a file starts it closes in its own hooks.
+const browserSuiteWorker = { fileParallelism: false, isolate: false };
+
 const browserSuiteModules = {
   "playwright-core": `${here}node_modules/playwright-core`,
   "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
@@ -72,7 +78,7 @@ export default mergeConfig(
             include: ["../tests/ui/pages/**/*.test.ts"],
             testTimeout: 30_000,
             hookTimeout: 60_000,
-            fileParallelism: false,
+            ...browserSuiteWorker,
           },
         },
         {
@@ -85,7 +91,7 @@ export default mergeConfig(
             include: ["../tests/ui/stack/**/*.test.ts"],
             testTimeout: 60_000,
             hookTimeout: 60_000,
-            fileParallelism: false,
+            ...browserSuiteWorker,
           },
         },
         {
@@ -98,7 +104,7 @@ export default mergeConfig(
             include: ["../tests/ui/gallery/**/*.test.ts"],
             testTimeout: 60_000,
             hookTimeout: 180_000,
-            fileParallelism: false,
+            ...browserSuiteWorker,
           },
         },
       ],
