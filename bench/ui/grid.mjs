@@ -47,10 +47,20 @@ const firstCards = () =>
   new Promise((resolve) => {
     let mounted;
     const check = (observer) => {
-      mounted ??= document.querySelector('[data-screen="/"]') ? performance.now() : undefined;
+      if (mounted === undefined && document.querySelector('[data-screen="/"]')) {
+        mounted = performance.now();
+        // Marks for a trace: the span the row times.
+        performance.mark("bench:screen", { startTime: mounted });
+      }
       if (mounted === undefined || !document.querySelector(".bw-card")) return;
       observer?.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - mounted)));
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          const painted = performance.now();
+          performance.mark("bench:cards", { startTime: painted });
+          resolve(painted - mounted);
+        }),
+      );
     };
     const observer = new MutationObserver(() => check(observer));
     // The document itself: right after a reload commits there may be no body yet.

@@ -189,8 +189,7 @@ TEST(EmbeddedTable, AFileIsDecodedOnceAndServedTheSameAfter) {
 
   // Several first reads of one file at once all get the whole file.
   std::vector<std::future<std::optional<shell::Asset>>> first;
-  for (int i = 0; i < 8; ++i)
-    first.push_back(std::async(std::launch::async, [&] { return assets.get("/noise.bin"); }));
+  for (int i = 0; i < 8; ++i) first.push_back(std::async(std::launch::async, [&] { return assets.get("/noise.bin"); }));
   const std::string expected = read_file(fs::path(QARVO_FIXTURE_DIST) / "assets/noise.bin");
   for (auto& f : first) {
     auto got = f.get();
