@@ -68,7 +68,8 @@ std::string_view content_type(std::string_view key) {
 EmbeddedAssets::EmbeddedAssets(AssetTable table)
     : table_(table),
       sorted_(std::is_sorted(table.entries.begin(), table.entries.end(),
-                             [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; })) {}
+                             [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; })),
+      decoded_(std::make_unique<Decoded[]>(table.entries.size())) {}
 
 const AssetEntry* EmbeddedAssets::find(std::string_view key) const {
   const auto& e = table_.entries;
@@ -84,9 +85,10 @@ const AssetEntry* EmbeddedAssets::find(std::string_view key) const {
 std::optional<shell::Asset> EmbeddedAssets::get(std::string_view key) const {
   const AssetEntry* entry = find(key);
   if (!entry) return std::nullopt;
-  auto bytes = brotli_decompress(entry->data);
-  if (!bytes) return std::nullopt;
-  return shell::Asset{std::move(*bytes), std::string(content_type(key))};
+  Decoded& decoded = decoded_[static_cast<std::size_t>(entry - table_.entries.data())];
+  std::call_once(decoded.once, [&] { decoded.bytes = brotli_decompress(entry->data); });
+  if (!decoded.bytes) return std::nullopt;
+  return shell::Asset{*decoded.bytes, std::string(content_type(key))};
 }
 
 std::vector<std::string> EmbeddedAssets::keys() const {

@@ -1,12 +1,13 @@
 #pragma once
 // The UI files built into the executable: each stored as one brotli stream under
-// its key ("/index.html", "/assets/…"), decompressed afresh on every request, with
-// the script hashes the page's content security policy must list.
+// its key ("/index.html", "/assets/…"), decompressed on its first request and kept
+// for the next ones, with the script hashes the page's content security policy must list.
 
 #include "shell/app.hpp"
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,7 +48,7 @@ class EmbeddedAssets final : public shell::AssetProvider {
   explicit EmbeddedAssets(AssetTable table);
 
   // The decompressed file for an exact, case-sensitive key; none for an unknown key
-  // or a stream that does not decode.
+  // or a stream that does not decode. Safe from several threads at once.
   std::optional<shell::Asset> get(std::string_view key) const override;
   std::vector<std::string> keys() const override;
   // The page's own hashes followed by every script hash.
@@ -58,9 +59,18 @@ class EmbeddedAssets final : public shell::AssetProvider {
   std::span<const std::string_view> script_hashes() const { return table_.script_hashes; }
 
  private:
+  // A file decompressed once: every reload asks for the same large scripts again, and
+  // decoding the main one costs tens of milliseconds each time. At most one copy of each
+  // file is kept, so the memory held is bounded by the bundle's own size.
+  struct Decoded {
+    std::once_flag once;
+    std::optional<shell::Bytes> bytes;  // none for a stream that does not decode
+  };
+
   const AssetEntry* find(std::string_view key) const;
   AssetTable table_;
   bool sorted_;
+  std::unique_ptr<Decoded[]> decoded_;
 };
 
 // The provider over this executable's own UI files.

@@ -8,7 +8,8 @@
 //   node bench/ui/grid.mjs <build dir> [runs]
 //
 // UI_BENCH_TRACE=<folder> records a DevTools performance trace of the first run from each
-// cache and of the scroll there (grid-memory.json, grid-offline.json, grid-scroll.json).
+// cache and of the scroll there (grid-memory.json, grid-offline.json, grid-scroll.json),
+// and prints where the page's main thread spent the span each first-cards row times.
 
 /* global document, requestAnimationFrame, history, dispatchEvent, PopStateEvent, MutationObserver -- in the page's own functions */
 
@@ -16,6 +17,7 @@ import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
 import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { summarise } from "./trace.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -29,13 +31,15 @@ const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE
 if (traceDir) mkdirSync(traceDir, { recursive: true });
 const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
 // Records what `work` makes the page do, when traces are asked for.
+// A first-cards trace is summed up over the span the row times (the page's marks).
 async function traced(browser, page, name, work) {
   if (!traceDir || !name) return work();
   await browser.startTracing(page, { path: join(traceDir, `grid-${name}.json`), categories: traceCategories });
   try {
     return await work();
   } finally {
-    await browser.stopTracing();
+    const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+    if (name !== "scroll") console.log(`trace ${name}, screen to first cards: ${summarise(trace, ["bench:screen", "bench:cards"])}`);
   }
 }
 
@@ -47,10 +51,20 @@ const firstCards = () =>
   new Promise((resolve) => {
     let mounted;
     const check = (observer) => {
-      mounted ??= document.querySelector('[data-screen="/"]') ? performance.now() : undefined;
+      if (mounted === undefined && document.querySelector('[data-screen="/"]')) {
+        mounted = performance.now();
+        // Marks for a trace: the span the row times.
+        performance.mark("bench:screen", { startTime: mounted });
+      }
       if (mounted === undefined || !document.querySelector(".bw-card")) return;
       observer?.disconnect();
-      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - mounted)));
+      requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+          const painted = performance.now();
+          performance.mark("bench:cards", { startTime: painted });
+          resolve(painted - mounted);
+        }),
+      );
     };
     const observer = new MutationObserver(() => check(observer));
     // The document itself: right after a reload commits there may be no body yet.

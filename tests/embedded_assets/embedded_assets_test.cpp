@@ -172,6 +172,46 @@ TEST(EmbeddedTable, CorruptOrTruncatedStreamsCountAsMissing) {
   EXPECT_EQ(text(assets.get("/ok")->bytes), read_file(fs::path(QARVO_FIXTURE_DIST) / "index.html"));
 }
 
+// The stream is spoilt after the first reads: a later read that decoded again would come
+// back missing, so the same bytes after it show they were kept.
+TEST(EmbeddedTable, AFileIsDecodedOnceAndServedTheSameAfter) {
+  EmbeddedAssets fixture(fixture_ui_table());
+  auto stream = [&](std::string_view key) {
+    return std::string(std::find_if(fixture.entries().begin(), fixture.entries().end(), [&](const AssetEntry& e) {
+                         return e.key == key;
+                       })->data);
+  };
+  std::string noise = stream("/assets/noise.bin");
+  std::string page = stream("/index.html");
+  const std::string garbage = "not a brotli stream at all";
+  const AssetEntry entries[] = {{"/bad", garbage}, {"/index.html", page}, {"/noise.bin", noise}};
+  EmbeddedAssets assets(AssetTable{entries, {}, {}});
+
+  // Several first reads of one file at once all get the whole file.
+  std::vector<std::future<std::optional<shell::Asset>>> first;
+  for (int i = 0; i < 8; ++i) first.push_back(std::async(std::launch::async, [&] { return assets.get("/noise.bin"); }));
+  const std::string expected = read_file(fs::path(QARVO_FIXTURE_DIST) / "assets/noise.bin");
+  for (auto& f : first) {
+    auto got = f.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text(got->bytes), expected);
+  }
+  auto page_before = assets.get("/index.html");
+  ASSERT_TRUE(page_before);
+  EXPECT_FALSE(assets.get("/bad"));
+
+  std::fill(noise.begin(), noise.end(), '\xff');
+  std::fill(page.begin(), page.end(), '\xff');
+  auto again = assets.get("/noise.bin");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(text(again->bytes), expected);
+  auto page_after = assets.get("/index.html");
+  ASSERT_TRUE(page_after);
+  EXPECT_EQ(page_after->bytes, page_before->bytes);
+  EXPECT_EQ(page_after->mime_type, "text/html");
+  EXPECT_FALSE(assets.get("/bad")) << "a stream that does not decode stays missing";
+}
+
 TEST(EmbeddedTable, AnUnsortedTableIsStillSearchedExactly) {
   EmbeddedAssets fixture(fixture_ui_table());
   std::vector<AssetEntry> reversed(fixture.entries().rbegin(), fixture.entries().rend());
