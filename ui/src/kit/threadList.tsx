@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 // A conversation's rows, newest at the bottom, drawing only those in view. It opens at the
@@ -133,13 +133,13 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     }
   }
 
-  // After the frame that shows the first rows: a task posted from the frame's callbacks
-  // runs once it has been painted.
+  // After the frame that shows the first rows (a task posted from the frame's callbacks
+  // runs once it has been painted), and drawn in slices that leave the next frames free.
   useEffect(() => {
     if (overscan > 0 || !hasRows) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setOverscan(overscanRows));
+      timer = setTimeout(() => startTransition(() => setOverscan(overscanRows)));
     });
     return () => {
       cancelAnimationFrame(frame);
