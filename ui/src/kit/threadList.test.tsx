@@ -111,6 +111,7 @@ function scrollTo(list: HTMLElement, top: number, told = true) {
 }
 
 const bottomOf = (list: HTMLElement) => list.scrollHeight - viewPx;
+const drawn = (list: HTMLElement) => [...list.querySelectorAll(".k-virtual-row")].map((row) => Number(row.textContent));
 
 describe("ThreadList's scroll position", () => {
   it("opens at the newest row and follows new rows while the reader stays at the bottom", () => {
@@ -151,6 +152,16 @@ describe("ThreadList's scroll position", () => {
     scrollTo(list, 1200);
     scrollTo(list, bottomOf(list));
     show(rows(100, 202));
+    expect(list.scrollTop).toBe(bottomOf(list));
+  });
+
+  // The opening's first frame waits for every row drawn in it: rows above the bottom that
+  // the view leaves at once, or rows beyond the view, only make it later.
+  it("draws only the newest rows that fill the view first, and the rows beyond it after that frame", async () => {
+    const list = open(rows(100, 200));
+    expect(drawn(list)).toEqual(rows(190, 200).map((r) => r.id));
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    expect(drawn(list)).toEqual(rows(182, 200).map((r) => r.id));
     expect(list.scrollTop).toBe(bottomOf(list));
   });
 

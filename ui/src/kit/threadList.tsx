@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, type Key, type ReactNode } from "react";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
 
 // A conversation's rows, newest at the bottom, drawing only those in view. It opens at the
@@ -26,6 +26,8 @@ export interface ThreadListProps<T> {
 }
 
 const stickSlackPx = 48;
+// Rows drawn beyond each end of the view, so that a scroll finds its next rows drawn.
+const overscanRows = 8;
 
 // A row's content drawn again only when its item or the owner's drawing changed: a scroll
 // renders the list, and every row in view drawn again each frame was most of it.
@@ -35,6 +37,10 @@ const RowContent = memo(function RowContent<T>({ item, render }: { item: T; rend
 
 export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearTop, topThreshold = 150, className, footer, scrollToKey, ...rest }: ThreadListProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
+  // The opening draws only the rows that fill the view: the rows beyond it wait until
+  // those are on screen, and no one scrolls before seeing something to scroll.
+  const [overscan, setOverscan] = useState(0);
+  const hasRows = items.length > 0;
   // The same functions while the items are: the virtualizer lays out every row again when
   // they change, and a scroll renders this list once a frame.
   const itemKey = useCallback((i: number) => getKey(items[i]), [items, getKey]);
@@ -45,7 +51,11 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     getScrollElement: () => scroller.current,
     estimateSize: itemSize,
     getItemKey: itemKey,
-    overscan: 8,
+    overscan,
+    // The list opens at its bottom, so its first drawing holds the newest rows rather
+    // than the oldest, which the view would leave at once (an offset past the end is
+    // taken as the end until the element reports its own).
+    initialOffset: (instance) => instance.getTotalSize(),
     // A scroll or a row's measured size renders with React's own scheduling, not inside
     // flushSync: a sync render per event made every scroll frame and the opening's
     // measurements each pay for a full pass over the rows in view.
@@ -122,6 +132,20 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
       written.current = start + held.offset;
     }
   }
+
+  // After the frame that shows the first rows (a task posted from the frame's callbacks
+  // runs once it has been painted), and drawn in slices that leave the next frames free.
+  useEffect(() => {
+    if (overscan > 0 || !hasRows) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setOverscan(overscanRows)));
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [overscan, hasRows]);
 
   // The reader's own scrolling wins over a jump still settling (the virtualizer retries a
   // jump to a row until the row's size is known).
