@@ -3,8 +3,9 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # CI runs no benchmark, so its build compiles none: their 13 programs were 217 CPU-s of a
 # clean build, two minutes of its wall time on two cores.
+# It only runs the suites, so the libraries compile like the tests (see QARVO_LIBRARIES_LIKE_TESTS).
 ifeq ($(CI),true)
-CMAKE_FLAGS ?= -DQARVO_BENCH=OFF
+CMAKE_FLAGS ?= -DQARVO_BENCH=OFF -DQARVO_LIBRARIES_LIKE_TESTS=ON
 else
 CMAKE_FLAGS ?=
 endif

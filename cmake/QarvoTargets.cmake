@@ -13,6 +13,17 @@ if(QARVO_TEST_OPTIMIZE AND " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${qarvo_build_
   set(QARVO_TEST_OPTIMIZATION -Og)
 endif()
 
+# A build made only to run the suites (CI's) compiles the libraries and the app like test
+# code, at -Og: the suites run the same code either way, and no benchmark runs there. The
+# largest library units compile in about 55% of their -O2 time (the foundation group: 145
+# CPU-s at -O2, 105 at -O1, 79 at -Og). Off, the default, for developers' builds, which
+# benchmark, and for anything shipped; sources with options of their own keep them.
+option(QARVO_LIBRARIES_LIKE_TESTS "Compile the libraries and the app with the test code's optimisation" OFF)
+set(QARVO_LIBRARY_OPTIMIZATION)
+if(QARVO_LIBRARIES_LIKE_TESTS)
+  set(QARVO_LIBRARY_OPTIMIZATION ${QARVO_TEST_OPTIMIZATION})
+endif()
+
 option(QARVO_UNITY_BUILD "Compile each library and test group as one unity source" ON)
 # One unit per target: its files make mostly the same instantiations, and every further
 # unit optimises them again (two test units of 8 and 4 files cost 47 CPU-s, one of all 12
@@ -62,7 +73,7 @@ function(qarvo_library name)
   else()
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${QARVO_SOURCE_ROOT})
-    target_compile_options(${name} PRIVATE ${QARVO_WARNINGS})
+    target_compile_options(${name} PRIVATE ${QARVO_WARNINGS} ${QARVO_LIBRARY_OPTIMIZATION})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     qarvo_unity(${name})
   endif()
@@ -78,7 +89,7 @@ endfunction()
 function(qarvo_library_group group)
   add_library(${group} STATIC)
   target_include_directories(${group} PUBLIC ${QARVO_SOURCE_ROOT})
-  target_compile_options(${group} PRIVATE ${QARVO_WARNINGS})
+  target_compile_options(${group} PRIVATE ${QARVO_WARNINGS} ${QARVO_LIBRARY_OPTIMIZATION})
   qarvo_unity(${group})
   # Members name each other among their dependencies; what a member needs that was not yet
   # declared is linked once all are, leaving the members out. The name is written in now, as

@@ -291,23 +291,31 @@ TEST_F(WsConnection, QueuedFramesGoOutWithTheTokenOfTheMoment) {
 // both directions are busy.
 TEST_F(WsConnection, QueuedFramesKeepTheirOrderWhileTheServerStreams) {
   constexpr int kPushed = 3000;
-  std::mutex mu;
-  std::vector<std::string> refs;
-  std::shared_ptr<WebSocketPeer> peer;
+  // The service reads the last frames sent while the session ends on its own thread, after
+  // this body may have returned: what its handlers write lives as long as they do.
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::string> refs;
+    std::shared_ptr<WebSocketPeer> peer;
+  };
+  auto seen = std::make_shared<Seen>();
+  auto& mu = seen->mu;
+  auto& refs = seen->refs;
+  auto& peer = seen->peer;
   service.websocket(std::string(kWsPath),
                     {.on_open =
-                         [&](const std::shared_ptr<WebSocketPeer>& p) {
+                         [seen](const std::shared_ptr<WebSocketPeer>& p) {
                            {
-                             std::lock_guard lock(mu);
-                             peer = p;
+                             std::lock_guard lock(seen->mu);
+                             seen->peer = p;
                            }
                            for (int i = 0; i < kPushed; ++i)
                              p->send_text(R"({"type":"push","i":)" + std::to_string(i) + "}");
                          },
                      .on_message =
-                         [&](const std::shared_ptr<WebSocketPeer>&, const WebSocketMessage& m) {
-                           std::lock_guard lock(mu);
-                           refs.push_back(nlohmann::json::parse(m.data)["ref"].get<std::string>());
+                         [seen](const std::shared_ptr<WebSocketPeer>&, const WebSocketMessage& m) {
+                           std::lock_guard lock(seen->mu);
+                           seen->refs.push_back(nlohmann::json::parse(m.data)["ref"].get<std::string>());
                          }});
   auto c = signed_in();
   auto frames = c.ws->inbound_frames.subscribe();
