@@ -408,21 +408,17 @@ class BatchReader {
     if (pos_ >= in_.size()) return false;
     if (&out == &keys_) out.clear();
     const std::size_t begin = out.size();
-    out.insert(out.end(), in_.begin() + static_cast<std::ptrdiff_t>(start),
-               in_.begin() + static_cast<std::ptrdiff_t>(pos_));
-    while (pos_ < in_.size()) {
-      const auto c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
+    std::size_t from = start;
+    for (;;) {
+      while (pos_ < in_.size() && in_[pos_] != '"' && in_[pos_] != '\\')
+        if (!character(static_cast<unsigned char>(in_[pos_]))) return false;
+      out.insert(out.end(), in_.begin() + static_cast<std::ptrdiff_t>(from),
+                 in_.begin() + static_cast<std::ptrdiff_t>(pos_));
+      if (pos_ >= in_.size()) return false;
+      if (in_[pos_] == '"') {
         ++pos_;
         text = std::string_view(out.data() + begin, out.size() - begin);
         return true;
-      }
-      if (c != '\\') {
-        const std::size_t from = pos_;
-        if (!character(c)) return false;
-        out.insert(out.end(), in_.begin() + static_cast<std::ptrdiff_t>(from),
-                   in_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        continue;
       }
       if (++pos_ >= in_.size()) return false;
       const char e = in_[pos_++];
@@ -451,8 +447,8 @@ class BatchReader {
         }
         default: return false;
       }
+      from = pos_;
     }
-    return false;
   }
 
   // One character of a string other than a quote or a backslash, taken when it may
