@@ -470,4 +470,23 @@ TEST_F(SqlPluginTest, ABatchRowOfManySmallIntegersIsARowOfValues) {
   EXPECT_EQ(select("SELECT c1 + c64 AS s, typeof(c64) AS t FROM wide"), Json::parse(R"([{"s":65,"t":"integer"}])"));
 }
 
+// Over the message channel a call's arguments arrive as a document, a long list of byte
+// values already made binary in it: the batch stores them as it does from the page's text.
+TEST_F(SqlPluginTest, ABatchOverTheMessageChannelStoresWhatTheTextWould) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE m (k TEXT, x)");
+  Json bytes = Json::array();
+  for (int i = 0; i < 64; ++i) bytes.push_back(i);
+  const Json rows = Json::array(
+      {Json::array({"bytes", bytes}), Json::array({"object", Json{{"b", 1}, {"a", 2}}}), Json::array({"text", "é\n"})});
+  const Json statements = Json::array({Json{{"query", "INSERT INTO m VALUES ($1, $2)"}, {"rows", rows}}});
+  page->post_message(
+      Json{{"cmd", "plugin:sql|batch"}, {"callback", 7}, {"payload", {{"db", db}, {"statements", statements}}}}.dump());
+  ASSERT_TRUE(page->wait_for_delivered(1));
+  EXPECT_EQ(page->delivered()[0]["ok"], true) << page->delivered()[0].dump();
+  EXPECT_EQ(select("SELECT k, typeof(x) AS t, length(x) AS n FROM m ORDER BY k"),
+            Json::parse(R"([{"k":"bytes","t":"blob","n":64},{"k":"object","t":"text","n":13},)"
+                        R"({"k":"text","t":"text","n":2}])"));
+}
+
 }  // namespace
