@@ -2,6 +2,7 @@
 
 #include "codec/json_arguments.hpp"
 #include "codec/text.hpp"
+#include "codec/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -17,25 +18,6 @@ constexpr std::string_view kForm = "expected statements of the form {query, valu
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::vector<char>& out, std::uint32_t code) {
-  auto put = [&](std::uint32_t b) { out.push_back(static_cast<char>(b)); };
-  if (code < 0x80) {
-    put(code);
-  } else if (code < 0x800) {
-    put(0xc0 | (code >> 6));
-    put(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    put(0xe0 | (code >> 12));
-    put(0x80 | ((code >> 6) & 0x3f));
-    put(0x80 | (code & 0x3f));
-  } else {
-    put(0xf0 | (code >> 18));
-    put(0x80 | ((code >> 12) & 0x3f));
-    put(0x80 | ((code >> 6) & 0x3f));
-    put(0x80 | (code & 0x3f));
-  }
-}
 
 // Whether a number that strtod would take out of range is too small (it reads as a
 // zero) rather than too large (which the document reader refuses): the place of its
@@ -423,14 +405,6 @@ class BatchReader {
       if (++pos_ >= in_.size()) return false;
       const char e = in_[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           auto unit = hex4();
           if (!unit || (*unit >= 0xdc00 && *unit <= 0xdfff)) return false;
@@ -442,10 +416,16 @@ class BatchReader {
             if (!low || *low < 0xdc00 || *low > 0xdfff) return false;
             code = 0x10000 + ((code - 0xd800) << 10) + (*low - 0xdc00);
           }
-          append_utf8(out, code);
+          code_point_.clear();
+          codec::text::append_utf8(code_point_, code);
+          out.insert(out.end(), code_point_.begin(), code_point_.end());
           break;
         }
-        default: return false;
+        default: {
+          const int escaped = codec::text::json_escaped(e);
+          if (escaped < 0) return false;
+          out.push_back(static_cast<char>(escaped));
+        }
       }
       from = pos_;
     }
@@ -536,6 +516,7 @@ class BatchReader {
   std::string_view in_;
   std::size_t pos_ = 0;
   std::vector<char> keys_;  // a key with escapes, or a text passed over
+  std::string code_point_;  // one \u escape's UTF-8
   Member db_ = Member::absent;
   Member statements_ = Member::absent;
   std::string refusal_;
