@@ -136,14 +136,6 @@ bool Reader::parse_string_body(std::string& out) {
       if (e < 0) return fail_here("EOF while parsing a string");
       bump();
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           std::uint16_t unit = 0;
           if (!parse_hex4(unit)) return false;
@@ -162,7 +154,11 @@ bool Reader::parse_string_body(std::string& out) {
           text::append_utf8(out, cp);
           break;
         }
-        default: return fail_here("invalid escape");
+        default: {
+          const int escaped = text::json_escaped(static_cast<char>(e));
+          if (escaped < 0) return fail_here("invalid escape");
+          out.push_back(static_cast<char>(escaped));
+        }
       }
       continue;
     }

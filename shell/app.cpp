@@ -1,6 +1,8 @@
 #include "shell/app.hpp"
 
+#include "codec/json_arguments.hpp"
 #include "codec/text.hpp"
+#include "shell/own_arguments.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -107,97 +109,6 @@ std::string uri_path(std::string_view uri) {
   return std::string(path.substr(0, end));
 }
 
-// Builds a call's arguments from JSON text. Long arrays of byte values (a file's
-// bytes sent as numbers) become one binary value instead of a node per byte, so a
-// 10 MiB upload costs its bytes, not tens of millions of JSON nodes.
-class PayloadBuilder final : public nlohmann::json_sax<Json> {
- public:
-  static constexpr std::size_t kMinBinary = 64;
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override {
-    if (!stack_.empty() && stack_.back().bytes && v <= 255) {
-      stack_.back().bytes->push_back(static_cast<std::uint8_t>(v));
-      return true;
-    }
-    return put(Json(v));
-  }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) override {
-    stack_.push_back(Frame{Json::object(), {}, std::nullopt});
-    return true;
-  }
-  bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override {
-    stack_.push_back(Frame{Json::array(), {}, Bytes{}});
-    return true;
-  }
-  bool end_array() override {
-    auto& f = stack_.back();
-    if (f.bytes) {
-      if (f.bytes->size() >= kMinBinary) {
-        f.value = Json::binary(std::move(*f.bytes));
-      } else {
-        for (auto b : *f.bytes) f.value.push_back(Json(static_cast<std::uint64_t>(b)));
-      }
-      f.bytes.reset();
-    }
-    return close();
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-  Json take() { return std::move(root_); }
-
- private:
-  struct Frame {
-    Json value;
-    std::string key;
-    std::optional<Bytes> bytes;  // still only byte values so far
-  };
-
-  // Adds a finished value to the open container (or makes it the root).
-  bool put(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return true;
-    }
-    auto& f = stack_.back();
-    if (f.value.is_array()) {
-      if (f.bytes) {  // not a byte array after all: the bytes so far become numbers
-        for (auto b : *f.bytes) f.value.push_back(Json(static_cast<std::uint64_t>(b)));
-        f.bytes.reset();
-      }
-      f.value.push_back(std::move(v));
-    } else {
-      f.value[f.key] = std::move(v);
-    }
-    return true;
-  }
-  bool close() {
-    auto v = std::move(stack_.back().value);
-    stack_.pop_back();
-    return put(std::move(v));
-  }
-
-  std::vector<Frame> stack_;
-  Json root_;
-};
-
-std::optional<Json> parse_payload(const Bytes& text) {
-  PayloadBuilder builder;
-  if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false))
-    return std::nullopt;
-  return builder.take();
-}
-
 // The page's answer to a command over the ipc scheme.
 SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
   SchemeResponse out;
@@ -220,6 +131,21 @@ SchemeResponse ipc_answer(const InvokeResponse& r, const std::string& origin) {
       break;
   }
   return out;
+}
+
+// Whether a plugin command reads its own JSON arguments (own_arguments.hpp).
+bool reads_own_arguments(const std::vector<std::unique_ptr<Plugin>>& plugins, std::string_view command) {
+  constexpr std::string_view kPlugin = "plugin:";
+  if (!command.starts_with(kPlugin)) return false;
+  auto rest = command.substr(kPlugin.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return false;
+  for (const auto& p : plugins) {
+    if (p->name() != rest.substr(0, bar)) continue;
+    const auto* reader = dynamic_cast<const ReadsOwnArguments*>(p.get());
+    return reader && reader->reads_own_arguments(rest.substr(bar + 1));
+  }
+  return false;
 }
 
 std::string format_not_found(std::string_view what, std::string_view name) {
@@ -476,10 +402,14 @@ void App::serve_ipc(const std::string& label, SchemeRequest request, std::string
   }
   InvokePayload payload;
   auto type = header_value(request.headers, "content-type").value_or("");
-  if (type.starts_with("text/plain") || type.starts_with("application/json")) {
-    auto json = parse_payload(request.body);
+  if ((type.starts_with("text/plain") || type.starts_with("application/json")) &&
+      reads_own_arguments(parts_.plugins, *command)) {
+    payload = InvokePayload(std::move(request.body));
+  } else if (type.starts_with("text/plain") || type.starts_with("application/json")) {
+    auto json = codec::json_document::read_arguments(
+        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
     if (!json) {
-      responder.respond(ipc_answer(InvokeResponse::error("the command's arguments are not valid JSON"), origin));
+      responder.respond(ipc_answer(InvokeResponse::error(Json(kArgumentsNotJson)), origin));
       return;
     }
     request.body = Bytes();  // the text is no longer needed while the command runs
@@ -507,7 +437,7 @@ void App::handle_page_message(const std::string& label, std::string text, std::s
 }
 
 void App::serve_page_message(const std::string& label, const std::string& text) {
-  auto parsed = parse_payload(Bytes(text.begin(), text.end()));
+  auto parsed = codec::json_document::read_arguments(text);
   if (!parsed) return;
   auto& msg = *parsed;
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string() || !msg.contains("callback") ||

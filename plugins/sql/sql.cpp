@@ -1,7 +1,10 @@
 #include "plugins/sql/sql.hpp"
 
 #include "platform/private_files.hpp"
+#include "plugins/sql/batch.hpp"
 #include "plugins/support/support.hpp"
+#include "shell/command_args.hpp"
+#include "shell/own_arguments.hpp"
 
 #include <sqlite3.h>
 
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -277,18 +281,13 @@ codec::Result<std::vector<std::size_t>> value_indexes(sqlite3_stmt* stmt) {
   return out;
 }
 
-// The values are `shared`'s first, then `values`' (a row of a batch after the values
-// every row of it shares).
-codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<std::size_t>& value_of,
-                            const Json& values, const Json* shared) {
-  const std::size_t first = shared ? shared->size() : 0;
-  for (std::size_t p = 0; p < value_of.size(); ++p) {
-    const int i = static_cast<int>(p) + 1;
-    const std::size_t index = value_of[p];
-    if (index >= first + values.size())
-      return codec::fail("parameter $" + std::to_string(index + 1) + " has no value (" +
-                         std::to_string(first + values.size()) + " given)");
-    const Json& v = index < first ? (*shared)[index] : values[index - first];
+// A call's values, read as a document (execute and select).
+struct JsonValues {
+  const Json& values;
+
+  std::size_t size() const { return values.size(); }
+  codec::Status<> bind(sqlite3* db, sqlite3_stmt* stmt, int i, std::size_t index) const {
+    const Json& v = values[index];
     int rc = SQLITE_OK;
     if (v.is_null()) {
       rc = sqlite3_bind_null(stmt, i);
@@ -298,8 +297,7 @@ codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<s
       rc = sqlite3_bind_int64(stmt, i, v.get<std::int64_t>());
     } else if (v.is_number_unsigned()) {
       auto u = v.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX))
-        return codec::fail("parameter $" + std::to_string(index + 1) + " is beyond a 64-bit integer");
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return too_large(index);
       rc = sqlite3_bind_int64(stmt, i, static_cast<std::int64_t>(u));
     } else if (v.is_number_float()) {
       rc = sqlite3_bind_double(stmt, i, v.get<double>());
@@ -315,6 +313,49 @@ codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<s
       rc = sqlite3_bind_text64(stmt, i, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) return codec::fail(sqlite_error(db));
+    return codec::Done{};
+  }
+  static codec::Status<> too_large(std::size_t index) {
+    return codec::fail("parameter $" + std::to_string(index + 1) + " is beyond a 64-bit integer");
+  }
+};
+
+// One run of a batch statement: the values its rows share, then its own.
+struct RunValues {
+  std::span<const BatchValue> shared;
+  std::span<const BatchValue> own;
+
+  std::size_t size() const { return shared.size() + own.size(); }
+  codec::Status<> bind(sqlite3* db, sqlite3_stmt* stmt, int i, std::size_t index) const {
+    const BatchValue& v = index < shared.size() ? shared[index] : own[index - shared.size()];
+    // The batch, whose storage every text and blob lies in, outlives the run.
+    int rc = SQLITE_OK;
+    switch (v.kind) {
+      case BatchValue::Kind::null: rc = sqlite3_bind_null(stmt, i); break;
+      case BatchValue::Kind::integer: rc = sqlite3_bind_int64(stmt, i, v.integer); break;
+      case BatchValue::Kind::real: rc = sqlite3_bind_double(stmt, i, v.real); break;
+      case BatchValue::Kind::text:
+        rc = sqlite3_bind_text64(stmt, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
+        break;
+      case BatchValue::Kind::blob:
+        rc = sqlite3_bind_blob64(stmt, i, v.bytes.data(), v.bytes.size(), SQLITE_STATIC);
+        break;
+      case BatchValue::Kind::too_large: return JsonValues::too_large(index);
+    }
+    if (rc != SQLITE_OK) return codec::fail(sqlite_error(db));
+    return codec::Done{};
+  }
+};
+
+template <class Values>
+codec::Status<> bind_values(sqlite3* db, sqlite3_stmt* stmt, const std::vector<std::size_t>& value_of,
+                            const Values& values) {
+  for (std::size_t p = 0; p < value_of.size(); ++p) {
+    const std::size_t index = value_of[p];
+    if (index >= values.size())
+      return codec::fail("parameter $" + std::to_string(index + 1) + " has no value (" + std::to_string(values.size()) +
+                         " given)");
+    if (auto bound = values.bind(db, stmt, static_cast<int>(p) + 1, index); !bound) return bound;
   }
   return codec::Done{};
 }
@@ -373,7 +414,8 @@ codec::Status<> step_all(sqlite3* db, sqlite3_stmt* stmt, OrderedJson* rows, std
 }
 
 // Runs a prepared statement and leaves it reset and unbound for its next use, whatever happened.
-codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values, const Json* shared, OrderedJson* rows,
+template <class Values>
+codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Values& values, OrderedJson* rows,
                              std::uint64_t& bytes, std::uint64_t max_bytes) {
   struct Rewind {
     sqlite3_stmt* stmt;
@@ -382,15 +424,16 @@ codec::Status<> run_prepared(sqlite3* db, const Prepared& p, const Json& values,
       sqlite3_clear_bindings(stmt);
     }
   } rewind{p.stmt.get()};
-  if (auto bound = bind_values(db, p.stmt.get(), p.value_of, values, shared); !bound) return bound;
+  if (auto bound = bind_values(db, p.stmt.get(), p.value_of, values); !bound) return bound;
   return step_all(db, p.stmt.get(), rows, bytes, max_bytes);
 }
 
 // Runs every statement of `query` in turn; `rows` collects the rows when given. The
 // statements stay prepared on the connection for the next time the query is sent.
-codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const std::string& query, const Json& values,
-                                                         OrderedJson* rows, std::uint64_t max_bytes,
-                                                         const Json* shared = nullptr) {
+template <class Values>
+codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const std::string& query,
+                                                         const Values& values, OrderedJson* rows,
+                                                         std::uint64_t max_bytes) {
   sqlite3* db = conn.db;
   std::uint64_t bytes = 0;
   const auto before = sqlite3_total_changes64(db);
@@ -399,8 +442,7 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
   };
   if (auto* kept = conn.find(query)) {
     for (const auto& p : *kept)
-      if (auto done = run_prepared(db, p, values, shared, rows, bytes, max_bytes); !done)
-        return codec::fail(done.error());
+      if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
     return result();
   }
   // Each statement is prepared only once the ones before it have run: a query may
@@ -417,8 +459,7 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
     auto value_of = value_indexes(p.stmt.get());
     if (!value_of) return codec::fail(value_of.error());
     p.value_of = std::move(*value_of);
-    if (auto done = run_prepared(db, p, values, shared, rows, bytes, max_bytes); !done)
-      return codec::fail(done.error());
+    if (auto done = run_prepared(db, p, values, rows, bytes, max_bytes); !done) return codec::fail(done.error());
     statements.push_back(std::move(p));
   }
   conn.keep(query, std::move(statements));
@@ -454,7 +495,8 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
   auto lease = (*pool)->acquire();
   if (!lease) return refused(lease.error());
   OrderedJson rows = OrderedJson::array();
-  auto done = run(lease->connection(), query, values, select ? &rows : nullptr, registry->options().max_result_bytes);
+  auto done = run(lease->connection(), query, JsonValues{values}, select ? &rows : nullptr,
+                  registry->options().max_result_bytes);
   // A call's transaction ends with the call: the connection goes back to the pool for any
   // caller, and a transaction left open there would hold the write lock and hand a
   // stranger half of someone else's changes. One that failed part-way is rolled back
@@ -472,48 +514,23 @@ InvokeResponse statement(const std::shared_ptr<Registry>& registry, const std::s
 // once with its `values`, or once for each list in its `rows` (a page of rows sent as
 // one short statement and its values, rather than one long statement per few rows),
 // after the `shared` values all its rows have in common (a page's conversation, its
-// time), which travel once rather than in every row.
+// time), which travel once rather than in every row. The call's text is read here, on
+// the blocking pool, straight into the values the runs bind (batch.hpp).
 // Everything commits together; a failure anywhere takes all of it back.
-struct BatchStatement {
-  std::string query;
-  Json rows;    // lists of values, one run each
-  Json shared;  // values every run takes before its own, numbered first
-};
-
-codec::Result<std::vector<BatchStatement>> batch_statements(Args& args) {
-  // The rows are moved out of the call, not copied: a batch may carry thousands of values.
-  Json list = args.take("statements");
-  auto refuse = [&](std::string_view why) { return codec::fail(args.refusal("statements", why)); };
-  if (!list.is_array()) return refuse("expected an array");
-  std::vector<BatchStatement> out;
-  out.reserve(list.size());
-  for (auto& s : list) {
-    if (!s.is_object() || !s.contains("query") || !s["query"].is_string())
-      return refuse("expected statements of the form {query, values} or {query, rows}");
-    const bool has_values = s.contains("values") && !s["values"].is_null();
-    const bool has_rows = s.contains("rows") && !s["rows"].is_null();
-    const bool has_shared = s.contains("shared") && !s["shared"].is_null();
-    if (has_values && has_rows) return refuse("a statement takes values or rows, not both");
-    if (has_shared && !has_rows) return refuse("shared values go with rows");
-    if (has_shared && !s["shared"].is_array()) return refuse("expected shared to be an array");
-    BatchStatement b{s["query"].get<std::string>(), Json::array(), has_shared ? std::move(s["shared"]) : Json::array()};
-    if (has_rows) {
-      if (!s["rows"].is_array()) return refuse("expected rows to be an array of arrays");
-      for (const auto& row : s["rows"])
-        if (!row.is_array()) return refuse("expected rows to be an array of arrays");
-      b.rows = std::move(s["rows"]);
-    } else {
-      if (has_values && !s["values"].is_array()) return refuse("expected values to be an array");
-      b.rows.push_back(has_values ? std::move(s["values"]) : Json::array());
+InvokeResponse batch(const std::shared_ptr<Registry>& registry, shell::Bytes text) {
+  constexpr std::string_view kCommand = "batch";
+  auto read = read_batch(std::move(text));
+  if (!read) {
+    const auto& why = read.error();
+    switch (why.kind) {
+      case BatchRefusal::Kind::not_json: return refused(std::string(shell::kArgumentsNotJson));
+      case BatchRefusal::Kind::missing:
+        return refused(shell::invalid_args(kCommand, why.key, shell::missing_key(kCommand, why.key)));
+      case BatchRefusal::Kind::invalid: return refused(shell::invalid_args(kCommand, why.key, why.why));
     }
-    out.push_back(std::move(b));
   }
-  return out;
-}
-
-InvokeResponse batch(const std::shared_ptr<Registry>& registry, const std::string& db,
-                     const std::vector<BatchStatement>& statements) {
-  auto pool = registry->find(db);
+  const Batch& b = *read;
+  auto pool = registry->find(b.db);
   if (!pool) return refused(pool.error());
   auto lease = (*pool)->acquire();
   if (!lease) return refused(lease.error());
@@ -527,10 +544,23 @@ InvokeResponse batch(const std::shared_ptr<Registry>& registry, const std::strin
   // the same "database is locked" the page retries on.
   if (sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return taken_back(sqlite_error(handle));
-  for (const auto& s : statements) {
-    for (const auto& values : s.rows) {
-      auto done = run(lease->connection(), s.query, values, nullptr, registry->options().max_result_bytes, &s.shared);
-      if (!done) return taken_back(done.error());
+  const auto max_bytes = registry->options().max_result_bytes;
+  auto& conn = lease->connection();
+  for (const auto& s : b.statements) {
+    // The first run prepares (or finds) the statement's parse; the rows after it run on
+    // that parse without looking the query up again.
+    const std::vector<Prepared>* kept = nullptr;
+    for (std::size_t k = 0; k < s.runs; ++k) {
+      const RunValues values{b.shared(s), b.run(s, k)};
+      if (kept) {
+        std::uint64_t bytes = 0;
+        for (const auto& p : *kept)
+          if (auto done = run_prepared(handle, p, values, nullptr, bytes, max_bytes); !done)
+            return taken_back(done.error());
+      } else {
+        if (auto done = run(conn, s.query, values, nullptr, max_bytes); !done) return taken_back(done.error());
+        kept = conn.find(s.query);
+      }
       if (sqlite3_get_autocommit(handle) != 0)
         return refused("a statement of the batch ended its transaction; send no BEGIN, COMMIT or ROLLBACK in one");
     }
@@ -539,16 +569,69 @@ InvokeResponse batch(const std::shared_ptr<Registry>& registry, const std::strin
   return InvokeResponse::ok(Json::array({sqlite3_total_changes64(handle) - before, sqlite3_last_insert_rowid(handle)}));
 }
 
-class SqlPlugin final : public shell::Plugin {
+// A document's text as the page would have sent it: a byte list the document reader
+// made binary is written back as the list it was.
+void write_sent(const Json& v, std::string& out) {
+  if (v.is_binary()) {
+    out += '[';
+    bool first = true;
+    for (auto b : v.get_binary()) {
+      if (!first) out += ',';
+      first = false;
+      out += std::to_string(b);
+    }
+    out += ']';
+  } else if (v.is_array()) {
+    out += '[';
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (k) out += ',';
+      write_sent(v[k], out);
+    }
+    out += ']';
+  } else if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      if (!first) out += ',';
+      first = false;
+      out += shell::json_text(Json(key));
+      out += ':';
+      write_sent(member, out);
+    }
+    out += '}';
+  } else {
+    out += shell::json_text(v);
+  }
+}
+
+// A batch's arguments as text: as the page sent them (text, or the same as bytes), or
+// written back from the document a call that came over the message channel carries.
+shell::Bytes batch_text(shell::Invoke& call) {
+  if (auto* unread = call.payload.bytes()) return std::move(*unread);
+  const Json* json = call.payload.json();
+  std::string text;
+  if (json) write_sent(*json, text);
+  else text = "{}";
+  return shell::Bytes(text.begin(), text.end());
+}
+
+class SqlPlugin final : public shell::Plugin, public shell::ReadsOwnArguments {
  public:
   explicit SqlPlugin(SqlOptions options) : registry_(std::make_shared<Registry>(std::move(options))) {}
   ~SqlPlugin() override { registry_->close(std::nullopt); }
 
   std::string name() const override { return "sql"; }
+  bool reads_own_arguments(std::string_view command) const override { return command == "batch"; }
 
   bool handle(shell::App& app, shell::Invoke& call) override {
     const auto& cmd = call.command;
     if (cmd != "load" && cmd != "execute" && cmd != "select" && cmd != "batch" && cmd != "close") return false;
+    if (cmd == "batch") {
+      answer_blocking(app, std::move(call.responder), [registry = registry_, text = batch_text(call)]() mutable {
+        return batch(registry, std::move(text));
+      });
+      return true;
+    }
     auto args = Args::taken_from(call);
     auto responder = std::move(call.responder);
     if (cmd == "close") {
@@ -562,14 +645,6 @@ class SqlPlugin final : public shell::Plugin {
     if (!db) return responder.reject(db.error()), true;
     if (cmd == "load") {
       answer_blocking(app, std::move(responder), [registry = registry_, db = *db] { return load(registry, db); });
-      return true;
-    }
-    if (cmd == "batch") {
-      auto statements = batch_statements(args);
-      if (!statements) return responder.reject(statements.error()), true;
-      answer_blocking(app, std::move(responder), [registry = registry_, db = *db, statements = std::move(*statements)] {
-        return batch(registry, db, statements);
-      });
       return true;
     }
     auto query = args.text("query");

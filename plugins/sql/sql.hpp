@@ -9,7 +9,9 @@
 //   plugin:sql|batch   {db, statements: [{query, values?: [...]} | {query, rows: [[...], ...]}]}
 //                                                         -> [rowsAffected, lastInsertId]
 //     one transaction (BEGIN IMMEDIATE ... COMMIT) around every statement, each run once
-//     with its values or once per row; any failure rolls all of it back
+//     with its values or once per row; any failure rolls all of it back. Its arguments
+//     are read from the page's text (or the same text sent as bytes) straight into the
+//     values the rows bind (batch.hpp), as strictly as the shell reads any call's
 //   plugin:sql|close   {db?}                             -> true (every database without db)
 //
 // Parameters are written $1, $2, ... and bound by their number, wherever they appear.

@@ -35,6 +35,20 @@ class SqlPluginTest : public PluginApp {
     return ok("plugin:sql|select", {{"db", db}, {"query", query}, {"values", std::move(values)}});
   }
 
+  // A call whose arguments are `body`, byte for byte, as the page's text.
+  shell::TestInvokeResult send_text(std::string command, std::string_view body) {
+    for (auto [from, to] : {std::pair{":", "%3A"}, std::pair{"|", "%7C"}}) command.replace(command.find(from), 1, to);
+    auto f = page->fetch("http://ipc.localhost/" + command, "POST", {{"content-type", "text/plain;charset=UTF-8"}},
+                         shell::Bytes(body.begin(), body.end()));
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready) << body;
+    auto answer = f.get();
+    shell::TestInvokeResult r;
+    r.ok = answer.status == 200;
+    r.text.assign(answer.body.begin(), answer.body.end());
+    r.value = Json::parse(r.text, nullptr, false);
+    return r;
+  }
+
   fs::path data;
   std::string db = "sqlite:chat-1.sqlite3";
 };
@@ -285,6 +299,194 @@ TEST_F(SqlPluginTest, ABatchCommitsWholeOrNotAtAll) {
   EXPECT_TRUE(shared.ok) << shared.value.dump();
   EXPECT_EQ(select("SELECT group_concat(m, ' ') AS m FROM (SELECT m FROM marks WHERE m LIKE '%-%' ORDER BY m)"),
             Json::parse(R"([{"m":"7-x 7-y"}])"));
+}
+
+// A batch reads its values from the call's text itself: each value must reach the
+// database as it does when the shell reads a call's arguments (execute's values), whatever
+// the JSON spelling: escapes, surrogate pairs, integers past 64 bits, reals too small to
+// hold, nested lists and objects, byte lists.
+TEST_F(SqlPluginTest, ABatchStoresEachValueAsAnyCallsArgumentsWouldStoreIt) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE v (via TEXT, n INTEGER, x)");
+  std::string bytes64 = "[", bytes63;
+  for (int i = 0; i < 64; ++i) bytes64 += (i ? "," : "") + std::to_string(i * 4);
+  bytes64 += "]";
+  bytes63 = "[" + bytes64.substr(bytes64.find(',') + 1);
+  const std::vector<std::string> literals = {R"("plain")",
+                                             R"("")",
+                                             R"("q\"b\\s\/\b\f\n\r\t")",
+                                             R"("\u00e9\u4e2d\ud83d\ude00\u0000")",
+                                             "\"é中😀\"",
+                                             "0",
+                                             "-0",
+                                             "-12",
+                                             "9223372036854775807",
+                                             "-9223372036854775808",
+                                             "-9223372036854775809",
+                                             "18446744073709551616",
+                                             "1.5",
+                                             "-2.5e-3",
+                                             "1E+2",
+                                             "1e-400",
+                                             "-1e-400",
+                                             "5e-324",
+                                             "true",
+                                             "false",
+                                             "null",
+                                             "[1,2.0,\"three\"]",
+                                             R"({"b":1,"a":[true,null],"b":2})",
+                                             R"([[1],{"x":"\u0041"}])",
+                                             bytes64,
+                                             bytes63,
+                                             "[]",
+                                             "{}"};
+  auto quoted = [](const std::string& s) { return shell::json_text(Json(s)); };
+  for (std::size_t n = 0; n < literals.size(); ++n) {
+    const auto& literal = literals[n];
+    const auto number = std::to_string(n);
+    auto executed =
+        send_text("plugin:sql|execute", R"({"db":)" + quoted(db) +
+                                            R"j(,"query":"INSERT INTO v VALUES ('execute', $2, $1)","values":[)j" +
+                                            literal + "," + number + "]}");
+    ASSERT_TRUE(executed.ok) << literal << ": " << executed.text;
+    auto batched =
+        send_text("plugin:sql|batch", R"({"db":)" + quoted(db) +
+                                          R"j(,"statements":[{"query":"INSERT INTO v VALUES ('batch', $1, $2)",)j"
+                                          R"("shared":[)" +
+                                          number + R"(],"rows":[[)" + literal + "]]}]}");
+    ASSERT_TRUE(batched.ok) << literal << ": " << batched.text;
+    auto stored = select("SELECT via, typeof(x) || ' ' || quote(x) AS x FROM v WHERE n = $1 ORDER BY via", {n});
+    ASSERT_EQ(stored.size(), 2u) << literal;
+    EXPECT_EQ(stored[0]["x"], stored[1]["x"]) << literal;
+  }
+  EXPECT_EQ(select("SELECT typeof(x) AS t FROM v WHERE via = 'batch' AND n = 24"), Json::parse(R"([{"t":"blob"}])"))
+      << "64 byte values are a blob";
+  EXPECT_EQ(select("SELECT x FROM v WHERE via = 'batch' AND n = 22"),
+            Json::parse(R"([{"x":"{\"a\":[true,null],\"b\":2}"}])"));
+
+  const std::string beyond = "9223372036854775808";
+  for (const char* cmd : {"plugin:sql|execute", "plugin:sql|batch"}) {
+    auto r = std::string_view(cmd).ends_with("batch")
+                 ? send_text(cmd, R"({"db":)" + quoted(db) + R"(,"statements":[{"query":"SELECT $1","values":[)" +
+                                      beyond + "]}]}")
+                 : send_text(cmd, R"({"db":)" + quoted(db) + R"(,"query":"SELECT $1","values":[)" + beyond + "]}");
+    EXPECT_FALSE(r.ok) << cmd;
+    EXPECT_EQ(r.value, "parameter $1 is beyond a 64-bit integer") << cmd;
+  }
+}
+
+// Text that is not JSON is refused as every call's is, before anything runs; what JSON
+// allows (a byte order mark, nesting of any depth, members in any order or repeated) is
+// read as the shell reads it, the last of a repeated member counting.
+TEST_F(SqlPluginTest, ABatchReadsItsTextAsStrictlyAsTheShellReadsACall) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (k TEXT)");
+  const std::string not_json = "the command's arguments are not valid JSON";
+  std::string deep(300, '[');
+  deep += std::string(300, ']');
+  struct Case {
+    std::string body;
+    std::string answer;  // the refusal, or "" when the batch runs
+  };
+  const std::string d = R"("db":")" + db + R"(")";
+  const std::string insert = R"j({"query":"INSERT INTO t VALUES ($1)","values":["x"]})j";
+  const std::vector<Case> cases = {
+      {"", not_json},
+      {"{", not_json},
+      {"{" + d + R"(,"statements":[})", not_json},
+      {"{" + d + ",}", not_json},
+      {"{" + d + "} x", not_json},
+      {"{" + d + R"(,"statements":[{"query":"\ud800","values":[]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"\udc00x","values":[]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"\ud800\u0041","values":[]}]})", not_json},
+      {"{" + d + ",\"statements\":[{\"query\":\"\xff\"}]}", not_json},
+      {"{" + d + ",\"statements\":[{\"query\":\"\xed\xa0\x80\"}]}", not_json},
+      {"{" + d + ",\"statements\":[{\"query\":\"a\nb\"}]}", not_json},
+      {"{" + d + R"(,"statements":[{"query":"\x"}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[01]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[1.]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[-]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[1e400]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[tru]}]})", not_json},
+      {"{" + d + R"(,"statements":[{"query":"q","values":[[1,]]}]})", not_json},
+      {"{" + d + R"(,"other":)" + deep.substr(1) + "}", not_json},
+      {"{" + d + R"(,"statements":[)" + insert + "]} " + std::string("\0", 1) + "what follows a NUL", ""},
+      {"\xef\xbb{}", not_json},
+      {"\xef\xbb\xbf{" + d + R"(,"statements":[)" + insert + "]}", ""},
+      {"{" + d + R"(,"other":)" + deep + R"(,"statements":[)" + insert + "]}", ""},
+      {R"( {"statements":[)" + insert + "]," + d + "} \n", ""},
+      {R"({"db":"sqlite:elsewhere","statements":5,"db":")" + db + R"(","statements":[)" + insert + "]}", ""},
+      {"{" + d + R"j(,"statements":[{"query":5,"values":[],"query":"INSERT INTO t VALUES ($1)","values":["x"]}]})j",
+       ""},
+      {"{" + d + R"(,"st\u0061tements":[)" + insert + "]}", ""},
+      {"[]", "invalid args `db` for command `batch`: command batch missing required key db"},
+      {R"({"db":null,"statements":[]})",
+       "invalid args `db` for command `batch`: command batch missing required key db"},
+      {R"({"db":5,"statements":[]})", "invalid args `db` for command `batch`: expected a string"},
+      {"{" + d + "}", "invalid args `statements` for command `batch`: expected an array"},
+      {"{" + d + R"(,"statements":[)" + insert + R"(,{"query":null}]})",
+       "invalid args `statements` for command `batch`: expected statements of the form {query, values} or {query, "
+       "rows}"},
+      {"{" + d + R"(,"statements":[{"query":"q","values":5,"values":null,"rows":{}}]})",
+       "invalid args `statements` for command `batch`: expected rows to be an array of arrays"},
+      {"{" + d + R"(,"statements":[{"query":"q","shared":{},"rows":[]}]})",
+       "invalid args `statements` for command `batch`: expected shared to be an array"},
+      {"{" + d + R"(,"statements":[{"query":"q","values":"x"}]})",
+       "invalid args `statements` for command `batch`: expected values to be an array"},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    auto r = send_text("plugin:sql|batch", c.body);
+    if (c.answer.empty()) {
+      EXPECT_TRUE(r.ok) << c.body << ": " << r.text;
+      runs += r.ok;
+    } else {
+      EXPECT_FALSE(r.ok) << c.body;
+      EXPECT_EQ(r.value, c.answer) << c.body;
+    }
+    // The shell's own reader (execute's) takes the same texts for JSON, and refuses the same.
+    EXPECT_EQ(send_text("plugin:sql|execute", c.body).value == not_json, c.answer == not_json) << c.body;
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::array({Json{{"n", runs}}}));
+}
+
+// A row is a list of values however many it holds and whatever they are: 64 small
+// integers are 64 values, not one blob (the document reader makes a long list of byte
+// values one binary value, which a row once was refused as).
+TEST_F(SqlPluginTest, ABatchRowOfManySmallIntegersIsARowOfValues) {
+  ok("plugin:sql|load", {{"db", db}});
+  std::string columns, params;
+  Json row = Json::array();
+  for (int i = 1; i <= 64; ++i) {
+    columns += (i > 1 ? ", c" : "c") + std::to_string(i);
+    params += (i > 1 ? ", $" : "$") + std::to_string(i);
+    row.push_back(i);
+  }
+  exec("CREATE TABLE wide (" + columns + ")");
+  auto r = call(
+      "plugin:sql|batch",
+      {{"db", db}, {"statements", {Json{{"query", "INSERT INTO wide VALUES (" + params + ")"}, {"rows", {row}}}}}});
+  EXPECT_TRUE(r.ok) << r.value.dump();
+  EXPECT_EQ(select("SELECT c1 + c64 AS s, typeof(c64) AS t FROM wide"), Json::parse(R"([{"s":65,"t":"integer"}])"));
+}
+
+// Over the message channel a call's arguments arrive as a document, a long list of byte
+// values already made binary in it: the batch stores them as it does from the page's text.
+TEST_F(SqlPluginTest, ABatchOverTheMessageChannelStoresWhatTheTextWould) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE m (k TEXT, x)");
+  Json bytes = Json::array();
+  for (int i = 0; i < 64; ++i) bytes.push_back(i);
+  const Json rows = Json::array(
+      {Json::array({"bytes", bytes}), Json::array({"object", Json{{"b", 1}, {"a", 2}}}), Json::array({"text", "é\n"})});
+  const Json statements = Json::array({Json{{"query", "INSERT INTO m VALUES ($1, $2)"}, {"rows", rows}}});
+  page->post_message(
+      Json{{"cmd", "plugin:sql|batch"}, {"callback", 7}, {"payload", {{"db", db}, {"statements", statements}}}}.dump());
+  ASSERT_TRUE(page->wait_for_delivered(1));
+  EXPECT_EQ(page->delivered()[0]["ok"], true) << page->delivered()[0].dump();
+  EXPECT_EQ(select("SELECT k, typeof(x) AS t, length(x) AS n FROM m ORDER BY k"),
+            Json::parse(R"([{"k":"bytes","t":"blob","n":64},{"k":"object","t":"text","n":13},)"
+                        R"({"k":"text","t":"text","n":2}])"));
 }
 
 }  // namespace
