@@ -169,12 +169,12 @@ try {
 
 const ms = (x) => x.toFixed(1);
 const rawP95 = percentile(frames, 0.95);
-// The refresh interval is the mean of the readings that span one (the shortest and those
-// near it), leaving out the first, which starts mid-interval; each reading counts as the
-// whole intervals it spans.
-const sorted = frames.slice(1).sort((a, b) => a - b);
-const single = sorted.filter((f) => f < sorted[0] * 1.5);
-const interval = single.reduce((a, b) => a + b, 0) / single.length;
+// The refresh interval is the mean of the readings within a sixth of 60 Hz's (the
+// shortest reading is no guide here: under load a frame that was late is often followed by
+// a short one); each reading counts as the whole intervals it spans.
+const nominal = 1000 / 60;
+const single = frames.filter((f) => Math.abs(f - nominal) < nominal / 6);
+const interval = single.length >= frames.length / 10 ? single.reduce((a, b) => a + b, 0) / single.length : nominal;
 const spans = frames.map((f) => Math.max(1, Math.round(f / interval)));
 const p95 = percentile(spans, 0.95) * interval;
 const late = spans.filter((n) => n > 1).length;
