@@ -2,7 +2,9 @@
 //  - a conversation of 100,000 messages: from the row's click to the first messages
 //    painted, and the page's heap once it shows; then paging back 5,000 messages and the
 //    frame times of scrolling through them (p95), with the heap after (it should stay flat:
-//    the list draws only the rows in view);
+//    the list draws only the rows in view); the p95 counts each frame in the whole refresh
+//    intervals it spans, as the grid bench does (the page's clock is coarsened with jitter,
+//    so an on-time frame can read a little over one interval), beside the clock's own p95;
 //  - a text from the Send button to its echo shown as sent (median).
 //
 //   node bench/ui/thread.mjs <build dir> [sends]
@@ -166,10 +168,20 @@ try {
 }
 
 const ms = (x) => x.toFixed(1);
-const p95 = percentile(frames, 0.95);
+const rawP95 = percentile(frames, 0.95);
+// The refresh interval is the mean of the readings within a sixth of 60 Hz's (the
+// shortest reading is no guide here: under load a frame that was late is often followed by
+// a short one); each reading counts as the whole intervals it spans.
+const nominal = 1000 / 60;
+const single = frames.filter((f) => Math.abs(f - nominal) < nominal / 6);
+const interval = single.length >= frames.length / 10 ? single.reduce((a, b) => a + b, 0) / single.length : nominal;
+const spans = frames.map((f) => Math.max(1, Math.round(f / interval)));
+const p95 = percentile(spans, 0.95) * interval;
+const late = spans.filter((n) => n > 1).length;
 console.log(
   `conversation of ${HISTORY} messages: open to first rows ${ms(open)} ms, heap ${heapOpen.toFixed(1)} MB; ` +
-    `after paging back ${loaded} messages heap ${heapBack.toFixed(1)} MB, scroll frame p95 ${ms(p95)} ms over ${frames.length} frames; ` +
+    `after paging back ${loaded} messages heap ${heapBack.toFixed(1)} MB, scroll frame p95 ${ms(p95)} ms over ${frames.length} frames ` +
+    `(refresh interval ${interval.toFixed(2)} ms, ${late} late; p95 of the clock's readings ${ms(rawP95)} ms); ` +
     `send to echo ${echoes.map(ms).join(", ")} ms`,
 );
 console.log(`ratio: conversation open to first rows painted vs 150 ms budget (ms)|${ms(open)}|150|${(open / 150).toFixed(2)}|<= 1.0`);

@@ -1,6 +1,7 @@
+import clsx from "clsx";
 import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Reply, Video } from "lucide-react";
 import type { TFunction } from "i18next";
-import { useRef, useState, type ReactNode } from "react";
+import { Fragment, useRef, useState, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
 import { AlbumItemThumb } from "../../albums/AlbumItemThumb";
@@ -66,6 +67,8 @@ export interface BubbleProps {
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
 
+// Plain runs are bare text, not spans: most messages are one run, and a scroll draws them
+// by the screenful.
 function LinkedText({ text, onOpen }: { text: string; onOpen(url: string): void }) {
   return (
     <>
@@ -84,7 +87,7 @@ function LinkedText({ text, onOpen }: { text: string; onOpen(url: string): void 
             {part.text}
           </a>
         ) : (
-          <span key={i}>{part.text}</span>
+          <Fragment key={i}>{part.text}</Fragment>
         ),
       )}
     </>
@@ -275,11 +278,15 @@ function MessageMenu({ label, align, items }: { label: string; align: "start" | 
   const [open, setOpen] = useState<boolean | null>(null);
   if (open === null)
     return (
-      <IconButton
-        className="thread-menu"
-        label={label}
-        icon={menuGlyph}
-        size="sm"
+      // The kit's icon button as it is drawn, less the two wrappers it puts around an icon:
+      // a glyph alone needs none, and every row a scroll draws has this button.
+      <button
+        type="button"
+        className="k-button k-icon-button thread-menu"
+        data-variant="ghost"
+        data-size="sm"
+        aria-label={label}
+        title={label}
         aria-haspopup="menu"
         aria-expanded={false}
         data-state="closed"
@@ -295,7 +302,9 @@ function MessageMenu({ label, align, items }: { label: string; align: "start" | 
           e.preventDefault();
           setOpen(true);
         }}
-      />
+      >
+        <span className="thread-menu-glyph" aria-hidden="true" />
+      </button>
     );
   return (
     <Menu trigger={<IconButton className="thread-menu" label={label} icon={menuGlyph} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
@@ -348,7 +357,10 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
   const liked = m.reactions.filter((r) => r.type === 1);
   return (
     <div
-      className={mine ? "thread-message mine" : "thread-message"}
+      // Reactions are told by a class rather than a `:has()` rule: with one in the page, every
+      // row put in or taken out while the thread scrolls had the browser check the rows
+      // around it for the rule.
+      className={clsx("thread-message", mine && "mine", liked.length > 0 && "reacted")}
       data-message={m.id}
       data-state={m.clientState}
       data-sender={m.senderId}

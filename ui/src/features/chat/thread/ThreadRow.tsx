@@ -74,27 +74,26 @@ export const ThreadRow = memo(function ThreadRow({
   const mine = message.senderId === me;
   const translation = translating ? { busy: true, text: null } : translated !== undefined ? { busy: false, text: translated } : null;
   return (
-    <div className="thread-search-slot" data-search-match={match}>
-      <SwipeToReply
-        direction={swipe}
-        mine={mine}
-        enabled={composing && canReply(message)}
-        label={texts.replyHint(mine ? null : (names[message.senderId] ?? message.senderId))}
-        onReply={() => actions.reply(message)}
-      >
-        <MessageBubble
-          message={message}
-          me={me}
-          names={names}
-          editFlag={editFlag}
-          archived={archived}
-          actions={actions}
-          locale={locale}
-          translation={translation}
-          t={t}
-          menuLabel={texts.actions}
-        />
-      </SwipeToReply>
-    </div>
+    <SwipeToReply
+      direction={swipe}
+      searchMatch={match}
+      mine={mine}
+      enabled={composing && canReply(message)}
+      label={texts.replyHint(mine ? null : (names[message.senderId] ?? message.senderId))}
+      onReply={() => actions.reply(message)}
+    >
+      <MessageBubble
+        message={message}
+        me={me}
+        names={names}
+        editFlag={editFlag}
+        archived={archived}
+        actions={actions}
+        locale={locale}
+        translation={translation}
+        t={t}
+        menuLabel={texts.actions}
+      />
+    </SwipeToReply>
   );
 });

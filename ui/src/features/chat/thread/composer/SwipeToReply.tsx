@@ -1,15 +1,18 @@
-import { useRef, useState, type ReactNode } from "react";
+import { useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Reply } from "lucide-react";
 import { swipeReplies, swipeReplyPx, type SwipeDirection } from "./composerState";
 
 // A message that replies when pulled sideways (the direction is the user's preference), or
 // when "R" is pressed while it has the focus.
+// The message itself is moved while it is pulled, through a variable its own rule reads: a
+// wrapper of its own in every row was one more element for each row a scroll draws.
 export function SwipeToReply({
   direction,
   mine,
   enabled,
   label,
   onReply,
+  searchMatch,
   children,
 }: {
   direction: SwipeDirection;
@@ -17,6 +20,8 @@ export function SwipeToReply({
   enabled: boolean;
   label: string;
   onReply(): void;
+  // Where the inbox's search matched this message.
+  searchMatch?: "current" | "other";
   children: ReactNode;
 }) {
   const start = useRef<{ x: number; y: number; id: number } | null>(null);
@@ -28,6 +33,9 @@ export function SwipeToReply({
   return (
     <div
       className="thread-swipe"
+      data-search-match={searchMatch}
+      data-pulled={dx !== 0 || undefined}
+      style={dx !== 0 ? ({ "--thread-swipe-dx": `${dx}px` } as CSSProperties) : undefined}
       tabIndex={enabled ? 0 : undefined}
       aria-label={enabled ? label : undefined}
       role={enabled ? "group" : undefined}
@@ -67,7 +75,7 @@ export function SwipeToReply({
           <Reply size={16} />
         </span>
       )}
-      <div style={dx !== 0 ? { transform: `translateX(${dx}px)` } : undefined}>{children}</div>
+      {children}
     </div>
   );
 }
