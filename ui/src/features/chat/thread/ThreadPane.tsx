@@ -73,6 +73,18 @@ type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key
 const estimatedHeight = (item: Item) => (item.kind === "day" ? 34 : item.message.type === "Text" ? 67 : 73);
 const itemKey = (item: Item) => item.key;
 const noSenders: readonly string[] = [];
+const noMessages: readonly ThreadMessage[] = [];
+
+// The part of `after` that is not `before`, item for item, from either end: a send, an
+// echo, an edit or an older page each change one span of a thread.
+export function changedSpan<T>(before: readonly T[], after: readonly T[]): readonly T[] {
+  const most = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < most && before[head] === after[head]) head++;
+  let tail = 0;
+  while (tail < most - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+  return after.slice(head, after.length - tail);
+}
 
 function useEditFlag(): EditFlag {
   const sources = useAssignments().sources;
@@ -248,13 +260,14 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   }, [draft, editing, sendsTyping, api, row.id]);
 
   // What the pane shows is searchable from the inbox for the rest of the page's life.
-  // Each message object is indexed once: a long thread hands over only what changed.
-  const indexed = useMemo(() => ({ t, seen: new WeakSet<ThreadMessage>() }), [t]);
+  // Only the span that changed since the last list is handed over: a long thread looked
+  // up each of its messages for every send, echo and incoming message.
+  const indexed = useMemo(() => ({ t, last: { list: noMessages } }), [t]);
   useEffect(() => {
-    const fresh = thread.messages.filter((m) => !indexed.seen.has(m));
+    const fresh = changedSpan(indexed.last.list, thread.messages);
+    indexed.last.list = thread.messages;
     if (fresh.length === 0) return;
     indexMessages(fresh, { album: indexed.t("chat.shared_an_album"), image: indexed.t("chat.shared_an_image") });
-    for (const m of fresh) indexed.seen.add(m);
   }, [thread.messages, indexed]);
 
   // The search's matches in this conversation, oldest first; the newest is current at first.
