@@ -160,6 +160,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const status = useStore(chatStatus);
   const prefs = usePreferences();
   const editFlag = useEditFlag();
+  const rowId = row.id;
   const group = isGroupConversation(row.id);
   const partner = partnerOf(row, me);
   const target: MessageTarget | null = group ? { groupId: row.id.slice("group:".length) } : partner ? { profileId: partner } : null;
@@ -484,7 +485,8 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     }
   };
 
-  const toggleReceipts = () => {
+  const { receiptsOn, trackReceiptWrite, showReceiptToggle } = thread;
+  const toggleReceipts = useCallback(() => {
     let db;
     try {
       db = profileDb();
@@ -492,19 +494,19 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       return;
     }
     // Back to the account's choice removes the conversation's own setting.
-    const hide = thread.receiptsOn;
-    thread.trackReceiptWrite(
+    const hide = receiptsOn;
+    trackReceiptWrite(
       changeConversationReceipts(
         {
           db,
           updateMySettings: (patch) => service.updateMySettings(patch),
           setConversationReadReceipts: (id, value) => api.setConversationReadReceipts(id, value),
         },
-        row.id,
+        rowId,
         hide === localPrivacy.get().hideReadReceipts ? null : hide,
       ),
     );
-  };
+  }, [receiptsOn, trackReceiptWrite, service, api, rowId]);
 
   const typingNames = thread.typing.map((x) => names[x.profileId] ?? x.profileId);
   const typingLine =
@@ -542,6 +544,87 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     return undefined;
   }, [thread.messages, me]);
 
+  // Drawn again only when what they show changes: each send, echo and incoming message
+  // draws the pane, and the header's buttons, icons and labels and the link question were
+  // made again every time.
+  const photoRequirement = composer.kind === "photo" ? composer.requirement : null;
+  const sharesAlbums = !archived && target !== null;
+  const { available: translationsAvailable, autoOn: autoTranslating, toggleAuto: toggleAutoTranslate } = translations;
+  const header = useMemo(
+    () => (
+      <header className="thread-header">
+        <Avatar name={title} size="sm" decorative />
+        <div className="thread-title-block">
+          <h2 className="thread-title">{title}</h2>
+          {photoRequirement && (
+            <span className="thread-subtitle">
+              {t(photoRequirement === "face" ? "chat.photo_required.short_face" : "chat.photo_required.short_photo")}
+            </span>
+          )}
+          {nickname && (
+            <span className="thread-subtitle">
+              {seen?.previousName && seen.previousName !== seen.name
+                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
+                : t("chat.profile_name_name", { name: partnerName })}
+            </span>
+          )}
+        </div>
+        {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
+        {showReceiptToggle && !group && !archived && (
+          <Button size="sm" variant="ghost" aria-pressed={receiptsOn} onClick={toggleReceipts}>
+            {`${t("chat.read_receipts")}: ${receiptsOn ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
+        {sharesAlbums && (
+          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
+        )}
+        {translationsAvailable && (
+          <Button size="sm" variant="ghost" aria-pressed={autoTranslating} onClick={toggleAutoTranslate}>
+            {`${t("auto_translate.auto_translate")}: ${autoTranslating ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
+        <IconButton label={t("photo_viewer.media")} icon={<LayoutGrid />} onClick={() => setMediaSheet(true)} />
+        {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
+        {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
+      </header>
+    ),
+    [
+      title,
+      photoRequirement,
+      nickname,
+      seen,
+      partnerName,
+      group,
+      archived,
+      partner,
+      showReceiptToggle,
+      receiptsOn,
+      toggleReceipts,
+      sharesAlbums,
+      translationsAvailable,
+      autoTranslating,
+      toggleAutoTranslate,
+      t,
+    ],
+  );
+  const linkQuestion = useMemo(
+    () => (
+      <ConfirmDialog
+        open={link !== null}
+        onOpenChange={(o) => !o && setLink(null)}
+        title={t("chat.open_link")}
+        description={t("chat.youre_about_to_open_this_link", { url: link ?? "" })}
+        confirmLabel={t("chat.open")}
+        cancelLabel={t("chat.cancel")}
+        onConfirm={() => {
+          if (link) void openExternal(link);
+          setLink(null);
+        }}
+      />
+    ),
+    [link, t],
+  );
+
   return (
     <section
       className="thread-pane"
@@ -564,41 +647,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       }}
     >
       {dropping && <div className="thread-drop">{t("chat.drop_to_attach")}</div>}
-      <header className="thread-header">
-        <Avatar name={title} size="sm" decorative />
-        <div className="thread-title-block">
-          <h2 className="thread-title">{title}</h2>
-          {composer.kind === "photo" && (
-            <span className="thread-subtitle">
-              {t(composer.requirement === "face" ? "chat.photo_required.short_face" : "chat.photo_required.short_photo")}
-            </span>
-          )}
-          {nickname && (
-            <span className="thread-subtitle">
-              {seen?.previousName && seen.previousName !== seen.name
-                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
-                : t("chat.profile_name_name", { name: partnerName })}
-            </span>
-          )}
-        </div>
-        {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
-        {thread.showReceiptToggle && !group && !archived && (
-          <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
-            {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
-          </Button>
-        )}
-        {!archived && target && (
-          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
-        )}
-        {translations.available && (
-          <Button size="sm" variant="ghost" aria-pressed={translations.autoOn} onClick={translations.toggleAuto}>
-            {`${t("auto_translate.auto_translate")}: ${translations.autoOn ? t("chat.on") : t("chat.off")}`}
-          </Button>
-        )}
-        <IconButton label={t("photo_viewer.media")} icon={<LayoutGrid />} onClick={() => setMediaSheet(true)} />
-        {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
-        {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
-      </header>
+      {header}
       {matchIds.length > 0 && (
         <div className="thread-search-bar" role="group" aria-label={t("chat_search.label")}>
           <span role="status">{t("chat_search.match_position", { index: matchIndex + 1, total: matchIds.length })}</span>
@@ -878,18 +927,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           onClose={() => setLoggingEncounter(false)}
         />
       )}
-      <ConfirmDialog
-        open={link !== null}
-        onOpenChange={(o) => !o && setLink(null)}
-        title={t("chat.open_link")}
-        description={t("chat.youre_about_to_open_this_link", { url: link ?? "" })}
-        confirmLabel={t("chat.open")}
-        cancelLabel={t("chat.cancel")}
-        onConfirm={() => {
-          if (link) void openExternal(link);
-          setLink(null);
-        }}
-      />
+      {linkQuestion}
     </section>
   );
 }, samePaneProps);
