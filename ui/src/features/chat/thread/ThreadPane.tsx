@@ -535,7 +535,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const drawerUsable = !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
-  const suggestions = editing ? [] : slashSuggestions(draft);
+  const suggestions = useMemo(() => (editing ? [] : slashSuggestions(draft)), [editing, draft]);
   const myNewest = useMemo(() => {
     for (let i = thread.messages.length - 1; i >= 0; i--) {
       const m = thread.messages[i];
@@ -543,6 +543,164 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     }
     return undefined;
   }, [thread.messages, me]);
+
+  // The composer's handlers as the latest render made them, for a composer drawn again
+  // only when what it shows changes: each send's echo and each incoming message draws the
+  // pane, and the composer's buttons, icons and labels were made again every time.
+  const composing = useRef({ submit, onKeyDown, leaveEditing, attach, insertPhrase, sendPhrase });
+  useLayoutEffect(() => {
+    composing.current = { submit, onKeyDown, leaveEditing, attach, insertPhrase, sendPhrase };
+  });
+  const composerActions = useMemo(
+    () => ({
+      submit: () => void composing.current.submit(),
+      keyDown: (e: KeyboardEvent<HTMLTextAreaElement>) => composing.current.onKeyDown(e),
+      leaveEditing: () => composing.current.leaveEditing(),
+      attach: (files: readonly File[]) => composing.current.attach(files),
+      insertPhrase: (text: string) => composing.current.insertPhrase(text),
+      sendPhrase: (text: string) => composing.current.sendPhrase(text),
+    }),
+    [],
+  );
+  const hasMessages = thread.messages.length > 0;
+  const { state: voiceState, elapsedMs: voiceElapsedMs, start: startVoice, cancel: cancelVoice, send: sendVoice } = voice;
+  const { waitMs: slowWaitMs, placeholder: slowPlaceholder } = slow;
+  const phraseGesture = prefs.savedPhraseSendGesture;
+  const composeForm = useMemo(
+    () => (
+      <form
+        className="thread-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          composerActions.submit();
+        }}
+      >
+        {(replying || editing) && (
+          <div className="thread-composer-context">
+            {replying ? <Reply size={14} aria-hidden /> : <Pencil size={14} aria-hidden />}
+            <span className="thread-composer-context-text">
+              {replying
+                ? replying.senderId === me
+                  ? t("chat.replying_to_myself")
+                  : t("chat.thread.replying_to_name", { name: names[replying.senderId] ?? replying.senderId })
+                : t("chat.thread.editing")}
+            </span>
+            <IconButton
+              size="sm"
+              label={replying ? t("chat.thread.cancel_reply") : t("chat.thread.cancel_edit")}
+              icon={<X />}
+              onClick={() => (replying ? setReplying(null) : composerActions.leaveEditing())}
+            />
+          </div>
+        )}
+        {suggestions.length > 0 && (
+          <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
+            {suggestions.map((c) => (
+              <li key={c.name}>
+                <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
+                  <strong>{`/${c.name}`}</strong>
+                  <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {!editing && (
+          <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />
+        )}
+        <div className="thread-composer-row">
+          <div className="thread-media-buttons">
+            <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+            <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
+            <IconButton
+              label={t("chat.drawer")}
+              icon={<Archive />}
+              onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
+            />
+            <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
+            <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+            <IconButton
+              label={t("chat.record_audio")}
+              icon={<Mic />}
+              disabled={voiceState !== "idle" || slowWaitMs > 0}
+              onClick={() => void startVoice()}
+            />
+            <input
+              ref={fileInput}
+              type="file"
+              accept="image/*,video/*"
+              multiple
+              hidden
+              aria-label={t("chat.media_side.choose_files")}
+              onChange={(e) => {
+                composerActions.attach(Array.from(e.target.files ?? []));
+                e.target.value = "";
+              }}
+            />
+          </div>
+          {voiceState === "recording" ? (
+            <VoiceRecorderBar
+              elapsedMs={voiceElapsedMs}
+              onCancel={cancelVoice}
+              onSend={() => {
+                void sendVoice(replying);
+                setReplying(null);
+              }}
+            />
+          ) : (
+            <>
+              <textarea
+                ref={input}
+                className="k-input k-textarea thread-input"
+                aria-label={t("chat.thread.message_label")}
+                placeholder={slowPlaceholder ?? t("chat.reply_2")}
+                rows={1}
+                value={draft}
+                onChange={(e) => setDraft(e.target.value)}
+                onKeyDown={composerActions.keyDown}
+                onPaste={(e) => {
+                  const files = Array.from(e.clipboardData.files);
+                  if (files.length === 0) return;
+                  e.preventDefault();
+                  composerActions.attach(files);
+                }}
+              />
+              <Button
+                type="submit"
+                variant="primary"
+                disabled={!editing && slowWaitMs > 0}
+                aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
+              >
+                <Send size={16} aria-hidden />
+                {editing ? t("chat.thread.save_edit") : t("chat.send")}
+              </Button>
+            </>
+          )}
+        </div>
+      </form>
+    ),
+    [
+      replying,
+      editing,
+      me,
+      names,
+      t,
+      suggestions,
+      api,
+      phraseGesture,
+      panel,
+      hasMessages,
+      voiceState,
+      voiceElapsedMs,
+      startVoice,
+      cancelVoice,
+      sendVoice,
+      slowWaitMs,
+      slowPlaceholder,
+      draft,
+      composerActions,
+    ],
+  );
 
   // Drawn again only when what they show changes: each send, echo and incoming message
   // draws the pane, and the header's buttons, icons and labels and the link question were
@@ -739,116 +897,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           onProfilePhoto={() => void navigate("/settings/profile-editor")}
         />
       ) : (
-        <form
-          className="thread-composer"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}
-        >
-          {(replying || editing) && (
-            <div className="thread-composer-context">
-              {replying ? <Reply size={14} aria-hidden /> : <Pencil size={14} aria-hidden />}
-              <span className="thread-composer-context-text">
-                {replying
-                  ? replying.senderId === me
-                    ? t("chat.replying_to_myself")
-                    : t("chat.thread.replying_to_name", { name: names[replying.senderId] ?? replying.senderId })
-                  : t("chat.thread.editing")}
-              </span>
-              <IconButton
-                size="sm"
-                label={replying ? t("chat.thread.cancel_reply") : t("chat.thread.cancel_edit")}
-                icon={<X />}
-                onClick={() => (replying ? setReplying(null) : leaveEditing())}
-              />
-            </div>
-          )}
-          {suggestions.length > 0 && (
-            <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
-              {suggestions.map((c) => (
-                <li key={c.name}>
-                  <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
-                    <strong>{`/${c.name}`}</strong>
-                    <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
-          {!editing && (
-            <PhraseBar me={me} api={api} gesture={prefs.savedPhraseSendGesture} onInsert={insertPhrase} onSend={sendPhrase} />
-          )}
-          <div className="thread-composer-row">
-            <div className="thread-media-buttons">
-              <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
-              <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
-              <IconButton
-                label={t("chat.drawer")}
-                icon={<Archive />}
-                onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
-              />
-              <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
-              <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
-              <IconButton
-                label={t("chat.record_audio")}
-                icon={<Mic />}
-                disabled={voice.state !== "idle" || slow.waitMs > 0}
-                onClick={() => void voice.start()}
-              />
-              <input
-                ref={fileInput}
-                type="file"
-                accept="image/*,video/*"
-                multiple
-                hidden
-                aria-label={t("chat.media_side.choose_files")}
-                onChange={(e) => {
-                  attach(Array.from(e.target.files ?? []));
-                  e.target.value = "";
-                }}
-              />
-            </div>
-            {voice.state === "recording" ? (
-              <VoiceRecorderBar
-                elapsedMs={voice.elapsedMs}
-                onCancel={voice.cancel}
-                onSend={() => {
-                  void voice.send(replying);
-                  setReplying(null);
-                }}
-              />
-            ) : (
-              <>
-                <textarea
-                  ref={input}
-                  className="k-input k-textarea thread-input"
-                  aria-label={t("chat.thread.message_label")}
-                  placeholder={slow.placeholder ?? t("chat.reply_2")}
-                  rows={1}
-                  value={draft}
-                  onChange={(e) => setDraft(e.target.value)}
-                  onKeyDown={onKeyDown}
-                  onPaste={(e) => {
-                    const files = Array.from(e.clipboardData.files);
-                    if (files.length === 0) return;
-                    e.preventDefault();
-                    attach(files);
-                  }}
-                />
-                <Button
-                  type="submit"
-                  variant="primary"
-                  disabled={!editing && slow.waitMs > 0}
-                  aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
-                >
-                  <Send size={16} aria-hidden />
-                  {editing ? t("chat.thread.save_edit") : t("chat.send")}
-                </Button>
-              </>
-            )}
-          </div>
-        </form>
+        composeForm
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
       {sharingPlace && (
