@@ -87,10 +87,11 @@ export function trackBrowserConnectivity(): void {
   window.addEventListener("offline", () => set({ browserOnline: false }));
 }
 
-export function useConnectivity(): Connectivity {
-  return useStore(current);
-}
-
-export function useOffline(): { offline: boolean } {
-  return { offline: offlineOf(useConnectivity()) };
+// Whether the UI counts as offline, and since when the service was last heard from while
+// it does (null while online). Every websocket frame is contact with the service and moves
+// the contact time: a component watching the whole state was drawn again for each frame.
+export function useOffline(): { offline: boolean; lastContactAt: number | null } {
+  const offline = useStore(current, offlineOf);
+  const lastContactAt = useStore(current, (c) => (offlineOf(c) ? c.lastServerContactAt : null));
+  return { offline, lastContactAt };
 }

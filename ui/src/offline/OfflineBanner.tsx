@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { offlineOf, useConnectivity } from "../net/connectivity";
+import { useOffline } from "../net/connectivity";
 import "./offline.css";
 
 // A quiet status line while offline, with the time of the last contact.
@@ -20,8 +20,7 @@ export function contactAgo(at: number, now: number, language: string): string {
 }
 
 export function OfflineBanner() {
-  const state = useConnectivity();
-  const offline = offlineOf(state);
+  const { offline, lastContactAt: since } = useOffline();
   const { t, i18n } = useTranslation();
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
@@ -34,7 +33,6 @@ export function OfflineBanner() {
     };
   }, [offline]);
   if (!offline) return null;
-  const since = state.lastServerContactAt;
   const text =
     since === null
       ? t("offline.banner", { defaultValue: "You're offline. Showing saved data." })

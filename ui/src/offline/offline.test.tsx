@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { encode } from "@msgpack/msgpack";
 import { QueryClient } from "@tanstack/react-query";
-import { act } from "react";
+import { act, Profiler } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
@@ -106,6 +106,28 @@ describe("the banner and the probe", () => {
     });
     expect(probe).toHaveBeenCalledTimes(1);
     expect(text()).not.toBeNull();
+  });
+
+  it("is not drawn again while online as the service is heard from, only once it is offline", async () => {
+    let draws = 0;
+    document.body.innerHTML = '<div id="app"></div>';
+    root = createRoot(document.getElementById("app")!);
+    await act(async () =>
+      root!.render(
+        <Profiler id="banner" onRender={() => (draws += 1)}>
+          <OfflineBanner />
+        </Profiler>,
+      ),
+    );
+    const first = draws;
+    // Each websocket frame reports contact.
+    await act(async () => {
+      for (let i = 1; i <= 3; i++) reportServerContact(Date.now() + i);
+    });
+    expect(draws).toBe(first);
+    await act(async () => setBrowserOnline(false));
+    expect(draws).toBeGreaterThan(first);
+    expect(document.querySelector('[role="status"]')?.textContent).toMatch(/^You're offline\. Last connected/);
   });
 });
 

@@ -200,7 +200,9 @@ export class RealtimeClient {
 
   private dispatch(frame: InboundFrame): void {
     const type = typeof frame.type === "string" ? frame.type : "(no type)";
-    console.debug("[chat-ws] frame", type, frame.ref ?? "");
+    // No console line per frame: the frame explorer and the native log keep each one, and
+    // with DevTools attached a console line cost the page about 2 ms a frame, on the way
+    // to a send's echo among others.
     if (shell()) void this.bridge.invoke("ws_log_event", { message: type }).catch(() => {});
     if (typeof frame.ref === "string") {
       const ref = frame.ref;
@@ -272,7 +274,6 @@ export class RealtimeClient {
         });
       }
       const text = JSON.stringify({ type, ref, data });
-      console.debug("[chat-ws] send", text);
       logFrame("out", text);
       this.bridge.invoke("ws_send", { payload: text }).catch((error: unknown) => {
         const pending = this.pendingCommands.get(ref);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ChatApi } from "../api";
 import type { InboxRow } from "../inboxModel";
-import { samePaneProps, type ThreadPaneProps } from "./ThreadPane";
+import { changedSpan, samePaneProps, type ThreadPaneProps } from "./ThreadPane";
 
 const api = {} as ChatApi;
 const row: InboxRow = {
@@ -31,5 +31,22 @@ describe("the open pane's props", () => {
     ["a search", props({}, { search: "lake" }), false],
   ])("%s: pane kept is %s", (_, next, kept) => {
     expect(samePaneProps(props(), next)).toBe(kept);
+  });
+});
+
+describe("the span of a thread that changed", () => {
+  const [a, b, c, d] = [{ id: "a" }, { id: "b" }, { id: "c" }, { id: "d" }];
+  const x = { id: "b" };
+  it.each<[string, object[], object[], object[]]>([
+    ["the first list", [], [a, b], [a, b]],
+    ["the same list again", [a, b, c], [a, b, c], []],
+    ["a send at the bottom", [a, b], [a, b, c], [c]],
+    ["an older page above", [c, d], [a, b, c, d], [a, b]],
+    ["an echo replacing its placeholder", [a, b, c], [a, x, c], [x]],
+    ["a message deleted", [a, b, c], [a, c], []],
+    ["a message deleted and one come in", [a, b, c], [a, c, d], [c, d]],
+    ["the same message twice in a row", [a, a], [a, a, a], [a]],
+  ])("%s", (_, before, after, span) => {
+    expect(changedSpan(before, after)).toEqual(span);
   });
 });

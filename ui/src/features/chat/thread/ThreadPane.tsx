@@ -73,6 +73,18 @@ type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key
 const estimatedHeight = (item: Item) => (item.kind === "day" ? 34 : item.message.type === "Text" ? 67 : 73);
 const itemKey = (item: Item) => item.key;
 const noSenders: readonly string[] = [];
+const noMessages: readonly ThreadMessage[] = [];
+
+// The part of `after` that is not `before`, item for item, from either end: a send, an
+// echo, an edit or an older page each change one span of a thread.
+export function changedSpan<T>(before: readonly T[], after: readonly T[]): readonly T[] {
+  const most = Math.min(before.length, after.length);
+  let head = 0;
+  while (head < most && before[head] === after[head]) head++;
+  let tail = 0;
+  while (tail < most - head && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+  return after.slice(head, after.length - tail);
+}
 
 function useEditFlag(): EditFlag {
   const sources = useAssignments().sources;
@@ -148,6 +160,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const status = useStore(chatStatus);
   const prefs = usePreferences();
   const editFlag = useEditFlag();
+  const rowId = row.id;
   const group = isGroupConversation(row.id);
   const partner = partnerOf(row, me);
   const target: MessageTarget | null = group ? { groupId: row.id.slice("group:".length) } : partner ? { profileId: partner } : null;
@@ -248,13 +261,14 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   }, [draft, editing, sendsTyping, api, row.id]);
 
   // What the pane shows is searchable from the inbox for the rest of the page's life.
-  // Each message object is indexed once: a long thread hands over only what changed.
-  const indexed = useMemo(() => ({ t, seen: new WeakSet<ThreadMessage>() }), [t]);
+  // Only the span that changed since the last list is handed over: a long thread looked
+  // up each of its messages for every send, echo and incoming message.
+  const indexed = useMemo(() => ({ t, last: { list: noMessages } }), [t]);
   useEffect(() => {
-    const fresh = thread.messages.filter((m) => !indexed.seen.has(m));
+    const fresh = changedSpan(indexed.last.list, thread.messages);
+    indexed.last.list = thread.messages;
     if (fresh.length === 0) return;
     indexMessages(fresh, { album: indexed.t("chat.shared_an_album"), image: indexed.t("chat.shared_an_image") });
-    for (const m of fresh) indexed.seen.add(m);
   }, [thread.messages, indexed]);
 
   // The search's matches in this conversation, oldest first; the newest is current at first.
@@ -471,7 +485,8 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     }
   };
 
-  const toggleReceipts = () => {
+  const { receiptsOn, trackReceiptWrite, showReceiptToggle } = thread;
+  const toggleReceipts = useCallback(() => {
     let db;
     try {
       db = profileDb();
@@ -479,19 +494,19 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       return;
     }
     // Back to the account's choice removes the conversation's own setting.
-    const hide = thread.receiptsOn;
-    thread.trackReceiptWrite(
+    const hide = receiptsOn;
+    trackReceiptWrite(
       changeConversationReceipts(
         {
           db,
           updateMySettings: (patch) => service.updateMySettings(patch),
           setConversationReadReceipts: (id, value) => api.setConversationReadReceipts(id, value),
         },
-        row.id,
+        rowId,
         hide === localPrivacy.get().hideReadReceipts ? null : hide,
       ),
     );
-  };
+  }, [receiptsOn, trackReceiptWrite, service, api, rowId]);
 
   const typingNames = thread.typing.map((x) => names[x.profileId] ?? x.profileId);
   const typingLine =
@@ -520,7 +535,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const drawerUsable = !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
-  const suggestions = editing ? [] : slashSuggestions(draft);
+  const suggestions = useMemo(() => (editing ? [] : slashSuggestions(draft)), [editing, draft]);
   const myNewest = useMemo(() => {
     for (let i = thread.messages.length - 1; i >= 0; i--) {
       const m = thread.messages[i];
@@ -528,6 +543,245 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     }
     return undefined;
   }, [thread.messages, me]);
+
+  // The composer's handlers as the latest render made them, for a composer drawn again
+  // only when what it shows changes: each send's echo and each incoming message draws the
+  // pane, and the composer's buttons, icons and labels were made again every time.
+  const composing = useRef({ submit, onKeyDown, leaveEditing, attach, insertPhrase, sendPhrase });
+  useLayoutEffect(() => {
+    composing.current = { submit, onKeyDown, leaveEditing, attach, insertPhrase, sendPhrase };
+  });
+  const composerActions = useMemo(
+    () => ({
+      submit: () => void composing.current.submit(),
+      keyDown: (e: KeyboardEvent<HTMLTextAreaElement>) => composing.current.onKeyDown(e),
+      leaveEditing: () => composing.current.leaveEditing(),
+      attach: (files: readonly File[]) => composing.current.attach(files),
+      insertPhrase: (text: string) => composing.current.insertPhrase(text),
+      sendPhrase: (text: string) => composing.current.sendPhrase(text),
+    }),
+    [],
+  );
+  const hasMessages = thread.messages.length > 0;
+  const { state: voiceState, elapsedMs: voiceElapsedMs, start: startVoice, cancel: cancelVoice, send: sendVoice } = voice;
+  const { waitMs: slowWaitMs, placeholder: slowPlaceholder } = slow;
+  const phraseGesture = prefs.savedPhraseSendGesture;
+  const composeForm = useMemo(
+    () => (
+      <form
+        className="thread-composer"
+        onSubmit={(e) => {
+          e.preventDefault();
+          composerActions.submit();
+        }}
+      >
+        {(replying || editing) && (
+          <div className="thread-composer-context">
+            {replying ? <Reply size={14} aria-hidden /> : <Pencil size={14} aria-hidden />}
+            <span className="thread-composer-context-text">
+              {replying
+                ? replying.senderId === me
+                  ? t("chat.replying_to_myself")
+                  : t("chat.thread.replying_to_name", { name: names[replying.senderId] ?? replying.senderId })
+                : t("chat.thread.editing")}
+            </span>
+            <IconButton
+              size="sm"
+              label={replying ? t("chat.thread.cancel_reply") : t("chat.thread.cancel_edit")}
+              icon={<X />}
+              onClick={() => (replying ? setReplying(null) : composerActions.leaveEditing())}
+            />
+          </div>
+        )}
+        {suggestions.length > 0 && (
+          <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
+            {suggestions.map((c) => (
+              <li key={c.name}>
+                <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
+                  <strong>{`/${c.name}`}</strong>
+                  <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {!editing && (
+          <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />
+        )}
+        <div className="thread-composer-row">
+          <div className="thread-media-buttons">
+            <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+            <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
+            <IconButton
+              label={t("chat.drawer")}
+              icon={<Archive />}
+              onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
+            />
+            <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
+            <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+            <IconButton
+              label={t("chat.record_audio")}
+              icon={<Mic />}
+              disabled={voiceState !== "idle" || slowWaitMs > 0}
+              onClick={() => void startVoice()}
+            />
+            <input
+              ref={fileInput}
+              type="file"
+              accept="image/*,video/*"
+              multiple
+              hidden
+              aria-label={t("chat.media_side.choose_files")}
+              onChange={(e) => {
+                composerActions.attach(Array.from(e.target.files ?? []));
+                e.target.value = "";
+              }}
+            />
+          </div>
+          {voiceState === "recording" ? (
+            <VoiceRecorderBar
+              elapsedMs={voiceElapsedMs}
+              onCancel={cancelVoice}
+              onSend={() => {
+                void sendVoice(replying);
+                setReplying(null);
+              }}
+            />
+          ) : (
+            <>
+              <textarea
+                ref={input}
+                className="k-input k-textarea thread-input"
+                aria-label={t("chat.thread.message_label")}
+                placeholder={slowPlaceholder ?? t("chat.reply_2")}
+                rows={1}
+                value={draft}
+                onChange={(e) => setDraft(e.target.value)}
+                onKeyDown={composerActions.keyDown}
+                onPaste={(e) => {
+                  const files = Array.from(e.clipboardData.files);
+                  if (files.length === 0) return;
+                  e.preventDefault();
+                  composerActions.attach(files);
+                }}
+              />
+              <Button
+                type="submit"
+                variant="primary"
+                disabled={!editing && slowWaitMs > 0}
+                aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
+              >
+                <Send size={16} aria-hidden />
+                {editing ? t("chat.thread.save_edit") : t("chat.send")}
+              </Button>
+            </>
+          )}
+        </div>
+      </form>
+    ),
+    [
+      replying,
+      editing,
+      me,
+      names,
+      t,
+      suggestions,
+      api,
+      phraseGesture,
+      panel,
+      hasMessages,
+      voiceState,
+      voiceElapsedMs,
+      startVoice,
+      cancelVoice,
+      sendVoice,
+      slowWaitMs,
+      slowPlaceholder,
+      draft,
+      composerActions,
+    ],
+  );
+
+  // Drawn again only when what they show changes: each send, echo and incoming message
+  // draws the pane, and the header's buttons, icons and labels and the link question were
+  // made again every time.
+  const photoRequirement = composer.kind === "photo" ? composer.requirement : null;
+  const sharesAlbums = !archived && target !== null;
+  const { available: translationsAvailable, autoOn: autoTranslating, toggleAuto: toggleAutoTranslate } = translations;
+  const header = useMemo(
+    () => (
+      <header className="thread-header">
+        <Avatar name={title} size="sm" decorative />
+        <div className="thread-title-block">
+          <h2 className="thread-title">{title}</h2>
+          {photoRequirement && (
+            <span className="thread-subtitle">
+              {t(photoRequirement === "face" ? "chat.photo_required.short_face" : "chat.photo_required.short_photo")}
+            </span>
+          )}
+          {nickname && (
+            <span className="thread-subtitle">
+              {seen?.previousName && seen.previousName !== seen.name
+                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
+                : t("chat.profile_name_name", { name: partnerName })}
+            </span>
+          )}
+        </div>
+        {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
+        {showReceiptToggle && !group && !archived && (
+          <Button size="sm" variant="ghost" aria-pressed={receiptsOn} onClick={toggleReceipts}>
+            {`${t("chat.read_receipts")}: ${receiptsOn ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
+        {sharesAlbums && (
+          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
+        )}
+        {translationsAvailable && (
+          <Button size="sm" variant="ghost" aria-pressed={autoTranslating} onClick={toggleAutoTranslate}>
+            {`${t("auto_translate.auto_translate")}: ${autoTranslating ? t("chat.on") : t("chat.off")}`}
+          </Button>
+        )}
+        <IconButton label={t("photo_viewer.media")} icon={<LayoutGrid />} onClick={() => setMediaSheet(true)} />
+        {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
+        {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
+      </header>
+    ),
+    [
+      title,
+      photoRequirement,
+      nickname,
+      seen,
+      partnerName,
+      group,
+      archived,
+      partner,
+      showReceiptToggle,
+      receiptsOn,
+      toggleReceipts,
+      sharesAlbums,
+      translationsAvailable,
+      autoTranslating,
+      toggleAutoTranslate,
+      t,
+    ],
+  );
+  const linkQuestion = useMemo(
+    () => (
+      <ConfirmDialog
+        open={link !== null}
+        onOpenChange={(o) => !o && setLink(null)}
+        title={t("chat.open_link")}
+        description={t("chat.youre_about_to_open_this_link", { url: link ?? "" })}
+        confirmLabel={t("chat.open")}
+        cancelLabel={t("chat.cancel")}
+        onConfirm={() => {
+          if (link) void openExternal(link);
+          setLink(null);
+        }}
+      />
+    ),
+    [link, t],
+  );
 
   return (
     <section
@@ -551,41 +805,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       }}
     >
       {dropping && <div className="thread-drop">{t("chat.drop_to_attach")}</div>}
-      <header className="thread-header">
-        <Avatar name={title} size="sm" decorative />
-        <div className="thread-title-block">
-          <h2 className="thread-title">{title}</h2>
-          {composer.kind === "photo" && (
-            <span className="thread-subtitle">
-              {t(composer.requirement === "face" ? "chat.photo_required.short_face" : "chat.photo_required.short_photo")}
-            </span>
-          )}
-          {nickname && (
-            <span className="thread-subtitle">
-              {seen?.previousName && seen.previousName !== seen.name
-                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
-                : t("chat.profile_name_name", { name: partnerName })}
-            </span>
-          )}
-        </div>
-        {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
-        {thread.showReceiptToggle && !group && !archived && (
-          <Button size="sm" variant="ghost" aria-pressed={thread.receiptsOn} onClick={toggleReceipts}>
-            {`${t("chat.read_receipts")}: ${thread.receiptsOn ? t("chat.on") : t("chat.off")}`}
-          </Button>
-        )}
-        {!archived && target && (
-          <IconButton label={t("settings_albums.share_album")} icon={<Images />} onClick={() => setSharingAlbum(true)} />
-        )}
-        {translations.available && (
-          <Button size="sm" variant="ghost" aria-pressed={translations.autoOn} onClick={translations.toggleAuto}>
-            {`${t("auto_translate.auto_translate")}: ${translations.autoOn ? t("chat.on") : t("chat.off")}`}
-          </Button>
-        )}
-        <IconButton label={t("photo_viewer.media")} icon={<LayoutGrid />} onClick={() => setMediaSheet(true)} />
-        {group && <IconButton label={t("group_chat.group_info")} icon={<Info />} onClick={() => setGroupInfo(true)} />}
-        {!group && partner && <IconButton label={t("sexualHealth.log_encounter")} icon={<HeartPulse />} onClick={() => setLoggingEncounter(true)} />}
-      </header>
+      {header}
       {matchIds.length > 0 && (
         <div className="thread-search-bar" role="group" aria-label={t("chat_search.label")}>
           <span role="status">{t("chat_search.match_position", { index: matchIndex + 1, total: matchIds.length })}</span>
@@ -677,116 +897,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           onProfilePhoto={() => void navigate("/settings/profile-editor")}
         />
       ) : (
-        <form
-          className="thread-composer"
-          onSubmit={(e) => {
-            e.preventDefault();
-            void submit();
-          }}
-        >
-          {(replying || editing) && (
-            <div className="thread-composer-context">
-              {replying ? <Reply size={14} aria-hidden /> : <Pencil size={14} aria-hidden />}
-              <span className="thread-composer-context-text">
-                {replying
-                  ? replying.senderId === me
-                    ? t("chat.replying_to_myself")
-                    : t("chat.thread.replying_to_name", { name: names[replying.senderId] ?? replying.senderId })
-                  : t("chat.thread.editing")}
-              </span>
-              <IconButton
-                size="sm"
-                label={replying ? t("chat.thread.cancel_reply") : t("chat.thread.cancel_edit")}
-                icon={<X />}
-                onClick={() => (replying ? setReplying(null) : leaveEditing())}
-              />
-            </div>
-          )}
-          {suggestions.length > 0 && (
-            <ul className="thread-slash" aria-label={t("chat.slash_commands.label")}>
-              {suggestions.map((c) => (
-                <li key={c.name}>
-                  <button type="button" className="thread-slash-item" onClick={() => setDraft(`/${c.name} `)}>
-                    <strong>{`/${c.name}`}</strong>
-                    <span>{t(`chat.slash_commands.${c.name}.description`)}</span>
-                  </button>
-                </li>
-              ))}
-            </ul>
-          )}
-          {!editing && (
-            <PhraseBar me={me} api={api} gesture={prefs.savedPhraseSendGesture} onInsert={insertPhrase} onSend={sendPhrase} />
-          )}
-          <div className="thread-composer-row">
-            <div className="thread-media-buttons">
-              <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
-              <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
-              <IconButton
-                label={t("chat.drawer")}
-                icon={<Archive />}
-                onClick={() => (thread.messages.length === 0 ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
-              />
-              <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
-              <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
-              <IconButton
-                label={t("chat.record_audio")}
-                icon={<Mic />}
-                disabled={voice.state !== "idle" || slow.waitMs > 0}
-                onClick={() => void voice.start()}
-              />
-              <input
-                ref={fileInput}
-                type="file"
-                accept="image/*,video/*"
-                multiple
-                hidden
-                aria-label={t("chat.media_side.choose_files")}
-                onChange={(e) => {
-                  attach(Array.from(e.target.files ?? []));
-                  e.target.value = "";
-                }}
-              />
-            </div>
-            {voice.state === "recording" ? (
-              <VoiceRecorderBar
-                elapsedMs={voice.elapsedMs}
-                onCancel={voice.cancel}
-                onSend={() => {
-                  void voice.send(replying);
-                  setReplying(null);
-                }}
-              />
-            ) : (
-              <>
-                <textarea
-                  ref={input}
-                  className="k-input k-textarea thread-input"
-                  aria-label={t("chat.thread.message_label")}
-                  placeholder={slow.placeholder ?? t("chat.reply_2")}
-                  rows={1}
-                  value={draft}
-                  onChange={(e) => setDraft(e.target.value)}
-                  onKeyDown={onKeyDown}
-                  onPaste={(e) => {
-                    const files = Array.from(e.clipboardData.files);
-                    if (files.length === 0) return;
-                    e.preventDefault();
-                    attach(files);
-                  }}
-                />
-                <Button
-                  type="submit"
-                  variant="primary"
-                  disabled={!editing && slow.waitMs > 0}
-                  aria-label={editing ? t("chat.thread.save_edit") : t("chat.send")}
-                >
-                  <Send size={16} aria-hidden />
-                  {editing ? t("chat.thread.save_edit") : t("chat.send")}
-                </Button>
-              </>
-            )}
-          </div>
-        </form>
+        composeForm
       )}
       {viewing && <ViewLimitedViewer media={viewing} onClose={closeViewer} />}
       {sharingPlace && (
@@ -865,18 +976,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           onClose={() => setLoggingEncounter(false)}
         />
       )}
-      <ConfirmDialog
-        open={link !== null}
-        onOpenChange={(o) => !o && setLink(null)}
-        title={t("chat.open_link")}
-        description={t("chat.youre_about_to_open_this_link", { url: link ?? "" })}
-        confirmLabel={t("chat.open")}
-        cancelLabel={t("chat.cancel")}
-        onConfirm={() => {
-          if (link) void openExternal(link);
-          setLink(null);
-        }}
-      />
+      {linkQuestion}
     </section>
   );
 }, samePaneProps);
