@@ -225,6 +225,7 @@ describe("message kinds and composer states", () => {
     const listed = await add(602);
     const lost = await add(7703);
     const freshUrl = `${running.service.baseUrl}/media/profiles/p1002a.jpg`;
+    const receivedMedia = /^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/;
     await running.service.control({ op: "chat-fresh-address", messageId: refetched, url: freshUrl });
 
     await openInbox();
@@ -239,25 +240,24 @@ describe("message kinds and composer states", () => {
         `GET /api/v1/messages/${refetched}`,
         `GET /api/v1/messages/${listed}`,
         `GET /api/v1/messages/${lost}`,
-        expect.stringMatching(/^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/),
+        expect.stringMatching(receivedMedia),
       ]),
     );
     // Found once, an address is stored: the next opening asks for nothing again. It is
     // shown before it is written, and the page load below would drop a write still queued.
     await expect.poll(() => storedAddress(refetched), slow).toBe(freshUrl);
-    const count = (request: string | RegExp) => running.service.requests.filter((r) => (typeof request === "string" ? r === request : request.test(r))).length;
-    const askedMessage = `GET /api/v1/messages/${refetched}`;
-    const receivedMedia = /^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/;
-    const asked = count(askedMessage);
-    const lookups = count(receivedMedia);
+    const asked = () => running.service.requests.filter((r) => r === `GET /api/v1/messages/${refetched}`).length;
+    const lookups = () => running.service.requests.filter((r) => receivedMedia.test(r)).length;
+    const askedBefore = asked();
+    const lookupsBefore = lookups();
     await openInbox();
     await openConversation("Sam");
     await scrollToNewest();
     await expect.poll(() => image(refetched).getByRole("img", { name: "Sent an image" }).count(), slow).toBe(1);
     // The stored copy shows the picture before the service's page is in: the lost one's
     // lookup ends with the received media, after any message would have been asked for.
-    await expect.poll(() => count(receivedMedia), slow).toBe(lookups + 1);
-    expect(count(askedMessage)).toBe(asked);
+    await expect.poll(lookups, slow).toBe(lookupsBefore + 1);
+    expect(asked()).toBe(askedBefore);
   });
 
   it("archives a chat whose messages the service no longer has, and keeps showing what is stored", async () => {
