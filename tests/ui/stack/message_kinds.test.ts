@@ -1,4 +1,5 @@
 import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
@@ -66,6 +67,14 @@ async function scrollToNewest() {
     .evaluate((el) => {
       el.scrollTop = el.scrollHeight;
     });
+}
+
+// A message's media address as the signed-in user's database file holds it, read with sqlite3.
+async function storedAddress(messageId: string): Promise<string> {
+  const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+  const file = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+  const sql = `SELECT json_extract(body_json, '$.url') FROM messages WHERE message_id = '${messageId.replace(/'/g, "''")}'`;
+  return execFileSync("/usr/bin/sqlite3", ["-readonly", "-cmd", ".timeout 10000", file, sql], { encoding: "utf8" }).trim();
 }
 
 // The chats this suite works in, there before the inbox first loads.
@@ -215,7 +224,9 @@ describe("message kinds and composer states", () => {
     const refetched = await add(7701);
     const listed = await add(602);
     const lost = await add(7703);
-    await running.service.control({ op: "chat-fresh-address", messageId: refetched, url: `${running.service.baseUrl}/media/profiles/p1002a.jpg` });
+    const freshUrl = `${running.service.baseUrl}/media/profiles/p1002a.jpg`;
+    const receivedMedia = /^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/;
+    await running.service.control({ op: "chat-fresh-address", messageId: refetched, url: freshUrl });
 
     await openInbox();
     await openConversation("Sam");
@@ -229,16 +240,24 @@ describe("message kinds and composer states", () => {
         `GET /api/v1/messages/${refetched}`,
         `GET /api/v1/messages/${listed}`,
         `GET /api/v1/messages/${lost}`,
-        expect.stringMatching(/^GET \/api\/v1\/conversations\/1001(:|%3A)1002\/media\?direction=received$/),
+        expect.stringMatching(receivedMedia),
       ]),
     );
-    // Found once, an address is stored: the next opening asks for nothing again.
-    const asked = running.service.requests.filter((r) => r === `GET /api/v1/messages/${refetched}`).length;
+    // Found once, an address is stored: the next opening asks for nothing again. It is
+    // shown before it is written, and the page load below would drop a write still queued.
+    await expect.poll(() => storedAddress(refetched), slow).toBe(freshUrl);
+    const asked = () => running.service.requests.filter((r) => r === `GET /api/v1/messages/${refetched}`).length;
+    const lookups = () => running.service.requests.filter((r) => receivedMedia.test(r)).length;
+    const askedBefore = asked();
+    const lookupsBefore = lookups();
     await openInbox();
     await openConversation("Sam");
     await scrollToNewest();
     await expect.poll(() => image(refetched).getByRole("img", { name: "Sent an image" }).count(), slow).toBe(1);
-    expect(running.service.requests.filter((r) => r === `GET /api/v1/messages/${refetched}`).length).toBe(asked);
+    // The stored copy shows the picture before the service's page is in: the lost one's
+    // lookup ends with the received media, after any message would have been asked for.
+    await expect.poll(lookups, slow).toBe(lookupsBefore + 1);
+    expect(asked()).toBe(askedBefore);
   });
 
   it("archives a chat whose messages the service no longer has, and keeps showing what is stored", async () => {
