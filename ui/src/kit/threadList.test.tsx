@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { act } from "react";
+import { Profiler, act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ThreadList } from "./threadList";
@@ -57,6 +57,8 @@ beforeEach(() => {
 });
 
 let root: Root | null = null;
+// Commits of the list's tree, counted by a profiler around it.
+let commits = 0;
 let host: HTMLDivElement | null = null;
 afterEach(() => {
   act(() => root?.unmount());
@@ -80,15 +82,17 @@ const rows = (from: number, to: number): Row[] => Array.from({ length: to - from
 function show(items: Row[], footer: string | null = null) {
   act(() =>
     root!.render(
-      <ThreadList
-        items={items}
-        getKey={(row) => row.id}
-        renderItem={(row) => <span>{row.id}</span>}
-        estimateSize={() => rowPx}
-        onNearTop={() => {}}
-        footer={footer}
-        aria-label="Messages"
-      />,
+      <Profiler id="list" onRender={() => commits++}>
+        <ThreadList
+          items={items}
+          getKey={(row) => row.id}
+          renderItem={(row) => <span>{row.id}</span>}
+          estimateSize={() => rowPx}
+          onNearTop={() => {}}
+          footer={footer}
+          aria-label="Messages"
+        />
+      </Profiler>,
     ),
   );
 }
@@ -176,5 +180,29 @@ describe("ThreadList's scroll position", () => {
     show([...shown, { id: 200 }], "Sam is typing…");
     expect(layoutReads).toBe(0);
     expect(list.scrollTop).toBe(1200);
+  });
+
+  // Each scroll frame that React draws costs the whole list's diff; the rows drawn beyond the
+  // view are what lets a scroll of a few rows go by without any.
+  it("draws again only when the view nears the edge of the rows drawn around it", async () => {
+    const list = open(rows(100, 200));
+    await act(() => new Promise((done) => setTimeout(done, 100)));
+    scrollTo(list, 2000);
+    const around = drawn(list);
+    commits = 0;
+    // A row at a time, four down, back and four up: the view stays within what is drawn.
+    for (const top of [2040, 2080, 2120, 2160, 2120, 2080, 2040, 2000, 1960, 1920, 1880, 1840]) {
+      scrollTo(list, top);
+      const first = 100 + top / rowPx;
+      expect(drawn(list)).toEqual(expect.arrayContaining(rows(first, first + viewPx / rowPx).map((r) => r.id)));
+    }
+    // Nor does the scroll's end, once no event has come for a while.
+    await act(() => new Promise((done) => setTimeout(done, 200)));
+    expect(commits).toBe(0);
+    expect(drawn(list)).toEqual(around);
+
+    scrollTo(list, 3000);
+    expect(commits).toBeGreaterThan(0);
+    expect(drawn(list)).toEqual(expect.arrayContaining(rows(175, 185).map((r) => r.id)));
   });
 });

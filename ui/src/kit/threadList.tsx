@@ -1,6 +1,15 @@
 import clsx from "clsx";
-import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState, type Key, type ReactNode } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState, type Key, type ReactNode } from "react";
+import { flushSync } from "react-dom";
+import {
+  Virtualizer,
+  elementScroll,
+  observeElementOffset,
+  observeElementRect,
+  type Range,
+  type VirtualItem,
+  type VirtualizerOptions,
+} from "@tanstack/react-virtual";
 
 // A conversation's rows, newest at the bottom, drawing only those in view. It opens at the
 // bottom, follows new rows while the reader is at the bottom, asks for older rows near the
@@ -28,6 +37,89 @@ export interface ThreadListProps<T> {
 const stickSlackPx = 48;
 // Rows drawn beyond each end of the view, so that a scroll finds its next rows drawn.
 const overscanRows = 8;
+// How near the view may come to the edge of the drawn rows before they are drawn anew
+// around it: until then a scroll changes nothing React draws.
+const keepAheadRows = 2;
+
+// The rows drawn around the view, kept while the view moves within them. Drawn anew around
+// the view once it comes within `keepAheadRows` of their edge, or when the rows or the
+// overscan change (an older page shifts every index).
+function useHeldRange() {
+  const held = useRef<{ start: number; end: number; count: number; overscan: number } | null>(null);
+  return useCallback((range: Range) => {
+    const last = range.count - 1;
+    const low = Math.max(range.startIndex - keepAheadRows, 0);
+    const high = Math.min(range.endIndex + keepAheadRows, last);
+    let kept = held.current;
+    if (!kept || kept.count !== range.count || kept.overscan !== range.overscan || kept.start > low || kept.end < high) {
+      kept = { start: Math.max(range.startIndex - range.overscan, 0), end: Math.min(range.endIndex + range.overscan, last), count: range.count, overscan: range.overscan };
+      held.current = kept;
+    }
+    return Array.from({ length: kept.end - kept.start + 1 }, (_, i) => kept.start + i);
+  }, []);
+}
+
+// What a drawing of the list depends on: the rows drawn, where each is and the total height.
+const drawingOf = (rows: readonly VirtualItem[], total: number) => [total, ...rows.flatMap((row) => [row.index, row.start, row.size])];
+const sameDrawing = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((n, i) => n === b[i]);
+
+type ListOptions = Omit<VirtualizerOptions<HTMLDivElement, Element>, "observeElementRect" | "observeElementOffset" | "scrollToFn" | "onChange">;
+
+// The virtualizer tells of every change of the view's range, of its scrolling flag and of
+// each measurement; the list is drawn again only when what it draws changed. Rows that come
+// into view during a scroll are drawn in the scroll event's own task, so that the frame it
+// belongs to lays them out and paints them, not the one after.
+function useListVirtualizer(options: ListOptions) {
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef<readonly number[] | null>(null);
+  const inScrollEvent = useRef(false);
+  const inCommit = useRef(false);
+  const resolved: VirtualizerOptions<HTMLDivElement, Element> = {
+    ...options,
+    observeElementRect,
+    scrollToFn: elementScroll,
+    observeElementOffset: (instance, report) =>
+      observeElementOffset(instance, (offset, isScrolling) => {
+        inScrollEvent.current = isScrolling && !inCommit.current;
+        try {
+          report(offset, isScrolling);
+        } finally {
+          inScrollEvent.current = false;
+        }
+      }),
+    onChange: (instance) => {
+      if (drawn.current && sameDrawing(drawn.current, drawingOf(instance.getVirtualItems(), instance.getTotalSize()))) return;
+      if (inScrollEvent.current) {
+        // A measurement made while this drawing commits is drawn after it, not inside it.
+        inScrollEvent.current = false;
+        flushSync(redraw);
+      } else redraw();
+    },
+  };
+  // The options' callbacks read refs only when the virtualizer calls them, never during render.
+  // eslint-disable-next-line react-hooks/refs
+  const [instance] = useState(() => new Virtualizer(resolved));
+  // eslint-disable-next-line react-hooks/refs
+  instance.setOptions(resolved);
+  useLayoutEffect(() => instance._didMount(), [instance]);
+  // The virtualizer may move the view here, in React's commit, where nothing can be drawn at
+  // once (a browser tells of the move later anyway).
+  useLayoutEffect(() => {
+    inCommit.current = true;
+    try {
+      instance._willUpdate();
+    } finally {
+      inCommit.current = false;
+    }
+  });
+  // Called with what a render drew, once it is committed. A change told while it was being
+  // committed was compared with the drawing before it, so it is checked here again.
+  const commit = (rows: readonly VirtualItem[], total: number) => {
+    drawn.current = drawingOf(rows, total);
+    if (!sameDrawing(drawn.current, drawingOf(instance.getVirtualItems(), instance.getTotalSize()))) redraw();
+  };
+  return { virtualizer: instance, commit };
+}
 
 // A row's content drawn again only when its item or the owner's drawing changed: a scroll
 // renders the list, and every row in view drawn again each frame was most of it.
@@ -45,21 +137,18 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   // they change, and a scroll renders this list once a frame.
   const itemKey = useCallback((i: number) => getKey(items[i]), [items, getKey]);
   const itemSize = useCallback((i: number) => estimateSize(items[i]), [items, estimateSize]);
-  // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer keeps its own state; the compiler leaves this component alone
-  const virtualizer = useVirtualizer({
+  const rangeExtractor = useHeldRange();
+  const { virtualizer, commit } = useListVirtualizer({
     count: items.length,
     getScrollElement: () => scroller.current,
     estimateSize: itemSize,
     getItemKey: itemKey,
     overscan,
+    rangeExtractor,
     // The list opens at its bottom, so its first drawing holds the newest rows rather
     // than the oldest, which the view would leave at once (an offset past the end is
     // taken as the end until the element reports its own).
     initialOffset: (instance) => instance.getTotalSize(),
-    // A scroll or a row's measured size renders with React's own scheduling, not inside
-    // flushSync: a sync render per event made every scroll frame and the opening's
-    // measurements each pay for a full pass over the rows in view.
-    useFlushSync: false,
   });
   // Whether the reader is at the bottom is judged against the content as it was last
   // seen, never from a flag kept up by scroll events: a render can run inside the
@@ -84,6 +173,24 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     const first = virtualizer.getVirtualItems().find((row) => row.end > top);
     anchor.current = first ? { key: first.key, offset: top - first.start } : null;
   };
+
+  // The view's top set by this list. The element clamps it, and a write that leaves it
+  // where it was brings no scroll event, so only a move is remembered as unreported.
+  function put(el: HTMLElement, to: number, from: number) {
+    el.scrollTop = to;
+    const now = el.scrollTop;
+    written.current = now === from ? written.current : now;
+  }
+
+  // The first visible row back where it was after older rows were put above it.
+  function keep(el: HTMLElement, held: { key: Key; offset: number }) {
+    const index = items.findIndex((item) => getKey(item) === held.key);
+    const start = index >= 0 ? virtualizer.getOffsetForIndex(index, "start")?.[0] : undefined;
+    if (start !== undefined) {
+      el.scrollTop = start + held.offset;
+      written.current = start + held.offset;
+    }
+  }
 
   // Runs after every render but moves the view only when the content's height changed
   // under it: a render from scrolling, a typing frame or a read receipt leaves it alone.
@@ -114,24 +221,6 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     seen.current = { total, extra: el.scrollHeight - total };
     remember(written.current ?? el.scrollTop);
   });
-
-  // The view's top set by this list. The element clamps it, and a write that leaves it
-  // where it was brings no scroll event, so only a move is remembered as unreported.
-  function put(el: HTMLElement, to: number, from: number) {
-    el.scrollTop = to;
-    const now = el.scrollTop;
-    written.current = now === from ? written.current : now;
-  }
-
-  // The first visible row back where it was after older rows were put above it.
-  function keep(el: HTMLElement, held: { key: Key; offset: number }) {
-    const index = items.findIndex((item) => getKey(item) === held.key);
-    const start = index >= 0 ? virtualizer.getOffsetForIndex(index, "start")?.[0] : undefined;
-    if (start !== undefined) {
-      el.scrollTop = start + held.offset;
-      written.current = start + held.offset;
-    }
-  }
 
   // After the frame that shows the first rows (a task posted from the frame's callbacks
   // runs once it has been painted), and drawn in slices that leave the next frames free.
@@ -196,9 +285,11 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   }, [virtualizer]);
 
   const rows = virtualizer.getVirtualItems();
+  const total = virtualizer.getTotalSize();
+  useLayoutEffect(() => commit(rows, total));
   return (
     <div ref={scroller} className={clsx("k-virtual k-thread", className)} data-count={items.length} tabIndex={0} aria-label={rest["aria-label"]} role="log">
-      <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
+      <div className="k-virtual-inner" style={{ blockSize: total }}>
         {rows.map((row) => (
           <div
             key={row.key}
