@@ -124,7 +124,9 @@ Status<> Engine::start() {
       return fail("Invalid loopback scheme");
   }
   // Chromium reads only the last list of disabled features: the caller's join ours.
-  std::string disabled = "Translate";
+  // The omnibox popups are web pages of their own, loaded into a renderer at every start
+  // (about 1.5 CPU-seconds and a process) though the app's window has no address bar.
+  std::string disabled = "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
   for (const auto& x : options_.extra_args) {
     constexpr std::string_view kDisable = "--disable-features=";
     if (x.starts_with(kDisable)) disabled += "," + x.substr(kDisable.size());

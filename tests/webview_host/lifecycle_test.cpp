@@ -1,12 +1,18 @@
 // The browser's life: a screenshot of the shown page, a renderer crash recovered in
-// place, and a killed browser that ends the app without a zombie.
+// place, a killed browser that ends the app without a zombie, and no renderer spent on
+// the browser's own pages.
 
 #include "tests/webview_host/harness.hpp"
 
 #include <png.h>
 #include <signal.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace qarvo::webview_host::testing {
@@ -88,6 +94,55 @@ TEST(WebviewHostLifecycle, KilledBrowserEndsTheAppWithAFailureAndWithoutZombies)
   // Already reaped by the engine, and nothing of its process group is left.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_TRUE(eventually([&] { return ::kill(-pid, 0) != 0; }));
+}
+
+// The command lines of every process under `root`, each argument followed by a space.
+std::vector<std::string> descendant_command_lines(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> command;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    const pid_t pid = std::stoi(name);
+    parent[pid] = ppid;
+    command[pid] = std::move(args);
+  }
+  std::vector<std::string> out;
+  for (const auto& [pid, args] : command) {
+    pid_t p = pid;
+    for (int depth = 0; depth < 16 && p > 1 && p != root; ++depth) p = parent.count(p) ? parent[p] : 0;
+    if (p == root && pid != root) out.push_back(args);
+  }
+  return out;
+}
+
+// The address bar's popups are pages of the browser's own that it loads at start into a
+// renderer of their own; the app's window has no address bar, so that renderer is pure
+// cost at every start.
+TEST(WebviewHostLifecycle, NoRendererForTheBrowsersOwnPages) {
+  QARVO_NEED_CHROMIUM();
+  Harness h(kLifecyclePages);
+  ASSERT_TRUE(h.error.empty()) << h.error;
+  ASSERT_TRUE(h.wait_for("document.readyState === 'complete'"));
+  const auto processes = descendant_command_lines(h.engine->browser_pid());
+  const auto count = [&](std::string_view arg) {
+    return std::count_if(processes.begin(), processes.end(),
+                         [&](const std::string& c) { return c.find(arg) != std::string::npos; });
+  };
+  EXPECT_GE(count("--type=renderer "), 1) << "the page's own renderer is among those looked at";
+  EXPECT_EQ(count("--top-chrome-webui"), 0);
 }
 
 }  // namespace
