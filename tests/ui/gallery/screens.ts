@@ -280,6 +280,9 @@ const settingsRows: GalleryScreen[] = [
     leave: async ({ page }) => {
       await page.getByRole("button", { name: "Not Now" }).click();
       await setDeveloperMode(page, false);
+      // The reloaded developer screen sends the page on to the settings; the next row's move
+      // made before the router listens would be lost to that redirect.
+      await page.locator('[data-screen="/settings"]').waitFor();
     },
   },
 ];
