@@ -21,16 +21,21 @@ const browserSuiteModules = {
   "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
 };
 
-// The logic suite's files, split by whether they ask for a page. A file in Node shares its
-// worker's module cache with the files before it: re-importing the app's modules for each of
-// them made the suite take 422 CPU-s on two cores, 308 with the cache shared. A page file
+// The logic suite's files, split by whether they need a fresh worker. A file in Node shares
+// its worker's module cache with the files before it: re-importing the app's modules for each
+// of them made the suite take 422 CPU-s on two cores, 308 with the cache shared. A page file
 // keeps a fresh worker, since rendering leaves globals behind (the shell bridge on window,
-// stubbed browser APIs) that a later file would meet.
+// stubbed browser APIs) that a later file would meet; so does a file that mocks a module,
+// since a module an earlier file in the same worker imported stays the real one (which files
+// share a worker changes with the number of cores).
 const unitFiles = readdirSync(`${here}src`, { recursive: true, encoding: "utf8" })
   .filter((f) => /\.test\.tsx?$/.test(f))
   .map((f) => `src/${f.replaceAll("\\", "/")}`);
-const asksForPage = (file: string) => readFileSync(`${here}${file}`, "utf8").includes("@vitest-environment jsdom");
-const pageUnitFiles = unitFiles.filter(asksForPage);
+const needsFreshWorker = (file: string) => {
+  const text = readFileSync(`${here}${file}`, "utf8");
+  return text.includes("@vitest-environment jsdom") || text.includes("vi.mock(");
+};
+const freshWorkerFiles = unitFiles.filter(needsFreshWorker);
 
 // The page's logic (in Node, or in jsdom where a file asks), and the browser suites
 // (Chromium through playwright-core on the built UI, and the whole app) under tests/ui.
@@ -52,7 +57,7 @@ export default mergeConfig(
             name: "unit",
             environment: "node",
             include: ["src/**/*.test.{ts,tsx}"],
-            exclude: pageUnitFiles,
+            exclude: freshWorkerFiles,
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,
             isolate: false,
@@ -63,7 +68,7 @@ export default mergeConfig(
           test: {
             name: "unit-page",
             environment: "node",
-            include: pageUnitFiles,
+            include: freshWorkerFiles,
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,
           },
