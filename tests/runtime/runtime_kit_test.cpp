@@ -423,6 +423,10 @@ TEST(BlockingPool, GrowsToTheWorkAtHandAndNoFurther) {
   Executor any = pool.get_executor();
   Runtime rt{RuntimeOptions{2, 4}};
   EXPECT_EQ(rt.block_on(spawn_blocking(any, [] { return 7; })), 7);
+  // The pool's thread hands the answer to the runtime and may still be inside that
+  // hand-over when block_on returns: the pool's threads end before the runtime does.
+  pool.stop();
+  pool.join();
 }
 
 // Threads that found no work for the idle limit end; work arriving later starts new
