@@ -126,6 +126,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
+  // Held by a batch from its BEGIN to its end. The page may send a batch while the one
+  // before it still runs; the later one then waits here rather than in SQLite's busy
+  // handler, whose sleeps (1, 2, 5, 10 ms ...) would outlast the wait.
+  std::mutex& batch_writer() { return batch_writer_; }
+
   void close() {
     std::vector<std::unique_ptr<Connection>> idle;
     {
@@ -177,6 +182,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   fs::path file_;
   SqlOptions options_;
   std::mutex mu_;
+  std::mutex batch_writer_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
@@ -534,6 +540,7 @@ InvokeResponse batch(const std::shared_ptr<Registry>& registry, shell::Bytes tex
   if (!pool) return refused(pool.error());
   auto lease = (*pool)->acquire();
   if (!lease) return refused(lease.error());
+  std::lock_guard writing((*pool)->batch_writer());
   sqlite3* handle = lease->db();
   auto taken_back = [&](std::string why) {
     if (sqlite3_get_autocommit(handle) == 0) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
