@@ -158,7 +158,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
     // a crash or power loss, which may only take back the last commits before it, where
     // waiting for the disk on every commit made a first sync's thousands of small
     // commits take a minute.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    // The log is copied back into the file once it holds this many pages (40 MB), each
+    // time waiting for the disk twice; at SQLite's 1,000 a first sync's commits stopped
+    // for it again and again, some for tenths of a second on a busy disk. Commits wait
+    // for the disk no more or less than before.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                               "PRAGMA wal_autocheckpoint=10000"}) {
       if (sqlite3_exec(c->db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
         return codec::fail("cannot open " + file_.string() + ": " + sqlite_error(c->db));
     }
