@@ -126,6 +126,11 @@ class Pool : public std::enable_shared_from_this<Pool> {
     }
   }
 
+  // Held by a batch from its BEGIN to its end. The page may send a batch while the one
+  // before it still runs; the later one then waits here rather than in SQLite's busy
+  // handler, whose sleeps (1, 2, 5, 10 ms ...) would outlast the wait.
+  std::mutex& batch_writer() { return batch_writer_; }
+
   void close() {
     std::vector<std::unique_ptr<Connection>> idle;
     {
@@ -153,7 +158,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
     // a crash or power loss, which may only take back the last commits before it, where
     // waiting for the disk on every commit made a first sync's thousands of small
     // commits take a minute.
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+    // The log is copied back into the file once it holds this many pages (40 MB), each
+    // time waiting for the disk twice; at SQLite's 1,000 a first sync's commits stopped
+    // for it again and again, some for tenths of a second on a busy disk. Commits wait
+    // for the disk no more or less than before.
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON",
+                               "PRAGMA wal_autocheckpoint=10000"}) {
       if (sqlite3_exec(c->db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
         return codec::fail("cannot open " + file_.string() + ": " + sqlite_error(c->db));
     }
@@ -177,6 +187,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   fs::path file_;
   SqlOptions options_;
   std::mutex mu_;
+  std::mutex batch_writer_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Connection>> idle_;
   std::size_t open_ = 0;
@@ -534,6 +545,7 @@ InvokeResponse batch(const std::shared_ptr<Registry>& registry, shell::Bytes tex
   if (!pool) return refused(pool.error());
   auto lease = (*pool)->acquire();
   if (!lease) return refused(lease.error());
+  std::lock_guard writing((*pool)->batch_writer());
   sqlite3* handle = lease->db();
   auto taken_back = [&](std::string why) {
     if (sqlite3_get_autocommit(handle) == 0) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);

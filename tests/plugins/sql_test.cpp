@@ -18,7 +18,7 @@ class SqlPluginTest : public PluginApp {
     data = fresh_temp_dir("sql-plugin") / "com.qarvolab";
     plugins::sql::SqlOptions options;
     options.app_data = [dir = data]() -> codec::Result<fs::path> { return dir; };
-    options.busy_timeout = std::chrono::milliseconds(100);
+    options.busy_timeout = busy_timeout;
     options.max_result_bytes = 1 << 20;
     std::vector<std::unique_ptr<shell::Plugin>> list;
     list.push_back(plugins::sql::make_sql_plugin(options));
@@ -51,6 +51,14 @@ class SqlPluginTest : public PluginApp {
 
   fs::path data;
   std::string db = "sqlite:chat-1.sqlite3";
+  std::chrono::milliseconds busy_timeout{100};
+};
+
+// A lock another connection of the plugin holds fails at once: no busy wait hides a
+// wait the plugin should have done itself.
+class SqlPluginNoBusyWaitTest : public SqlPluginTest {
+ protected:
+  SqlPluginNoBusyWaitTest() { busy_timeout = std::chrono::milliseconds(0); }
 };
 
 TEST_F(SqlPluginTest, LoadsFilesInsideTheAppDataFolderOnly) {
@@ -487,6 +495,29 @@ TEST_F(SqlPluginTest, ABatchOverTheMessageChannelStoresWhatTheTextWould) {
   EXPECT_EQ(select("SELECT k, typeof(x) AS t, length(x) AS n FROM m ORDER BY k"),
             Json::parse(R"([{"k":"bytes","t":"blob","n":64},{"k":"object","t":"text","n":13},)"
                         R"({"k":"text","t":"text","n":2}])"));
+}
+
+// The page may send a batch while the one before it still runs: each waits its turn and
+// commits, none refused as locked.
+TEST_F(SqlPluginNoBusyWaitTest, BatchesSentTogetherWaitForEachOtherAndAllCommit) {
+  ok("plugin:sql|load", {{"db", db}});
+  exec("CREATE TABLE t (k TEXT PRIMARY KEY, n INTEGER)");
+  constexpr int kBatches = 8, kRows = 3000;
+  std::vector<std::future<shell::SchemeResponse>> sent;
+  for (int b = 0; b < kBatches; ++b) {
+    std::string body = R"({"db":")" + db + R"x(","statements":[{"query":"INSERT INTO t VALUES ($1, $2)","rows":[)x";
+    for (int r = 0; r < kRows; ++r)
+      body += (r ? ",[\"" : "[\"") + std::to_string(b) + "-" + std::to_string(r) + "\"," + std::to_string(r) + "]";
+    body += "]}]}";
+    sent.push_back(page->fetch("http://ipc.localhost/plugin%3Asql%7Cbatch", "POST",
+                               {{"content-type", "text/plain;charset=UTF-8"}}, shell::Bytes(body.begin(), body.end())));
+  }
+  for (auto& f : sent) {
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answer = f.get();
+    EXPECT_EQ(answer.status, 200) << std::string(answer.body.begin(), answer.body.end());
+  }
+  EXPECT_EQ(select("SELECT count(*) AS n FROM t"), Json::array({{{"n", kBatches * kRows}}}));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { ContactStatusDb } from "./contactStatus";
 import { ProfileDb } from "./profileDb";
 
 export { ProfileDb, profileFileName, LEGACY_FILE, MEDIA_ROWS_REMOVED } from "./profileDb";
-export { Connection, WriteQueue, isLockError, isClosedPoolError, type Statement } from "./queue";
+export { Connection, WriteQueue, isLockError, isClosedPoolError, type Statement, type StatementOptions } from "./queue";
 export { bridgeSql, bridgeDataFolder, consoleLog, type SqlPlugin, type SqlValue, type ExecuteResult, type DbLog, type DataFolder } from "./sql";
 export * from "./store";
 export * from "./conversations";

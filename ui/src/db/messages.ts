@@ -1,5 +1,5 @@
 import type { ProfileDb } from "./profileDb";
-import type { Statement } from "./queue";
+import type { Statement, StatementOptions } from "./queue";
 import { errorText, type SqlValue } from "./sql";
 import { bool, chunks, flag, isDigits, jsonOrNull, marks, numOrNull, parseJson } from "./util";
 
@@ -119,8 +119,13 @@ export function insertNewMessages(
   conversationId: string,
   messages: readonly MessageInput[],
   alongside: readonly Statement[] = [],
+  options?: StatementOptions,
 ): Promise<void> {
-  return db.writeStatements("insert-new-messages", [pageStatement(INSERT_MESSAGE, conversationId, messages, db.now()), ...alongside]);
+  return db.writeStatements(
+    "insert-new-messages",
+    [pageStatement(INSERT_MESSAGE, conversationId, messages, db.now()), ...alongside],
+    options,
+  );
 }
 
 export function isAlreadyStored(error: unknown): boolean {

@@ -1,5 +1,5 @@
 import { normaliseStoredJson } from "./normalise";
-import { Connection, WriteQueue, realSleep, type Sleep, type Statement } from "./queue";
+import { Connection, WriteQueue, realSleep, type Sleep, type Statement, type StatementOptions } from "./queue";
 import { BLOB_TABLES, CREATE, INDEXES, SCHEMA_VERSION } from "./schema";
 import { bridgeDataFolder, bridgeSql, consoleLog, type DataFolder, type DbLog, type SqlPlugin } from "./sql";
 
@@ -86,9 +86,9 @@ export class ProfileDb {
 
   // Runs `statements` as one write of the current file's queue; lists queued right
   // behind each other under one label share a call to the plugin.
-  writeStatements(label: string, statements: readonly Statement[]): Promise<void> {
+  writeStatements(label: string, statements: readonly Statement[], options?: StatementOptions): Promise<void> {
     const current = this.current;
-    return current.queue.track(this.open().then((db) => current.queue.runStatements(label, db, statements)));
+    return current.queue.track(this.open().then((db) => current.queue.runStatements(label, db, statements, options)));
   }
 
   switchTo(profileId: string | null): Promise<void> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { saveMessages, type MessageInput } from "./messages";
-import { isClosedPoolError, isLockError, WriteQueue } from "./queue";
+import { Connection, isClosedPoolError, isLockError, WriteQueue, type Statement } from "./queue";
+import type { ExecuteResult, SqlPlugin } from "./sql";
 import { setSetting } from "./store";
 import { profileHarness, recordingLog } from "./testing/harness";
 
@@ -223,5 +224,68 @@ describe("statement lists queued together", () => {
     expect(h.waits).toEqual(waits);
     const landed = outcomes.flatMap((o, i) => (o === "fulfilled" ? [["a", "bad", "c"][i]] : []));
     expect(stored(h).map((r) => r.message_id)).toEqual(landed);
+  });
+});
+
+describe("lists that share no rows with one another", () => {
+  // A plugin whose batch calls wait until the test ends them, in any order.
+  function heldPlugin() {
+    const calls: { runs: number; end: () => void }[] = [];
+    const sql = {
+      batch: (_db: string, statements: readonly Statement[]) =>
+        new Promise<ExecuteResult>((resolve) =>
+          calls.push({ runs: runsOf(statements), end: () => resolve({ rowsAffected: 0, lastInsertId: 0 }) }),
+        ),
+    } as unknown as SqlPlugin;
+    return { calls, connection: new Connection(sql, "sqlite:t", "t", recordingLog()) };
+  }
+  const runsOf = (statements: readonly Statement[]) => statements.reduce((n, s) => n + (s.rows?.length ?? 1), 0);
+  const list = (runs: number): Statement[] => [{ query: "INSERT INTO t VALUES ($1)", rows: Array.from({ length: runs }, (_, i) => [i]) }];
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it("go beside the call still running once a call's worth is ready, never two beside it, and what follows waits for both", async () => {
+    const queue = new WriteQueue("t", recordingLog(), async () => {});
+    const { calls, connection } = heldPlugin();
+    const key = {};
+    const ran: string[] = [];
+    const lists = Array.from({ length: 7 }, () => queue.runStatements("insert", connection, list(400), { disjoint: key }));
+    const after = queue.run("after", async () => void ran.push("after"));
+    await settle();
+    // Two full calls at once; the third, though full, waits for the first to end.
+    expect(calls.map((c) => c.runs)).toEqual([800, 800]);
+    calls[1].end();
+    await settle();
+    expect(calls.map((c) => c.runs)).toEqual([800, 800]);
+    calls[0].end();
+    await settle();
+    expect(calls.map((c) => c.runs)).toEqual([800, 800, 800]);
+    // The last is not full: it goes once the one before it has ended, as any write would.
+    calls[2].end();
+    await settle();
+    expect(calls.map((c) => c.runs)).toEqual([800, 800, 800, 400]);
+    expect(ran).toEqual([]);
+    calls[3].end();
+    await Promise.all([...lists, after]);
+    expect(ran).toEqual(["after"]);
+  });
+
+  it.each([
+    { name: "lists given no key", keys: [undefined, undefined] },
+    { name: "lists of another key", keys: [{}, {}] },
+  ])("$name wait for the call before them as every write does", async ({ keys }) => {
+    const queue = new WriteQueue("t", recordingLog(), async () => {});
+    const { calls, connection } = heldPlugin();
+    const first = queue.runStatements("insert", connection, list(1), { disjoint: keys[0] });
+    const rest = [800, 1].map((runs) => queue.runStatements("insert", connection, list(runs), { disjoint: keys[1] }));
+    await settle();
+    expect(calls.map((c) => c.runs)).toEqual([1]);
+    calls[0].end();
+    await settle();
+    expect(calls.map((c) => c.runs)).toEqual([1, 800]);
+    calls[1].end();
+    await settle();
+    calls[2].end();
+    await Promise.all([first, ...rest]);
+    expect(calls.map((c) => c.runs)).toEqual([1, 800, 1]);
   });
 });

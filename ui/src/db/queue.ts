@@ -74,11 +74,26 @@ interface Member {
   reject: (error: unknown) => void;
 }
 
+export interface StatementOptions {
+  // The caller's word that no other list queued under the same key and still unsettled
+  // touches a row this one touches: either order then leaves the same rows, so a batch
+  // of such lists may go to the plugin while the one right before it still runs, and
+  // the page builds the next while SQLite stores the last.
+  disjoint?: object;
+}
+
 interface Batch {
   label: string;
   db: Connection;
   members: Member[];
   size: number;
+  disjoint: object | undefined;
+  // Settles once everything queued before this batch has settled.
+  ahead: Promise<unknown>;
+  // Settles when the batch goes to the plugin.
+  started: Promise<void>;
+  // Lets a batch that can take no more go beside the one before it.
+  release: () => void;
 }
 
 export const RETRY_DELAYS_MS = [30, 80, 180, 350] as const;
@@ -88,13 +103,16 @@ export type Sleep = (ms: number) => Promise<void>;
 export const realSleep: Sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // One database's writes, strictly one after another: concurrent writers from the page
-// would only meet SQLITE_BUSY. A job that hits a lock (another process, e.g. the native
-// backup, holds the file) runs again from its first statement, so every job is written
-// to leave the same result when run twice.
+// would only meet SQLITE_BUSY. (Lists that share no rows may overlap two at a time, see
+// StatementOptions; the plugin then runs one batch after the other.) A job that hits a
+// lock (another process, e.g. the native backup, holds the file) runs again from its
+// first statement, so every job is written to leave the same result when run twice.
 export class WriteQueue {
   private tail: Promise<unknown> = Promise.resolve();
   // The statement batch at the end of the queue that later lists may still join.
   private batch: Batch | null = null;
+  // The job queued last, when it is a statement batch.
+  private last: Batch | null = null;
   private readonly pending = new Set<Promise<unknown>>();
 
   constructor(
@@ -106,9 +124,16 @@ export class WriteQueue {
   run<T>(label: string, job: () => Promise<T>): Promise<T> {
     // Nothing queued later may join a batch queued earlier: it would run before this job.
     this.batch = null;
+    this.last = null;
+    return this.enqueue(label, job, this.tail);
+  }
+
+  // Runs `job` once `gate` settles; the jobs queued after it wait for it and for
+  // everything before it.
+  private enqueue<T>(label: string, job: () => Promise<T>, gate: Promise<unknown>): Promise<T> {
     const attempt = () => this.attempts(label, job);
-    const result = this.tail.then(attempt, attempt);
-    this.tail = result.catch(() => undefined);
+    const result = gate.then(attempt, attempt);
+    this.tail = Promise.allSettled([this.tail, result]).then(() => undefined);
     return this.track(result);
   }
 
@@ -116,19 +141,42 @@ export class WriteQueue {
   // under the same label travel together in one call while that call waits its turn;
   // each caller still learns only its own outcome: when the shared call fails for any
   // reason but a lock, every list runs again on its own call.
-  runStatements(label: string, db: Connection, statements: readonly Statement[]): Promise<void> {
+  runStatements(label: string, db: Connection, statements: readonly Statement[], options: StatementOptions = {}): Promise<void> {
     // `batch` is the one still waiting at the end of the queue: a batch leaves it when
     // it starts or when any other job is queued behind it.
     const open = this.batch;
     const runs = runsOf(statements);
-    if (open && open.label === label && open.db === db && open.size + runs <= MAX_RUNS_PER_CALL) {
+    const { disjoint } = options;
+    if (open && open.label === label && open.db === db && open.disjoint === disjoint && open.size + runs <= MAX_RUNS_PER_CALL) {
       open.size += runs;
       return new Promise<void>((resolve, reject) => open.members.push({ statements, resolve, reject }));
     }
-    const batch: Batch = { label, db, members: [], size: runs };
+    // The open batch can take no more: it may go as soon as the one before it lets it.
+    open?.release();
+    const ahead = this.tail;
+    const previous = this.last;
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    let markStarted = () => {};
+    const started = new Promise<void>((resolve) => (markStarted = resolve));
+    const batch: Batch = { label, db, members: [], size: runs, disjoint, ahead, started, release };
     const first = new Promise<void>((resolve, reject) => batch.members.push({ statements, resolve, reject }));
-    const done = this.run(label, () => this.send(batch));
+    // Beside the batch before it, once this one is full, that one has gone and all before
+    // that one has settled: never more than two in the plugin at once.
+    const beside =
+      disjoint !== undefined && previous?.disjoint === disjoint && previous.db === db
+        ? Promise.race([ahead, Promise.all([released, previous.started, previous.ahead])])
+        : ahead;
+    const done = this.enqueue(
+      label,
+      () => {
+        markStarted();
+        return this.send(batch);
+      },
+      beside,
+    );
     this.batch = batch;
+    this.last = batch;
     done.catch((error: unknown) => batch.members.forEach((m) => m.reject(error)));
     return first;
   }

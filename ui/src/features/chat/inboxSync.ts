@@ -32,8 +32,9 @@ export const pacing = {
 };
 export const messagesPerPage = 100;
 // Conversations whose newest page may still be on its way to the database while the sync
-// goes on: about two of the database's calls' worth, so one fills while the other runs.
-const writesAhead = 16;
+// goes on: about three of the database's calls' worth, so one fills while one is stored
+// and the next waits beside it.
+const writesAhead = 24;
 
 export const syncKeys = {
   state: "chatSyncStateV1",

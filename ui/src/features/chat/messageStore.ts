@@ -171,7 +171,11 @@ export class MessageStore {
       // With nothing stored, every message is written as it came and the marks are
       // decided on an empty device.
       const out = fresh.map((m) => mergeMessage(m, undefined).message);
-      const inserted = insertNewMessages(this.db, conversationId, out, this.alongside(conversationId, options, () => undefined));
+      // No other write of this store still unsettled touches this conversation or these
+      // messages (see store), so the database may send it beside the one before it.
+      const inserted = insertNewMessages(this.db, conversationId, out, this.alongside(conversationId, options, () => undefined), {
+        disjoint: this,
+      });
       handOver();
       try {
         await inserted;
