@@ -606,6 +606,47 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const { state: voiceState, elapsedMs: voiceElapsedMs, start: startVoice, cancel: cancelVoice, send: sendVoice } = voice;
   const { waitMs: slowWaitMs, placeholder: slowPlaceholder } = slow;
   const phraseGesture = prefs.savedPhraseSendGesture;
+  // What does not follow the text, made apart from it: every keystroke and every send's
+  // clearing of the text draws the composer, and its buttons' icons and the saved phrases
+  // were made again each time.
+  const phraseBar = useMemo(
+    () => <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />,
+    [me, api, phraseGesture, composerActions],
+  );
+  const mediaButtons = useMemo(
+    () => (
+      <div className="thread-media-buttons">
+        <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+        <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
+        <IconButton
+          label={t("chat.drawer")}
+          icon={<Archive />}
+          onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
+        />
+        <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
+        <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+        <IconButton
+          label={t("chat.record_audio")}
+          icon={<Mic />}
+          disabled={voiceState !== "idle" || slowWaitMs > 0}
+          onClick={() => void startVoice()}
+        />
+        <input
+          ref={fileInput}
+          type="file"
+          accept="image/*,video/*"
+          multiple
+          hidden
+          aria-label={t("chat.media_side.choose_files")}
+          onChange={(e) => {
+            composerActions.attach(Array.from(e.target.files ?? []));
+            e.target.value = "";
+          }}
+        />
+      </div>
+    ),
+    [t, hasMessages, panel, voiceState, slowWaitMs, startVoice, composerActions],
+  );
   const composeForm = useMemo(
     () => (
       <form
@@ -645,39 +686,9 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
             ))}
           </ul>
         )}
-        {!editing && (
-          <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />
-        )}
+        {!editing && phraseBar}
         <div className="thread-composer-row">
-          <div className="thread-media-buttons">
-            <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
-            <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
-            <IconButton
-              label={t("chat.drawer")}
-              icon={<Archive />}
-              onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
-            />
-            <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
-            <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
-            <IconButton
-              label={t("chat.record_audio")}
-              icon={<Mic />}
-              disabled={voiceState !== "idle" || slowWaitMs > 0}
-              onClick={() => void startVoice()}
-            />
-            <input
-              ref={fileInput}
-              type="file"
-              accept="image/*,video/*"
-              multiple
-              hidden
-              aria-label={t("chat.media_side.choose_files")}
-              onChange={(e) => {
-                composerActions.attach(Array.from(e.target.files ?? []));
-                e.target.value = "";
-              }}
-            />
-          </div>
+          {mediaButtons}
           {voiceState === "recording" ? (
             <VoiceRecorderBar
               elapsedMs={voiceElapsedMs}
@@ -726,13 +737,10 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       names,
       t,
       suggestions,
-      api,
-      phraseGesture,
-      panel,
-      hasMessages,
+      phraseBar,
+      mediaButtons,
       voiceState,
       voiceElapsedMs,
-      startVoice,
       cancelVoice,
       sendVoice,
       slowWaitMs,
