@@ -155,8 +155,8 @@ export class RealtimeClient {
   private handle(payload: unknown): void {
     if (!isRecord(payload) || typeof payload.kind !== "string") return;
     const event = payload as { kind: string } & Record<string, unknown>;
-    if (event.kind === "message") logFrame("in", String(event.data ?? ""));
-    else logStatus(event);
+    // A frame is logged where it is read, once.
+    if (event.kind !== "message") logStatus(event);
     switch (event.kind) {
       case "open":
         this.stateVersion += 1;
@@ -184,18 +184,27 @@ export class RealtimeClient {
   }
 
   private onMessage(raw: string): void {
-    let frame: InboundFrame;
+    let parsed: unknown;
     try {
-      const parsed: unknown = JSON.parse(raw);
-      if (!isRecord(parsed)) throw new Error("not an object");
-      frame = parsed as InboundFrame;
+      parsed = JSON.parse(raw);
     } catch (error) {
-      console.warn("[chat-ws:bridge:parse-error]", error);
-      this.options.onParseError?.(raw, error);
+      logFrame("in", raw, null);
+      this.unreadable(raw, error);
       return;
     }
+    logFrame("in", raw, parsed === null ? null : isRecord(parsed) ? parsed : {});
+    if (!isRecord(parsed)) {
+      this.unreadable(raw, new Error("not an object"));
+      return;
+    }
+    const frame = parsed as InboundFrame;
     collectExplicitHashes(frame.data);
     this.dispatch(frame);
+  }
+
+  private unreadable(raw: string, error: unknown): void {
+    console.warn("[chat-ws:bridge:parse-error]", error);
+    this.options.onParseError?.(raw, error);
   }
 
   private dispatch(frame: InboundFrame): void {
@@ -274,7 +283,7 @@ export class RealtimeClient {
         });
       }
       const text = JSON.stringify({ type, ref, data });
-      logFrame("out", text);
+      logFrame("out", text, { type, ref });
       this.bridge.invoke("ws_send", { payload: text }).catch((error: unknown) => {
         const pending = this.pendingCommands.get(ref);
         if (!pending) return;

@@ -38,19 +38,28 @@ function push(entry: Omit<RealtimeLogEntry, "id" | "timestamp">): void {
   change({ entries: [{ ...entry, id: String(counter), timestamp: Date.now() }, ...entries].slice(0, realtimeLogLimit) });
 }
 
-// A frame as text; type, ref and status read from it when it is JSON.
-export function logFrame(direction: "in" | "out", text: string): void {
-  let type = "(unparsed)";
-  let ref: string | undefined;
-  let status: number | undefined;
+export interface FrameFields {
+  type?: unknown;
+  ref?: unknown;
+  status?: unknown;
+}
+
+function readFrame(text: string): FrameFields | null {
   try {
-    const frame = JSON.parse(text) as { type?: unknown; ref?: unknown; status?: unknown };
-    type = typeof frame.type === "string" ? frame.type : "(no type)";
-    if (typeof frame.ref === "string") ref = frame.ref;
-    if (typeof frame.status === "number") status = frame.status;
+    const frame: unknown = JSON.parse(text);
+    // Only null has no fields to read at all.
+    return frame === null ? null : typeof frame === "object" ? (frame as FrameFields) : {};
   } catch {
-    // kept as text
+    return null;
   }
+}
+
+// A frame as text; type, ref and status read from it when it is JSON. A caller that has
+// read the frame already hands it over (null: not JSON), so that it is not read twice.
+export function logFrame(direction: "in" | "out", text: string, frame: FrameFields | null = readFrame(text)): void {
+  const type = frame === null ? "(unparsed)" : typeof frame.type === "string" ? frame.type : "(no type)";
+  const ref = typeof frame?.ref === "string" ? frame.ref : undefined;
+  const status = typeof frame?.status === "number" ? frame.status : undefined;
   push({ direction, type, ref, status, data: cut(text) });
 }
 

@@ -116,13 +116,19 @@ describe("RealtimeClient connection", () => {
     const { native } = await started({ onEventsDropped, onParseError });
     native.emit({ kind: "lagged", skipped: 12 });
     native.emit({ kind: "message", data: "{not json" });
+    native.emit({ kind: "message", data: "null" });
+    native.emit({ kind: "message", data: "[1]" });
+    native.emit(frame({ type: "message.send", ref: "r1", status: 422, data: {} }));
     native.emit({ kind: "error", message: "boom" });
     expect(onEventsDropped).toHaveBeenCalledWith(12);
-    expect(onParseError).toHaveBeenCalledWith("{not json", expect.anything());
-    expect(realtimeLog().slice(0, 3).map((e) => [e.direction, e.type])).toEqual([
-      ["status", "error"],
-      ["in", "(unparsed)"],
-      ["status", "lagged"],
+    expect(onParseError.mock.calls.map(([raw]) => raw)).toEqual(["{not json", "null", "[1]"]);
+    expect(realtimeLog().slice(0, 6).map((e) => [e.direction, e.type, e.ref, e.status, e.data])).toEqual([
+      ["status", "error", undefined, undefined, expect.stringContaining("boom")],
+      ["in", "message.send", "r1", 422, '{"type":"message.send","ref":"r1","status":422,"data":{}}'],
+      ["in", "(no type)", undefined, undefined, "[1]"],
+      ["in", "(unparsed)", undefined, undefined, "null"],
+      ["in", "(unparsed)", undefined, undefined, "{not json"],
+      ["status", "lagged", undefined, undefined, expect.stringContaining("12")],
     ]);
   });
 });

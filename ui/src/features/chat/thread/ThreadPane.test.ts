@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import type { ChatApi } from "../api";
 import type { InboxRow } from "../inboxModel";
-import { changedSpan, samePaneProps, type ThreadPaneProps } from "./ThreadPane";
+import type { ThreadMessage } from "./messages";
+import { changedSpan, layOut, samePaneProps, type KnownItem, type ThreadPaneProps } from "./ThreadPane";
 
 const api = {} as ChatApi;
 const row: InboxRow = {
@@ -48,5 +49,58 @@ describe("the span of a thread that changed", () => {
     ["the same message twice in a row", [a, a], [a, a, a], [a]],
   ])("%s", (_, before, after, span) => {
     expect(changedSpan(before, after)).toEqual(span);
+  });
+});
+
+describe("laying a thread out again from its previous layout", () => {
+  const day = (n: number, hour = 9) => new Date(2026, 2, n, hour).getTime();
+  const message = (id: string, sentAt: number, clientId?: string): ThreadMessage => ({
+    id,
+    conversationId: "1001:1002",
+    senderId: "1001",
+    sentAt,
+    editedAt: null,
+    unsent: false,
+    type: "Text",
+    body: { text: id },
+    reactions: [],
+    replyTo: null,
+    clientId,
+  });
+  const labelOf = (at: number) => `day ${new Date(at).getDate()}`;
+  const a = message("a", day(1));
+  const b = message("b", day(1, 10));
+  const c = message("c", day(2));
+  const d = message("d", day(2, 11));
+  const pending = message("local:1", day(2, 12), "k1");
+  const echo = message("m9", day(2, 12), "k1");
+  const late = message("e", day(3));
+  it.each<[string, ThreadMessage[], ThreadMessage[]]>([
+    ["a send the same day", [a, b, c], [a, b, c, d]],
+    ["a send on a new day", [a, b, c, d], [a, b, c, d, late]],
+    ["an echo replacing its placeholder", [a, b, c, d, pending], [a, b, c, d, echo]],
+    ["an older page above", [c, d], [a, b, c, d]],
+    ["the last message of a day deleted", [a, b, c, d], [a, c, d]],
+    ["the first message of a day deleted", [a, b, c, d, late], [a, b, d, late]],
+    ["a message deleted and one come in", [a, b, c], [a, c, late]],
+    ["everything gone", [a, b], []],
+    ["the same thread again", [a, b, c], [a, b, c]],
+  ])("%s: the rows a fresh layout gives", (_, before, after) => {
+    const known = new WeakMap<ThreadMessage, KnownItem>();
+    const previous = layOut(before, known, labelOf);
+    const again = layOut(after, known, labelOf, previous);
+    const fresh = layOut(after, new WeakMap(), labelOf);
+    expect(again.items.map((i) => [i.key, i.kind === "day" ? i.label : i.message.id])).toEqual(fresh.items.map((i) => [i.key, i.kind === "day" ? i.label : i.message.id]));
+    expect(again.rowOf).toEqual(fresh.rowOf);
+    expect(again.dayOf).toEqual(fresh.dayOf);
+    // Messages kept from before keep their items, so their rows are not drawn again.
+    for (const m of after.filter((x) => before.includes(x))) expect(again.items[again.rowOf[after.indexOf(m)]]).toBe(previous.items[previous.rowOf[before.indexOf(m)]]);
+  });
+
+  it("keys an echo's row as its placeholder's, and hands back the same layout for the same thread", () => {
+    const known = new WeakMap<ThreadMessage, KnownItem>();
+    const sent = layOut([a, pending], known, labelOf);
+    expect(layOut([a, pending], known, labelOf, sent)).toBe(sent);
+    expect(layOut([a, echo], known, labelOf, sent).items.at(-1)?.key).toBe(sent.items.at(-1)?.key);
   });
 });

@@ -65,7 +65,7 @@ import "../media/media.css";
 export const skipLinkConfirmKey = "chat_skip_link_open_confirm";
 const typingDelayMs = 300;
 
-type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
+export type Item = { kind: "day"; key: string; label: string } | { kind: "message"; key: string; message: ThreadMessage };
 
 // The heights a day header, a one-line text and a one-line tile (a sticker, an expired
 // photo) are drawn at: rows are measured once drawn, and a row whose guess was right
@@ -104,7 +104,7 @@ function useSameNames(names: Record<string, string>): Record<string, string> {
   return useMemo(() => JSON.parse(key) as Record<string, string>, [key]);
 }
 
-type KnownItem = { item: Item; calendarDay: number };
+export type KnownItem = { item: Item; calendarDay: number };
 
 // A sent message keeps its row from the placeholder to the service's copy: keyed by the
 // client id both carry, the echo updates the row drawn at the press instead of removing
@@ -112,17 +112,43 @@ type KnownItem = { item: Item; calendarDay: number };
 const messageKey = (m: ThreadMessage) => (m.clientId ? `sent:${m.clientId}` : m.id);
 
 // The rows of a thread: its messages under a header for each day. A message's item and
-// calendar day are kept with the message object: the thread is laid out again on every
-// change, and an unchanged message keeps its item (its row is not drawn again) and its
-// day (no date arithmetic).
-function layOut(messages: readonly ThreadMessage[], known: WeakMap<ThreadMessage, KnownItem>, labelOf: (at: number) => string): Item[] {
-  const out: Item[] = [];
-  let day = "";
+// calendar day are kept with the message object: an unchanged message keeps its item (its
+// row is not drawn again) and its day (no date arithmetic).
+export interface Layout {
+  messages: readonly ThreadMessage[];
+  items: Item[];
+  // For each message, the index of its item and the day label it stands under.
+  rowOf: number[];
+  dayOf: string[];
+}
+
+// Laid out again on every change of the thread, from the first message that is not where
+// the previous layout had it: a send, an echo or an incoming message changes only the end
+// of what can be thousands of messages. `previous` must come from the same `known` and
+// `labelOf`.
+export function layOut(
+  messages: readonly ThreadMessage[],
+  known: WeakMap<ThreadMessage, KnownItem>,
+  labelOf: (at: number) => string,
+  previous: Layout | null = null,
+): Layout {
+  let head = 0;
+  if (previous) {
+    const most = Math.min(previous.messages.length, messages.length);
+    while (head < most && previous.messages[head] === messages[head]) head++;
+    if (head === messages.length && head === previous.messages.length) return previous;
+  }
+  const kept = head > 0 && previous ? previous : null;
+  const items = kept ? kept.items.slice(0, kept.rowOf[head - 1] + 1) : [];
+  const rowOf = kept ? kept.rowOf.slice(0, head) : [];
+  const dayOf = kept ? kept.dayOf.slice(0, head) : [];
+  let day = kept ? kept.dayOf[head - 1] : "";
   // A label is a function of the calendar day alone: formatting it once a day keeps a
   // long history cheap to lay out again.
-  let labelledDay = -1;
-  let label = "";
-  for (const m of messages) {
+  let labelledDay = kept ? (known.get(messages[head - 1])?.calendarDay ?? -1) : -1;
+  let label = day;
+  for (let i = head; i < messages.length; i++) {
+    const m = messages[i];
     let k = known.get(m);
     if (!k) {
       const at = new Date(m.sentAt);
@@ -135,11 +161,13 @@ function layOut(messages: readonly ThreadMessage[], known: WeakMap<ThreadMessage
     }
     if (label !== day) {
       day = label;
-      out.push({ kind: "day", key: `day:${m.sentAt}`, label });
+      items.push({ kind: "day", key: `day:${m.sentAt}`, label });
     }
-    out.push(k.item);
+    rowOf.push(items.length);
+    dayOf.push(day);
+    items.push(k.item);
   }
-  return out;
+  return { messages, items, rowOf, dayOf };
 }
 
 export interface ThreadPaneProps {
@@ -193,11 +221,17 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const translateByService = useCallback((id: string, language: string) => api.translateChatMessage(id, language), [api]);
   const sendAutoTranslate = useCallback((id: string, on: boolean) => api.setConversationAutoTranslate(id, on), [api]);
   const translations = useMessageTranslations(row.id, me, thread.messages, translateByService, sendAutoTranslate);
-  const media = useChatMedia(api, { conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
+  // One object while the conversation is: the recorder's and the attachments' send
+  // functions are made from it, and the composer is drawn again whenever those change.
+  const threadSide = useMemo(
+    () => ({ conversationId: rowId, me, sendInput: thread.sendInput, local: thread.local }),
+    [rowId, me, thread.sendInput, thread.local],
+  );
+  const media = useChatMedia(api, threadSide);
   const [attaching, setAttaching] = useState<QueuedFile[] | null>(null);
   const [shooting, setShooting] = useState(false);
   const panel = useComposerPanel();
-  const voice = useVoiceMessage({ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local });
+  const voice = useVoiceMessage(threadSide);
   const [sharingPlace, setSharingPlace] = useState(false);
   const closePlace = useCallback(() => setSharingPlace(false), []);
   const [dropping, setDropping] = useState(false);
@@ -296,10 +330,16 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   // Day headers are worked out against the time the pane opened.
   const [now] = useState(() => Date.now());
   const known = useMemo(() => new WeakMap<ThreadMessage, KnownItem>(), []);
-  const items = useMemo(
-    () => layOut(thread.messages, known, (at) => dayLabel(at, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") })),
-    [thread.messages, now, i18n.language, t, known],
+  const labelOf = useCallback(
+    (at: number) => dayLabel(at, now, i18n.language, { today: t("chat.today"), yesterday: t("chat.yesterday") }),
+    [now, i18n.language, t],
   );
+  // The last layout, for the next one to start from; other labels start afresh.
+  const laidOut = useMemo(() => ({ labelOf, last: null as Layout | null }), [labelOf]);
+  const items = useMemo(() => {
+    laidOut.last = layOut(thread.messages, known, laidOut.labelOf, laidOut.last);
+    return laidOut.last.items;
+  }, [thread.messages, known, laidOut]);
 
   const texts = useMemo(() => rowTexts(t), [t]);
 
@@ -566,6 +606,47 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const { state: voiceState, elapsedMs: voiceElapsedMs, start: startVoice, cancel: cancelVoice, send: sendVoice } = voice;
   const { waitMs: slowWaitMs, placeholder: slowPlaceholder } = slow;
   const phraseGesture = prefs.savedPhraseSendGesture;
+  // What does not follow the text, made apart from it: every keystroke and every send's
+  // clearing of the text draws the composer, and its buttons' icons and the saved phrases
+  // were made again each time.
+  const phraseBar = useMemo(
+    () => <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />,
+    [me, api, phraseGesture, composerActions],
+  );
+  const mediaButtons = useMemo(
+    () => (
+      <div className="thread-media-buttons">
+        <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
+        <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
+        <IconButton
+          label={t("chat.drawer")}
+          icon={<Archive />}
+          onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
+        />
+        <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
+        <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
+        <IconButton
+          label={t("chat.record_audio")}
+          icon={<Mic />}
+          disabled={voiceState !== "idle" || slowWaitMs > 0}
+          onClick={() => void startVoice()}
+        />
+        <input
+          ref={fileInput}
+          type="file"
+          accept="image/*,video/*"
+          multiple
+          hidden
+          aria-label={t("chat.media_side.choose_files")}
+          onChange={(e) => {
+            composerActions.attach(Array.from(e.target.files ?? []));
+            e.target.value = "";
+          }}
+        />
+      </div>
+    ),
+    [t, hasMessages, panel, voiceState, slowWaitMs, startVoice, composerActions],
+  );
   const composeForm = useMemo(
     () => (
       <form
@@ -605,39 +686,9 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
             ))}
           </ul>
         )}
-        {!editing && (
-          <PhraseBar me={me} api={api} gesture={phraseGesture} onInsert={composerActions.insertPhrase} onSend={composerActions.sendPhrase} />
-        )}
+        {!editing && phraseBar}
         <div className="thread-composer-row">
-          <div className="thread-media-buttons">
-            <IconButton label={t("chat.media_side.attach")} icon={<Paperclip />} onClick={() => fileInput.current?.click()} />
-            <IconButton label={t("chat.take_photo")} icon={<Camera />} onClick={() => setShooting(true)} />
-            <IconButton
-              label={t("chat.drawer")}
-              icon={<Archive />}
-              onClick={() => (!hasMessages ? showToast(t("chat.send_a_message_first_to_use"), "info") : panel.set("drawer"))}
-            />
-            <IconButton label={t("chat.gifs_stickers")} icon={<Smile />} onClick={() => panel.set("gifs")} />
-            <IconButton label={t("chat.share_location")} icon={<MapPin />} onClick={() => setSharingPlace(true)} />
-            <IconButton
-              label={t("chat.record_audio")}
-              icon={<Mic />}
-              disabled={voiceState !== "idle" || slowWaitMs > 0}
-              onClick={() => void startVoice()}
-            />
-            <input
-              ref={fileInput}
-              type="file"
-              accept="image/*,video/*"
-              multiple
-              hidden
-              aria-label={t("chat.media_side.choose_files")}
-              onChange={(e) => {
-                composerActions.attach(Array.from(e.target.files ?? []));
-                e.target.value = "";
-              }}
-            />
-          </div>
+          {mediaButtons}
           {voiceState === "recording" ? (
             <VoiceRecorderBar
               elapsedMs={voiceElapsedMs}
@@ -686,13 +737,10 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       names,
       t,
       suggestions,
-      api,
-      phraseGesture,
-      panel,
-      hasMessages,
+      phraseBar,
+      mediaButtons,
       voiceState,
       voiceElapsedMs,
-      startVoice,
       cancelVoice,
       sendVoice,
       slowWaitMs,
@@ -965,7 +1013,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       <ComposerPanels
         panel={panel}
         api={api}
-        thread={{ conversationId: row.id, me, sendInput: thread.sendInput, local: thread.local }}
+        thread={threadSide}
         replyTo={replying}
         onDrawerSent={() => setReplying(null)}
         send={sendPicked}

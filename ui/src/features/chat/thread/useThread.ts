@@ -77,8 +77,18 @@ export interface ThreadDeps {
   sendGuard?: { sent(): void; refused(error: unknown): string | null };
 }
 
-export function useThread({ api, me, conversationId, target, archived, sendGuard }: ThreadDeps) {
+// The same recipient object while it names the same person or group: the pane makes a
+// new one on every render, and every send function made from it was made anew with it,
+// drawing the composer again for each echo and incoming message.
+function useSameTarget(target: MessageTarget | null): MessageTarget | null {
+  const key = target === null ? "" : "groupId" in target ? `group:${target.groupId}` : `profile:${target.profileId}`;
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  return useMemo(() => target, [key]);
+}
+
+export function useThread({ api, me, conversationId, target: given, archived, sendGuard }: ThreadDeps) {
   const { t } = useTranslation();
+  const target = useSameTarget(given);
   const [messages, setMessages] = useState<ThreadMessage[]>([]);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
