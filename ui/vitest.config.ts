@@ -2,6 +2,8 @@ import { defineConfig, mergeConfig } from "vitest/config";
 import { fileURLToPath } from "node:url";
 import { readFileSync, readdirSync } from "node:fs";
 import viteConfig from "./vite.config";
+import { BaseSequencer, type TestSpecification } from "vitest/node";
+import { measuredSplit } from "../tests/ui/support/shards";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
@@ -9,6 +11,16 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 // A user-facing change on a loaded two-core machine can take seconds to show; expect.poll's
 // own default of one second made the browser suites fail there while the app was right.
 const browserSuitePolling = { poll: { timeout: 15_000, interval: 100 } };
+
+// The full-stack files go to their shards by their measured seconds (../tests/ui/support/shards.ts).
+const stackSplit = measuredSplit(`${here}../tests/ui/stack/seconds.json`);
+class MeasuredShards extends BaseSequencer {
+  override async shard(files: TestSpecification[]): Promise<TestSpecification[]> {
+    const { index, count } = this.ctx.config.shard!;
+    const shardOf = stackSplit(files.map((f) => f.moduleId), count);
+    return files.filter((_, at) => shardOf[at] === index - 1);
+  }
+}
 
 // The browser suites' files run one after another in one worker. Isolating each file forked a
 // fresh Node for it, which loaded playwright-core and the suites' support modules again: about
@@ -45,6 +57,8 @@ export default mergeConfig(
     // The unit suite also loads the shell's page-side library from outside ui/.
     server: { fs: { allow: [here, `${here}../shell`] } },
     test: {
+      // Only the full-stack suites run in shards (tests/ui/CMakeLists.txt).
+      sequence: { sequencer: MeasuredShards },
       projects: [
         {
           extends: true,
