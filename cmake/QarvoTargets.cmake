@@ -240,6 +240,14 @@ endfunction()
 # qarvo_area_label(<test>...): adds the area's label to tests declared in the current
 # folder with a plain add_test, as qarvo_test does for its own. tests/CMakeLists.txt
 # refuses an area test that went through neither.
+#
+# It also says what a test needs of the machine when scripts/run-tests runs the suites:
+# one of its cores ("cpu", one slot per core in the resource spec that script writes),
+# except for a test labelled `waits`, which spends most of its time waiting on timers,
+# sockets or another process and runs beside the others. With a core each, such tests
+# held one of a two-core machine's two slots for about 75 s of waiting in all. Label a
+# test `waits` only when its CPU time is well under half its time alone; plain ctest,
+# with no resource spec, runs every test as before.
 function(qarvo_area_label)
   qarvo_test_area(area)
   foreach(test ${ARGN})
@@ -250,6 +258,9 @@ function(qarvo_area_label)
     list(PREPEND labels ${area})
     list(REMOVE_DUPLICATES labels)
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+    if(NOT "waits" IN_LIST labels)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cpu:1")
+    endif()
     set_property(GLOBAL APPEND PROPERTY QARVO_AREA_LABELLED_TESTS ${test})
   endforeach()
 endfunction()

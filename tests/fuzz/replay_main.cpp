@@ -1,8 +1,8 @@
-// The driver the fuzz targets link in an ordinary build (no libFuzzer): it runs every
-// seed given, then a fixed number of inputs made from them by small random edits, so each
-// target is built and exercised by every test run and its seeds keep passing.
+// The driver of the fuzz targets in an ordinary build (no libFuzzer): it runs every seed
+// given to the target named, then a fixed number of inputs made from them by small random
+// edits, so each target is built and exercised by every test run and its seeds keep passing.
 //
-//   fuzz_<reader> [-runs=N] [-seed=S] <file or folder>...
+//   qarvo_fuzz_replay fuzz_<reader> [-runs=N] [-seed=S] <file or folder>...
 //
 // The edits are deterministic for a seed: a failure names the input it made, and the same
 // command makes it again.
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "tests/fuzz/replay_targets.hpp"
 
 namespace {
 
@@ -30,10 +30,18 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void run(const std::string& input) {
+using Entry = int (*)(const std::uint8_t* data, std::size_t size);
+
+void run(Entry entry, const std::string& input) {
   // A copy of exactly the input's size, so a read past its end is seen under ASan.
   std::vector<std::uint8_t> bytes(input.begin(), input.end());
-  LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  entry(bytes.data(), bytes.size());
+}
+
+Entry find_target(std::string_view name) {
+  for (const auto& target : qarvo::fuzz::kReplayTargets)
+    if (name == target.name) return target.entry;
+  return nullptr;
 }
 
 std::string mutate(std::string input, const std::vector<std::string>& seeds, std::mt19937_64& rng) {
@@ -80,10 +88,17 @@ std::string mutate(std::string input, const std::vector<std::string>& seeds, std
 }  // namespace
 
 int main(int argc, char** argv) {
+  const Entry entry = argc > 1 ? find_target(argv[1]) : nullptr;
+  if (entry == nullptr) {
+    std::fprintf(stderr, "usage: %s <target> [-runs=N] [-seed=S] <file or folder>...\ntargets:", argv[0]);
+    for (const auto& target : qarvo::fuzz::kReplayTargets) std::fprintf(stderr, " %s", target.name);
+    std::fprintf(stderr, "\n");
+    return 2;
+  }
   long runs = 1000;
   std::uint64_t seed = 1;
   std::vector<std::string> seeds;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const std::string_view arg(argv[i]);
     if (arg.starts_with("-runs=")) {
       runs = std::stol(std::string(arg.substr(6)));
@@ -101,12 +116,12 @@ int main(int argc, char** argv) {
       seeds.push_back(read_file(argv[i]));
     }
   }
-  run("");
-  for (const auto& s : seeds) run(s);
+  run(entry, "");
+  for (const auto& s : seeds) run(entry, s);
   std::mt19937_64 rng(seed);
   for (long i = 0; i < runs; ++i) {
     const std::string base = seeds.empty() ? std::string() : seeds[static_cast<std::size_t>(rng() % seeds.size())];
-    run(mutate(base, seeds, rng));
+    run(entry, mutate(base, seeds, rng));
   }
   std::printf("%zu seeds and %ld edited inputs ran\n", seeds.size(), runs);
   return 0;
