@@ -26,7 +26,7 @@ afterEach(() => {
 
 // Mounts a grid's list for `key` and gives back every state it drew, the first one first.
 // The service never answers: what shows is what the device had.
-async function mount(client: QueryClient, key: string): Promise<FeedState[]> {
+async function mount(client: QueryClient, key: string, afterFirstRender = () => {}): Promise<FeedState[]> {
   const seen: FeedState[] = [];
   function Probe() {
     const { state, load } = useBrowseFeed(
@@ -42,6 +42,7 @@ async function mount(client: QueryClient, key: string): Promise<FeedState[]> {
   await act(async () => root!.render(<QueryClientProvider client={client}>
     <Probe />
   </QueryClientProvider>));
+  afterFirstRender();
   for (let waited = 0; waited < 5_000 && seen.at(-1)?.status !== "ready"; waited += 10) await act(async () => new Promise((r) => setTimeout(r, 10)));
   return seen;
 }
@@ -85,5 +86,27 @@ describe("the grid's first list after a start", () => {
     const again = await mount(client, plain);
     expect(again[0]?.status).toBe("loading");
     expect(ids(again.at(-1))).toEqual(["new"]);
+  });
+
+  it("falls back to the key's own page when the cache lets go of the read under way", async () => {
+    await h.db.switchTo("1");
+    await saveGridPage(h.db, plain, page("kept"));
+    // The newest page's read is held until the cache has let go of it.
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const select = h.db.select.bind(h.db);
+    const spy = vi.spyOn(h.db, "select").mockImplementation(async (query, values) => {
+      if (query.includes("ORDER BY updated_at DESC")) await held;
+      return select(query, values);
+    });
+    const client = new QueryClient();
+    readGridStart(client, "1");
+    // An account change clears the cache while the read the grid waits for is still out.
+    const seen = await mount(client, plain, () => {
+      client.clear();
+      release();
+    });
+    spy.mockRestore();
+    expect(ids(seen.at(-1))).toEqual(["kept"]);
   });
 });

@@ -172,9 +172,13 @@ interface Taken {
 }
 
 // The newest copy for the screen that mounts now: let go from the cache once it is here, so
-// a later mount reads again what may have been saved since.
+// a later mount reads again what may have been saved since. A read the cache let go of first
+// (an account change clears it) gives no copy.
 function takeNewest(client: QueryClient, userId: string): Taken {
-  const copy = client.fetchQuery(newestCopyQuery(userId)).finally(() => client.removeQueries({ queryKey: newestCopyKey(userId), exact: true }));
+  const copy = client
+    .fetchQuery(newestCopyQuery(userId))
+    .catch(() => null)
+    .finally(() => client.removeQueries({ queryKey: newestCopyKey(userId), exact: true }));
   return { userId, copy };
 }
 
