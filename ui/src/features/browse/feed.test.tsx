@@ -16,7 +16,9 @@ const { readGridStart, useBrowseFeed } = await import("./feed");
 // Two keys of one place: the second with a filter on, saved before the first.
 const plain = "u33dc0cppjs7:set:{}:distance";
 const filtered = 'u33dc0cppjs7:set:{"ageMin":30}:distance';
-const page = (...ids: string[]) => ({ cards: ids.map((id) => ({ id, displayName: `P${id}`, media: [] })), nextPage: null });
+const card = (id: string) => ({ id, displayName: `P${id}`, media: [] });
+// The own card comes with the page, as the service sent it.
+const page = (...ids: string[]) => ({ cards: ids.map(card), nextPage: null, self: card("1") });
 
 let root: Root | null = null;
 afterEach(() => {
@@ -63,7 +65,7 @@ describe("the grid's first list after a start", () => {
     const client = new QueryClient();
     await startRead(client);
     const first = await mount(client, plain);
-    expect(first[0]).toMatchObject({ status: "ready", savedAt: h.clock.now });
+    expect(first[0]).toMatchObject({ status: "ready", savedAt: h.clock.now, self: { id: "1", displayName: "P1" } });
     expect(ids(first[0])).toEqual(["p1", "p2"]);
 
     // The newest page is another key's: the key's own page follows the first render.

@@ -90,11 +90,11 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<
 
 const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false, self: null };
 
-async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null) {
+async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null, self: Card | null) {
   const db = databaseOf(userId);
   if (!db) return;
   try {
-    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor });
+    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor, self: self as unknown as Record<string, unknown> | null });
   } catch (error) {
     console.warn("[browse] offline copy not saved", error);
   }
@@ -104,6 +104,7 @@ interface OfflineCopy {
   cards: Card[];
   cursor: string | null;
   savedAt: number | null;
+  self: Card | null;
 }
 
 function copyOf(page: (GridPage & { savedAt: number }) | null): OfflineCopy | null {
@@ -112,6 +113,7 @@ function copyOf(page: (GridPage & { savedAt: number }) | null): OfflineCopy | nu
     cards: page.cards.map((c) => readCard(c)),
     cursor: typeof page.nextPage === "string" ? page.nextPage : null,
     savedAt: page.savedAt,
+    self: page.self ? readCard(page.self) : null,
   };
 }
 
@@ -200,7 +202,7 @@ function atMount(client: QueryClient, input: FeedInput): { state: FeedState; tak
   const newest = known ? client.getQueryData<NewestCopy>(newestCopyKey(userId)) : null;
   const taken = takeNewest(client, userId);
   if (!known || !newest || newest.cacheKey !== storedGridKey(known)) return { state: initial, taken };
-  return { state: { ...initial, status: "ready", cards: newest.cards, cursor: newest.cursor, savedAt: newest.savedAt }, taken };
+  return { state: { ...initial, status: "ready", cards: newest.cards, cursor: newest.cursor, savedAt: newest.savedAt, self: newest.self }, taken };
 }
 
 export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
@@ -249,7 +251,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         if (offline) {
           shownKey.current = key;
           onScreen = true;
-          update({ status: "ready", cards: offline.cards, cursor: offline.cursor, error: null, savedAt: offline.savedAt });
+          update({ status: "ready", cards: offline.cards, cursor: offline.cursor, error: null, savedAt: offline.savedAt, self: current.current.self ?? offline.self });
         }
       }
       if (showLoading && !onScreen) update({ status: "loading", cards: [], error: null, slow: false });
@@ -258,11 +260,12 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         if (run !== generation.current) return;
         const held = current.current;
         const cards = keepUnchanged(held.cards, page.items.map((c) => readCard(c)));
-        const self = page.self ? readCard(page.self) : null;
+        const sent = page.self ? readCard(page.self) : null;
+        const self = held.self && sent && sameCard(held.self, sent) ? held.self : sent;
         shownKey.current = key;
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
-        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self: held.self && self && sameCard(held.self, self) ? held.self : self });
-        void saveOffline(latest.current.userId, key, cards, page.nextCursor);
+        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self });
+        void saveOffline(latest.current.userId, key, cards, page.nextCursor, self);
       } catch (error) {
         if (run !== generation.current) return;
         const message = error instanceof Error ? error.message : String(error);
@@ -293,7 +296,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
       update({ cards, cursor: page.nextCursor, pageLoading: false });
       // Past the copy's limit the saved page (its first cards, no cursor) stays as it is.
-      if (held.length <= GRID_MAX_CARDS) void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
+      if (held.length <= GRID_MAX_CARDS) void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor, current.current.self);
     } catch {
       // A next page that failed is asked again once the list changes.
       if (run === generation.current) update({ pageLoading: false });
