@@ -3,6 +3,7 @@ import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { AppRouter } from "./app/AppRouter";
 import { AppTree } from "./app/AppTree";
+import { openRememberedProfile } from "./app/DatabaseSession";
 import { KitRoot } from "./app/KitRoot";
 import { ManagerRoot } from "./app/routes";
 import { ToastHost } from "./kit";
@@ -18,7 +19,15 @@ import "./index.css";
 const { queryClient, textsReady } = setUpModule();
 
 async function start(): Promise<void> {
-  const [context] = await Promise.all([resolveLaunchMode({ invoke: callNative }), textsReady]);
+  const launch = resolveLaunchMode({ invoke: callNative });
+  // Not the manager: the remembered profile's file opens beside the rest of the start.
+  launch.then(
+    (context) => {
+      if (!isManager(context)) openRememberedProfile(queryClient);
+    },
+    () => {},
+  );
+  const [context] = await Promise.all([launch, textsReady]);
   const manager = isManager(context);
   if (!manager) {
     wireUpdaterEvents();

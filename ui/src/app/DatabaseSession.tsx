@@ -1,9 +1,28 @@
 import { useEffect } from "react";
+import type { QueryClient } from "@tanstack/react-query";
 import { useAuth } from "../features/auth/AuthProvider";
+import { readGridStart } from "../features/browse/feed";
 import { insideShell } from "../bridge/shell";
-import { contactStatusDb, profileDb } from "../db";
+import { contactStatusDb, profileDb, profileFileName } from "../db";
 import { mediaFiles, sweepAfterRemovals } from "../media/files";
 import { keys, readKey } from "../storage/local";
+
+// The user of the last run is most often this run's: the page's start opens their file while
+// the rest of the app starts and the native side is asked who is signed in, so the first
+// screen's reads find it open instead of queuing behind that screen's service calls, and the
+// start screen's own reads start as soon as it is. Readers check the file's name against the
+// signed-in user, and the session below moves to another file if the answer differs.
+export function openRememberedProfile(client: QueryClient): void {
+  if (!insideShell()) return;
+  const remembered = readKey(keys.userId);
+  if (!remembered) return;
+  profileDb()
+    .openAhead(remembered)
+    .then(() => {
+      if (profileDb().fileName === profileFileName(remembered)) readGridStart(client, remembered);
+    })
+    .catch((error: unknown) => console.warn("[profile-db] early open failed", error));
+}
 
 // Follows the signed-in user: the contact-status file opens at start-up and learns the
 // account; the profile database switches to the user's own file (none while signed
@@ -11,16 +30,6 @@ import { keys, readKey } from "../storage/local";
 // media folder follows the database, and is swept a while after the profile is ready.
 export function DatabaseSession({ manager }: { manager: boolean }): null {
   const { userId, isLoading, settingsReady } = useAuth();
-
-  // The user of the last run is most often this run's: their file starts opening while the
-  // native side is still asked, so the first screen's reads find it open instead of queuing
-  // behind that screen's service calls. Readers check the file's name against the signed-in
-  // user, and the switch below moves to another file if the answer differs.
-  useEffect(() => {
-    if (manager || !insideShell()) return;
-    const remembered = readKey(keys.userId);
-    if (remembered) profileDb().openAhead(remembered).catch((error: unknown) => console.warn("[profile-db] early open failed", error));
-  }, [manager]);
 
   useEffect(() => {
     if (manager || !insideShell()) return;

@@ -253,7 +253,7 @@ describe("settings, offline cache and outboxes", () => {
     expect([big?.cards.length, big?.nextPage, big?.savedAt]).toEqual([400, null, h.clock.now]);
     for (let i = 0; i < 13; i++) {
       h.clock.now += 1;
-      await saveGridPage(h.db, `browse:page${i}`, { cards: [card(i)], nextPage: i + 1 });
+      await saveGridPage(h.db, `browse:page${i}`, { cards: [card(i)], nextPage: i + 1, self: card(100 + i) });
     }
     const kept = (await listOfflineCache(h.db, "grid:")).map((e) => e.key);
     expect(kept).toHaveLength(12);
@@ -262,8 +262,11 @@ describe("settings, offline cache and outboxes", () => {
     // The newest grid page with its stored key; a newer row of another kind does not count.
     h.clock.now += 1;
     await setOfflineCache(h.db, "rq:later", { cards: [card(99)], nextPage: null });
-    expect(await readNewestGridPage(h.db)).toEqual({ cacheKey: "grid:page12", cards: [card(12)], nextPage: 13, savedAt: h.clock.now - 1 });
+    expect(await readNewestGridPage(h.db)).toEqual({ cacheKey: "grid:page12", cards: [card(12)], nextPage: 13, self: card(112), savedAt: h.clock.now - 1 });
     h.clock.now += 1;
+    // An own card that is not one is left out; a card that is not one spoils the page.
+    await setOfflineCache(h.db, "grid:odd", { cards: [card(7)], nextPage: null, self: { id: 7 } });
+    expect(await readGridPage(h.db, "x:odd")).toMatchObject({ cards: [card(7)], self: null });
     await setOfflineCache(h.db, "grid:bad", { cards: [{ id: 1, media: [] }], nextPage: null });
     expect(await readGridPage(h.db, "x:bad")).toBeNull();
     expect(await readNewestGridPage(h.db)).toBeNull();

@@ -212,6 +212,8 @@ export const GRID_MAX_PAGES = 12;
 export interface GridPage<C = Record<string, unknown>> {
   cards: C[];
   nextPage: unknown;
+  // The user's own card as the service sent it with the page.
+  self?: C | null;
 }
 
 // The grid key's first segment (up to its first ":") names the screen's cache, not the page.
@@ -222,7 +224,7 @@ export function gridCacheKey(gridKey: string): string {
 
 export async function saveGridPage(db: ProfileDb, gridKey: string, page: GridPage): Promise<void> {
   const cut = page.cards.length > GRID_MAX_CARDS;
-  const stored = { cards: cut ? page.cards.slice(0, GRID_MAX_CARDS) : page.cards, nextPage: cut ? null : page.nextPage };
+  const stored = { cards: cut ? page.cards.slice(0, GRID_MAX_CARDS) : page.cards, nextPage: cut ? null : page.nextPage, self: page.self ?? null };
   await setOfflineCache(db, gridCacheKey(gridKey), stored);
   try {
     await trimOfflineCache(db, "grid:", GRID_MAX_PAGES);
@@ -236,10 +238,9 @@ export async function saveGridPage(db: ProfileDb, gridKey: string, page: GridPag
 function storedGridPage(row: { value: string; updated_at: number } | undefined): (GridPage & { savedAt: number }) | null {
   const value = row === undefined ? null : (parseJson(row.value) as GridPage | null);
   if (!value || !Array.isArray(value.cards)) return null;
-  const valid = value.cards.every(
-    (c) => typeof c === "object" && c !== null && typeof (c as { id?: unknown }).id === "string" && Array.isArray((c as { media?: unknown }).media),
-  );
-  return valid ? { cards: value.cards, nextPage: value.nextPage, savedAt: Number(row!.updated_at) } : null;
+  const usable = (c: unknown) => typeof c === "object" && c !== null && typeof (c as { id?: unknown }).id === "string" && Array.isArray((c as { media?: unknown }).media);
+  const valid = value.cards.every(usable);
+  return valid ? { cards: value.cards, nextPage: value.nextPage, self: usable(value.self) ? value.self : null, savedAt: Number(row!.updated_at) } : null;
 }
 
 export async function readGridPage(db: ProfileDb, gridKey: string): Promise<(GridPage & { savedAt: number }) | null> {

@@ -9,7 +9,7 @@ import { useServerConfig } from "../../startup/serverConfig";
 import { useAuth } from "../auth/AuthProvider";
 import { readAutomaticFix } from "../location/device";
 import { encodeGeohash } from "../location/geohash";
-import { applyAutomaticLocation, loadLocationPreferences, locationPreferences, setLocationPreferences, useLocationPreferences } from "../location/preferences";
+import { applyAutomaticLocation, locationPreferences, setLocationPreferences, useLocationPreferences } from "../location/preferences";
 import { geohashCentre } from "../location/geohash";
 import { placeLabels } from "../location/geocoder";
 import { setExploreLocation, useExploreLocation, type ExploreLocation } from "../location/explore";
@@ -20,7 +20,7 @@ import { profileQueries } from "../profiles/api";
 import { rightNowKeys } from "../right-now/api";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import type { Units } from "./card";
-import { useBrowseFeed } from "./feed";
+import { readGridKey, useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
 import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
@@ -73,12 +73,11 @@ export default function BrowseScreen() {
 
   // The stored selection, read once per user and run; every later change is stored.
   const client = useQueryClient();
-  // The grid's key needs the stored selection and location: both are asked for with the
-  // first render, beside the offline copy, rather than from the effects after it.
+  // The grid's key needs the stored selection and location: unless the app's start asked
+  // for them already, both are asked for with the first render, beside the offline copy,
+  // rather than from the effects after it.
   useState(() => {
-    if (userId === null) return;
-    void client.prefetchQuery(selectionQuery(userId));
-    void loadLocationPreferences(userId);
+    if (userId !== null) readGridKey(client, userId);
   });
   const stored = useQuery({ ...selectionQuery(userId ?? ""), enabled: userId !== null });
   const selection = useMemo(() => stored.data ?? defaultSelection(), [stored.data]);

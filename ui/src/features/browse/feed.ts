@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { queryOptions, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { gridCacheKey as storedGridKey, profileDb, profileFileName, readGridPage, readNewestGridPage, saveGridPage, GRID_MAX_CARDS, type GridPage } from "../../db";
 import { isOffline } from "../../net/connectivity";
-import { userDatabase } from "../location/preferences";
+import { loadLocationPreferences, userDatabase } from "../location/preferences";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
 import { keepUnchanged, readCard, sameCard, type Card } from "./card";
+import { selectionQuery } from "./selection";
 
 // The grid's list of cards: the first page from memory, then the offline copy, then the
 // service; further pages by cursor; failures keep what is on screen.
@@ -88,11 +90,11 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<
 
 const initial: FeedState = { status: "loading", cards: [], cursor: null, error: null, savedAt: null, pageLoading: false, slow: false, self: null };
 
-async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null) {
+async function saveOffline(userId: string | null, key: string, cards: Card[], cursor: string | null, self: Card | null) {
   const db = databaseOf(userId);
   if (!db) return;
   try {
-    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor });
+    await saveGridPage(db, key, { cards: cards as unknown as Record<string, unknown>[], nextPage: cursor, self: self as unknown as Record<string, unknown> | null });
   } catch (error) {
     console.warn("[browse] offline copy not saved", error);
   }
@@ -102,6 +104,7 @@ interface OfflineCopy {
   cards: Card[];
   cursor: string | null;
   savedAt: number | null;
+  self: Card | null;
 }
 
 function copyOf(page: (GridPage & { savedAt: number }) | null): OfflineCopy | null {
@@ -110,6 +113,7 @@ function copyOf(page: (GridPage & { savedAt: number }) | null): OfflineCopy | nu
     cards: page.cards.map((c) => readCard(c)),
     cursor: typeof page.nextPage === "string" ? page.nextPage : null,
     savedAt: page.savedAt,
+    self: page.self ? readCard(page.self) : null,
   };
 }
 
@@ -124,44 +128,88 @@ async function readOffline(userId: string | null, key: string): Promise<OfflineC
   }
 }
 
-interface NewestCopy {
-  userId: string;
-  copy: Promise<(OfflineCopy & { cacheKey: string }) | null>;
+type NewestCopy = (OfflineCopy & { cacheKey: string }) | null;
+
+const newestCopyKey = (userId: string) => ["browse-newest-copy", userId] as const;
+
+// The page saved last: most often the page the grid's key names, so it can be read before
+// that key is known. It is read once, for the first list the grid shows in the run, and is
+// let go by then; the profile database is its one stored copy.
+function newestCopyQuery(userId: string) {
+  return queryOptions({
+    queryKey: newestCopyKey(userId),
+    queryFn: (): Promise<NewestCopy> =>
+      userDatabase(userId)
+        .then(async (db) => {
+          if (db.fileName !== profileFileName(userId)) return null;
+          const page = await readNewestGridPage(db);
+          const copy = copyOf(page);
+          return copy && page && { ...copy, cacheKey: page.cacheKey };
+        })
+        .catch((error: unknown) => (console.warn("[browse] offline copy not read", error), null)),
+    staleTime: Infinity,
+    gcTime: 60_000,
+    retry: false,
+    meta: { persist: false },
+  });
 }
 
-// The page saved last, asked for as the screen mounts: it travels beside the reads of the
-// stored selection and location instead of after them, and is most often the page their key
-// names.
-function readNewestOffline(userId: string): NewestCopy {
-  const copy = userDatabase(userId)
-    .then(async (db) => {
-      if (db.fileName !== profileFileName(userId)) return null;
-      const page = await readNewestGridPage(db);
-      const copy = copyOf(page);
-      return copy && page && { ...copy, cacheKey: page.cacheKey };
-    })
-    .catch((error: unknown) => (console.warn("[browse] offline copy not read", error), null));
+// What the grid's key is made of in the profile database: the stored selection and location.
+export function readGridKey(client: QueryClient, userId: string): void {
+  void client.prefetchQuery(selectionQuery(userId));
+  void loadLocationPreferences(userId);
+}
+
+// Everything the grid's first list needs from the profile database, asked for as the app
+// starts with the account it expects: the reads run while the rest of the app starts, and a
+// grid that mounts after they are back draws the saved cards in its first render.
+export function readGridStart(client: QueryClient, userId: string): void {
+  readGridKey(client, userId);
+  void client.prefetchQuery(newestCopyQuery(userId));
+}
+
+interface Taken {
+  userId: string;
+  copy: Promise<NewestCopy>;
+}
+
+// The newest copy for the screen that mounts now: let go from the cache once it is here, so
+// a later mount reads again what may have been saved since. A read the cache let go of first
+// (an account change clears it) gives no copy.
+function takeNewest(client: QueryClient, userId: string): Taken {
+  const copy = client
+    .fetchQuery(newestCopyQuery(userId))
+    .catch(() => null)
+    .finally(() => client.removeQueries({ queryKey: newestCopyKey(userId), exact: true }));
   return { userId, copy };
 }
 
-// The early copy when it is the key's page, else the key's own read.
-async function offlineFor(userId: string | null, key: string, early: NewestCopy | null): Promise<OfflineCopy | null> {
-  const newest = early && early.userId === userId ? await early.copy : null;
+// The newest copy when it is the key's page, else the key's own read.
+async function offlineFor(userId: string | null, key: string, taken: Taken | null): Promise<OfflineCopy | null> {
+  const newest = taken && taken.userId === userId ? await taken.copy : null;
   return newest && newest.cacheKey === storedGridKey(key) ? newest : readOffline(userId, key);
 }
 
-// The remembered list of a key already known when the screen mounts: drawn by the first
-// render rather than after the effect that loads.
-function rememberedAtMount(input: FeedInput): FeedState {
-  const remembered = input.key && !input.locationLoading ? gridMemory.get(`${input.userId}|${input.key}`) : null;
-  return remembered ? { ...initial, status: "ready", cards: remembered.cards, cursor: remembered.cursor } : initial;
+// What a grid draws in its first render: the remembered list of its key, else the newest
+// copy when it is already here and is the key's page. Without a remembered list the newest
+// copy is taken, for this render or the first load that wants it.
+function atMount(client: QueryClient, input: FeedInput): { state: FeedState; taken: Taken | null } {
+  const { key, locationLoading, userId } = input;
+  const known = key !== null && !locationLoading ? key : null;
+  const remembered = known ? gridMemory.get(`${userId}|${known}`) : null;
+  if (remembered) return { state: { ...initial, status: "ready", cards: remembered.cards, cursor: remembered.cursor }, taken: null };
+  if (userId === null) return { state: initial, taken: null };
+  const newest = known ? client.getQueryData<NewestCopy>(newestCopyKey(userId)) : null;
+  const taken = takeNewest(client, userId);
+  if (!known || !newest || newest.cacheKey !== storedGridKey(known)) return { state: initial, taken };
+  return { state: { ...initial, status: "ready", cards: newest.cards, cursor: newest.cursor, savedAt: newest.savedAt, self: newest.self }, taken };
 }
 
 export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: string) => void) {
-  const [state, setState] = useState<FeedState>(() => rememberedAtMount(input));
-  // Nothing remembered: the offline copy is asked for now, used by the first load that wants it.
-  const [newest] = useState(() => (state.status === "ready" || input.userId === null ? null : readNewestOffline(input.userId)));
-  const earlyCopy = useRef(newest);
+  const client = useQueryClient();
+  const [mounted] = useState(() => atMount(client, input));
+  const [state, setState] = useState<FeedState>(mounted.state);
+  const earlyCopy = useRef(mounted.taken);
   const current = useRef(state);
   const shownKey = useRef<string | null>(state.status === "ready" ? input.key : null);
   const latest = useRef(input);
@@ -203,7 +251,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         if (offline) {
           shownKey.current = key;
           onScreen = true;
-          update({ status: "ready", cards: offline.cards, cursor: offline.cursor, error: null, savedAt: offline.savedAt });
+          update({ status: "ready", cards: offline.cards, cursor: offline.cursor, error: null, savedAt: offline.savedAt, self: current.current.self ?? offline.self });
         }
       }
       if (showLoading && !onScreen) update({ status: "loading", cards: [], error: null, slow: false });
@@ -212,11 +260,12 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         if (run !== generation.current) return;
         const held = current.current;
         const cards = keepUnchanged(held.cards, page.items.map((c) => readCard(c)));
-        const self = page.self ? readCard(page.self) : null;
+        const sent = page.self ? readCard(page.self) : null;
+        const self = held.self && sent && sameCard(held.self, sent) ? held.self : sent;
         shownKey.current = key;
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
-        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self: held.self && self && sameCard(held.self, self) ? held.self : self });
-        void saveOffline(latest.current.userId, key, cards, page.nextCursor);
+        update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self });
+        void saveOffline(latest.current.userId, key, cards, page.nextCursor, self);
       } catch (error) {
         if (run !== generation.current) return;
         const message = error instanceof Error ? error.message : String(error);
@@ -247,7 +296,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
       update({ cards, cursor: page.nextCursor, pageLoading: false });
       // Past the copy's limit the saved page (its first cards, no cursor) stays as it is.
-      if (held.length <= GRID_MAX_CARDS) void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor);
+      if (held.length <= GRID_MAX_CARDS) void saveOffline(latest.current.userId, key, cards.slice(0, GRID_MAX_CARDS + 1), page.nextCursor, current.current.self);
     } catch {
       // A next page that failed is asked again once the list changes.
       if (run === generation.current) update({ pageLoading: false });
