@@ -76,6 +76,10 @@ export default mergeConfig(
             include: pageFiles,
             setupFiles: ["src/test/setup.ts", "src/test/pageFile.ts"],
             provide: { nodeGlobals: Object.getOwnPropertyNames(globalThis) },
+            // Packages that keep page-wide state in their modules (the i18n instance and the
+            // component binding to it, the query client's focus and online watchers on
+            // window, the toasts' store) are evaluated with the app's modules, afresh per file.
+            server: { deps: { inline: [/\/node_modules\/(i18next|react-i18next|@tanstack\/query-core|@tanstack\/react-query|sonner)\//] } },
             testTimeout: 60_000,
             isolate: false,
           },
