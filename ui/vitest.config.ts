@@ -41,6 +41,23 @@ const pageFiles = unitFiles.filter(
   (file) => !ownWorkerFiles.includes(file) && fileText(file).includes("@vitest-environment jsdom"),
 );
 
+const pageStatePackages = new RegExp(
+  `/node_modules/(${[
+    "i18next",
+    "react-i18next",
+    "@tanstack/query-core",
+    "@tanstack/react-query",
+    "sonner",
+    "radix-ui",
+    "@radix-ui/[^/]+",
+    "react-remove-scroll",
+    "react-remove-scroll-bar",
+    "react-style-singleton",
+    "use-sidecar",
+    "aria-hidden",
+  ].join("|")})/`,
+);
+
 // The page's logic (in Node, or in jsdom where a file asks), and the browser suites
 // (Chromium through playwright-core on the built UI, and the whole app) under tests/ui.
 export default mergeConfig(
@@ -78,8 +95,9 @@ export default mergeConfig(
             provide: { nodeGlobals: Object.getOwnPropertyNames(globalThis) },
             // Packages that keep page-wide state in their modules (the i18n instance and the
             // component binding to it, the query client's focus and online watchers on
-            // window, the toasts' store) are evaluated with the app's modules, afresh per file.
-            server: { deps: { inline: [/\/node_modules\/(i18next|react-i18next|@tanstack\/query-core|@tanstack\/react-query|sonner)\//] } },
+            // window, the toasts' store, the open layers, focus traps and scroll locks of the
+            // kit's primitives) are evaluated with the app's modules, afresh per file.
+            server: { deps: { inline: [pageStatePackages] } },
             testTimeout: 60_000,
             isolate: false,
           },
