@@ -33,21 +33,42 @@ const browserSuiteModules = {
   "@msgpack/msgpack": `${here}node_modules/@msgpack/msgpack`,
 };
 
-// The logic suite's files, split by whether they need a fresh worker. A file in Node shares
+// The logic suite's files, split by what they need from their worker. A file in Node shares
 // its worker's module cache with the files before it: re-importing the app's modules for each
 // of them made the suite take 422 CPU-s on two cores, 308 with the cache shared. A page file
-// keeps a fresh worker, since rendering leaves globals behind (the shell bridge on window,
-// stubbed browser APIs) that a later file would meet; so does a file that mocks a module,
-// since a module an earlier file in the same worker imported stays the real one (which files
-// share a worker changes with the number of cores).
+// shares its worker with other page files but gets a window and the app's modules of its own
+// (src/test/pageFile.ts): rendering leaves globals behind (the shell bridge on window, stubbed
+// browser APIs) that a later file would otherwise meet, and a fresh worker per page file spent
+// about 4 CPU-s loading jsdom and the app again. A file that mocks a module keeps a fresh
+// worker, since a module an earlier file in the same worker imported stays the real one
+// (which files share a worker changes with the number of cores); so does one that leaves a
+// global no later file could be rid of.
 const unitFiles = readdirSync(`${here}src`, { recursive: true, encoding: "utf8" })
   .filter((f) => /\.test\.tsx?$/.test(f))
   .map((f) => `src/${f.replaceAll("\\", "/")}`);
-const needsFreshWorker = (file: string) => {
-  const text = readFileSync(`${here}${file}`, "utf8");
-  return text.includes("@vitest-environment jsdom") || text.includes("vi.mock(");
-};
-const freshWorkerFiles = unitFiles.filter(needsFreshWorker);
+const fileText = (file: string) => readFileSync(`${here}${file}`, "utf8");
+// The shell's stand-in fixes its bridge on window for good, as the shell does in the app.
+const ownWorkerFiles = unitFiles.filter((file) => /vi\.mock\(|\bmockBridge\(/.test(fileText(file)));
+const pageFiles = unitFiles.filter(
+  (file) => !ownWorkerFiles.includes(file) && fileText(file).includes("@vitest-environment jsdom"),
+);
+
+const pageStatePackages = new RegExp(
+  `/node_modules/(${[
+    "i18next",
+    "react-i18next",
+    "@tanstack/query-core",
+    "@tanstack/react-query",
+    "sonner",
+    "radix-ui",
+    "@radix-ui/[^/]+",
+    "react-remove-scroll",
+    "react-remove-scroll-bar",
+    "react-style-singleton",
+    "use-sidecar",
+    "aria-hidden",
+  ].join("|")})/`,
+);
 
 // The page's logic (in Node, or in jsdom where a file asks), and the browser suites
 // (Chromium through playwright-core on the built UI, and the whole app) under tests/ui.
@@ -71,7 +92,7 @@ export default mergeConfig(
             name: "unit",
             environment: "node",
             include: ["src/**/*.test.{ts,tsx}"],
-            exclude: freshWorkerFiles,
+            exclude: [...ownWorkerFiles, ...pageFiles],
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,
             isolate: false,
@@ -81,8 +102,26 @@ export default mergeConfig(
           extends: true,
           test: {
             name: "unit-page",
+            // The worker's own window goes unused: each file sets up its own.
+            environment: "jsdom",
+            include: pageFiles,
+            setupFiles: ["src/test/setup.ts", "src/test/pageFile.ts"],
+            provide: { nodeGlobals: Object.getOwnPropertyNames(globalThis) },
+            // Packages that keep page-wide state in their modules (the i18n instance and the
+            // component binding to it, the query client's focus and online watchers on
+            // window, the toasts' store, the open layers, focus traps and scroll locks of the
+            // kit's primitives) are evaluated with the app's modules, afresh per file.
+            server: { deps: { inline: [pageStatePackages] } },
+            testTimeout: 60_000,
+            isolate: false,
+          },
+        },
+        {
+          extends: true,
+          test: {
+            name: "unit-alone",
             environment: "node",
-            include: freshWorkerFiles,
+            include: ownWorkerFiles,
             setupFiles: ["src/test/setup.ts"],
             testTimeout: 60_000,
           },
