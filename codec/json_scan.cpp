@@ -19,12 +19,45 @@ constexpr Fault kInvalidEscape = "invalid escape";
 constexpr Fault kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr Fault kUnfinishedPair = "unexpected end of hex escape";
 constexpr Fault kInvalidNumber = "invalid number";
+constexpr Fault kNumberOutOfRange = "number out of range";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 void skip_ws(std::string_view in, std::size_t& pos) {
   while (pos < in.size() && is_ws(in[pos])) ++pos;
+}
+
+// Whether a real that no double holds is too small (a zero to strtod) rather than too
+// large: the place of its first significant digit, moved by its exponent.
+bool underflows(std::string_view number) {
+  std::size_t i = number.starts_with('-') ? 1 : 0;
+  long long place = 0;
+  bool seen = false;
+  for (; i < number.size() && is_digit(number[i]); ++i) {
+    if (seen) ++place;
+    else if (number[i] != '0') seen = true;
+  }
+  if (i < number.size() && number[i] == '.') {
+    long long k = 0;
+    for (++i; i < number.size() && is_digit(number[i]); ++i) {
+      ++k;
+      if (!seen && number[i] != '0') {
+        seen = true;
+        place = -k;
+      }
+    }
+  }
+  if (!seen) return true;
+  long long exponent = 0;
+  if (i < number.size()) {  // 'e' or 'E'
+    ++i;
+    const bool negative = number[i] == '-';
+    if (number[i] == '-' || number[i] == '+') ++i;
+    for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
+    if (negative) exponent = -exponent;
+  }
+  return place + exponent < 0;
 }
 
 // A string's bytes that stand for themselves: printable ASCII but the quote and the
@@ -184,7 +217,7 @@ Fault string(std::string_view in, std::size_t& pos, std::vector<char>& out, std:
   return unescaped(in, pos, out, text);
 }
 
-Fault number(std::string_view in, std::size_t& pos, Number& out) {
+Fault number(std::string_view in, std::size_t& pos, Number& out, TinyReals tiny) {
   const std::size_t start = pos;
   const bool negative = pos < in.size() && in[pos] == '-';
   if (negative) ++pos;
@@ -237,13 +270,16 @@ Fault number(std::string_view in, std::size_t& pos, Number& out) {
   // A real, or an integer beyond 64 bits.
   double f = 0;
   const auto res = std::from_chars(token.data(), token.data() + token.size(), f);
-  if (res.ec != std::errc{} || std::isinf(f)) return kNumberOutOfRange;
+  if (res.ec != std::errc{} || std::isinf(f)) {
+    if (tiny == TinyReals::refused || !underflows(token)) return kNumberOutOfRange;
+    f = negative ? -0.0 : 0.0;
+  }
   out.kind = Number::Kind::floating;
   out.f = f;
   return {};
 }
 
-Fault skip_value(std::string_view in, std::size_t& pos, std::size_t depth) {
+Fault skip_value(std::string_view in, std::size_t& pos, std::size_t depth, TinyReals tiny) {
   // The brackets still open; a few levels need no allocation.
   std::string open;
   // A fault shown by the byte at `pos` is placed past it.
@@ -283,7 +319,7 @@ Fault skip_value(std::string_view in, std::size_t& pos, std::size_t depth) {
       default:
         if (c != '-' && !is_digit(c)) return at_byte("expected value");
         Number ignored;
-        fault = number(in, pos, ignored);
+        fault = number(in, pos, ignored, tiny);
     }
     if (!fault.empty()) return fault;
     // A value has ended: close what ends with it, then take the comma and the next key.

@@ -33,9 +33,9 @@ namespace scan {
 // Why a scan stopped short; empty when it did not.
 using Fault = std::string_view;
 
-// A real whose magnitude no double holds: the strict reader refuses it, while a reader that
-// reads as a document does may take a too-small one for zero (`pos` is then past it).
-inline constexpr Fault kNumberOutOfRange = "number out of range";
+// How a real too small for a double reads: refused as out of range, as the strict reader
+// refuses it, or as a zero of its sign, as strtod and the document reader take it.
+enum class TinyReals { refused, zero };
 
 // The code unit four hexadecimal digits at `at` spell; none when fewer than four follow.
 std::optional<std::uint16_t> hex4(std::string_view in, std::size_t at);
@@ -49,12 +49,14 @@ Fault string(std::string_view in, std::size_t& pos, std::string& out, std::strin
 Fault string(std::string_view in, std::size_t& pos, std::vector<char>& out, std::string_view& text);
 
 // A number from its first byte: an integral one as a 64-bit integer when it fits with its
-// sign ("-0" is the unsigned zero), anything else as a double.
-Fault number(std::string_view in, std::size_t& pos, Number& out);
+// sign ("-0" is the unsigned zero), anything else as a double; one too large for a double
+// is refused.
+Fault number(std::string_view in, std::size_t& pos, Number& out, TinyReals tiny = TinyReals::refused);
 
 // One value of any kind, whitespace before it included, checked and passed over. Containers
 // may open while more than one level of `depth` is left, as the strict reader counts them.
-Fault skip_value(std::string_view in, std::size_t& pos, std::size_t depth = std::numeric_limits<std::size_t>::max());
+Fault skip_value(std::string_view in, std::size_t& pos, std::size_t depth = std::numeric_limits<std::size_t>::max(),
+                 TinyReals tiny = TinyReals::refused);
 
 }  // namespace scan
 }  // namespace qarvo::codec::json

@@ -13,43 +13,12 @@ namespace {
 
 namespace scan = codec::json::scan;
 
+// Reals too small for a double read as the document reader reads them.
+constexpr auto kTinyReals = scan::TinyReals::zero;
+
 constexpr std::string_view kForm = "expected statements of the form {query, values} or {query, rows}";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a number that strtod would take out of range is too small (it reads as a
-// zero) rather than too large (which the document reader refuses): the place of its
-// first significant digit, moved by its exponent.
-bool underflows(std::string_view number) {
-  std::size_t i = number.starts_with('-') ? 1 : 0;
-  long long place = 0;
-  bool seen = false;
-  for (; i < number.size() && is_digit(number[i]); ++i) {
-    if (seen) ++place;
-    else if (number[i] != '0') seen = true;
-  }
-  if (i < number.size() && number[i] == '.') {
-    long long k = 0;
-    for (++i; i < number.size() && is_digit(number[i]); ++i) {
-      ++k;
-      if (!seen && number[i] != '0') {
-        seen = true;
-        place = -k;
-      }
-    }
-  }
-  if (!seen) return true;
-  long long exponent = 0;
-  if (i < number.size()) {  // 'e' or 'E'
-    ++i;
-    const bool negative = number[i] == '-';
-    if (number[i] == '-' || number[i] == '+') ++i;
-    for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
-    if (negative) exponent = -exponent;
-  }
-  return place + exponent < 0;
-}
 
 }  // namespace
 
@@ -308,17 +277,8 @@ class BatchReader {
   }
 
   bool number(BatchValue& v) {
-    const std::size_t start = pos_;
     codec::json::Number n;
-    const auto fault = scan::number(in_, pos_, n);
-    if (fault == scan::kNumberOutOfRange) {
-      // A real too small for a double is a zero to the document reader, as to strtod.
-      if (!underflows(in_.substr(start, pos_ - start))) return false;
-      v.kind = BatchValue::Kind::real;
-      v.real = in_[start] == '-' ? -0.0 : 0.0;
-      return true;
-    }
-    if (!fault.empty()) return false;
+    if (!scan::number(in_, pos_, n, kTinyReals).empty()) return false;
     switch (n.kind) {
       case codec::json::Number::Kind::unsigned_int:
         if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -350,7 +310,7 @@ class BatchReader {
 
   // Any one value, checked and passed over; containers nest as deep as they like, as
   // the document reader allows.
-  bool skip_value() { return scan::skip_value(in_, pos_).empty(); }
+  bool skip_value() { return scan::skip_value(in_, pos_, std::numeric_limits<std::size_t>::max(), kTinyReals).empty(); }
 
   Batch& b_;
   std::string_view in_;
