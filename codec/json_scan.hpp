@@ -37,7 +37,7 @@ using Fault = std::string_view;
 // refuses it, or as a zero of its sign, as strtod and the document reader take it.
 enum class TinyReals { refused, zero };
 
-// The code unit four hexadecimal digits at `at` spell; none when fewer than four follow.
+// The code unit four hexadecimal digits at `at` spell; none unless all four are there.
 std::optional<std::uint16_t> hex4(std::string_view in, std::size_t at);
 
 // A string's body, from just past its opening quote to just past its closing one: no
