@@ -1,11 +1,6 @@
 #include "codec/json.hpp"
 
-#include <charconv>
-#include <cmath>
-
 #include "codec/found.hpp"
-#include "codec/text.hpp"
-#include "codec/utf8.hpp"
 
 namespace qarvo::codec::json {
 
@@ -105,87 +100,13 @@ bool Reader::take_null() {
   return parse_ident("ull");
 }
 
-bool Reader::parse_hex4(std::uint16_t& out) {
-  out = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int c = peek();
-    if (c < 0) return fail_here("EOF while parsing a string");
-    bump();
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return fail_here("invalid escape");
-    out = static_cast<std::uint16_t>(out * 16 + v);
-  }
-  return true;
-}
-
 bool Reader::parse_string_body(std::string& out) {
   out.clear();
-  while (true) {
-    const int c = peek();
-    if (c < 0) return fail_here("EOF while parsing a string");
-    if (c == '"') {
-      bump();
-      return true;
-    }
-    if (c == '\\') {
-      bump();
-      const int e = peek();
-      if (e < 0) return fail_here("EOF while parsing a string");
-      bump();
-      switch (e) {
-        case 'u': {
-          std::uint16_t unit = 0;
-          if (!parse_hex4(unit)) return false;
-          std::uint32_t cp = unit;
-          if (unit >= 0xdc00 && unit <= 0xdfff) return fail_here("lone leading surrogate in hex escape");
-          if (unit >= 0xd800 && unit <= 0xdbff) {
-            if (peek() != '\\') return fail_here("unexpected end of hex escape");
-            bump();
-            if (peek() != 'u') return fail_here("unexpected end of hex escape");
-            bump();
-            std::uint16_t low = 0;
-            if (!parse_hex4(low)) return false;
-            if (low < 0xdc00 || low > 0xdfff) return fail_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((static_cast<std::uint32_t>(unit) - 0xd800) << 10) + (low - 0xdc00);
-          }
-          text::append_utf8(out, cp);
-          break;
-        }
-        default: {
-          const int escaped = text::json_escaped(static_cast<char>(e));
-          if (escaped < 0) return fail_here("invalid escape");
-          out.push_back(static_cast<char>(escaped));
-        }
-      }
-      continue;
-    }
-    if (c < 0x20) {
-      bump();
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c < 0x80) {
-      // Plain text is taken a run at a time: page calls carry bodies of megabytes.
-      std::size_t end = pos_ + 1;
-      while (end < in_.size()) {
-        const auto b = static_cast<unsigned char>(in_[end]);
-        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
-        ++end;
-      }
-      out.append(in_.substr(pos_, end - pos_));
-      pos_ = end;
-      continue;
-    }
-    const std::size_t n = text::utf8_sequence_length(in_.substr(pos_));
-    if (n == 0) {
-      bump();
-      return fail_here("invalid unicode code point");
-    }
-    out.append(in_.substr(pos_, n));
-    pos_ += n;
-  }
+  std::string_view text;
+  if (const auto fault = scan::string(in_, pos_, out, text); !fault.empty()) return fail_here(std::string(fault));
+  // A text without escapes was only looked at where it lies: taken whole, in one copy.
+  if (text.data() != out.data()) out.assign(text);
+  return true;
 }
 
 bool Reader::read_string(std::string& out) {
@@ -212,63 +133,7 @@ bool Reader::read_bool(bool& out) {
 bool Reader::read_number(Number& out) {
   const int first = peek_ws();
   if (first != '-' && !is_digit(first)) return fail_invalid_type("a number");
-  const std::size_t start = pos_;
-  const bool negative = first == '-';
-  if (negative) bump();
-  const int lead = peek();
-  if (lead < 0) return fail_here("EOF while parsing a value");
-  bump();
-  if (lead == '0') {
-    if (is_digit(peek())) return fail_peek("invalid number");
-  } else if (!is_digit(lead)) {
-    return fail_here("invalid number");
-  }
-  while (is_digit(peek())) bump();
-  bool integral = true;
-  if (peek() == '.') {
-    integral = false;
-    bump();
-    if (!is_digit(peek())) return fail_peek(peek() < 0 ? "EOF while parsing a value" : "invalid number");
-    while (is_digit(peek())) bump();
-  }
-  if (peek() == 'e' || peek() == 'E') {
-    integral = false;
-    bump();
-    if (peek() == '+' || peek() == '-') bump();
-    const int d = peek();
-    if (d < 0) return fail_here("EOF while parsing a value");
-    bump();
-    if (!is_digit(d)) return fail_here("invalid number");
-    while (is_digit(peek())) bump();
-  }
-  const std::string_view digits = in_.substr(start, pos_ - start);
-  if (integral) {
-    const std::string_view magnitude = negative ? digits.substr(1) : digits;
-    std::uint64_t m = 0;
-    const auto res = std::from_chars(magnitude.data(), magnitude.data() + magnitude.size(), m);
-    if (res.ec == std::errc{}) {
-      if (!negative) {
-        out.kind = Number::Kind::unsigned_int;
-        out.u = m;
-        return true;
-      }
-      if (m == 0) {
-        out.kind = Number::Kind::unsigned_int;
-        out.u = 0;
-        return true;
-      }
-      if (m <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
-        out.kind = Number::Kind::signed_int;
-        out.i = static_cast<std::int64_t>(-(m - 1)) - 1;
-        return true;
-      }
-    }
-  }
-  double f = 0;
-  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), f);
-  if (res.ec != std::errc{} || std::isinf(f)) return fail_here("number out of range");
-  out.kind = Number::Kind::floating;
-  out.f = f;
+  if (const auto fault = scan::number(in_, pos_, out); !fault.empty()) return fail_here(std::string(fault));
   return true;
 }
 
@@ -456,47 +321,9 @@ bool Reader::end_array() {
 }
 
 bool Reader::skip_value() {
-  const int c = peek_ws();
-  switch (c) {
-    case -1: return fail_peek("EOF while parsing a value");
-    case 'n': bump(); return parse_ident("ull");
-    case 't': bump(); return parse_ident("rue");
-    case 'f': bump(); return parse_ident("alse");
-    case '"': {
-      bump();
-      std::string ignored;
-      return parse_string_body(ignored);
-    }
-    case '[': {
-      if (!begin_array()) return false;
-      bool first = true, has = false;
-      while (true) {
-        if (!next_element(first, has)) return false;
-        if (!has) break;
-        if (!skip_value()) return false;
-      }
-      leave();
-      return end_array();
-    }
-    case '{': {
-      if (!begin_object()) return false;
-      bool first = true, has = false;
-      std::string key;
-      while (true) {
-        if (!next_key(first, has, key)) return false;
-        if (!has) break;
-        if (!object_colon() || !skip_value()) return false;
-      }
-      leave();
-      return end_object();
-    }
-    default:
-      if (c == '-' || is_digit(c)) {
-        Number n;
-        return read_number(n);
-      }
-      return fail_peek("expected value");
-  }
+  if (const auto fault = scan::skip_value(in_, pos_, remaining_depth_); !fault.empty())
+    return fail_here(std::string(fault));
+  return true;
 }
 
 bool Reader::finish() {

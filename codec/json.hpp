@@ -10,7 +10,8 @@
 //   if (!config) report(config.error().text());
 //
 // For readers that walk a document themselves, `Reader` exposes the token-level steps
-// (object keys, array elements, values of a given kind, skipping).
+// (object keys, array elements, values of a given kind, skipping); it reads its tokens
+// through codec/json_scan.hpp.
 //
 // The writer gives the compact form (no whitespace) the UI receives: record members in
 // their table's order, an absent optional member as null or left out as the table says
@@ -31,6 +32,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "codec/json_scan.hpp"
 #include "codec/result.hpp"
 #include "codec/schema.hpp"
 #include "codec/text.hpp"
@@ -46,14 +48,6 @@ struct Error {
   std::size_t column = 0;
   // "<message> at line <L> column <C>"
   std::string text() const;
-};
-
-struct Number {
-  enum class Kind { unsigned_int, signed_int, floating } kind = Kind::unsigned_int;
-  std::uint64_t u = 0;
-  std::int64_t i = 0;  // negative values only
-  double f = 0;
-  std::string describe() const;  // "integer `5`", "floating point `1.5`"
 };
 
 class Reader {
@@ -107,7 +101,6 @@ class Reader {
  private:
   bool parse_string_body(std::string& out);
   bool parse_ident(std::string_view rest);
-  bool parse_hex4(std::uint16_t& out);
   bool check_depth();
   Error at(std::string message, std::size_t index) const;
 

@@ -1,56 +1,24 @@
 #include "plugins/sql/batch.hpp"
 
 #include "codec/json_arguments.hpp"
-#include "codec/text.hpp"
-#include "codec/utf8.hpp"
+#include "codec/json_scan.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
-#include <optional>
 #include <utility>
 
 namespace qarvo::plugins::sql {
 
 namespace {
 
+namespace scan = codec::json::scan;
+
+// Reals too small for a double read as the document reader reads them.
+constexpr auto kTinyReals = scan::TinyReals::zero;
+
 constexpr std::string_view kForm = "expected statements of the form {query, values} or {query, rows}";
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a number that strtod would take out of range is too small (it reads as a
-// zero) rather than too large (which the document reader refuses): the place of its
-// first significant digit, moved by its exponent.
-bool underflows(std::string_view number) {
-  std::size_t i = number.starts_with('-') ? 1 : 0;
-  long long place = 0;
-  bool seen = false;
-  for (; i < number.size() && is_digit(number[i]); ++i) {
-    if (seen) ++place;
-    else if (number[i] != '0') seen = true;
-  }
-  if (i < number.size() && number[i] == '.') {
-    long long k = 0;
-    for (++i; i < number.size() && is_digit(number[i]); ++i) {
-      ++k;
-      if (!seen && number[i] != '0') {
-        seen = true;
-        place = -k;
-      }
-    }
-  }
-  if (!seen) return true;
-  long long exponent = 0;
-  if (i < number.size()) {  // 'e' or 'E'
-    ++i;
-    const bool negative = number[i] == '-';
-    if (number[i] == '-' || number[i] == '+') ++i;
-    for (; i < number.size(); ++i) exponent = std::min(exponent * 10 + (number[i] - '0'), 1'000'000'000LL);
-    if (negative) exponent = -exponent;
-  }
-  return place + exponent < 0;
-}
 
 }  // namespace
 
@@ -116,6 +84,7 @@ class BatchReader {
     do {
       if (peek() != '"') return false;
       std::string_view key;
+      keys_.clear();
       if (!string(key, keys_)) return false;
       if (!eat(':')) return false;
       if (!member(key)) return false;
@@ -308,67 +277,27 @@ class BatchReader {
   }
 
   bool number(BatchValue& v) {
-    const std::size_t start = pos_;
-    const bool negative = pos_ < in_.size() && in_[pos_] == '-';
-    if (negative) ++pos_;
-    if (pos_ >= in_.size()) return false;
-    if (in_[pos_] == '0') {
-      ++pos_;
-    } else if (is_digit(in_[pos_])) {
-      while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
-    } else {
-      return false;
-    }
-    bool integral = true;
-    auto digits = [&] {
-      if (pos_ >= in_.size() || !is_digit(in_[pos_])) return false;
-      while (pos_ < in_.size() && is_digit(in_[pos_])) ++pos_;
-      return true;
-    };
-    if (pos_ < in_.size() && in_[pos_] == '.') {
-      integral = false;
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-      integral = false;
-      ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    const std::string_view token = in_.substr(start, pos_ - start);
-    const char* first = token.data();
-    const char* last = token.data() + token.size();
-    if (integral && !negative) {
-      std::uint64_t u = 0;
-      if (std::from_chars(first, last, u).ec == std::errc{}) {
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    codec::json::Number n;
+    if (!scan::number(in_, pos_, n, kTinyReals).empty()) return false;
+    switch (n.kind) {
+      case codec::json::Number::Kind::unsigned_int:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
           v.kind = BatchValue::Kind::too_large;
         } else {
           v.kind = BatchValue::Kind::integer;
-          v.integer = static_cast<std::int64_t>(u);
+          v.integer = static_cast<std::int64_t>(n.u);
         }
-        return true;
-      }
-    } else if (integral) {
-      std::int64_t i = 0;
-      if (std::from_chars(first, last, i).ec == std::errc{}) {
+        break;
+      case codec::json::Number::Kind::signed_int:
         v.kind = BatchValue::Kind::integer;
-        v.integer = i;
-        return true;
-      }
+        v.integer = n.i;
+        break;
+      case codec::json::Number::Kind::floating:
+        // A real, or an integer beyond 64 bits, read as a real as the document reader does.
+        v.kind = BatchValue::Kind::real;
+        v.real = n.f;
+        break;
     }
-    // A real, or an integer beyond 64 bits, read as a real as the document reader does.
-    double d = 0;
-    const auto res = std::from_chars(first, last, d);
-    if (res.ec == std::errc::result_out_of_range) {
-      if (!underflows(token)) return false;
-      d = negative ? -0.0 : 0.0;
-    } else if (res.ec != std::errc{}) {
-      return false;
-    }
-    v.kind = BatchValue::Kind::real;
-    v.real = d;
     return true;
   }
 
@@ -376,147 +305,17 @@ class BatchReader {
   // with them, it is unescaped into `out`, which never moves while values point into it.
   bool string(std::string_view& text, std::vector<char>& out) {
     ++pos_;  // '"'
-    const std::size_t start = pos_;
-    while (pos_ < in_.size()) {
-      const auto c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
-        text = in_.substr(start, pos_ - start);
-        ++pos_;
-        return true;
-      }
-      if (c == '\\') break;
-      if (!character(c)) return false;
-    }
-    if (pos_ >= in_.size()) return false;
-    if (&out == &keys_) out.clear();
-    const std::size_t begin = out.size();
-    std::size_t from = start;
-    for (;;) {
-      while (pos_ < in_.size() && in_[pos_] != '"' && in_[pos_] != '\\')
-        if (!character(static_cast<unsigned char>(in_[pos_]))) return false;
-      out.insert(out.end(), in_.begin() + static_cast<std::ptrdiff_t>(from),
-                 in_.begin() + static_cast<std::ptrdiff_t>(pos_));
-      if (pos_ >= in_.size()) return false;
-      if (in_[pos_] == '"') {
-        ++pos_;
-        text = std::string_view(out.data() + begin, out.size() - begin);
-        return true;
-      }
-      if (++pos_ >= in_.size()) return false;
-      const char e = in_[pos_++];
-      switch (e) {
-        case 'u': {
-          auto unit = hex4();
-          if (!unit || (*unit >= 0xdc00 && *unit <= 0xdfff)) return false;
-          std::uint32_t code = *unit;
-          if (code >= 0xd800 && code <= 0xdbff) {
-            if (in_.substr(pos_, 2) != "\\u") return false;
-            pos_ += 2;
-            auto low = hex4();
-            if (!low || *low < 0xdc00 || *low > 0xdfff) return false;
-            code = 0x10000 + ((code - 0xd800) << 10) + (*low - 0xdc00);
-          }
-          code_point_.clear();
-          codec::text::append_utf8(code_point_, code);
-          out.insert(out.end(), code_point_.begin(), code_point_.end());
-          break;
-        }
-        default: {
-          const int escaped = codec::text::json_escaped(e);
-          if (escaped < 0) return false;
-          out.push_back(static_cast<char>(escaped));
-        }
-      }
-      from = pos_;
-    }
-  }
-
-  // One character of a string other than a quote or a backslash, taken when it may
-  // stand in a string as it is: no control character, and whole UTF-8.
-  bool character(unsigned char c) {
-    if (c < 0x20) return false;
-    if (c < 0x80) {
-      ++pos_;
-      return true;
-    }
-    const std::size_t n = codec::text::utf8_sequence_length(in_.substr(pos_));
-    if (n == 0) return false;
-    pos_ += n;
-    return true;
-  }
-
-  std::optional<std::uint32_t> hex4() {
-    if (pos_ + 4 > in_.size()) return std::nullopt;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const int d = codec::text::hex_digit_value(in_[pos_ + k]);
-      if (d < 0) return std::nullopt;
-      v = v * 16 + static_cast<std::uint32_t>(d);
-    }
-    pos_ += 4;
-    return v;
+    return scan::string(in_, pos_, out, text).empty();
   }
 
   // Any one value, checked and passed over; containers nest as deep as they like, as
   // the document reader allows.
-  bool skip_value() {
-    std::vector<char> open;  // the brackets still open
-    for (;;) {
-      const char c = peek();
-      if (c == '{' || c == '[') {
-        ++pos_;
-        if (eat(c == '{' ? '}' : ']')) {
-          if (!after_value(open)) return false;
-        } else {
-          open.push_back(c);
-          if (c == '{' && !key_and_colon()) return false;
-          continue;
-        }
-      } else {
-        if (!scalar()) return false;
-        if (!after_value(open)) return false;
-      }
-      if (open.empty()) return true;
-    }
-  }
-
-  // After a value inside containers: closes what ends here, and takes the comma (and
-  // the next key) when another member follows. Leaves `open` empty when the outermost
-  // one has ended.
-  bool after_value(std::vector<char>& open) {
-    while (!open.empty()) {
-      if (eat(',')) return open.back() != '{' || key_and_colon();
-      if (!eat(open.back() == '{' ? '}' : ']')) return false;
-      open.pop_back();
-    }
-    return true;
-  }
-
-  bool key_and_colon() {
-    if (peek() != '"') return false;
-    std::string_view key;
-    return string(key, keys_) && eat(':');
-  }
-
-  bool scalar() {
-    BatchValue ignored;
-    switch (peek()) {
-      case '"': {
-        std::string_view text;
-        return string(text, keys_);
-      }
-      case 't': return literal("true");
-      case 'f': return literal("false");
-      case 'n': return literal("null");
-      default: return number(ignored);
-    }
-  }
+  bool skip_value() { return scan::skip_value(in_, pos_, std::numeric_limits<std::size_t>::max(), kTinyReals).empty(); }
 
   Batch& b_;
   std::string_view in_;
   std::size_t pos_ = 0;
-  std::vector<char> keys_;  // a key with escapes, or a text passed over
-  std::string code_point_;  // one \u escape's UTF-8
+  std::vector<char> keys_;  // the key being read, when it has escapes
   Member db_ = Member::absent;
   Member statements_ = Member::absent;
   std::string refusal_;

@@ -422,6 +422,10 @@ TEST_F(SqlPluginTest, ABatchReadsItsTextAsStrictlyAsTheShellReadsACall) {
       {"\xef\xbb{}", not_json},
       {"\xef\xbb\xbf{" + d + R"(,"statements":[)" + insert + "]}", ""},
       {"{" + d + R"(,"other":)" + deep + R"(,"statements":[)" + insert + "]}", ""},
+      // A member passed over reads its numbers as a value's are read: a real too small
+      // for a double is a zero, one too large is no JSON.
+      {"{" + d + R"(,"other":[1e-400,{"x":-1e-400}],"statements":[)" + insert + "]}", ""},
+      {"{" + d + R"(,"other":[1e400],"statements":[)" + insert + "]}", not_json},
       {R"( {"statements":[)" + insert + "]," + d + "} \n", ""},
       {R"({"db":"sqlite:elsewhere","statements":5,"db":")" + db + R"(","statements":[)" + insert + "]}", ""},
       {"{" + d + R"j(,"statements":[{"query":5,"values":[],"query":"INSERT INTO t VALUES ($1)","values":["x"]}]})j",

@@ -1,7 +1,6 @@
 #include "webview_host/detail/browser_process.hpp"
 
 #include "codec/json.hpp"
-#include "codec/text.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,17 +28,6 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = codec::text::hex_digit_value(text[i]);
-    if (digit < 0) return std::nullopt;
-    v = (v << 4) | static_cast<unsigned>(digit);
-  }
-  return v;
-}
-
 bool is_high(unsigned u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low(unsigned u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
@@ -55,14 +43,14 @@ std::string without_lone_surrogates(std::string_view text) {
       continue;
     }
     // Backslashes occur only in strings, as escapes: each is taken whole.
-    const auto unit = text[i + 1] == 'u' ? hex4(text, i + 2) : std::nullopt;
+    const auto unit = text[i + 1] == 'u' ? codec::json::scan::hex4(text, i + 2) : std::nullopt;
     if (!unit) {
       out.append(text.substr(i, 2));
       i += 2;
       continue;
     }
     if (is_high(*unit) && i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
-      if (auto next = hex4(text, i + 8); next && is_low(*next)) {
+      if (auto next = codec::json::scan::hex4(text, i + 8); next && is_low(*next)) {
         out.append(text.substr(i, 12));
         i += 12;
         continue;
