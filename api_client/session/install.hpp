@@ -82,6 +82,10 @@ class AuthEventForwarder {
  public:
   virtual ~AuthEventForwarder() = default;
   virtual std::vector<rt::TaskHandle> start(const std::shared_ptr<SessionApp>&, const ApiClient&) { return {}; }
+  // Whether the UI was told that `client`'s session is over and nothing has signed in or
+  // out since. An event reaches only the pages listening at that moment; a page that
+  // starts later (a reload) asks this instead.
+  virtual bool session_ended(const ApiClient&) const { return false; }
 };
 
 struct SessionApp {

@@ -15,7 +15,11 @@ using api_client::session::AuthEvent;
 using api_client::session::emit_event;
 using api_client::session::session_state;
 
-void report(const AppHandle& app, const SessionErrorPayload& payload) {
+using api_client::session::SessionState;
+
+void report(const AppHandle& app, SessionRecovery& recovery, const std::shared_ptr<SessionState>& state,
+            const SessionErrorPayload& payload) {
+  if (payload.unauthorized && state) recovery.mark_ended(state);
   emit_event(*app->events, "auth:session-error", payload);
 }
 
@@ -43,14 +47,14 @@ rt::Task<void> recovery_task(AppHandle app, std::shared_ptr<SessionRecovery> rec
   last_error.reset();
   // Cleared before the report, so a failure arriving meanwhile starts a new recovery.
   recovery->running().store(false);
-  if (auto* error = std::get_if<SessionErrorPayload>(&outcome)) report(app, *error);
+  if (auto* error = std::get_if<SessionErrorPayload>(&outcome)) report(app, *recovery, state, *error);
   else if (auto* banned = std::get_if<BannedPayload>(&outcome)) emit_event(*app->events, "auth:banned", *banned);
   else if (auto* outdated = std::get_if<UnsupportedVersionPayload>(&outcome))
     emit_event(*app->events, "auth:unsupported-version", *outdated);
 }
 
 rt::Task<void> forward_task(AppHandle app, std::shared_ptr<SessionRecovery> recovery,
-                            rt::BroadcastReceiver<AuthEvent> events) {
+                            std::weak_ptr<SessionState> client_state, rt::BroadcastReceiver<AuthEvent> events) {
   namespace auth_event = api_client::session::auth_event;
   for (;;) {
     auto got = co_await events.recv();
@@ -58,12 +62,12 @@ rt::Task<void> forward_task(AppHandle app, std::shared_ptr<SessionRecovery> reco
     if (got.status != rt::RecvStatus::value || !got.value) continue;
     auto& event = *got.value;
     if (std::holds_alternative<auth_event::SessionExpired>(event)) {
-      report(app, SessionErrorPayload{"Session expired", true, false});
+      report(app, *recovery, client_state.lock(), SessionErrorPayload{"Session expired", true, false});
     } else if (auto* banned = std::get_if<auth_event::Banned>(&event)) {
       emit_event(*app->events, "auth:banned", banned_payload(banned->info));
     } else if (auto* error = std::get_if<auth_event::SessionError>(&event)) {
       if (error->kind >= 4) {
-        report(app, SessionErrorPayload{error->message, false, false});
+        report(app, *recovery, nullptr, SessionErrorPayload{error->message, false, false});
         continue;
       }
       auto current = app->slot->current_api_client();
@@ -145,8 +149,19 @@ std::vector<rt::TaskHandle> SessionRecovery::start(const AppHandle& app, const A
   auto state = session_state(client);
   if (!state) return {};
   std::vector<rt::TaskHandle> tasks;
-  tasks.push_back(rt::spawn(app->executor, forward_task(app, shared_from_this(), state->subscribe_events())));
+  tasks.push_back(rt::spawn(app->executor, forward_task(app, shared_from_this(), state, state->subscribe_events())));
   return tasks;
+}
+
+void SessionRecovery::mark_ended(const std::shared_ptr<SessionState>& state) {
+  std::lock_guard lock(ended_mu_);
+  ended_.emplace(Ended{state, state->session_watch()});
+}
+
+bool SessionRecovery::session_ended(const ApiClient& client) const {
+  auto state = session_state(client);
+  std::lock_guard lock(ended_mu_);
+  return state && ended_ && ended_->state.lock() == state && !ended_->watch.has_changed();
 }
 
 std::shared_ptr<api_client::session::AuthEventForwarder> make_session_recovery(RecoverySchedule schedule) {

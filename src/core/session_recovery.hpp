@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +17,7 @@
 #include "api_client/client.hpp"
 #include "api_client/errors.hpp"
 #include "api_client/session/install.hpp"
+#include "api_client/session/session_state.hpp"
 #include "codec/schema.hpp"
 #include "src/core/api_error_map.hpp"
 #include "src/core/app_error.hpp"
@@ -91,9 +93,23 @@ class SessionRecovery final : public api_client::session::AuthEventForwarder,
   // the recovery itself just before it reports.
   std::atomic<bool>& running() { return running_; }
 
+  bool session_ended(const api_client::ApiClient& client) const override;
+  // Marks the session `state` holds now as over; called before the UI is told, so that a
+  // page that starts listening too late finds it here.
+  void mark_ended(const std::shared_ptr<api_client::session::SessionState>& state);
+
  private:
+  // The session last reported over, with a watch of it: any sign-in or sign-out since
+  // changes the session and so ends the mark.
+  struct Ended {
+    std::weak_ptr<api_client::session::SessionState> state;
+    rt::WatchReceiver<std::optional<api_client::session::Session>> watch;
+  };
+
   RecoverySchedule schedule_;
   std::atomic<bool> running_{false};
+  mutable std::mutex ended_mu_;
+  std::optional<Ended> ended_;  // guarded by ended_mu_
 };
 
 // What the application plugs into `SessionApp::auth_events` at start-up.

@@ -152,6 +152,28 @@ TEST_F(SessionRecovery, ExpiredAndBannedEventPayloads) {
             R"({"kind":"underage","message":"m","reason":null,"subReason":null,"automated":null,"profileId":null})");
 }
 
+// The events reach only the pages listening when they are sent; a page that starts later
+// asks whether the session it would use was reported over.
+TEST_F(SessionRecovery, AnEndedSessionStaysEndedForALaterPageUntilTheSessionChanges) {
+  auto expired = start_failing({Reply::json(401, kUnauthorizedBody)});
+  ASSERT_TRUE(eventually([&] { return events->named("auth:session-error").size() == 1; }));
+  EXPECT_TRUE(recovery->session_ended(expired)) << "reported over by the refresh";
+  auto state = session_state(expired);
+  ASSERT_TRUE(run(runtime, state->store_session_if_current(session_with("new", kNow + 3600, "refresh-3"),
+                                                           state->session_generation())));
+  EXPECT_FALSE(recovery->session_ended(expired)) << "signed in again";
+
+  // A recovery that finds the refresh token refused keeps the session, yet it is over.
+  auto refused = start_failing({Reply::close_without_answer(), Reply::json(401, kUnauthorizedBody)});
+  EXPECT_FALSE(recovery->session_ended(refused)) << "a passing failure is no end";
+  advance_sleeping(1500ms);
+  ASSERT_TRUE(eventually([&] { return events->named("auth:session-error").size() == 2; }));
+  EXPECT_TRUE(recovery->session_ended(refused));
+  EXPECT_FALSE(recovery->session_ended(expired)) << "another client's session";
+  run(runtime, sign_out(refused));
+  EXPECT_FALSE(recovery->session_ended(refused)) << "signed out";
+}
+
 TEST_F(SessionRecovery, SessionAwareConversionsAndTokenCheck) {
   using Kind = SessionAppError::Kind;
   auto signed_out = client(std::nullopt);

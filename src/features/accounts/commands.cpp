@@ -704,6 +704,13 @@ rt::Task<JsonResult> auth_state(AppState* state) {
   co_return Json(number);
 }
 
+// A page that starts after the UI was told the session is over (a reload) learns it here.
+rt::Task<JsonResult> session_ended(AppState* state, Services services) {
+  auto taken = state->current_api_client();
+  if (!taken || !services->session->auth_events) co_return Json(false);
+  co_return Json(services->session->auth_events->session_ended(taken.value()));
+}
+
 rt::Task<OrderedResult> account_restriction(AppState* state) {
   auto taken = state->current_api_client();
   if (!taken) co_return OrderedJson(nullptr);
@@ -758,6 +765,8 @@ CommandTable commands(AccountServices given) {
           .answers("Record<string, unknown> | null"),
       task<NoArgs>("auth_state", [](CommandContext& ctx, NoArgs) { return auth_state(&ctx.state); })
           .answers("number | null"),
+      task<NoArgs>("session_ended", [s](CommandContext& ctx, NoArgs) { return session_ended(&ctx.state, s); })
+          .answers("boolean"),
       task<ProviderArgs>(
           "google_sign_in_available",
           [](CommandContext& ctx, ProviderArgs a) { return google_sign_in_available(&ctx.state, std::move(a)); }),

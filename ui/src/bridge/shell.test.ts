@@ -73,6 +73,24 @@ describe("events", () => {
     expect(handler).not.toHaveBeenCalled();
   });
 
+  it("tells the subscriber it listens only once the listen has completed, and not after an unsubscribe", async () => {
+    const finishes: ((stop: () => Promise<unknown>) => void)[] = [];
+    setShell({ listen: () => new Promise((resolve) => finishes.push(resolve)) });
+    const listening = vi.fn();
+    subscribe("auth:session-error", () => {}, listening);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(listening).not.toHaveBeenCalled();
+    finishes[0](() => Promise.resolve());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(listening).toHaveBeenCalledTimes(1);
+
+    const dropped = vi.fn();
+    subscribe("auth:session-error", () => {}, dropped)();
+    finishes[1](() => Promise.resolve());
+    await new Promise((r) => setTimeout(r, 0));
+    expect(dropped).not.toHaveBeenCalled();
+  });
+
   it("outside the shell a command answers as a native side that never started", async () => {
     setShell(undefined);
     await expect(invoke("auth_state")).rejects.toEqual({ kind: "NotInitialized" });

@@ -63,10 +63,16 @@ function send(cmd: string, args: unknown): Promise<unknown> {
 }
 
 // Subscribes to a native event from every source. Subscribing takes a round trip,
-// so an unsubscribe asked for before it completes is carried out once it does.
-export function subscribe(event: string, handler: (payload: unknown) => void): () => void {
+// so an unsubscribe asked for before it completes is carried out once it does, and an
+// event sent meanwhile is not heard: `listening` is called once the round trip is over
+// (at once outside the shell), from when the native side's state can be read without
+// missing a change.
+export function subscribe(event: string, handler: (payload: unknown) => void, listening?: () => void): () => void {
   const bridge = shell();
-  if (!bridge) return () => {};
+  if (!bridge) {
+    listening?.();
+    return () => {};
+  }
   let cancelled = false;
   let unlisten: (() => Promise<unknown>) | undefined;
   bridge
@@ -77,8 +83,12 @@ export function subscribe(event: string, handler: (payload: unknown) => void): (
       (stop) => {
         unlisten = stop;
         if (cancelled) void stop().catch(() => {});
+        else listening?.();
       },
-      (error: unknown) => console.warn(`[bridge] could not listen to ${event}:`, error),
+      (error: unknown) => {
+        console.warn(`[bridge] could not listen to ${event}:`, error);
+        if (!cancelled) listening?.();
+      },
     );
   return () => {
     if (cancelled) return;

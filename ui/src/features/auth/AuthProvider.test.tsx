@@ -65,3 +65,18 @@ describe("AuthProvider account status", () => {
     p.unmount();
   });
 });
+
+// An end of the session reported while the page was still loading reached no listener.
+describe("AuthProvider session end", () => {
+  it.each([
+    { signedIn: 7, ended: true, expired: true },
+    { signedIn: null, ended: true, expired: true },
+    { signedIn: 7, ended: false, expired: false },
+  ])("shows the expired session when the native side reports it over (signed in: $signedIn, ended: $ended)", async (c) => {
+    answers.set("auth_state", c.signedIn);
+    answers.set("session_ended", c.ended);
+    const p = await mount();
+    expect(p.current().tokenExpired).toBe(c.expired);
+    p.unmount();
+  });
+});

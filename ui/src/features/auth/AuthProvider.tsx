@@ -106,6 +106,18 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     live.current = { state, savedAccounts };
   }, [state, savedAccounts]);
 
+  // Settles once the page hears the session events. An end of the session reported before
+  // then (while the page was loading) reached no one, so it is read from the native side.
+  const sessionEventsHeard = useRef<Promise<void>>(Promise.resolve());
+  const readEndedSession = useCallback(async () => {
+    await sessionEventsHeard.current;
+    try {
+      if ((await callMethod("session_ended")) === true) dispatch({ type: "SET_TOKEN_EXPIRED", expired: true });
+    } catch (error) {
+      console.warn("[Auth] could not ask whether the session ended:", error);
+    }
+  }, []);
+
   const setStatus = useCallback((status: AccountStatus | null) => {
     dispatch({ type: "SET_ACCOUNT_STATUS", status });
   }, []);
@@ -161,6 +173,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
           },
           (error: unknown) => console.warn("[Auth] account restriction check failed:", error),
         );
+        void readEndedSession();
       } else {
         dispatch({ type: "CLEAR_USER" });
         // A sign-in refused with a ban names the saved account it was for.
@@ -174,6 +187,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
             profileId: typeof id === "string" || typeof id === "number" ? id : null,
           });
         }
+        void readEndedSession();
       }
     } catch (error) {
       const known = asAppError(error);
@@ -182,7 +196,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     } finally {
       dispatch({ type: "SET_LOADING", loading: false });
     }
-  }, [reloadSavedAccounts, setStatus, t]);
+  }, [readEndedSession, reloadSavedAccounts, setStatus, t]);
 
   const login = useCallback<AuthActions["login"]>(
     async (email, password, options) => {
@@ -356,10 +370,16 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     const expired = () => dispatch({ type: "SET_TOKEN_EXPIRED", expired: true });
     window.addEventListener("tz:token-expired", expired);
+    let heard = () => {};
+    sessionEventsHeard.current = new Promise<void>((resolve) => (heard = resolve));
     const stops = [
-      subscribe("auth:session-error", (payload) => {
-        if ((payload as { unauthorized?: unknown } | null)?.unauthorized === true) expired();
-      }),
+      subscribe(
+        "auth:session-error",
+        (payload) => {
+          if ((payload as { unauthorized?: unknown } | null)?.unauthorized === true) expired();
+        },
+        heard,
+      ),
       subscribe("auth:banned", (payload) => {
         if (!isBanRecord(payload)) return console.warn("[Auth] unexpected ban payload:", payload);
         setStatus({ kind: "banned", info: payload, profileId: live.current.state.userId });

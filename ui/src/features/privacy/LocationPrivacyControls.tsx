@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Fragment, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "../../lib/store";
@@ -7,18 +7,17 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { legalKeys, legalQueries } from "../legal/api";
 import { locationKeys } from "../location/api";
 import { locationPrecision, precisionNotice } from "../location/precision";
-import { profileKeys, profileQueries } from "../profiles/api";
+import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
-import { randomizer, randomizerLabel, randomizerPosition, regionNotice, showsDistance } from "./locationRules";
+import { randomizer, randomizerLabel, randomizerPosition, regionNotice } from "./locationRules";
+import { useShowDistance } from "./useShowDistance";
 
 // How far away others see the user and whether the map shows them: the distance on the
 // own profile, the map switch (which needs the map consent first) and the randomizer
 // that blurs the shown position. Every change shows at once and is put back on failure.
 // The privacy screen lays them out as settings rows, the map's sheet and its first-run
 // dialog as a plain stack: `row` wraps each control.
-
-type OwnProfile = Record<string, unknown> & { visibility?: unknown; distanceRegion?: unknown };
 
 export interface LocationPrivacyControlsProps {
   profileId: string;
@@ -45,19 +44,7 @@ export function LocationPrivacyControls({ profileId, row = plainRow }: LocationP
   });
   const changeMap = (map: { showOnMap?: boolean; fuzzRadiusMeters?: number }) => change.mutate({ map }, { onSuccess: refreshMapPosition });
 
-  const distance = useMutation({
-    mutationFn: (show: boolean) => api.patchOwnProfile({ visibility: { showDistance: show } }),
-    onMutate: async (show) => {
-      await client.cancelQueries({ queryKey: profileKeys.own() });
-      const before = client.getQueryData<OwnProfile>(profileKeys.own());
-      if (before) client.setQueryData<OwnProfile>(profileKeys.own(), { ...before, visibility: { ...asObject(before.visibility), showDistance: show } });
-      return { before };
-    },
-    onError: (_error, _show, context) => {
-      if (context?.before) client.setQueryData(profileKeys.own(), context.before);
-      showToast(t("browse_location.could_not_update_distance_setting"), "error");
-    },
-  });
+  const distance = useShowDistance(api, own.data, () => showToast(t("browse_location.could_not_update_distance_setting"), "error"));
 
   const mapConsent = accepted.data?.consents.includes("MAP_VISIBILITY") ?? false;
   const onShowOnMap = (on: boolean) => {
@@ -92,8 +79,8 @@ export function LocationPrivacyControls({ profileId, row = plainRow }: LocationP
       {rough && row("privacy-location-precision", <Banner tone="info">{"km" in rough ? t(rough.key, { km: rough.km }) : t(rough.key)}</Banner>)}
       {row(
         "privacy-show-distance",
-        own.data ? (
-          <Switch label={t("browse_location.show_my_distance")} checked={showsDistance(own.data)} onCheckedChange={(on) => distance.mutate(on)} />
+        distance.checked !== undefined ? (
+          <Switch label={t("browse_location.show_my_distance")} checked={distance.checked} onCheckedChange={distance.set} />
         ) : (
           <Skeleton width="50%" />
         ),
@@ -147,8 +134,4 @@ export function LocationPrivacyControls({ profileId, row = plainRow }: LocationP
       />
     </>
   );
-}
-
-function asObject(value: unknown): Record<string, unknown> {
-  return typeof value === "object" && value !== null ? (value as Record<string, unknown>) : {};
 }
