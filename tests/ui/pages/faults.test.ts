@@ -1,7 +1,7 @@
 import { encode } from "@msgpack/msgpack";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { calls, emit, launchChromium, openApp } from "../support/browser";
+import { calls, emit, launchChromium, openApp, release } from "../support/browser";
 
 // The screens that take over when the page or the service cannot go on.
 
@@ -51,7 +51,7 @@ describe("fault screens", () => {
         auth_state: { err: { kind: "Api", message: { code: "maintenance", message: "" } } },
         request: [
           serviceAnswer(503, { code: "maintenance", maintenance: { message: " Upgrading the database ", until: "after lunch" } }),
-          { ...serviceAnswer(200, { status: "ok" }), delayMs: 300 },
+          { ...serviceAnswer(200, { status: "ok" }), held: true },
         ],
       },
       { storage: returning },
@@ -62,7 +62,9 @@ describe("fault screens", () => {
     expect(await gate.locator('[data-row="until"]').count()).toBe(0);
     const retry = page.getByRole("button", { name: "Check Again" });
     await retry.click();
-    await expect.poll(() => retry.isDisabled().catch(() => false)).toBe(true);
+    // The good answer waits until the button is seen disabled: once it lands the screen is gone.
+    await expect.poll(() => retry.isDisabled()).toBe(true);
+    await release(page, "request");
     await page.waitForURL("**/auth/sign-in");
     await page.locator('[data-screen="/auth/sign-in"]').waitFor();
     // Other start-up calls (the release check) may come between; only the probes count here.

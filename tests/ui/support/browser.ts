@@ -73,6 +73,12 @@ export function calls(page: Page): Promise<{ cmd: string; args: unknown }[]> {
   return page.evaluate(() => (window as unknown as { __MOCK_CALLS__: { cmd: string; args: unknown }[] }).__MOCK_CALLS__);
 }
 
+// Lets the oldest held call of the command have its answer.
+export async function release(page: Page, cmd: string): Promise<void> {
+  const waiting = await page.evaluate((c) => (window as unknown as { __MOCK_RELEASE__(c: string): boolean }).__MOCK_RELEASE__(c), cmd);
+  if (!waiting) throw new Error(`no held ${cmd} call to answer`);
+}
+
 export function emit(page: Page, event: string, payload: unknown): Promise<void> {
   return page.evaluate(
     ([e, p]) => (window as unknown as { __MOCK_EMIT__(e: string, p: unknown): void }).__MOCK_EMIT__(e, p),

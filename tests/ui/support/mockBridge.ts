@@ -1,8 +1,11 @@
 // A stand-in for the shell's page-side library, run in the page before any of its
 // scripts: canned answers per command, a record of every call, and events on demand.
-// A command without an answer fails as one the native side has not built yet.
+// A command without an answer fails as one the native side has not built yet. A held
+// answer waits until the test lets it go, so a test can look at the page while the call
+// is still under way without racing a timer.
 
-export type MockAnswer = { ok: unknown; raw?: boolean; delayMs?: number } | { err: unknown; delayMs?: number };
+type Timing = { delayMs?: number; held?: boolean };
+export type MockAnswer = ({ ok: unknown; raw?: boolean } | { err: unknown }) & Timing;
 export type MockAnswers = Record<string, MockAnswer | MockAnswer[]>;
 
 export function mockBridge({ answers, storage }: { answers: MockAnswers; storage: Record<string, string> }): void {
@@ -16,6 +19,7 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
   const listeners = new Map<string, Map<number, (e: unknown) => void>>();
   let nextId = 1;
   const turns = new Map<string, number>();
+  const held = new Map<string, (() => void)[]>();
 
   const answerFor = (cmd: string): MockAnswer | undefined => {
     const a = answers[cmd];
@@ -36,7 +40,8 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
         else if ("err" in a) reject(a.err);
         else resolve(a.raw ? new Uint8Array(a.ok as number[]).buffer : a.ok);
       };
-      if (a?.delayMs) setTimeout(settle, a.delayMs);
+      if (a?.held) held.set(cmd, [...(held.get(cmd) ?? []), settle]);
+      else if (a?.delayMs) setTimeout(settle, a.delayMs);
       else settle();
     });
   };
@@ -69,6 +74,12 @@ export function mockBridge({ answers, storage }: { answers: MockAnswers; storage
   });
   w.__MOCK_CALLS__ = calls;
   w.__MOCK_CHANNELS__ = channels;
+  // Answers the oldest held call of the command; false when none is waiting.
+  w.__MOCK_RELEASE__ = (cmd: string): boolean => {
+    const settle = held.get(cmd)?.shift();
+    settle?.();
+    return settle !== undefined;
+  };
   w.__MOCK_EMIT__ = (event: string, payload: unknown) => {
     for (const [id, handler] of listeners.get(event) ?? []) handler({ event, id, payload });
   };

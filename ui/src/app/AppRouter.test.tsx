@@ -1,9 +1,10 @@
 // @vitest-environment jsdom
-import { act, lazy, Suspense } from "react";
+import { act, lazy, Suspense, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { Link, Route, Routes, useParams } from "react-router";
+import { Link, Route, Routes, useNavigate, useParams } from "react-router";
 import { afterEach, describe, expect, it } from "vitest";
 import { AppRouter } from "./AppRouter";
+import { NavBar } from "./NavBar";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -43,15 +44,13 @@ afterEach(() => {
   root = null;
 });
 
-async function startAt(path: string) {
+async function startAt(path: string, screens: ReactNode = <Screens />) {
   window.history.replaceState(null, "", path);
   document.body.innerHTML = '<div id="app"></div>';
   root = createRoot(document.getElementById("app")!);
   await act(async () =>
     root!.render(
-      <AppRouter>
-        <Screens />
-      </AppRouter>,
+      <AppRouter>{screens}</AppRouter>,
     ),
   );
 }
@@ -84,5 +83,43 @@ describe("app router", () => {
     expect(window.location.pathname).toBe(path);
     expect(document.body.textContent).toContain("inbox");
     expect(document.body.textContent).not.toContain("spinner");
+  });
+
+  it("takes a tab pressed while its screen is still drawn but being left", async () => {
+    // Browse's code arrives when the test says so; until then the settings stay drawn, as
+    // they do after an account switch while Browse draws on a busy machine.
+    let arrive = () => {};
+    const Browse = lazy(
+      () => new Promise<{ default: () => ReactNode }>((resolve) => (arrive = () => resolve({ default: () => <p>browse</p> }))),
+    );
+    function Settings() {
+      const navigate = useNavigate();
+      return (
+        <button type="button" onClick={() => void navigate("/")}>
+          switch
+        </button>
+      );
+    }
+    await startAt(
+      "/settings",
+      <>
+        <NavBar />
+        <Suspense fallback={<p>spinner</p>}>
+          <Routes>
+            <Route path="/" element={<Browse />} />
+            <Route path="/settings" element={<Settings />} />
+          </Routes>
+        </Suspense>
+      </>,
+    );
+    await act(async () => [...document.querySelectorAll("button")].find((b) => b.textContent === "switch")!.click());
+    expect(window.location.pathname).toBe("/");
+    expect(document.body.textContent).toContain("switch");
+
+    await act(async () => document.querySelector<HTMLButtonElement>('[data-nav="settings"]')!.click());
+    expect(window.location.pathname).toBe("/settings");
+    await act(async () => arrive());
+    expect(document.body.textContent).toContain("switch");
+    expect(document.body.textContent).not.toContain("browse");
   });
 });

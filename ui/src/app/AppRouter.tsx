@@ -1,5 +1,6 @@
 import { startTransition, useLayoutEffect, useState, type ReactNode } from "react";
 import { matchPath, Router, UNSAFE_createBrowserHistory as createBrowserHistory } from "react-router";
+import { LatestPathContext } from "./latestPath";
 import { inboxPath, sharedAlbumsPath } from "./routes";
 
 const inInbox = (pathname: string) => pathname !== sharedAlbumsPath && matchPath(inboxPath, pathname) !== null;
@@ -12,6 +13,7 @@ const inInbox = (pathname: string) => pathname !== sharedAlbumsPath && matchPath
 export function AppRouter({ children }: { children: ReactNode }) {
   const [history] = useState(() => createBrowserHistory({ window, v5Compat: true }));
   const [state, setState] = useState({ action: history.action, location: history.location });
+  const [latestPath] = useState(() => () => history.location.pathname);
   useLayoutEffect(() => {
     let shown = history.location.pathname;
     return history.listen(({ action, location }) => {
@@ -23,7 +25,7 @@ export function AppRouter({ children }: { children: ReactNode }) {
   }, [history]);
   return (
     <Router location={state.location} navigationType={state.action} navigator={history}>
-      {children}
+      <LatestPathContext.Provider value={latestPath}>{children}</LatestPathContext.Provider>
     </Router>
   );
 }

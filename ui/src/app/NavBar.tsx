@@ -2,6 +2,7 @@ import { Candy, Flame, Gift, Ghost, Heart, HeartHandshake, LayoutGrid, MessageCi
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
+import { useLatestPath } from "./latestPath";
 import { keys, readKey } from "../storage/local";
 import { useAuth } from "../features/auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
@@ -114,6 +115,7 @@ export function NavBar() {
   const { t } = useTranslation();
   const location = useLocation();
   const navigate = useNavigate();
+  const latestPath = useLatestPath();
   const rail = useWideLayout();
   const [items] = useState(() => navItems(false));
   const ordered = rail ? navItems(true) : items;
@@ -175,7 +177,7 @@ export function NavBar() {
             aria-current={active === item.id ? "page" : undefined}
             className={active === item.id ? "nav-item active" : "nav-item"}
             onClick={() => {
-              if (location.pathname !== item.path) void navigate(item.path);
+              if (latestPath() !== item.path) void navigate(item.path);
             }}
           >
             <Icon className="nav-icon" size={22} aria-hidden="true" />
