@@ -3,17 +3,21 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AuthProvider, useAuth, type AuthState } from "./AuthProvider";
+import { AuthProvider, useAuth, type AuthActions, type AuthState } from "./AuthProvider";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// An answer, or a function that makes the answer's promise when the command is called.
 const answers = vi.hoisted(() => new Map<string, unknown>());
 vi.mock("../../net/callMethod", () => ({
-  callMethod: (cmd: string) => Promise.resolve(answers.get(cmd) ?? null),
+  callMethod: (cmd: string) => {
+    const answer = answers.get(cmd);
+    return typeof answer === "function" ? (answer as () => Promise<unknown>)() : Promise.resolve(answer ?? null);
+  },
 }));
 
-async function mount(): Promise<{ current: () => AuthState; unmount(): void }> {
-  let value: AuthState | undefined;
+async function mount(): Promise<{ current: () => AuthState & AuthActions; unmount(): void }> {
+  let value: (AuthState & AuthActions) | undefined;
   function Probe() {
     value = useAuth();
     return null;
@@ -63,6 +67,40 @@ describe("AuthProvider account status", () => {
     const p = await mount();
     expect(p.current().accountStatus).toBeNull();
     p.unmount();
+  });
+});
+
+// The ban card's "Sign Out" when the ban came with a refused sign-in: a reload (or a restart)
+// while the native side is still signing out comes back to the sign-in screen, and a
+// sign-out that fails keeps the card for the next start.
+describe("AuthProvider sign-out from a remembered ban", () => {
+  const ban = { info: { kind: "underage", message: "This account is banned" }, profileId: "1004" };
+
+  it.each([
+    { outcome: "still under way", settle: null, card: false },
+    { outcome: "refused", settle: "reject", card: true },
+  ] as const)("a reload while the sign-out is $outcome shows the card: $card", async (c) => {
+    localStorage.setItem("tz-ban-status", JSON.stringify(ban));
+    let refuse: (error: unknown) => void = () => {};
+    answers.set("logout", () => new Promise((_, reject) => (refuse = reject)));
+    const before = await mount();
+    expect(before.current().accountStatus?.kind).toBe("banned");
+    let leaving!: Promise<void>;
+    await act(async () => {
+      leaving = before.current().logout();
+      leaving.catch(() => {});
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    if (c.settle === "reject")
+      await act(async () => {
+        refuse({ kind: "Auth", message: "the store is locked" });
+        await leaving.catch(() => {});
+      });
+    before.unmount();
+
+    const after = await mount();
+    expect(after.current().accountStatus !== null).toBe(c.card);
+    after.unmount();
   });
 });
 

@@ -95,6 +95,10 @@ export function markInviterPrompt(profileId: string): void {
   writeKey(storedKeys.inviterPending(profileId), "true");
 }
 
+function rememberBan(status: AccountStatus | null): void {
+  if (status?.kind === "banned") writeKey(keys.banStatus, JSON.stringify({ info: status.info, profileId: status.profileId }));
+}
+
 export function AuthProvider({ children }: { children: ReactNode }) {
   const { t } = useTranslation();
   const [state, dispatch] = useReducer(authReducer, initialAuthState);
@@ -290,6 +294,10 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   );
 
   const logout = useCallback(async () => {
+    // The ban card is left at the press: a reload or a restart before the native side
+    // answers would otherwise find the remembered ban and show the card again, with no
+    // way back to the sign-in screen but another press.
+    removeKey(keys.banStatus);
     dispatch({ type: "SET_LOADING", loading: true });
     try {
       const token = readKey(storedKeys.pushToken);
@@ -302,6 +310,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       dispatch({ type: "CLEAR_USER" });
       showToast(t("auth.logged_out"));
     } catch (error) {
+      rememberBan(live.current.state.accountStatus);
       const text = asAppError(error)?.prettyMessage || t("auth.logout_failed");
       dispatch({ type: "SET_ERROR", error: { message: text } });
       showToast(text, "error");
@@ -426,12 +435,13 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     return () => window.removeEventListener("tz:account-ban-changed", changed);
   }, [setStatus]);
 
-  // The ban screen survives a restart when the native side has no session any more.
+  // The ban screen survives a restart when the native side has no session any more. It is
+  // written when a ban is shown, not on every redraw, so a sign-out under way keeps it
+  // forgotten.
   const { accountStatus, userId, isLoading } = state;
+  useEffect(() => rememberBan(accountStatus), [accountStatus]);
   useEffect(() => {
-    if (accountStatus?.kind === "banned")
-      writeKey(keys.banStatus, JSON.stringify({ info: accountStatus.info, profileId: accountStatus.profileId }));
-    else if (!isLoading) removeKey(keys.banStatus);
+    if (accountStatus?.kind !== "banned" && !isLoading) removeKey(keys.banStatus);
   }, [accountStatus, isLoading]);
 
   useEffect(() => {
