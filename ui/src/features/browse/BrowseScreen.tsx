@@ -387,14 +387,14 @@ export default function BrowseScreen() {
       )}
       {quickEditorOpen && (
         <QuickFilterEditor
-        open
-        onOpenChange={setQuickEditorOpen}
-        chosen={prefs.gridQuickFilters}
-        offered={offeredQuick}
-        defaults={defaultGridQuick}
-        labelOf={(k) => t(quickLabelKeys[k]!)}
-        onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
-      />
+          open
+          onOpenChange={setQuickEditorOpen}
+          chosen={prefs.gridQuickFilters}
+          offered={offeredQuick}
+          defaults={defaultGridQuick}
+          labelOf={(k) => t(quickLabelKeys[k]!)}
+          onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
+        />
       )}
       {locationOpen && (
         <LocationSheet
