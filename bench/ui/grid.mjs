@@ -10,6 +10,8 @@
 // UI_BENCH_TRACE=<folder> records a DevTools performance trace of the first run from each
 // cache and of the scroll there (grid-memory.json, grid-offline.json, grid-scroll.json),
 // and prints where the page's main thread spent the span each first-cards row times.
+// UI_BENCH_TRACE_EXTRA=<category,...> adds trace categories, for example
+// disabled-by-default-devtools.timeline.invalidationTracking to see what dirtied style.
 
 /* global document, requestAnimationFrame, history, dispatchEvent, PopStateEvent, MutationObserver -- in the page's own functions */
 
@@ -29,7 +31,7 @@ const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
 const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
 if (traceDir) mkdirSync(traceDir, { recursive: true });
-const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading", ...(process.env.UI_BENCH_TRACE_EXTRA?.split(",").filter(Boolean) ?? [])];
 // Records what `work` makes the page do, when traces are asked for.
 // A first-cards trace is summed up over the span the row times (the page's marks).
 async function traced(browser, page, name, work) {
@@ -62,7 +64,9 @@ const firstCards = () =>
         requestAnimationFrame(() => {
           const painted = performance.now();
           performance.mark("bench:cards", { startTime: painted });
-          resolve(painted - mounted);
+          // After a reload the page's clock starts at the navigation: `painted` is then the
+          // whole way from reload to cards, the mount included.
+          resolve({ span: painted - mounted, sinceStart: painted });
         }),
       );
     };
@@ -115,6 +119,7 @@ try {
 
   const memory = [];
   const offline = [];
+  const fromReload = [];
   for (let i = 0; i < runs; i++) {
     await page.evaluate(() => {
       history.pushState(null, "", "/settings");
@@ -128,16 +133,16 @@ try {
           history.pushState(null, "", "/");
           dispatchEvent(new PopStateEvent("popstate"));
         });
-        return painted;
+        return (await painted).span;
       }),
     );
 
-    offline.push(
-      await traced(browser, page, i === 0 ? "offline" : null, async () => {
-        await page.reload({ waitUntil: "commit" });
-        return page.evaluate(firstCards);
-      }),
-    );
+    const reloaded = await traced(browser, page, i === 0 ? "offline" : null, async () => {
+      await page.reload({ waitUntil: "commit" });
+      return page.evaluate(firstCards);
+    });
+    offline.push(reloaded.span);
+    fromReload.push(reloaded.sinceStart);
   }
 
   // Ten seconds of scrolling down through the list and back.
@@ -189,6 +194,8 @@ try {
   console.log(`first cards from memory (ms): ${memory.map(fmt).join(", ")}; from the offline copy: ${offline.map(fmt).join(", ")}`);
   console.log(`ratio: grid first cards from the memory cache, ms vs 100 ms|${fmt(median(memory))}|100|${(median(memory) / 100).toFixed(2)}|<= 1.0`);
   console.log(`ratio: grid first cards from the offline copy, ms vs 100 ms|${fmt(median(offline))}|100|${(median(offline) / 100).toFixed(2)}|<= 1.0`);
+  // Not a goal: shows whether a shorter span above only moved the mount later.
+  console.log(`from the reload to the first cards (ms): ${fromReload.map(fmt).join(", ")}; median ${fmt(median(fromReload))}`);
   console.log(`scroll: ${scroll.frames} frames, refresh interval ${scroll.interval.toFixed(2)} ms, ${scroll.late} late; p95 of the clock's readings ${fmt(scroll.rawP95)} ms`);
   console.log(`ratio: grid scroll frame p95, ms vs 16.7 ms (${scroll.frames} frames)|${fmt(scroll.p95)}|16.7|${(scroll.p95 / 16.7).toFixed(2)}|<= 1.0`);
   const longest = Math.max(0, ...scroll.longTasks);

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { useAuth } from "../features/auth/AuthProvider";
-import { readGridStart } from "../features/browse/feed";
+import { readGridAtStart } from "../features/browse/feed";
 import { insideShell } from "../bridge/shell";
 import { contactStatusDb, profileDb, profileFileName } from "../db";
 import { mediaFiles, sweepAfterRemovals } from "../media/files";
@@ -16,12 +16,11 @@ export function openRememberedProfile(client: QueryClient): void {
   if (!insideShell()) return;
   const remembered = readKey(keys.userId);
   if (!remembered) return;
-  profileDb()
+  const opened = profileDb()
     .openAhead(remembered)
-    .then(() => {
-      if (profileDb().fileName === profileFileName(remembered)) readGridStart(client, remembered);
-    })
-    .catch((error: unknown) => console.warn("[profile-db] early open failed", error));
+    .then(() => profileDb().fileName === profileFileName(remembered))
+    .catch((error: unknown) => (console.warn("[profile-db] early open failed", error), false));
+  readGridAtStart(client, remembered, opened);
 }
 
 // Follows the signed-in user: the contact-status file opens at start-up and learns the

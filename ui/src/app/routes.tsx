@@ -14,6 +14,7 @@ import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import BrowseScreen from "../features/browse/BrowseScreen";
+import { useGridStartPending } from "../features/browse/feed";
 import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
@@ -95,6 +96,13 @@ export const developerScreens = ["developer", "api-inspector", "ws-explorer", "a
 
 function Spinner() {
   return <div className="spinner" role="progressbar" aria-busy="true" />;
+}
+
+// Right after a start, the browse screen comes once the saved cards the start is reading
+// are in, so it draws them at once; until then the spinner of the session's read stays.
+function BrowseStart() {
+  const { userId } = useAuth();
+  return useGridStartPending(userId) ? <Spinner /> : <BrowseScreen />;
 }
 
 function Screen({ route }: { route: ScreenRoute }) {
@@ -181,7 +189,7 @@ function routeSet(managerLabel: string, location?: Location) {
         path="/"
         element={
           <SignedIn>
-            <BrowseScreen />
+            <BrowseStart />
           </SignedIn>
         }
       />

@@ -77,7 +77,7 @@ export default function BrowseScreen() {
   // for them already, both are asked for with the first render, beside the offline copy,
   // rather than from the effects after it.
   useState(() => {
-    if (userId !== null) readGridKey(client, userId);
+    if (userId !== null) void readGridKey(client, userId);
   });
   const stored = useQuery({ ...selectionQuery(userId ?? ""), enabled: userId !== null });
   const selection = useMemo(() => stored.data ?? defaultSelection(), [stored.data]);
@@ -385,15 +385,17 @@ export default function BrowseScreen() {
         onApply={changeSelection}
       />
       )}
-      <QuickFilterEditor
-        open={quickEditorOpen}
-        onOpenChange={setQuickEditorOpen}
-        chosen={prefs.gridQuickFilters}
-        offered={offeredQuick}
-        defaults={defaultGridQuick}
-        labelOf={(k) => t(quickLabelKeys[k]!)}
-        onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
-      />
+      {quickEditorOpen && (
+        <QuickFilterEditor
+          open
+          onOpenChange={setQuickEditorOpen}
+          chosen={prefs.gridQuickFilters}
+          offered={offeredQuick}
+          defaults={defaultGridQuick}
+          labelOf={(k) => t(quickLabelKeys[k]!)}
+          onChange={(next) => void prefs.setPreferences({ gridQuickFilters: next }).catch((e: unknown) => console.warn("[browse] quick filters not stored", e))}
+        />
+      )}
       {locationOpen && (
         <LocationSheet
           open

@@ -11,7 +11,7 @@ import type { FeedState } from "./feed";
 
 const h = await profileHarness();
 vi.mock("../../db", async (actual) => ({ ...(await actual<typeof import("../../db")>()), profileDb: () => h.db }));
-const { readGridStart, useBrowseFeed } = await import("./feed");
+const { readGridAtStart, readGridStart, useBrowseFeed, useGridStartPending } = await import("./feed");
 
 // Two keys of one place: the second with a filter on, saved before the first.
 const plain = "u33dc0cppjs7:set:{}:distance";
@@ -27,9 +27,13 @@ afterEach(() => {
 });
 
 // Mounts a grid's list for `key` and gives back every state it drew, the first one first.
-// The service never answers: what shows is what the device had.
-async function mount(client: QueryClient, key: string, afterFirstRender = () => {}): Promise<FeedState[]> {
+// The service never answers: what shows is what the device had. With `gatedFor`, the list
+// mounts once the start's reads for that user are no longer pending, as the route does.
+async function mount(client: QueryClient, key: string, afterFirstRender = () => {}, gatedFor?: string | null): Promise<FeedState[]> {
   const seen: FeedState[] = [];
+  function Gate() {
+    return useGridStartPending(gatedFor ?? null) ? null : <Probe />;
+  }
   function Probe() {
     const { state, load } = useBrowseFeed(
       { key, locationLoading: false, request: { filters: {}, sort: "distance", geohash: "u33dc0cppjs7" } as never, fetchPage: () => new Promise(() => {}), timeoutText: "late", userId: "1" },
@@ -42,7 +46,7 @@ async function mount(client: QueryClient, key: string, afterFirstRender = () => 
   root?.unmount();
   root = createRoot(document.createElement("div"));
   await act(async () => root!.render(<QueryClientProvider client={client}>
-    <Probe />
+    {gatedFor === undefined ? <Probe /> : <Gate />}
   </QueryClientProvider>));
   afterFirstRender();
   for (let waited = 0; waited < 5_000 && seen.at(-1)?.status !== "ready"; waited += 10) await act(async () => new Promise((r) => setTimeout(r, 10)));
@@ -110,5 +114,39 @@ describe("the grid's first list after a start", () => {
     });
     spy.mockRestore();
     expect(ids(seen.at(-1))).toEqual(["kept"]);
+  });
+});
+
+describe("a grid that mounts while the start is still reading", () => {
+  const held = () => {
+    let open: (ok: boolean) => void = () => {};
+    const opened = new Promise<boolean>((r) => (open = r));
+    return { opened, open };
+  };
+
+  it("waits for the start's reads and then draws the saved page in its first render", async () => {
+    await h.db.switchTo("1");
+    await saveGridPage(h.db, plain, page("p1", "p2"));
+    const client = new QueryClient();
+    // The file is still opening as the grid's route mounts.
+    const start = held();
+    readGridAtStart(client, "1", start.opened);
+    const seen = await mount(client, plain, () => start.open(true), "1");
+    expect(seen[0]?.status).toBe("ready");
+    expect(ids(seen[0])).toEqual(["p1", "p2"]);
+  });
+
+  it.each([
+    ["the early open found another user's file", "1", (_client: QueryClient, open: (ok: boolean) => void) => open(false)],
+    ["an account change let go of the reads", "1", (client: QueryClient) => client.clear()],
+    ["the start is reading for another user", "2", () => {}],
+  ])("draws its own way, without waiting on, when %s", async (_, startUser, then) => {
+    await h.db.switchTo("1");
+    await saveGridPage(h.db, plain, page("own"));
+    const client = new QueryClient();
+    const start = held();
+    readGridAtStart(client, startUser, start.opened);
+    const seen = await mount(client, plain, () => then(client, start.open), "1");
+    expect(ids(seen.at(-1))).toEqual(["own"]);
   });
 });

@@ -155,17 +155,52 @@ function newestCopyQuery(userId: string) {
 }
 
 // What the grid's key is made of in the profile database: the stored selection and location.
-export function readGridKey(client: QueryClient, userId: string): void {
-  void client.prefetchQuery(selectionQuery(userId));
-  void loadLocationPreferences(userId);
+// Settles once both reads have, either way.
+export function readGridKey(client: QueryClient, userId: string): Promise<void> {
+  return Promise.allSettled([client.prefetchQuery(selectionQuery(userId)), loadLocationPreferences(userId)]).then(() => {});
 }
 
 // Everything the grid's first list needs from the profile database, asked for as the app
 // starts with the account it expects: the reads run while the rest of the app starts, and a
 // grid that mounts after they are back draws the saved cards in its first render.
-export function readGridStart(client: QueryClient, userId: string): void {
-  readGridKey(client, userId);
-  void client.prefetchQuery(newestCopyQuery(userId));
+export function readGridStart(client: QueryClient, userId: string): Promise<void> {
+  return Promise.allSettled([readGridKey(client, userId), client.prefetchQuery(newestCopyQuery(userId))]).then(() => {});
+}
+
+const startKey = (userId: string) => ["browse-start", userId] as const;
+
+function startQuery(userId: string, reads: () => Promise<null>) {
+  return queryOptions({ queryKey: startKey(userId), queryFn: reads, staleTime: Infinity, gcTime: 60_000, retry: false, meta: { persist: false } });
+}
+
+// The start's reads as one entry of the cache, from the opening of the user's file on, so a
+// grid that mounts before they are back can wait for them instead of reading all again.
+export function readGridAtStart(client: QueryClient, userId: string, opened: Promise<boolean>): void {
+  const reads = () => opened.then((open) => (open ? readGridStart(client, userId) : undefined)).then(() => null, () => null);
+  void client.prefetchQuery(startQuery(userId, reads));
+}
+
+// Whether the start's reads for this user are still out as the grid mounts. The grid drawn
+// meanwhile would only show its loading state and then read the same rows again, and its
+// first list waits for these reads either way: holding it back until they are in loses no
+// time, and it then draws the saved cards at once. False for good once they are back, were
+// never asked for, or the cache let go of them (an account change).
+export function useGridStartPending(userId: string | null): boolean {
+  const client = useQueryClient();
+  const [pending, setPending] = useState(() => userId !== null && client.getQueryState(startKey(userId))?.fetchStatus === "fetching");
+  useEffect(() => {
+    if (!pending || userId === null) return;
+    let live = true;
+    const done = () => {
+      if (live) setPending(false);
+    };
+    // Joins the read under way; with none there, it settles at once.
+    client.fetchQuery(startQuery(userId, () => Promise.resolve(null))).then(done, done);
+    return () => {
+      live = false;
+    };
+  }, [client, pending, userId]);
+  return pending;
 }
 
 interface Taken {
