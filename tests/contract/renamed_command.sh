@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
 # The page's command list is written from the native tables, so a command renamed
 # there must fail the UI's type check, naming the call that still uses the old name.
-# The contract is written into a folder of the test's own and the UI checked against
-# it through the same `@qarvo/contract` alias, first as built (which must pass, or the
-# failure below would prove nothing), then with one command renamed. The check as built
-# is the UI's own type check when the contract written here is the UI's contract byte for
-# byte: CTest runs this only after that check passed (a fixture), so it isn't paid twice.
+# The contract is written into a folder of the test's own and checked through the same
+# `@qarvo/contract` alias and options as the UI's own check, first as built (which must
+# pass, or the failure below would prove nothing), then with the commands renamed.
 #
-#   renamed_command.sh <qarvo_contract_gen> <ui folder> <work folder> [<the UI's contract>]
+# Both checks take as their files the app's modules that call a renamed command by name,
+# with everything they import and the UI's declaration files, instead of all of ui/src:
+# the errors a module gets depend only on what it imports and on the declarations, so the
+# calls fail here exactly as in the whole check, at about a fifth of its cost. The pass as
+# built shows that whatever fails after the rename fails because of it.
+#
+#   renamed_command.sh <qarvo_contract_gen> <ui folder> <work folder>
 set -euo pipefail
 
 gen="$1"
 ui="$(cd "$2" && pwd)"
 work="$3"
-ui_contract="${4:-}"
 rm -rf "$work"
 mkdir -p "$work"
 
-# Writes the contract with the given generator options, and type-checks the UI's
-# sources against it; tsc's output goes to $work/<case>.log.
+# Every rename goes into one contract, so the callers are checked twice in all rather than
+# once per rename; each old name must then be cited.
+renames=("auth_state=auth_status" "ws_send=ws_send_frame")
+
+# The app's modules (not its tests) that name a renamed command, as JSON strings.
+callers=()
+for rename in "${renames[@]}"; do
+  old="${rename%%=*}"
+  found="$(grep -rlF --include='*.ts' --include='*.tsx' --exclude='*.test.ts' --exclude='*.test.tsx' \
+    --exclude-dir=test --exclude-dir=generated "\"$old\"" "$ui/src" | sort)"
+  if [ -z "$found" ]; then
+    echo "no module of the app calls \"$old\": choose a command the app calls" >&2
+    exit 1
+  fi
+  while IFS= read -r file; do callers+=("\"$file\""); done <<<"$found"
+done
+files="$(printf '%s\n' "${callers[@]}" | sort -u | paste -sd, -)"
+
+# Writes the contract with the given generator options, and type-checks the callers against
+# it; tsc's output goes to $work/<case>.log.
 typecheck() {
   local case="$1"
   shift
@@ -31,25 +52,19 @@ typecheck() {
     "paths": { "@qarvo/contract": ["$work/$case/contract.gen.ts"] },
     "typeRoots": ["$ui/node_modules/@types", "$ui/node_modules"]
   },
-  "include": ["$ui/src"]
+  "files": [$files],
+  "include": ["$ui/src/**/*.d.ts"]
 }
 JSON
   "$ui/node_modules/.bin/tsc" --noEmit --pretty false -p "$work/$case/tsconfig.json" >"$work/$case.log" 2>&1
 }
 
-mkdir -p "$work/as_built"
-"$gen" "$work/as_built/contract.gen.ts"
-if [ -n "$ui_contract" ] && cmp -s "$work/as_built/contract.gen.ts" "$ui_contract"; then
-  echo "the contract as built is the UI's own, which passed the UI's type check"
-elif ! typecheck as_built; then
+if ! typecheck as_built; then
   echo "the UI fails its type check against the contract as built:" >&2
   cat "$work/as_built.log" >&2
   exit 1
 fi
 
-# Every rename goes into one contract, so the UI is checked twice in all rather than once
-# per rename (each check takes minutes on two cores); each old name must then be cited.
-renames=("auth_state=auth_status" "ws_send=ws_send_frame")
 args=()
 for rename in "${renames[@]}"; do args+=(--rename "$rename"); done
 if typecheck renamed "${args[@]}"; then
