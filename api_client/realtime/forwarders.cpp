@@ -11,13 +11,16 @@ namespace {
 constexpr std::size_t kMostEventsAtOnce = 64;
 constexpr std::size_t kMostBytesAtOnce = 256 * 1024;
 
-std::string ws_event_payload(rt::BroadcastRecv<InboundWsFrame>& got) {
+std::string ws_event_payload(rt::BroadcastRecv<InboundWsFrame>& got, const FrameTypeLog& log) {
   if (got.status == rt::RecvStatus::lagged) return ws_ui_event_json(ws_ui_event::Lagged{got.skipped});
+  // Logged here rather than by the page: a call back from the page for every frame was a
+  // task of its own there, queued among the ones that draw what the frame brought.
+  if (log) log(got.value->frame_type);
   return ws_ui_event_json(ws_ui_event::Message{std::move(got.value->text)});
 }
 
 rt::Task<void> ws_event_forwarder(std::shared_ptr<session::EventSink> events,
-                                  rt::BroadcastReceiver<InboundWsFrame> frames) {
+                                  rt::BroadcastReceiver<InboundWsFrame> frames, FrameTypeLog log) {
   // Whatever has come in by the time the forwarder runs goes out together, in order, so a
   // burst costs the page one delivery rather than one per frame.
   std::vector<std::string> batch;
@@ -27,7 +30,7 @@ rt::Task<void> ws_event_forwarder(std::shared_ptr<session::EventSink> events,
     batch.clear();
     std::size_t bytes = 0;
     for (;;) {
-      batch.push_back(ws_event_payload(got));
+      batch.push_back(ws_event_payload(got, log));
       bytes += batch.back().size();
       if (batch.size() >= kMostEventsAtOnce || bytes >= kMostBytesAtOnce) break;
       auto more = frames.try_recv();
@@ -90,7 +93,7 @@ void emit_ws_ui_event(session::EventSink& sink, const WsUiEvent& event) {
 std::vector<rt::TaskHandle> WsForwarders::start(const ApiClient& client) {
   std::vector<rt::TaskHandle> tasks;
   if (!client.ws || !events_) return tasks;
-  tasks.push_back(rt::spawn(executor_, ws_event_forwarder(events_, client.ws->inbound_frames.subscribe())));
+  tasks.push_back(rt::spawn(executor_, ws_event_forwarder(events_, client.ws->inbound_frames.subscribe(), log_)));
   tasks.push_back(rt::spawn(executor_, ws_status_forwarder(events_, client.ws->connected)));
   return tasks;
 }

@@ -4,6 +4,7 @@
 // receivers, never the client, and are aborted when the next client is installed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -38,15 +39,20 @@ using WsUiEvent =
 std::string ws_ui_event_json(const WsUiEvent& event);
 void emit_ws_ui_event(session::EventSink& sink, const WsUiEvent& event);
 
+// Hears the type of every inbound frame handed to the page, in order, on the forwarder's
+// thread: the app's log of the realtime traffic, kept without the frames' contents.
+using FrameTypeLog = std::function<void(std::string_view type)>;
+
 class WsForwarders final : public session::RealtimeForwarders {
  public:
-  WsForwarders(rt::Executor executor, std::shared_ptr<session::EventSink> events)
-      : executor_(std::move(executor)), events_(std::move(events)) {}
+  WsForwarders(rt::Executor executor, std::shared_ptr<session::EventSink> events, FrameTypeLog log = {})
+      : executor_(std::move(executor)), events_(std::move(events)), log_(std::move(log)) {}
   std::vector<rt::TaskHandle> start(const ApiClient& client) override;
 
  private:
   rt::Executor executor_;
   std::shared_ptr<session::EventSink> events_;
+  FrameTypeLog log_;
 };
 
 }  // namespace qarvo::api_client::realtime

@@ -23,6 +23,7 @@
 #include "src/core/session_recovery.hpp"
 #include "src/features/accounts/accounts.hpp"
 #include "src/features/app_info/commands.hpp"
+#include "src/features/app_info/runtime.hpp"
 #include "src/features/app_info/server.hpp"
 #include "src/features/backup/commands.hpp"
 #include "src/features/disguise/commands.hpp"
@@ -100,7 +101,8 @@ codec::Status<AppError> install_first_client(const AppServices& services, shell:
   handle->blocking = app.runtime().blocking_executor();
   handle->slot = std::make_shared<AppStateClientSlot>(services.state);
   handle->events = std::make_shared<AppEventSink>(app);
-  handle->realtime = std::make_shared<api_client::realtime::WsForwarders>(handle->executor, handle->events);
+  handle->realtime = std::make_shared<api_client::realtime::WsForwarders>(
+      handle->executor, handle->events, [](std::string_view type) { app_info::ws_log_event(type, std::cerr); });
   handle->store = std::make_shared<api_client::store::StoreFiles>(data_root);
   handle->auth_events = make_session_recovery();
   auto installed = session::install_client_session(handle, std::move(device), std::move(stored));

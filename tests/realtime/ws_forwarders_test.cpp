@@ -46,7 +46,9 @@ class WsForwardersTest : public RealtimeTest {
 
 TEST_F(WsForwardersTest, FramesArriveKeySortedAndALaggingForwarderSaysHowManyItLost) {
   auto c = signed_in();
-  WsForwarders forwarders(io.get_executor(), forwarded);
+  std::vector<std::string> logged;
+  WsForwarders forwarders(io.get_executor(), forwarded,
+                          [&logged](std::string_view type) { logged.emplace_back(type); });
   auto tasks = forwarders.start(c);
   c.ws->inbound_frames.send(*accept_inbound_text(R"({"type":"t","b":{"d":1,"c":2},"a":0.5})"));
   for (int i = 0; i < 300; ++i)
@@ -61,6 +63,8 @@ TEST_F(WsForwardersTest, FramesArriveKeySortedAndALaggingForwarderSaysHowManyItL
   EXPECT_EQ(got[0], R"({"kind":"lagged","skipped":45})");
   EXPECT_EQ(got[1], R"({"kind":"message","data":"{\"i\":44,\"type\":\"n\"}"})");
   EXPECT_EQ(got[256], R"({"kind":"message","data":"{\"i\":299,\"type\":\"n\"}"})");
+  // The log has the type of each frame handed over and nothing of the lost ones.
+  EXPECT_EQ(logged, std::vector<std::string>(256, "n"));
 
   c.ws->inbound_frames.send(*accept_inbound_text(R"({"type":"t","b":{"d":1,"c":2},"a":0.5})"));
   ASSERT_TRUE(eventually([&] {
@@ -68,6 +72,7 @@ TEST_F(WsForwardersTest, FramesArriveKeySortedAndALaggingForwarderSaysHowManyItL
     return payloads().size() == 258;
   }));
   EXPECT_EQ(payloads().back(), R"({"kind":"message","data":"{\"a\":0.5,\"b\":{\"c\":2,\"d\":1},\"type\":\"t\"}"})");
+  EXPECT_EQ(logged.back(), "t");
   for (auto& t : tasks) t.abort();
   io.poll();
 }

@@ -9,7 +9,8 @@ import { accounts } from "../support/world";
 // conversations): it fills from the service, live messages over the websocket re-sort it
 // and raise the navigation badge, the archive filter, the row actions surviving a
 // restart, polling while the socket is down, previews built where the service's lack
-// text, and rows in view fetched again once stale.
+// text, rows in view fetched again once stale, and the header frosted only while the
+// screen is scrolled under it.
 
 let running: RunningApp;
 let page: Page;
@@ -172,5 +173,17 @@ describe("the inbox", () => {
     await running.service.control({ op: "chat-bare-preview", with: "1002", bare: false });
     await running.service.control({ op: "chat-message", from: "1002", text: "Seen on the next look", deliver: false });
     await expect.poll(() => preview(row("Sam")).textContent(), { timeout: 90_000, interval: 1000 }).toBe("Seen on the next look");
+  });
+
+  it("frosts the header only while the screen is scrolled under it", async () => {
+    await openInbox();
+    // An open conversation makes the screen taller than the window.
+    await row("Sam").locator(".chat-row-main").click();
+    await page.locator(".thread-pane").waitFor();
+    const frost = () => page.locator(".k-screen-head").evaluate((h) => getComputedStyle(h).backdropFilter);
+    for (const [y, expected] of [[0, "none"], [1, "blur(12px)"], [120, "blur(12px)"], [0, "none"]] as const) {
+      await page.evaluate((y) => window.scrollTo(0, y), y);
+      await expect.poll(frost).toBe(expected);
+    }
   });
 });

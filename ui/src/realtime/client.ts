@@ -209,10 +209,9 @@ export class RealtimeClient {
 
   private dispatch(frame: InboundFrame): void {
     const type = typeof frame.type === "string" ? frame.type : "(no type)";
-    // No console line per frame: the frame explorer and the native log keep each one, and
-    // with DevTools attached a console line cost the page about 2 ms a frame, on the way
-    // to a send's echo among others.
-    if (shell()) void this.bridge.invoke("ws_log_event", { message: type }).catch(() => {});
+    // No console line per frame: the frame explorer and the native log (written where the
+    // frame is handed over) keep each one, and with DevTools attached a console line cost
+    // the page about 2 ms a frame, on the way to a send's echo among others.
     if (typeof frame.ref === "string") {
       const ref = frame.ref;
       this.pendingSends = this.pendingSends.filter((s) => s.ref !== ref);

@@ -1,3 +1,4 @@
+import { useMemo } from "react";
 import { defaultGridQuick, defaultInboxQuick, defaultNowQuick } from "../../prefs/schema";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { QuickFilterEditor } from "./QuickFilterEditor";
@@ -13,10 +14,11 @@ export const quickFilterLists = {
 
 export type QuickFilterList = keyof typeof quickFilterLists;
 
-// The list's chosen quick filters, in order, that it offers at the moment.
+// The list's chosen quick filters, in order, that it offers at the moment: the same array
+// while neither changes, so what a screen makes from them can be kept.
 export function useQuickFilters(list: QuickFilterList, offered: readonly string[]): string[] {
-  const prefs = usePreferences();
-  return prefs[quickFilterLists[list].preference].filter((k) => offered.includes(k));
+  const chosen = usePreferences()[quickFilterLists[list].preference];
+  return useMemo(() => chosen.filter((k) => offered.includes(k)), [chosen, offered]);
 }
 
 export function ListQuickFilterEditor({

@@ -1,5 +1,5 @@
 import { BellOff, Check, EyeOff, Pencil, Pin, RefreshCw, Search, Users, X } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useParams } from "react-router";
@@ -163,7 +163,11 @@ export default function InboxScreen() {
   );
   const filtered = anyFilterActive(inbox.filters);
   const openRow = openId ? (shown.find((r) => r.id === openId) ?? inbox.rows.find((r) => r.id === openId) ?? null) : null;
-  const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => inbox.setFilters({ ...inbox.filters, [key]: value });
+  const { filters, setFilters, reload } = inbox;
+  const setFilter = useCallback(
+    <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => setFilters({ ...filters, [key]: value }),
+    [filters, setFilters],
+  );
 
   const act = async (run: () => Promise<unknown>, success: string, fallback: string) => {
     try {
@@ -274,84 +278,102 @@ export default function InboxScreen() {
     }
   };
 
-  const toolbar = (
-    <div className="chat-toolbar">
-      <div className="chat-search" role="search">
-        <Search size={16} aria-hidden className="chat-search-icon" />
-        <Input
-          type="search"
-          aria-label={t("chat_search.label")}
-          placeholder={t("chat.search_your_locally_stored_messages")}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Escape" && search !== "") {
-              e.preventDefault();
-              e.stopPropagation();
-              setSearch("");
-            }
-          }}
-        />
-      </div>
-      <div className="chat-tabs" role="tablist" aria-label={t("chat.tabs.label")}>
-        <button type="button" role="tab" aria-selected="true" className="chat-tab active">
-          {t("chat.tabs.inbox")}
-        </button>
-        <button type="button" role="tab" aria-selected="false" className="chat-tab" onClick={() => void navigate("/chat/albums")}>
-          {t("chat.tabs.albums")}
-        </button>
-      </div>
-      <div className="chat-filters" role="group" aria-label={t("chat.filters.label")}>
-        {(quickFilters as QuickFilter[]).map((key) => (
-          <button
-            key={key}
-            type="button"
-            className={inbox.filters[key] ? "chat-chip on" : "chat-chip"}
-            aria-pressed={inbox.filters[key]}
-            onClick={() => setFilter(key, !inbox.filters[key])}
-          >
-            {inbox.filters[key] && <Check size={14} aria-hidden />}
-            {t(quickKeys[key])}
+  // The header's parts are made again only when what they show changes: every message
+  // frame draws the screen for its row, and the filters, tabs and buttons were made and
+  // compared each time.
+  const toolbar = useMemo(
+    () => (
+      <div className="chat-toolbar">
+        <div className="chat-search" role="search">
+          <Search size={16} aria-hidden className="chat-search-icon" />
+          <Input
+            type="search"
+            aria-label={t("chat_search.label")}
+            placeholder={t("chat.search_your_locally_stored_messages")}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Escape" && search !== "") {
+                e.preventDefault();
+                e.stopPropagation();
+                setSearch("");
+              }
+            }}
+          />
+        </div>
+        <div className="chat-tabs" role="tablist" aria-label={t("chat.tabs.label")}>
+          <button type="button" role="tab" aria-selected="true" className="chat-tab active">
+            {t("chat.tabs.inbox")}
           </button>
-        ))}
-        <Select
-          className="chat-select"
-          label={t("chat.filters.archived")}
-          value={inbox.filters.archivedFilter}
-          onValueChange={(v) => setFilter("archivedFilter", v as Tristate)}
-          options={[
-            { value: "all", label: t("chat.show_all") },
-            { value: "hide", label: t("chat.filters.hide") },
-            { value: "only", label: t("chat.filters.only") },
-          ]}
-        />
-        <Select
-          className="chat-select"
-          label={t("chat.filters.hidden")}
-          value={inbox.filters.hiddenFilter}
-          onValueChange={(v) => setFilter("hiddenFilter", v as Tristate)}
-          options={[
-            { value: "all", label: t("chat.show_all") },
-            { value: "hide", label: t("chat.filters.hide") },
-            { value: "only", label: t("chat.filters.only") },
-          ]}
-        />
-        <InboxFilterExtras filters={inbox.filters} onChange={inbox.setFilters} />
-        <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
-        {filtered && (
-          <Button size="sm" variant="ghost" onClick={() => inbox.setFilters(defaultFilters)}>
-            <X size={14} aria-hidden /> {t("chat.clear_filters")}
-          </Button>
-        )}
+          <button type="button" role="tab" aria-selected="false" className="chat-tab" onClick={() => void navigate("/chat/albums")}>
+            {t("chat.tabs.albums")}
+          </button>
+        </div>
+        <div className="chat-filters" role="group" aria-label={t("chat.filters.label")}>
+          {(quickFilters as QuickFilter[]).map((key) => (
+            <button
+              key={key}
+              type="button"
+              className={filters[key] ? "chat-chip on" : "chat-chip"}
+              aria-pressed={filters[key]}
+              onClick={() => setFilter(key, !filters[key])}
+            >
+              {filters[key] && <Check size={14} aria-hidden />}
+              {t(quickKeys[key])}
+            </button>
+          ))}
+          <Select
+            className="chat-select"
+            label={t("chat.filters.archived")}
+            value={filters.archivedFilter}
+            onValueChange={(v) => setFilter("archivedFilter", v as Tristate)}
+            options={[
+              { value: "all", label: t("chat.show_all") },
+              { value: "hide", label: t("chat.filters.hide") },
+              { value: "only", label: t("chat.filters.only") },
+            ]}
+          />
+          <Select
+            className="chat-select"
+            label={t("chat.filters.hidden")}
+            value={filters.hiddenFilter}
+            onValueChange={(v) => setFilter("hiddenFilter", v as Tristate)}
+            options={[
+              { value: "all", label: t("chat.show_all") },
+              { value: "hide", label: t("chat.filters.hide") },
+              { value: "only", label: t("chat.filters.only") },
+            ]}
+          />
+          <InboxFilterExtras filters={filters} onChange={setFilters} />
+          <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
+          {filtered && (
+            <Button size="sm" variant="ghost" onClick={() => setFilters(defaultFilters)}>
+              <X size={14} aria-hidden /> {t("chat.clear_filters")}
+            </Button>
+          )}
+        </div>
       </div>
-    </div>
+    ),
+    [search, filters, setFilters, setFilter, filtered, quickFilters, navigate, t],
   );
 
-  const statusChip = (
-    <span className={`chat-status chat-status-${status}`} role="status" aria-live="polite" data-status={status}>
-      {status === "connected" && <Check size={14} aria-hidden />}
-      {t(statusKey(status))}
-    </span>
+  const headActions = useMemo(
+    () => (
+      <>
+        <SyncLine />
+        <span className={`chat-status chat-status-${status}`} role="status" aria-live="polite" data-status={status}>
+          {status === "connected" && <Check size={14} aria-hidden />}
+          {t(statusKey(status))}
+        </span>
+        {groupChats && (
+          <Button size="sm" variant="secondary" onClick={() => setCreatingGroup(true)}>
+            <Users size={16} aria-hidden /> {t("group_chat.new_group")}
+          </Button>
+        )}
+        <IconButton label={t("chat.refresh")} icon={<RefreshCw />} onClick={() => void reload()} />
+      </>
+    ),
+    [status, groupChats, reload, t],
   );
 
   return (
@@ -360,18 +382,7 @@ export default function InboxScreen() {
       title={t("chat.inbox")}
       width="full"
       className="chat-screen"
-      actions={
-        <>
-          <SyncLine />
-          {statusChip}
-          {groupChats && (
-            <Button size="sm" variant="secondary" onClick={() => setCreatingGroup(true)}>
-              <Users size={16} aria-hidden /> {t("group_chat.new_group")}
-            </Button>
-          )}
-          <IconButton label={t("chat.refresh")} icon={<RefreshCw />} onClick={() => void inbox.reload()} />
-        </>
-      }
+      actions={headActions}
       toolbar={toolbar}
     >
       <div className={openRow ? "chat-layout with-thread" : "chat-layout"}>

@@ -35,4 +35,27 @@ describe("the thread's send functions", () => {
     await draw({ groupId: "1002" });
     for (const name of ["sendText", "sendInput", "retry"] as const) expect(latest![name]).not.toBe(first[name]);
   });
+
+  it("take an echo that comes before its send's answer in place of that send's placeholder alone", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const older = Array.from({ length: 40 }, (_, i) => ({ id: `m${i}`, conversationId: "1001:1002", senderId: "1002", sentAt: 1000 + i, type: "Text", body: { text: `${i}` } }));
+    // Answers that never come: only the echoes settle the sends.
+    const api = { listMessages: async () => ({ items: older, hasMore: false }), sendMessage: () => new Promise(() => {}) } as unknown as ChatApi;
+    let thread: ReturnType<typeof useThread> | undefined;
+    function Pane() {
+      thread = useThread({ api, me: "1001", conversationId: "1001:1002", target: { profileId: "1002" }, archived: false });
+      return null;
+    }
+    document.body.innerHTML = '<div id="app"></div>';
+    root = createRoot(document.getElementById("app")!);
+    await act(async () => root!.render(<Pane />));
+    await vi.waitFor(() => expect(thread!.messages).toHaveLength(40));
+    await act(async () => void (await thread!.sendText("one", null)));
+    await act(async () => void (await thread!.sendText("two", null)));
+    const [one, two] = thread!.messages.slice(-2);
+    const echo = { id: "s1", conversationId: "1001:1002", senderId: "1001", sentAt: Date.now(), type: "Text", body: { text: "one" }, clientId: one.clientId };
+    await act(async () => void window.dispatchEvent(new CustomEvent("tz:chat-realtime-event", { detail: { type: "message", data: echo } })));
+    expect(thread!.messages).toHaveLength(42);
+    expect(thread!.messages.slice(-3).map((m) => [m.id, m.body?.text])).toEqual([["m39", "39"], [two.id, "two"], ["s1", "one"]]);
+  });
 });

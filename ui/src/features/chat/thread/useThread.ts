@@ -243,8 +243,10 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         const m = toThreadMessage(data, conversationId, me);
         if (!m) return;
         apply((current) => {
-          // The echo of my own send can come before the send's answer.
-          const placeholder = m.clientId ? current.find((x) => isPlaceholder(x.id) && x.clientId === m.clientId) : undefined;
+          // The echo of my own send can come before the send's answer. Looked for from the
+          // newest end and by client id first: most echoes come after the answer and find
+          // none, and a test of every loaded message's id cost a few ms a frame.
+          const placeholder = m.clientId ? findLastPlaceholder(current, m.clientId) : undefined;
           return mergeInto(placeholder ? current.filter((x) => x !== placeholder) : current, [m]);
         });
         // Unchanged when the sender was not typing: every message frame would draw the pane.
@@ -563,4 +565,9 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     sendInput,
     local,
   };
+}
+
+function findLastPlaceholder(list: readonly ThreadMessage[], clientId: string): ThreadMessage | undefined {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i].clientId === clientId && isPlaceholder(list[i].id)) return list[i];
+  return undefined;
 }
