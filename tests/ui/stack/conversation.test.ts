@@ -69,6 +69,22 @@ async function scrollThread(to: "top" | "bottom") {
   await page.waitForTimeout(300);
 }
 
+// Walks the thread down from its top, half a view at a time, until the text is drawn.
+async function seenInThread(text: string): Promise<boolean> {
+  await scrollThread("top");
+  for (;;) {
+    if ((await bubble(text).count()) > 0) return true;
+    const atEnd = await pane()
+      .locator(".thread-list")
+      .evaluate((el) => {
+        el.scrollTop += el.clientHeight / 2;
+        return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+      });
+    await page.waitForTimeout(150);
+    if (atEnd) return (await bubble(text).count()) > 0;
+  }
+}
+
 const messageIdOf = async (target: Locator) => (await target.getAttribute("data-message")) ?? "";
 
 describe("the conversation pane", () => {
@@ -78,9 +94,12 @@ describe("the conversation pane", () => {
     await expect.poll(() => page.getByRole("status").filter({ hasText: "Connected" }).count(), { timeout: 20_000 }).toBe(1);
     await openConversation("Sam");
     await expect.poll(() => bubble("See you at the lake?").count(), { timeout: 15_000 }).toBe(1);
-    await scrollThread("top");
+    // The pane fits under the screen's header: its composer is in the window, unscrolled.
+    const composerBottom = await composer().evaluate((el) => el.getBoundingClientRect().bottom);
+    expect(composerBottom).toBeLessThanOrEqual(await page.evaluate(() => window.innerHeight));
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
     for (const shown of ["Hi Alex!", "Sent a location", "Sent a voice message", "Shared a profile", "Tap to view", "Video call · 1:05", "Expired"])
-      await expect.poll(() => bubble(shown).count(), { message: shown }).toBeGreaterThan(0);
+      await expect.poll(() => seenInThread(shown), { message: shown }).toBe(true);
     await scrollThread("bottom");
 
     await send("Hello Sam");

@@ -32,6 +32,7 @@ import { rowTexts, ThreadRow } from "./ThreadRow";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
+import { useFitBelowHeader } from "./fitBelowHeader";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
 import { AttachmentSheet } from "../media/AttachmentSheet";
@@ -188,6 +189,8 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const status = useStore(chatStatus);
   const prefs = usePreferences();
   const editFlag = useEditFlag();
+  const pane = useRef<HTMLElement>(null);
+  useFitBelowHeader(pane);
   const rowId = row.id;
   const group = isGroupConversation(row.id);
   const partner = partnerOf(row, me);
@@ -833,6 +836,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
 
   return (
     <section
+      ref={pane}
       className="thread-pane"
       aria-label={title}
       data-conversation={row.id}
