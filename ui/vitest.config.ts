@@ -147,6 +147,10 @@ export default mergeConfig(
             expect: browserSuitePolling,
             environment: "node",
             include: ["../tests/ui/stack/**/*.test.ts"],
+            // The full-stack cases check what the app does, not how it moves, so they see it as a
+            // user who asked for less motion does: transitions end at once and endless animations
+            // stop, about half of what the display compositor drew in a shard (tests/ui/support/app.ts).
+            env: { QARVO_TEST_REDUCED_MOTION: "1" },
             testTimeout: 60_000,
             hookTimeout: 60_000,
             ...browserSuiteWorker,

@@ -244,6 +244,10 @@ export async function openApp(
       attached.page.on("console", (m) => note(`[${m.type()}] ${m.text()}`));
       attached.page.on("pageerror", (e) => note(`[pageerror] ${e.message}`));
       if (!options.gestureIntro) await markGestureIntroSeen(attached.page);
+      // QARVO_TEST_REDUCED_MOTION=1 shows the page as to a user who asked the desktop for less
+      // motion. Chromium here draws every frame in software: an endless spinner or shimmer, or
+      // a sheet sliding in, kept the display compositor busy while a case only waited on it.
+      if (process.env.QARVO_TEST_REDUCED_MOTION === "1") await attached.page.emulateMedia({ reducedMotion: "reduce" });
       return { app, debuggingPort, ...attached };
     } catch (e) {
       await app.stop({ keepBase: base !== undefined });
