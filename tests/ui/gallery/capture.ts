@@ -1,4 +1,4 @@
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
@@ -76,6 +76,19 @@ export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
   // Two frames, so theme changes made on the media change are painted.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   await settle(page);
+}
+
+// The viewport as a PNG file. DevTools encodes it for speed (the same pixels in a larger
+// file): the default encoding was most of the browser's work for a picture, four pictures a
+// screen. Carets blink, so they are hidden first, as Playwright's own pictures do; they stay
+// hidden, since nothing the gallery checks reads a caret's colour.
+export async function takePicture(page: Page, devtools: CDPSession, path: string): Promise<void> {
+  await page.evaluate(() => {
+    for (const field of document.querySelectorAll<HTMLElement>("input,textarea,[contenteditable]"))
+      field.style.setProperty("caret-color", "transparent", "important");
+  });
+  const { data } = await devtools.send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
+  writeFileSync(path, Buffer.from(data, "base64"));
 }
 
 export function fileName(index: number, name: string, scheme: Scheme, size: { width: number; height: number }): string {
