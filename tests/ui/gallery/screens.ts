@@ -475,7 +475,10 @@ function accountStatusScreens(): GalleryScreen[] {
     leave: async ({ page, service }) => {
       for (const command of undo) await service.control(command);
       await page.getByRole("button", { name: "Sign Out" }).click();
-      await page.waitForURL(appUrl("/auth/sign-in"));
+      // The card stood over the sign-in address, so the address says nothing: the sign-in
+      // screen shows once the sign-out has ended natively. The next row's reload before then
+      // cut it short and left the app signed in to this account for the rest of the run.
+      await page.locator('[data-screen="/auth/sign-in"]').waitFor();
     },
   });
   const { banned, theo, sam } = accounts;
