@@ -68,13 +68,22 @@ export async function settle(page: Page): Promise<void> {
     .catch(() => {});
 }
 
-// The colour scheme a user with that system setting sees: the app follows the platform's
-// scheme while its own preference is "system", which the gallery sets once.
-export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
-  await page.emulateMedia({ colorScheme: scheme });
-  await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
-  // Two frames, so theme changes made on the media change are painted.
+// Two frames drawn since the last change. The page recomputes what the resting pointer is
+// over at a frame, so a picture taken sooner showed a button under it hovered or not by chance.
+export async function drawn(page: Page): Promise<void> {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// The colour scheme a user with that system setting sees: the app follows the platform's
+// scheme while its own preference is "system", which the gallery sets once. `shown` is the
+// scheme on show already, which needs no switch.
+export async function showScheme(page: Page, scheme: Scheme, shown?: Scheme): Promise<void> {
+  if (scheme !== shown) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
+  }
+  // Theme changes made on the media change are painted by then.
+  await drawn(page);
   await settle(page);
 }
 

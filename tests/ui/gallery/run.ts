@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, fileName, settle, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
 import type { GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
@@ -132,17 +132,20 @@ async function visit(
   // size, the other scheme there, and the larger size again, where the next row begins in
   // that scheme. A screen thus switches its scheme once and resizes twice.
   const [first, second]: Scheme[] = shown.scheme === "dark" ? ["dark", "light"] : ["light", "dark"];
-  if (shown.scheme === first) await settle(page);
-  else await showScheme(page, first);
+  const resize = async (size: (typeof sizes)[number]) => {
+    await page.setViewportSize(size);
+    await drawn(page);
+  };
+  await showScheme(page, first, shown.scheme);
   shown.scheme = first;
   await picture(first, sizes[0]);
   await check(first);
-  await page.setViewportSize(sizes[1]);
+  await resize(sizes[1]);
   await picture(first, sizes[1]);
-  await showScheme(page, second);
+  await showScheme(page, second, first);
   shown.scheme = second;
   await picture(second, sizes[1]);
-  await page.setViewportSize(sizes[0]);
+  await resize(sizes[0]);
   await picture(second, sizes[0]);
   await check(second);
   if (found.length) faults.set(screen.name, found);
