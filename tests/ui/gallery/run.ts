@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
 import type { GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
@@ -132,9 +132,12 @@ async function visit(
   // size, the other scheme there, and the larger size again, where the next row begins in
   // that scheme. A screen thus switches its scheme once and resizes twice.
   const [first, second]: Scheme[] = shown.scheme === "dark" ? ["dark", "light"] : ["light", "dark"];
+  // The pointer may come to rest over another element at the new size, whose hover
+  // transition has to end before the picture.
   const resize = async (size: (typeof sizes)[number]) => {
     await page.setViewportSize(size);
     await drawn(page);
+    await settle(page);
   };
   await showScheme(page, first, shown.scheme);
   shown.scheme = first;
