@@ -54,7 +54,12 @@ const goodPassword = `Gallery-${"x".repeat(passwordPolicy.minLength)}-1`;
 
 export const signedOutScreens: GalleryScreen[] = [
   { name: "Sign in", path: "/auth/sign-in" },
-  { name: "Sign up, account step", path: "/auth/sign-up" },
+  {
+    name: "Sign up, account step",
+    path: "/auth/sign-up",
+    // The sign-in providers' buttons come with the native answers on their availability.
+    ready: '.auth-external:has(button:has-text("Continue with Apple")):has(button:has-text("Continue with Google"))',
+  },
   {
     name: "Sign up, details step",
     path: "/auth/sign-up",
