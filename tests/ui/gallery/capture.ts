@@ -1,4 +1,4 @@
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
@@ -68,14 +68,36 @@ export async function settle(page: Page): Promise<void> {
     .catch(() => {});
 }
 
-// The colour scheme a user with that system setting sees: the app follows the platform's
-// scheme while its own preference is "system", which the gallery sets once.
-export async function showScheme(page: Page, scheme: Scheme): Promise<void> {
-  await page.emulateMedia({ colorScheme: scheme });
-  await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
-  // Two frames, so theme changes made on the media change are painted.
+// Two frames drawn since the last change. The page recomputes what the resting pointer is
+// over at a frame, so a picture taken sooner showed a button under it hovered or not by chance.
+export async function drawn(page: Page): Promise<void> {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// The colour scheme a user with that system setting sees: the app follows the platform's
+// scheme while its own preference is "system", which the gallery sets once. `shown` is the
+// scheme on show already, which needs no switch.
+export async function showScheme(page: Page, scheme: Scheme, shown?: Scheme): Promise<void> {
+  if (scheme !== shown) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((s) => window.matchMedia(`(prefers-color-scheme: ${s})`).matches, scheme);
+  }
+  // Theme changes made on the media change are painted by then.
+  await drawn(page);
   await settle(page);
+}
+
+// The viewport as a PNG file. DevTools encodes it for speed (the same pixels in a larger
+// file): the default encoding was most of the browser's work for a picture, four pictures a
+// screen. Carets blink, so they are hidden first, as Playwright's own pictures do; they stay
+// hidden, since nothing the gallery checks reads a caret's colour.
+export async function takePicture(page: Page, devtools: CDPSession, path: string): Promise<void> {
+  await page.evaluate(() => {
+    for (const field of document.querySelectorAll<HTMLElement>("input,textarea,[contenteditable]"))
+      field.style.setProperty("caret-color", "transparent", "important");
+  });
+  const { data } = await devtools.send("Page.captureScreenshot", { format: "png", optimizeForSpeed: true });
+  writeFileSync(path, Buffer.from(data, "base64"));
 }
 
 export function fileName(index: number, name: string, scheme: Scheme, size: { width: number; height: number }): string {

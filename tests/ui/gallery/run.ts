@@ -1,4 +1,4 @@
-import type { Page } from "playwright-core";
+import type { CDPSession, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, fileName, schemes, showScheme, sizes, writeIndex, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
 import type { GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
@@ -25,8 +25,16 @@ export interface GalleryRun {
   sessionEnd?: GalleryScreen[];
 }
 
+// What the run's page shows between rows: a row's navigations keep the emulated scheme and
+// the viewport.
+interface Shown {
+  devtools: CDPSession;
+  scheme?: Scheme;
+}
+
 export function galleryRun(name: string, rows: GalleryRun): void {
   let running: RunningApp;
+  let shown: Shown;
   const dir = join(artefactDir(), "gallery", name);
   const shots: Shot[] = [];
   const faults = new Map<string, string[]>();
@@ -37,6 +45,7 @@ export function galleryRun(name: string, rows: GalleryRun): void {
     running = await openApp();
     await passOnboarding(running.page);
     await followSystemScheme(running.page);
+    shown = { devtools: await running.page.context().newCDPSession(running.page) };
   });
 
   afterAll(async () => {
@@ -44,7 +53,7 @@ export function galleryRun(name: string, rows: GalleryRun): void {
     await running?.close();
   });
 
-  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, dir, shots, faults, screen);
+  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, shown, dir, shots, faults, screen);
   const table = (screens: GalleryScreen[]) => screens.map((s) => [s.name, s] as const);
 
   describe(`the screen gallery, ${name}`, () => {
@@ -74,13 +83,16 @@ async function navigate(page: Page, path: string): Promise<void> {
 
 async function visit(
   running: RunningApp,
+  shown: Shown,
   dir: string,
   shots: Shot[],
   faults: Map<string, string[]>,
   screen: GalleryScreen,
 ): Promise<void> {
   const { page, service } = running;
-  await page.setViewportSize(sizes[0]);
+  // A row ends at the larger size unless it failed halfway.
+  const size = page.viewportSize();
+  if (size?.width !== sizes[0].width || size.height !== sizes[0].height) await page.setViewportSize(sizes[0]);
   if (screen.needs) {
     await page.goto(appUrl(screen.needs));
     await page.locator(`[data-screen="${screen.needs}"]`).waitFor();
@@ -108,17 +120,37 @@ async function visit(
   const shot: Shot = { name: screen.name, path: screen.path, files: {} };
   shots.push(shot);
   const found: string[] = [];
-  for (const scheme of schemes) {
-    await showScheme(page, scheme);
-    for (const size of sizes) {
-      await page.setViewportSize(size);
-      const file = fileName(shots.length, screen.name, scheme, size);
-      await page.screenshot({ path: join(dir, file) });
-      shot.files[`${scheme}-${size.width}x${size.height}`] = file;
-    }
-    await page.setViewportSize(sizes[0]);
-    found.push(...(await accessibilityFaults(page)).map((f) => `[${scheme}] ${f}`));
-  }
+  const picture = async (scheme: Scheme, size: (typeof sizes)[number]) => {
+    const file = fileName(shots.length, screen.name, scheme, size);
+    await takePicture(page, shown.devtools, join(dir, file));
+    shot.files[`${scheme}-${size.width}x${size.height}`] = file;
+  };
+  const check = async (scheme: Scheme) => found.push(...(await accessibilityFaults(page)).map((f) => `[${scheme}] ${f}`));
+  // The four pictures in the order that redraws the page least: each relayout and scheme
+  // switch is a full style, layout and paint of the screen. The scheme shown already goes
+  // first, at the larger size (where the screen was reached and axe runs), then the smaller
+  // size, the other scheme there, and the larger size again, where the next row begins in
+  // that scheme. A screen thus switches its scheme once and resizes twice.
+  const [first, second]: Scheme[] = shown.scheme === "dark" ? ["dark", "light"] : ["light", "dark"];
+  // The pointer may come to rest over another element at the new size, whose hover
+  // transition has to end before the picture.
+  const resize = async (size: (typeof sizes)[number]) => {
+    await page.setViewportSize(size);
+    await drawn(page);
+    await settle(page);
+  };
+  await showScheme(page, first, shown.scheme);
+  shown.scheme = first;
+  await picture(first, sizes[0]);
+  await check(first);
+  await resize(sizes[1]);
+  await picture(first, sizes[1]);
+  await showScheme(page, second, first);
+  shown.scheme = second;
+  await picture(second, sizes[1]);
+  await resize(sizes[0]);
+  await picture(second, sizes[0]);
+  await check(second);
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);

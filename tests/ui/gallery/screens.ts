@@ -54,7 +54,12 @@ const goodPassword = `Gallery-${"x".repeat(passwordPolicy.minLength)}-1`;
 
 export const signedOutScreens: GalleryScreen[] = [
   { name: "Sign in", path: "/auth/sign-in" },
-  { name: "Sign up, account step", path: "/auth/sign-up" },
+  {
+    name: "Sign up, account step",
+    path: "/auth/sign-up",
+    // The sign-in providers' buttons come with the native answers on their availability.
+    ready: '.auth-external:has(button:has-text("Continue with Apple")):has(button:has-text("Continue with Google"))',
+  },
   {
     name: "Sign up, details step",
     path: "/auth/sign-up",
@@ -475,7 +480,10 @@ function accountStatusScreens(): GalleryScreen[] {
     leave: async ({ page, service }) => {
       for (const command of undo) await service.control(command);
       await page.getByRole("button", { name: "Sign Out" }).click();
-      await page.waitForURL(appUrl("/auth/sign-in"));
+      // The card stood over the sign-in address, so the address says nothing: the sign-in
+      // screen shows once the sign-out has ended natively. The next row's reload before then
+      // cut it short and left the app signed in to this account for the rest of the run.
+      await page.locator('[data-screen="/auth/sign-in"]').waitFor();
     },
   });
   const { banned, theo, sam } = accounts;
