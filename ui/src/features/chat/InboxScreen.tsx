@@ -322,28 +322,20 @@ export default function InboxScreen() {
               {t(quickKeys[key])}
             </button>
           ))}
-          <Select
-            className="chat-select"
-            label={t("chat.filters.archived")}
-            value={filters.archivedFilter}
-            onValueChange={(v) => setFilter("archivedFilter", v as Tristate)}
-            options={[
-              { value: "all", label: t("chat.show_all") },
-              { value: "hide", label: t("chat.filters.hide") },
-              { value: "only", label: t("chat.filters.only") },
-            ]}
-          />
-          <Select
-            className="chat-select"
-            label={t("chat.filters.hidden")}
-            value={filters.hiddenFilter}
-            onValueChange={(v) => setFilter("hiddenFilter", v as Tristate)}
-            options={[
-              { value: "all", label: t("chat.show_all") },
-              { value: "hide", label: t("chat.filters.hide") },
-              { value: "only", label: t("chat.filters.only") },
-            ]}
-          />
+          {(["archivedFilter", "hiddenFilter"] as const).map((key) => (
+            <Select
+              key={key}
+              className="chat-select"
+              label={t(key === "archivedFilter" ? "chat.filters.archived" : "chat.filters.hidden")}
+              value={filters[key]}
+              onValueChange={(v) => setFilter(key, v as Tristate)}
+              options={[
+                { value: "all", label: t("chat.show_all") },
+                { value: "hide", label: t("chat.filters.hide") },
+                { value: "only", label: t("chat.filters.only") },
+              ]}
+            />
+          ))}
           <InboxFilterExtras filters={filters} onChange={setFilters} />
           <IconButton size="sm" label={t("customizability.edit_quick_filters")} icon={<Pencil />} onClick={() => setQuickEditorOpen(true)} />
           {filtered && (
