@@ -136,6 +136,12 @@ export class MessageStore {
     private readonly dropCachedMedia: (messageId: string) => void = () => {},
   ) {}
 
+  // Whether this store writes to that database: every writer of a database should share
+  // one store, whose writes read, merge and save in turn (see useThread).
+  writesTo(db: ProfileDb): boolean {
+    return this.db === db;
+  }
+
   store(conversationId: string, messages: readonly IncomingMessage[], options: StoreOptions = {}): Promise<MessageInput[]> {
     const mine: Running = { conversationId, ids: new Set(messages.map((m) => m.id)) };
     // A page taken for new that shares no conversation and no message with a write still

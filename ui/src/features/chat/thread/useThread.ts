@@ -106,7 +106,15 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       return null;
     }
   }, []);
-  const store = useMemo(() => (db ? new MessageStore(db) : null), [db]);
+  // The chat session's store where it writes to the same database: each store reads a
+  // message's stored copy, merges and saves in turn, but two stores interleave, and the
+  // session's save of a copy read before the thread stored a found media address put the
+  // address-less copy back over it.
+  const store = useMemo(() => {
+    if (!db) return null;
+    const shared = currentChatSession()?.store;
+    return shared?.writesTo(db) ? shared : new MessageStore(db);
+  }, [db]);
 
   const apply = useCallback((next: (current: ThreadMessage[]) => ThreadMessage[]) => {
     list.current = next(list.current);
