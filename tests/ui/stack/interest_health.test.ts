@@ -69,6 +69,12 @@ describe("interest", () => {
     expect(page.url()).toBe(appUrl("/interest?tab=views"));
 
     // The seen time is kept in the profile database: after a reload only the newer view counts.
+    // The tab clears before the time is written, and the page load below would drop a write
+    // still queued.
+    const file = await profileFile();
+    await expect
+      .poll(() => sqlite(file, "SELECT json_extract(value, '$.interestViews') IS NOT NULL FROM settings WHERE key = 'seen-state'"), wait)
+      .toBe("1");
     await running.service.control({ op: "interest-view", from: "3031" });
     await page.goto(appUrl("/interest?tab=taps"));
     await interest().locator(".it-item").first().waitFor(wait);
