@@ -56,7 +56,7 @@ typecheck() {
   "include": ["$ui/src/**/*.d.ts"]
 }
 JSON
-  "$ui/node_modules/.bin/tsc" --noEmit --pretty false -p "$work/$case/tsconfig.json" >"$work/$case.log" 2>&1
+  node "$ui/node_modules/typescript-native/bin/tsc" --noEmit --singleThreaded --pretty false -p "$work/$case/tsconfig.json" >"$work/$case.log" 2>&1
 }
 
 if ! typecheck as_built; then

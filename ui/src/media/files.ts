@@ -32,7 +32,7 @@ export function localAddress(folder: string, file: string, mimeType: string | nu
   return convertFileSrc(`${kind === "image" ? "l" : "m"}${base64url(`${folder}/${file}${typed}`)}`, "tzmedia");
 }
 
-export function newFileName(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+export function newFileName(random: (bytes: Uint8Array<ArrayBuffer>) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
   return [...random(new Uint8Array(16))].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
@@ -46,14 +46,14 @@ function asBytes(answer: unknown): Uint8Array {
 export interface MediaFilesDeps {
   db?: () => ProfileDb;
   call?: Call;
-  random?: (bytes: Uint8Array) => Uint8Array;
+  random?: (bytes: Uint8Array<ArrayBuffer>) => Uint8Array;
   log?: Pick<Console, "info" | "warn">;
 }
 
 export class MediaFiles {
   private readonly db: () => ProfileDb;
   private readonly call: Call;
-  private readonly random?: (bytes: Uint8Array) => Uint8Array;
+  private readonly random?: (bytes: Uint8Array<ArrayBuffer>) => Uint8Array;
   private readonly log: Pick<Console, "info" | "warn">;
   private readonly inFlight = new Set<string>();
   private sweeping = false;
