@@ -101,6 +101,27 @@ describe("the inbox list and its filters", () => {
     expect(inbox.current.rows).toEqual([]);
   });
 
+  it("asks again after a first page already on its way when reloaded, once for presses meanwhile", async () => {
+    const { api, pending } = slowService();
+    const inbox = await mount(api, "1004");
+    expect(pending).toHaveLength(1);
+    let reloaded = false;
+    await act(async () => {
+      void inbox.current.reload().then(() => (reloaded = true));
+      void inbox.current.reload();
+    });
+    expect(pending).toHaveLength(1);
+    await act(async () => pending[0].answer.resolve({ items: [conversation("1004:1")] }));
+    expect(pending).toHaveLength(2);
+    expect(reloaded).toBe(false);
+    await act(async () => pending[1].answer.resolve({ items: [conversation("1004:1"), conversation("1004:2")] }));
+    expect(reloaded).toBe(true);
+    expect(inbox.current.rows.map((r) => r.id).sort()).toEqual(["1004:1", "1004:2"]);
+    // With nothing on its way, a reload asks at once.
+    await act(async () => void inbox.current.reload());
+    expect(pending).toHaveLength(3);
+  });
+
   it("keeps a chat hidden after page 1 hidden when it comes again on a later page", async () => {
     const { api, pending } = slowService();
     const inbox = await mount(api, "1003");

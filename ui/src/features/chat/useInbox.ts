@@ -288,7 +288,25 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
     [api, freshness, persist, readFlags, rebuildPreviews],
   );
 
-  const reload = useCallback(() => loadPage(1), [loadPage]);
+  // Every reload follows something that happened (a press on Refresh, news, the window
+  // shown again): a first page already on its way may have been asked before it, so one
+  // more is asked once that answers. Presses meanwhile share that one.
+  const queued = useRef<Map<string, Promise<void>>>(new Map());
+  const reload = useCallback((): Promise<void> => {
+    const flightKey = `${JSON.stringify(latest.current.filters)}#1`;
+    const running = inFlight.current.get(flightKey);
+    if (!running) return loadPage(1);
+    let next = queued.current.get(flightKey);
+    if (!next) {
+      const again = () => {
+        queued.current.delete(flightKey);
+        return loadPage(1);
+      };
+      next = running.then(again, again);
+      queued.current.set(flightKey, next);
+    }
+    return next;
+  }, [loadPage]);
   const loadMore = useCallback(() => {
     const key = JSON.stringify(latest.current.filters);
     return loadPage((lastPage.current.get(key) ?? 1) + 1);
