@@ -73,7 +73,7 @@ export function interestHealthScreens(): GalleryScreen[] {
       name: "Sexual health, consent asked in a chat",
       path: "/chat/1001:3002",
       ready: '[role="dialog"]',
-      needs: "/chat",
+      fresh: true,
       reach: async ({ page }) => {
         await page.goto(appUrl("/chat/1001:3002"));
         await page.getByRole("button", { name: "Log an encounter", exact: true }).click();
