@@ -81,6 +81,10 @@ shell::SchemeResponse serve_page(const shell::AssetProvider& assets, const Secur
   response.headers.emplace_back("content-type", asset->mime_type);
   // Only the app's own pages load these files.
   response.headers.emplace_back("access-control-allow-origin", shell::web_origin_of(scheme));
+  // Vite names every file it puts under assets/ by its content, so a name never comes to
+  // mean other bytes (an updated bundle brings new names): the page's later loads may take
+  // them from the browser's memory instead of asking again and compiling them afresh.
+  if (key.starts_with("/assets/")) response.headers.emplace_back("cache-control", "max-age=31536000, immutable");
   if (key.ends_with(".html")) {
     auto hashes = assets.csp_hashes(key);
     response.headers.emplace_back("content-security-policy", page_csp(security, hashes));

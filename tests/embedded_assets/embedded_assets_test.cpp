@@ -272,6 +272,12 @@ TEST(PageHandler, RequestsFallBackToPagesAndFinallyToTheAppPage) {
       {"app://localhost/index.html", "index.html", {}},
       {"app://localhost/app.js?v=3#x", "app.js", {}},
       {"app://localhost/notes%201.txt", "notes 1.txt", {}},
+      {"app://localhost/assets/chunk.js", "assets/chunk.js", {}},
+      {"app://localhost/assets/gone.js",
+       "index.html",
+       {"Asset `assets/gone.js` not found; fallback to assets/gone.js.html",
+        "Asset `assets/gone.js` not found; fallback to assets/gone.js/index.html",
+        "Asset `assets/gone.js` not found; fallback to index.html"}},
       {"app://localhost/about", "about.html", {"Asset `about` not found; fallback to about.html"}},
       {"app://localhost/docs/",
        "docs/index.html",
@@ -301,6 +307,10 @@ TEST(PageHandler, RequestsFallBackToPagesAndFinallyToTheAppPage) {
     EXPECT_EQ(shell::header_value(r.headers, "content-type").value_or(""), content_type(c.served));
     EXPECT_EQ(shell::header_value(r.headers, "content-security-policy").has_value(), c.served.ends_with(".html"))
         << c.uri << ": only pages carry the policy";
+    // Only files named by their content may be kept; a page asked for under assets/ is not.
+    EXPECT_EQ(shell::header_value(r.headers, "cache-control").value_or(""),
+              c.served.starts_with("assets/") ? "max-age=31536000, immutable" : "")
+        << c.uri;
   }
 }
 

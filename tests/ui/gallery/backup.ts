@@ -38,7 +38,7 @@ export function backupScreens(): GalleryScreen[] {
     {
       name: "Backup & Restore, restore status",
       path: "/settings/data",
-      needs: "/settings/data",
+      fresh: true,
       ready: '[role="dialog"] [data-task="own_albums"]',
       reach: async ({ page }) => {
         await openBackup(page);
@@ -63,7 +63,7 @@ export function backupScreens(): GalleryScreen[] {
     {
       name: "Backup & Restore, restored profile prompt",
       path: "/settings/data",
-      needs: "/settings/data",
+      fresh: true,
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
         await openBackup(page);

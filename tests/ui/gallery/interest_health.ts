@@ -12,6 +12,9 @@ const interestTab = (tab: "taps" | "views" | "sent", name: string): GalleryScree
   reach: async ({ page }) => {
     await page.goto(appUrl(`/interest?tab=${tab}`));
     await page.locator('[data-screen="/interest"] .it-item').first().waitFor();
+    // The open tab's unseen count goes once the screen counts the tab as opened; a quick
+    // load was pictured with it still on.
+    await page.getByRole("tab", { selected: true }).getByLabel(/^\d+ new$/).waitFor({ state: "detached" });
   },
 });
 
@@ -73,7 +76,7 @@ export function interestHealthScreens(): GalleryScreen[] {
       name: "Sexual health, consent asked in a chat",
       path: "/chat/1001:3002",
       ready: '[role="dialog"]',
-      needs: "/chat",
+      fresh: true,
       reach: async ({ page }) => {
         await page.goto(appUrl("/chat/1001:3002"));
         await page.getByRole("button", { name: "Log an encounter", exact: true }).click();

@@ -9,7 +9,7 @@ export function notificationScreens(): GalleryScreen[] {
     {
       name: "Notifications, settings not loaded",
       path: "/settings/notifications",
-      needs: "/settings/notifications",
+      fresh: true,
       ready: '[data-screen="/settings/notifications"] [role=alert]',
       reach: async ({ page, service }) => {
         await service.control({ op: "fail", method: "GET", path: "/api/v1/me/settings", status: 500, times: 0 });

@@ -29,7 +29,7 @@ export function profileEditScreens(): GalleryScreen[] {
         name: `Profile set-up, step ${index + 1} (${step})`,
         path: "/",
         ready: `[data-screen="profile-setup"][data-step="${step}"]`,
-        needs: "/settings/profile-editor",
+        fresh: true,
         reach: async ({ page }) => {
           await page.goto(appUrl("/"));
           await page.locator(".main-layout").waitFor();

@@ -93,13 +93,10 @@ async function visit(
   // A row ends at the larger size unless it failed halfway.
   const size = page.viewportSize();
   if (size?.width !== sizes[0].width || size.height !== sizes[0].height) await page.setViewportSize(sizes[0]);
-  if (screen.needs) {
-    await page.goto(appUrl(screen.needs));
-    await page.locator(`[data-screen="${screen.needs}"]`).waitFor();
-    // Away from it, so `reach` opens the screen afresh: an address that differs only in its
-    // fragment would otherwise stay in the same document.
-    await page.goto("about:blank");
-  }
+  // The shown address gains a query the app never reads, so that any address `reach` opens
+  // is another document. Leaving for about:blank did that too, but the app's next load then
+  // came in a new renderer, which had neither its files nor their compiled code.
+  if (screen.fresh) await page.evaluate(() => history.replaceState(history.state, "", "?left"));
   try {
     if (screen.reach) await screen.reach({ page, service });
     else await navigate(page, screen.path);

@@ -43,8 +43,9 @@ export interface GalleryScreen {
   ready?: string;
   // How a person gets there, when it takes more than opening the address; ends on the screen.
   reach?: (ctx: GalleryContext) => Promise<void>;
-  // The route whose screen `reach` works through: opened and shown once before `reach` runs.
-  needs?: string;
+  // `reach` opens its address as a new document even where it differs from the shown one
+  // only in its fragment (which would otherwise stay in the same document).
+  fresh?: boolean;
   // Undoes what `reach` changed in the world.
   leave?: (ctx: GalleryContext) => Promise<unknown>;
 }
@@ -63,7 +64,7 @@ export const signedOutScreens: GalleryScreen[] = [
   {
     name: "Sign up, details step",
     path: "/auth/sign-up",
-    needs: "/auth/sign-up",
+    fresh: true,
     reach: async ({ page }) => {
       await page.goto(appUrl("/auth/sign-up"));
       await page.getByLabel("Email", { exact: true }).fill("new.person@example.test");
@@ -75,7 +76,7 @@ export const signedOutScreens: GalleryScreen[] = [
   {
     name: "Sign up, registration closed",
     path: "/auth/sign-up",
-    needs: "/auth/sign-up",
+    fresh: true,
     reach: async ({ page, service }) => {
       await service.control({ op: "registration", mode: "closed" });
       await page.goto(appUrl("/auth/sign-up"));
@@ -88,7 +89,7 @@ export const signedOutScreens: GalleryScreen[] = [
     name: "Password reset, code step",
     path: `/auth/password-reset#email=${accounts.alex.email}&code=${codes.passwordReset}`,
     ready: '[data-screen="/auth/password-reset"]',
-    needs: "/auth/password-reset",
+    fresh: true,
     reach: async ({ page }) => {
       await page.goto(appUrl(`/auth/password-reset#email=${accounts.alex.email}&code=${codes.passwordReset}`));
       await page.getByRole("button", { name: "Set new password" }).waitFor();
@@ -97,7 +98,7 @@ export const signedOutScreens: GalleryScreen[] = [
   {
     name: "Verify e-mail link, broken",
     path: "/auth/verify-email",
-    needs: "/auth/verify-email",
+    fresh: true,
     reach: async ({ page }) => {
       await page.goto(appUrl("/auth/verify-email"));
       await page.getByText("Link doesn't work").first().waitFor();
@@ -107,7 +108,7 @@ export const signedOutScreens: GalleryScreen[] = [
     name: "Verify e-mail link, confirmed",
     path: `/auth/verify-email#email=${accounts.uma.email}&code=${codes.emailConfirmation}`,
     ready: '[data-screen="/auth/verify-email"]',
-    needs: "/auth/verify-email",
+    fresh: true,
     reach: async ({ page }) => {
       await page.goto(appUrl(`/auth/verify-email#email=${accounts.uma.email}&code=${codes.emailConfirmation}`));
       await page.getByText("E-mail address confirmed").first().waitFor();
@@ -468,7 +469,7 @@ function accountStatusScreens(): GalleryScreen[] {
     name: `Account status, ${name}`,
     path: "/auth/sign-in",
     ready: '[data-screen="account-status"]',
-    needs: "/auth/sign-in",
+    fresh: true,
     reach: async ({ page, service }) => {
       for (const command of set) await service.control(command);
       await page.goto(appUrl("/auth/sign-in"));

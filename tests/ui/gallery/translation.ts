@@ -10,7 +10,7 @@ export function translationScreens(): GalleryScreen[] {
     {
       name: "Translation, outside provider's key",
       path: "/settings/translation",
-      needs: "/settings/translation",
+      fresh: true,
       ready: '[data-testid="translation-key-state"]',
       reach: async ({ page }) => {
         await page.goto(appUrl("/settings/translation"));
