@@ -86,6 +86,11 @@ Status<> Engine::start() {
   // No browser interface over the app: no offer to restore pages after a crash, and no
   // offer to translate the page.
   a.push_back("--hide-crash-restore-bubble");
+  // The window shows only the app's own pages, which use no extension or installed web
+  // app: the extension system stays unloaded at every start.
+  a.push_back("--disable-extensions");
+  a.push_back("--disable-default-apps");
+  a.push_back("--disable-component-extensions-with-background-pages");
   // Nothing of the browser's lands in the user's own browser folders: crash reports
   // stay in the profile, and GTK's settings are not written to the user's dconf cache.
   spec.env = {"BREAKPAD_DUMP_LOCATION=" + (profile / "Crash Reports").string(), "GSETTINGS_BACKEND=memory"};
@@ -126,7 +131,14 @@ Status<> Engine::start() {
   // Chromium reads only the last list of disabled features: the caller's join ours.
   // The omnibox popups are web pages of their own, loaded into a renderer at every start
   // (about 1.5 CPU-seconds and a process) though the app's window has no address bar.
-  std::string disabled = "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup";
+  // With no address bar there is no search either: nothing to preconnect to the search
+  // engine for, or to ask it about at start. The optimisation guide and the network time
+  // service fetch hints and the time from Google for the browser's own features.
+  // A spare renderer is kept warm for the next site a tab opens: the app's page stays on
+  // its own site, and the rare second window waits for one renderer's start instead.
+  std::string disabled =
+      "Translate,WebUIOmniboxPopup,WebUIOmniboxAimPopup,WebUIOmniboxFullPopup,PreconnectToSearch,AimEnabled,"
+      "OptimizationHints,NetworkTimeServiceQuerying,SpareRendererForSitePerProcess";
   for (const auto& x : options_.extra_args) {
     constexpr std::string_view kDisable = "--disable-features=";
     if (x.starts_with(kDisable)) disabled += "," + x.substr(kDisable.size());
