@@ -299,7 +299,16 @@ describe("message kinds and composer states", () => {
     // Sam's newest: the picture whose address was lost (no button inside to press instead).
     const target = pane().locator('.thread-message[data-sender="1002"]', { hasText: "Expired" }).last();
     await expect.poll(() => target.count(), slow).toBe(1);
-    const box = (await target.locator(".thread-bubble").boundingBox())!;
+    // The thread may still be settling (rows measured, pages merged): a pull aimed at where
+    // the message was a moment ago lands on another row.
+    let box = (await target.locator(".thread-bubble").boundingBox())!;
+    await expect
+      .poll(async () => {
+        const was = box;
+        box = (await target.locator(".thread-bubble").boundingBox())!;
+        return box.x === was.x && box.y === was.y;
+      }, { ...slow, interval: 200 })
+      .toBe(true);
     await page.mouse.move(box.x + 10, box.y + box.height / 2);
     await page.mouse.down();
     await page.mouse.move(box.x + 60, box.y + box.height / 2, { steps: 4 });
