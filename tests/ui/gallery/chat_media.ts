@@ -1,5 +1,6 @@
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { appUrl } from "../support/user";
+import { open } from "./open";
 
 // The conversation's media side: the drawer, the GIF and sticker picker and the media sheet
 // over the open conversation with Sam, a video message shown by its poster, and the photo
@@ -66,7 +67,7 @@ export function chatMediaScreens(): GalleryScreen[] {
       path: "/profile/3001",
       ready: ".k-viewer .k-viewer-picture",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/profile/3001"));
+        await open(page, "/profile/3001");
         await page.locator('[data-screen="/profile"] .pf-photo-open').first().click();
         await page.getByRole("button", { name: "Reply…" }).waitFor();
       },

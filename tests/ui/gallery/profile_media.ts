@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { appUrl } from "../support/user";
+import { open } from "./open";
 
 // A photo picked in the profile editor on its way up: the part to keep, then the grid
 // thumbnail; and a profile page under a private nickname. Each is left as it was found.
@@ -55,7 +56,7 @@ export function profileMediaScreens(): GalleryScreen[] {
       path: "/profile/1003",
       ready: '[data-screen="/profile"] .pf-real-name',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/profile/1003"));
+        await open(page, "/profile/1003");
         const screen = page.locator('[data-screen="/profile"]');
         await screen.getByText("Account info").waitFor();
         await screen.getByRole("button", { name: "More actions" }).click();
