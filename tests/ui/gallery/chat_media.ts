@@ -6,6 +6,8 @@ import { open } from "./open";
 // over the open conversation with Sam, a video message shown by its poster, and the photo
 // viewer over a profile's photos.
 
+// A new document: the conversation pane reached within the app came out shorter than the
+// window below the header.
 async function openSam(page: Parameters<NonNullable<GalleryScreen["reach"]>>[0]["page"]) {
   await page.goto(appUrl("/chat/1001%3A1002"));
   await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();

@@ -15,7 +15,8 @@ export async function navigate(page: Page, path: string): Promise<void> {
 // The screen already shown would stay mounted with its state (a filter set, a focus left
 // where a sheet closed, a scroll), so that one is loaded afresh. A row that changed the world
 // or the stored state first, or follows one that undid such a change on leaving, opens with
-// `page.goto` instead: the app's caches would otherwise show the screen as it was.
+// `page.goto` instead: the app's caches would otherwise show the screen as it was. So does
+// a row whose screen lays out or focuses otherwise when mounted within the app.
 export async function open(page: Page, path: string): Promise<void> {
   const shown = new URL(page.url());
   const target = new URL(appUrl(path));
