@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // Automation rules with the rule editor open, the blocked and hidden lists with people in
 // them, the issue form and board, and the API inspector with developer mode on for its row.
@@ -19,7 +20,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       name: "Automation rules",
       path: "/settings/automation",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/automation"));
+        await open(page, "/settings/automation");
         await page.locator('[data-rule="builtin-no-photo"]').waitFor();
       },
     },
@@ -28,7 +29,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/settings/automation",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/automation"));
+        await open(page, "/settings/automation");
         await page.locator('[data-rule="builtin-no-photo"]').getByRole("button", { name: /^Edit/ }).click();
         await page.getByRole("dialog").getByLabel("Name").waitFor();
       },
@@ -38,7 +39,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/profile/3010",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/profile/3010"));
+        await open(page, "/profile/3010");
         await page.getByRole("button", { name: "More actions", exact: true }).click();
         await page.getByRole("menuitem", { name: "Add forbidden keyword", exact: true }).click();
         await page.getByRole("dialog").getByLabel("Trim this down to the exact name or phrase you want to ban:").waitFor();
@@ -60,7 +61,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       name: "Issue board",
       path: "/settings/issues",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/issues"));
+        await open(page, "/settings/issues");
         await page.locator("[data-issue]").first().waitFor();
       },
     },
@@ -69,7 +70,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/settings/api-inspector",
       reach: async ({ page }) => {
         await developerMode(page, true);
-        await page.goto(appUrl("/settings/api-inspector"));
+        await open(page, "/settings/api-inspector");
         await page.locator('[data-screen="/settings/api-inspector"]').waitFor();
       },
     },
@@ -78,7 +79,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/settings/ws-explorer",
       reach: async ({ page }) => {
         await developerMode(page, true);
-        await page.goto(appUrl("/settings/ws-explorer"));
+        await open(page, "/settings/ws-explorer");
         await page.locator('[data-screen="/settings/ws-explorer"]').waitFor();
       },
     },
@@ -87,7 +88,7 @@ export function automationIssueScreens(): GalleryScreen[] {
       path: "/settings/assignments",
       reach: async ({ page }) => {
         await developerMode(page, true);
-        await page.goto(appUrl("/settings/assignments"));
+        await open(page, "/settings/assignments");
         await page.locator('[data-screen="/settings/assignments"]').waitFor();
       },
       leave: ({ page }) => developerMode(page, false),

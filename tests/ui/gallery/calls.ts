@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
-import { appUrl, waitForScreen } from "../support/user";
+import { waitForScreen } from "../support/user";
 import type { GalleryContext, GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // The call overlay over the inbox: ringing in from Sam, and ringing out to Sam while the
 // service takes its time to open the channel. An active call needs a room host, so its
@@ -9,7 +10,7 @@ import type { GalleryContext, GalleryScreen } from "./screens";
 const sam = "1002";
 
 async function inbox(page: Page) {
-  await page.goto(appUrl("/chat"));
+  await open(page, "/chat");
   await waitForScreen(page, "/chat");
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
 }

@@ -1,10 +1,13 @@
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { appUrl } from "../support/user";
+import { open } from "./open";
 
 // The conversation's media side: the drawer, the GIF and sticker picker and the media sheet
 // over the open conversation with Sam, a video message shown by its poster, and the photo
 // viewer over a profile's photos.
 
+// A new document: the conversation pane reached within the app came out shorter than the
+// window below the header.
 async function openSam(page: Parameters<NonNullable<GalleryScreen["reach"]>>[0]["page"]) {
   await page.goto(appUrl("/chat/1001%3A1002"));
   await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();
@@ -66,7 +69,7 @@ export function chatMediaScreens(): GalleryScreen[] {
       path: "/profile/3001",
       ready: ".k-viewer .k-viewer-picture",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/profile/3001"));
+        await open(page, "/profile/3001");
         await page.locator('[data-screen="/profile"] .pf-photo-open').first().click();
         await page.getByRole("button", { name: "Reply…" }).waitFor();
       },

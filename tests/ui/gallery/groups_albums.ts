@@ -1,5 +1,6 @@
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { appUrl } from "../support/user";
+import { open } from "./open";
 
 // The albums others share with me, and the group screens: a new group, a group's
 // conversation with a writer the device had to look up, and its info sheet.
@@ -15,7 +16,7 @@ export function groupsAlbumsScreens(): GalleryScreen[] {
       name: "Shared albums",
       path: "/settings/shared-albums",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/shared-albums"));
+        await open(page, "/settings/shared-albums");
         await page.locator('[data-screen="/settings/shared-albums"] .shared-album').first().waitFor();
       },
     },
@@ -24,7 +25,7 @@ export function groupsAlbumsScreens(): GalleryScreen[] {
       path: "/chat",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/chat"));
+        await open(page, "/chat");
         await page.getByRole("button", { name: "New group", exact: true }).click();
         await page.getByRole("dialog", { name: "New group" }).getByRole("checkbox").first().waitFor();
       },

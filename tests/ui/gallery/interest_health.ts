@@ -1,6 +1,7 @@
 import { appUrl } from "../support/user";
 import { accounts } from "../support/world";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // Interest with its tabs, the own insights, and the health tracker before and after the
 // person agrees to it.
@@ -49,7 +50,7 @@ export function interestHealthScreens(): GalleryScreen[] {
       name: "Insights",
       path: "/settings/insights",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/insights"));
+        await open(page, "/settings/insights");
         await page.getByText("46%").waitFor();
       },
     },
@@ -57,7 +58,7 @@ export function interestHealthScreens(): GalleryScreen[] {
       name: "Sexual health, consent request",
       path: "/settings/sexual-health",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/sexual-health"));
+        await open(page, "/settings/sexual-health");
         await page.getByRole("button", { name: "Agree", exact: true }).waitFor();
       },
     },

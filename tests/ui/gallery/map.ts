@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // The browse screen's map: its first-visit question, the map with its clusters, and the
 // location preferences sheet; then the Now feed's map. They come after the grid rows (the browse location is in
@@ -61,7 +62,7 @@ export function mapScreens(): GalleryScreen[] {
       name: "Right now, map",
       path: "/right-now",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/right-now"));
+        await open(page, "/right-now");
         await page.getByRole("button", { name: "Map", exact: true }).click();
         await page.locator('[data-screen="/right-now"] [data-map-state="ready"]').waitFor({ timeout: 60_000 });
         await page.getByRole("region", { name: "Map of Now posts" }).getByRole("button").first().waitFor();

@@ -1,5 +1,6 @@
 import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // The own profile's editor and each step of the set-up wizard, which the replay event
 // brings up from its first step.
@@ -20,7 +21,7 @@ export function profileEditScreens(): GalleryScreen[] {
       name: "Profile editor",
       path: "/settings/profile-editor",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/settings/profile-editor"));
+        await open(page, "/settings/profile-editor");
         await page.locator('[data-screen="/settings/profile-editor"]').getByLabel("Display name").waitFor();
       },
     },

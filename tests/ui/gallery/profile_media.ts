@@ -1,10 +1,12 @@
 import type { Page } from "playwright-core";
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { appUrl } from "../support/user";
 
 // A photo picked in the profile editor on its way up: the part to keep, then the grid
 // thumbnail; and a profile page under a private nickname. Each is left as it was found.
 
+// A new document: the dialog's first focus shows its ring only before any click, as after a
+// start.
 async function pickPhoto(page: Page) {
   await page.goto(appUrl("/settings/profile-editor"));
   const editor = page.locator('[data-screen="/settings/profile-editor"]');
@@ -55,6 +57,7 @@ export function profileMediaScreens(): GalleryScreen[] {
       path: "/profile/1003",
       ready: '[data-screen="/profile"] .pf-real-name',
       reach: async ({ page }) => {
+        // A new document: reached within the app, the page laid out a few pixels taller.
         await page.goto(appUrl("/profile/1003"));
         const screen = page.locator('[data-screen="/profile"]');
         await screen.getByText("Account info").waitFor();

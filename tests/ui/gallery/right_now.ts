@@ -1,12 +1,12 @@
-import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // The Now feed and its composer, and the cruising spots with a sheet of each kind. They come
 // after the browse rows, which leave the browse location in Berlin.
 
 export function rightNowScreens(): GalleryScreen[] {
   const openSpot = (name: string) => async ({ page }: Parameters<NonNullable<GalleryScreen["reach"]>>[0]) => {
-    await page.goto(appUrl("/spots"));
+    await open(page, "/spots");
     await page.getByRole("list", { name: "Spots nearby" }).getByRole("button").filter({ hasText: name }).click();
     await page.getByRole("dialog", { name }).getByRole("button", { name: "Open in Maps" }).waitFor();
   };
@@ -15,7 +15,7 @@ export function rightNowScreens(): GalleryScreen[] {
       name: "Right now, feed",
       path: "/right-now",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/right-now"));
+        await open(page, "/right-now");
         await page.getByRole("list", { name: "Now posts" }).getByRole("article").first().waitFor();
       },
     },
@@ -24,7 +24,7 @@ export function rightNowScreens(): GalleryScreen[] {
       path: "/right-now",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/right-now"));
+        await open(page, "/right-now");
         await page.getByRole("button", { name: "New session" }).click();
         await page.getByRole("dialog", { name: "New session" }).waitFor();
       },
@@ -34,7 +34,7 @@ export function rightNowScreens(): GalleryScreen[] {
       path: "/right-now",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/right-now"));
+        await open(page, "/right-now");
         const card = page.getByRole("list", { name: "Now posts" }).getByRole("article").filter({ hasText: "Hosting drinks at mine" });
         await card.getByRole("button", { name: "Report", exact: true }).click();
         await page.getByRole("dialog", { name: "Report this post" }).getByRole("radio").first().waitFor();
@@ -44,7 +44,7 @@ export function rightNowScreens(): GalleryScreen[] {
       name: "Cruising spots",
       path: "/spots",
       reach: async ({ page }) => {
-        await page.goto(appUrl("/spots"));
+        await open(page, "/spots");
         await page.getByRole("list", { name: "Spots nearby" }).getByRole("button").first().waitFor();
       },
     },

@@ -1,12 +1,13 @@
-import type { CDPSession, Page } from "playwright-core";
+import type { CDPSession } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, followSystemScheme, passOnboarding, signIn } from "../support/user";
+import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
 import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
+import { navigate } from "./open";
 import type { GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
@@ -70,15 +71,6 @@ export function galleryRun(name: string, rows: GalleryRun): void {
       if (rows.sessionEnd?.length) it.for(table(rows.sessionEnd))("%s", visitOne);
     });
   });
-}
-
-// Within the app as its own links move: the router follows the history, the page stays.
-async function navigate(page: Page, path: string): Promise<void> {
-  if (!page.url().startsWith(appUrl("/"))) return void (await page.goto(appUrl(path)));
-  await page.evaluate((to) => {
-    history.pushState(null, "", to);
-    dispatchEvent(new PopStateEvent("popstate"));
-  }, path);
 }
 
 async function visit(

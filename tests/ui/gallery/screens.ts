@@ -24,6 +24,7 @@ import { backupScreens } from "./backup";
 import { browseGestureScreens } from "./browse_gestures";
 import { composerToolScreens } from "./composer_tools";
 import { messageStateScreens } from "./message_states";
+import { open } from "./open";
 
 // Every screen the gallery pictures, in the order it visits them: the signed-out screens,
 // then (signed in as Alex) every route that has a built screen, then the session's end. A new
@@ -129,7 +130,7 @@ const accountRows: GalleryScreen[] = [
     name: "Photo verification",
     path: "/settings/verification",
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/verification"));
+      await open(page, "/settings/verification");
       await page.getByRole("button", { name: "Start verification" }).waitFor();
     },
   },
@@ -148,7 +149,7 @@ const accountRows: GalleryScreen[] = [
     name: "Inbox",
     path: "/chat",
     reach: async ({ page }) => {
-      await page.goto(appUrl("/chat"));
+      await open(page, "/chat");
       await page.locator('[data-conversation="1001:1002"]').waitFor();
     },
   },
@@ -169,7 +170,7 @@ const accountRows: GalleryScreen[] = [
     name: "Inbox, nothing matches the filters",
     path: "/chat",
     reach: async ({ page }) => {
-      await page.goto(appUrl("/chat"));
+      await open(page, "/chat");
       await page.getByRole("button", { name: "Right now", exact: true }).click();
       await page.getByText("No conversations match").waitFor();
     },
@@ -183,7 +184,7 @@ const accountRows: GalleryScreen[] = [
     path: "/settings/account",
     ready: ".legal-sheet-text",
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/account"));
+      await open(page, "/settings/account");
       await page.getByRole("button", { name: /^Terms of Service/ }).click();
       await page.getByRole("dialog", { name: "Terms of Service" }).locator(".legal-sheet-text").waitFor();
     },
@@ -197,7 +198,7 @@ const accountRows: GalleryScreen[] = [
     path: "/settings/privacy",
     ready: '[role="dialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/privacy"));
+      await open(page, "/settings/privacy");
       await page.getByRole("switch", { name: "Show Me on Map" }).click();
       await page.getByRole("dialog", { name: "Shown on the map" }).waitFor();
     },
@@ -238,7 +239,7 @@ const settingsRows: GalleryScreen[] = [
     path: "/settings/data",
     ready: '[role="alertdialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/data"));
+      await open(page, "/settings/data");
       await page.getByRole("button", { name: "Reset all settings" }).click();
     },
     leave: async ({ page }) => {
@@ -250,7 +251,7 @@ const settingsRows: GalleryScreen[] = [
     path: "/",
     ready: '[role="dialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/"));
+      await open(page, "/");
       await page.getByRole("button", { name: "Edit quick filters" }).click();
       await page.getByRole("dialog", { name: "Quick Filters" }).waitFor();
     },
@@ -268,7 +269,7 @@ const settingsRows: GalleryScreen[] = [
     path: "/settings/developer",
     ready: '[data-gate="bundle-update"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/developer"));
+      await open(page, "/settings/developer");
       await page.getByRole("button", { name: "OTA Update Prompt" }).click();
     },
     leave: async ({ page }) => {
@@ -280,7 +281,7 @@ const settingsRows: GalleryScreen[] = [
     path: "/settings/developer",
     ready: '[data-gate="app-update"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/developer"));
+      await open(page, "/settings/developer");
       await page.getByRole("button", { name: "Outdated Update Prompt" }).click();
     },
     leave: async ({ page }) => {
@@ -298,7 +299,7 @@ const browseRows: GalleryScreen[] = [
     name: "Browse, no location yet",
     path: "/",
     reach: async ({ page }) => {
-      await page.goto(appUrl("/"));
+      await open(page, "/");
       await page.getByRole("button", { name: "Set location" }).waitFor();
     },
   },
@@ -307,7 +308,7 @@ const browseRows: GalleryScreen[] = [
     path: "/",
     ready: '[role="dialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/"));
+      await open(page, "/");
       await page.getByRole("button", { name: "Change location" }).click();
       await page.getByRole("button", { name: "Use current location" }).waitFor();
     },
@@ -337,7 +338,7 @@ const browseRows: GalleryScreen[] = [
     path: "/",
     ready: '[role="dialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/"));
+      await open(page, "/");
       await page.getByRole("button", { name: "Filters", exact: true }).click();
       await page.getByRole("dialog", { name: "Filters" }).waitFor();
     },
@@ -357,7 +358,7 @@ const dataRows: GalleryScreen[] = [
     path: "/settings/data",
     ready: '[role="dialog"]',
     reach: async ({ page }) => {
-      await page.goto(appUrl("/settings/data"));
+      await open(page, "/settings/data");
       await page.getByRole("button", { name: "Export all data" }).click();
       await page.getByRole("dialog", { name: "Export all data" }).waitFor();
     },

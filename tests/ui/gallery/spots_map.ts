@@ -1,5 +1,6 @@
 import { appUrl } from "../support/user";
 import type { GalleryScreen } from "./screens";
+import { open } from "./open";
 
 // The cruising spots on the browse map, and the map picker a suggested spot's place is
 // chosen with. They come after the Now rows (the browse location is in Berlin) and leave
@@ -30,7 +31,7 @@ export function spotMapScreens(): GalleryScreen[] {
       path: "/spots",
       ready: '[role="dialog"]',
       reach: async ({ page }) => {
-        await page.goto(appUrl("/spots"));
+        await open(page, "/spots");
         await page.getByRole("button", { name: "Suggest a spot" }).click();
         await page.getByRole("dialog", { name: "Suggest a spot" }).getByRole("button", { name: "Choose on the map" }).click();
         const picker = page.getByRole("dialog", { name: "Where is the spot?" });
