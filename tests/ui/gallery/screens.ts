@@ -59,8 +59,9 @@ export const signedOutScreens: GalleryScreen[] = [
   {
     name: "Sign up, account step",
     path: "/auth/sign-up",
-    // The sign-in providers' buttons come with the native answers on their availability.
-    ready: '.auth-external:has(button:has-text("Continue with Apple")):has(button:has-text("Continue with Google"))',
+    // The sign-in providers' buttons come with the native answers on their availability; the
+    // sign-in screen left behind has the same buttons.
+    ready: '[data-screen="/auth/sign-up"] .auth-external:has(button:has-text("Continue with Apple")):has(button:has-text("Continue with Google"))',
   },
   {
     name: "Sign up, details step",
