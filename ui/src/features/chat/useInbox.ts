@@ -113,6 +113,9 @@ function freshRow(r: InboxRow, me: string): FreshRow {
   return { id: r.id, pinned: r.pinned, lastActivityAt: r.lastActivityAt, onlineUntil: until };
 }
 
+// A page's load in flight, by the filters' key and the page's number.
+const flightKeyOf = (filtersKey: string, page: number) => `${filtersKey}#${page}`;
+
 export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox {
   const seed = remembered.get(me);
   const [seeded] = useState(() => seed !== undefined);
@@ -211,7 +214,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
       const known = cursors.current.get(key);
       const cursor = pageNumber === 1 ? null : (known?.get(pageNumber) ?? null);
       if (pageNumber > 1 && cursor === null) return Promise.resolve();
-      const flightKey = `${key}#${pageNumber}`;
+      const flightKey = flightKeyOf(key, pageNumber);
       const running = inFlight.current.get(flightKey);
       if (running) return running;
       const run = (async () => {
@@ -293,7 +296,7 @@ export function useInbox(api: ChatApi, me: string, openId: string | null): Inbox
   // more is asked once that answers. Presses meanwhile share that one.
   const queued = useRef<Map<string, Promise<void>>>(new Map());
   const reload = useCallback((): Promise<void> => {
-    const flightKey = `${JSON.stringify(latest.current.filters)}#1`;
+    const flightKey = flightKeyOf(JSON.stringify(latest.current.filters), 1);
     const running = inFlight.current.get(flightKey);
     if (!running) return loadPage(1);
     let next = queued.current.get(flightKey);
