@@ -295,19 +295,27 @@ describe("message kinds and composer states", () => {
   it("replies to a message pulled sideways or picked with the keyboard", async () => {
     await openInbox();
     await openConversation("Sam");
-    await scrollToNewest();
     // Sam's newest: the picture whose address was lost (no button inside to press instead).
     const target = pane().locator('.thread-message[data-sender="1002"]', { hasText: "Expired" }).last();
     await expect.poll(() => target.count(), slow).toBe(1);
-    // The thread may still be settling (rows measured, pages merged): a pull aimed at where
-    // the message was a moment ago lands on another row.
-    let box = (await target.locator(".thread-bubble").boundingBox())!;
+    // The thread may still be settling: rows measured after the first drawing grow the
+    // list above the view, which follows to the bottom a few hundred milliseconds later, so
+    // a pull aimed at where the message was a moment ago can land below the window, on
+    // nothing. Aim once the list is at its bottom with the message in the window, and its
+    // place has held.
+    const view = await page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
+    const bubbleBox = async () => {
+      await scrollToNewest();
+      return (await target.locator(".thread-bubble").boundingBox())!;
+    };
+    let box = await bubbleBox();
     await expect
       .poll(async () => {
         const was = box;
-        box = (await target.locator(".thread-bubble").boundingBox())!;
-        return box.x === was.x && box.y === was.y;
-      }, { ...slow, interval: 200 })
+        box = await bubbleBox();
+        const inWindow = box.y >= 0 && box.y + box.height <= view.height && box.x + 110 <= view.width;
+        return inWindow && box.x === was.x && box.y === was.y;
+      }, { ...slow, interval: 250 })
       .toBe(true);
     await page.mouse.move(box.x + 10, box.y + box.height / 2);
     await page.mouse.down();
