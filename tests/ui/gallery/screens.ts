@@ -161,7 +161,10 @@ const accountRows: GalleryScreen[] = [
     reach: async ({ page }) => {
       await page.goto(appUrl("/chat/1001%3A1002"));
       await page.locator(".thread-pane .thread-message", { hasText: "See you at the lake?" }).waitFor();
+      // As a reader's scroll, which begins with their input: the list holds to its newest
+      // messages until then.
       await page.locator(".thread-pane .thread-list").evaluate((el) => {
+        el.dispatchEvent(new WheelEvent("wheel"));
         el.scrollTop = 0;
       });
       await page.locator(".thread-pane .thread-message", { hasText: "Hi Alex!" }).waitFor();

@@ -59,11 +59,14 @@ async function messageAction(target: Locator, action: string) {
   await page.getByRole("menuitem", { name: action, exact: true }).click();
 }
 
-// Only the rows in view are drawn: older ones need the list scrolled up to them.
+// Only the rows in view are drawn: older ones need the list scrolled up to them. A reader's
+// scroll begins with their input (here a wheel event), which ends the opening's hold on
+// the newest messages.
 async function scrollThread(to: "top" | "bottom") {
   await pane()
     .locator(".thread-list")
     .evaluate((el, where) => {
+      el.dispatchEvent(new WheelEvent("wheel"));
       el.scrollTop = where === "top" ? 0 : el.scrollHeight;
     }, to);
   await page.waitForTimeout(300);
@@ -77,6 +80,7 @@ async function seenInThread(text: string): Promise<boolean> {
     const atEnd = await pane()
       .locator(".thread-list")
       .evaluate((el) => {
+        el.dispatchEvent(new WheelEvent("wheel"));
         el.scrollTop += el.clientHeight / 2;
         return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
       });

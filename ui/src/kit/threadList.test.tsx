@@ -6,9 +6,10 @@ import { ThreadList } from "./threadList";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// jsdom lays nothing out: the list's scroller gets a 400 px view, a height taken from the
-// virtual content's size, and a scroll position clamped the way a browser clamps it.
-const viewPx = 400;
+// jsdom lays nothing out: the list's scroller gets a 400 px view (unless a case shrinks it),
+// a height taken from the virtual content's size, and a scroll position clamped the way a
+// browser clamps it.
+let viewPx = 400;
 const rowPx = 40;
 const positions = new WeakMap<Element, number>();
 // Reads of the list's layout: each one makes a browser lay out whatever changed first.
@@ -21,6 +22,7 @@ const savedOffset = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offs
 const savedScrollTo = Object.getOwnPropertyDescriptor(Element.prototype, "scrollTo");
 
 beforeEach(() => {
+  viewPx = 400;
   for (const name of props) saved.push(Object.getOwnPropertyDescriptor(Element.prototype, name) ?? { configurable: true, value: undefined });
   Object.defineProperty(Element.prototype, "clientHeight", { configurable: true, get: () => viewPx });
   Object.defineProperty(Element.prototype, "scrollTo", {
@@ -105,10 +107,12 @@ function open(items: Row[]): HTMLElement {
   return host.querySelector<HTMLElement>(".k-thread")!;
 }
 
-// A browser moves the view at once but tells of it only at the next frame: what arrives
-// in between sees the new position without any scroll event yet.
+// A reader's scroll begins with their input. A browser moves the view at once but tells of
+// it only at the next frame: what arrives in between sees the new position without any
+// scroll event yet.
 function scrollTo(list: HTMLElement, top: number, told = true) {
   act(() => {
+    list.dispatchEvent(new WheelEvent("wheel"));
     list.scrollTop = top;
     if (told) list.dispatchEvent(new Event("scroll"));
   });
@@ -149,6 +153,16 @@ describe("ThreadList's scroll position", () => {
     scrollTo(list, 1210);
     show(rows(80, 200));
     expect(list.scrollTop).toBe(1210 + 20 * rowPx);
+  });
+
+  // A conversation opens with what the device holds, often less than a view's worth, and
+  // the composer comes in under it as the service's page arrives with the rest.
+  it("opens at the newest row when a thread that fitted its view grows as the view shrinks", () => {
+    const list = open(rows(100, 102));
+    viewPx = 250;
+    show(rows(100, 115));
+    expect(list.scrollTop).toBe(bottomOf(list));
+    expect(bottomOf(list)).toBe(15 * rowPx - 250);
   });
 
   it("follows again once the reader is back at the bottom", () => {

@@ -160,6 +160,12 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   const written = useRef<number | null>(null);
   // The first visible row and how far above the view's top it starts.
   const anchor = useRef<{ key: Key; offset: number } | null>(null);
+  // Until the reader first scrolls, the list holds to its bottom whatever the rows do: a
+  // conversation opens with what the device holds, then the service's page, the composer
+  // under the list and the rows' measured sizes come in, and a judgement of "at the bottom"
+  // from those numbers while they were still settling once left the list where its first
+  // short drawing had it, above the newest messages.
+  const opening = useRef(true);
   const firstKey = items.length > 0 ? getKey(items[0]) : null;
   const previousFirst = useRef<Key | null>(null);
   const askedAt = useRef(-1);
@@ -201,6 +207,13 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     previousFirst.current = firstKey;
     const before = seen.current;
     const total = virtualizer.getTotalSize();
+    if (opening.current) {
+      const top = el.scrollTop;
+      if (el.scrollHeight - top - el.clientHeight > 0) put(el, el.scrollHeight, top);
+      seen.current = { total, extra: el.scrollHeight - total };
+      remember(written.current ?? el.scrollTop);
+      return;
+    }
     // Far above the bottom by the virtualizer's own numbers (which leave out the padding
     // and footer, so they can only understate the distance): nothing to follow and, unless
     // rows were put above, nothing to keep in place, so the element is not read at all.
@@ -237,11 +250,14 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   }, [overscan, hasRows]);
 
   // The reader's own scrolling wins over a jump still settling (the virtualizer retries a
-  // jump to a row until the row's size is known).
+  // jump to a row until the row's size is known), and over the opening's hold on the bottom.
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const letGo = () => virtualizer.cancelScroll();
+    const letGo = () => {
+      opening.current = false;
+      virtualizer.cancelScroll();
+    };
     const events = ["wheel", "touchstart", "pointerdown", "keydown"] as const;
     for (const name of events) el.addEventListener(name, letGo, { passive: true });
     return () => {
@@ -253,6 +269,7 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     if (scrollToKey === null || scrollToKey === undefined) return;
     const index = items.findIndex((item) => getKey(item) === scrollToKey);
     if (index < 0) return;
+    opening.current = false;
     virtualizer.scrollToIndex(index, { align: "center" });
     // Only a new key moves the view: the reader may scroll away from it afterwards.
     // eslint-disable-next-line react-hooks/exhaustive-deps
