@@ -298,11 +298,10 @@ describe("message kinds and composer states", () => {
     // Sam's newest: the picture whose address was lost (no button inside to press instead).
     const target = pane().locator('.thread-message[data-sender="1002"]', { hasText: "Expired" }).last();
     await expect.poll(() => target.count(), slow).toBe(1);
-    // The thread may still be settling: rows measured after the first drawing grow the
-    // list above the view, which follows to the bottom a few hundred milliseconds later, so
-    // a pull aimed at where the message was a moment ago can land below the window, on
-    // nothing. Aim once the list is at its bottom with the message in the window, and its
-    // place has held.
+    // The thread may still be settling (rows measured after the first drawing, pages
+    // merged): a pull aimed at where the message was a moment ago can land on another row,
+    // or below the window's edge, on nothing. Aim once the list is at its bottom with the
+    // message in the window, and its place has held.
     const view = await page.evaluate(() => ({ width: innerWidth, height: innerHeight }));
     const bubbleBox = async () => {
       await scrollToNewest();
