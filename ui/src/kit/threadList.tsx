@@ -199,7 +199,8 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
   }
 
   // Runs after every render but moves the view only when the content's height changed
-  // under it: a render from scrolling, a typing frame or a read receipt leaves it alone.
+  // under it, or while the list opens and is not at its bottom: a render from scrolling, a
+  // typing frame or a read receipt leaves it alone.
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el || items.length === 0) return;
@@ -207,19 +208,12 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     previousFirst.current = firstKey;
     const before = seen.current;
     const total = virtualizer.getTotalSize();
-    if (opening.current) {
-      const top = el.scrollTop;
-      if (el.scrollHeight - top - el.clientHeight > 0) put(el, el.scrollHeight, top);
-      seen.current = { total, extra: el.scrollHeight - total };
-      remember(written.current ?? el.scrollTop);
-      return;
-    }
     // Far above the bottom by the virtualizer's own numbers (which leave out the padding
     // and footer, so they can only understate the distance): nothing to follow and, unless
     // rows were put above, nothing to keep in place, so the element is not read at all.
     // Right after a write of our own the element is read: its scroll event is not in yet.
     const view = virtualizer.scrollRect?.height ?? 0;
-    if (before !== null && written.current === null && view > 0 && before.total - knownTop() - view > stickSlackPx) {
+    if (!opening.current && before !== null && written.current === null && view > 0 && before.total - knownTop() - view > stickSlackPx) {
       seen.current = { total, extra: before.extra };
       if (prepended && anchor.current) keep(el, anchor.current);
       remember(knownTop());
@@ -228,7 +222,9 @@ export function ThreadList<T>({ items, getKey, renderItem, estimateSize, onNearT
     const top = el.scrollTop;
     const height = before === null ? null : before.total + before.extra;
     const wasAtBottom = height === null || height - top - el.clientHeight <= stickSlackPx;
-    if (wasAtBottom) {
+    if (opening.current) {
+      if (el.scrollHeight - top - el.clientHeight > 0) put(el, el.scrollHeight, top);
+    } else if (wasAtBottom) {
       if (height !== el.scrollHeight) put(el, el.scrollHeight, top);
     } else if (prepended && anchor.current) keep(el, anchor.current);
     seen.current = { total, extra: el.scrollHeight - total };
