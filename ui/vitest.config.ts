@@ -39,19 +39,21 @@ const browserSuiteModules = {
 // shares its worker with other page files but gets a window and the app's modules of its own
 // (src/test/pageFile.ts): rendering leaves globals behind (the shell bridge on window, stubbed
 // browser APIs) that a later file would otherwise meet, and a fresh worker per page file spent
-// about 4 CPU-s loading jsdom and the app again. A file that mocks a module keeps a fresh
-// worker, since a module an earlier file in the same worker imported stays the real one
+// about 4 CPU-s loading jsdom and the app again. Since a page file imports the app afresh, a
+// module it mocks is the mock for that file alone. A file in Node that mocks a module keeps a
+// fresh worker, since a module an earlier file in the same worker imported stays the real one
 // (which files share a worker changes with the number of cores); so does one that leaves a
 // global no later file could be rid of.
 const unitFiles = readdirSync(`${here}src`, { recursive: true, encoding: "utf8" })
   .filter((f) => /\.test\.tsx?$/.test(f))
   .map((f) => `src/${f.replaceAll("\\", "/")}`);
 const fileText = (file: string) => readFileSync(`${here}${file}`, "utf8");
+const inPage = (file: string) => fileText(file).includes("@vitest-environment jsdom");
 // The shell's stand-in fixes its bridge on window for good, as the shell does in the app.
-const ownWorkerFiles = unitFiles.filter((file) => /vi\.mock\(|\bmockBridge\(/.test(fileText(file)));
-const pageFiles = unitFiles.filter(
-  (file) => !ownWorkerFiles.includes(file) && fileText(file).includes("@vitest-environment jsdom"),
+const ownWorkerFiles = unitFiles.filter(
+  (file) => /\bmockBridge\(/.test(fileText(file)) || (/vi\.mock\(/.test(fileText(file)) && !inPage(file)),
 );
+const pageFiles = unitFiles.filter((file) => !ownWorkerFiles.includes(file) && inPage(file));
 
 const pageStatePackages = new RegExp(
   `/node_modules/(${[
