@@ -96,7 +96,8 @@ describe("browse grid", () => {
     // Back to the first list, which the grid still holds: it comes back without asking again.
     await page.getByLabel("Search names").fill("");
     await page.getByRole("button", { name: "Online", exact: true }).click();
-    await expect(page.getByRole("button", { name: "Online", exact: true }).getAttribute("aria-pressed")).resolves.toBe("false");
+    // The chip follows the stored choice, which lands a moment after the press.
+    await expect.poll(() => page.getByRole("button", { name: "Online", exact: true }).getAttribute("aria-pressed")).toBe("false");
     await until(async () => (await cards().count()) > 0, "the unfiltered cards");
   });
 
