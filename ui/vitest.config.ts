@@ -47,12 +47,13 @@ const browserSuiteModules = {
 const unitFiles = readdirSync(`${here}src`, { recursive: true, encoding: "utf8" })
   .filter((f) => /\.test\.tsx?$/.test(f))
   .map((f) => `src/${f.replaceAll("\\", "/")}`);
-const fileText = (file: string) => readFileSync(`${here}${file}`, "utf8");
-const inPage = (file: string) => fileText(file).includes("@vitest-environment jsdom");
+const texts = new Map(unitFiles.map((file) => [file, readFileSync(`${here}${file}`, "utf8")]));
+const inPage = (file: string) => texts.get(file)!.includes("@vitest-environment jsdom");
 // The shell's stand-in fixes its bridge on window for good, as the shell does in the app.
-const ownWorkerFiles = unitFiles.filter(
-  (file) => /\bmockBridge\(/.test(fileText(file)) || (/vi\.mock\(/.test(fileText(file)) && !inPage(file)),
-);
+const ownWorkerFiles = unitFiles.filter((file) => {
+  const text = texts.get(file)!;
+  return /\bmockBridge\(/.test(text) || (/vi\.mock\(/.test(text) && !inPage(file));
+});
 const pageFiles = unitFiles.filter((file) => !ownWorkerFiles.includes(file) && inPage(file));
 
 const pageStatePackages = new RegExp(
