@@ -94,7 +94,7 @@ describe("browse map", () => {
     const before = count("PATCH /api/v1/me/profile");
     await distance.click();
     await expect.poll(() => count("PATCH /api/v1/me/profile")).toBe(before + 1);
-    expect(await distance.getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("false");
 
     const onMap = sheet.getByRole("switch", { name: "Show Me on Map" });
     await onMap.click();

@@ -168,7 +168,7 @@ describe("privacy and media-content settings", () => {
     await expect.poll(() => distance.getAttribute("aria-checked")).toBe("true");
     await distance.click();
     await expect.poll(() => count("PATCH /api/v1/me/profile")).toBe(2);
-    expect(await distance.getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => distance.getAttribute("aria-checked")).toBe("false");
 
     // The map needs its consent: declined, nothing is written; given, the switch goes on.
     const onMap = page.getByRole("switch", { name: "Show Me on Map" });
