@@ -4,7 +4,8 @@ import { join, resolve } from "node:path";
 
 // What the gallery does at each screen: pictures in both schemes at both sizes, and axe's
 // verdict in each scheme (contrast differs between them; the layout checks do not between
-// sizes, so axe runs at the larger one only).
+// sizes, so axe runs at the larger one only). The scheme changes only colours: the same
+// screen's elements, names and roles are checked once, its colours in both.
 
 export const sizes = [
   { width: 1280, height: 800 },
@@ -33,15 +34,21 @@ interface AxeViolation {
   nodes: AxeNode[];
 }
 
-// Serious and critical violations, one readable line per element.
-export async function accessibilityFaults(page: Page): Promise<string[]> {
+// The rules whose verdict follows the colours shown: text against its background, and a
+// link told from the text around it.
+const colourRules = ["color-contrast", "link-in-text-block"];
+
+// Serious and critical violations, one readable line per element: of every rule, or of the
+// colour rules only (for the screen again in its other scheme; they were a third of axe's time).
+export async function accessibilityFaults(page: Page, rules: "all" | "colours" = "all"): Promise<string[]> {
   // Evaluated over DevTools, so the page's content security policy does not apply to it.
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
-  const violations = await page.evaluate(async () => {
+  const only = rules === "colours" ? colourRules : null;
+  const violations = await page.evaluate(async (only) => {
     const axe = (window as unknown as { axe: { run(context: Document, options: object): Promise<{ violations: unknown[] }> } }).axe;
-    const result = await axe.run(document, { resultTypes: ["violations"] });
+    const result = await axe.run(document, { resultTypes: ["violations"], ...(only && { runOnly: { type: "rule", values: only } }) });
     return result.violations;
-  });
+  }, only);
   return (violations as AxeViolation[])
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .flatMap((v) =>

@@ -114,7 +114,8 @@ async function visit(
     await takePicture(page, shown.devtools, join(dir, file));
     shot.files[`${scheme}-${size.width}x${size.height}`] = file;
   };
-  const check = async (scheme: Scheme) => found.push(...(await accessibilityFaults(page)).map((f) => `[${scheme}] ${f}`));
+  const check = async (scheme: Scheme, rules: "all" | "colours") =>
+    found.push(...(await accessibilityFaults(page, rules)).map((f) => `[${scheme}] ${f}`));
   // The four pictures in the order that redraws the page least: each relayout and scheme
   // switch is a full style, layout and paint of the screen. The scheme shown already goes
   // first, at the larger size (where the screen was reached and axe runs), then the smaller
@@ -131,7 +132,7 @@ async function visit(
   await showScheme(page, first, shown.scheme);
   shown.scheme = first;
   await picture(first, sizes[0]);
-  await check(first);
+  await check(first, "all");
   await resize(sizes[1]);
   await picture(first, sizes[1]);
   await showScheme(page, second, first);
@@ -139,7 +140,7 @@ async function visit(
   await picture(second, sizes[1]);
   await resize(sizes[0]);
   await picture(second, sizes[0]);
-  await check(second);
+  await check(second, "colours");
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);
