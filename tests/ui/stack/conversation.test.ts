@@ -102,6 +102,10 @@ describe("the conversation pane", () => {
     const composerBottom = await composer().evaluate((el) => el.getBoundingClientRect().bottom);
     expect(composerBottom).toBeLessThanOrEqual(await page.evaluate(() => window.innerHeight));
     expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    // It reaches down to the window's foot, less the screen's margin: this screen shows no
+    // navigation bar, and keeps no room for the one the inbox showed.
+    const paneGap = await pane().evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom);
+    expect(paneGap).toBeLessThan(40);
     for (const shown of ["Hi Alex!", "Sent a location", "Sent a voice message", "Shared a profile", "Tap to view", "Video call · 1:05", "Expired"])
       await expect.poll(() => seenInThread(shown), { message: shown }).toBe(true);
     await scrollThread("bottom");

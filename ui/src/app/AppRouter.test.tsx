@@ -122,4 +122,22 @@ describe("app router", () => {
     expect(document.body.textContent).toContain("switch");
     expect(document.body.textContent).not.toContain("browse");
   });
+
+  it("gives the bar's room back when a screen shown without the bar opens", async () => {
+    const room = () => document.documentElement.style.getPropertyValue("--nav-height");
+    await startAt(
+      "/chat",
+      <Routes>
+        <Route path="/chat/:conversationId" element={<p>conversation</p>} />
+        <Route path="*" element={<NavBar />} />
+      </Routes>,
+    );
+    expect(room()).toMatch(/^[1-9]\d*px$/);
+    await act(async () => {
+      window.history.pushState(null, "", "/chat/7");
+      window.dispatchEvent(new PopStateEvent("popstate"));
+    });
+    expect(document.body.textContent).toContain("conversation");
+    expect(room()).toBe("");
+  });
 });

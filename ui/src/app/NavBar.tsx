@@ -151,10 +151,14 @@ export function NavBar() {
     const publish = () =>
       root.style.setProperty("--nav-height", `${Math.max(bar.offsetHeight, Math.round(window.innerHeight - bar.getBoundingClientRect().top))}px`);
     publish();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(publish);
-    observer.observe(bar);
-    return () => observer.disconnect();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(publish);
+    observer?.observe(bar);
+    // The room goes with the bar: a screen shown without it (a conversation) kept the last
+    // screen's room, which shortened its pane and floated its toasts above an empty strip.
+    return () => {
+      observer?.disconnect();
+      root.style.removeProperty("--nav-height");
+    };
   }, [rail, bar, look.style]);
 
   return (
