@@ -177,9 +177,12 @@ describe("the inbox", () => {
 
   it("frosts the header only while the screen is scrolled under it", async () => {
     await openInbox();
-    // An open conversation makes the screen taller than the window.
+    // An open conversation's pane is never shorter than its least height, so in a short
+    // window it makes the screen taller than the window (the last case: the app closes so).
     await row("Sam").locator(".chat-row-main").click();
     await page.locator(".thread-pane").waitFor();
+    await page.setViewportSize({ width: 1000, height: 480 });
+    expect(await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight)).toBeGreaterThan(0);
     const frost = () => page.locator(".k-screen-head").evaluate((h) => getComputedStyle(h).backdropFilter);
     for (const [y, expected] of [[0, "none"], [1, "blur(12px)"], [120, "blur(12px)"], [0, "none"]] as const) {
       await page.evaluate((y) => window.scrollTo(0, y), y);
