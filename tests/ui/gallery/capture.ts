@@ -39,7 +39,8 @@ interface AxeViolation {
 const colourRules = ["color-contrast", "link-in-text-block"];
 
 // Serious and critical violations, one readable line per element: of every rule, or of the
-// colour rules only (for the screen again in its other scheme; they were a third of axe's time).
+// colour rules only (for the screen again in its other scheme, where the other rules only
+// found again what they had found, at a third of the check's time).
 export async function accessibilityFaults(page: Page, rules: "all" | "colours" = "all"): Promise<string[]> {
   // Evaluated over DevTools, so the page's content security policy does not apply to it.
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
