@@ -37,11 +37,12 @@ interface AxeViolation {
 // The rules whose verdict follows the colours shown: text against its background, and a
 // link told from the text around it.
 const colourRules = ["color-contrast", "link-in-text-block"];
+export type AxeRules = "all" | "colours";
 
 // Serious and critical violations, one readable line per element: of every rule, or of the
 // colour rules only (for the screen again in its other scheme, where the other rules only
 // found again what they had found, at a third of the check's time).
-export async function accessibilityFaults(page: Page, rules: "all" | "colours" = "all"): Promise<string[]> {
+export async function accessibilityFaults(page: Page, rules: AxeRules = "all"): Promise<string[]> {
   // Evaluated over DevTools, so the page's content security policy does not apply to it.
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   const only = rules === "colours" ? colourRules : null;

@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
 import { navigate } from "./open";
 import type { GalleryScreen } from "./screens";
 
@@ -114,8 +114,7 @@ async function visit(
     await takePicture(page, shown.devtools, join(dir, file));
     shot.files[`${scheme}-${size.width}x${size.height}`] = file;
   };
-  const check = async (scheme: Scheme, rules: "all" | "colours") =>
-    found.push(...(await accessibilityFaults(page, rules)).map((f) => `[${scheme}] ${f}`));
+  const check = async (scheme: Scheme, rules: AxeRules) => found.push(...(await accessibilityFaults(page, rules)).map((f) => `[${scheme}] ${f}`));
   // The four pictures in the order that redraws the page least: each relayout and scheme
   // switch is a full style, layout and paint of the screen. The scheme shown already goes
   // first, at the larger size (where the screen was reached and axe runs), then the smaller
