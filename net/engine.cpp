@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace qarvo::net::detail {
@@ -575,6 +576,9 @@ void Engine::check_timers(Clock::time_point now) {
 long Engine::wait_ms(Clock::time_point now) {
   long curl_wait = -1;
   curl_multi_timeout(multi_, &curl_wait);
+  // With nothing in flight there is nothing of ours to time: an idle client sleeps until
+  // libcurl's own timer or a command, rather than waking every second for nothing.
+  if (active_.empty()) return curl_wait;
   auto next = now + std::chrono::seconds(1);
   for (auto& [easy, ex] : active_) {
     if (ex->deadline.count() > 0) next = std::min(next, ex->started + ex->deadline);
@@ -615,7 +619,8 @@ void Engine::run() {
       sleeping_ = true;
     }
     const long wait = wait_ms(Clock::now());
-    if (wait > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min(wait, 1000L)), nullptr);
+    if (wait < 0) curl_multi_poll(multi_, nullptr, 0, std::numeric_limits<int>::max(), nullptr);
+    else if (wait > 0) curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::min(wait, 1000L)), nullptr);
     {
       std::lock_guard lock(mu_);
       sleeping_ = false;

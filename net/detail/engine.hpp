@@ -141,6 +141,7 @@ class Engine {
   void collect_done();
   void resume_paused();
   void check_timers(std::chrono::steady_clock::time_point now);
+  // How long the transfer thread may sleep, in ms; -1 when nothing is timed (until woken).
   long wait_ms(std::chrono::steady_clock::time_point now);
   void flush_round();
 

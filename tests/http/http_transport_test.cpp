@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <mutex>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -393,6 +394,20 @@ TEST_F(HttpTest, PooledRequestsReportReuseAndFreshPoolsCountLookupsAndConnects) 
   EXPECT_NE(seen[1].connection_id, seen[3].connection_id);
   EXPECT_NE(seen[2].connection_id, seen[3].connection_id);
   EXPECT_EQ(first->head.version, HttpVersion::http1_1);
+}
+
+// An idle client's transfer thread sleeps until asked for something: a request made after
+// a quiet spell longer than any timer of its own must still wake it and go out at once.
+TEST_F(HttpTest, AClientLeftIdleTakesTheNextRequestOnItsKeptConnection) {
+  service.route("GET", "/", [](const RecordedRequest&) { return Reply::text(200, "hi"); });
+  auto c = client();
+  ASSERT_TRUE(fetch(c, get("/")).ok());
+  std::this_thread::sleep_for(1500ms);
+  const auto began = std::chrono::steady_clock::now();
+  auto after = fetch(c, get("/"));
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_FALSE(after->head.new_connection);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 8s) << "no hang";
 }
 
 // Sets an environment variable for one scope and puts the old value back.
