@@ -53,4 +53,4 @@ printf '%-44s %7.3f ±%-5.3f %7s ±%-5s %7.3f ±%-5.3f %8s\n' "1,000 x 100 KB, 2
   "$med_http" "$spread_http" "$med_curl" "$spread_curl" "$(bench_ratio "$med_media" "$med_curl")"
 echo "(fetch = fetch_media with allow-list, headers and liveness; http = the bare HTTP client;"
 echo " ratio = fetch / curl; below 1 is faster)"
-echo "ratio: media fetch 1,000 x 100 KB over HTTP/2 vs curl -Z|$med_media|$med_curl|$(bench_ratio "$med_media" "$med_curl")|<= 1.2"
+echo "ratio: media fetch 1,000 x 100 KB over HTTP/2 vs curl -Z|$med_media|$med_curl|$(bench_ratio "$med_media" "$med_curl")|<= 1.1"

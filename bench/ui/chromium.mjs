@@ -127,6 +127,24 @@ export async function attachApp(chromium, port, child) {
   return { browser, page: await findPage(browser, "http://app.localhost/") };
 }
 
+// The seeded account most benches sign in as.
+export const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
+
+// Past the first-run introduction where it offers a skip, then signed in through the
+// sign-in screen as a person is; resolves once the page sits in the signed-in layout.
+export async function signInThroughScreens(page, account = alex) {
+  const skip = page.getByRole("button", { name: "Skip for now" });
+  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
+  if (await skip.isVisible()) await skip.click();
+  await page.goto("http://app.localhost/auth/sign-in");
+  await page.locator('[data-screen="/auth/sign-in"]').waitFor({ timeout: 60_000 });
+  await page.getByLabel("Email", { exact: true }).fill(account.email);
+  await page.getByLabel("Password", { exact: true }).fill(account.password);
+  await page.getByRole("button", { name: "Sign In", exact: true }).click();
+  await page.waitForURL((url) => !url.pathname.startsWith("/auth/"), { timeout: 60_000 });
+  await page.locator(".main-layout").waitFor({ timeout: 60_000 });
+}
+
 // Ends the app, giving it 10 s to close its files, then ends what is left of its group.
 export async function stopApp(child) {
   await Promise.race([stop(child), sleep(10_000)]);

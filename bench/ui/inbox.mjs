@@ -11,7 +11,7 @@
 import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { devTools, findPage, median, signInThroughScreens, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 import { tracer } from "./trace.mjs";
 
 const here = import.meta.dirname;
@@ -21,7 +21,6 @@ const { chromium } = require("playwright-core");
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 5);
 const CONVERSATIONS = 5000;
-const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
 const service = await startFakeService(build);
 const { child, port, base } = await spawnAppOn(build, service, "inbox");
@@ -32,15 +31,7 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  // The first-run introduction, skipped where it offers that, then the sign-in screen.
-  const skip = page.getByRole("button", { name: "Skip for now" });
-  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
-  if (await skip.isVisible()) await skip.click();
-  await page.goto("http://app.localhost/auth/sign-in");
-  await page.getByLabel("Email", { exact: true }).fill(alex.email);
-  await page.getByLabel("Password", { exact: true }).fill(alex.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-  await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  await signInThroughScreens(page);
   const traced = tracer(page, process.env.UI_BENCH_TRACE);
 
   for (let i = 0; i < runs; i++) {

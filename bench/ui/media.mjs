@@ -16,7 +16,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { cpuProfiled, devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { cpuProfiled, devTools, findPage, median, signInThroughScreens, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -27,7 +27,6 @@ const runs = Number(process.argv[3] ?? 5);
 const profileDir = process.env.UI_BENCH_PROFILE;
 const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "blink.user_timing", "v8.execute", "loading"];
 const DRAWER = 2000;
-const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
 const service = await startFakeService(build);
 const { child, port, base } = await spawnAppOn(build, service, "media");
@@ -41,14 +40,7 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  const skip = page.getByRole("button", { name: "Skip for now" });
-  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
-  if (await skip.isVisible()) await skip.click();
-  await page.goto("http://app.localhost/auth/sign-in");
-  await page.getByLabel("Email", { exact: true }).fill(alex.email);
-  await page.getByLabel("Password", { exact: true }).fill(alex.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-  await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  await signInThroughScreens(page);
   await page.locator('[data-nav="inbox"]').click();
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
   await page.getByRole("listitem", { name: "Sam", exact: true }).locator(".chat-row-main").click();

@@ -20,7 +20,7 @@
 import { rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { cpuProfiled, devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { cpuProfiled, devTools, findPage, median, signInThroughScreens, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
 import { tracer } from "./trace.mjs";
 
 const here = import.meta.dirname;
@@ -33,7 +33,6 @@ const profileDir = process.env.UI_BENCH_PROFILE;
 const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : undefined;
 const HISTORY = 100_000;
 const BACK = 5000;
-const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 
 const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 
@@ -59,15 +58,7 @@ try {
   const traced = tracer(page, traceDir);
   // A step is either profiled or traced: both at once would each skew the other.
   const profiling = (name, work) => (traceDir ? traced(name, work) : cpuProfiled(cdp, profileDir, name, work));
-  // The first-run introduction, skipped where it offers that, then the sign-in screen.
-  const skip = page.getByRole("button", { name: "Skip for now" });
-  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
-  if (await skip.isVisible()) await skip.click();
-  await page.goto("http://app.localhost/auth/sign-in");
-  await page.getByLabel("Email", { exact: true }).fill(alex.email);
-  await page.getByLabel("Password", { exact: true }).fill(alex.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-  await page.locator(".main-layout").waitFor({ timeout: 30_000 });
+  await signInThroughScreens(page);
   await page.locator('[data-nav="inbox"]').click();
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
 

@@ -14,7 +14,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { devTools, findPage, median, spawnAppOn, startFakeService, stopApp, treeRss } from "./chromium.mjs";
+import { alex, devTools, findPage, median, signInThroughScreens, spawnAppOn, startFakeService, stopApp, treeRss } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -22,7 +22,6 @@ const { chromium } = require("playwright-core");
 
 const build = resolve(process.argv[2] ?? "build");
 const runs = Number(process.argv[3] ?? 3);
-const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 const sizesMb = [5, 20, 60];
 
 function curlUpload(service, token, file) {
@@ -61,18 +60,7 @@ try {
   await devTools(port, child);
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   const page = await findPage(browser, "http://app.localhost/");
-  // Signed in through the screens, as a person is: the page then sits in the signed-in
-  // layout, past every start-up gate, and nothing reloads it under the bench's own file input.
-  const skip = page.getByRole("button", { name: "Skip for now" });
-  await Promise.race([skip.waitFor({ timeout: 60_000 }), page.locator("[data-screen]").first().waitFor({ timeout: 60_000 })]);
-  if (await skip.isVisible()) await skip.click();
-  await page.goto("http://app.localhost/auth/sign-in");
-  await page.locator('[data-screen="/auth/sign-in"]').waitFor({ timeout: 60_000 });
-  await page.getByLabel("Email", { exact: true }).fill(alex.email);
-  await page.getByLabel("Password", { exact: true }).fill(alex.password);
-  await page.getByRole("button", { name: "Sign In", exact: true }).click();
-  await page.waitForURL((url) => !url.pathname.startsWith("/auth/"), { timeout: 60_000 });
-  await page.locator(".main-layout").waitFor({ timeout: 60_000 });
+  await signInThroughScreens(page);
   const token = login(service);
 
   // The picked file is made in the page, as the same bytes the bench writes for curl: a
