@@ -52,8 +52,14 @@ class CommandListenerTest : public ::testing::Test {
     for (auto& t : answerers_) t.join();
   }
 
-  // Status and body, or nothing when the listener dropped the connection.
-  std::optional<std::pair<unsigned, std::string>> post(const Sent& sent) {
+  struct Answer {
+    unsigned status;
+    std::string body;
+    std::string cache_control;
+  };
+
+  // What came back, or nothing when the listener dropped the connection.
+  std::optional<Answer> post(const Sent& sent) {
     asio::io_context io;
     beast::tcp_stream stream(io);
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), listener_->port()));
@@ -69,7 +75,7 @@ class CommandListenerTest : public ::testing::Test {
     beast::error_code ec;
     http::read(stream, buffer, res, ec);
     if (ec) return std::nullopt;
-    return std::make_pair(res.result_int(), res.body());
+    return Answer{res.result_int(), res.body(), std::string(res[http::field::cache_control])};
   }
 
   std::vector<LoopbackCall> calls() {
@@ -92,8 +98,10 @@ TEST_F(CommandListenerTest, ATrustedCallReachesTheEngineWithWhatItVouchedForAndI
                                {"content-type", "application/octet-stream"}},
                    .body = body});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, 201u);
-  EXPECT_EQ(got->second, "got " + std::to_string(body.size()));
+  EXPECT_EQ(got->status, 201u);
+  EXPECT_EQ(got->body, "got " + std::to_string(body.size()));
+  // A command's answer is the calling page's alone: the browser keeps no copy of it.
+  EXPECT_EQ(got->cache_control, "no-store");
   auto seen = calls();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].label, "main");
@@ -145,7 +153,7 @@ TEST_F(CommandListenerTest, APassLetsOneRequestInWithWhatTheEngineVouchedForAndN
                   .target = "/.pass/" + token};
   auto got = post(sent);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, 201u);
+  EXPECT_EQ(got->status, 201u);
   auto seen = calls();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].label, "main");
@@ -187,8 +195,9 @@ TEST_F(CommandListenerTest, AParkedAnswerIsHandedOutOnceWithoutReachingTheEngine
   const auto host = "ipc.localhost:" + std::to_string(listener_->port());
   auto got = post({.host = host, .secret = "", .target = "/.pass/" + token, .method = http::verb::get});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->first, 200u);
-  EXPECT_EQ(got->second, std::string(300000, '\7'));
+  EXPECT_EQ(got->status, 200u);
+  EXPECT_EQ(got->body, std::string(300000, '\7'));
+  EXPECT_EQ(got->cache_control, "no-store");
   EXPECT_FALSE(post({.host = host, .secret = "", .target = "/.pass/" + token, .method = http::verb::get}));
   EXPECT_TRUE(calls().empty());
 

@@ -146,6 +146,10 @@ Response http_response(shell::SchemeResponse answer, unsigned version, bool keep
     for (unsigned char c : value) printable = printable && (c == '\t' || (c >= 0x20 && c <= 0x7e));
     if (printable) res.insert(name_of(name), name_of(value));
   }
+  // Each answer is one call's, and a pass is spent once fetched: cached, every answer was
+  // also written to the browser's disk cache in the profile, which halved the speed a page
+  // read a large one at, and left a copy of it there.
+  res.set(http::field::cache_control, "no-store");
   res.body() = std::move(answer.body);
   res.prepare_payload();
   res.keep_alive(keep_alive);
