@@ -369,8 +369,10 @@ int main(int argc, char** argv) {
           " / 1e6 / ((performance.now() - s) / 1000); })()");
       return r.is_number() ? r.get<double>() : -1;
     };
+    // nginx's answer carries validators, so without no-store every fetch after the first was
+    // the browser's own cache answering, not nginx.
     const std::string get_nginx =
-        "fetch('" + nginx.url("/blob") + "').then(r => r.arrayBuffer()).then(b => b.byteLength)";
+        "fetch('" + nginx.url("/blob") + "', {cache: 'no-store'}).then(r => r.arrayBuffer()).then(b => b.byteLength)";
     const std::string post_nginx =
         "fetch('" + nginx.url("/ok") + "', {method: 'POST', body: big}).then(r => r.text()).then(() => big.length)";
     auto bare_dir = temp_dir();
