@@ -30,6 +30,10 @@ export function callScreens(): GalleryScreen[] {
       leave: async ({ page }) => {
         await page.getByRole("button", { name: "Decline", exact: true }).click();
         await page.locator(".call-overlay").waitFor({ state: "detached" });
+        // The page stores how far it has read the chat's event log a second after a live
+        // event. The next row reloads the inbox, and a reload before that reads the incoming
+        // call from the log again and rings once more over the screen.
+        await page.waitForTimeout(1_500);
       },
     },
     {
