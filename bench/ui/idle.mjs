@@ -7,7 +7,7 @@
 import { readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { attachApp, signInThroughScreens, sleep, spawnAppOn, startFakeService, stopApp } from "./chromium.mjs";
+import { attachApp, signInThroughScreens, sleep, spawnAppOn, startFakeService, stopApp, treeCpu } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -19,20 +19,15 @@ const seconds = Number(process.argv[3] ?? 60);
 // settled well within this.
 const settleMs = 15_000;
 
-// Per thread of the process: CPU ticks and context switches so far. A thread sleeping and
-// being woken again is one voluntary switch; a preempted one is an involuntary switch.
-function threads(pid) {
+// Per thread of the process: its context switches so far. A thread sleeping and being
+// woken again is one voluntary switch; a preempted one is an involuntary switch.
+function switchesByThread(pid) {
   const byTid = new Map();
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
     try {
-      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8").split(") ")[1].split(" ");
       const status = readFileSync(`/proc/${pid}/task/${tid}/status`, "utf8");
       const count = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)?.[1] ?? 0);
-      byTid.set(tid, {
-        // utime and stime, the 14th and 15th fields, in clock ticks of 10 ms on Linux.
-        ticks: Number(stat[11]) + Number(stat[12]),
-        switches: count("voluntary_ctxt_switches") + count("nonvoluntary_ctxt_switches"),
-      });
+      byTid.set(tid, count("voluntary_ctxt_switches") + count("nonvoluntary_ctxt_switches"));
     } catch {
       // ended meanwhile
     }
@@ -40,11 +35,8 @@ function threads(pid) {
   return byTid;
 }
 
-// The whole process's CPU ticks, ended threads included.
-const processTicks = (pid) => {
-  const stat = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
-  return Number(stat[11]) + Number(stat[12]);
-};
+// The native process's CPU time in ms (ended threads included); its browser is counted apart.
+const nativeCpuMs = (pid) => treeCpu(pid).qarvo ?? 0;
 
 const service = await startFakeService(build);
 const { child, port, base } = await spawnAppOn(build, service, "idle");
@@ -55,12 +47,12 @@ try {
   await browser.close();
   await sleep(settleMs);
 
-  const ticksBefore = processTicks(child.pid);
-  const before = threads(child.pid);
+  const cpuBefore = nativeCpuMs(child.pid);
+  const before = switchesByThread(child.pid);
   const startedAt = process.hrtime.bigint();
   await sleep(seconds * 1000);
-  const after = threads(child.pid);
-  const ticksAfter = processTicks(child.pid);
+  const after = switchesByThread(child.pid);
+  const cpuAfter = nativeCpuMs(child.pid);
   const elapsed = Number(process.hrtime.bigint() - startedAt) / 1e9;
   if (child.exitCode !== null) throw new Error("the app ended while it was left alone");
 
@@ -68,18 +60,18 @@ try {
   // (the one that ended it) and loses what it did before, which for an idle pool thread is
   // the single wait it timed out of.
   let switches = 0;
-  for (const [tid, end] of after) switches += end.switches - (before.get(tid)?.switches ?? 0);
+  for (const [tid, end] of after) switches += end - (before.get(tid) ?? 0);
   const ended = [...before.keys()].filter((tid) => !after.has(tid)).length;
   switches += ended;
-  const cpuPercent = ((ticksAfter - ticksBefore) / 100 / elapsed) * 100;
+  const cpuPercent = ((cpuAfter - cpuBefore) / 1000 / elapsed) * 100;
   const wakeups = switches / elapsed;
 
   console.log(`idle signed-in app, native process, ${elapsed.toFixed(1)} s after ${settleMs / 1000} s to settle:`);
-  console.log(`  CPU ${cpuPercent.toFixed(3)} % of one core (${ticksAfter - ticksBefore} ticks of 10 ms)`);
+  console.log(`  CPU ${cpuPercent.toFixed(3)} % of one core (${cpuAfter - cpuBefore} ms)`);
   console.log(`  ${wakeups.toFixed(2)} wake-ups a second (${switches} context switches over ${after.size} threads, ${ended} ended)`);
   const perThread = [...after].map(([tid, end]) => {
     const name = readFileSync(`/proc/${child.pid}/task/${tid}/comm`, "utf8").trim();
-    return [`${name} (${tid})`, end.switches - (before.get(tid)?.switches ?? 0)];
+    return [`${name} (${tid})`, end - (before.get(tid) ?? 0)];
   });
   for (const [name, n] of perThread.filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]).slice(0, 8))
     console.log(`    ${name}: ${n}`);
