@@ -106,7 +106,6 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
     [api, thread, t],
   );
 
-  // The queue after the sheet: one after another, in the order they were chosen.
   // A photo is written down with its file; a video only as its placeholder (its file may be
   // far larger than a page should copy), and is picked again after a restart.
   const remember = useCallback(
@@ -146,6 +145,7 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
     return a;
   }, []);
 
+  // The queue after the sheet: one after another, in the order they were chosen.
   const sendFiles = useCallback(
     async (queue: QueuedFile[], replyTo: ThreadMessage | null) => {
       if (isOffline()) {

@@ -25,7 +25,7 @@ import {
 import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
-import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
+import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -99,6 +99,11 @@ export function useThread({ api, me, conversationId, target: given, archived, se
   const privacy = useStore(localPrivacy);
   const list = useRef<ThreadMessage[]>([]);
   const loadingOlder = useRef(false);
+  const previews = useRef<string[]>([]);
+  useEffect(() => {
+    const urls = previews.current;
+    return () => urls.forEach((u) => URL.revokeObjectURL(u));
+  }, []);
   const receiptWrite = useRef<Promise<unknown>>(Promise.resolve());
   const db = useMemo(() => {
     try {
@@ -179,6 +184,19 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     const stored = db ? await messagePage(db, conversationId, { limit: pageSize }).catch(() => []) : [];
     const queued = db && stored.some((r) => isPlaceholder(r.id)) ? await queuedIds(db) : new Set<string>();
     if (stored.length > 0) apply((current) => mergeInto(current, fromStored(stored).map((m) => asStoredUnsent(m, queued))));
+    // A photo left unsent shows its kept file again.
+    for (const r of stored) {
+      const file = isPlaceholder(r.id) ? keptAttachmentOf(r) : null;
+      if (!file || file.kind !== "image") continue;
+      void readKeptFile(file).then(
+        (picked) => {
+          const url = URL.createObjectURL(picked);
+          previews.current.push(url);
+          replaceOne(r.id, (m) => ({ ...m, body: { ...m.body, url } }));
+        },
+        (e: unknown) => console.warn("[chat] kept file unreadable", e),
+      );
+    }
     if (!asked) {
       setLoading(false);
       return;
@@ -230,7 +248,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     } finally {
       setLoading(false);
     }
-  }, [api, conversationId, me, archived, db, apply, fromStored, keep, markRead, t]);
+  }, [api, conversationId, me, archived, db, apply, replaceOne, fromStored, keep, markRead, t]);
 
   const loadOlder = useCallback(async () => {
     if (loadingOlder.current) return;
