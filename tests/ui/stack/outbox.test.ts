@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { waitForScreen } from "../support/user";
+import { appUrl, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // Sending when the service is gone or hangs, through the shipped app, as a person meets it:
@@ -59,8 +59,13 @@ async function delivered(text: string): Promise<number> {
   return (await sends()).filter((s) => (s.via === "ws" || s.via === "rest") && s.body?.text === text).length;
 }
 
+// From the navigation bar; a start that came back on a conversation, which hides the bar,
+// goes back to the inbox as its own back action does.
 async function openInbox() {
-  await page.locator('[data-nav="inbox"]').click();
+  const nav = page.locator('[data-nav="inbox"]');
+  await Promise.race([nav.waitFor(), page.locator("section.thread-pane").waitFor()]).catch(() => {});
+  if (await nav.isVisible()) await nav.click();
+  else await page.goto(appUrl("/chat"));
   await waitForScreen(page, "/chat");
 }
 
