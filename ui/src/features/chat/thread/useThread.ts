@@ -183,9 +183,13 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     asked?.catch(() => {});
     const stored = db ? await messagePage(db, conversationId, { limit: pageSize }).catch(() => []) : [];
     const queued = db && stored.some((r) => isPlaceholder(r.id)) ? await queuedIds(db) : new Set<string>();
-    if (stored.length > 0) apply((current) => mergeInto(current, fromStored(stored).map((m) => asStoredUnsent(m, queued))));
+    // A placeholder already shown is this page's own, its state the live one: only those
+    // the page does not show yet (after a restart) come from the rows.
+    const shownIds = new Set(list.current.map((m) => m.id));
+    const fresh = stored.filter((r) => !(isPlaceholder(r.id) && shownIds.has(r.id)));
+    if (fresh.length > 0) apply((current) => mergeInto(current, fromStored(fresh).map((m) => asStoredUnsent(m, queued))));
     // A photo left unsent shows its kept file again.
-    for (const r of stored) {
+    for (const r of fresh) {
       const file = isPlaceholder(r.id) ? keptAttachmentOf(r) : null;
       if (!file || file.kind !== "image") continue;
       void readKeptFile(file).then(
