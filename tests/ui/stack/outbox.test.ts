@@ -3,7 +3,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
 import { appUrl, waitForScreen } from "../support/user";
@@ -93,6 +93,12 @@ async function noRawText() {
 }
 
 describe("sending without the service", () => {
+  // Each case starts with the service back, so one that failed midway leaves the next its own.
+  beforeEach(async () => {
+    await running.service.control({ op: "outage", mode: "none" });
+    await running.service.control({ op: "chat-socket-sends", mode: "answer" });
+  });
+
   it("tells the truth when the service stops mid-send, and Retry after it is back delivers the message once", async () => {
     await openInbox();
     await connectedAgain();
@@ -109,7 +115,8 @@ describe("sending without the service", () => {
     await expect.poll(() => connection().getAttribute("data-status"), { timeout: 15_000 }).not.toBe("connected");
     expect(await connection().innerText()).not.toContain("Connected");
     await expect.poll(() => page.getByText("You're offline.", { exact: false }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
-    await expect.poll(() => notices().filter({ hasText: "Can't reach Qarvo right now." }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    // The notice is the app's own sentence: the service can't be reached, or the app already knows it is offline.
+    await expect.poll(() => notices().filter({ hasText: /Can't reach Qarvo right now\.|You're offline\./ }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await noRawText();
 
     await running.service.control({ op: "chat-socket-sends", mode: "answer" });
