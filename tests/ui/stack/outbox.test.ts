@@ -112,11 +112,12 @@ describe("sending without the service", () => {
 
     await expect.poll(() => mine("Are you still up?").getAttribute("data-state"), { timeout: 30_000 }).toBe("failed");
     expect(await mine("Are you still up?").getByText("Not sent").count()).toBe(1);
+    // The notice is the app's own sentence: the service can't be reached, or the app already knows it is offline.
+    await expect.poll(() => notices().filter({ hasText: /Can't reach Qarvo right now\.|You're offline\./ }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
+    await noRawText();
     await expect.poll(() => connection().getAttribute("data-status"), { timeout: 15_000 }).not.toBe("connected");
     expect(await connection().innerText()).not.toContain("Connected");
     await expect.poll(() => page.getByText("You're offline.", { exact: false }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
-    // The notice is the app's own sentence: the service can't be reached, or the app already knows it is offline.
-    await expect.poll(() => notices().filter({ hasText: /Can't reach Qarvo right now\.|You're offline\./ }).count(), { timeout: 15_000 }).toBeGreaterThan(0);
     await noRawText();
 
     await running.service.control({ op: "chat-socket-sends", mode: "answer" });

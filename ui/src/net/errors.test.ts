@@ -22,6 +22,7 @@ describe("errorText", () => {
   it.each([
     ["a refused connection", { kind: "Connect", message: "Failed to connect to 127.0.0.1 port 41185 after 1 ms: Couldn't connect to server" }, unreachable],
     ["a timed-out transfer", { kind: "Http", message: "error sending request: operation timed out" }, noAnswer],
+    ["one passed on by the call layer", { kind: "Http", message: "timed out: no response in time", prettyMessage: "timed out: no response in time" }, noAnswer],
     ["an answer cut off mid-JSON", parseFailure(), unreadable],
     ["an answer of the wrong shape", z.object({ a: z.string() }).safeParse({}).error, unreadable],
     ["a fetch that failed in the page", new TypeError("Failed to fetch"), unreachable],

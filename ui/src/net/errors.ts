@@ -67,11 +67,10 @@ const socketFailure = /^WebSocket (command timed out|closed|not connected|not av
 // Which transport failure `error` is, or null for a failure that speaks for itself (a
 // refusal of the service, the app's own text, the page's offline refusal).
 export function transportFailure(error: unknown): TransportFailure | null {
-  const app = asAppError(error);
-  if (app) {
-    if (app.kind === "Connect") return app.message === offlineText() ? null : "unreachable";
-    return app.kind === "Http" ? "no_answer" : null;
-  }
+  // The native error as it came, or as the call layer passes it on with its prettyMessage.
+  const kind = isRecord(error) && !(error instanceof Error) ? error.kind : undefined;
+  if (kind === "Connect") return isRecord(error) && error.message === offlineText() ? null : "unreachable";
+  if (kind === "Http") return "no_answer";
   if (error instanceof ApiFunctionError) {
     const malformed = error.name === "MalformedAnswerError" && / answered in an unexpected form/.test(error.message);
     return malformed || error.name === "ZodError" ? "unreadable" : null;

@@ -267,7 +267,7 @@ describe("error texts", () => {
     [new Error("boom"), "boom"],
     ["plain text", "plain text"],
     ["  ", "Fallback"],
-    [{ kind: "Connect", prettyMessage: "Pretty" }, "Pretty"],
+    [{ kind: "Connect", prettyMessage: "Pretty" }, "Can't reach Qarvo right now. Check your connection and try again."],
     [{ kind: "Api", message: "text" }, "text"],
     [{ kind: "Api", message: { message: "inner" } }, "inner"],
     [{ kind: "RateLimited" }, "Too many requests — please wait a moment and try again."],
