@@ -266,6 +266,29 @@ TEST(FakeService, PlainHttpAndRouting) {
   EXPECT_TRUE(svc.requests().empty());
 }
 
+// An outage takes the whole service away and brings it back on the same address: down
+// refuses connections, frozen takes them and answers nothing, and the routes live on.
+TEST(FakeService, OutageRefusesOrHoldsThenServesAgainOnTheSamePort) {
+  FakeService svc({.tls = false});
+  ASSERT_TRUE(svc.ok()) << svc.error();
+  svc.route("GET", "/ping", [](const RecordedRequest&) { return Reply::text(200, "pong"); });
+  const std::string url = svc.base_url() + "/ping";
+  Curl curl;
+  ASSERT_EQ(curl.perform({.url = url}).body, "pong");
+
+  svc.set_outage(FakeService::Outage::down);
+  EXPECT_EQ(curl.perform({.url = url, .timeout_ms = 2000}).code, CURLE_COULDNT_CONNECT);
+
+  svc.set_outage(FakeService::Outage::frozen);
+  auto held = curl.perform({.url = url, .timeout_ms = 500});
+  EXPECT_EQ(held.code, CURLE_OPERATION_TIMEDOUT);
+
+  svc.set_outage(FakeService::Outage::none);
+  auto back = curl.perform({.url = url});
+  ASSERT_EQ(back.code, CURLE_OK) << curl_easy_strerror(back.code);
+  EXPECT_EQ(back.body, "pong");
+}
+
 TEST(FakeService, ScriptedAnswers) {
   FakeService svc;
   ASSERT_TRUE(svc.ok()) << svc.error();

@@ -254,6 +254,20 @@ void FakeService::Impl::accept_next() {
   });
 }
 
+std::string FakeService::Impl::listen_on(const tcp::endpoint& endpoint) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor.close(ec);
+    return "cannot listen on " + endpoint.address().to_string() + ": " + ec.message();
+  }
+  accept_next();
+  return {};
+}
+
 FakeService::FakeService(FakeServiceOptions options)
     : options_(std::move(options)), impl_(std::make_unique<Impl>("Qarvo Test CA")) {
   Impl& im = *impl_;
@@ -305,18 +319,9 @@ FakeService::FakeService(FakeServiceOptions options)
     }
   }
 
-  error_code ec;
-  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
-  im.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) im.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) im.acceptor.bind(endpoint, ec);
-  if (!ec) im.acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
-    error_ = "cannot listen on 127.0.0.1: " + ec.message();
-    return;
-  }
+  error_ = im.listen_on(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
+  if (!error_.empty()) return;
   port_ = im.acceptor.local_endpoint().port();
-  im.accept_next();
   im.thread = std::thread([&im] { im.io.run(); });
 }
 
@@ -370,6 +375,24 @@ void FakeService::route_prefix(std::string method, std::string prefix, Handler h
 void FakeService::websocket(std::string path, WebSocketHandler handler) {
   std::lock_guard lock(impl_->mutex);
   impl_->sockets[std::move(path)] = std::move(handler);
+}
+
+void FakeService::set_outage(Outage outage) {
+  Impl& im = *impl_;
+  im.frozen = outage == Outage::frozen;
+  std::promise<void> done;
+  net::post(im.io, [&im, &done, outage, port = port_] {
+    error_code ec;
+    if (outage == Outage::down && im.acceptor.is_open()) {
+      im.acceptor.close(ec);
+      auto sessions = std::move(im.sessions);
+      for (auto& [id, session] : sessions) session->shutdown();
+    } else if (outage != Outage::down && !im.acceptor.is_open()) {
+      im.listen_on(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    }
+    done.set_value();
+  });
+  done.get_future().wait_for(std::chrono::seconds(5));
 }
 
 void FakeService::set_clock_skew(std::chrono::seconds skew) { impl_->skew_seconds = skew.count(); }

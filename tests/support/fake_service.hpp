@@ -188,6 +188,14 @@ class FakeService {
   void route_prefix(std::string method, std::string prefix, Handler handler, RouteOptions options = {});
   void websocket(std::string path, WebSocketHandler handler = {});
 
+  // An outage of the whole service, for clients that must tell a service that is gone from
+  // one that hangs. `down` stops listening and drops every connection (new ones are
+  // refused); `frozen` keeps accepting but answers nothing: every request, upgrades
+  // included, is held unanswered and open websockets drop what either side sends (the
+  // socket layer still answers pings). `none` listens again on the same port.
+  enum class Outage { none, frozen, down };
+  void set_outage(Outage outage);
+
   // Shifts the `date` header from the real clock.
   void set_clock_skew(std::chrono::seconds skew);
   std::string date_now() const;  // the text the next answer will carry

@@ -91,12 +91,16 @@ class HttpSession : public Session, public std::enable_shared_from_this<HttpSess
     rec_.tls = stream_.tls();
     rec_.received_at = std::chrono::system_clock::now();
 
-    if (boost::beast::websocket::is_upgrade(req)) {
+    const bool frozen = svc_.frozen.load();
+    if (boost::beast::websocket::is_upgrade(req) && !frozen) {
       if (auto socket = svc_.find_socket(rec_.path)) return upgrade(std::move(*socket));
     }
 
-    auto route = svc_.find_route(rec_.method, rec_.path);
-    if (route) {
+    auto route = frozen ? std::nullopt : svc_.find_route(rec_.method, rec_.path);
+    if (frozen) {
+      handler_ = [](const RecordedRequest&) { return Reply::black_hole(); };
+      options_ = {};
+    } else if (route) {
       handler_ = std::move(route->handler);
       options_ = route->options;
     } else {

@@ -113,6 +113,7 @@ struct FakeService::Impl {
   std::vector<RecordedRequest> recorded;
 
   std::atomic<std::int64_t> skew_seconds{0};
+  std::atomic<bool> frozen{false};
   std::atomic<std::uint64_t> accepted{0};
 
   // Live sessions, touched only on the service thread. Held strongly so that stalled
@@ -127,6 +128,8 @@ struct FakeService::Impl {
   std::optional<WebSocketHandler> find_socket(const std::string& path) const;
 
   void accept_next();
+  // Opens the listening socket on `endpoint` and starts accepting; an empty text on success.
+  std::string listen_on(const boost::asio::ip::tcp::endpoint& endpoint);
   void forget(std::uint64_t id) { sessions.erase(id); }
 };
 

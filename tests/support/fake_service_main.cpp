@@ -3,7 +3,8 @@
 // accounts, codes and switches). It prints one JSON line {"baseUrl", "caFile", "scenario"}
 // when it is listening, one line {"request": "<method> <target>"} per request it answers,
 // takes one JSON control command per line on its standard input (answered by
-// {"ack": <id>}), and runs until its standard input closes.
+// {"ack": <id>}; {"op": "outage", "mode": "down|frozen|none"} takes the whole service
+// away and back, see FakeService::set_outage), and runs until its standard input closes.
 //
 //   qarvo_fake_service [--scenario signed-out|signed-in]
 //
@@ -59,6 +60,18 @@ int main(int argc, char** argv) {
     auto command = nlohmann::json::parse(line, nullptr, false);
     if (command.is_discarded()) {
       print({{"ack", nullptr}, {"error", "not JSON"}});
+      continue;
+    }
+    // The whole service's reachability is the process's, not the world's: the world (its
+    // accounts, sessions and chats) stays as it was through an outage.
+    if (command.is_object() && command.value("op", std::string()) == "outage") {
+      const std::string mode = command.value("mode", std::string());
+      nlohmann::json ack = {{"ack", command.value("id", nlohmann::json(nullptr))}};
+      if (mode == "none") service.set_outage(qarvo::testing::FakeService::Outage::none);
+      else if (mode == "frozen") service.set_outage(qarvo::testing::FakeService::Outage::frozen);
+      else if (mode == "down") service.set_outage(qarvo::testing::FakeService::Outage::down);
+      else ack["error"] = "unknown outage mode " + mode;
+      print(ack);
       continue;
     }
     print(world.control(command));

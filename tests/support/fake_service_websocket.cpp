@@ -41,6 +41,7 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
   void shutdown() override { ws_.next_layer().close(); }
 
   void send(bool binary, std::string data) {
+    if (svc_.frozen.load()) return;
     queue_.push_back({binary, std::move(data)});
     if (!writing_) write_next();
   }
@@ -89,6 +90,7 @@ class WebSocketSession : public Session, public std::enable_shared_from_this<Web
     if (ec) return finish();
     WebSocketMessage message{!ws_.got_text(), beast::buffers_to_string(buffer_.data())};
     buffer_.consume(buffer_.size());
+    if (svc_.frozen.load()) return read_next();
     if (!handler_.on_message) send(message.binary, std::move(message.data));
     else if (!guarded([&] { handler_.on_message(handle_, message); })) return;
     read_next();

@@ -44,6 +44,9 @@ export type WorldCommand =
   | { op: "expire-sessions" }
   | { op: "external"; email: string }
   | { op: "clear" }
+  // The whole service: "down" refuses connections, "frozen" takes them and answers nothing,
+  // "none" serves again on the same address with the world as it was.
+  | { op: "outage"; mode: "none" | "frozen" | "down" }
   | { op: "refuse-incognito"; on: boolean }
   // Chat (tests/support/world/README.md): `to` is the receiving profile, 1001 when left out.
   | { op: "chat-message"; to?: string; from: string; text?: string; type?: string; body?: unknown; conversationId?: string; deliver?: boolean }

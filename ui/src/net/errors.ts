@@ -1,3 +1,4 @@
+import i18next from "i18next";
 import { asAppError } from "../bridge/errors";
 
 // The error classes screens catch, and the texts they show for any failure.
@@ -43,12 +44,74 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The text a toast shows for any failure.
+// Failures that say nothing the person can act on in their own words: the transport's
+// texts ("Failed to connect to 127.0.0.1 port 41185…", "operation timed out") and the
+// parser's ("Unterminated string in JSON at position 4688"). Each kind has the app's own
+// sentence; the failure itself goes to the log.
+export type TransportFailure = "unreachable" | "no_answer" | "unreadable";
+
+const transportTexts: Record<TransportFailure, { key: string; text: string }> = {
+  unreachable: { key: "api.errors.unreachable", text: "Can't reach {{appName}} right now. Check your connection and try again." },
+  no_answer: { key: "api.errors.no_answer", text: "{{appName}} didn't answer in time. Please try again." },
+  unreadable: { key: "api.errors.unreadable_answer", text: "{{appName}} sent an answer this app couldn't read. Please try again." },
+};
+
+const offlineFallback = "You're offline.";
+function offlineText(): string {
+  return i18next.isInitialized ? i18next.t("offline.request_failed", { defaultValue: offlineFallback }) : offlineFallback;
+}
+
+// The socket's own failures of a command, as the realtime client throws them.
+const socketFailure = /^WebSocket (command timed out|closed|not connected|not available|stopped)/;
+
+// Which transport failure `error` is, or null for a failure that speaks for itself (a
+// refusal of the service, the app's own text, the page's offline refusal).
+export function transportFailure(error: unknown): TransportFailure | null {
+  // The native error as it came, or as the call layer passes it on with its prettyMessage.
+  const kind = isRecord(error) && !(error instanceof Error) ? error.kind : undefined;
+  if (kind === "Connect") return isRecord(error) && error.message === offlineText() ? null : "unreachable";
+  if (kind === "Http") return "no_answer";
+  if (error instanceof ApiFunctionError) {
+    const malformed = error.name === "MalformedAnswerError" && / answered in an unexpected form/.test(error.message);
+    return malformed || error.name === "ZodError" ? "unreadable" : null;
+  }
+  if (error instanceof SyntaxError || (isRecord(error) && error.name === "ZodError")) return "unreadable";
+  if (error instanceof TypeError && /fetch|network/i.test(error.message)) return "unreachable";
+  if (error instanceof Error && socketFailure.test(error.message)) return "no_answer";
+  return null;
+}
+
+const told = new WeakSet<object>();
+
+export function transportText(kind: TransportFailure, error?: unknown): string {
+  if (typeof error === "object" && error !== null && !told.has(error)) {
+    told.add(error);
+    console.warn(`[network] ${kind}`, error);
+  }
+  const { key, text } = transportTexts[kind];
+  return i18next.isInitialized ? i18next.t(key, { defaultValue: text, appName: "Qarvo" }) : text.replace("{{appName}}", "Qarvo");
+}
+
+// The one text any failure is shown with, in a notice or an error state: the service's
+// own words for its refusals, the app's sentence for each kind of transport failure, the
+// caller's fallback for anything that says nothing.
 export function errorText(error: unknown, fallback = "Unknown error"): string {
-  if (error instanceof Error) return error.message;
+  const transport = transportFailure(error);
+  if (transport) return transportText(transport, error);
+  // A fault of the page's own code (a TypeError, a RangeError) is no sentence for anyone.
+  if (error instanceof TypeError || error instanceof RangeError || error instanceof ReferenceError) {
+    if (!told.has(error)) {
+      told.add(error);
+      console.warn("[network] failure shown as its fallback", error);
+    }
+    return fallback;
+  }
+  if (error instanceof Error) return error.message || fallback;
   if (typeof error === "string") return error.trim() !== "" ? error : fallback;
   if (!isRecord(error)) return fallback;
   if (typeof error.prettyMessage === "string" && error.prettyMessage !== "") return error.prettyMessage;
+  const app = asAppError(error);
+  if (app) return app.prettyMessage;
   const m = error.message;
   if (typeof m === "string" && m !== "") return m;
   if (isRecord(m) && typeof m.message === "string" && m.message !== "") return m.message;
@@ -88,6 +151,8 @@ export function toFunctionError(error: unknown, fallback: string, t: Translate =
     const head = t("api.errors.media_rejected", { defaultValue: "The server rejected the upload" });
     return new ApiFunctionError(`${head} (${reason}${detail})`, status, error);
   }
+  const transport = transportFailure(error);
+  if (transport) return new ApiFunctionError(transportText(transport, error), 0, error);
   let message: string | undefined;
   let status = 0;
   const app = asAppError(error);

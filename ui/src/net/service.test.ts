@@ -267,10 +267,10 @@ describe("error texts", () => {
     [new Error("boom"), "boom"],
     ["plain text", "plain text"],
     ["  ", "Fallback"],
-    [{ kind: "Connect", prettyMessage: "Pretty" }, "Pretty"],
+    [{ kind: "Connect", prettyMessage: "Pretty" }, "Can't reach Qarvo right now. Check your connection and try again."],
     [{ kind: "Api", message: "text" }, "text"],
     [{ kind: "Api", message: { message: "inner" } }, "inner"],
-    [{ kind: "RateLimited" }, "RateLimited"],
+    [{ kind: "RateLimited" }, "Too many requests — please wait a moment and try again."],
     [42, "Fallback"],
   ])("errorText(%j)", async (error, text) => {
     const { errorText } = await load();
@@ -278,7 +278,7 @@ describe("error texts", () => {
   });
 
   it.each([
-    ["a text message keeps status 0", { kind: "Http", message: "socket hang up" }, "Could not save: socket hang up", 0],
+    ["a transport failure gets the app's sentence, not its text", { kind: "Http", message: "socket hang up" }, "Qarvo didn't answer in time. Please try again.", 0],
     ["a numeric code becomes the status", { kind: "Api", message: { message: "Gone", code: 410 } }, "Could not save: Gone", 410],
     ["a kind alone", { kind: "RateLimited" }, "Could not save: RateLimited", 0],
     ["nothing readable", {}, "Could not save", 0],

@@ -2,10 +2,10 @@ import { useEffect } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { addResultScanner } from "../net/callMethod";
 import { insideShell, invoke } from "../bridge/shell";
-import { profileDb } from "../db";
+import { deleteMessage, profileDb } from "../db";
 import { isOffline } from "../net/connectivity";
 import { collectExplicitHashes } from "../net/explicitMedia";
-import { OutboxQueues } from "./outbox";
+import { directSenders, OutboxQueues } from "./outbox";
 import { bindQueryOnlineState, startOfflineProbe } from "./probe";
 import { startReconnectHandler } from "./reconnect";
 import { SavedAnswers } from "./savedAnswers";
@@ -47,7 +47,8 @@ export function OfflineRuntime({ userId, settingsReady }: { userId: string | nul
     let stopPersisting: (() => void) | undefined;
     const db = profileDb();
     const answers = new SavedAnswers(queryClient, profileOfflineStore(db));
-    const own = new OutboxQueues(profileOutbox(db));
+    // A sent message's placeholder row goes; the chat stores the service's copy.
+    const own = new OutboxQueues(profileOutbox(db), { ...directSenders, replaceLocal: (localId) => deleteMessage(db, localId) });
     queues = own;
     void (async () => {
       await answers.checkBuild(await buildStamp());

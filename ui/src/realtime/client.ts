@@ -152,6 +152,19 @@ export class RealtimeClient {
     this.hasConnected = true;
   }
 
+  // A command the service left unanswered for the whole limit says the socket, open or
+  // not, carries nothing: it is not shown as connected any more, and the native side is
+  // asked for a fresh one. Its "open" makes it connected again.
+  private unanswered(): void {
+    if (this.stopped || !this.connected) return;
+    console.warn("[chat-ws] a command went unanswered, reconnecting");
+    this.stateVersion += 1;
+    this.connected = false;
+    setRealtimeWord("reconnecting");
+    this.options.onStatusChange?.("reconnecting");
+    void this.bridge.invoke("ws_reconnect").catch((error: unknown) => console.warn("[chat-ws] ws_reconnect failed", error));
+  }
+
   private handle(payload: unknown): void {
     if (!isRecord(payload) || typeof payload.kind !== "string") return;
     const event = payload as { kind: string } & Record<string, unknown>;
@@ -265,6 +278,7 @@ export class RealtimeClient {
         this.pendingCommands.delete(ref);
         this.pendingSends = this.pendingSends.filter((s) => s.ref !== ref);
         reject(new Error("WebSocket command timed out"));
+        this.unanswered();
       }, commandLimitMs);
       this.pendingCommands.set(ref, { resolve, reject, timer });
       if (type === "message.send") {

@@ -177,6 +177,19 @@ describe("RealtimeClient commands", () => {
     await expect(client.send("c", {})).rejects.toThrow("WebSocket not connected");
   });
 
+  it("stops calling an unanswering socket connected and asks for a fresh one, until it opens again", async () => {
+    const reconnects: unknown[] = [];
+    const native = fakeNative({ ws_reconnect: (a) => reconnects.push(a) });
+    const { client, statuses } = await connected({}, native);
+    expect(statuses.at(-1)).toBe("connected");
+    const late = client.send("message.send", { to: { profileId: "2" } }).catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await late).toBe("WebSocket command timed out");
+    expect([statuses.at(-1), realtimeWord(), client.isConnected(), reconnects.length]).toEqual(["reconnecting", "reconnecting", false, 1]);
+    native.emit({ kind: "open" });
+    expect([statuses.at(-1), client.isConnected()]).toEqual(["connected", true]);
+  });
+
   it("fails pending commands when stopped and when ws_send refuses", async () => {
     const native = fakeNative({
       ws_send: (args) => {

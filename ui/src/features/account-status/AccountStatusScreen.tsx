@@ -2,7 +2,7 @@ import { Ban, Clock, ShieldAlert, ShieldCheck } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { asAppError } from "../../bridge/errors";
+import { errorText } from "../../net/errors";
 import { Button, Card, Checkbox, Dialog, Stack, showToast } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import type { AccountStatus } from "../auth/session";
@@ -187,7 +187,7 @@ export function AccountStatusCard({ status, onLeave }: { status: AccountStatus; 
       await acceptBanAgreement();
       showToast(t("account_status.agreement_accepted"));
     } catch (e) {
-      setAcceptError(asAppError(e)?.prettyMessage || t("account_status.couldnt_accept_the_agreement"));
+      setAcceptError(errorText(e, t("account_status.couldnt_accept_the_agreement")));
     } finally {
       setAccepting(false);
     }

@@ -11,6 +11,7 @@ import { timeFormatKey, timeFormatOf, type TimeFormat } from "./localKeys";
 import { useHighlight } from "./useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
+import { errorText } from "../../net/errors";
 
 // "/settings/regional": the language, the units of distances and sizes, the clock.
 export default function RegionalScreen() {
@@ -29,7 +30,7 @@ export default function RegionalScreen() {
             value={resolveLocale(i18n.language)}
             onValueChange={(tag) =>
               void chooseLanguage(tag, i18n).catch((e: unknown) =>
-                showToast(e instanceof Error && e.message ? e.message : t("settings.language_failed"), "error"),
+                showToast(errorText(e, t("settings.language_failed")), "error"),
               )
             }
             options={languageOptions(i18n).map((o) => ({ value: o.tag, label: o.name }))}

@@ -4,18 +4,18 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { showToast } from "../../kit";
-import { asAppError } from "../../bridge/errors";
 import { Button, Card, IconButton } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { useAuth } from "./AuthProvider";
 import { forgetSavedProfile, savedProfiles, useSignOutAndForget } from "./signOut";
 import "./auth.css";
+import { errorText } from "../../net/errors";
 
 // The settings page's "Account" section: the signed-in account with its sign-out, and
 // with the profile switcher on, the other accounts saved on this device.
 
 function failureText(error: unknown, fallback: string): string {
-  return asAppError(error)?.prettyMessage || (error instanceof Error && error.message) || fallback;
+  return errorText(error, fallback);
 }
 
 interface Confirm {

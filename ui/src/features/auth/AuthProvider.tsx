@@ -14,6 +14,7 @@ import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { asAppError, asBanned, problemCode } from "../../bridge/errors";
+import { errorText } from "../../net/errors";
 import { subscribe } from "../../bridge/shell";
 import { keys, readJson, readKey, removeKey, removeSessionKeysWithPrefix, writeKey } from "../../storage/local";
 import { signInError, signUpError, type Provider } from "./errors";
@@ -196,7 +197,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
     } catch (error) {
       const known = asAppError(error);
       if (known?.kind === "NotInitialized") dispatch({ type: "CLEAR_USER" });
-      else dispatch({ type: "SET_ERROR", error: { message: known?.prettyMessage || t("auth.failed_to_check_auth_status") } });
+      else dispatch({ type: "SET_ERROR", error: { message: errorText(error, t("auth.failed_to_check_auth_status")) } });
     } finally {
       dispatch({ type: "SET_LOADING", loading: false });
     }
@@ -311,7 +312,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
       showToast(t("auth.logged_out"));
     } catch (error) {
       rememberBan(live.current.state.accountStatus);
-      const text = asAppError(error)?.prettyMessage || t("auth.logout_failed");
+      const text = errorText(error, t("auth.logout_failed"));
       dispatch({ type: "SET_ERROR", error: { message: text } });
       showToast(text, "error");
       throw error;
@@ -344,7 +345,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         showToast(t("auth.switched_account"));
       } catch (error) {
         if (!handledAsStatus(error, profileId)) {
-          const text = asAppError(error)?.prettyMessage || t("auth.failed_to_switch_account");
+          const text = errorText(error, t("auth.failed_to_switch_account"));
           dispatch({ type: "SET_ERROR", error: { message: text } });
           showToast(text, "error");
         }
@@ -360,7 +361,7 @@ export function AuthProvider({ children }: { children: ReactNode }) {
         await callMethod("remove_saved_account", { profileId });
         setSavedAccounts((rows) => rows.filter((r) => r.profileId !== profileId));
       } catch (error) {
-        showToast(asAppError(error)?.prettyMessage || t("auth.failed_to_remove_saved_account"), "error");
+        showToast(errorText(error, t("auth.failed_to_remove_saved_account")), "error");
         throw error;
       }
     },

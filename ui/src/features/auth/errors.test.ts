@@ -67,7 +67,7 @@ describe("code texts", () => {
   it.each<[unknown, string]>([
     [api("code_invalid"), "This code is wrong, expired or was already used. Check the e-mail or request a new code."],
     [api("password_too_weak"), "This password doesn't meet the requirements yet."],
-    [{ kind: "Connect", message: "offline" }, "offline"],
+    [{ kind: "Connect", message: "Failed to connect to 127.0.0.1 port 41185" }, "Can't reach Qarvo right now. Check your connection and try again."],
     [{}, "Couldn't change the password. Please try again."],
   ])("reset %j", (error, expected) => {
     expect(resetError(t, error).message).toBe(expected);

@@ -1,6 +1,7 @@
 import type { TFunction } from "i18next";
 import { asAppError, problemCode } from "../../bridge/errors";
 import { ApiProblem } from "../../net/errors";
+import { errorText } from "../../net/errors";
 
 // The texts an auth screen shows for a failure, chosen by the service's problem code
 // or the native error's kind. Every table returns {message, detail?}.
@@ -17,10 +18,8 @@ export function providerOf(value: unknown): Provider {
 }
 
 function pretty(error: unknown): string | undefined {
-  const known = asAppError(error);
-  if (known) return known.prettyMessage;
-  if (error instanceof Error && error.message) return error.message;
-  return undefined;
+  if (!asAppError(error) && !(error instanceof Error && error.message)) return undefined;
+  return errorText(error, "");
 }
 
 // Sign-in, and the fallback of sign-up with its own default text.

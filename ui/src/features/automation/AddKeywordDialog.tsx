@@ -4,6 +4,7 @@ import { Button, Dialog, Field, TextArea, showToast } from "../../kit";
 import { appendKeyword } from "./rules";
 import { automationStore } from "./sync";
 import { automationSyncFor, automationStarted } from "./useAutomation";
+import { errorText } from "../../net/errors";
 
 // Appends one word or phrase to the profile's forbidden keywords, through the same local
 // copy and sync as the automation screen; the sign-in step settles first, so it cannot put
@@ -48,7 +49,7 @@ export const AddKeywordDialog = memo(function AddKeywordDialog({ profileId, text
       showToast(t("settings_automation.added_word_to_forbidden_keywords", { word: trimmed }), "success");
       onOpenChange(false);
     } catch (error) {
-      showToast(error instanceof Error ? error.message : String(error), "error");
+      showToast(errorText(error, String(error)), "error");
     } finally {
       setSaving(false);
     }

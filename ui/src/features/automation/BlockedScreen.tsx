@@ -10,8 +10,9 @@ import { safetyKeys } from "../safety/api";
 import { useServiceApi } from "../serviceApi";
 import { PeopleList, PeopleSkeleton, type Person } from "./PeopleList";
 import "./automation.css";
+import { errorText } from "../../net/errors";
 
-const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const message = (error: unknown, fallback: string) => errorText(error, fallback);
 
 // "/settings/blocked": whom I blocked, one by one or all at once.
 export default function BlockedScreen() {

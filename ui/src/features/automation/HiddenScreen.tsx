@@ -10,8 +10,9 @@ import { useServiceApi } from "../serviceApi";
 import { hideStateEvent } from "./hides";
 import { PeopleList, PeopleSkeleton, type Person } from "./PeopleList";
 import "./automation.css";
+import { errorText } from "../../net/errors";
 
-const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const message = (error: unknown, fallback: string) => errorText(error, fallback);
 const announce = (profileId: string) => window.dispatchEvent(new CustomEvent(hideStateEvent, { detail: { profileId, hidden: false } }));
 
 // "/settings/hidden": the profiles kept out of the grid, newest first.

@@ -6,6 +6,7 @@ import { loadLocationPreferences, userDatabase } from "../location/preferences";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
 import { keepUnchanged, readCard, sameCard, type Card } from "./card";
 import { selectionQuery } from "./selection";
+import { errorText } from "../../net/errors";
 
 // The grid's list of cards: the first page from memory, then the offline copy, then the
 // service; further pages by cursor; failures keep what is on screen.
@@ -303,7 +304,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         void saveOffline(latest.current.userId, key, cards, page.nextCursor, self);
       } catch (error) {
         if (run !== generation.current) return;
-        const message = error instanceof Error ? error.message : String(error);
+        const message = errorText(error, String(error));
         if (onScreen || (shownKey.current === key && current.current.cards.length > 0)) {
           update({ status: "ready", slow: false });
           if (notify) onFailureNotice(isOffline() ? "offline" : message);

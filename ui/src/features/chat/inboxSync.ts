@@ -18,6 +18,7 @@ import { isNetworkFailure } from "../../bridge/errors";
 import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
 import type { MessageStore } from "./messageStore";
 import { partnerOf } from "./inboxModel";
+import { errorText } from "../../net/errors";
 
 // Fills the profile database after a gap: every conversation page, then the newest
 // messages of the changed conversations, then, slowly, every conversation's history.
@@ -161,7 +162,7 @@ export class InboxSync {
       }
     } catch (error) {
       if (error instanceof Stale) throw error;
-      syncProgress.set({ phase: "error", message: error instanceof Error ? error.message : String(error) });
+      syncProgress.set({ phase: "error", message: errorText(error, String(error)) });
       this.log("[chat-sync] conversation list failed", error);
       return false;
     }

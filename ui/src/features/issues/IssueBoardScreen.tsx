@@ -8,6 +8,7 @@ import { useServiceApi } from "../serviceApi";
 import type { Issue } from "./api";
 import { boardQuery, type BoardFilters } from "./rules";
 import "./issues.css";
+import { errorText } from "../../net/errors";
 
 const searchPause = 350;
 const statusTone: Record<string, Tone> = { OPEN: "info", IN_PROGRESS: "warning", RESOLVED: "success", CLOSED: "neutral" };
@@ -95,7 +96,7 @@ export default function IssueBoardScreen() {
         return page.items;
       } catch (error) {
         if (ticket !== latest.current) return null;
-        setBoard((b) => ({ ...b, loading: false, more: false, error: error instanceof Error && error.message ? error.message : t("issues_form.failed_to_load_issues") }));
+        setBoard((b) => ({ ...b, loading: false, more: false, error: errorText(error, t("issues_form.failed_to_load_issues")) }));
         return null;
       }
     },

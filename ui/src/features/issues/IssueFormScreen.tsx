@@ -11,6 +11,7 @@ import { currentChannel } from "../updates/updater";
 import { useServiceApi } from "../serviceApi";
 import { buildReport, contactPlatforms, draftProblem, lengths, platformText, showTitleCounter, type ContactPlatform, type DiagnosticLogs, type IssueKind } from "./rules";
 import "./issues.css";
+import { errorText } from "../../net/errors";
 
 const reporterKey = "issue_form_reporter_details";
 const shellWord = "desktop";
@@ -57,7 +58,7 @@ function collectLogs(platform: string): DiagnosticLogs {
   };
 }
 
-const message = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+const message = (error: unknown, fallback: string) => errorText(error, fallback);
 
 // "/settings/report-issue": a bug report or a feature request, with the reporter's
 // contact and, when allowed, the app's version and its recent logs.

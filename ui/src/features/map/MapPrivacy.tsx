@@ -4,6 +4,7 @@ import { Button, Dialog, Sheet, Stack, showToast } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
 import { LocationPrivacyControls } from "../privacy/LocationPrivacyControls";
 import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { errorText } from "../../net/errors";
 
 // The map's location privacy: the "Location Preferences" sheet behind the map's button,
 // and the first-run dialog that asks the same before the map is first used.
@@ -29,7 +30,7 @@ export interface MapOnboardingProps {
 export function MapOnboarding({ profileId, open, onDone }: MapOnboardingProps) {
   const { t } = useTranslation();
   const change = useChangeMySettings({
-    onError: (error) => showToast(error instanceof Error && error.message ? error.message : t("api.errors.save_profile"), "error"),
+    onError: (error) => showToast(errorText(error, t("api.errors.save_profile")), "error"),
   });
   const done = () => {
     change.mutate({ map: { onboarded: true } });
@@ -69,7 +70,7 @@ export function MapOnboardingPreview({ onClose }: { onClose(): void }) {
   const { userId } = useAuth();
   const { t } = useTranslation();
   const reset = useChangeMySettings({
-    onError: (error) => showToast(error instanceof Error && error.message ? error.message : t("api.errors.save_profile"), "error"),
+    onError: (error) => showToast(errorText(error, t("api.errors.save_profile")), "error"),
   });
   const started = useRef(false);
   useEffect(() => {

@@ -1,5 +1,6 @@
 import { useCallback, useRef, useState } from "react";
 import type { UploadProgress } from "./progress";
+import { errorText } from "../../net/errors";
 
 // One upload as a screen shows it: its progress while it runs, its message when it
 // failed (with the same file ready to try again) and its answer when it is done.
@@ -30,7 +31,7 @@ export function useUpload<T, F = File>(run: UploadRun<T, F>) {
         if (turn.current === mine) setState({ status: "done", result });
         return result;
       } catch (error) {
-        if (turn.current === mine) setState({ status: "failed", message: error instanceof Error ? error.message : String(error), error });
+        if (turn.current === mine) setState({ status: "failed", message: errorText(error, String(error)), error });
         return undefined;
       }
     },

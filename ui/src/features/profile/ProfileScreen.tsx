@@ -461,7 +461,8 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
         ? { title: t("profile_network.remove_friend_2"), description: t("profile_network.the_friendship_with_name_disappears_from", { name }), label: t("profile_network.remove_friend") }
         : { title: t("profile_details.actions.block_title", { name }), description: t("profile_details.actions.block_description"), label: t("profile_details.actions.block") };
 
-  const title = loaded.status === "ready" ? name : t("common.loading");
+  // A profile that failed to load is not still loading: the title says so beside the error.
+  const title = loaded.status === "ready" ? name : loaded.status === "failed" ? t("profile_details.unavailable_title") : t("common.loading");
   const content = (
     <>
       {body}

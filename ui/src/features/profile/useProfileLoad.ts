@@ -5,6 +5,7 @@ import { getProfileSnapshot } from "../../db";
 import { isProblem } from "../../net/errors";
 import { userDatabase } from "../location/preferences";
 import { profileKeys, type ProfilesApi } from "../profiles/api";
+import { errorText } from "../../net/errors";
 
 // A profile's record on its way to the page: what is in memory shows at once, else the
 // copy saved on this device while the service is asked; a failed answer falls back to that
@@ -79,7 +80,7 @@ export function useProfileLoad(profileId: string, { api, snapshot }: LoadDeps): 
         const saved = await snapshot(profileId);
         if (!live) return;
         if (saved) setLoaded({ status: "ready", raw: saved, saved: true });
-        else setLoaded({ status: "failed", message: error instanceof Error && error.message ? error.message : t("browse_page.errors.load_profile_details") });
+        else setLoaded({ status: "failed", message: errorText(error, t("browse_page.errors.load_profile_details")) });
       });
     return () => {
       live = false;

@@ -55,6 +55,7 @@ import { NowMap } from "../map/NowMap";
 import { ViewSwitch } from "../map/ViewSwitch";
 import { geohashCentre } from "../location/geohash";
 import "./right-now.css";
+import { errorText } from "../../net/errors";
 
 const FEED_REFRESH_MS = 120_000;
 const AFTER_OWN_CHANGE_MS = 2_000;
@@ -93,7 +94,7 @@ function GuestOf({ post, profileId, geohash, onChanged }: { post: NowPost; profi
       if (done) showToast(done, "success");
       onChanged();
     } catch (error) {
-      showToast(isTooFar(error) ? t("right_now.you_can_only_say_youre_there") : error instanceof Error ? error.message : t("right_now.failed_to_update_session"), "error");
+      showToast(isTooFar(error) ? t("right_now.you_can_only_say_youre_there") : errorText(error, t("right_now.failed_to_update_session")), "error");
     } finally {
       setBusy(false);
     }

@@ -7,6 +7,7 @@ import { posterFrame } from "../../../media/posters";
 import { pageUploadDeps, sanitizeFile, uploadChatPhoto, uploadChatVideo, type UploadProgress } from "../../media-upload";
 import type { ChatApi } from "../api";
 import type { SendInput, ThreadMessage } from "../thread/messages";
+import { keepFile, keptAttachmentOf, readKeptFile, type KeptAttachment } from "../thread/unsent";
 import {
   deliverAttachment,
   nextPhotoTick,
@@ -32,6 +33,9 @@ export interface ThreadSide {
     settle(localId: string, sent: ThreadMessage | null): void;
     patch(localId: string, change: Partial<ThreadMessage>): void;
     drop(localIds: string[]): void;
+    // Writes the placeholder down until the service has it; forgets it once sent.
+    remember(m: ThreadMessage, kept?: KeptAttachment): void;
+    forget(localId: string, kept?: KeptAttachment | null): void;
   };
 }
 
@@ -57,6 +61,8 @@ async function upload(file: File, kind: AttachmentKind, options: AttachmentOptio
 export function useChatMedia(api: ChatApi, thread: ThreadSide) {
   const { t } = useTranslation();
   const kept = useRef(new Map<string, Attachment>());
+  // The picked file of each photo on its way, kept on disk until its message is sent.
+  const onDisk = useRef(new Map<string, Promise<KeptAttachment | null>>());
   const previews = useRef(new Set<string>());
 
   useEffect(() => {
@@ -88,6 +94,9 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
         });
         kept.current.delete(a.localId);
         local.settle(a.localId, sent);
+        const file = onDisk.current.get(a.localId);
+        onDisk.current.delete(a.localId);
+        local.forget(a.localId, await file);
       } catch (error) {
         const message = errorText(error, t("chat.attachment_upload_send_failed"));
         local.patch(a.localId, { clientState: "failed", upload: undefined, error: message });
@@ -96,6 +105,45 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
     },
     [api, thread, t],
   );
+
+  // A photo is written down with its file; a video only as its placeholder (its file may be
+  // far larger than a page should copy), and is picked again after a restart.
+  const remember = useCallback(
+    (a: Attachment, shown: ThreadMessage) => {
+      if (a.kind !== "image") {
+        thread.local.remember(shown);
+        return;
+      }
+      const written = keepFile(a.file, a.kind, a.options).then(
+        (k) => {
+          // Sent before the file was written: nothing is left to keep.
+          if (!onDisk.current.has(a.localId)) thread.local.forget(a.localId, k);
+          else thread.local.remember(shown, k);
+          return k;
+        },
+        (e: unknown) => {
+          console.warn("[chat] picked file not kept", e);
+          thread.local.remember(shown);
+          return null;
+        },
+      );
+      onDisk.current.set(a.localId, written);
+    },
+    [thread],
+  );
+
+  // After a restart the file comes back from disk and the attachment starts again.
+  const revive = useCallback(async (m: ThreadMessage): Promise<Attachment | null> => {
+    const k = keptAttachmentOf(m);
+    if (!k) return null;
+    const file = await readKeptFile(k);
+    const preview = URL.createObjectURL(file);
+    previews.current.add(preview);
+    const a: Attachment = { localId: m.id, file, kind: k.kind, options: k.options, preview, replyTo: m.replyTo ? ({ ...m.replyTo, replyTo: null } as ThreadMessage) : null };
+    kept.current.set(a.localId, a);
+    onDisk.current.set(a.localId, Promise.resolve(k));
+    return a;
+  }, []);
 
   // The queue after the sheet: one after another, in the order they were chosen.
   const sendFiles = useCallback(
@@ -120,7 +168,9 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
           replyTo: index === 0 ? replyTo : null,
         };
         kept.current.set(a.localId, a);
-        thread.local.place([placeholderFor(a, thread.conversationId, thread.me)]);
+        const shown = placeholderFor(a, thread.conversationId, thread.me);
+        thread.local.place([shown]);
+        remember(a, shown);
         if (q.kind === "video")
           void posterFrame(q.file).then((poster) => {
             if (!poster) return;
@@ -132,13 +182,22 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
         await run(a);
       }
     },
-    [run, thread, t],
+    [run, thread, remember, t],
   );
 
-  const canRetry = useCallback((m: ThreadMessage) => kept.current.has(m.id), []);
+  const canRetry = useCallback((m: ThreadMessage) => kept.current.has(m.id) || keptAttachmentOf(m) !== null, []);
   const retry = useCallback(
-    (m: ThreadMessage) => {
-      const a = kept.current.get(m.id);
+    async (m: ThreadMessage) => {
+      let a = kept.current.get(m.id) ?? null;
+      if (!a) {
+        try {
+          a = await revive(m);
+        } catch (e) {
+          console.warn("[chat] kept file unreadable", e);
+          showToast(t("chat.please_re_upload_this_image"), "error");
+          return;
+        }
+      }
       if (!a) return;
       thread.local.patch(a.localId, {
         clientState: "pending",
@@ -147,7 +206,7 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
       });
       void run(a);
     },
-    [run, thread],
+    [run, thread, revive, t],
   );
 
   return { sendFiles, retry, canRetry };

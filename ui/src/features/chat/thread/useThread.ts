@@ -25,6 +25,7 @@ import {
 import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
+import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -98,6 +99,11 @@ export function useThread({ api, me, conversationId, target: given, archived, se
   const privacy = useStore(localPrivacy);
   const list = useRef<ThreadMessage[]>([]);
   const loadingOlder = useRef(false);
+  const previews = useRef<string[]>([]);
+  useEffect(() => {
+    const urls = previews.current;
+    return () => urls.forEach((u) => URL.revokeObjectURL(u));
+  }, []);
   const receiptWrite = useRef<Promise<unknown>>(Promise.resolve());
   const db = useMemo(() => {
     try {
@@ -136,6 +142,21 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     [store, conversationId],
   );
 
+  // A placeholder is written down until the service has it: what the person wrote outlives
+  // a failed send and a restart.
+  const remember = useCallback(
+    (m: ThreadMessage, kept?: KeptAttachment) => {
+      if (db) void storeUnsent(db, m, kept).catch((e: unknown) => console.warn("[chat] unsent message not stored", e));
+    },
+    [db],
+  );
+  const forget = useCallback(
+    (localId: string, kept?: KeptAttachment | null) => {
+      if (db) void forgetUnsent(db, localId, kept).catch((e: unknown) => console.warn("[chat] unsent row not removed", e));
+    },
+    [db],
+  );
+
   const markRead = useCallback(
     async (messageId: string) => {
       if (archived || isPlaceholder(messageId)) return;
@@ -161,7 +182,25 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     // Its failure is taken below, once the stored messages are shown.
     asked?.catch(() => {});
     const stored = db ? await messagePage(db, conversationId, { limit: pageSize }).catch(() => []) : [];
-    if (stored.length > 0) apply((current) => mergeInto(current, fromStored(stored)));
+    const queued = db && stored.some((r) => isPlaceholder(r.id)) ? await queuedIds(db) : new Set<string>();
+    // A placeholder already shown is this page's own, its state the live one: only those
+    // the page does not show yet (after a restart) come from the rows.
+    const shownIds = new Set(list.current.map((m) => m.id));
+    const fresh = stored.filter((r) => !(isPlaceholder(r.id) && shownIds.has(r.id)));
+    if (fresh.length > 0) apply((current) => mergeInto(current, fromStored(fresh).map((m) => asStoredUnsent(m, queued))));
+    // A photo left unsent shows its kept file again.
+    for (const r of fresh) {
+      const file = isPlaceholder(r.id) ? keptAttachmentOf(r) : null;
+      if (!file || file.kind !== "image") continue;
+      void readKeptFile(file).then(
+        (picked) => {
+          const url = URL.createObjectURL(picked);
+          previews.current.push(url);
+          replaceOne(r.id, (m) => ({ ...m, body: { ...m.body, url } }));
+        },
+        (e: unknown) => console.warn("[chat] kept file unreadable", e),
+      );
+    }
     if (!asked) {
       setLoading(false);
       return;
@@ -175,10 +214,15 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       );
       const oldest = items[0]?.sentAt ?? Infinity;
       const pageIds = new Set(items.map((m) => m.id));
+      // A message left "Not sent" whose send reached the service after all is the page's copy now.
+      const arrived = list.current.filter((m) => m.clientState === "failed" && isPlaceholder(m.id) && settledBy(m.id, items));
+      if (db) for (const m of arrived) void forgetUnsent(db, m.id).catch((e: unknown) => console.warn("[chat] unsent row not removed", e));
       // What the device holds inside the page's span but the service no longer lists.
       apply((current) =>
         mergeInto(
-          current.map((m) => (!pageIds.has(m.id) && !isPlaceholder(m.id) && m.sentAt >= oldest ? { ...m, _localOnly: true } : m)),
+          current
+            .filter((m) => !arrived.includes(m))
+            .map((m) => (!pageIds.has(m.id) && !isPlaceholder(m.id) && m.sentAt >= oldest ? { ...m, _localOnly: true } : m)),
           items,
         ),
       );
@@ -208,7 +252,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     } finally {
       setLoading(false);
     }
-  }, [api, conversationId, me, archived, db, apply, fromStored, keep, markRead, t]);
+  }, [api, conversationId, me, archived, db, apply, replaceOne, fromStored, keep, markRead, t]);
 
   const loadOlder = useCallback(async () => {
     if (loadingOlder.current) return;
@@ -281,6 +325,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       if (!d || d.conversationId !== conversationId || !d.localMessageId) return;
       const m = toThreadMessage(d.message, conversationId, me);
       apply((current) => mergeInto(current.filter((x) => x.id !== d.localMessageId), m ? [m] : []));
+      if (m) keep([m]);
     };
     const onOutboxFailed = (e: Event) => {
       const d = (e as CustomEvent<{ localMessageId?: string; conversationId?: string }>).detail;
@@ -300,7 +345,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       window.removeEventListener("tz:outbox-failed", onOutboxFailed);
       window.removeEventListener("tz:network-reconnected", onReconnected);
     };
-  }, [conversationId, me, apply, replaceOne, markRead, load, t]);
+  }, [conversationId, me, apply, replaceOne, markRead, load, keep, t]);
 
   // Addresses that expire are renewed by a quiet reload of the newest page before they do.
   const expiries = useMemo(() => new WeakMap<ThreadMessage, readonly number[]>(), []);
@@ -343,6 +388,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         // after the frames that came with it (the reply, the inbox's own work) have run.
         flushSync(() => apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : [])));
         if (m) keep([m]);
+        forget(localId);
         sendGuard?.sent();
       } catch (e) {
         replaceOne(localId, (m) => ({ ...m, clientState: "failed" }));
@@ -350,7 +396,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         showToast(held ?? (e instanceof SendBodyError ? t("chat.errors.send_failed") : failText(e)), "error");
       }
     },
-    [api, target, conversationId, me, apply, replaceOne, keep, failText, t, sendGuard],
+    [api, target, conversationId, me, apply, replaceOne, keep, forget, failText, t, sendGuard],
   );
 
   const sendText = useCallback(
@@ -369,7 +415,9 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       if (isOffline()) {
         try {
           const localId = await api.queueText(conversationId, target, body, reply?.id ?? null);
-          apply((current) => [...current, placeholder(localId, body, reply, "pending")]);
+          const queuedOne = placeholder(localId, body, reply, "pending");
+          apply((current) => [...current, queuedOne]);
+          remember(queuedOne);
           showToast(t("chat.saved_itll_be_sent_as_soon"), "info");
           return true;
         } catch (e) {
@@ -378,7 +426,9 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         }
       }
       const localId = newLocalId();
-      apply((current) => [...current, placeholder(localId, body, reply, "pending")]);
+      const written = placeholder(localId, body, reply, "pending");
+      apply((current) => [...current, written]);
+      remember(written);
       void deliver(localId, body, reply);
       return true;
 
@@ -399,16 +449,21 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         };
       }
     },
-    [api, me, target, conversationId, apply, deliver, t],
+    [api, me, target, conversationId, apply, deliver, remember, t],
   );
 
   const retry = useCallback(
     (m: ThreadMessage) => {
+      // An attachment whose file is gone can only be picked again.
+      if (m.type !== "Text") {
+        showToast(t(m.type === "Video" ? "chat.please_re_upload_this_video" : "chat.please_re_upload_this_image"), "error");
+        return;
+      }
       const body = typeof m.body?.text === "string" ? m.body.text : "";
       replaceOne(m.id, (x) => ({ ...x, clientState: "pending" }));
       void deliver(m.id, body, m.replyTo ? { ...m.replyTo, replyTo: null } : null);
     },
-    [deliver, replaceOne],
+    [deliver, replaceOne, t],
   );
 
   const react = useCallback(
@@ -450,6 +505,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     async (m: ThreadMessage) => {
       if (isPlaceholder(m.id)) {
         apply((current) => current.filter((x) => x.id !== m.id));
+        forget(m.id, keptAttachmentOf(m));
         return;
       }
       const snapshot = list.current;
@@ -462,14 +518,17 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         showToast(errorText(e, t("chat.errors.unsend_failed")), "error");
       }
     },
-    [api, db, apply, replaceOne, restore, t],
+    [api, db, apply, replaceOne, restore, forget, t],
   );
 
   const deleteForMe = useCallback(
     async (m: ThreadMessage) => {
       const snapshot = list.current;
       apply((current) => current.filter((x) => x.id !== m.id));
-      if (isPlaceholder(m.id)) return;
+      if (isPlaceholder(m.id)) {
+        forget(m.id, keptAttachmentOf(m));
+        return;
+      }
       try {
         await api.deleteMessage(m.id);
         store?.deleted.add(m.id);
@@ -479,7 +538,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         showToast(errorText(e, t("chat.errors.delete_failed")), "error");
       }
     },
-    [api, db, store, apply, restore, t],
+    [api, db, store, apply, restore, forget, t],
   );
 
   // A view-limited message of someone else, fetched with a fresh address (the service
@@ -538,8 +597,10 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         apply((current) => mergeInto(current.filter((x) => x.id !== localId), sent ? [sent] : [])),
       patch: (localId: string, change: Partial<ThreadMessage>) => replaceOne(localId, (m) => ({ ...m, ...change })),
       drop: (localIds: string[]) => apply((current) => current.filter((x) => !localIds.includes(x.id))),
+      remember,
+      forget,
     }),
-    [apply, replaceOne],
+    [apply, replaceOne, remember, forget],
   );
 
   // The receipt setting is written before any read mark that follows it.
