@@ -2,6 +2,7 @@ import { z } from "zod";
 import { makeCaller, record, unlessProblem, type ServiceDeps } from "../../net/domain";
 import { ApiProblem, isProblem } from "../../net/errors";
 import { isOffline } from "../../net/connectivity";
+import { visibleLength } from "../../lib/visibleLength";
 import { outboxQueues } from "../../offline/OfflineRuntime";
 import { localMessageId, type ActionPayload, type MessagePayload } from "../../offline/outbox";
 import { sendRealtime } from "../../realtime/client";
@@ -147,6 +148,12 @@ export interface OutgoingMessage {
 
 export const maxTextLength = 1000;
 
+// How many characters a trimmed text is past the limit (0 or less when it fits), counted
+// as the person sees them.
+export function charactersOver(text: string): number {
+  return visibleLength(text.trim()) - maxTextLength;
+}
+
 export function newClientId(now = Date.now()): string {
   return `c-${now}-${Math.random().toString(36).slice(2, 10)}`;
 }
@@ -235,7 +242,7 @@ export function makeChatApi(deps: ChatDeps) {
 
     sendText: (to: MessageTarget, body: string, options: { replyTo?: string | null; clientId?: string } = {}) => {
       const trimmed = body.trim();
-      if (trimmed.length < 1 || trimmed.length > maxTextLength)
+      if (trimmed.length < 1 || charactersOver(trimmed) > 0)
         return Promise.reject(new ApiProblem(text("chat.errors.send_failed"), 400, { code: "validation_failed" }));
       return sendMessage({ to, type: "Text", body: { text: trimmed }, replyTo: options.replyTo ?? null, clientId: options.clientId });
     },
@@ -314,7 +321,7 @@ export function makeChatApi(deps: ChatDeps) {
     // A text written while offline waits in the queue under a local id the chat shows.
     queueText: async (conversationId: string, to: MessageTarget, body: string, replyTo: string | null = null) => {
       const trimmed = body.trim();
-      if (trimmed.length < 1 || trimmed.length > maxTextLength)
+      if (trimmed.length < 1 || charactersOver(trimmed) > 0)
         throw new ApiProblem(text("chat.errors.send_failed"), 400, { code: "validation_failed" });
       const messageId = localMessageId();
       const payload = { type: "Text", to, body: { text: trimmed }, replyTo, clientId: newClientId() };

@@ -9,6 +9,7 @@ import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { settingsKeys, settingsQueries } from "../settings/api";
 import {
+  aboutLeft,
   holdsHealthValues,
   limits,
   needsHealthConsent,
@@ -125,7 +126,11 @@ export function AboutGroup({ editor }: Props) {
       />
       <Field
         label={t("profile_editor.about_me")}
-        hint={t("profile_editor.characters_left", { count: limits.about - form.aboutMe.length })}
+        hint={
+          aboutLeft(form.aboutMe) >= 0
+            ? t("profile_editor.characters_left", { count: aboutLeft(form.aboutMe) })
+            : t("profile_editor.characters_over", { count: -aboutLeft(form.aboutMe) })
+        }
         error={errorText(errors.aboutMe)}
       >
         <TextArea rows={4} value={form.aboutMe} onChange={(e) => setField("aboutMe", e.target.value)} />
