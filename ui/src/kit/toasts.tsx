@@ -48,11 +48,9 @@ const TOAST_BAND_PX = 140;
 function useBottomLift(edge: "bottom" | "top"): number | null {
   const elements = useStore(clearOf);
   const [lift, setLift] = useState<number | null>(null);
+  const active = edge === "bottom" && elements.length > 0;
   useEffect(() => {
-    if (edge !== "bottom" || elements.length === 0) {
-      setLift(null);
-      return;
-    }
+    if (!active) return;
     let frame = 0;
     const measure = () => {
       cancelAnimationFrame(frame);
@@ -73,8 +71,8 @@ function useBottomLift(edge: "bottom" | "top"): number | null {
       window.removeEventListener("resize", measure);
       window.removeEventListener("scroll", measure, { capture: true });
     };
-  }, [edge, elements]);
-  return lift;
+  }, [active, elements]);
+  return active ? lift : null;
 }
 
 // Mounted once beside the routes; it turns with the language's direction (left to right

@@ -6,6 +6,7 @@ const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
 export function visibleLength(text: string): number {
   let count = 0;
-  for (const _ of graphemes.segment(text)) count++;
+  const segments = graphemes.segment(text)[Symbol.iterator]();
+  while (!segments.next().done) count++;
   return count;
 }
