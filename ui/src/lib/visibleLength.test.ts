@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { visibleLength } from "./visibleLength";
+import { firstVisible, visibleLength } from "./visibleLength";
 
 describe("visible length", () => {
   it.each([
@@ -13,5 +13,17 @@ describe("visible length", () => {
     ["\u{1F600}".repeat(15), 15],
   ])("%j counts %i", (text, count) => {
     expect(visibleLength(text)).toBe(count);
+  });
+});
+
+describe("the first characters as seen", () => {
+  it.each([
+    ["abc", 2, "ab"],
+    ["abc", 5, "abc"],
+    ["🏳️‍🌈🏳️‍🌈🏳️‍🌈", 2, "🏳️‍🌈🏳️‍🌈"],
+    ["e\u0301e\u0301", 1, "e\u0301"],
+    ["x", 0, ""],
+  ])("of %j, %i, are %j", (text, count, first) => {
+    expect(firstVisible(text, count)).toBe(first);
   });
 });

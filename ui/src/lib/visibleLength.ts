@@ -4,6 +4,18 @@
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
+// The first `count` characters of a text as the person sees them.
+export function firstVisible(text: string, count: number): string {
+  let end = 0;
+  let taken = 0;
+  for (const s of graphemes.segment(text)) {
+    if (taken === count) break;
+    end = s.index + s.segment.length;
+    taken++;
+  }
+  return text.slice(0, end);
+}
+
 export function visibleLength(text: string): number {
   let count = 0;
   const segments = graphemes.segment(text)[Symbol.iterator]();

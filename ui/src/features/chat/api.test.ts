@@ -96,7 +96,7 @@ describe("sending", () => {
   it("sends a text of a thousand characters as the person sees them", async () => {
     const { deps } = recordingService();
     const sent: unknown[] = [];
-    const api = makeChatApi({ ...deps, realtimeSend: async (type: string, data: unknown) => void sent.push(data) });
+    const api = makeChatApi({ ...deps, realtimeSend: async (...frame: unknown[]) => void sent.push(frame) });
     await api.sendText({ profileId: "2" }, "🏳️‍🌈".repeat(1000)).catch(() => {});
     expect(sent).toHaveLength(1);
   });
