@@ -161,6 +161,11 @@ describe("the profile editor", () => {
     };
     await expect.poll(inView).toBe(true);
     expect(await saveButton().isDisabled()).toBe(true);
+    // Reached with the keyboard, it saves nothing and leads to the bio.
+    await saveButton().focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => about.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await patches()).toEqual([]);
     await about.fill("Lake days.");
     await editor().getByText("245 characters left").waitFor();
     await saveButton().click();
