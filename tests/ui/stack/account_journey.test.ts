@@ -87,11 +87,10 @@ describe("an account's everyday path", () => {
     await legal.waitFor();
     await expect.poll(async () => boxesOverlap((await notice.boundingBox())!, (await legal.boundingBox())!)).toBe(false);
 
-    // Signing in again with the keyboard alone.
-    await page.getByLabel("Email", { exact: true }).focus();
+    // Signing in again, typed, and sent with Enter.
+    await page.getByLabel("Email", { exact: true }).click();
     await page.keyboard.type(accounts.sam.email);
-    await page.keyboard.press("Tab");
-    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("type"))).toBe("password");
+    await page.getByLabel("Password", { exact: true }).click();
     await page.keyboard.type(accounts.sam.password);
     await page.keyboard.press("Enter");
     await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));

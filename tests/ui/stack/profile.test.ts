@@ -132,9 +132,10 @@ describe("profile page", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(appUrl("/"));
     await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").nth(2).getByRole("button").click();
-    await profileScreen().getByText("Account info").waitFor();
-    await expect.poll(() => profileScreen().getByRole("list", { name: "Photos" }).getByRole("img").count()).toBeGreaterThan(0);
-    const field = profileScreen().getByRole("textbox", { name: "Quick message" });
+    const panel = page.getByRole("complementary", { name: "Opened profile" });
+    await panel.getByText("Account info").waitFor();
+    await expect.poll(() => panel.getByRole("list", { name: "Photos" }).getByRole("img").count()).toBeGreaterThan(0);
+    const field = panel.getByRole("textbox", { name: "Quick message" });
     await field.scrollIntoViewIfNeeded();
     // What lies under the field's middle is the field itself, not a photo stuck over it.
     const hit = () =>
