@@ -109,6 +109,49 @@ describe("profile page", () => {
     }
   });
 
+  it("keeps the grid's first profiles on the device, so one never opened shows its saved copy when the service cannot answer", async () => {
+    await page.goto(appUrl("/"));
+    const card = page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").nth(6).getByRole("button");
+    await card.waitFor();
+    const id = (await card.getAttribute("data-profile"))!;
+    const name = (await card.locator(".bw-card-name-text").textContent())!;
+    expect(requests(`GET /api/v1/profiles/${id}`).length).toBeGreaterThan(0);
+    await expect.poll(() => savedCopy(id), { timeout: 30_000 }).toBe(name);
+    await running.service.control({ op: "fail", method: "GET", path: `/api/v1/profiles/${id}`, status: 502, code: "bad_gateway", times: 0 });
+    try {
+      await page.goto(appUrl(`/profile/${id}`));
+      await waitForScreen(page, "/profile");
+      await profileScreen().getByText("Showing saved profile").waitFor();
+      expect(await heading().textContent()).toBe(name);
+    } finally {
+      await running.service.control({ op: "clear" });
+    }
+  });
+
+  it("beside the grid, lets the details and the quick message field scroll out from under the photos", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(appUrl("/"));
+    await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").nth(2).getByRole("button").click();
+    const panel = page.getByRole("complementary", { name: "Opened profile" });
+    await panel.getByText("Account info").waitFor();
+    await expect.poll(() => panel.getByRole("list", { name: "Photos" }).getByRole("img").count()).toBeGreaterThan(0);
+    const field = panel.getByRole("textbox", { name: "Quick message" });
+    await field.scrollIntoViewIfNeeded();
+    // What lies under the field's middle is the field itself, not a photo stuck over it.
+    const hit = () =>
+      field.evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+        return top === el || el.contains(top) ? "field" : (top?.closest("li")?.className ?? top?.tagName ?? "nothing");
+      });
+    await expect.poll(hit).toBe("field");
+    await field.click();
+    await page.keyboard.type("Hi");
+    expect(await field.inputValue()).toBe("Hi");
+    await field.fill("");
+    await page.keyboard.press("Escape");
+  });
+
   it("shows the failure with a retry for a profile never saved that the service does not know", async () => {
     await page.goto(appUrl("/profile/999999"));
     await waitForScreen(page, "/profile");

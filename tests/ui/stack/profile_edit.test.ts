@@ -145,6 +145,34 @@ describe("the profile editor", () => {
     expect(await patches()).toEqual([]);
   });
 
+  it("counts a name as the person sees it, and tells how far an over-long bio is over with Save in reach", async () => {
+    await openEditor();
+    // Twelve characters to the eye, eighteen to a count of UTF-16 units.
+    await editor().getByLabel("Display name").fill("River 🌊🏳️‍🌈 نهر");
+    const about = editor().getByLabel("About me");
+    await about.fill("Lake days. ".repeat(30));
+    await editor().getByText("75 characters over the limit").waitFor();
+    await editor().getByText("About Me must stay under 255 characters.").waitFor();
+    expect(await editor().getByText("Display name cannot exceed 15 characters.").count()).toBe(0);
+    // Save is on screen, where the person can reach it, though it waits for the bio.
+    const inView = async () => {
+      const box = (await saveButton().boundingBox())!;
+      return box.y >= 0 && box.y + box.height <= (await page.evaluate(() => innerHeight));
+    };
+    await expect.poll(inView).toBe(true);
+    expect(await saveButton().isDisabled()).toBe(true);
+    // Reached with the keyboard, it saves nothing and leads to the bio.
+    await saveButton().focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => about.evaluate((el) => el === document.activeElement)).toBe(true);
+    expect(await patches()).toEqual([]);
+    await about.fill("Lake days.");
+    await editor().getByText("245 characters left").waitFor();
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    expect(await patches()).toEqual([{ displayName: "River 🌊🏳️‍🌈 نهر", about: "Lake days." }]);
+  });
+
   it("picks favourite songs through the service's music search", async () => {
     await openEditor();
     await editor().getByRole("list", { name: "Favorite songs" }).getByText("Song 1", { exact: true }).waitFor();

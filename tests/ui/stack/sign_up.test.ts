@@ -1,7 +1,8 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openApp, type RunningApp } from "../support/app";
-import { appUrl, passOnboarding } from "../support/user";
+import { useLocationInBerlin } from "../support/location";
+import { appUrl, boxesOverlap, passOnboarding } from "../support/user";
 import { accounts, codes, inviteCodes } from "../support/world";
 
 // A new person's first visit through the shipped app against the fake service: sign up in
@@ -64,6 +65,12 @@ describe("a new person", () => {
       .toBe(appUrl("/"));
     await page.locator(".main-layout").waitFor();
     expect(running.service.requests).toContain("POST /api/v1/auth/register");
+    // The welcome notice stands clear of the banner that asks to confirm the address.
+    const created = page.locator("[data-sonner-toast]").filter({ hasText: "Account created" });
+    const banner = page.getByRole("region", { name: "Please confirm your e-mail address." });
+    await created.waitFor();
+    await banner.waitFor();
+    await expect.poll(async () => boxesOverlap((await created.boundingBox())!, (await banner.boundingBox())!)).toBe(false);
   });
 
   it("confirms the e-mail address with the 6-digit code and stays signed in", async () => {
@@ -85,6 +92,29 @@ describe("a new person", () => {
     await page.locator('[data-gate="email-verification"]').waitFor({ state: "detached" });
     await page.locator(".main-layout").waitFor();
     expect(running.service.requests).toContain("POST /api/v1/me/email/verify");
+  });
+
+  it("shows the newcomer by the stand-in name, never an id: the own card online with a placeholder, and a chat with someone nameless", async () => {
+    await useLocationInBerlin(running);
+    const own = page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().getByRole("button");
+    const id = (await own.getAttribute("data-profile"))!;
+    expect(await own.locator(".bw-card-name-text").textContent()).toBe("Someone");
+    await own.getByText("Online", { exact: true }).waitFor();
+    expect(await own.getByText("Offline").count()).toBe(0);
+    await own.getByTestId("no-photo").locator("svg").waitFor();
+
+    await running.service.control({ op: "chat-add-conversation", to: id, with: "3456", name: "", messages: [{ type: "Text", body: { text: "Hey there" } }] });
+    await page.locator('[data-nav="inbox"]').click();
+    const row = page.getByRole("listitem", { name: "Someone", exact: true });
+    await row.waitFor({ timeout: 20_000 });
+    expect(await page.getByRole("listitem", { name: "3456" }).count()).toBe(0);
+    await row.locator(".chat-row-main").click();
+    const pane = page.locator("section.thread-pane");
+    await expect.poll(() => pane.getAttribute("aria-label"), { timeout: 15_000 }).toBe("Someone");
+    await pane.getByText("Hey there").waitFor();
+    expect(await pane.locator(".k-avatar").first().textContent()).not.toContain("3");
+    await page.goto(appUrl("/"));
+    await page.locator(".main-layout").waitFor();
   });
 
   it("signs out from the settings", async () => {

@@ -57,3 +57,10 @@ export async function letNoticesGo(page: Page): Promise<void> {
   }
   await page.locator("[data-sonner-toast]").first().waitFor({ state: "detached", timeout: 30_000 });
 }
+
+type Box = { x: number; y: number; width: number; height: number };
+
+// Whether two boxes on screen overlap: a notice over a button hides it from the person.
+export function boxesOverlap(a: Box, b: Box): boolean {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}

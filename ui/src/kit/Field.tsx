@@ -1,6 +1,7 @@
 import clsx from "clsx";
-import { createContext, useContext, useId, type AriaAttributes, type ComponentProps, type ReactNode, type Ref } from "react";
+import { createContext, useContext, useId, type AriaAttributes, type ChangeEvent, type ChangeEventHandler, type ComponentProps, type ReactNode, type Ref } from "react";
 import { Label as LabelPrimitive } from "radix-ui";
+import { firstVisible, visibleLength } from "../lib/visibleLength";
 
 // A form control's label, hint and error, tied to the control by id so that a screen
 // reader reads the hint and the current error with the field.
@@ -113,12 +114,30 @@ export function useFieldControlProps<P extends FieldControlProps>(
   };
 }
 
+// A text control's `maxLength` as the person counts: the browser's own limit counts UTF-16
+// units, so a text of emoji stopped at half its length. The limit is kept by cutting what
+// goes past it as it is typed or pasted.
+export function visibleLimit<E extends HTMLInputElement | HTMLTextAreaElement, P extends { maxLength?: number; onChange?: ChangeEventHandler<E> }>(
+  props: P,
+): Omit<P, "maxLength"> {
+  const { maxLength, onChange, ...rest } = props;
+  if (maxLength === undefined || maxLength < 0) return { ...rest, onChange } as Omit<P, "maxLength">;
+  return {
+    ...rest,
+    onChange: (e: ChangeEvent<E>) => {
+      const value = e.target.value;
+      if (visibleLength(value) > maxLength) e.target.value = firstVisible(value, maxLength);
+      onChange?.(e);
+    },
+  } as Omit<P, "maxLength">;
+}
+
 export interface InputProps extends ComponentProps<"input"> {
   ref?: Ref<HTMLInputElement>;
 }
 
 export function Input({ className, ...rest }: InputProps) {
-  const props = useFieldControlProps(rest);
+  const props = visibleLimit(useFieldControlProps(rest));
   return <input className={clsx("k-input", className)} {...props} />;
 }
 
@@ -127,6 +146,6 @@ export interface TextAreaProps extends ComponentProps<"textarea"> {
 }
 
 export function TextArea({ className, ...rest }: TextAreaProps) {
-  const props = useFieldControlProps(rest);
+  const props = visibleLimit(useFieldControlProps(rest));
   return <textarea className={clsx("k-input", "k-textarea", className)} {...props} />;
 }

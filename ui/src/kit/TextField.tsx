@@ -1,7 +1,7 @@
 import clsx from "clsx";
 import { Eye, EyeOff } from "lucide-react";
 import { useState, type ComponentProps, type ReactNode, type Ref } from "react";
-import { Field, useFieldControlProps } from "./Field";
+import { Field, useFieldControlProps, visibleLimit } from "./Field";
 import { useKitTexts } from "./texts";
 
 export interface TextFieldProps extends Omit<ComponentProps<"input">, "children"> {
@@ -29,7 +29,7 @@ export function TextField({ label, hint, error, labelAside, id, required, fieldC
 function TextInputBox({ iconStart, end, type = "text", className, disabled, ...rest }: Omit<TextFieldProps, "label" | "hint" | "error" | "labelAside" | "fieldClassName">) {
   const texts = useKitTexts();
   const [revealed, setRevealed] = useState(false);
-  const props = useFieldControlProps(rest);
+  const props = visibleLimit(useFieldControlProps(rest));
   const password = type === "password";
   return (
     <div className={clsx("k-input-box", className)} data-disabled={disabled || undefined}>

@@ -72,7 +72,7 @@ export { VirtualGrid, VirtualList, gridColumns, gridEntries, type VirtualGridPro
 export { ThreadList, type ThreadListProps } from "./threadList";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
 export { Screen, type ScreenProps } from "./Screen";
-export { ToastHost, showToast, toastEdge, type ToastKind } from "./toasts";
+export { ToastHost, clearanceOf, showToast, toastEdge, toastClearance, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";
 export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
 export { keyStep, stepTo, swipeStep } from "./viewerSteps";

@@ -60,6 +60,23 @@ describe("TextField", () => {
     expect(input.value).toBe("s3cret");
   });
 
+  it.each([
+    ["flags", "🏳️‍🌈".repeat(4), "🏳️‍🌈".repeat(3)],
+    ["letters", "abcd", "abc"],
+    ["a text that fits", "ab", "ab"],
+  ])("limits its text to maxLength characters as seen, for %s", (_, typed, kept) => {
+    const seen: string[] = [];
+    const page = render(<TextField label="Name" maxLength={3} onChange={(e) => seen.push(e.target.value)} />);
+    const input = page.querySelector("input")!;
+    // The browser's own limit would count UTF-16 units: it is not set.
+    expect(input.hasAttribute("maxlength")).toBe(false);
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, typed);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(seen).toEqual([kept]);
+  });
+
   it("hands its ref to the input, as a form library needs", () => {
     const ref = { current: null as HTMLInputElement | null };
     render(<TextField label="Name" ref={ref} name="name" />);

@@ -2,7 +2,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { ToastHost, showToast, type ToastKind } from "./toasts";
+import { ToastHost, clearanceOf, showToast, type ToastKind } from "./toasts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -46,5 +46,20 @@ describe("toasts", () => {
     expect(document.body.textContent).toContain("Short lived");
     await until(() => !(document.body.textContent?.includes("Short lived") ?? true));
     expect(document.body.textContent).not.toContain("Short lived");
+  });
+});
+
+describe("the room toasts keep clear of", () => {
+  const rect = (top: number, height: number) => ({ top, bottom: top + height, height });
+  it.each([
+    // what lies at the bottom of an 800 px window, with toasts 16 px up in a 140 px band
+    ["nothing", [], null],
+    ["a banner 8 px above the edge", [rect(740, 52)], 68],
+    ["legal links at the end of a form", [rect(700, 40), rect(300, 200)], 108],
+    ["content above the toasts' band", [rect(500, 100)], null],
+    ["content scrolled out below the window", [rect(820, 40)], null],
+    ["a hidden element", [rect(760, 0)], null],
+  ] as const)("%s", (_case, elements, lift) => {
+    expect(clearanceOf(elements, 800, 16, 140)).toBe(lift);
   });
 });

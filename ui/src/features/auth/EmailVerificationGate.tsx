@@ -1,7 +1,7 @@
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
-import { Button, Row } from "../../kit";
+import { Button, Row, toastClearance } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { useAuth } from "./AuthProvider";
 import { EmailVerificationScreen } from "./EmailVerificationScreen";
@@ -42,7 +42,7 @@ export function EmailVerificationGate({ children }: { children: ReactNode }) {
     <>
       {children}
       {!later && (
-        <div className="verify-banner" role="region" aria-label={t("verification.email_banner")} data-banner="email-verification">
+        <div ref={toastClearance} className="verify-banner" role="region" aria-label={t("verification.email_banner")} data-banner="email-verification">
           <span>{t("verification.email_banner")}</span>
           <Row gap={1}>
             <Button size="sm" variant="primary" onClick={() => setOpened(true)}>

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { Trans } from "react-i18next";
+import { toastClearance } from "../../kit";
 import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
 import type { LegalKind } from "../legal/api";
 
@@ -13,7 +14,7 @@ export function LegalNotice({ which }: { which: "sign_in" | "sign_up" }) {
 
   return (
     <>
-      <p className="auth-legal">
+      <p ref={toastClearance} className="auth-legal">
         <Trans
           i18nKey={which === "sign_in" ? "auth.sign_in.legal_notice" : "auth.sign_up.legal_notice"}
           components={{ terms: link("terms"), privacy: link("privacy"), cookies: link("cookies") }}

@@ -142,6 +142,7 @@ export default function BrowseScreen() {
       locationLoading: location.isLoading || !selectionLoaded,
       request: { filters, sort, geohash: location.geohash, exploreGeohash, manual: location.geohash ? !location.useAutoLocation : undefined },
       fetchPage: api.getBrowseCards,
+      fetchDetail: api.readProfileDetail,
       userId,
       timeoutText: t("browse_page.errors.load_timeout"),
     },

@@ -1,7 +1,8 @@
-import { BadgeCheck, Flame, Hand, Sparkles, Star, Zap } from "lucide-react";
+import { BadgeCheck, Flame, Hand, Sparkles, Star, UserRound, Zap } from "lucide-react";
 import { memo } from "react";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
+import { displayNameOr } from "../../lib/displayName";
 import { distanceText, onlineState, type Card, type Units } from "./card";
 
 export interface CardTileProps {
@@ -36,10 +37,16 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
     else if (state.unit === "hours") status = t("browse_page.status_hours_ago", { count: state.count });
     else status = t("browse_page.status_days_ago", { count: state.count });
   }
-  const name = card.displayName ?? card.id;
+  const name = displayNameOr(t("common.unknown_display_name"), card.displayName);
   return (
     <button type="button" className="bw-card" onClick={() => onOpen(card)} data-profile={card.id}>
-      {photo ? <img className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : <span className="bw-card-photo bw-card-nophoto" />}
+      {photo ? (
+        <img className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} />
+      ) : (
+        <span className="bw-card-photo bw-card-nophoto" data-testid="no-photo">
+          <UserRound aria-hidden="true" />
+        </span>
+      )}
       <span className="bw-card-shade" aria-hidden="true" />
       {card.favorite && <Star className="bw-card-star" aria-label={t("browse_page.favorite")} />}
       <span className="bw-card-text">

@@ -1,4 +1,4 @@
-import { Bookmark, BookmarkX, Home, LocateFixed, MapPin, X } from "lucide-react";
+import { Bookmark, BookmarkX, Home, LocateFixed, Map as MapIcon, MapPin, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
@@ -12,6 +12,7 @@ import { explorePlaceLabel, explorePlaceMark, readExplorePlaces, VISITING_MODES,
 import { savedAt, useSavedPlaces } from "../location/savedPlaces";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
+import { MapPicker, type PickedPlace } from "../map/MapPicker";
 import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
 
 type TabName = "set" | "explore";
@@ -74,6 +75,7 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
   const [query, setQuery] = useState("");
   const [hits, setHits] = useState<GeocoderHit[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
+  const [onMap, setOnMap] = useState(false);
   // The pin starts where the grid looks: the explore location, else the browse location.
   const [startPin] = useState<Pin | null>(() =>
     exploring && allowExplore ? pinAt(exploring.geohash, exploring.label) : browseGeohash ? pinAt(browseGeohash, browseLabel) : null,
@@ -152,6 +154,16 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
     else onSet({ geohash: pin.geohash, label, automatic: false });
   };
 
+  // A place found by name or on the map is the person's choice already: taken at once.
+  const take = (place: { geohash: string; label: string }) => {
+    if (tab === "explore") onExplore(place);
+    else onSet({ ...place, automatic: false });
+  };
+  const pickedOnMap = (place: PickedPlace) => {
+    setOnMap(false);
+    take({ geohash: encodeGeohash(place.lat, place.lon), label: place.label });
+  };
+
   const switchTab = (next: TabName) => {
     setTab(next);
     setPin(null);
@@ -179,6 +191,9 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
           <X aria-hidden="true" /> {t("browse_location.stop_exploring")}
         </Button>
       )}
+      <Button onClick={() => setOnMap(true)}>
+        <MapIcon aria-hidden="true" /> {t("browse_location.pick_on_map")}
+      </Button>
       <TextField
         label={t("browse_location.search_place")}
         type="search"
@@ -193,7 +208,17 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
         <ul className="bw-hits" aria-label={t("browse_location.search_results")}>
           {hits.map((h) => (
             <li key={`${h.lat},${h.lon}`}>
-              <Button variant="ghost" fullWidth onClick={() => placePin({ geohash: encodeGeohash(h.lat, h.lon), lat: h.lat, lon: h.lon, label: h.label ?? coordinates(h.lat, h.lon), city: h.city })}>
+              <Button
+                variant="ghost"
+                fullWidth
+                onClick={() => {
+                  const geohash = encodeGeohash(h.lat, h.lon);
+                  const label = h.label ?? coordinates(h.lat, h.lon);
+                  // Exploring looks at the place first; setting takes it with this one click.
+                  if (tab === "explore") placePin({ geohash, lat: h.lat, lon: h.lon, label, city: h.city });
+                  else take({ geohash, label });
+                }}
+              >
                 {h.label ?? coordinates(h.lat, h.lon)}
               </Button>
             </li>
@@ -282,8 +307,21 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
     </Stack>
   );
 
+  const mapStart = pin ?? (browseGeohash ? pinAt(browseGeohash, null) : null);
+  const picker = (
+    <MapPicker
+      open={onMap}
+      onOpenChange={setOnMap}
+      title={t("browse_location.pick_on_map")}
+      confirmLabel={tab === "explore" ? t("browse_location.explore_here") : t("browse_location.confirm")}
+      start={mapStart ? { lat: mapStart.lat, lon: mapStart.lon } : null}
+      onPick={pickedOnMap}
+    />
+  );
+
   return (
     <Sheet open={open} onOpenChange={onOpenChange} title={t("browse_location.title")}>
+      {picker}
       {allowExplore ? (
         <Tabs value={tab} onValueChange={(v) => switchTab(v as TabName)}>
           <TabList aria-label={t("browse_location.title")}>

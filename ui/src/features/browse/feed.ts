@@ -1,6 +1,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { queryOptions, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { gridCacheKey as storedGridKey, profileDb, profileFileName, readGridPage, readNewestGridPage, saveGridPage, GRID_MAX_CARDS, type GridPage } from "../../db";
+import {
+  gridCacheKey as storedGridKey,
+  prefetchProfileSnapshots,
+  profileDb,
+  profileFileName,
+  readGridPage,
+  readNewestGridPage,
+  saveGridPage,
+  GRID_MAX_CARDS,
+  type GridPage,
+} from "../../db";
 import { isOffline } from "../../net/connectivity";
 import { loadLocationPreferences, userDatabase } from "../location/preferences";
 import type { BrowsePage, BrowseRequest } from "../profiles/api";
@@ -14,6 +24,9 @@ import { errorText } from "../../net/errors";
 export const MEMORY_TTL_MS = 5 * 60_000;
 export const LOAD_TIMEOUT_MS = 15_000;
 export const SLOW_NOTICE_MS = 18_000;
+// The first cards of a fresh page whose details are kept on the device, so a profile opened
+// later still shows when the service cannot answer.
+export const SNAPSHOT_CARDS = 30;
 
 interface Remembered {
   cards: Card[];
@@ -62,6 +75,8 @@ export interface FeedInput {
   locationLoading: boolean;
   request: Omit<BrowseRequest, "cursor">;
   fetchPage: (request: BrowseRequest) => Promise<BrowsePage>;
+  // One profile's detail, read in the background to keep its copy on the device.
+  fetchDetail?: (profileId: string) => Promise<unknown>;
   timeoutText: string;
   // Whose profile database holds the offline copy: nothing is read or written while the
   // page's database is another user's.
@@ -99,6 +114,13 @@ async function saveOffline(userId: string | null, key: string, cards: Card[], cu
   } catch (error) {
     console.warn("[browse] offline copy not saved", error);
   }
+}
+
+function keepSnapshots(userId: string | null, cards: Card[], fetchDetail: FeedInput["fetchDetail"]) {
+  const db = databaseOf(userId);
+  if (!db || !fetchDetail || isOffline()) return;
+  const ids = cards.slice(0, SNAPSHOT_CARDS).map((c) => c.id);
+  prefetchProfileSnapshots(db, ids, fetchDetail).catch((error: unknown) => console.warn("[profile-snapshot] prefetch not run", error));
 }
 
 interface OfflineCopy {
@@ -302,6 +324,7 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
         update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self });
         void saveOffline(latest.current.userId, key, cards, page.nextCursor, self);
+        keepSnapshots(latest.current.userId, cards, latest.current.fetchDetail);
       } catch (error) {
         if (run !== generation.current) return;
         const message = errorText(error, String(error));

@@ -16,6 +16,9 @@ describe("the own card", () => {
     expect(ownCard(null, "7", null, 1000)).toMatchObject({ id: "7", onlineUntil: 1000 + 3_600_000, distanceMeters: 0, displayName: null });
     const self = readCard({ id: "7", displayName: "Old", primaryMediaHash: "h1", distanceMeters: 0, onlineUntil: 5 });
     expect(ownCard(self, "7", { displayName: "Alex", primaryMediaHash: null }, 1000)).toMatchObject({ displayName: "Alex", primaryMediaHash: "h1", onlineUntil: 5 });
+    // A card sent without any presence time still shows the person browsing as online.
+    expect(ownCard(readCard({ id: "7", onlineUntil: null }), "7", null, 1000)).toMatchObject({ onlineUntil: 1000 + 3_600_000 });
+    expect(ownCard(readCard({ id: "7", lastSeenAt: 900 }), "7", null, 1000)).toMatchObject({ onlineUntil: null, lastSeenAt: 900 });
   });
 });
 

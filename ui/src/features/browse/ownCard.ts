@@ -35,7 +35,9 @@ export function ownCard(
   // The clock the Now marker is judged by, when it differs from the card's start.
   clock: number = now,
 ): Card {
-  const base = self ?? readCard({ id: userId, onlineUntil: now + OWN_ONLINE_MS, distanceMeters: 0 });
+  const sent = self ?? readCard({ id: userId, onlineUntil: now + OWN_ONLINE_MS, distanceMeters: 0 });
+  // The person browsing is online: a card sent without any presence time is not "Offline".
+  const base = sent.onlineUntil === null && sent.lastSeenAt === null ? { ...sent, onlineUntil: now + OWN_ONLINE_MS } : sent;
   return {
     ...base,
     id: userId,

@@ -34,6 +34,7 @@ import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import { useStore } from "../../lib/store";
+import { displayNameOr } from "../../lib/displayName";
 import { useAuth } from "../auth/AuthProvider";
 import { ListQuickFilterEditor, useQuickFilters } from "../appearance/ListQuickFilters";
 import { makeSafetyApi } from "../safety/api";
@@ -620,10 +621,10 @@ function InboxRows({
   );
 }
 
-// A row's name as shown: the nickname, else the chat's name, its partner's or its id.
-function rowNames(row: InboxRow, me: string, nickname: string | null) {
+// A row's name as shown: the nickname, else the chat's name, its partner's or the stand-in.
+function rowNames(row: InboxRow, me: string, nickname: string | null, unknownName: string) {
   const partner = row.participants.find((p) => String(p.profileId) !== me);
-  const shownName = row.name || partner?.displayName || row.id;
+  const shownName = displayNameOr(unknownName, row.name, partner?.displayName);
   return { partner, shownName, name: nickname ?? shownName };
 }
 
@@ -641,13 +642,14 @@ interface RowProps {
 // row itself changes, so a row moving to the top does not redraw every row it passes.
 const ConversationRow = memo(function ConversationRow({ offset, ...props }: RowPlace & RowProps) {
   const { row, me, open, nickname } = props;
+  const { t } = useTranslation();
   return (
     <li
       style={{ transform: `translateY(${offset}px)`, blockSize: rowHeight }}
       className={open ? "chat-row open" : "chat-row"}
       data-conversation={row.id}
       data-archived={row.archivedReason ? "true" : undefined}
-      aria-label={rowNames(row, me, nickname).name}
+      aria-label={rowNames(row, me, nickname, t("common.unknown_display_name")).name}
     >
       <RowContent {...props} />
     </li>
@@ -664,7 +666,7 @@ const RowContent = memo(function RowContent({ row, me, open, timeLabel, handlers
     if (member?.displayName) line = `${member.displayName}: ${line}`;
   }
   if (typing) line = t("chat.typing");
-  const { partner, shownName, name } = rowNames(row, me, nickname);
+  const { partner, shownName, name } = rowNames(row, me, nickname, t("common.unknown_display_name"));
   // Direct chats show the partner's photo; a group's row keeps its initials.
   const photoHash = isGroupConversation(row.id) ? null : partner?.primaryMediaHash;
   const photo = typeof photoHash === "string" && photoHash !== "" ? (proxiedAddress(thumbnailAddress(photoHash, "75x75")) as string) : undefined;

@@ -78,17 +78,27 @@ describe("sending", () => {
   });
 
   it.each([
-    ["empty after trimming", "   "],
-    ["1,001 characters", "x".repeat(1001)],
-  ])("refuses a text that is %s before any call", async (_, text) => {
+    ["empty after trimming", "   ", "chat.errors.send_failed"],
+    ["1,001 characters", "x".repeat(1001), "chat.errors.text_too_long"],
+    // Counted as seen: a thousand flags fit, one more is over by one.
+    ["1,001 flags", "🏳️‍🌈".repeat(1001), "chat.errors.text_too_long"],
+  ])("refuses a text that is %s before any call", async (_, text, refusal) => {
     const { deps, requests } = recordingService();
     let socket = 0;
     const api = makeChatApi({ ...deps, realtimeSend: async () => void socket++ });
     const error = await api.sendText({ profileId: "2" }, text).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(ApiProblem);
     expect((error as ApiProblem).status).toBe(400);
-    expect((error as ApiProblem).message).toBe("chat.errors.send_failed");
+    expect((error as ApiProblem).message).toBe(refusal);
     expect([requests.length, socket]).toEqual([0, 0]);
+  });
+
+  it("sends a text of a thousand characters as the person sees them", async () => {
+    const { deps } = recordingService();
+    const sent: unknown[] = [];
+    const api = makeChatApi({ ...deps, realtimeSend: async (...frame: unknown[]) => void sent.push(frame) });
+    await api.sendText({ profileId: "2" }, "🏳️‍🌈".repeat(1000)).catch(() => {});
+    expect(sent).toHaveLength(1);
   });
 
   it("marks nothing read for an invitation's placeholder", async () => {

@@ -2,6 +2,7 @@ import { z } from "zod";
 import { makeCaller, record, unlessProblem, type ServiceDeps } from "../../net/domain";
 import { ApiProblem, isProblem } from "../../net/errors";
 import { isOffline } from "../../net/connectivity";
+import { visibleLength } from "../../lib/visibleLength";
 import { outboxQueues } from "../../offline/OfflineRuntime";
 import { localMessageId, type ActionPayload, type MessagePayload } from "../../offline/outbox";
 import { sendRealtime } from "../../realtime/client";
@@ -147,6 +148,12 @@ export interface OutgoingMessage {
 
 export const maxTextLength = 1000;
 
+// How many characters a trimmed text is past the limit (0 or less when it fits), counted
+// as the person sees them.
+export function charactersOver(text: string): number {
+  return visibleLength(text.trim()) - maxTextLength;
+}
+
 export function newClientId(now = Date.now()): string {
   return `c-${now}-${Math.random().toString(36).slice(2, 10)}`;
 }
@@ -185,6 +192,12 @@ export function makeChatApi(deps: ChatDeps) {
   const realtime = deps.realtimeSend ?? sendRealtime;
   const offline = deps.offline ?? pageQueue;
   const p = (conversationId: string) => ({ id: conversationId });
+  // A text the service would refuse, refused here: past the limit with how far it is over.
+  const refusedText = (trimmed: string) => {
+    const over = charactersOver(trimmed);
+    const message = over > 0 ? deps.t("chat.errors.text_too_long", { max: maxTextLength, count: over }) : text("chat.errors.send_failed");
+    return new ApiProblem(message, 400, { code: "validation_failed" });
+  };
 
   const sendMessage = async (message: OutgoingMessage): Promise<ServiceMessage> => {
     const outgoing = { ...message, clientId: message.clientId ?? newClientId() };
@@ -235,8 +248,7 @@ export function makeChatApi(deps: ChatDeps) {
 
     sendText: (to: MessageTarget, body: string, options: { replyTo?: string | null; clientId?: string } = {}) => {
       const trimmed = body.trim();
-      if (trimmed.length < 1 || trimmed.length > maxTextLength)
-        return Promise.reject(new ApiProblem(text("chat.errors.send_failed"), 400, { code: "validation_failed" }));
+      if (trimmed.length < 1 || charactersOver(trimmed) > 0) return Promise.reject(refusedText(trimmed));
       return sendMessage({ to, type: "Text", body: { text: trimmed }, replyTo: options.replyTo ?? null, clientId: options.clientId });
     },
 
@@ -314,8 +326,7 @@ export function makeChatApi(deps: ChatDeps) {
     // A text written while offline waits in the queue under a local id the chat shows.
     queueText: async (conversationId: string, to: MessageTarget, body: string, replyTo: string | null = null) => {
       const trimmed = body.trim();
-      if (trimmed.length < 1 || trimmed.length > maxTextLength)
-        throw new ApiProblem(text("chat.errors.send_failed"), 400, { code: "validation_failed" });
+      if (trimmed.length < 1 || charactersOver(trimmed) > 0) throw refusedText(trimmed);
       const messageId = localMessageId();
       const payload = { type: "Text", to, body: { text: trimmed }, replyTo, clientId: newClientId() };
       await offline.queueMessage({ messageId, conversationId, payload });

@@ -55,6 +55,11 @@ describe("the precision notice", () => {
     expect(precisionNotice(accuracy === null ? unknownPrecision : precisionOf(accuracy, null))).toEqual(notice);
   });
 
+  it("says nothing of the device once the place was set by hand", () => {
+    expect(precisionNotice(precisionOf(7600, null), false)).toBeNull();
+    expect(precisionNotice(precisionOf(300, "approximate"), false)).toBeNull();
+  });
+
   it("explains a precision the platform reports as approximate without a range", () => {
     expect(precisionNotice(precisionOf(300, "approximate"))).toEqual({ key: "browse_location.approximate_location_notice" });
   });

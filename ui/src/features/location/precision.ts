@@ -19,8 +19,10 @@ export type PrecisionNotice =
   | { key: "browse_location.approximate_location_notice" }
   | { key: "browse_location.estimated_location_notice"; km: number };
 
-export function precisionNotice(p: Precision): PrecisionNotice | null {
-  if (p.precision !== "approximate") return null;
+// The device's precision tells about the browse location only while the grid follows the
+// device: a place the person set by hand is theirs, never an estimate.
+export function precisionNotice(p: Precision, followsDevice = true): PrecisionNotice | null {
+  if (!followsDevice || p.precision !== "approximate") return null;
   if (!p.estimated) return { key: "browse_location.approximate_location_notice" };
   return { key: "browse_location.estimated_location_notice", km: Math.max(1, Math.round((p.accuracyMeters ?? 0) / 1000)) };
 }

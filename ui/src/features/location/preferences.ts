@@ -77,6 +77,11 @@ export async function setLocationPreferences(change: Partial<LocationPreferences
 export const locationPreferences = state.get;
 export const subscribeLocationPreferences = state.subscribe;
 
+// Whether the browse location follows the device rather than a place set by hand.
+export function useFollowsDevice(): boolean {
+  return useStore(state, (s) => s.useAutoLocation);
+}
+
 export function useLocationPreferences(userId: string | null): State {
   useEffect(() => {
     if (userId) void loadLocationPreferences(userId);

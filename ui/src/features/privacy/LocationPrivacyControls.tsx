@@ -7,6 +7,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { legalKeys, legalQueries } from "../legal/api";
 import { locationKeys } from "../location/api";
 import { locationPrecision, precisionNotice } from "../location/precision";
+import { useFollowsDevice } from "../location/preferences";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
@@ -71,7 +72,7 @@ export function LocationPrivacyControls({ profileId, row = plainRow }: LocationP
     return "value" in shown ? t(shown.key, { value: shown.value }) : t(shown.key);
   };
   const notice = regionNotice(own.data?.distanceRegion);
-  const rough = precisionNotice(useStore(locationPrecision));
+  const rough = precisionNotice(useStore(locationPrecision), useFollowsDevice());
 
   return (
     <>

@@ -1,5 +1,5 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { useState, type ReactNode } from "react";
+import { useState, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField } from "../../kit";
 import { useAuth } from "../auth/AuthProvider";
@@ -9,6 +9,7 @@ import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { settingsKeys, settingsQueries } from "../settings/api";
 import {
+  aboutLeft,
   holdsHealthValues,
   limits,
   needsHealthConsent,
@@ -125,7 +126,11 @@ export function AboutGroup({ editor }: Props) {
       />
       <Field
         label={t("profile_editor.about_me")}
-        hint={t("profile_editor.characters_left", { count: limits.about - form.aboutMe.length })}
+        hint={
+          aboutLeft(form.aboutMe) >= 0
+            ? t("profile_editor.characters_left", { count: aboutLeft(form.aboutMe) })
+            : t("profile_editor.characters_over", { count: -aboutLeft(form.aboutMe) })
+        }
         error={errorText(errors.aboutMe)}
       >
         <TextArea rows={4} value={form.aboutMe} onChange={(e) => setField("aboutMe", e.target.value)} />
@@ -440,13 +445,29 @@ export function VisibilityGroup({ editor }: Props) {
 
 export function SaveBar({ editor, children }: Props & { children?: ReactNode }) {
   const { t } = useTranslation();
+  // Changes that cannot be saved yet keep Save in reach: it takes the person to the first
+  // field that says what is wrong, instead of sitting there greyed out without a word.
+  const blocked = editor.changed && !editor.saving && Object.keys(editor.errors).length > 0;
+  const save = (e: MouseEvent<HTMLButtonElement>) => {
+    if (!blocked) return void editor.save();
+    const wrong = e.currentTarget.closest(".pe-editor, form, [data-screen]")?.querySelector<HTMLElement>('[aria-invalid="true"]');
+    wrong?.focus();
+    wrong?.scrollIntoView({ block: "center" });
+  };
   return (
     <div className="pe-save-bar">
       {children}
       <Button variant="ghost" onClick={editor.reset} disabled={!editor.changed || editor.saving}>
         {t("profile_editor.reset_draft")}
       </Button>
-      <Button variant="primary" onClick={() => void editor.save()} disabled={!editor.canSave} loading={editor.saving}>
+      <Button
+        variant="primary"
+        onClick={save}
+        disabled={!editor.canSave && !blocked}
+        aria-disabled={blocked || undefined}
+        data-blocked={blocked || undefined}
+        loading={editor.saving}
+      >
         {t("profile_editor.save_changes")}
       </Button>
     </div>

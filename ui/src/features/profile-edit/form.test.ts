@@ -100,6 +100,12 @@ describe("the limits", () => {
     ["displayName", "x".repeat(15), undefined],
     ["displayName", ` ${"x".repeat(15)} `, undefined],
     ["displayName", "x".repeat(16), "profile_editor.display_name_cannot_exceed_15_characters"],
+    // Counted as the person sees them: a flag of four code points is one character.
+    ["displayName", "River 🌊🏳️‍🌈 نهر", undefined],
+    ["displayName", "🏳️‍🌈".repeat(15), undefined],
+    ["displayName", "🏳️‍🌈".repeat(16), "profile_editor.display_name_cannot_exceed_15_characters"],
+    ["aboutMe", "🌊".repeat(255), undefined],
+    ["aboutMe", "🌊".repeat(256), "profile_editor.about_me_must_stay_under_255"],
     ["aboutMe", "a".repeat(255), undefined],
     ["aboutMe", "a".repeat(256), "profile_editor.about_me_must_stay_under_255"],
     ["age", "18", undefined],

@@ -1,6 +1,8 @@
 // The editor's rules, free of React: the form read from the own profile, its limits, and
 // the PATCH that carries only what the person changed.
 
+import { visibleLength } from "../../lib/visibleLength";
+
 export type Units = "world" | "uk" | "american";
 
 export const limits = {
@@ -280,12 +282,17 @@ function bannedError(terms: string[]): FieldError {
     : { key: "profile_editor.contains_words_that_arent_allowed" };
 }
 
+// Characters the about text may still take; below zero, how far over the limit it is.
+export function aboutLeft(about: string): number {
+  return limits.about - visibleLength(about);
+}
+
 export function formErrors(form: EditorForm, banned: BannedMemory = {}): FormErrors {
   const errors: FormErrors = {};
-  if (form.displayName.trim().length > limits.displayName)
+  if (visibleLength(form.displayName.trim()) > limits.displayName)
     errors.displayName = { key: "profile_editor.display_name_cannot_exceed_15_characters" };
   else if (banned.displayName && banned.displayName.text === form.displayName) errors.displayName = bannedError(banned.displayName.terms);
-  if (form.aboutMe.length > limits.about) errors.aboutMe = { key: "profile_editor.about_me_must_stay_under_255" };
+  if (aboutLeft(form.aboutMe) < 0) errors.aboutMe = { key: "profile_editor.about_me_must_stay_under_255" };
   else if (banned.aboutMe && banned.aboutMe.text === form.aboutMe) errors.aboutMe = bannedError(banned.aboutMe.terms);
   if (form.age.trim() !== "") {
     const age = Number(form.age.trim());

@@ -409,7 +409,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
                       if (message.trim()) void sendQuick();
                     }}
                   >
-                    <TextField label={t("profile_details.actions.quick_message")} value={message} maxLength={1000} onChange={(e) => setMessage(e.target.value)} />
+                    <TextField label={t("profile_details.actions.quick_message")} value={message} onChange={(e) => setMessage(e.target.value)} />
                     <IconButton type="submit" variant="primary" label={t("profile_details.actions.send_message")} icon={<Send />} disabled={!message.trim()} loading={sending} />
                   </form>
                 )}

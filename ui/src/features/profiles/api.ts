@@ -148,6 +148,9 @@ export function makeProfilesApi(deps: ServiceDeps, sinks: DetailSinks = pageDeta
       (await read(z.looseObject({ items: z.array(record) }), "GET /explore/places", { failure: "api.errors.load_explore_locations" }))
         .items,
 
+    // The detail alone, for the grid's background reads that store it themselves.
+    readProfileDetail: (profileId: string): Promise<ProfileDetail> => detail(profileId, "api.errors.load_profile_details"),
+
     // Keeps a snapshot and fetches the first images ahead; neither may fail the read.
     getProfileDetail: async (profileId: string): Promise<ProfileDetail> => {
       const profile = await detail(profileId, "api.errors.load_profile_details");

@@ -8,6 +8,7 @@ import { profileDb } from "../../../db";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Skeleton, ThreadList, showToast } from "../../../kit";
 import { useStore } from "../../../lib/store";
 import { formatDateTime } from "../../../lib/dateFormat";
+import { displayNameOr } from "../../../lib/displayName";
 import { merged, useAssignments } from "../../../net/assignments";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { changeConversationReceipts, localPrivacy } from "../../privacy/localPrivacy";
@@ -271,7 +272,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     return row.name || p?.displayName || "";
   })();
   const nickname = !group && partner ? (nick.nicknames[partner] ?? null) : null;
-  const title = nickname ?? (row.name || (partner ? names[partner] : "") || row.id);
+  const title = nickname ?? displayNameOr(t("common.unknown_display_name"), row.name, partnerName);
   const seen = partner ? nick.seen[partner] : undefined;
   // The partner's current name is remembered under the nickname; a change shows in the header.
   useEffect(() => {

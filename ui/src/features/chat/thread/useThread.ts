@@ -6,6 +6,7 @@ import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText, isProblem } from "../../../net/errors";
 import { useStore } from "../../../lib/store";
+import { charactersOver, maxTextLength } from "../api";
 import { localPrivacy, sendsReceipt } from "../../privacy/localPrivacy";
 import type { ChatApi, MessageTarget } from "../api";
 import { MessageStore } from "../messageStore";
@@ -408,8 +409,9 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       }
       const body = raw.trim();
       if (body === "") return false;
-      if (body.length > 1000) {
-        showToast(t("chat.errors.send_failed"), "error");
+      const over = charactersOver(body);
+      if (over > 0) {
+        showToast(t("chat.errors.text_too_long", { max: maxTextLength, count: over }), "error");
         return false;
       }
       if (isOffline()) {
