@@ -582,7 +582,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     requirement: emptyDirect ? requirement : null,
   });
 
-  const drawerUsable = !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
+  const drawerUsable = !provisional && !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
   const suggestions = useMemo(() => (editing ? [] : slashSuggestions(draft)), [editing, draft]);
