@@ -44,10 +44,18 @@ function scrollPage(top: number) {
 }
 
 describe("the page's place on a route change", () => {
+  it("keeps the inbox where it was when one of its conversations closes", () => {
+    act(() => void go("/chat/1001:1002"));
+    scrollPage(300);
+    vi.mocked(window.scrollTo).mockClear();
+    act(() => void go("/chat"));
+    expect(window.scrollTo).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["a conversation opened with the page at its top", 0, "/chat/1002", false],
     ["a conversation opened with the page scrolled", 300, "/chat/1002", true],
-    ["the inbox with the page scrolled", 300, "/chat", false],
+    ["the inbox from another screen with the page scrolled", 300, "/chat", true],
     ["the grid with the page scrolled", 300, "/", false],
     ["a scrolled page that came back to its top", -1, "/settings", false],
   ])("%s (jumps to the top: %s)", (_what, top, to, jumps) => {

@@ -2,7 +2,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { useLocation } from "react-router";
 
 // Smooth page scrolling is left to the engine; a new route starts at its top, except
-// the grid and the inbox, which keep their own places. Whether the page is away from its
+// the grid and the inbox (back from one of its conversations), which keep their own places. Whether the page is away from its
 // top is followed from its scroll events: asking the window, or jumping to where the page
 // already is, lays out the new route's screen in the middle of mounting it, and opening a
 // conversation paid for that layout every time.
@@ -16,8 +16,14 @@ export function ScrollContainer({ children }: { children: ReactNode }) {
     window.addEventListener("scroll", seen, { passive: true });
     return () => window.removeEventListener("scroll", seen);
   }, []);
+  const previous = useRef(pathname);
   useEffect(() => {
-    if (scrolled.current && pathname !== "/" && pathname !== "/chat") window.scrollTo({ top: 0, behavior: "instant" });
+    const from = previous.current;
+    previous.current = pathname;
+    // The inbox keeps its place only when one of its conversations closes; arriving from
+    // another screen it opened at that screen's scroll, its first rows under the header.
+    const keeps = pathname === "/" || (pathname === "/chat" && from.startsWith("/chat"));
+    if (scrolled.current && !keeps) window.scrollTo({ top: 0, behavior: "instant" });
   }, [pathname]);
   return children;
 }

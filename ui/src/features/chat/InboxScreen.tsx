@@ -2,7 +2,7 @@ import { BellOff, Check, EyeOff, Pencil, Pin, RefreshCw, Search, Users, X } from
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useWindowVirtualizer } from "@tanstack/react-virtual";
 import { useTranslation } from "react-i18next";
-import { useNavigate, useParams } from "react-router";
+import { useLocation, useNavigate, useParams } from "react-router";
 import {
   contactStatusDb,
   deleteConversation as deleteStored,
@@ -55,6 +55,8 @@ import {
   type Tristate,
 } from "./inboxModel";
 import { useInbox } from "./useInbox";
+import { useOpenRow } from "./useOpenRow";
+import { conversationPath, readChatTarget } from "./target";
 import { InboxFilterExtras } from "./InboxFilterExtras";
 import { NicknameDialog } from "./nicknames/NicknameDialog";
 import { useNicknames } from "./nicknames/nicknames";
@@ -108,11 +110,16 @@ export default function InboxScreen() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const { conversationId } = useParams();
-  const openId = conversationId ? decodeURIComponent(conversationId) : null;
+  const location = useLocation();
+  // "Message" on a person opens the chat for them; `returnTo` is where the conversation leads back to.
+  const target = useMemo(() => readChatTarget(location.search), [location.search]);
+  const targetProfileId = conversationId ? null : target.profileId;
+  const routeId = conversationId ? decodeURIComponent(conversationId) : null;
   const { userId } = useAuth();
   const me = userId ?? "";
   const apis = useApis();
   const timeLabel = useMemo(() => timeLabeller(i18n.language), [i18n.language]);
+  const openId = routeId;
   const inbox = useInbox(apis.chat, me, openId);
   const status = useStore(chatStatus);
   const [deleting, setDeleting] = useState<InboxRow | null>(null);
@@ -163,7 +170,26 @@ export default function InboxScreen() {
     [inbox.rows, inbox.archived, inviteRows, inbox.filters, me],
   );
   const filtered = anyFilterActive(inbox.filters);
-  const openRow = openId ? (shown.find((r) => r.id === openId) ?? inbox.rows.find((r) => r.id === openId) ?? null) : null;
+  const listed = useMemo(() => [...shown, ...inbox.rows, ...inbox.archived], [shown, inbox.rows, inbox.archived]);
+  const opened = useOpenRow({ openId: routeId, targetProfileId, me, listed, listSettled: !inbox.loading });
+  const openRow = opened.row;
+  // The person's existing conversation opens in place of the address that named them.
+  const existingId = opened.existing?.id ?? null;
+  useEffect(() => {
+    if (existingId) void navigate(conversationPath(existingId, target.returnTo), { replace: true });
+  }, [existingId, target.returnTo, navigate]);
+  const backTo = target.returnTo;
+  const leaveThread = useCallback(() => void navigate(backTo ?? "/chat"), [navigate, backTo]);
+  const { adopt } = opened;
+  const { reload: reloadInbox } = inbox;
+  const onConversationCreated = useCallback(
+    (id: string) => {
+      if (openRow) adopt(id, openRow);
+      void navigate(conversationPath(id, backTo), { replace: true });
+      void reloadInbox();
+    },
+    [openRow, adopt, navigate, backTo, reloadInbox],
+  );
   const { filters, setFilters, reload } = inbox;
   const setFilter = useCallback(
     <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => setFilters({ ...filters, [key]: value }),
@@ -444,7 +470,18 @@ export default function InboxScreen() {
             onDeclined={() => void navigate("/chat")}
           />
         ) : (
-          openRow && <ThreadPane key={openRow.id} api={apis.chat} me={me} row={openRow} onRowChange={inbox.update} search={search} />
+          openRow && (
+            <ThreadPane
+              key={openRow.id}
+              api={apis.chat}
+              me={me}
+              row={openRow}
+              onRowChange={inbox.update}
+              search={search}
+              onBack={leaveThread}
+              onConversationCreated={onConversationCreated}
+            />
+          )
         )}
       </div>
       {groupChats && (

@@ -45,7 +45,7 @@ export const pollReconnectingMs = 12_000;
 export const pollIdleMs = 20_000;
 const localFallbackRows = 100;
 
-function rowOf(c: ServiceConversation | StoredConversation["entry"], stored?: StoredConversation): InboxRow {
+export function rowOf(c: ServiceConversation | StoredConversation["entry"], stored?: StoredConversation): InboxRow {
   return {
     id: c.id,
     name: c.name ?? "",

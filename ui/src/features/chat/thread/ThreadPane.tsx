@@ -1,4 +1,4 @@
-import { Archive, Camera, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
+import { Archive, ArrowLeft, Camera, ChevronDown, ChevronUp, HeartPulse, Images, Info, LayoutGrid, MapPin, Mic, Paperclip, Pencil, Reply, Send, Smile, X } from "lucide-react";
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -33,6 +33,7 @@ import { rowTexts, ThreadRow } from "./ThreadRow";
 import { canEdit, dayLabel, isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
 import { parseSlash, planSlash, slashSuggestions, type SlashPlan } from "./slash";
 import { useThread } from "./useThread";
+import { isProvisional } from "../target";
 import { useFitBelowHeader } from "./fitBelowHeader";
 import { useMessageTranslations } from "../../translation/useMessageTranslations";
 import { ViewLimitedViewer, type OpenedMedia } from "./ViewLimitedViewer";
@@ -180,9 +181,13 @@ export interface ThreadPaneProps {
   onRowChange?: (id: string, change: Partial<InboxRow>) => void;
   // The inbox's search text: its matches among the messages seen here are marked.
   search?: string;
+  // Leaves the conversation: the bar that leads elsewhere is not shown beside one.
+  onBack?: () => void;
+  // A thread opened for a person has become a conversation with its first message.
+  onConversationCreated?: (conversationId: string) => void;
 }
 
-export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, search = "" }: ThreadPaneProps) {
+export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, search = "", onBack, onConversationCreated }: ThreadPaneProps) {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const safety = useMemo(() => makeSafetyApi(pageServiceDeps), []);
@@ -197,6 +202,8 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const partner = partnerOf(row, me);
   const target: MessageTarget | null = group ? { groupId: row.id.slice("group:".length) } : partner ? { profileId: partner } : null;
   const archived = Boolean(row.archivedReason);
+  // A thread for a person that the service does not know as a conversation yet.
+  const provisional = isProvisional(row.id);
   const groupsApi = useMemo(() => makeGroupsApi(pageServiceDeps), []);
   const slow = useSlowMode(groupsApi, group && !archived ? row.id.slice("group:".length) : null);
   const sendGuard = useMemo(() => ({ sent: slow.sent, refused: slow.refused }), [slow.sent, slow.refused]);
@@ -204,7 +211,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const albumsApi = useMemo(() => makeAlbumsApi(pageServiceDeps), []);
   const [sharingAlbum, setSharingAlbum] = useState(false);
   const [loggingEncounter, setLoggingEncounter] = useState(false);
-  const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard });
+  const thread = useThread({ api, me, conversationId: row.id, target, archived, sendGuard, onCreated: onConversationCreated });
   const albumViewer = useAlbumViewer(albumsApi, me, group ? null : partner, archived ? undefined : (input) => sendFromViewer(thread, input));
   const [draft, setDraft] = useState("");
   const [replying, setReplying] = useState<ThreadMessage | null>(null);
@@ -282,7 +289,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
 
   // Typing goes out 300 ms after the text starts, never while editing or with receipts hidden.
   const incognito = useStore(localPrivacy, (p) => p.incognito);
-  const sendsTyping = thread.receiptsOn && !archived && !incognito;
+  const sendsTyping = thread.receiptsOn && !archived && !incognito && !provisional;
   useEffect(() => {
     const want = draft.trim() !== "" && !editing && sendsTyping;
     if (want === typingSent.current) return;
@@ -576,7 +583,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     requirement: emptyDirect ? requirement : null,
   });
 
-  const drawerUsable = !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
+  const drawerUsable = !provisional && !thread.loading && composer.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
   const suggestions = useMemo(() => (editing ? [] : slashSuggestions(draft)), [editing, draft]);
@@ -763,6 +770,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
   const header = useMemo(
     () => (
       <header className="thread-header">
+        {onBack && <IconButton size="sm" label={t("chat.thread.back")} icon={<ArrowLeft />} onClick={onBack} />}
         <Avatar name={title} size="sm" decorative />
         <div className="thread-title-block">
           <h2 className="thread-title">{title}</h2>
@@ -780,7 +788,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           )}
         </div>
         {!group && !archived && partner && <StartCallButton partner={{ profileId: partner, displayName: title }} />}
-        {showReceiptToggle && !group && !archived && (
+        {showReceiptToggle && !group && !archived && !provisional && (
           <Button size="sm" variant="ghost" aria-pressed={receiptsOn} onClick={toggleReceipts}>
             {`${t("chat.read_receipts")}: ${receiptsOn ? t("chat.on") : t("chat.off")}`}
           </Button>
@@ -808,6 +816,8 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
       archived,
       partner,
       showReceiptToggle,
+      provisional,
+      onBack,
       receiptsOn,
       toggleReceipts,
       sharesAlbums,
@@ -1045,6 +1055,8 @@ export function samePaneProps(a: ThreadPaneProps, b: ThreadPaneProps): boolean {
     a.me === b.me &&
     a.onRowChange === b.onRowChange &&
     a.search === b.search &&
+    a.onBack === b.onBack &&
+    a.onConversationCreated === b.onConversationCreated &&
     usedRowFields.every((field) => Object.is(a.row[field], b.row[field]))
   );
 }

@@ -27,6 +27,7 @@ import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
 import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
+import { isProvisional } from "../target";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -77,6 +78,21 @@ export interface ThreadDeps {
   archived: boolean;
   // A group's slow mode: told of each send, and first to explain a refusal.
   sendGuard?: { sent(): void; refused(error: unknown): string | null };
+  // A thread opened for a person before any conversation with them exists: told the
+  // conversation the service made of its first message.
+  onCreated?: (conversationId: string) => void;
+}
+
+// The newest and the oldest of a page by the time they were sent: the service may list a
+// page newest first or oldest first.
+export function pageSpan<T extends { sentAt: number }>(items: readonly T[]): { newest: T | null; oldest: T | null } {
+  let newest: T | null = null;
+  let oldest: T | null = null;
+  for (const m of items) {
+    if (newest === null || m.sentAt >= newest.sentAt) newest = m;
+    if (oldest === null || m.sentAt < oldest.sentAt) oldest = m;
+  }
+  return { newest, oldest };
 }
 
 // The same recipient object while it names the same person or group: the pane makes a
@@ -88,7 +104,9 @@ function useSameTarget(target: MessageTarget | null): MessageTarget | null {
   return useMemo(() => target, [key]);
 }
 
-export function useThread({ api, me, conversationId, target: given, archived, sendGuard }: ThreadDeps) {
+export function useThread({ api, me, conversationId, target: given, archived, sendGuard, onCreated }: ThreadDeps) {
+  // Nothing of a thread not yet a conversation is on the service or in the database.
+  const provisional = isProvisional(conversationId);
   const { t } = useTranslation();
   const target = useSameTarget(given);
   const [messages, setMessages] = useState<ThreadMessage[]>([]);
@@ -138,9 +156,19 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     (items: ThreadMessage[], readAt?: number | null) => {
       if (!store) return;
       const real = items.filter((m) => !isPlaceholder(m.id));
-      void store.store(conversationId, real, { readAt }).catch((e: unknown) => console.warn("[chat] messages not stored", e));
+      // A new thread's first message is kept under the conversation the service made of it.
+      const under = provisional ? real[0]?.conversationId : conversationId;
+      if (!under || isProvisional(under)) return;
+      void store.store(under, real, { readAt }).catch((e: unknown) => console.warn("[chat] messages not stored", e));
     },
-    [store, conversationId],
+    [store, conversationId, provisional],
+  );
+  // The first message sent in a new thread names its conversation.
+  const created = useCallback(
+    (m: ThreadMessage | null) => {
+      if (provisional && m && !isProvisional(m.conversationId) && m.conversationId !== conversationId) onCreated?.(m.conversationId);
+    },
+    [provisional, conversationId, onCreated],
   );
 
   // A placeholder is written down until the service has it: what the person wrote outlives
@@ -160,7 +188,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
 
   const markRead = useCallback(
     async (messageId: string) => {
-      if (archived || isPlaceholder(messageId)) return;
+      if (archived || provisional || isPlaceholder(messageId)) return;
       await receiptWrite.current.catch(() => {});
       try {
         await api.markRead(conversationId, messageId, sendsReceipt(conversationId));
@@ -168,7 +196,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         console.warn("[chat] mark read failed", e);
       }
     },
-    [api, conversationId, archived],
+    [api, conversationId, archived, provisional],
   );
 
   const fromStored = useCallback(
@@ -179,6 +207,10 @@ export function useThread({ api, me, conversationId, target: given, archived, se
   // The stored messages first, then the service's newest page over them. Both are asked
   // for at once: the page's round trip no longer waits for the database's.
   const load = useCallback(async () => {
+    if (provisional) {
+      setLoading(false);
+      return;
+    }
     const asked = archived ? null : api.listMessages(conversationId, { limit: pageSize });
     // Its failure is taken below, once the stored messages are shown.
     asked?.catch(() => {});
@@ -213,7 +245,8 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         page.items.map((m) => toThreadMessage(m, conversationId, me)).filter((m): m is ThreadMessage => m !== null),
         storedCopies,
       );
-      const oldest = items[0]?.sentAt ?? Infinity;
+      const span = pageSpan(items);
+      const oldest = span.oldest?.sentAt ?? Infinity;
       const pageIds = new Set(items.map((m) => m.id));
       // A message left "Not sent" whose send reached the service after all is the page's copy now.
       const arrived = list.current.filter((m) => m.clientState === "failed" && isPlaceholder(m.id) && settledBy(m.id, items));
@@ -230,8 +263,8 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       setHasMore(page.hasMore);
       setError(null);
       keep(items, page.readAt);
-      const newest = items.at(-1);
-      if (newest) void markRead(newest.id);
+      // The newest by the time sent, whatever order the page came in.
+      if (span.newest) void markRead(span.newest.id);
       void recoverAddresses(items, conversationId, {
         getMessage: (id) => api.getMessage(id),
         receivedMedia: (id) => api.getConversationMedia(id, "received"),
@@ -253,7 +286,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     } finally {
       setLoading(false);
     }
-  }, [api, conversationId, me, archived, db, apply, replaceOne, fromStored, keep, markRead, t]);
+  }, [api, conversationId, me, archived, provisional, db, apply, replaceOne, fromStored, keep, markRead, t]);
 
   const loadOlder = useCallback(async () => {
     if (loadingOlder.current) return;
@@ -383,13 +416,14 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       if (!target) return;
       try {
         const request = sendRequest(target, { kind: "Text", text: body }, { localId, replyTo: reply?.id ?? null });
-        const created = await api.sendMessage(request);
-        const m = toThreadMessage(created, conversationId, me);
+        const answer = await api.sendMessage(request);
+        const m = toThreadMessage(answer, conversationId, me);
         // The answer is what the person waits for: drawn now, in this task, rather than
         // after the frames that came with it (the reply, the inbox's own work) have run.
         flushSync(() => apply((current) => mergeInto(current.filter((x) => x.id !== localId), m ? [m] : [])));
         if (m) keep([m]);
         forget(localId);
+        created(m);
         sendGuard?.sent();
       } catch (e) {
         replaceOne(localId, (m) => ({ ...m, clientState: "failed" }));
@@ -397,7 +431,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
         showToast(held ?? (e instanceof SendBodyError ? t("chat.errors.send_failed") : failText(e)), "error");
       }
     },
-    [api, target, conversationId, me, apply, replaceOne, keep, forget, failText, t, sendGuard],
+    [api, target, conversationId, me, apply, replaceOne, keep, forget, created, failText, t, sendGuard],
   );
 
   const sendText = useCallback(
@@ -585,12 +619,13 @@ export function useThread({ api, me, conversationId, target: given, archived, se
   const sendInput = useCallback(
     async (input: SendInput, localId: string, replyTo: string | null): Promise<ThreadMessage | null> => {
       if (!target) throw new Error(t("chat.unable_to_determine_message_recipient"));
-      const created = await api.sendMessage(sendRequest(target, input, { localId, replyTo }));
-      const m = toThreadMessage(created, conversationId, me);
+      const answer = await api.sendMessage(sendRequest(target, input, { localId, replyTo }));
+      const m = toThreadMessage(answer, conversationId, me);
       if (m) keep([m]);
+      created(m);
       return m;
     },
-    [api, target, conversationId, me, keep, t],
+    [api, target, conversationId, me, keep, created, t],
   );
   const local = useMemo(
     () => ({
