@@ -320,7 +320,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
               {nickname && (
                 <p className="pf-real-name">
                   {seenName?.previousName && seenName.previousName !== seenName.name
-                    ? t("chat.renamed_previous_name", { previous: seenName.previousName, name: seenName.name })
+                    ? t("chat.nicknames.real_name_changed", { previous: seenName.previousName, name: seenName.name })
                     : t("chat.profile_name_name", { name: view.displayName ?? t("common.unknown_display_name") })}
                 </p>
               )}
