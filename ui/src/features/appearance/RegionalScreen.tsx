@@ -32,7 +32,7 @@ export default function RegionalScreen() {
                 showToast(e instanceof Error && e.message ? e.message : t("settings.language_failed"), "error"),
               )
             }
-            options={languageOptions(i18n).map((o) => ({ value: o.tag, label: o.name }))}
+            options={languageOptions().map((o) => ({ value: o.tag, label: o.name }))}
           />
         </SettingsRow>
       </SettingsSection>
