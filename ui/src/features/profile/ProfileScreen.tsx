@@ -254,7 +254,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const tapNow = view ? tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, now) : null;
   const units = prefs.unitsPreset as Units;
   const online = view ? onlineState(view, now) : null;
-  const distance = view ? distanceText(view.distanceMeters, view.distanceApproximate, units) : null;
+  const distance = view ? distanceText(view.distanceMeters, view.distanceApproximate, units, i18n.language) : null;
   const listAt = listIds.indexOf(profileId);
   const partnerName = network.partner.data?.partner?.displayName ?? null;
 
