@@ -1,10 +1,13 @@
 import i18next from "i18next";
-import type { Catalogue } from "./catalogue";
 
 // A language's catalogue against the English one: the same keys, the plural forms the
 // language has, the same placeholders and markup in each text, nothing left in English that
 // is not meant to be, and every text one i18next can read. Used by the unit suite's
 // catalogue check and by the full-stack language case; nothing of the page imports it.
+
+// The shape of catalogue.ts's catalogues, restated: the full-stack suites load this module
+// without the page's build-time imports.
+export type Catalogue = { [key: string]: string | Catalogue };
 
 const pluralSuffixes = ["zero", "one", "two", "few", "many", "other"] as const;
 
@@ -108,17 +111,20 @@ export interface Report {
   total: number;
 }
 
+// A pattern of the "Same as English" list as a regular expression over keys: "*" for one
+// segment, a leading "**." for any prefix.
+export function keyPattern(k: string): RegExp {
+  const any = k.startsWith("**.");
+  const rest = (any ? k.slice(3) : k).split("*").map((part) => part.replace(/[.+?^${}()|[\]\\]/g, "\\$&")).join("[^.]*");
+  return new RegExp(`^${any ? "(?:.*\\.)?" : ""}${rest}$`);
+}
+
 // One locale's catalogue against English. `same` holds the keys that may equal English (a
 // pattern may end a segment with "*").
 export function checkCatalogue(locale: string, english: Map<string, string>, texts: Map<string, string>, same: readonly string[]): Report {
   const categories = new Intl.PluralRules(locale).resolvedOptions().pluralCategories as readonly string[];
   const findings: Finding[] = [];
-  const pattern = (k: string) => {
-    const any = k.startsWith("**.");
-    const rest = (any ? k.slice(3) : k).split("*").map((part) => part.replace(/[.+?^${}()|[\]\\]/g, "\\$&")).join("[^.]*");
-    return new RegExp(`^${any ? "(?:.*\\.)?" : ""}${rest}$`);
-  };
-  const allowed = same.map(pattern);
+  const allowed = same.map(keyPattern);
   const mayStayEnglish = (key: string) => allowed.some((a) => a.test(key) || (pluralBase(key, english) !== null && a.test(pluralBase(key, english)!)));
 
   // What this locale must hold: every English key, plural sets in this language's forms.
