@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { appUrl } from "../support/user";
+import { appUrl, locateInBerlin } from "../support/user";
 import type { GalleryContext, GalleryScreen } from "./screens";
 
 // The main screens in German, reached by their addresses (the English rows find their way by
@@ -23,20 +23,9 @@ function text(key: string): string {
   throw new Error(`no text for ${key}`);
 }
 
-// The device reports a position in Berlin, where the world's profiles are; set in English,
-// before the switch.
+// The grid needs a browse location; set in English, before the switch.
 export async function prepareBrowse({ page }: GalleryContext): Promise<void> {
-  const browser = page.context().browser()!;
-  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-    permission: { name: "geolocation" },
-    setting: "granted",
-    origin: "http://app.localhost",
-  });
-  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-  await page.goto(appUrl("/"));
-  await page.getByRole("button", { name: "Change location" }).click();
-  await page.getByRole("button", { name: "Use current location" }).click();
-  await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+  await locateInBerlin(page);
 }
 
 const pictures = (page: Page, selector: string) =>

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { flatten, keyPattern, sameAsEnglish, type Catalogue } from "../../../ui/src/i18n/check";
 import { openApp, type RunningApp } from "../support/app";
 import { artefactDir } from "../support/browser";
-import { appUrl, passOnboarding, signIn, waitForScreen } from "../support/user";
+import { appUrl, locateInBerlin, passOnboarding, signIn, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // A person switches the app to German in the regional settings: every text on the main
@@ -93,6 +93,7 @@ beforeAll(async () => {
   page = running.page;
   await passOnboarding(page);
   await signIn(page, accounts.alex);
+  await locateInBerlin(page);
 }, 180_000);
 
 afterEach(async (ctx) => {
@@ -123,6 +124,9 @@ describe("the app in German", () => {
   it("switches to German on the regional screen, and every main screen speaks it", async () => {
     await page.goto(appUrl("/settings/regional"));
     const screen = page.locator('[data-screen="/settings/regional"]');
+    await screen.getByRole("combobox", { name: "Language" }).waitFor();
+    // The reading finds the English screen's own texts, or it would find nothing later either.
+    expect((await englishOn(page)).some((t) => t.startsWith('"Language" ('))).toBe(true);
     await screen.getByRole("combobox", { name: "Language" }).click();
     await page.getByRole("option", { name: "Deutsch (Deutschland)" }).click();
     await page.waitForFunction((tag) => document.documentElement.lang === tag, locale);
