@@ -2,6 +2,7 @@ import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
+import i18next from "eslint-plugin-i18next";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -94,6 +95,67 @@ const importsPointDown = {
   },
 };
 
+
+// What a screen may write as it stands: the product's name and its initial (the logo's
+// mark), a colour code and an input mask ("XXXXX-XXXXX") shown as examples. Anything
+// without a letter (digits, punctuation, symbols, emoji) passes by itself.
+const fixedWords = [/^[^\p{L}]*(Qarvo|Q)[^\p{L}]*$/u, /^#[0-9a-f]{3,8}$/iu, /^[X0-9 -]+$/u, /^[^\p{L}]*$/u];
+const hasText = (value) => typeof value === "string" && !fixedWords.some((w) => w.test(value));
+
+// The props whose value a person reads or hears: a label, a title, a placeholder, an
+// image's alternative, the accessible names and descriptions, and a component's own
+// text props (confirmLabel, emptyText, …).
+const textProp = /^(label|title|placeholder|alt|caption|description|heading|subtitle|hint|message|aria-(label|description|roledescription|valuetext|placeholder)|[a-z]\w*(Label|Title|Text|Placeholder|Description|Message|Hint))$/;
+
+// The string literals an expression can evaluate to: through conditionals, `a || "x"`,
+// `a ?? "x"` and template texts.
+function literalTexts(node) {
+  if (!node) return [];
+  switch (node.type) {
+    case "Literal":
+      return typeof node.value === "string" ? [{ node, text: node.value }] : [];
+    case "TemplateLiteral":
+      return node.quasis.map((q) => ({ node, text: q.value.cooked ?? "" }));
+    case "ConditionalExpression":
+      return [...literalTexts(node.consequent), ...literalTexts(node.alternate)];
+    case "LogicalExpression":
+      return [...(node.operator === "&&" ? [] : literalTexts(node.left)), ...literalTexts(node.right)];
+    case "JSXExpressionContainer":
+      return literalTexts(node.expression);
+    case "TSAsExpression":
+    case "TSSatisfiesExpression":
+      return literalTexts(node.expression);
+    default:
+      return [];
+  }
+}
+
+// Text written into a text prop or as a JSX child expression ({"…"}); the plain JSX text
+// between tags is the i18next plugin's.
+const noLiteralTextProps = {
+  meta: {
+    type: "problem",
+    docs: { description: "texts a person reads come from the catalogue, not from string literals in JSX" },
+    schema: [],
+    messages: { literal: "\"{{text}}\" is shown to the user: give it a catalogue key of its area and pass t(…)" },
+  },
+  create(context) {
+    const check = (expression) => {
+      for (const { node, text } of literalTexts(expression))
+        if (hasText(text)) context.report({ node, messageId: "literal", data: { text: text.trim().slice(0, 60) } });
+    };
+    return {
+      JSXAttribute(node) {
+        const name = node.name.type === "JSXNamespacedName" ? `${node.name.namespace.name}:${node.name.name.name}` : node.name.name;
+        if (textProp.test(name)) check(node.value);
+      },
+      JSXExpressionContainer(node) {
+        if (node.parent.type === "JSXElement" || node.parent.type === "JSXFragment") check(node.expression);
+      },
+    };
+  },
+};
+
 // Run from the repository root (see the lint script), so the UI's browser suites and benchmark (tests/ui, bench/ui)
 // are linted with the page's own rules.
 const configs = [
@@ -118,6 +180,17 @@ const configs = [
     ignores: ["ui/src/**/*.test.{ts,tsx}", "ui/src/test/**"],
     plugins: { layout: { rules: { "imports-point-down": importsPointDown } } },
     rules: { "layout/imports-point-down": "error" },
+  },
+  {
+    // Every text a person sees comes from the catalogue. The developer screens and the
+    // instance manager's page are written in English on purpose and stay out.
+    files: ["ui/src/**/*.tsx"],
+    ignores: ["ui/src/**/*.test.tsx", "ui/src/test/**", "ui/src/features/developer/**", "ui/src/features/manager/**"],
+    plugins: { i18next, texts: { rules: { "no-literal-text-props": noLiteralTextProps } } },
+    rules: {
+      "i18next/no-literal-string": ["error", { mode: "jsx-text-only", words: { exclude: fixedWords } }],
+      "texts/no-literal-text-props": "error",
+    },
   },
   {
     // The build configuration, the browser suites and the benchmark run in Node.

@@ -1,19 +1,20 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { countryOutlines } from "./build/countryOutlines";
-import { readdirSync, existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 
-// The locales are the catalogues present at build time, in locale-aware order.
+// The locales are those the language table names at build time, in locale-aware order.
 function catalogueTags(): string[] {
-  const dir = `${here}public/locales`;
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir)
-    .filter((tag) => existsSync(`${dir}/${tag}/translation.json`))
-    .sort((a, b) => a.localeCompare(b));
+  const table = `${here}src/i18n/languages.json`;
+  if (!existsSync(table)) return [];
+  return Object.keys(JSON.parse(readFileSync(table, "utf8")) as Record<string, string>).sort((a, b) => a.localeCompare(b));
 }
+
+// A language's area files (src/i18n/<tag>/<area>.json, English aside): one chunk per language.
+const languageArea = /\/src\/i18n\/([A-Za-z]{2,3}(?:-[A-Za-z0-9]{2,8})+)\/[^/]+\.json$/;
 
 const version = (JSON.parse(readFileSync(`${here}package.json`, "utf8")) as { version: string }).version;
 
@@ -43,6 +44,8 @@ export default defineConfig({
       output: {
         manualChunks(id: string) {
           if (id.includes("/node_modules/react") || id.includes("/node_modules/scheduler")) return "vendor-react";
+          const area = languageArea.exec(id);
+          if (area && area[1] !== "en-US") return `catalogue-${area[1]}`;
           return undefined;
         },
       },

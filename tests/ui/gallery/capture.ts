@@ -157,3 +157,60 @@ ${rows}
 `;
   writeFileSync(join(dir, "index.html"), html);
 }
+
+// The texts that do not fit: an element whose own text runs past its box, or past the box of
+// an ancestor that cuts off what overflows it, where neither ends the line with an ellipsis
+// or clamps its lines on purpose. Scrolling boxes are meant to hold more than they show, and
+// the visually hidden texts of assistive technology are one pixel on purpose.
+export async function overflowFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const slack = 1;
+    const trims = (s: CSSStyleDeclaration) => s.textOverflow === "ellipsis" || (s.webkitLineClamp !== "" && s.webkitLineClamp !== "none");
+    const scrolls = (v: string) => v === "auto" || v === "scroll";
+    const describe = (el: Element) => {
+      const id = el.id ? `#${el.id}` : "";
+      const cls = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).slice(0, 2).join(".")}` : "";
+      return `${el.tagName.toLowerCase()}${id}${cls} "${(el.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 50)}"`;
+    };
+    for (const el of document.body.querySelectorAll("*")) {
+      if (!(el instanceof HTMLElement) || !el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const texts = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && (n.textContent ?? "").trim() !== "");
+      if (texts.length === 0) continue;
+      const style = getComputedStyle(el);
+      const box = el.getBoundingClientRect();
+      if (box.width <= slack || box.height <= slack) continue;
+      const range = document.createRange();
+      range.setStartBefore(texts[0]);
+      range.setEndAfter(texts[texts.length - 1]);
+      const text = range.getBoundingClientRect();
+      // The element's own box, where it has one of its own (not an inline run of text).
+      if (style.display !== "inline" && !trims(style)) {
+        const wide = el.scrollWidth > el.clientWidth + slack && el.clientWidth > 0 && !scrolls(style.overflowX);
+        const tall = el.scrollHeight > el.clientHeight + slack && el.clientHeight > 0 && style.overflowY !== "visible" && !scrolls(style.overflowY);
+        if (wide || tall) {
+          faults.push(`${describe(el)} overflows its box (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
+          continue;
+        }
+      }
+      // An ancestor that cuts off what overflows it, up to the first that scrolls.
+      for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+        const s = getComputedStyle(up);
+        if (trims(s)) break;
+        const cutX = s.overflowX === "hidden" || s.overflowX === "clip";
+        const cutY = s.overflowY === "hidden" || s.overflowY === "clip";
+        if (scrolls(s.overflowX) || scrolls(s.overflowY)) break;
+        if (!cutX && !cutY) continue;
+        const r = up.getBoundingClientRect();
+        if (r.width <= slack || r.height <= slack) break;
+        const outX = cutX && (text.left < r.left - slack || text.right > r.right + slack);
+        const outY = cutY && (text.top < r.top - slack || text.bottom > r.bottom + slack);
+        if (outX || outY) {
+          faults.push(`${describe(el)} is cut off by ${describe(up).split(" ")[0]}`);
+          break;
+        }
+      }
+    }
+    return faults;
+  });
+}

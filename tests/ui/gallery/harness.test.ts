@@ -3,6 +3,7 @@ import { decode } from "@msgpack/msgpack";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
+import { overflowFaults } from "./capture";
 
 // The harness the full-stack suites stand on: a restart keeps the per-user base (the
 // session the app stored), and the world's switches reach the running app.
@@ -50,5 +51,29 @@ describe("the full-stack harness", () => {
     await expect(running.service.control({ op: "registration", mode: "sometimes" } as never)).rejects.toThrow(/unknown mode/);
     await running.page.goto(appUrl("/"));
     await running.page.locator(".main-layout").waitFor();
+  });
+
+  it("finds the texts that do not fit, and passes those that ellipsize, scroll or are hidden on purpose", async () => {
+    const { page } = running;
+    await page.evaluate(() => {
+      const plant = document.createElement("div");
+      plant.id = "plant";
+      plant.style.cssText = "position: fixed; top: 0; left: 0; z-index: 9999; background: white";
+      plant.innerHTML = `
+        <div id="plant-wide" style="width: 40px; white-space: nowrap; overflow: hidden">Datenschutzeinstellungen</div>
+        <div id="plant-ellipsis" style="width: 40px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis">Datenschutzeinstellungen</div>
+        <div id="plant-clip" style="width: 40px; overflow: hidden"><span id="plant-cut" style="display: inline-block; white-space: nowrap">Kontoeinstellungen</span></div>
+        <div id="plant-scroll" style="width: 40px; overflow-x: auto; white-space: nowrap">Unterhaltungen</div>
+        <div id="plant-sr" style="position: absolute; width: 1px; height: 1px; overflow: hidden">Nur für Bildschirmleser</div>
+        <div id="plant-fits" style="width: 400px">Passt</div>`;
+      document.body.append(plant);
+    });
+    try {
+      const found = (await overflowFaults(page)).filter((f) => f.includes("#plant"));
+      expect(found.map((f) => /#plant-\w+/.exec(f)?.[0])).toEqual(["#plant-wide", "#plant-cut"]);
+      expect(found[1]).toMatch(/cut off by div#plant-clip/);
+    } finally {
+      await page.evaluate(() => document.getElementById("plant")?.remove());
+    }
   });
 });

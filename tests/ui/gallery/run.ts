@@ -6,9 +6,9 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
 import { navigate } from "./open";
-import type { GalleryScreen } from "./screens";
+import type { GalleryContext, GalleryScreen } from "./screens";
 
 // The screen gallery: the shipped app against the fake service's world, signed in through
 // the real screens, every screen pictured in light and dark at two sizes under
@@ -24,6 +24,10 @@ export interface GalleryRun {
   signedIn: GalleryScreen[];
   // Last: they end the session.
   sessionEnd?: GalleryScreen[];
+  // The run in another language: signed in, `prepare` readies the world in English (the
+  // helpers find English labels), then the page switches to `locale` and every screen is
+  // also checked for texts that do not fit at the smaller size.
+  language?: { locale: string; prepare?: (ctx: GalleryContext) => Promise<void> };
 }
 
 // What the run's page shows between rows: a row's navigations keep the emulated scheme and
@@ -54,7 +58,7 @@ export function galleryRun(name: string, rows: GalleryRun): void {
     await running?.close();
   });
 
-  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, shown, dir, shots, faults, screen);
+  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, shown, dir, shots, faults, screen, rows.language !== undefined);
   const table = (screens: GalleryScreen[]) => screens.map((s) => [s.name, s] as const);
 
   describe(`the screen gallery, ${name}`, () => {
@@ -66,6 +70,13 @@ export function galleryRun(name: string, rows: GalleryRun): void {
     describe("signed in as Alex", () => {
       beforeAll(async () => {
         await signIn(running.page, accounts.alex);
+        const language = rows.language;
+        if (language) {
+          await language.prepare?.({ page: running.page, service: running.service });
+          await running.page.evaluate((tag) => localStorage.setItem("i18nextLng", tag), language.locale);
+          await running.page.reload();
+          await running.page.waitForFunction((tag) => document.documentElement.lang === tag, language.locale);
+        }
       });
       it.for(table(rows.signedIn))("%s", visitOne);
       if (rows.sessionEnd?.length) it.for(table(rows.sessionEnd))("%s", visitOne);
@@ -80,6 +91,7 @@ async function visit(
   shots: Shot[],
   faults: Map<string, string[]>,
   screen: GalleryScreen,
+  checkOverflow = false,
 ): Promise<void> {
   const { page, service } = running;
   // A row ends at the larger size unless it failed halfway.
@@ -134,6 +146,7 @@ async function visit(
   await check(first, "all");
   await resize(sizes[1]);
   await picture(first, sizes[1]);
+  if (checkOverflow) found.push(...(await overflowFaults(page)).map((f) => `[${sizes[1].width}x${sizes[1].height}] ${f}`));
   await showScheme(page, second, first);
   shown.scheme = second;
   await picture(second, sizes[1]);
@@ -143,5 +156,5 @@ async function visit(
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);
-  expect(found, `axe on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
+  expect(found, `axe${checkOverflow ? " and the overflow check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
 }

@@ -136,17 +136,15 @@ describe("language", () => {
     await context.close();
   });
 
-  it("the first start takes the system locale and asks for every catalogue but the built-in English one", async () => {
+  it("the first start takes the system locale and fetches no other language's texts", async () => {
     const { context, page } = await openApp(browser, { ...child, "plugin:os|locale": { ok: "es-MX" } });
     const catalogues: string[] = [];
-    page.on("request", (r) => r.url().includes("/locales/") && catalogues.push(new URL(r.url()).pathname));
+    page.on("request", (r) => /\/catalogue-(?!es-419)/.test(r.url()) && catalogues.push(new URL(r.url()).pathname));
     await page.goto("http://app.localhost/");
     await page.waitForFunction(() => document.documentElement.lang === "es-419");
     expect(await page.evaluate(() => localStorage.getItem("i18nextLng"))).toBe("es-419");
-    await expect.poll(() => new Set(catalogues).size, { timeout: 10_000 }).toBe(13);
-    expect(catalogues).not.toContain("/locales/en-US/translation.json");
-    // Spanish has no texts yet: the English ones stand in.
-    await page.getByRole("button", { name: "Get Started" }).waitFor();
+    await page.locator(".auth-screen, [data-screen]").first().waitFor();
+    expect(catalogues).toEqual([]);
     await context.close();
   });
 });

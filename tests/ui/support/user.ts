@@ -64,3 +64,19 @@ type Box = { x: number; y: number; width: number; height: number };
 export function boxesOverlap(a: Box, b: Box): boolean {
   return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
+
+// The device reports a position in Berlin, where the world's profiles are, and the grid takes
+// it as the browse location (through the English labels of the location sheet).
+export async function locateInBerlin(page: Page): Promise<void> {
+  const browser = page.context().browser()!;
+  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
+    permission: { name: "geolocation" },
+    setting: "granted",
+    origin: "http://app.localhost",
+  });
+  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+  await page.goto(appUrl("/"));
+  await page.getByRole("button", { name: "Change location" }).click();
+  await page.getByRole("button", { name: "Use current location" }).click();
+  await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+}

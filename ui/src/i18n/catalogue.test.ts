@@ -11,7 +11,6 @@ const sources = import.meta.glob<string>(["../**/*.{ts,tsx}", "!../**/*.test.{ts
   import: "default",
 });
 const areaFiles = import.meta.glob<Catalogue>("./en-US/*.json", { eager: true, import: "default" });
-const otherCatalogues = import.meta.glob<Catalogue>("../../public/locales/*/translation.json", { eager: true, import: "default" });
 
 function flatten(node: Catalogue, prefix = ""): [string, string, number][] {
   return Object.entries(node).flatMap(([k, v]): [string, string, number][] =>
@@ -137,15 +136,5 @@ describe("the English catalogue", () => {
     expect(englishCatalogue.language_name).toBe("English (United States)");
     expect(messages.get("nav.settings")).toBe("Settings");
     expect(messages.get("offline.request_failed")).toBe("You're offline.");
-  });
-
-  it("is a superset of every other catalogue, each of which names its language", () => {
-    for (const [path, data] of Object.entries(otherCatalogues)) {
-      expect(typeof data.language_name, path).toBe("string");
-      expect(
-        flatten(data).filter(([k]) => !messages.has(k) && k !== "language_name"),
-        path,
-      ).toEqual([]);
-    }
   });
 });

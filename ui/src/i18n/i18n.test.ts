@@ -135,20 +135,10 @@ describe("first start", () => {
 });
 
 describe("the language setting", () => {
-  const catalogues = import.meta.glob<Record<string, unknown>>("../../public/locales/*/translation.json", {
-    eager: true,
-    import: "default",
-  });
-
-  it("lists the 14 locales, each named in its own language, the tag standing in until a catalogue loads", async () => {
-    const i18n = i18next.createInstance();
-    const resources = Object.fromEntries(
-      Object.entries(catalogues).map(([path, data]) => [path.split("/").at(-2)!, { translation: data }]),
-    );
-    await i18n.init({ lng: "en-US", resources: { ...resources, "de-DE": { translation: {} } } });
-    const options = languageOptions(i18n);
+  it("lists the 14 locales, each named in its own language", () => {
+    const options = languageOptions();
     expect(options.map((o) => o.tag)).toEqual(supportedLocales);
-    expect(options.find((o) => o.tag === "de-DE")?.name).toBe("de-DE");
+    expect(options.find((o) => o.tag === "de-DE")?.name).toBe("Deutsch (Deutschland)");
     expect(options.find((o) => o.tag === "en-US")?.name).toBe("English (United States)");
     expect(options.find((o) => o.tag === "sr-Cyrl-RS")?.name).toBe("Српски (Србија)");
     expect(new Set(options.map((o) => o.name)).size).toBe(14);

@@ -2,7 +2,7 @@ import i18next, { type BackendModule, type i18n as I18n, type LanguageDetectorMo
 import { initReactI18next } from "react-i18next";
 import { insideShell, invoke } from "../bridge/shell";
 import { keys, readKey, writeKey } from "../storage/local";
-import { englishCatalogue } from "./catalogue";
+import { englishCatalogue, loadCatalogue, ownNames } from "./catalogue";
 import { fallbackLocale, firstSupported, normalizeLocale, resolveLocale, supportedLocales } from "./locales";
 
 // Whether a language was stored when this module loaded: the first run has none.
@@ -23,8 +23,8 @@ const detector: LanguageDetectorModule = {
   },
 };
 
-// English comes with the page's script; the other catalogues from the page's own origin,
-// each asked once, a failure leaving the English fallback in place.
+// English comes with the page's script; another language's chunk is fetched when that
+// language is chosen, a failure leaving the English fallback in place.
 const backend: BackendModule = {
   type: "backend",
   init() {},
@@ -33,12 +33,14 @@ const backend: BackendModule = {
       callback(null, englishCatalogue);
       return;
     }
-    fetch(`/locales/${language}/${namespace}.json`)
-      .then((res) => (res.ok ? res.json() : Promise.reject(new Error(`HTTP ${res.status}`))))
-      .then(
-        (data: Record<string, unknown>) => callback(null, data),
-        (error: unknown) => callback(error instanceof Error ? error : new Error(String(error)), false),
-      );
+    if (namespace !== "translation") {
+      callback(null, {});
+      return;
+    }
+    loadCatalogue(language).then(
+      (data) => callback(null, data),
+      (error: unknown) => callback(error instanceof Error ? error : new Error(String(error)), false),
+    );
   },
 };
 
@@ -74,40 +76,7 @@ export function initI18n(instance: I18n = i18next): Promise<unknown> {
       interpolation: { escapeValue: false, defaultVariables: placeholderDefaults },
       react: { useSuspense: false },
     })
-    .then(() => {
-      followLanguage(instance, instance.language);
-      // Every catalogue, for the language setting's own names; once the first screen
-      // has painted and the page is idle, so they never stand in front of it.
-      afterFirstPaint(() => void instance.loadLanguages([...supportedLocales]));
-    });
-}
-
-// A page that never paints content still gets there, later.
-const paintWait = 10_000;
-
-function afterFirstPaint(run: () => void): void {
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    if (typeof requestIdleCallback === "function") requestIdleCallback(run, { timeout: 2000 });
-    else setTimeout(run, 0);
-  };
-  const painted = () => performance.getEntriesByName("first-contentful-paint").length > 0;
-  if (typeof PerformanceObserver === "undefined" || !PerformanceObserver.supportedEntryTypes?.includes("paint") || painted()) {
-    once();
-    return;
-  }
-  const observer = new PerformanceObserver(() => {
-    if (!painted()) return;
-    observer.disconnect();
-    once();
-  });
-  observer.observe({ type: "paint", buffered: true });
-  setTimeout(() => {
-    observer.disconnect();
-    once();
-  }, paintWait);
+    .then(() => followLanguage(instance, instance.language));
 }
 
 async function systemLocale(): Promise<string | null> {
@@ -136,10 +105,10 @@ export async function chooseLanguage(tag: string, instance: I18n = i18next): Pro
   document.documentElement.lang = resolved;
 }
 
-// Each supported locale with its catalogue's own name (the tag until it has loaded).
-export function languageOptions(instance: I18n = i18next): { tag: string; name: string }[] {
+// Each supported locale with its own name (the tag where it has none).
+export function languageOptions(): { tag: string; name: string }[] {
   return supportedLocales.map((tag) => {
-    const name = instance.getResource(tag, "translation", "language_name") as unknown;
+    const name = ownNames[tag];
     return { tag, name: typeof name === "string" && name !== "" ? name : tag };
   });
 }

@@ -127,7 +127,7 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
         open={chosen !== null}
         onOpenChange={(o) => !o && setChosen(null)}
         title={t("settings_albums.share_album")}
-        description={t("settings_albums.share_album_in_this_chat", { album: chosen?.name ?? "" })}
+        description={t("chat.confirm_share_album", { album: chosen?.name ?? "" })}
         confirmLabel={t("settings_albums.share_album")}
         cancelLabel={t("chat.cancel")}
         onConfirm={() => {

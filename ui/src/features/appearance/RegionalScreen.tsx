@@ -33,7 +33,7 @@ export default function RegionalScreen() {
                 showToast(errorText(e, t("settings.language_failed")), "error"),
               )
             }
-            options={languageOptions(i18n).map((o) => ({ value: o.tag, label: o.name }))}
+            options={languageOptions().map((o) => ({ value: o.tag, label: o.name }))}
           />
         </SettingsRow>
       </SettingsSection>

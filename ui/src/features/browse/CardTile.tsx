@@ -23,12 +23,12 @@ const tapIcons = [Hand, Flame, Sparkles];
 
 // One profile in the grid: photo, name and age, how far, and whether online.
 export const CardTile = memo(function CardTile({ card, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   // Worked out here, redone only when the tile's props change, not each time the scrolling
   // grid draws its rows.
   const photo = card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null;
   const state = onlineState(card, now);
-  const distance = distanceText(card.distanceMeters, card.distanceApproximate, units);
+  const distance = distanceText(card.distanceMeters, card.distanceApproximate, units, i18n.language);
   let status: string | null = null;
   if (state.kind === "online") status = state.endingSoon ? t("browse_page.online_ending_soon") : t("browse_page.online_now");
   else if (state.kind === "offline") status = t("browse_page.offline");

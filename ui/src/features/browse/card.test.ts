@@ -1,23 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { distanceText, keepUnchanged, onlineState, readCard } from "./card";
-
-describe("distance text", () => {
-  it.each<[number | null, boolean, "world" | "uk" | "american", string | null]>([
-    [null, false, "world", null],
-    [Number.NaN, false, "world", null],
-    [250, false, "world", "250 m"],
-    [999.6, false, "world", "1000 m"],
-    [4999, false, "world", "5.0 km"],
-    [1200, true, "uk", "~1.2 km"],
-    [0, false, "american", "0 mi"],
-    [160, false, "american", "<0.1 mi"],
-    [161, false, "american", "0.1 mi"],
-    [16093.44 * 1.26, false, "american", "13 mi"],
-    [9.96 * 1609.344, false, "american", "10.0 mi"],
-  ])("%s m (approximate %s, %s) reads %s", (m, approx, units, expected) => {
-    expect(distanceText(m, approx, units)).toBe(expected);
-  });
-});
+import { keepUnchanged, onlineState, readCard } from "./card";
 
 describe("online state", () => {
   const now = 1_000_000_000;

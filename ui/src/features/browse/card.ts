@@ -79,23 +79,7 @@ export function keepUnchanged(held: readonly Card[], next: Card[]): Card[] {
   });
 }
 
-export type Units = "world" | "uk" | "american";
-
-// null when the distance is hidden.
-export function distanceText(meters: number | null | undefined, approximate: boolean, units: Units): string | null {
-  if (meters === null || meters === undefined || !Number.isFinite(meters)) return null;
-  let out: string;
-  if (units === "american") {
-    const miles = meters / 1609.344;
-    if (miles <= 0) out = "0 mi";
-    else if (miles < 0.1) out = "<0.1 mi";
-    else if (miles < 10) out = `${miles.toFixed(1)} mi`;
-    else out = `${Math.round(miles)} mi`;
-  } else {
-    out = meters < 1000 ? `${Math.round(meters)} m` : `${(meters / 1000).toFixed(1)} km`;
-  }
-  return approximate ? `~${out}` : out;
-}
+export { distanceText, type Units } from "../../lib/formats";
 
 export type OnlineState =
   | { kind: "online"; endingSoon: boolean }

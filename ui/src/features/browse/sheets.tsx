@@ -2,6 +2,7 @@ import { LocateFixed } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, Select, Sheet, Slider, Stack, Switch, TextField } from "../../kit";
+import { formatNumber } from "../../lib/formats";
 import { encodeGeohash } from "../location/geohash";
 import { readDeviceFix } from "../location/device";
 import { fixErrorKind, tooRoughKm } from "../location/rules";
@@ -38,9 +39,10 @@ export const quickLabelKeys: Record<string, string> = {
 const AGE_MIN = 18;
 const AGE_MAX = 99;
 
-function distanceLabel(metres: number, noLimit: string) {
+function distanceLabel(metres: number, noLimit: string, locale: string) {
   if (metres >= NO_DISTANCE_LIMIT) return noLimit;
-  return metres < 1000 ? `${metres} m` : `${metres / 1000} km`;
+  const [value, unit] = metres < 1000 ? [metres, "meter"] : [metres / 1000, "kilometer"];
+  return formatNumber(value, locale, { style: "unit", unit, unitDisplay: "short", maximumFractionDigits: 1 });
 }
 
 export interface FilterSheetProps {
@@ -54,7 +56,7 @@ export interface FilterSheetProps {
 
 // Works on a copy of the selection: Apply replaces it, Clear all resets all but sort and name.
 export function FilterSheet({ open, onOpenChange, selection, quickFilters, exploring, onApply }: FilterSheetProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   // Mounted each time it opens (see the screen), so the copy starts from the selection.
   const [draft, setDraft] = useState(selection);
   const distanceIndex = (() => {
@@ -111,7 +113,7 @@ export function FilterSheet({ open, onOpenChange, selection, quickFilters, explo
         <Slider
           label={t("browse_page.max_distance")}
           showValue
-          formatValue={(i) => distanceLabel(distanceSteps[i], t("browse_page.no_limit"))}
+          formatValue={(i) => distanceLabel(distanceSteps[i], t("browse_page.no_limit"), i18n.language)}
           min={0}
           max={distanceSteps.length - 1}
           step={1}

@@ -507,7 +507,7 @@ export default function InboxScreen() {
         open={deleting !== null}
         onOpenChange={(o) => !o && setDeleting(null)}
         title={t("chat.delete_conversation")}
-        description={t("chat.delete_this_conversation_this_cannot_be")}
+        description={t("chat.delete_conversation_confirm")}
         confirmLabel={t("chat.delete")}
         cancelLabel={t("chat.cancel")}
         danger

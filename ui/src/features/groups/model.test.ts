@@ -124,7 +124,7 @@ describe("group event lines", () => {
 });
 
 describe("invitation rows and the people a group can start with", () => {
-  const t = (key: string, o: Record<string, unknown> = {}) => (key === "group_chat.name_invited_you" ? `${String(o.name)} invited you` : "Group invite");
+  const t = (key: string, o: Record<string, unknown> = {}) => (key === "group_chat.invited_by" ? `${String(o.name)} invited you` : "Group invite");
   const base = {
     id: "9",
     conversationId: "group:9",

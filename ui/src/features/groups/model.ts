@@ -71,7 +71,7 @@ export function invitationEntry(group: Group, me: string, t: Translate) {
       messageId: `invite:${group.id}`,
       senderId: mine?.invitedBy ?? null,
       type: "GroupInvite",
-      text: inviter ? t("group_chat.name_invited_you", { name: inviter.displayName }) : t("group_chat.group_invite"),
+      text: inviter ? t("group_chat.invited_by", { name: inviter.displayName }) : t("group_chat.group_invite"),
     },
     group: { id: group.id, memberCount: others.length, myRole: "MEMBER", invited: true },
   };

@@ -254,7 +254,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const tapNow = view ? tapState({ ...view, tapSent: overrides.tapType ?? view.tapSent }, overrides.tapSentAt ?? null, now) : null;
   const units = prefs.unitsPreset as Units;
   const online = view ? onlineState(view, now) : null;
-  const distance = view ? distanceText(view.distanceMeters, view.distanceApproximate, units) : null;
+  const distance = view ? distanceText(view.distanceMeters, view.distanceApproximate, units, i18n.language) : null;
   const listAt = listIds.indexOf(profileId);
   const partnerName = network.partner.data?.partner?.displayName ?? null;
 
@@ -320,7 +320,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
               {nickname && (
                 <p className="pf-real-name">
                   {seenName?.previousName && seenName.previousName !== seenName.name
-                    ? t("chat.renamed_previous_name", { previous: seenName.previousName, name: seenName.name })
+                    ? t("chat.nicknames.real_name_changed", { previous: seenName.previousName, name: seenName.name })
                     : t("chat.profile_name_name", { name: view.displayName ?? t("common.unknown_display_name") })}
                 </p>
               )}

@@ -1,6 +1,7 @@
 import { Clock, EyeOff, Home, ImagePlus, Users, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useDistanceText } from "../location/distance";
 import { Avatar, Badge, Button, Checkbox, Dialog, Field, Popover, RadioGroup, Select, Switch, TextArea, TextField } from "../../kit";
 import type { NowGroup, NowPost, SharedField, ShareLocation } from "./api";
 import { ARRIVAL_MINUTES, DURATIONS, TEXT_LIMIT, remainingShare, startAllowed, type RequestAction } from "./rules";
@@ -43,6 +44,7 @@ export interface PostCardProps {
 
 export function PostCard({ post, now, own, photo, action, children }: PostCardProps) {
   const { t } = useTranslation();
+  const distance = useDistanceText();
   const anonymous = !post.author || post.discreet === true;
   const name = post.spot?.mine ? t("right_now.you_anonymous") : anonymous && !own ? t("right_now.anonymous") : (post.author?.displayName ?? t("right_now.anonymous"));
   const planned = typeof post.startsAt === "number" && post.startsAt > now;
@@ -63,7 +65,7 @@ export function PostCard({ post, now, own, photo, action, children }: PostCardPr
               <EyeOff aria-hidden="true" /> {t("right_now.currently_hidden")}
             </Badge>
           )}
-          {typeof post.distanceMeters === "number" && !own && <span className="rn-muted">{t("right_now.distance_m", { distance: Math.round(post.distanceMeters) })}</span>}
+          {typeof post.distanceMeters === "number" && !own && <span className="rn-muted">{t("right_now.distance_away", { distance: distance(post.distanceMeters) })}</span>}
         </div>
         {post.text && <p className="rn-card-text">{post.text}</p>}
         {planned && (

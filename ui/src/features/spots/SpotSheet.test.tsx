@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { recordingService, type RecordedRequest } from "../../net/recordingService";
+import { PreferencesProvider } from "../../prefs/PreferencesProvider";
 import { makeSpotsApi } from "./api";
 import { SpotSheet } from "./SpotSheet";
 
@@ -48,7 +49,9 @@ async function open(answer: (request: RecordedRequest) => unknown) {
   await act(async () =>
     root!.render(
       <QueryClientProvider client={new QueryClient({ defaultOptions: { queries: { retry: false } } })}>
-        <SpotSheet spotId="9" profileId="1" geohash="u33dc0" here={here} incognito={false} onClose={() => {}} onChanged={() => {}} />
+        <PreferencesProvider>
+          <SpotSheet spotId="9" profileId="1" geohash="u33dc0" here={here} incognito={false} onClose={() => {}} onChanged={() => {}} />
+        </PreferencesProvider>
       </QueryClientProvider>,
     ),
   );

@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, MapPin } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useDistanceText } from "../location/distance";
 import { Button, ConfirmDialog, Popover, Sheet, Skeleton, Switch, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { readKey, writeKey } from "../../storage/local";
@@ -145,6 +146,7 @@ export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose
 
   const d: SpotDetail | undefined = detail.data;
   const distance = d && here ? distanceMeters(here, { lat: d.spot.lat, lon: d.spot.lon }) : null;
+  const distanceLabel = useDistanceText();
   const rules = d?.rules;
 
   const act = async (work: () => Promise<unknown>, done?: (answer: unknown) => string | null) => {
@@ -222,7 +224,7 @@ export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose
       <div className="sp-sheet">
         <p className="sp-meta">
           {t(`cruising.category.${spot.category ?? "other"}`)}
-          {distance !== null && ` · ${t("cruising.distance_m", { distance: Math.round(distance) })}`}
+          {distance !== null && ` · ${distanceLabel(distance)}`}
         </p>
         {spot.description && <p>{spot.description}</p>}
         {spot.status !== "rejected" && (

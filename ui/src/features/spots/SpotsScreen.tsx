@@ -2,6 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { MapPin, Plus, Trees } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useDistanceText } from "../location/distance";
 import { useNavigate } from "react-router";
 import { Badge, Button, Dialog, EmptyState, ErrorState, Field, Screen, Select, Skeleton, TextArea, TextField, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
@@ -103,6 +104,7 @@ function SuggestDialog({
 // The cruising spots around the browse location, as a list; a spot opens its sheet.
 export default function SpotsScreen() {
   const { t } = useTranslation();
+  const distance = useDistanceText();
   const api = useServiceApi();
   const client = useQueryClient();
   const navigate = useNavigate();
@@ -182,7 +184,7 @@ export default function SpotsScreen() {
                   <span className="sp-row-name">{spot.name}</span>
                   <span className="sp-muted">
                     {t(`cruising.category.${spot.category ?? "other"}`)}
-                    {here && ` · ${t("cruising.distance_m", { distance: Math.round(distanceMeters(here, spot)) })}`}
+                    {here && ` · ${distance(distanceMeters(here, spot))}`}
                   </span>
                 </span>
                 <span className="sp-row-side">

@@ -28,7 +28,7 @@ export function NicknameDialog({ profileId, displayName, current, onClose }: Nic
       showToast(t(outcome === "saved" ? "chat.nickname_saved" : "chat.nickname_cleared"), "success");
       onClose();
     } catch (error) {
-      showToast(errorText(error, t("chat.failed_to_save_nickname")), "error");
+      showToast(errorText(error, t("chat.nicknames.save_failed")), "error");
     } finally {
       setSaving(false);
     }

@@ -429,7 +429,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
               {(text || location) && !m.unsent && <MenuItem onSelect={() => actions.copy(m)}>{t("chat.thread.copy")}</MenuItem>}
               {text && !m.unsent && actions.addToSavedPhrases && (
-                <MenuItem onSelect={() => actions.addToSavedPhrases?.(m)}>{t("chat.add_to_saved_phrases")}</MenuItem>
+                <MenuItem onSelect={() => actions.addToSavedPhrases?.(m)}>{t("chat.actions.add_to_saved_phrases")}</MenuItem>
               )}
               {mine && !m.unsent && !archived && <MenuItem onSelect={() => actions.unsend(m)}>{t("chat.unsend_for_everyone")}</MenuItem>}
               {actions.translate && <MenuItem onSelect={() => actions.translate?.(m)}>{t("auto_translate.translate")}</MenuItem>}

@@ -469,13 +469,13 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
             const favourite = plan.profileId === partner ? row.favorite : false;
             await (favourite ? api.removeFavorite(plan.profileId) : api.addFavorite(plan.profileId));
             if (plan.profileId === partner) onRowChange?.(row.id, { favorite: !favourite });
-            showToast(t(favourite ? "group_chat.removed_from_favorites" : "group_chat.added_to_favorites"), "success");
+            showToast(t(favourite ? "favorites.removed" : "favorites.added"), "success");
           }
           return;
         case "conversation":
           if (plan.name === "id") {
             const id = plan.partner ?? plan.conversationId;
-            showToast(t("chat.profile_id_id", { id }), "info");
+            showToast(t("chat.slash_commands.id.result", { id }), "info");
             void navigator.clipboard.writeText(id).catch(() => {});
           } else if (plan.name === "mute") {
             await (row.muted ? api.unmuteConversation(row.id) : api.muteConversation(row.id));
@@ -782,7 +782,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           {nickname && (
             <span className="thread-subtitle">
               {seen?.previousName && seen.previousName !== seen.name
-                ? t("chat.renamed_previous_name", { previous: seen.previousName, name: seen.name })
+                ? t("chat.nicknames.real_name_changed", { previous: seen.previousName, name: seen.name })
                 : t("chat.profile_name_name", { name: partnerName })}
             </span>
           )}

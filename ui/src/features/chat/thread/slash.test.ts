@@ -27,10 +27,10 @@ describe("slash commands", () => {
   it.each([
     ["/fave", { conversationId: "1001:1002", partner: "1002" }, { kind: "profile", name: "favourite", profileId: "1002" }],
     ["/fave 77", { conversationId: null, partner: null }, { kind: "profile", name: "favourite", profileId: "77" }],
-    ["/block", { conversationId: null, partner: null }, { kind: "error", key: "chat.open_a_chat_or_provide_an" }],
-    ["/open abc", { conversationId: "1001:1002", partner: "1002" }, { kind: "error", key: "chat.open_a_chat_or_provide_an" }],
-    ["/chat", { conversationId: null, partner: null }, { kind: "error", key: "chat.provide_a_chat_id" }],
-    ["/mute", { conversationId: null, partner: null }, { kind: "error", key: "chat.open_a_chat_first" }],
+    ["/block", { conversationId: null, partner: null }, { kind: "error", key: "chat.slash_commands.errors.no_target" }],
+    ["/open abc", { conversationId: "1001:1002", partner: "1002" }, { kind: "error", key: "chat.slash_commands.errors.no_target" }],
+    ["/chat", { conversationId: null, partner: null }, { kind: "error", key: "chat.slash_commands.errors.no_chat_id" }],
+    ["/mute", { conversationId: null, partner: null }, { kind: "error", key: "chat.slash_commands.errors.no_conversation" }],
     ["/pin", { conversationId: "group:5001", partner: null }, { kind: "conversation", name: "pin", conversationId: "group:5001", partner: null }],
   ] as const)("%s with %j plans %j", (input, open, plan) => {
     const parsed = parseSlash(input);

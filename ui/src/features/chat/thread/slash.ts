@@ -54,12 +54,12 @@ export function planSlash(
   open: { conversationId: string | null; partner: string | null },
 ): SlashPlan {
   const { command, arg } = parsed;
-  if (command.name === "chat") return arg ? { kind: "chat", conversationId: arg } : { kind: "error", key: "chat.provide_a_chat_id" };
+  if (command.name === "chat") return arg ? { kind: "chat", conversationId: arg } : { kind: "error", key: "chat.slash_commands.errors.no_chat_id" };
   if (command.target) {
     const profileId = arg ?? open.partner;
-    if (!profileId || !/^\d+$/.test(profileId)) return { kind: "error", key: "chat.open_a_chat_or_provide_an" };
+    if (!profileId || !/^\d+$/.test(profileId)) return { kind: "error", key: "chat.slash_commands.errors.no_target" };
     return { kind: "profile", name: command.name as "block" | "unblock" | "open" | "clear" | "favourite", profileId };
   }
-  if (!open.conversationId) return { kind: "error", key: "chat.open_a_chat_first" };
+  if (!open.conversationId) return { kind: "error", key: "chat.slash_commands.errors.no_conversation" };
   return { kind: "conversation", name: command.name as "mute" | "pin" | "id", conversationId: open.conversationId, partner: open.partner };
 }

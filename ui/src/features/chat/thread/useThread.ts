@@ -438,7 +438,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     async (raw: string, reply: ThreadMessage | null): Promise<boolean> => {
       if (!me) return false;
       if (!target) {
-        showToast(t("chat.unable_to_determine_message_recipient"), "error");
+        showToast(t("chat.errors.missing_recipient"), "error");
         return false;
       }
       const body = raw.trim();
@@ -618,7 +618,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
   // Messages the composer's media side sends: placeholders it places and settles itself.
   const sendInput = useCallback(
     async (input: SendInput, localId: string, replyTo: string | null): Promise<ThreadMessage | null> => {
-      if (!target) throw new Error(t("chat.unable_to_determine_message_recipient"));
+      if (!target) throw new Error(t("chat.errors.missing_recipient"));
       const answer = await api.sendMessage(sendRequest(target, input, { localId, replyTo }));
       const m = toThreadMessage(answer, conversationId, me);
       if (m) keep([m]);

@@ -1,0 +1,4 @@
+import { germanScreens, germanSignIn, locale, prepareBrowse } from "./german";
+import { galleryRun } from "./run";
+
+galleryRun("de", { signedIn: germanScreens, sessionEnd: germanSignIn, language: { locale, prepare: prepareBrowse } });

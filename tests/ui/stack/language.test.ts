@@ -1,0 +1,156 @@
+import type { Page } from "playwright-core";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { flatten, keyPattern, sameAsEnglish, type Catalogue } from "../../../ui/src/i18n/check";
+import { openApp, type RunningApp } from "../support/app";
+import { artefactDir } from "../support/browser";
+import { appUrl, locateInBerlin, passOnboarding, signIn, waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
+
+// A person switches the app to German in the regional settings: every text on the main
+// screens is German from then on, and after a restart the app starts in German. A screen is
+// read whole (every visible text and every accessible name, placeholder and title) and any
+// text that is the English catalogue's own wording fails it, unless German's glossary keeps
+// that text as it is.
+
+const i18nDir = join(import.meta.dirname, "../../../ui/src/i18n");
+const locale = "de-DE";
+
+function catalogue(tag: string): Map<string, string> {
+  const dir = join(i18nDir, tag);
+  if (!existsSync(dir)) return new Map();
+  const areas: Catalogue = {};
+  for (const file of readdirSync(dir).filter((f) => f.endsWith(".json"))) areas[file.slice(0, -5)] = JSON.parse(readFileSync(join(dir, file), "utf8")) as Catalogue;
+  return flatten(areas);
+}
+
+const english = catalogue("en-US");
+const german = catalogue(locale);
+const glossary = (tag: string) => {
+  const file = join(i18nDir, "glossary", `${tag}.md`);
+  return existsSync(file) ? readFileSync(file, "utf8") : undefined;
+};
+const kept = sameAsEnglish(locale, glossary).map(keyPattern);
+const keptKey = (key: string) => kept.some((k) => k.test(key) || k.test(key.replace(/_(zero|one|two|few|many|other)$/, "")));
+
+// The English wordings a German screen must not show: whole texts, and texts with their
+// placeholders as wildcards where enough words stand around them to tell them apart.
+const normal = (text: string) => text.replace(/\s+/g, " ").trim();
+const englishTexts = new Map<string, string>();
+const englishPatterns: [RegExp, string][] = [];
+for (const [key, text] of english) {
+  if (keptKey(key) || german.get(key) === text) continue;
+  const fixed = text.replace(/\{\{[^}]*\}\}/g, "").replace(/<\/?\w+>/g, "");
+  if (!/\p{L}{2}/u.test(fixed)) continue;
+  if (!/\{\{/.test(text)) englishTexts.set(normal(text.replace(/<\/?\w+>/g, "")), key);
+  else if (fixed.replace(/[^\p{L}]/gu, "").length >= 8) {
+    const parts = normal(text.replace(/<\/?\w+>/g, "")).split(/\{\{[^}]*\}\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+    englishPatterns.push([new RegExp(`^${parts.join(".+?")}$`), key]);
+  }
+}
+
+// A German word the app shows, by its key, English where German lacks it (so the case can be
+// driven while the catalogue is being written).
+const de = (key: string) => german.get(key) ?? english.get(key)!;
+
+// Every text a person can see or hear on the page.
+async function shownTexts(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const out: string[] = [];
+    const shown = (el: Element) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = (node.textContent ?? "").replace(/\s+/g, " ").trim();
+      if (text && node.parentElement && shown(node.parentElement)) out.push(text);
+    }
+    for (const el of document.querySelectorAll("[aria-label], [placeholder], [title], img[alt]")) {
+      if (!shown(el)) continue;
+      for (const name of ["aria-label", "placeholder", "title", "alt"]) {
+        const value = el.getAttribute(name)?.replace(/\s+/g, " ").trim();
+        if (value) out.push(value);
+      }
+    }
+    return out;
+  });
+}
+
+async function englishOn(page: Page): Promise<string[]> {
+  await page.evaluate(() => document.fonts.ready);
+  const found = new Set<string>();
+  for (const text of await shownTexts(page)) {
+    const key = englishTexts.get(text) ?? englishPatterns.find(([pattern]) => pattern.test(text))?.[1];
+    if (key) found.add(`"${text}" (${key})`);
+  }
+  return [...found];
+}
+
+let running: RunningApp;
+let page: Page;
+
+beforeAll(async () => {
+  running = await openApp();
+  page = running.page;
+  await passOnboarding(page);
+  await signIn(page, accounts.alex);
+  await locateInBerlin(page);
+}, 180_000);
+
+afterEach(async (ctx) => {
+  if (ctx.task.result?.state === "fail") await page.screenshot({ path: join(artefactDir(), `stack-language-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
+});
+
+afterAll(async () => {
+  await running?.close();
+});
+
+// The main screens, each reached as a person would open it and ready when its content is.
+const screens: { name: string; path: string; ready: (page: Page) => Promise<unknown> }[] = [
+  { name: "settings", path: "/settings", ready: (p) => waitForScreen(p, "/settings") },
+  { name: "browse", path: "/", ready: (p) => p.locator('[data-screen="/"] [role="listitem"]').first().waitFor() },
+  { name: "a profile", path: "/profile/3000", ready: (p) => p.locator('[data-screen="/profile"] h1, [data-screen="/profile"] h2').first().waitFor() },
+  { name: "the inbox", path: "/chat", ready: (p) => p.locator('[data-conversation="1001:1002"]').waitFor() },
+  { name: "a conversation", path: "/chat/1001%3A1002", ready: (p) => p.locator(".thread-pane .thread-message").first().waitFor() },
+  { name: "the account", path: "/settings/account", ready: (p) => waitForScreen(p, "/settings/account") },
+  { name: "privacy", path: "/settings/privacy", ready: (p) => waitForScreen(p, "/settings/privacy") },
+];
+
+async function expectGerman(where: string): Promise<void> {
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
+  expect(await englishOn(page), `English on ${where}`).toEqual([]);
+}
+
+describe("the app in German", () => {
+  it("switches to German on the regional screen, and every main screen speaks it", async () => {
+    await page.goto(appUrl("/settings/regional"));
+    const screen = page.locator('[data-screen="/settings/regional"]');
+    await screen.getByRole("combobox", { name: "Language" }).waitFor();
+    // The reading finds the English screen's own texts, or it would find nothing later either.
+    expect((await englishOn(page)).some((t) => t.startsWith('"Language" ('))).toBe(true);
+    await screen.getByRole("combobox", { name: "Language" }).click();
+    await page.getByRole("option", { name: "Deutsch (Deutschland)" }).click();
+    await page.waitForFunction((tag) => document.documentElement.lang === tag, locale);
+    await screen.getByRole("combobox", { name: de("settings.language") }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("i18nextLng"))).toBe(locale);
+    await expectGerman("the regional settings");
+
+    for (const { name, path, ready } of screens) {
+      await page.goto(appUrl(path));
+      await ready(page);
+      await expectGerman(name);
+    }
+  });
+
+  it("starts in German after a restart, the sign-in screen too", async () => {
+    await running.restart();
+    page = running.page;
+    await page.goto(appUrl("/settings"));
+    await waitForScreen(page, "/settings");
+    await expectGerman("settings after the restart");
+
+    await page.getByRole("button", { name: de("auth.logout"), exact: true }).click();
+    await page.getByRole("alertdialog", { name: de("auth.log_out") }).getByRole("button", { name: de("auth.logout") }).click();
+    await waitForScreen(page, "/auth/sign-in");
+    await expectGerman("the sign-in screen");
+  });
+});
