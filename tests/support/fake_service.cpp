@@ -320,6 +320,33 @@ FakeService::FakeService(FakeServiceOptions options)
   im.thread = std::thread([&im] { im.io.run(); });
 }
 
+bool FakeService::set_down(bool down) {
+  Impl& im = *impl_;
+  std::promise<bool> done;
+  net::post(im.io, [&] {
+    error_code ec;
+    if (down) {
+      im.acceptor.close(ec);
+      auto sessions = std::move(im.sessions);
+      for (auto& [id, session] : sessions) session->shutdown();
+      return done.set_value(true);
+    }
+    if (im.acceptor.is_open()) return done.set_value(true);
+    tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), port_);
+    im.acceptor.open(endpoint.protocol(), ec);
+    if (!ec) im.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) im.acceptor.bind(endpoint, ec);
+    if (!ec) im.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      im.acceptor.close(ec);
+      return done.set_value(false);
+    }
+    im.accept_next();
+    done.set_value(true);
+  });
+  return done.get_future().get();
+}
+
 FakeService::~FakeService() {
   Impl& im = *impl_;
   im.poster->disable();

@@ -199,6 +199,9 @@ class FakeService {
   void clear();
   // Connections accepted so far (not cleared by `clear`).
   std::uint64_t accepted_connections() const;
+  // An outage: down closes every connection (websockets included) and refuses new ones;
+  // up listens again on the same port. False when the port could not be had again.
+  bool set_down(bool down);
 
   struct Impl;
 

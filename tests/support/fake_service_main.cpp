@@ -3,7 +3,8 @@
 // accounts, codes and switches). It prints one JSON line {"baseUrl", "caFile", "scenario"}
 // when it is listening, one line {"request": "<method> <target>"} per request it answers,
 // takes one JSON control command per line on its standard input (answered by
-// {"ack": <id>}), and runs until its standard input closes.
+// {"ack": <id>}; besides the world's own, {"op": "outage", "down": true|false} takes the
+// whole server down and up again), and runs until its standard input closes.
 //
 //   qarvo_fake_service [--scenario signed-out|signed-in]
 //
@@ -59,6 +60,13 @@ int main(int argc, char** argv) {
     auto command = nlohmann::json::parse(line, nullptr, false);
     if (command.is_discarded()) {
       print({{"ack", nullptr}, {"error", "not JSON"}});
+      continue;
+    }
+    // An outage is the server's, not the world's: every connection closes and new ones
+    // are refused until it ends, on the same port.
+    if (command.is_object() && command.value("op", std::string()) == "outage") {
+      const bool ok = service.set_down(command.value("down", true));
+      print({{"ack", command.value("id", nlohmann::json())}, {"ok", ok}});
       continue;
     }
     print(world.control(command));
