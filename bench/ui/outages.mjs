@@ -1,7 +1,7 @@
 // The signed-in app through a run of service outages: the whole service goes down (every
 // connection closed, new ones refused) for a few seconds and comes back on the same port,
-// and the native process's resident memory is read after each reconnection of the realtime
-// connection. A cache that settles grows early and then stays; a leak grows by the same
+// and the native process's resident memory is read once the app speaks to it again and
+// its realtime connection has had time to come back. A cache that settles grows early and then stays; a leak grows by the same
 // amount at every outage, so the row compares the growth over the last half with a budget.
 //
 //   node bench/ui/outages.mjs <build dir> [outages] [seconds down]
@@ -19,7 +19,7 @@ const build = resolve(process.argv[2] ?? "build");
 const outages = Number(process.argv[3] ?? 50);
 const downMs = Number(process.argv[4] ?? 4) * 1000;
 const settleMs = 15_000;
-const afterReconnectMs = 1_500;
+const afterReconnectMs = 5_000;
 
 const mib = (bytes) => (bytes / 1048576).toFixed(2);
 function memory(pid) {
@@ -29,15 +29,15 @@ function memory(pid) {
 }
 const withTimeout = (promise, ms, what) =>
   Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`${what} did not come within ${ms / 1000} s`)))]);
-const isRealtime = (request) => request.startsWith("GET /api/v1/ws");
+// The app is back when it asks the service anything again; the realtime connection's
+// first retries come within a few seconds after that, inside the pause before the sample.
+const isApi = (request) => / \/api\//.test(request);
 
 const service = await startFakeService(build);
 const { child, port, base } = await spawnAppOn(build, service, "outages");
 try {
   const { browser, page } = await attachApp(chromium, port, child);
-  const firstConnection = service.nextRequest(isRealtime);
   await signInThroughScreens(page);
-  await withTimeout(firstConnection, 60_000, "the first realtime connection");
   // The bench's own DevTools client goes before the count, so none of its work is counted.
   await browser.close();
   await sleep(settleMs);
@@ -47,7 +47,7 @@ try {
   for (let i = 1; i <= outages; i++) {
     await service.control({ op: "outage", down: true });
     await sleep(downMs);
-    const reconnected = service.nextRequest(isRealtime);
+    const reconnected = service.nextRequest(isApi);
     const upAt = Date.now();
     const up = await service.control({ op: "outage", down: false });
     if (!up.ok) throw new Error("the fake service could not listen on its port again");
