@@ -85,6 +85,10 @@ void cleanup_versions(const fs::path& base, RollbackPolicy rollback_policy, std:
       log.warn("[hotswap] Failed to remove old version " + name + ": " + platform::os_error_text(e));
   }
 
+  remove_leftovers(base, log);
+}
+
+void remove_leftovers(const fs::path& base, const Log& log) {
   // Removals a kill cut short.
   remove_trash(base);
   std::error_code ec;

@@ -47,6 +47,11 @@ std::optional<std::uint64_t> pointer_sequence(const fs::path& base);
 void cleanup_versions(const fs::path& base, RollbackPolicy rollback_policy, std::uint32_t max_retained_versions,
                       const Log& log);
 
+// Sweeps what a kill left in the store: half-removed ".trash-" folders and staging
+// folders ".tmp-seq-<N>" no download holds (in this process or another instance). Run at
+// start and after each activation; never fails.
+void remove_leftovers(const fs::path& base, const Log& log);
+
 // Makes `installed` the store's folder "seq-<sequence>" and points "current" at it. A
 // bundle staged beside a folder of the same number (a re-download of the served
 // sequence) is exchanged with it in one step, so the served folder changes only here and

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qarvo::ui_updater {
@@ -36,54 +38,116 @@ std::vector<std::string> components(std::string_view path) {
   return out;
 }
 
-// Opens (creating as needed) each folder of `folders` below `from_fd`, never through a link.
-int open_folders(int from_fd, std::span<const std::string> folders, int& err) {
-  int dir = ::dup(from_fd);
-  if (dir < 0) err = errno;
-  for (std::size_t i = 0; dir >= 0 && i < folders.size(); ++i) {
-    if (::mkdirat(dir, folders[i].c_str(), 0700) != 0 && errno != EEXIST) {
-      err = errno;
-      ::close(dir);
-      return -1;
-    }
-    int next = ::openat(dir, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    err = errno;
-    ::close(dir);
-    dir = next;
-  }
-  return dir;
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const FolderId&) const = default;
+};
+
+std::optional<FolderId> id_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
 }
 
-// The folder of the entry before, kept open: archives list a folder's files together, so
-// most entries need no folder opened at all, and a deeper one only the folders below it.
-// Opening every folder from the root for each entry made a deep archive quadratic.
+// The folder of the entry before, kept open with the identity of every folder on its
+// path: archives list a folder's files together, so most entries need no folder opened at
+// all, and moving to another folder climbs to the part of the path the two share and
+// opens only what lies below it. An entry costs its distance from the one before, not its
+// depth: opening from the root each time made two deep folders taking turns quadratic
+// (9,999 entries 2,040 levels down took minutes), and one descriptor per level would run
+// a deep archive out of descriptors.
 class FolderCache {
  public:
   explicit FolderCache(int root_fd) : root_fd_(root_fd) {}
-  ~FolderCache() {
-    if (cached_ >= 0) ::close(cached_);
-  }
+  ~FolderCache() { drop(); }
   FolderCache(const FolderCache&) = delete;
   FolderCache& operator=(const FolderCache&) = delete;
 
   // The folder `folders` below the root, opened and created as needed, owned by the cache
   // until the next call; -1 with `err`.
   int open(std::span<const std::string> folders, int& err) {
-    const bool below =
-        cached_ >= 0 && folders.size() >= path_.size() && std::equal(path_.begin(), path_.end(), folders.begin());
-    if (below && folders.size() == path_.size()) return cached_;
-    const int next =
-        below ? open_folders(cached_, folders.subspan(path_.size()), err) : open_folders(root_fd_, folders, err);
-    if (cached_ >= 0) ::close(cached_);
-    cached_ = next;
-    path_.assign(folders.begin(), folders.end());
+    std::size_t shared = 0;
+    if (cached_ >= 0)
+      while (shared < path_.size() && shared < folders.size() && path_[shared] == folders[shared]) ++shared;
+    if (cached_ >= 0 && shared == path_.size() && shared == folders.size()) return cached_;
+    int from = -1;
+    if (cached_ >= 0 && shared == path_.size()) from = ::dup(cached_);
+    else if (cached_ >= 0 && shared > 0) from = climb(path_.size() - shared, ids_[shared - 1]);
+    if (from < 0) {
+      // From the root: the first entry, a move to another top folder, or a climb that did
+      // not end where this cache was before (the path changed under it).
+      shared = 0;
+      from = ::dup(root_fd_);
+      if (from < 0) {
+        err = errno;
+        drop();
+        return -1;
+      }
+    }
+    path_.resize(shared);
+    ids_.resize(shared);
+    drop();
+    cached_ = from;
+    for (std::size_t i = shared; i < folders.size(); ++i) {
+      if (::mkdirat(cached_, folders[i].c_str(), 0700) != 0 && errno != EEXIST) return fail(err);
+      const int next = ::openat(cached_, folders[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return fail(err);
+      ::close(cached_);
+      cached_ = next;
+      auto id = id_of(cached_);
+      if (!id) return fail(err);
+      path_.push_back(folders[i]);
+      ids_.push_back(*id);
+    }
     return cached_;
   }
 
  private:
+  // `levels` folders up from the cached one, checked to be the folder recorded there: a
+  // ".." walks the tree as it is now, so it is trusted only when it lands where it must.
+  int climb(std::size_t levels, const FolderId& want) const {
+    // In pieces well under the longest path the system takes.
+    constexpr std::size_t kStep = 512;
+    int at = cached_;
+    bool own = false;
+    while (levels > 0) {
+      const std::size_t n = std::min(levels, kStep);
+      std::string up;
+      up.reserve(n * 3);
+      for (std::size_t i = 0; i < n; ++i) up += "../";
+      up.pop_back();
+      const int next = ::openat(at, up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (own) ::close(at);
+      if (next < 0) return -1;
+      at = next;
+      own = true;
+      levels -= n;
+    }
+    if (id_of(at) != want) {
+      ::close(at);
+      return -1;
+    }
+    return at;
+  }
+
+  int fail(int& err) {
+    err = errno;
+    drop();
+    path_.clear();
+    ids_.clear();
+    return -1;
+  }
+
+  void drop() {
+    if (cached_ >= 0) ::close(cached_);
+    cached_ = -1;
+  }
+
   int root_fd_;
   int cached_ = -1;
-  std::vector<std::string> path_;
+  std::vector<std::string> path_;  // the cached folder's names from the root
+  std::vector<FolderId> ids_;      // and the identity of each folder on the way
 };
 
 }  // namespace

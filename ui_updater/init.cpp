@@ -1,6 +1,7 @@
 #include "ui_updater/init.hpp"
 
 #include "codec/text.hpp"
+#include "ui_updater/activate.hpp"
 #include "ui_updater/assets.hpp"
 #include "ui_updater/commands.hpp"
 #include "ui_updater/selection.hpp"
@@ -30,6 +31,9 @@ codec::Result<Hotswap, HotswapError> init_hotswap(InitOptions options) {
   if (base) {
     state->store_lock = std::make_shared<StoreLock>(*base);
     auto held = state->store_lock->hold();
+    // A kill during an install or a clean-up leaves its folders behind (a whole bundle's
+    // worth each); nothing else would remove them before the next activation.
+    remove_leftovers(*base, log);
     served = select_startup_version(*base, options.version, policies, log);
   }
   std::uint64_t sequence = 0;

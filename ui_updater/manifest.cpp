@@ -89,6 +89,14 @@ rt::Task<ManifestResult> HttpUpdateResolver::check_for_update(UpdateCheckRequest
 
   const HotswapError undecodable = HotswapError::invalid_manifest("error decoding response body");
   auto body = co_await response.read_all(kMaxManifestBytes);
+  if (!body && body.error().kind == net::ErrorKind::too_large) {
+    // Said as the bundle's size refusal says it: a decoding error would send whoever
+    // publishes the manifest looking for a fault in its text.
+    const auto& declared = response.head().content_length;
+    co_return codec::fail(HotswapError::invalid_manifest(
+        "manifest too large: " + (declared ? std::to_string(*declared) + " bytes exceeds" : std::string("exceeds")) +
+        " limit of " + std::to_string(kMaxManifestBytes) + " bytes"));
+  }
   if (!body) co_return codec::fail(undecodable);
   auto manifest = parse_manifest(*body);
   if (!manifest) co_return codec::fail(undecodable);

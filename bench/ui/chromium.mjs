@@ -156,11 +156,13 @@ export async function stopApp(child) {
 }
 
 
-// The fake service of the build, with `control` for the world's switches; `stop` ends it.
+// The fake service of the build, with `control` for the world's switches (and its
+// outages), `nextRequest` to wait for a request it answers; `stop` ends it.
 export async function startFakeService(build) {
   const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const acks = new Map();
+  const watchers = new Set();
   let next = 1;
   const ready = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));
@@ -168,15 +170,26 @@ export async function startFakeService(build) {
       const msg = JSON.parse(line);
       if (msg.baseUrl) resolve(msg);
       else if (typeof msg.ack === "number") acks.get(msg.ack)?.(msg);
+      else if (typeof msg.request === "string") for (const watch of watchers) watch(msg.request);
     });
   });
+  // The next request whose "<method> <target>" passes `test`.
+  const nextRequest = (test) =>
+    new Promise((resolve) => {
+      const watch = (request) => {
+        if (!test(request)) return;
+        watchers.delete(watch);
+        resolve(request);
+      };
+      watchers.add(watch);
+    });
   const control = (command) =>
     new Promise((resolve) => {
       const id = next++;
       acks.set(id, resolve);
       child.stdin.write(`${JSON.stringify({ id, ...command })}\n`);
     });
-  return { ...ready, control, stop: () => child.stdin.end() };
+  return { ...ready, control, nextRequest, stop: () => child.stdin.end() };
 }
 
 // The shipped app as a child instance on the per-user base `base`, talking to `service`,

@@ -198,3 +198,69 @@ write("fuzz_backup_archive", [
                ("media/0123456789abcdef0123456789abcdef", b"\x00\x01media"),
                ("manifest.json", foreign)]),
 ])
+
+write("fuzz_backup_zip", [
+    zip_bytes([("tables/settings.jsonl", '{"key":"privacy","value":"{}"}\n'),
+               ("remote/favorites.json", '[{"profileId":"77"}]'),
+               ("media/0.bin", b"\x00\x01media"),
+               ("manifest.json", manifest)]),
+    zip_bytes([("manifest.json", foreign), ("tables/messages.jsonl", '{"message_id":"m1"}\n' * 40)]),
+])
+
+write("fuzz_ws_outgoing", [
+    '{"type":"chat","ref":"r1","data":{"id":1,"text":"hi","list":[1,2.5,null,true]}}',
+    '["typing","r2",{"to":"\\u00e9\\ud83d\\ude00"}]',
+    '{"data":null,"ref":"","type":"x","other":{"deep":[[[]]]}}',
+    '{"type":"a","ref":"b"}',
+])
+
+write("fuzz_version", [
+    "1.5.0-ota.2\n1.5.0",
+    "2.0.0-rc.1+build.5\n1.10.3",
+    "1.4.9-ota.7-ota.1\n1.5.0-alpha",
+    "0.0.0-0.a.-.1+x-y\n18446744073709551615.0.0",
+])
+
+
+def tar_plain(files, extra=()):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT) as tar:
+        for name, content in files:
+            info = tarfile.TarInfo(name)
+            info.size = len(content)
+            tar.addfile(info, io.BytesIO(content))
+        for info in extra:
+            tar.addfile(info)
+    return buf.getvalue()
+
+
+def tar_gnu(files):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for name, content in files:
+            info = tarfile.TarInfo(name)
+            info.size = len(content)
+            tar.addfile(info, io.BytesIO(content))
+    return buf.getvalue()
+
+
+hard = tarfile.TarInfo("assets/hard")
+hard.type = tarfile.LNKTYPE
+hard.linkname = "index.html"
+write("fuzz_bundle_tar", [
+    tar_plain([("index.html", b"<p>bundle</p>"), ("assets/app.js", b"console.log(7)")]),
+    tar_plain([("./a/b/c/1", b"1"), ("a/b/d/2", b"2"), ("a/3", b"3")], [link, folder, hard]),
+    tar_gnu([("d/" * 60 + "long-name.js", b"x"), ("e/" * 2 + "f", b"y")]),
+    tar_plain([("\u00e9t\u00e9/caf\u00e9.txt", b"pax names")]),
+])
+
+write("fuzz_media_served", [
+    "GET /l/bWVkaWEtcDEvZmlsZQ HTTP/1.1\r\nHost: tzmedia.localhost\r\nx-qarvo-webview: main\r\n"
+    "x-qarvo-loopback-secret: {secret}\r\nRange: bytes=0-5\r\n\r\n",
+    "GET /l/bWVkaWEtcDEvY2xpcC5tcDQ?w=1 HTTP/1.1\r\nHost: tzmedia.localhost\r\nx-qarvo-webview: main\r\n"
+    "x-qarvo-loopback-secret: {secret}\r\nRange: bytes=3-\r\n\r\n",
+    "GET /r?u=https%3A%2F%2Fcdn.example%2Fa.png HTTP/1.1\r\nHost: tzmedia.localhost\r\nx-qarvo-webview: main\r\n"
+    "x-qarvo-loopback-secret: {secret}\r\n\r\n",
+    "HEAD /r?u=https%3A%2F%2Fcdn.example%2Fa.mp4&v=1 HTTP/1.1\r\nHost: tzmedia.localhost\r\n"
+    "x-qarvo-loopback-secret: {secret}\r\nRange: bytes=0-\r\n\r\nGET /x HTTP/1.1\r\nHost: tzmedia.localhost\r\n\r\n",
+])

@@ -7,6 +7,7 @@
 #include "codec/text.hpp"
 #include "tests/media_proxy/fake_upstream.hpp"
 #include "tests/support/eventually.hpp"
+#include "webview_host/detail/command_listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,18 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 namespace mp = qarvo::app::media_proxy;
 using namespace qarvo::testing;
@@ -255,6 +267,141 @@ TEST(MediaListener, IdleConnectionsAreCappedAndDroppedSoon) {
   RawClient idle(l.listener->port());
   EXPECT_TRUE(idle.at_end());
   EXPECT_TRUE(qarvo::testing::eventually([&] { return l.listener->open_connections() == 0; }));
+}
+
+// Another local program holding many idle connections to a listener: a child process of
+// its own, so its descriptors are not the app's. It connects `count` times to each port,
+// says how many it holds on `report`, and lets them all go when `release` closes.
+struct Flood {
+  pid_t pid = -1;
+  int release = -1;
+  int report = -1;
+
+  Flood(std::vector<std::uint16_t> ports, int count) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      // Only system calls from here: the parent's other threads may hold the allocator's lock.
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      rlimit many{};
+      ::getrlimit(RLIMIT_NOFILE, &many);
+      many.rlim_cur = many.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &many);
+      int held = 0;
+      for (auto port : ports) {
+        for (int i = 0; i < count; ++i) {
+          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+          sockaddr_in at{};
+          at.sin_family = AF_INET;
+          at.sin_port = htons(port);
+          at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) ++held;
+        }
+      }
+      (void)!::write(from_child[1], &held, sizeof held);
+      char c;
+      (void)!::read(to_child[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    release = to_child[1];
+    report = from_child[0];
+  }
+  // Connections the child holds, once it has made them all.
+  int held() const {
+    int n = -1;
+    return ::read(report, &n, sizeof n) == sizeof n ? n : -1;
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::close(release);
+    ::close(report);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+  }
+  ~Flood() { end(); }
+};
+
+double cpu_seconds() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  return static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+}
+
+// The command listener's answer to one trusted call on a fresh connection, or "" when the
+// connection was dropped.
+std::string call_command(const qarvo::webview_host::detail::CommandListener& listener) {
+  try {
+    RawClient page(listener.port());
+    auto reply = page.ask(
+        request("POST", "/open_file",
+                {"Host: ipc.localhost", "Content-Length: 0", "x-qarvo-loopback-secret: " + listener.secret()}));
+    return reply.status == 0 ? "" : std::to_string(reply.status) + " " + reply.body;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// With the usual limit of 1,024 descriptors, 1,100 idle connections to each listener from
+// another program once took every descriptor the app had: a core spun on failing accepts,
+// the media listener stopped answering and a command that opened a file failed with "Too
+// many open files". The listeners now hold a few of them, and the app's own work goes on.
+TEST(LoopbackListeners, AFloodOfIdleConnectionsStarvesNothing) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 2'400) GTEST_SKIP() << "the flood needs 2,400 descriptors of its own";
+  rlimit usual = before;
+  usual.rlim_cur = std::min<rlim_t>(1024, before.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{before};
+
+  ListenerRig media;
+  ASSERT_TRUE(media.listener);
+  // Each command opens a file, as the page's commands that read or write one do.
+  std::mutex mu;
+  std::vector<std::thread> answerers;
+  auto started = qarvo::webview_host::detail::CommandListener::start(
+      [&](qarvo::webview_host::detail::LoopbackCall, qarvo::webview_host::detail::CommandListener::Answer answer) {
+        std::lock_guard lock(mu);
+        answerers.emplace_back([answer = std::move(answer)] {
+          const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          const std::string text = fd >= 0 ? "opened" : std::string("failed: ") + std::strerror(errno);
+          if (fd >= 0) ::close(fd);
+          answer(qarvo::shell::SchemeResponse{200, {}, qarvo::shell::Bytes(text.begin(), text.end())});
+        });
+      });
+  ASSERT_TRUE(started);
+  auto& commands = **started;
+  const auto ask_media = [&] {
+    RawClient browser(media.listener->port());
+    return browser.ask(request("GET", media.file, {"Host: tzmedia.localhost", "x-qarvo-webview: main", media.secret()}))
+        .status;
+  };
+
+  Flood flood({commands.port(), media.listener->port()}, 1'100);
+  ASSERT_EQ(flood.held(), 2'200);
+  const double cpu_at_start = cpu_seconds();
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(call_command(commands), "200 opened") << i;
+  EXPECT_EQ(ask_media(), 200);
+  EXPECT_LE(media.listener->open_connections(), qarvo::webview_host::ListenerLimits{}.max_connections);
+  // Nothing spins while the flood holds on: the process stays nearly idle.
+  EXPECT_TRUE(
+      qarvo::testing::stays_false([&] { return cpu_seconds() - cpu_at_start > 1.0; }, std::chrono::milliseconds(1500)));
+
+  flood.end();
+  EXPECT_EQ(call_command(commands), "200 opened");
+  EXPECT_EQ(ask_media(), 200);
+  started->reset();
+  std::lock_guard lock(mu);
+  for (auto& t : answerers) t.join();
 }
 
 }  // namespace

@@ -175,6 +175,15 @@ struct Fetcher {
   }
 };
 
+// A body sent in chunks, without a declared length.
+Reply chunked_reply(std::string body) {
+  Reply reply = Reply::json(200, "");
+  reply.chunked = true;
+  for (std::size_t at = 0; at < body.size(); at += 65'536)
+    reply.pieces.push_back(qarvo::testing::Piece{{}, body.substr(at, 65'536)});
+  return reply;
+}
+
 TEST(ManifestFetch, AnswersByStatus) {
   Fetcher f;
   ASSERT_TRUE(f.service.ok()) << f.service.error();
@@ -196,9 +205,13 @@ TEST(ManifestFetch, AnswersByStatus) {
       {Reply::json(200, std::string(kManifest) + "]"), "invalid manifest: error decoding response body"},
       // A redirect to itself is not followed round; it is the answer.
       {Reply::redirect(302, "/m/12"), "HTTP 302: update check failed"},
-      // Never read past the cap, whatever follows.
+      // Never read past the cap, whatever follows; said as a size refusal, with the
+      // declared size when there is one.
       {Reply::json(200, std::string(kManifest) + std::string(kMaxManifestBytes, ' ')),
-       "invalid manifest: error decoding response body"},
+       "invalid manifest: manifest too large: " + std::to_string(kManifest.size() + kMaxManifestBytes) +
+           " bytes exceeds limit of 1048576 bytes"},
+      {chunked_reply(std::string(kManifest) + std::string(kMaxManifestBytes, ' ')),
+       "invalid manifest: manifest too large: exceeds limit of 1048576 bytes"},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     f.service.route("GET", "/m/" + std::to_string(i), [reply = cases[i].reply](const auto&) { return reply; });

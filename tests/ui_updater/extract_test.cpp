@@ -108,6 +108,29 @@ TEST(BundleExtraction, EntriesMovingBetweenFolders) {
   EXPECT_EQ(testing::read_text(deep_dest / deep / "2999"), "2999");
 }
 
+// Two deep folders taking turns, below a deep shared part: each move climbs to the shared
+// folder (in more than one step here) and opens only the other branch.
+TEST(BundleExtraction, DeepFoldersTakingTurns) {
+  TempDir tmp;
+  auto dest = tmp.path / ".tmp-seq-6";
+  fs::create_directories(dest);
+  std::string shared, left = "x/", right = "y/";
+  for (int i = 0; i < 600; ++i) shared += "s/";
+  for (int i = 0; i < 700; ++i) left += "l/", right += "r/";
+  std::vector<Entry> entries;
+  for (int i = 0; i < 60; ++i) {
+    const auto name = std::to_string(i);
+    entries.push_back({shared + (i % 2 ? right : left) + name, name});
+    if (i % 10 == 0) entries.push_back({shared + "at-" + name, name});
+    if (i % 20 == 0) entries.push_back({"top-" + name, name});
+  }
+  ASSERT_EQ(error_of(extract_bundle(make_archive(entries), dest)), "");
+  std::size_t files = 0;
+  for (auto& e : fs::recursive_directory_iterator(dest)) files += e.is_regular_file();
+  EXPECT_EQ(files, entries.size());
+  for (const auto& e : entries) EXPECT_EQ(testing::read_text(dest / e.path), e.content) << e.path.size();
+}
+
 TEST(BundleExtraction, HostileArchives) {
   struct Case {
     std::string name;

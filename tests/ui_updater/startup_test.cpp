@@ -3,6 +3,7 @@
 // at once on one store.
 
 #include "tests/ui_updater/log_capture.hpp"
+#include "ui_updater/activate.hpp"
 #include "ui_updater/config.hpp"
 #include "ui_updater/init.hpp"
 #include "ui_updater/rollback.hpp"
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 namespace qarvo::ui_updater {
 namespace {
@@ -523,6 +526,29 @@ TEST_F(InitFixture, ServedBundleSeedsTheState) {
   EXPECT_EQ(s.channel.get().value(), "main");
   EXPECT_EQ(s.headers.get().value(), (std::map<std::string, std::string>{{"X-A", "1"}}));
   EXPECT_EQ(s.live_dir->current(), base() / "seq-7");
+}
+
+TEST_F(InitFixture, LeftoversOfAKilledInstallAreSweptAtStart) {
+  fs::create_directories(base());
+  make_bundle(base(), "seq-7", meta_of(7, true, "1.5.0-ota.7"));
+  testing::write_text(base() / "current", "seq-7");
+  // What a kill leaves: a staging folder mid-extraction and a removal cut short between its
+  // rename and its end; a download another instance runs now keeps its folder.
+  testing::write_text(base() / ".tmp-seq-8" / "assets" / "deep" / "app.js", "half");
+  testing::write_text(base() / ".trash-seq-6-4242-0" / "index.html", "old");
+  fs::create_directories(base() / ".tmp-seq-9");
+  auto claim = StagingClaim::take(base() / ".tmp-seq-9");
+  ASSERT_TRUE(claim);
+  auto started = init_hotswap(options());
+  ASSERT_TRUE(started);
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(base())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{".lock", ".tmp-seq-9", "current", "seq-7"}));
+  EXPECT_EQ(started->state->live_dir->current(), base() / "seq-7");
+  EXPECT_EQ(capture.take(),
+            (std::vector<Record>{{I, "[hotswap] Cleaning up temp dir: .tmp-seq-8"},
+                                 {I, "[hotswap] Keeping temp dir in use by a download: .tmp-seq-9"},
+                                 {I, "[hotswap] Serving assets from: " + (base() / "seq-7").string()}}));
 }
 
 TEST_F(InitFixture, MissingVersionWarnsAndServesEmbedded) {

@@ -1,5 +1,6 @@
 #include "webview_host/detail/command_listener.hpp"
 
+#include "webview_host/listener_guard.hpp"
 #include "webview_host/loopback.hpp"
 
 #include <openssl/crypto.h>
@@ -10,6 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -30,10 +32,13 @@ using tcp = asio::ip::tcp;
 // Owned by the listener and by the answers still to come, so an answer that comes after
 // the listener stopped finds the context it would have resumed on still there.
 struct CommandListener::State : std::enable_shared_from_this<State> {
-  explicit State(Serve s) : serve(std::move(s)) {}
+  State(Serve s, ListenerLimits l) : serve(std::move(s)), limits(l), connections(l.max_connections) {}
   Serve serve;
+  ListenerLimits limits;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
+  // Only on the listener's thread.
+  ConnectionSlots connections;
   std::string secret;
   std::uint16_t port = 0;
   std::thread thread;
@@ -50,7 +55,6 @@ struct CommandListener::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-constexpr auto kIdle = std::chrono::seconds(120);
 constexpr std::string_view kHost = "ipc.localhost";
 constexpr std::string_view kPassPath = "/.pass/";
 constexpr auto kPassLife = std::chrono::seconds(60);
@@ -181,18 +185,29 @@ asio::awaitable<shell::SchemeResponse> serve_call(CommandListener::State* st, Lo
       asio::use_awaitable);
 }
 
-asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket socket) {
-  beast::tcp_stream stream(std::move(socket));
+// One connection's coroutine: `finished` is set when it ends, however it ends.
+struct Finished {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~Finished() { flag->store(true); }
+};
+
+asio::awaitable<void> serve_connection(CommandListener::State* st, std::shared_ptr<beast::tcp_stream> held,
+                                       std::shared_ptr<std::atomic<bool>> waiting,
+                                       std::shared_ptr<std::atomic<bool>> finished) {
+  Finished mark{std::move(finished)};
+  beast::tcp_stream& stream = *held;
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::vector_body<std::uint8_t>> parser;
     parser.header_limit(64 * 1024);
     // Command bodies have no size limit of their own; only the run's browser gets here.
     parser.body_limit(boost::none);
-    stream.expires_after(kIdle);
+    stream.expires_after(st->limits.idle);
+    waiting->store(true);
     // The header first, so the secret or the pass is checked before a body is taken in.
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
     static_cast<void>(hn);
+    waiting->store(false);
     if (hec) break;
     std::optional<Pass> pass;
     if (const auto& head = parser.get(); std::string_view(head.target()).starts_with(kPassPath)) {
@@ -219,7 +234,7 @@ asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket s
     else if (pass) answer = co_await serve_call(st, call_of(std::move(*pass), req));
     else answer = co_await serve_call(st, call_of(req));
     auto res = http_response(std::move(answer), version, keep);
-    stream.expires_after(kIdle);
+    stream.expires_after(st->limits.write);
     auto [wec, wn] = co_await http::async_write(stream, res, use_tuple);
     static_cast<void>(wn);
     if (wec || !keep) break;
@@ -228,21 +243,55 @@ asio::awaitable<void> serve_connection(CommandListener::State* st, tcp::socket s
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
 }
 
+// Anyone on the machine may connect, so connections are capped, idle ones make room for
+// newer ones, and a failing accept backs off (listener_guard.hpp).
 asio::awaitable<void> accept_connections(CommandListener::State* st) {
+  AcceptBackoff backoff;
+  asio::steady_timer pause(st->io);
   for (;;) {
     auto [ec, socket] = co_await st->acceptor.async_accept(use_tuple);
+    if (ec && (ec == asio::error::operation_aborted || !st->acceptor.is_open())) co_return;
+    if (!ec && !leaves_reserve(socket.native_handle(), st->limits.reserve)) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      ec = asio::error::no_descriptors;
+    }
     if (ec) {
-      if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
+      // Out of descriptors stays so for a while: retrying at once spun a core.
+      pause.expires_after(backoff.failed());
+      auto [wait_ec] = co_await pause.async_wait(use_tuple);
+      if (wait_ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(st->io, serve_connection(st, std::move(socket)), asio::detached);
+    backoff.succeeded();
+    if (!st->connections.make_room()) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    const int fd = socket.native_handle();
+    auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    // Ended from this thread only, while it waits for a request: its read ends aborted.
+    std::weak_ptr<beast::tcp_stream> weak = stream;
+    st->connections.add(ConnectionSlots::Connection{[finished] { return finished->load(); },
+                                                    [weak] {
+                                                      if (auto s = weak.lock()) {
+                                                        beast::error_code ignored;
+                                                        s->socket().close(ignored);
+                                                      }
+                                                    },
+                                                    waiting, fd});
+    asio::co_spawn(st->io, serve_connection(st, std::move(stream), std::move(waiting), std::move(finished)),
+                   asio::detached);
   }
 }
 
 }  // namespace
 
-std::optional<std::unique_ptr<CommandListener>> CommandListener::start(Serve serve) {
-  auto st = std::make_shared<State>(std::move(serve));
+std::optional<std::unique_ptr<CommandListener>> CommandListener::start(Serve serve, ListenerLimits limits) {
+  auto st = std::make_shared<State>(std::move(serve), limits);
   st->secret = make_loopback_secret();
   if (st->secret.empty()) return std::nullopt;
   beast::error_code ec;

@@ -10,6 +10,7 @@
 // about 2 MB/s), so large bodies and large answers skip the pause with a pass.
 
 #include "shell/app.hpp"
+#include "webview_host/listener_guard.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,9 @@ class CommandListener {
   // Called on the listener's thread; `answer` may be called from any thread, once.
   using Serve = std::function<void(LoopbackCall call, Answer answer)>;
 
-  // Binds 127.0.0.1 on a free port and serves on a thread of its own.
-  static std::optional<std::unique_ptr<CommandListener>> start(Serve serve);
+  // Binds 127.0.0.1 on a free port and serves on a thread of its own, holding connections
+  // to `limits` (listener_guard.hpp).
+  static std::optional<std::unique_ptr<CommandListener>> start(Serve serve, ListenerLimits limits = {});
   ~CommandListener();
   CommandListener(const CommandListener&) = delete;
   CommandListener& operator=(const CommandListener&) = delete;

@@ -34,12 +34,8 @@ bool iequals(std::string_view a, std::string_view b) {
 }  // namespace
 
 struct MediaListener::State {
-  State(MediaServe s, rt::Executor e, ListenerLimits l) : serve(std::move(s)), executor(e), acceptor(e), limits(l) {}
-  struct Connection {
-    rt::TaskHandle task;
-    // Set while the connection waits for its next request: it may be ended for a newer one.
-    std::shared_ptr<std::atomic<bool>> waiting;
-  };
+  State(MediaServe s, rt::Executor e, ListenerLimits l)
+      : serve(std::move(s)), executor(e), acceptor(e), limits(l), connections(l.max_connections) {}
   MediaServe serve;
   rt::Executor executor;
   tcp::acceptor acceptor;
@@ -49,8 +45,7 @@ struct MediaListener::State {
   mutable std::mutex mu;
   bool stopped = false;
   std::optional<rt::TaskHandle> accepting;
-  std::map<std::uint64_t, Connection> connections;
-  std::uint64_t next_id = 0;
+  webview_host::ConnectionSlots connections;  // under mu
 };
 
 namespace {
@@ -167,48 +162,38 @@ rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::s
   }
 }
 
-// Makes room for one more connection under the cap: the oldest one waiting for a request
-// ends. False when every open connection is busy answering.
-bool make_room(MediaListener::State& st) {
-  std::erase_if(st.connections, [](const auto& c) { return c.second.task.is_finished(); });
-  if (st.connections.size() < st.limits.max_connections) return true;
-  for (auto it = st.connections.begin(); it != st.connections.end(); ++it) {
-    if (it->second.waiting->load()) {
-      it->second.task.abort();
-      st.connections.erase(it);
-      return true;
-    }
-  }
-  return false;
-}
-
 rt::Task<void> accept_connections(std::shared_ptr<MediaListener::State> st) {
-  auto backoff = std::chrono::milliseconds(0);
+  webview_host::AcceptBackoff backoff;
   asio::steady_timer pause(st->executor);
   for (;;) {
     auto [ec, socket] = co_await st->acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec && (ec == asio::error::operation_aborted || !st->acceptor.is_open())) co_return;
+    if (!ec && !webview_host::leaves_reserve(socket.native_handle(), st->limits.reserve)) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      ec = asio::error::no_descriptors;
+    }
     if (ec) {
-      if (ec == asio::error::operation_aborted || !st->acceptor.is_open()) co_return;
       // Out of descriptors (or any other failure) stays so for a while; retrying at once
       // spins a core.
-      backoff = std::clamp(backoff * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
-      pause.expires_after(backoff);
+      pause.expires_after(backoff.failed());
       auto [wait_ec] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       if (wait_ec == asio::error::operation_aborted) co_return;
       continue;
     }
-    backoff = std::chrono::milliseconds(0);
+    backoff.succeeded();
     std::lock_guard lock(st->mu);
     if (st->stopped) co_return;
-    if (!make_room(*st)) {
+    if (!st->connections.make_room()) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;
     }
     auto waiting = std::make_shared<std::atomic<bool>>(true);
-    st->connections.emplace(st->next_id++,
-                            MediaListener::State::Connection{
-                                rt::spawn(st->executor, serve_connection(st, std::move(socket), waiting)), waiting});
+    const int fd = socket.native_handle();
+    auto task = rt::spawn(st->executor, serve_connection(st, std::move(socket), waiting));
+    st->connections.add(webview_host::ConnectionSlots::Connection{[task] { return task.is_finished(); },
+                                                                  [task]() mutable { task.abort(); }, waiting, fd});
   }
 }
 
@@ -251,8 +236,7 @@ MediaListener::~MediaListener() { stop(); }
 
 std::size_t MediaListener::open_connections() const {
   std::lock_guard lock(state_->mu);
-  return static_cast<std::size_t>(std::count_if(state_->connections.begin(), state_->connections.end(),
-                                                [](const auto& c) { return !c.second.task.is_finished(); }));
+  return state_->connections.open();
 }
 
 std::uint16_t MediaListener::port() const { return state_->port; }
@@ -267,8 +251,7 @@ void MediaListener::stop() {
   if (state_->stopped) return;
   state_->stopped = true;
   if (state_->accepting) state_->accepting->abort();
-  for (auto& [id, connection] : state_->connections) connection.task.abort();
-  state_->connections.clear();
+  state_->connections.end_all();
 }
 
 }  // namespace qarvo::app::media_proxy

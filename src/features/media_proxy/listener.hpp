@@ -10,6 +10,7 @@
 #include "codec/result.hpp"
 #include "runtime/runtime.hpp"
 #include "src/features/media_proxy/proxy.hpp"
+#include "webview_host/listener_guard.hpp"
 #include "webview_host/loopback.hpp"
 
 #include <chrono>
@@ -30,17 +31,8 @@ using MediaServe = std::function<rt::Task<Answer>(shell::SchemeRequest)>;
 // The proxy's request entry for the listener.
 MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env);
 
-// What one listener holds open. Anyone on the machine can connect before any check, so
-// connections are few and short-lived: past `max_connections` a new one takes the place
-// of the oldest waiting for a request (or is closed when none waits), a connection with
-// no request within `idle` is dropped, and a failing accept (no descriptors left) waits
-// before it tries again instead of spinning.
-struct ListenerLimits {
-  std::size_t max_connections = 64;
-  std::chrono::milliseconds idle{10'000};
-  // A response the browser stops reading (a paused video) may take this long to send.
-  std::chrono::milliseconds write{120'000};
-};
+// What the listener holds open: the loopback listeners' shared rules.
+using ListenerLimits = webview_host::ListenerLimits;
 
 class MediaListener {
  public:
