@@ -118,8 +118,8 @@ TEST_F(RestCommands, AnAcceptGivenTakesThePlaceOfTheDefault) {
   const auto& sent = service.requests().back();
   EXPECT_EQ(sent.header("accept"), "application/vnd.github+json");
   auto accepts = std::count_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) {
-    return h.name.size() == 6 && std::equal(h.name.begin(), h.name.end(), "accept",
-                                            [](char a, char b) { return std::tolower(a) == b; });
+    return h.name.size() == 6 &&
+           std::equal(h.name.begin(), h.name.end(), "accept", [](char a, char b) { return std::tolower(a) == b; });
   });
   EXPECT_EQ(accepts, 1);
 

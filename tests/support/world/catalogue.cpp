@@ -28,11 +28,11 @@ struct Entry {
 };
 
 // The browse filters, which the Now feed sends too (without `name`).
-#define QARVO_FILTERS                                                                                             \
-  "online hasAlbum hasPhoto hasFace verified notRecentlyChatted fresh rightNow hosting favorites popular "        \
-  "hasExplicitPhotos visiting matchesMe couples ageMin ageMax heightCmMin heightCmMax weightGramsMin "            \
-  "weightGramsMax maxDistanceMeters genders tribes tribesInto lookingFor relationshipStatuses bodyTypes "          \
-  "sexualPositions meetAt acceptsNsfw ethnicities sexualHealth vaccines smoking genitals circumcised dickSize "    \
+#define QARVO_FILTERS                                                                                           \
+  "online hasAlbum hasPhoto hasFace verified notRecentlyChatted fresh rightNow hosting favorites popular "      \
+  "hasExplicitPhotos visiting matchesMe couples ageMin ageMax heightCmMin heightCmMax weightGramsMin "          \
+  "weightGramsMax maxDistanceMeters genders tribes tribesInto lookingFor relationshipStatuses bodyTypes "       \
+  "sexualPositions meetAt acceptsNsfw ethnicities sexualHealth vaccines smoking genitals circumcised dickSize " \
   "orientations interestedInGenders interestedInCouples tags authenticityMin seenWithinHours"
 
 constexpr Entry kCatalogue[] = {

@@ -457,7 +457,8 @@ TEST_F(WorldTest, TheChatLogNumbersEventsResetsOnRequestAndBlockedChatsLeaveTheL
 // is answered 400 "off_catalogue" with the reason and told to the suite, before any area.
 TEST_F(WorldTest, CallsOffTheCatalogueAreRefusedAndReported) {
   std::vector<std::string> reported;
-  world_.on_refusal([&](const RecordedRequest& r, const std::string& why) { reported.push_back(r.target + " " + why); });
+  world_.on_refusal(
+      [&](const RecordedRequest& r, const std::string& why) { reported.push_back(r.target + " " + why); });
   auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
   reported.clear();
 
@@ -470,7 +471,9 @@ TEST_F(WorldTest, CallsOffTheCatalogueAreRefusedAndReported) {
       {"GET", "/api/v1/me/everything", nullptr, "a route the service does not have"},
       {"POST", "/api/v1/me/settings", json::object(), "a method the route does not take"},
       {"GET", "/api/v1/conversations?cursor=a&sortBy=oldest", nullptr, "query key `sortBy` the call does not take"},
-      {"PUT", "/api/v1/conversations/1001:3001/read", {{"messageId", "m1"}, {"seen", true}},
+      {"PUT",
+       "/api/v1/conversations/1001:3001/read",
+       {{"messageId", "m1"}, {"seen", true}},
        "body member `seen` the call does not take"},
       {"POST", "/api/v1/me/email/code", {{"email", "x"}}, "a body where the call takes none"},
       {"GET", "/releases/releases.json", nullptr, "accept `*/*`, not application/vnd.github+json"},
