@@ -316,7 +316,7 @@ std::vector<std::string_view> segments(std::string_view path) {
   return out;
 }
 
-bool path_matches(std::string_view pattern, std::string_view path) {
+bool catalogue_path_matches(std::string_view pattern, std::string_view path) {
   auto want = segments(pattern);
   auto got = segments(path);
   if (want.size() != got.size()) return false;
@@ -390,7 +390,7 @@ std::optional<std::string> off_catalogue(const RecordedRequest& request) {
   if (!catalogue_covers(request.path)) return std::nullopt;
   bool path_known = false;
   for (const auto& e : kCatalogue) {
-    if (!path_matches(api_path_of(e), request.path)) continue;
+    if (!catalogue_path_matches(api_path_of(e), request.path)) continue;
     path_known = true;
     if (e.method != request.method) continue;
     if (e.query != "*") {
