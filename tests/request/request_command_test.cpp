@@ -115,7 +115,7 @@ TEST_F(RestCommands, AnAcceptGivenTakesThePlaceOfTheDefault) {
                         {"unauthenticated", true},
                         {"accept", "application/vnd.github+json"}});
   ASSERT_TRUE(named.ok) << named.value;
-  const auto& sent = service.requests().back();
+  const auto sent = service.requests().back();
   EXPECT_EQ(sent.header("accept"), "application/vnd.github+json");
   auto accepts = std::count_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) {
     return h.name.size() == 6 &&
