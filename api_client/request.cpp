@@ -431,6 +431,7 @@ rt::Task<codec::Result<ServiceAnswer, ApiError>> send_request(BoundRequest reque
   api.body = std::get<RequestBody>(std::move(request.body));
   api.method = std::move(request.method);
   api.path = std::move(request.path);
+  api.extra_headers = std::move(request.extra_headers);
   api.device_info = DeviceInfoRequirement::NotRequired;
   co_return co_await send_with_device_key(request.client, api, !request.without_session);
 }

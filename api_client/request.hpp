@@ -163,6 +163,9 @@ struct BoundRequest {
   std::string method;
   ApiClient client;
   bool without_session = false;
+  // Headers after the defaults; one of a default's name takes its place (the release
+  // list's "accept").
+  HeaderList extra_headers;
 };
 
 BoundRequest new_api_request(const ApiClient& client, std::string method, std::string path);

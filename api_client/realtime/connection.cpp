@@ -275,6 +275,18 @@ asio::awaitable<Status> serve(std::shared_ptr<Ws> ws, LifeInputs& in) {
   co_return std::visit([](auto& result) { return std::move(*result); }, ended);
 }
 
+// Beast draws the upgrade key from a per-thread ChaCha20 whose block counter advances only
+// once every 16 blocks (Boost 1.81, still so upstream), so one thread's keys come round
+// again after four upgrades: reconnects and the next sign-in sent keys already used. The
+// key is Beast's own and cannot be replaced, as Beast checks the answer against it; so
+// after each key this draws 16 blocks' worth of words on the same thread, which moves the
+// generator to a counter it has never produced, and the next upgrade's key is new. Once
+// Beast's counter steps per block this only costs a few microseconds per upgrade.
+void move_past_sent_key() {
+  auto next_word = websocket::detail::make_prng(true);
+  for (int i = 0; i < 16 * 16; ++i) static_cast<void>(next_word());
+}
+
 struct Prepared {
   ContextRef context;
   HeaderList headers;
@@ -292,6 +304,7 @@ asio::awaitable<Status> upgrade_and_serve(std::shared_ptr<Ws> ws, const Prepared
         req.erase("sec-websocket-extensions");
         if (offer) req.insert("sec-websocket-extensions", "permessage-deflate");
         *sent_key = std::string(req[http::field::sec_websocket_key]);
+        move_past_sent_key();
       }));
   ws->set_option(websocket::stream_base::timeout{p.context->http1.settings().connect_timeout,
                                                  websocket::stream_base::none(), false});

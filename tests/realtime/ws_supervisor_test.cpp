@@ -5,6 +5,7 @@
 #include "tests/realtime/realtime_test_util.hpp"
 
 #include <atomic>
+#include <set>
 
 namespace qarvo::api_client::realtime::testing {
 namespace {
@@ -148,4 +149,36 @@ TEST_F(WsSupervisor, FiftyAccountSwitchesLeaveOneSupervisor) {
 }
 
 }  // namespace
+// RFC 6455 asks for a fresh random 16-byte key on every upgrade. Reconnects of one client
+// and the client of the next sign-in run on the same connection thread, where a key that
+// came round again once went out on every fifth upgrade.
+TEST_F(WsSupervisor, EveryUpgradeSendsAKeyNeverSentBefore) {
+  service.websocket(std::string(kWsPath));
+  auto c = signed_in();
+  ensure_websocket_started(c, runtime.executor());
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(eventually([&] { return client_connected(c); })) << "life " << i;
+    // Going inactive ends the life in order, so the next one comes without a back-off.
+    client_set_active(c, false);
+    ASSERT_TRUE(eventually([&] { return !client_connected(c); }));
+    client_set_active(c, true);
+  }
+  ASSERT_TRUE(eventually([&] { return upgrades().size() == 13; }));
+  auto next = install(session_with(token(), kNow + 3600));
+  ensure_websocket_started(next, runtime.executor());
+  ASSERT_TRUE(eventually([&] { return upgrades().size() == 14; }));
+
+  std::set<std::string> keys;
+  for (auto& up : upgrades()) {
+    auto key = up.header("sec-websocket-key");
+    ASSERT_TRUE(key);
+    unsigned char raw[32];
+    ASSERT_EQ(key->size(), 24u) << *key;
+    EXPECT_EQ(EVP_DecodeBlock(raw, reinterpret_cast<const unsigned char*>(key->data()), 24), 18) << *key;
+    EXPECT_TRUE(key->ends_with("==")) << *key;  // 16 bytes: two padding characters
+    keys.insert(*key);
+  }
+  EXPECT_EQ(keys.size(), 14u);
+}
+
 }  // namespace qarvo::api_client::realtime::testing

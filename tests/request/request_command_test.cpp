@@ -102,6 +102,33 @@ TEST_F(RestCommands, ServiceRouteRefusalsSendNothing) {
   EXPECT_EQ(service.requests().size(), 0u);
 }
 
+// A caller that names the answer's media type replaces the default "accept", once, in its
+// place; a value that could split the header is refused before anything is sent.
+TEST_F(RestCommands, AnAcceptGivenTakesThePlaceOfTheDefault) {
+  service.route("GET", "/releases/releases.json", [](const RecordedRequest&) { return Reply::json(200, "[]"); });
+  auto plain = request({{"method", "GET"}, {"path", "/releases/releases.json"}, {"unauthenticated", true}});
+  ASSERT_TRUE(plain.ok) << plain.value;
+  EXPECT_EQ(service.requests().back().header("accept"), "application/json");
+
+  auto named = request({{"method", "GET"},
+                        {"path", "/releases/releases.json"},
+                        {"unauthenticated", true},
+                        {"accept", "application/vnd.github+json"}});
+  ASSERT_TRUE(named.ok) << named.value;
+  const auto sent = service.requests().back();
+  EXPECT_EQ(sent.header("accept"), "application/vnd.github+json");
+  auto accepts = std::count_if(sent.headers.begin(), sent.headers.end(), [](const auto& h) {
+    return h.name.size() == 6 &&
+           std::equal(h.name.begin(), h.name.end(), "accept", [](char a, char b) { return std::tolower(a) == b; });
+  });
+  EXPECT_EQ(accepts, 1);
+
+  auto bad = request({{"method", "GET"}, {"path", "/releases/releases.json"}, {"accept", "a/b\r\nx-evil: 1"}});
+  ASSERT_FALSE(bad.ok);
+  EXPECT_EQ(bad.value["kind"], "Http");
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
 TEST_F(RestCommands, RawBodiesStreamWithProgress) {
   qarvo::testing::RouteOptions counted;
   counted.store_body = false;

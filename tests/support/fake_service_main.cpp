@@ -2,9 +2,11 @@
 // full-stack suites): the seeded world of tests/support/world/ (its README lists the
 // accounts, codes and switches). It prints one JSON line {"baseUrl", "caFile", "scenario"}
 // when it is listening, one line {"request": "<method> <target>"} per request it answers,
-// takes one JSON control command per line on its standard input (answered by
-// {"ack": <id>}; {"op": "outage", "mode": "down|frozen|none"} takes the whole service
-// away and back, see FakeService::set_outage), and runs until its standard input closes.
+// one line {"refused": "<method> <target>: <why>"} per request that is no call of the
+// service's catalogue (world/catalogue.hpp; also said loudly on standard error), takes one
+// JSON control command per line on its standard input (answered by {"ack": <id>};
+// {"op": "outage", "mode": "down|frozen|none"} takes the whole service away and back, see
+// FakeService::set_outage), and runs until its standard input closes.
 //
 //   qarvo_fake_service [--scenario signed-out|signed-in]
 //
@@ -52,6 +54,16 @@ int main(int argc, char** argv) {
   }
   qarvo::testing::world::World world(service.base_url(), service.ca_file());
   world.on_request([](const qarvo::testing::RecordedRequest& r) { print({{"request", r.method + " " + r.target}}); });
+  // Loud on purpose: a suite's run shows the line, and the suite fails on the record.
+  world.on_refusal([](const qarvo::testing::RecordedRequest& r, const std::string& why) {
+    {
+      std::lock_guard lock(out_mutex);
+      std::cerr << "\n[fake-service] REFUSED " << r.method << " " << r.target << ": " << why
+                << " (no such call in the service's catalogue)\n"
+                << std::endl;
+    }
+    print({{"refused", r.method + " " + r.target + ": " + why}});
+  });
   world.install(service);
 
   print({{"baseUrl", service.base_url()}, {"caFile", service.ca_file()}, {"scenario", scenario}});

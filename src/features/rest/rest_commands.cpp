@@ -2,6 +2,7 @@
 
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
+#include "api_client/text_util.hpp"
 #include "codec/json_document.hpp"
 #include "src/core/session_recovery.hpp"
 #include "src/features/rest/answer_map.hpp"
@@ -30,6 +31,7 @@ rt::Task<codec::Result<shell::Bytes, AppError>> external_request(RequestArgs arg
   net::Request out;
   out.method = args.method;
   out.url = std::move(url).value();
+  if (args.accept) out.headers.push_back({"accept", *args.accept});
   if (args.body) {
     out.headers.push_back({"content-type", args.content_type.value_or("application/json")});
     out.body = std::string(args.body->begin(), args.body->end());
@@ -63,6 +65,8 @@ rt::Task<codec::Result<shell::Bytes, AppError>> service_request(RequestArgs args
   api_client::ApiClient client = std::move(current).value();
   auto request = api_client::new_api_request(client, std::move(args.method), std::move(args.path));
   request.without_session = args.unauthenticated;
+  // Given, it takes the place of the default "accept" on the wire (one name, one value).
+  if (args.accept) request.extra_headers.push_back({"accept", *args.accept});
   if (args.body) {
     const auto& bytes = *args.body;
     if (!args.content_type) {
@@ -114,6 +118,8 @@ rt::Task<codec::Result<shell::Bytes, AppError>> request(RequestArgs args, const 
                                                         PlainHttpCell* plain) {
   if (!is_method_token(args.method))
     co_return fail(AppError{app_error::Api{400, "bad_request", "Invalid method: " + args.method}});
+  if (args.accept && !api_client::text::valid_header_value(*args.accept))
+    co_return fail(http_app_error("invalid header value: failed to parse header value"));
   if (args.path.starts_with("https://") || args.path.starts_with("http://")) {
     auto op = external_request(std::move(args), std::move(blocking), plain);
     co_return co_await std::move(op);

@@ -30,6 +30,9 @@ struct RequestArgs {
   bool unauthenticated = false;
   bool signed_body = false;
   std::optional<shell::Channel> progress;
+  // Replaces the default "accept" where an answer's owner names its own media type (the
+  // release list's GitHub-style JSON).
+  std::optional<std::string> accept;
 };
 
 struct FetchExternalArgs {
@@ -77,7 +80,8 @@ struct qarvo::codec::Record<qarvo::app::rest::RequestArgs> {
                                             field("contentType", &A::content_type, Presence::optional),
                                             field("unauthenticated", &A::unauthenticated, Presence::defaulted),
                                             field("signed", &A::signed_body, Presence::defaulted),
-                                            field("onProgress", &A::progress, Presence::optional)};
+                                            field("onProgress", &A::progress, Presence::optional),
+                                            field("accept", &A::accept, Presence::optional)};
 };
 template <>
 struct qarvo::codec::Record<qarvo::app::rest::FetchExternalArgs> {

@@ -476,8 +476,8 @@ void Chat::install() {
         wanted.insert(ids->substr(i, comma - i));
         i = comma + 1;
       }
-      for (auto& m : conv->messages)
-        if (wanted.contains(m["id"].get<std::string>())) items.push_back(m);
+      for (auto it = conv->messages.rbegin(); it != conv->messages.rend(); ++it)
+        if (wanted.contains((*it)["id"].get<std::string>())) items.push_back(*it);
     } else {
       std::size_t end = conv->messages.size();
       // From the newest back: a reader paging back asks about recent messages, and a
@@ -490,7 +490,8 @@ void Chat::install() {
           }
       const std::size_t limit = c.query("limit") ? std::stoul(*c.query("limit")) : 20;
       const std::size_t start = end > limit ? end - limit : 0;
-      for (std::size_t i = start; i < end; ++i) items.push_back(conv->messages[i]);
+      // Newest first, as the real service may: the page's order is the app's to make.
+      for (std::size_t i = end; i-- > start;) items.push_back(conv->messages[i]);
       more = start > 0;
     }
     return json_reply(200, {{"items", items}, {"readAt", nullptr}, {"seenAt", nullptr}, {"hasMore", more}});

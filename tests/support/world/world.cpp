@@ -1,5 +1,7 @@
 #include "tests/support/world/world.hpp"
 
+#include "tests/support/world/catalogue.hpp"
+
 #include "codec/text.hpp"
 
 #include <openssl/evp.h>
@@ -153,6 +155,10 @@ void World::on_raw_prefix(std::string method, std::string prefix, AreaHandler ha
 
 Reply World::dispatch(const RecordedRequest& request) {
   if (log_) log_(request);
+  if (auto why = off_catalogue(request)) {
+    if (refused_) refused_(request, *why);
+    return problem(400, "off_catalogue", "Not a call of the service: " + *why);
+  }
   std::lock_guard lock(mutex_);
   Reply reply;
   if (auto fault = fault_for(request)) reply = std::move(*fault);

@@ -127,6 +127,11 @@ class World {
   void on_control(std::string op, ControlHandler handler) { controls_[std::move(op)] = std::move(handler); }
   // Called for every answered request, for the test's request log.
   void on_request(std::function<void(const RecordedRequest&)> log) { log_ = std::move(log); }
+  // Called for every request refused as no call of the catalogue (catalogue.hpp), with why;
+  // the request is answered 400 "off_catalogue" and reaches no area.
+  void on_refusal(std::function<void(const RecordedRequest&, const std::string&)> refused) {
+    refused_ = std::move(refused);
+  }
 
   // ---- for the area files
 
@@ -234,6 +239,7 @@ class World {
   std::uint64_t issued_ = 0;
   int next_profile_ = 2001;
   std::function<void(const RecordedRequest&)> log_;
+  std::function<void(const RecordedRequest&, const std::string&)> refused_;
   std::map<std::string, ControlHandler> controls_;
 };
 

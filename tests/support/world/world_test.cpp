@@ -453,5 +453,57 @@ TEST_F(WorldTest, TheChatLogNumbersEventsResetsOnRequestAndBlockedChatsLeaveTheL
   EXPECT_EQ(call("GET", "/api/v1/me/blocked-by", nullptr, token).doc()["items"][0]["profileId"], "3002");
 }
 
+// A request the service's catalogue does not have (route, method, query key or body member)
+// is answered 400 "off_catalogue" with the reason and told to the suite, before any area.
+TEST_F(WorldTest, CallsOffTheCatalogueAreRefusedAndReported) {
+  std::vector<std::string> reported;
+  world_.on_refusal(
+      [&](const RecordedRequest& r, const std::string& why) { reported.push_back(r.target + " " + why); });
+  auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
+  reported.clear();
+
+  struct Row {
+    std::string method, path;
+    json body;
+    std::string why;
+  };
+  const Row refused[] = {
+      {"GET", "/api/v1/me/everything", nullptr, "a route the service does not have"},
+      {"POST", "/api/v1/me/settings", json::object(), "a method the route does not take"},
+      {"GET", "/api/v1/conversations?cursor=a&sortBy=oldest", nullptr, "query key `sortBy` the call does not take"},
+      {"PUT",
+       "/api/v1/conversations/1001:3001/read",
+       {{"messageId", "m1"}, {"seen", true}},
+       "body member `seen` the call does not take"},
+      {"POST", "/api/v1/me/email/code", {{"email", "x"}}, "a body where the call takes none"},
+      {"GET", "/releases/releases.json", nullptr, "accept `*/*`, not application/vnd.github+json"},
+  };
+  for (const auto& row : refused) {
+    auto answer = call(row.method, row.path, row.body, token);
+    EXPECT_EQ(answer.status, 400) << row.path;
+    EXPECT_EQ(answer.code(), "off_catalogue") << row.path;
+    EXPECT_NE(answer.doc().value("title", std::string()).find(row.why), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(reported.size(), std::size(refused));
+
+  // Calls of the catalogue pass, with their parameters, queries and members.
+  reported.clear();
+  EXPECT_EQ(call("GET", "/api/v1/conversations?cursor=&unread=true", nullptr, token).status, 200);
+  EXPECT_EQ(call("GET", "/api/v1/conversations/1001:3001/messages?limit=5", nullptr, token).status, 200);
+  EXPECT_EQ(call("PUT", "/api/v1/profiles/1002/favorite", json::object(), token).status / 100, 2);
+  EXPECT_EQ(call("GET", "/status").status, 200);
+  EXPECT_TRUE(reported.empty()) << reported.front();
+}
+
+// A page of messages comes newest first, as the real service may send it: the app orders it.
+TEST_F(WorldTest, APageOfMessagesComesNewestFirst) {
+  auto token = login("alex@example.test", "Sunny-Day-42").doc()["accessToken"].get<std::string>();
+  for (const char* text : {"one", "two", "three"}) control({{"op", "chat-message"}, {"from", "3002"}, {"text", text}});
+  const json page = call("GET", "/api/v1/conversations/1001:3002/messages?limit=3", nullptr, token).doc();
+  std::vector<std::string> texts;
+  for (const auto& m : page["items"]) texts.push_back(m["body"].value("text", std::string()));
+  EXPECT_EQ(texts, (std::vector<std::string>{"three", "two", "one"}));
+}
+
 }  // namespace
 }  // namespace qarvo::testing::world

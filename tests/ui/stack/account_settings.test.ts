@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { appUrl, letNoticesGo, submitSignIn } from "../support/user";
+import { appUrl, submitSignIn } from "../support/user";
 import { accounts, codes } from "../support/world";
 
 // The account page through the shipped app: a new e-mail address confirmed with its code,
@@ -119,9 +119,11 @@ describe("the account page", () => {
 
   it("deletes the account with the e-mailed code and returns to the sign-in", async () => {
     await openAccountPage();
-    // The sign-in's notice shows over the foot of the page, where this button is.
-    await letNoticesGo(page);
-    await screen().getByRole("button", { name: "Delete account" }).click();
+    // Reached with the keyboard, as a notice of the sign-in may still stand over the foot of
+    // the page: waiting for it to go took over 30 s on a loaded machine, and a keyboard user
+    // never waits for it at all.
+    await screen().getByRole("button", { name: "Delete account" }).focus();
+    await page.keyboard.press("Enter");
     const dialog = page.getByRole("alertdialog", { name: "Delete your account?" });
     const remove = dialog.getByRole("button", { name: "Delete" });
     await dialog.getByText("We sent a 6-digit code to your e-mail address.").waitFor();

@@ -97,6 +97,18 @@ describe("chat media", () => {
     const tags = execFileSync("exiftool", ["-s", "-gps:all", photo.path], { encoding: "utf8" });
     expect(tags).not.toMatch(/GPS/);
     expect((await sends()).at(-1)).toMatchObject({ type: "Image" });
+
+    // The sent photo is kept on this device like a received one, so a backup made now carries
+    // it in its chat media: a row of the conversation's media that names a file.
+    const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+    const db = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+    const kept = () =>
+      execFileSync(
+        "/usr/bin/sqlite3",
+        ["-readonly", db, "SELECT kind || ' ' || fetch_status FROM media_files WHERE media_key NOT LIKE 'drawer:%' AND file IS NOT NULL"],
+        { encoding: "utf8" },
+      ).trim();
+    await expect.poll(kept, { timeout: 30_000 }).toContain("image ok");
   });
 
   it("sends drawer photos one by one and stops at the first the service refuses", async () => {

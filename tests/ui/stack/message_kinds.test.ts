@@ -185,7 +185,8 @@ describe("message kinds and composer states", () => {
       const sent = (await uploads()).at(-1)! as Upload & { signed: boolean };
       // The fake keeps a signed upload only when its signature verifies against the bound key.
       expect(sent).toMatchObject({ kind: "chat", contentType: "image/jpeg", signed: watermark });
-      expect(sent.target.includes("takenInApp=true")).toBe(watermark);
+      // Said by the signature alone: the address carries only the catalogue's query keys.
+      expect(sent.target.includes("takenInApp")).toBe(false);
       expect(execFileSync("identify", ["-format", "%m", sent.path], { encoding: "utf8" })).toBe("JPEG");
     }
   }, 120_000);

@@ -23,6 +23,9 @@ export interface FakeServiceProcess {
   caFile: string;
   // "<METHOD> <target>" of every answered request, in order.
   requests: string[];
+  // "<METHOD> <target>: <why>" of every request the service refused as no call of its
+  // catalogue (tests/support/world/catalogue.cpp); `stop` fails the suite when any came.
+  refused: string[];
   // Flips one switch of the running world; resolves with the service's acknowledgement
   // (some commands answer with what they made) once it has taken it.
   control(command: WorldCommand): Promise<Record<string, unknown>>;
@@ -42,6 +45,7 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
   process.once("exit", orphaned);
   child.once("exit", () => process.off("exit", orphaned));
   const requests: string[] = [];
+  const refused: string[] = [];
   const waiting = new Map<number, { resolve: (ack: Record<string, unknown>) => void; reject: (e: Error) => void }>();
   let nextId = 1;
   const lines = createInterface({ input: child.stdout! });
@@ -52,8 +56,16 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
       waiting.clear();
     });
     lines.on("line", (line) => {
-      const msg = JSON.parse(line) as { baseUrl?: string; caFile?: string; request?: string; ack?: number | null; error?: string };
+      const msg = JSON.parse(line) as {
+        baseUrl?: string;
+        caFile?: string;
+        request?: string;
+        refused?: string;
+        ack?: number | null;
+        error?: string;
+      };
       if (msg.request) requests.push(msg.request);
+      else if (msg.refused) refused.push(msg.refused);
       else if (msg.baseUrl && msg.caFile) resolve({ baseUrl: msg.baseUrl, caFile: msg.caFile });
       else if (typeof msg.ack === "number") {
         const w = waiting.get(msg.ack);
@@ -68,6 +80,7 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
     baseUrl,
     caFile,
     requests,
+    refused,
     control(command) {
       const id = nextId++;
       return new Promise<Record<string, unknown>>((resolve, reject) => {
@@ -78,6 +91,8 @@ export async function startFakeService(scenario: "signed-out" | "signed-in" = "s
     async stop() {
       child.stdin?.end();
       await exited(child);
+      if (refused.length > 0)
+        throw new Error(`the app made ${refused.length} call(s) the service does not have:\n  ${refused.join("\n  ")}`);
     },
   };
 }

@@ -26,6 +26,8 @@ export interface FetchRestOptions {
   onUploadProgress?: (fraction: number) => void;
   signed?: boolean;
   unauthenticated?: boolean;
+  // The answer's media type where its owner asks for its own, in place of the default.
+  accept?: string;
 }
 
 export interface RestResponse {
@@ -121,6 +123,7 @@ export function requestArgs(path: string, options: FetchRestOptions): ArgsOf<"re
   }
   if (options.signed) args.signed = true;
   if (options.unauthenticated) args.unauthenticated = true;
+  if (options.accept) args.accept = options.accept;
   if (options.onUploadProgress) {
     const channel = progressChannel(options.onUploadProgress);
     if (channel) args.onProgress = channel;

@@ -153,9 +153,9 @@ export async function uploadChatVideo(file: File, options: ChatVideoOptions = {}
       body: file,
       contentType: file.type || "application/octet-stream",
       takenInApp: options.takenInApp,
+      // Taken in the app is said by signing the upload; looping only when it loops.
       query: {
-        looping: options.looping ?? false,
-        takenInApp: options.takenInApp === true,
+        looping: options.looping ? "true" : undefined,
         durationMs: trims && plan ? Math.round(plan.maxMs) : (lengthMs ?? 0),
         startMs: trims && plan ? Math.round(plan.startMs) : undefined,
       },
@@ -241,7 +241,8 @@ export async function uploadProfilePhoto(file: File, options: PhotoOptions = {},
       body: clean,
       contentType: clean.type,
       takenInApp: options.takenInApp,
-      query: { takenInApp: options.takenInApp === true, thumbnail: size ? thumbnailQuery(size.width, size.height, options.crop) : undefined },
+      // Taken in the app is said by signing the upload, not in the address.
+      query: { thumbnail: size ? thumbnailQuery(size.width, size.height, options.crop) : undefined },
       onUploadProgress: report,
     },
     deps.fetchRest,
@@ -265,8 +266,8 @@ export async function uploadChatPhoto(
     {
       body: file,
       contentType: file.type || "application/octet-stream",
+      // Taken in the app is said by signing the upload, not in the address.
       takenInApp: options.takenInApp,
-      query: { takenInApp: options.takenInApp === true },
       onUploadProgress: report,
     },
     deps.fetchRest,

@@ -159,7 +159,7 @@ export async function runStartup(deps: StartupDeps): Promise<void> {
 
 // The program releases from the download host, newest first as listed.
 export async function fetchReleases(): Promise<Release[]> {
-  const res = await fetchRest("/releases/releases.json", { unauthenticated: true });
+  const res = await fetchRest("/releases/releases.json", { unauthenticated: true, accept: "application/vnd.github+json" });
   if (res.status < 200 || res.status > 299) throw new Error(`Release lookup failed (${res.status})`);
   let body: unknown;
   try {

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText } from "../../../net/errors";
+import { chatMedia, chatMediaKey } from "../../../media/chatMedia";
 import { posterFrame } from "../../../media/posters";
 import { pageUploadDeps, sanitizeFile, uploadChatPhoto, uploadChatVideo, type UploadProgress } from "../../media-upload";
 import type { ChatApi } from "../api";
@@ -97,6 +98,19 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
         const file = onDisk.current.get(a.localId);
         onDisk.current.delete(a.localId);
         local.forget(a.localId, await file);
+        // What the user sent is kept on this device like what they receive, so the chat shows
+        // it later and a backup made now carries it; view-once media are never kept.
+        if (sent && a.uploaded) {
+          const bodyUrl = typeof sent.body?.url === "string" ? sent.body.url : null;
+          void chatMedia().capture({
+            key: chatMediaKey(a.kind, a.uploaded.hash, a.uploaded.mediaId),
+            kind: a.kind,
+            address: a.uploaded.url ?? bodyUrl,
+            conversationId: sent.conversationId,
+            messageId: sent.id,
+            viewOnce: a.options.maxViews === 1,
+          });
+        }
       } catch (error) {
         const message = errorText(error, t("chat.attachment_upload_send_failed"));
         local.patch(a.localId, { clientState: "failed", upload: undefined, error: message });
