@@ -143,7 +143,9 @@ describe("language", () => {
     await page.goto("http://app.localhost/");
     await page.waitForFunction(() => document.documentElement.lang === "es-419");
     expect(await page.evaluate(() => localStorage.getItem("i18nextLng"))).toBe("es-419");
-    await page.locator(".auth-screen, [data-screen]").first().waitFor();
+    // The introduction in Spanish: the chosen language's texts, not the English stand-ins.
+    await page.locator('[data-gate="onboarding"]:not([data-step="loading"])').waitFor();
+    expect(await page.getByRole("button", { name: "Get Started" }).count()).toBe(0);
     expect(catalogues).toEqual([]);
     await context.close();
   });
