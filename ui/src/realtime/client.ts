@@ -9,6 +9,8 @@ import { logFrame, logStatus, setRealtimeWord } from "./log";
 
 export const realtimeEvent = "api-ws://event";
 export const commandLimitMs = 10_000;
+// How long a socket that left a command unanswered may stay silent before it is replaced.
+export const silentGraceMs = 15_000;
 const pendingSendLimitMs = 60_000;
 
 export type RealtimeStatus = "connecting" | "connected" | "reconnecting" | "error" | "disconnected";
@@ -78,6 +80,8 @@ export class RealtimeClient {
   private generation = 0;
   private stateVersion = 0;
   private connected = false;
+  // Set while an unanswered command has the socket under suspicion (see `unanswered`).
+  private silentTimer: ReturnType<typeof setTimeout> | undefined;
   private hasConnected = false;
   private unlisten: (() => void) | null = null;
   private readonly pendingCommands = new Map<string, PendingCommand>();
@@ -152,17 +156,26 @@ export class RealtimeClient {
     this.hasConnected = true;
   }
 
-  // A command the service left unanswered for the whole limit says the socket, open or
-  // not, carries nothing: it is not shown as connected any more, and the native side is
-  // asked for a fresh one. Its "open" makes it connected again.
+  // A command the service left unanswered for the whole limit says the socket may carry
+  // nothing: it is not shown as connected any more. A frame that arrives after all shows it
+  // carries traffic again; a socket that stays silent through the grace is replaced. The
+  // grace matters: the send that timed out goes over REST at this very moment, and a fresh
+  // socket rebuilds the HTTP client under it.
   private unanswered(): void {
     if (this.stopped || !this.connected) return;
-    console.warn("[chat-ws] a command went unanswered, reconnecting");
+    console.warn("[chat-ws] a command went unanswered; not shown as connected until the socket speaks");
     this.stateVersion += 1;
     this.connected = false;
     setRealtimeWord("reconnecting");
     this.options.onStatusChange?.("reconnecting");
-    void this.bridge.invoke("ws_reconnect").catch((error: unknown) => console.warn("[chat-ws] ws_reconnect failed", error));
+    clearTimeout(this.silentTimer);
+    const generation = this.generation;
+    this.silentTimer = setTimeout(() => {
+      this.silentTimer = undefined;
+      if (this.stopped || this.connected || generation !== this.generation) return;
+      console.warn("[chat-ws] the socket stayed silent, reconnecting");
+      void this.bridge.invoke("ws_reconnect").catch((error: unknown) => console.warn("[chat-ws] ws_reconnect failed", error));
+    }, silentGraceMs);
   }
 
   private handle(payload: unknown): void {
@@ -172,6 +185,8 @@ export class RealtimeClient {
     if (event.kind !== "message") logStatus(event);
     switch (event.kind) {
       case "open":
+        clearTimeout(this.silentTimer);
+        this.silentTimer = undefined;
         this.stateVersion += 1;
         this.markConnected();
         break;
@@ -183,6 +198,12 @@ export class RealtimeClient {
         this.options.onStatusChange?.("reconnecting");
         break;
       case "message":
+        if (this.silentTimer !== undefined) {
+          clearTimeout(this.silentTimer);
+          this.silentTimer = undefined;
+          this.stateVersion += 1;
+          this.markConnected();
+        }
         this.onMessage(String(event.data ?? ""));
         break;
       case "lagged": {

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiProblem } from "../net/errors";
 import { AppLifecycle } from "./lifecycle";
-import { RealtimeClient, acknowledgeLiveFrame, sendRealtime, setCurrentRealtimeClient, type RealtimeBridge, type RealtimeOptions } from "./client";
+import { RealtimeClient, acknowledgeLiveFrame, silentGraceMs, sendRealtime, setCurrentRealtimeClient, type RealtimeBridge, type RealtimeOptions } from "./client";
 import { realtimeLog, realtimeWord } from "./log";
 
 // The websocket client against a scripted native side, on fake timers.
@@ -177,7 +177,7 @@ describe("RealtimeClient commands", () => {
     await expect(client.send("c", {})).rejects.toThrow("WebSocket not connected");
   });
 
-  it("stops calling an unanswering socket connected and asks for a fresh one, until it opens again", async () => {
+  it("stops calling an unanswering socket connected; a frame brings it back, a silent one is replaced", async () => {
     const reconnects: unknown[] = [];
     const native = fakeNative({ ws_reconnect: (a) => reconnects.push(a) });
     const { client, statuses } = await connected({}, native);
@@ -185,7 +185,19 @@ describe("RealtimeClient commands", () => {
     const late = client.send("message.send", { to: { profileId: "2" } }).catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await late).toBe("WebSocket command timed out");
-    expect([statuses.at(-1), realtimeWord(), client.isConnected(), reconnects.length]).toEqual(["reconnecting", "reconnecting", false, 1]);
+    expect([statuses.at(-1), realtimeWord(), client.isConnected(), reconnects.length]).toEqual(["reconnecting", "reconnecting", false, 0]);
+    // The socket speaks after all: it carries traffic, and nothing replaces it.
+    native.emit({ kind: "message", data: JSON.stringify({ type: "typing", data: {} }) });
+    expect([statuses.at(-1), client.isConnected()]).toEqual(["connected", true]);
+    await vi.advanceTimersByTimeAsync(silentGraceMs);
+    expect(reconnects).toHaveLength(0);
+
+    // Silent through the grace: a fresh socket is asked for, and its open is connected.
+    const again = client.send("message.send", { to: { profileId: "2" } }).catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await again).toBe("WebSocket command timed out");
+    await vi.advanceTimersByTimeAsync(silentGraceMs);
+    expect([statuses.at(-1), client.isConnected(), reconnects.length]).toEqual(["reconnecting", false, 1]);
     native.emit({ kind: "open" });
     expect([statuses.at(-1), client.isConnected()]).toEqual(["connected", true]);
   });
