@@ -1,5 +1,6 @@
 import { AlertDialog } from "radix-ui";
-import { LogOut, Plus, UserRound } from "lucide-react";
+import { Plus, UserRound } from "lucide-react";
+import { LogOut } from "../../kit/icons";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";

@@ -1,4 +1,5 @@
-import { ChevronRight, Users } from "lucide-react";
+import { Users } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar, Button, Sheet, Skeleton } from "../../kit";

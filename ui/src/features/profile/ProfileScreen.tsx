@@ -1,5 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronDown, ChevronLeft, ChevronRight, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, Sparkles, X } from "lucide-react";
+import { ChevronDown, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Sparkles, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Send } from "../../kit/icons";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";

@@ -1,5 +1,6 @@
 import clsx from "clsx";
-import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Reply, Video } from "lucide-react";
+import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Video } from "lucide-react";
+import { Reply } from "../../../kit/icons";
 import type { TFunction } from "i18next";
 import { Fragment, useRef, useState, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
