@@ -68,7 +68,9 @@ export function AccountSwitcher() {
           {userId && (
             <li className="account-row" data-current="true">
               {avatar(userId)}
-              <span className="account-name">{nameOf(userId)}</span>
+              <span className="account-name">
+                <bdi>{nameOf(userId)}</bdi>
+              </span>
               <IconButton
                 label={t("auth.logout")}
                 icon={<LogOut size={18} />}
@@ -96,7 +98,9 @@ export function AccountSwitcher() {
               >
                 {avatar(account.profileId)}
                 <span className="account-text">
-                  <span className="account-name">{nameOf(account.profileId)}</span>
+                  <span className="account-name">
+                    <bdi>{nameOf(account.profileId)}</bdi>
+                  </span>
                   <span className="account-subtitle">{t("auth.tap_to_switch")}</span>
                 </span>
               </button>

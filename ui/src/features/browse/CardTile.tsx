@@ -45,7 +45,9 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
       <span className="bw-card-text">
         <span className="bw-card-name">
           {state.kind === "online" && <span className="bw-dot" data-ending={state.endingSoon || undefined} aria-hidden="true" />}
-          <span className="bw-card-name-text">{name}</span>
+          <span className="bw-card-name-text">
+            <bdi>{name}</bdi>
+          </span>
           {card.age !== null && card.age > 0 && <span className="bw-card-age">{card.age}</span>}
           {card.verified && <BadgeCheck className="bw-card-icon" aria-label={t("browse_page.verified")} />}
           {card.rightNow && (

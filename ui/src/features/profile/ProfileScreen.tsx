@@ -314,7 +314,9 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
           <div className="pf-column">
             <section className="pf-header" aria-label={name}>
               <p className="pf-title">
-                <span className="pf-name">{name}</span>
+                <span className="pf-name">
+                  <bdi>{name}</bdi>
+                </span>
                 {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{view.age}</span>}
                 {view.verified && <VerifiedMark />}
               </p>
