@@ -1,6 +1,13 @@
 // @vitest-environment node
-import { readFileSync, readdirSync } from "node:fs";
 import { describe, expect, it } from "vitest";
+
+// The page's type set knows no Node modules; the file system is taken from the runtime.
+interface NodeFs {
+  readFileSync(path: string, encoding: "utf8"): string;
+  readdirSync(path: string, options: { recursive: true; encoding: "utf8" }): string[];
+}
+const { process: node } = globalThis as unknown as { process: { getBuiltinModule(name: "node:fs"): NodeFs } };
+const { readFileSync, readdirSync } = node.getBuiltinModule("node:fs");
 
 // Arabic pages read right to left, and the layout mirrors with them only where the style
 // sheets say start and end. A physical left or right slipping back in shows as a misplaced
