@@ -2,6 +2,7 @@ import { BadgeCheck, Flame, Hand, Sparkles, Star, Zap } from "lucide-react";
 import { memo } from "react";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
+import { localNumber } from "../../i18n/bidi";
 import { distanceText, onlineState, type Card, type Units } from "./card";
 
 export interface CardTileProps {
@@ -22,7 +23,7 @@ const tapIcons = [Hand, Flame, Sparkles];
 
 // One profile in the grid: photo, name and age, how far, and whether online.
 export const CardTile = memo(function CardTile({ card, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   // Worked out here, redone only when the tile's props change, not each time the scrolling
   // grid draws its rows.
   const photo = card.primaryMediaHash ? proxiedAddress(thumbnailAddress(card.primaryMediaHash)) : null;
@@ -48,7 +49,7 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
           <span className="bw-card-name-text">
             <bdi>{name}</bdi>
           </span>
-          {card.age !== null && card.age > 0 && <span className="bw-card-age">{card.age}</span>}
+          {card.age !== null && card.age > 0 && <span className="bw-card-age">{localNumber(card.age, i18n.language)}</span>}
           {card.verified && <BadgeCheck className="bw-card-icon" aria-label={t("browse_page.verified")} />}
           {card.rightNow && (
             <Zap className="bw-card-icon bw-card-now" data-now={card.rightNow} aria-label={t(card.rightNow === "hosting" ? "browse_page.quick.hosting" : "browse_page.quick.rightNow")} role="img" />

@@ -3,6 +3,7 @@ import { ChevronDown, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, P
 import { ChevronLeft, ChevronRight, Send } from "../../kit/icons";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { localNumber } from "../../i18n/bidi";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
 import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
@@ -317,7 +318,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
                 <span className="pf-name">
                   <bdi>{name}</bdi>
                 </span>
-                {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{view.age}</span>}
+                {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{localNumber(view.age, i18n.language)}</span>}
                 {view.verified && <VerifiedMark />}
               </p>
               {nickname && (
