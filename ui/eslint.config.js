@@ -193,6 +193,27 @@ const configs = [
     },
   },
   {
+    // Icons that point along the reading direction come from the kit, which turns them
+    // round on a right-to-left page; taken from lucide directly they would point the
+    // wrong way in Arabic.
+    files: ["ui/src/**/*.{ts,tsx}"],
+    ignores: ["ui/src/kit/icons.tsx"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [
+            {
+              name: "lucide-react",
+              importNames: ["ArrowLeft", "ArrowRight", "ChevronLeft", "ChevronRight", "LogOut", "Reply", "Send"],
+              message: "Take direction-bearing icons from kit/icons, which mirrors them for right-to-left pages.",
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     // The build configuration, the browser suites and the benchmark run in Node.
     files: ["ui/*.{ts,js}", "tests/ui/**/*.ts", "bench/ui/**/*.mjs"],
     languageOptions: { globals: globals.node },

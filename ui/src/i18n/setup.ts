@@ -2,6 +2,7 @@ import i18next, { type BackendModule, type i18n as I18n, type LanguageDetectorMo
 import { initReactI18next } from "react-i18next";
 import { insideShell, invoke } from "../bridge/shell";
 import { keys, readKey, writeKey } from "../storage/local";
+import { BidiFormatter } from "./bidi";
 import { englishCatalogue, loadCatalogue, ownNames } from "./catalogue";
 import { fallbackLocale, firstSupported, normalizeLocale, resolveLocale, supportedLocales } from "./locales";
 
@@ -66,6 +67,7 @@ export function initI18n(instance: I18n = i18next): Promise<unknown> {
     .use(backend)
     .use(detector)
     .use(initReactI18next)
+    .use(BidiFormatter)
     .init({
       fallbackLng: [fallbackLocale],
       supportedLngs: [...supportedLocales],
@@ -73,7 +75,8 @@ export function initI18n(instance: I18n = i18next): Promise<unknown> {
       ns: ["translation"],
       defaultNS: "translation",
       returnEmptyString: false,
-      interpolation: { escapeValue: false, defaultVariables: placeholderDefaults },
+      // Every value goes through the formatter (bidi.ts): names isolated, numbers in the language's digits.
+      interpolation: { escapeValue: false, defaultVariables: placeholderDefaults, alwaysFormat: true },
       react: { useSuspense: false },
     })
     .then(() => followLanguage(instance, instance.language));

@@ -1,4 +1,5 @@
-import { ChevronLeft, ChevronRight, X } from "lucide-react";
+import { X } from "lucide-react";
+import { ChevronLeft, ChevronRight } from "./icons";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Dialog as DialogPrimitive, Direction } from "radix-ui";
 import { useKitTexts } from "./texts";
@@ -79,8 +80,6 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
     }
   };
 
-  const Previous = dir === "rtl" ? ChevronRight : ChevronLeft;
-  const Next = dir === "rtl" ? ChevronLeft : ChevronRight;
   return (
     <DialogPrimitive.Root open onOpenChange={(open) => !open && onClose()}>
       <DialogPrimitive.Portal>
@@ -119,7 +118,7 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
             }}
           >
             <button type="button" className="k-viewer-step" data-edge="start" aria-label={labels.previous} disabled={at <= 0} onClick={() => go(-1)}>
-              <Previous size={28} aria-hidden="true" />
+              <ChevronLeft size={28} aria-hidden="true" />
             </button>
             {picture &&
               (picture.src && picture.video ? (
@@ -132,7 +131,7 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
                 </p>
               ))}
             <button type="button" className="k-viewer-step" data-edge="end" aria-label={labels.next} disabled={at >= count - 1} onClick={() => go(1)}>
-              <Next size={28} aria-hidden="true" />
+              <ChevronRight size={28} aria-hidden="true" />
             </button>
           </div>
           {actions && <div className="k-viewer-actions">{actions}</div>}

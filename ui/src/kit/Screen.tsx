@@ -1,5 +1,5 @@
 import clsx from "clsx";
-import { ArrowLeft } from "lucide-react";
+import { ArrowLeft } from "./icons";
 import { useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { IconButton } from "./Button";
 import { useKitTexts } from "./texts";

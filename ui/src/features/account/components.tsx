@@ -1,4 +1,4 @@
-import { ChevronRight } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import type { ReactNode } from "react";
 import { Card } from "../../kit";
 

@@ -1,5 +1,6 @@
 import { AlertDialog } from "radix-ui";
-import { LogOut, Plus, UserRound } from "lucide-react";
+import { Plus, UserRound } from "lucide-react";
+import { LogOut } from "../../kit/icons";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
@@ -67,7 +68,9 @@ export function AccountSwitcher() {
           {userId && (
             <li className="account-row" data-current="true">
               {avatar(userId)}
-              <span className="account-name">{nameOf(userId)}</span>
+              <span className="account-name">
+                <bdi>{nameOf(userId)}</bdi>
+              </span>
               <IconButton
                 label={t("auth.logout")}
                 icon={<LogOut size={18} />}
@@ -95,7 +98,9 @@ export function AccountSwitcher() {
               >
                 {avatar(account.profileId)}
                 <span className="account-text">
-                  <span className="account-name">{nameOf(account.profileId)}</span>
+                  <span className="account-name">
+                    <bdi>{nameOf(account.profileId)}</bdi>
+                  </span>
                   <span className="account-subtitle">{t("auth.tap_to_switch")}</span>
                 </span>
               </button>

@@ -24,7 +24,9 @@ export function PeopleList({ people, actionLabel, busy, onAction }: { people: Pe
           <li key={p.profileId} className="au-person" data-profile={p.profileId}>
             <Avatar name={name} src={photo(p.primaryMediaHash)} size="md" decorative />
             <button type="button" className="au-person-text au-person-link" onClick={() => void navigate(`/profile/${p.profileId}`)}>
-              <span className="au-person-name">{name}</span>
+              <span className="au-person-name">
+                <bdi>{name}</bdi>
+              </span>
               <span className="au-person-id">{t("settings_automation.profile_id_id", { id: p.profileId })}</span>
             </button>
             <Button variant="secondary" size="sm" loading={busy === p.profileId} onClick={() => onAction(p)} aria-label={`${actionLabel} ${name}`}>

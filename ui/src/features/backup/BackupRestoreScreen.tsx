@@ -1,4 +1,5 @@
-import { ChevronRight, Download, Upload } from "lucide-react";
+import { Download, Upload } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";

@@ -3,6 +3,7 @@ import { memo } from "react";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
 import { displayNameOr } from "../../lib/displayName";
+import { localNumber } from "../../i18n/bidi";
 import { distanceText, onlineState, type Card, type Units } from "./card";
 
 export interface CardTileProps {
@@ -52,8 +53,10 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
       <span className="bw-card-text">
         <span className="bw-card-name">
           {state.kind === "online" && <span className="bw-dot" data-ending={state.endingSoon || undefined} aria-hidden="true" />}
-          <span className="bw-card-name-text">{name}</span>
-          {card.age !== null && card.age > 0 && <span className="bw-card-age">{card.age}</span>}
+          <span className="bw-card-name-text">
+            <bdi>{name}</bdi>
+          </span>
+          {card.age !== null && card.age > 0 && <span className="bw-card-age">{localNumber(card.age, i18n.language)}</span>}
           {card.verified && <BadgeCheck className="bw-card-icon" aria-label={t("browse_page.verified")} />}
           {card.rightNow && (
             <Zap className="bw-card-icon bw-card-now" data-now={card.rightNow} aria-label={t(card.rightNow === "hosting" ? "browse_page.quick.hosting" : "browse_page.quick.rightNow")} role="img" />

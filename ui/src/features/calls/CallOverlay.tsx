@@ -131,7 +131,7 @@ export function CallOverlay({ view, photo, actions }: { view: CallView; photo: s
       </div>
       <header className="call-head">
         <h2 id="call-title" className="call-name">
-          {name}
+          <bdi>{name}</bdi>
         </h2>
         <p className="call-status" role="status">
           {status}

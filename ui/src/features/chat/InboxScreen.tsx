@@ -714,12 +714,14 @@ const RowContent = memo(function RowContent({ row, me, open, timeLabel, handlers
         <Avatar name={name} src={photo} size="md" decorative />
         <span className="chat-row-text">
           <span className="chat-row-top">
-            <span className="chat-row-name">{name}</span>
+            <span className="chat-row-name">
+              <bdi>{name}</bdi>
+            </span>
             <span className="chat-row-time">{timeLabel(row.lastActivityAt)}</span>
           </span>
           <span className="chat-row-bottom">
             <span className="chat-row-preview" data-typing={typing || undefined}>
-              {line}
+              <bdi>{line}</bdi>
             </span>
             <span className="chat-row-flags">
               {row.pinned && <Pin size={14} aria-label={t("chat.pinned")} />}

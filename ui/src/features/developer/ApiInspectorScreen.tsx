@@ -1,4 +1,5 @@
-import { Check, Copy, Download, Plus, Search, Send, Trash2 } from "lucide-react";
+import { Check, Copy, Download, Plus, Search, Trash2 } from "lucide-react";
+import { Send } from "../../kit/icons";
 import { useMemo, useState, useSyncExternalStore } from "react";
 import { useNavigate } from "react-router";
 import { Badge, Button, ConfirmDialog, EmptyState, Field, Screen, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField, showToast } from "../../kit";

@@ -1,4 +1,5 @@
-import { ChevronRight, FileDown } from "lucide-react";
+import { FileDown } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";

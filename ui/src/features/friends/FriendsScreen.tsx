@@ -21,7 +21,9 @@ function Person({ friend, meta, children }: { friend: Friend; meta: ReactNode; c
       <button type="button" className="fr-row" onClick={() => navigate(`/profile/${friend.profileId}`, { state: { returnTo: "/settings/friends" } })}>
         <Avatar name={name} src={friend.primaryMediaHash ? (proxiedAddress(thumbnailAddress(friend.primaryMediaHash, "75x75")) as string) : undefined} size="md" decorative />
         <span className="fr-row-text">
-          <span className="fr-row-name">{name}</span>
+          <span className="fr-row-name">
+            <bdi>{name}</bdi>
+          </span>
           <span className="fr-row-meta">{meta}</span>
         </span>
       </button>

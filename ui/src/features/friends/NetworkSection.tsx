@@ -1,4 +1,5 @@
-import { ChevronRight, Users } from "lucide-react";
+import { Users } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar, Button, Sheet, Skeleton } from "../../kit";
@@ -20,7 +21,9 @@ function FriendTile({ friend, onOpen }: { friend: Friend; onOpen: (id: string) =
     <li>
       <button type="button" className="fr-tile" onClick={() => onOpen(friend.profileId)}>
         <Avatar name={name} src={photo(friend.primaryMediaHash)} size="md" decorative />
-        <span className="fr-tile-name">{name}</span>
+        <span className="fr-tile-name">
+          <bdi>{name}</bdi>
+        </span>
       </button>
     </li>
   );
@@ -110,7 +113,9 @@ export function NetworkSection({ profileId, userId, own, onOpenProfile, onOpenRe
                   >
                     <Avatar name={f.displayName ?? f.profileId} src={photo(f.primaryMediaHash)} size="md" decorative />
                     <span className="fr-row-text">
-                      <span className="fr-row-name">{f.displayName ?? t("common.unknown_display_name")}</span>
+                      <span className="fr-row-name">
+                        <bdi>{f.displayName ?? t("common.unknown_display_name")}</bdi>
+                      </span>
                       {f.since && <span className="fr-row-meta">{t("profile_network.friends_since_date", { date: date(f.since) })}</span>}
                     </span>
                     <ChevronRight aria-hidden="true" />

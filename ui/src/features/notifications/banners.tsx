@@ -74,8 +74,12 @@ function BannerCard({ banner }: { banner: Shown }) {
         )}
       </span>
       <span className="notif-banner-text">
-        <span className="notif-banner-title">{banner.title}</span>
-        <span className="notif-banner-body">{banner.body}</span>
+        <span className="notif-banner-title">
+          <bdi>{banner.title}</bdi>
+        </span>
+        <span className="notif-banner-body">
+          <bdi>{banner.body}</bdi>
+        </span>
       </span>
     </button>
   );

@@ -1,4 +1,5 @@
-import { ArrowLeft, ArrowRight, Camera, ImagePlus, Star, Trash2, X } from "lucide-react";
+import { Camera, ImagePlus, Star, Trash2, X } from "lucide-react";
+import { ArrowLeft, ArrowRight } from "../../kit/icons";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast } from "../../kit";

@@ -1,7 +1,9 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ChevronDown, ChevronLeft, ChevronRight, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Send, Sparkles, X } from "lucide-react";
+import { ChevronDown, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Sparkles, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, Send } from "../../kit/icons";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { localNumber } from "../../i18n/bidi";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
 import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
@@ -313,8 +315,10 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
           <div className="pf-column">
             <section className="pf-header" aria-label={name}>
               <p className="pf-title">
-                <span className="pf-name">{name}</span>
-                {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{view.age}</span>}
+                <span className="pf-name">
+                  <bdi>{name}</bdi>
+                </span>
+                {view.official ? <span className="pf-age">{t("profile_details.official_account")}</span> : view.age !== null && <span className="pf-age">{localNumber(view.age, i18n.language)}</span>}
                 {view.verified && <VerifiedMark />}
               </p>
               {nickname && (

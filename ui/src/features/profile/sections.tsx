@@ -139,7 +139,7 @@ export function DetailSections({ view, units, genders, pronouns, partnerName }: 
     <>
       {(view.about || view.official) && (
         <Section id="pf-about" title={t("profile_details.sections.about")}>
-          <p className="pf-about">{view.official ? t("profile_details.the_official_qarvo_account_announcements_and") : view.about}</p>
+          <p className="pf-about" dir="auto">{view.official ? t("profile_details.the_official_qarvo_account_announcements_and") : view.about}</p>
         </Section>
       )}
       {has(expectations) && (
@@ -240,7 +240,7 @@ export function NowPost({ post }: { post: Record<string, unknown> | null }) {
   const at = typeof post.postedAt === "number" ? new Date(post.postedAt < 1e12 ? post.postedAt * 1000 : post.postedAt) : null;
   return (
     <Section id="pf-now" title={t("profile_details.sections.now")}>
-      <p className="pf-about">{text}</p>
+      <p className="pf-about" dir="auto">{text}</p>
       <p className="pf-meta">
         {at && at.toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" })}
         {post.hosting === true && <span className="pf-mark">{t("profile_details.hosting")}</span>}

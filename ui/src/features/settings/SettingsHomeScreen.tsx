@@ -1,29 +1,5 @@
-import {
-  BadgeCheck,
-  Bell,
-  Bot,
-  ChevronRight,
-  Code,
-  Database,
-  EyeOff,
-  HeartPulse,
-  Image,
-  Languages,
-  Bug,
-  ListChecks,
-  Palette,
-  Search,
-  Shield,
-  Sliders,
-  Sparkles,
-  Globe,
-  ImagePlus,
-  UserCog,
-  UserPen,
-  UserX,
-  X,
-  UsersRound,
-} from "lucide-react";
+import { BadgeCheck, Bell, Bot, Code, Database, EyeOff, HeartPulse, Image, Languages, Bug, ListChecks, Palette, Search, Shield, Sliders, Sparkles, Globe, ImagePlus, UserCog, UserPen, UserX, X, UsersRound } from "lucide-react";
+import { ChevronRight } from "../../kit/icons";
 import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";

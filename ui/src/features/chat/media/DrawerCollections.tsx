@@ -1,4 +1,5 @@
-import { Pencil, Send, Trash2 } from "lucide-react";
+import { Pencil, Trash2 } from "lucide-react";
+import { Send } from "../../../kit/icons";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, profileDb, saveDrawerCollection, type DrawerCollection } from "../../../db";

@@ -1,4 +1,5 @@
-import { Heart, Reply, Send } from "lucide-react";
+import { Heart } from "lucide-react";
+import { Reply, Send } from "../../../kit/icons";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { albumReactionKeysBy, profileDb } from "../../../db";

@@ -1,5 +1,6 @@
 import clsx from "clsx";
-import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Reply, Video } from "lucide-react";
+import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Video } from "lucide-react";
+import { Reply } from "../../../kit/icons";
 import type { TFunction } from "i18next";
 import { Fragment, useRef, useState, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
@@ -255,10 +256,10 @@ function ReplyQuote({ m, me, names, t }: { m: ThreadMessage; me: string; names: 
       {item ? (
         <span className="album-item-note">
           <AlbumItemThumb sighting={item} />
-          <span className="thread-quote-text">{text}</span>
+          <span className="thread-quote-text" dir="auto">{text}</span>
         </span>
       ) : (
-        <span className="thread-quote-text">{text}</span>
+        <span className="thread-quote-text" dir="auto">{text}</span>
       )}
     </span>
   );
@@ -369,12 +370,16 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
         e.currentTarget.querySelector<HTMLButtonElement>(".thread-menu button, button.thread-menu")?.click();
       }}
     >
-      {name && m.conversationId.startsWith("group:") && <span className="thread-sender">{name}</span>}
+      {name && m.conversationId.startsWith("group:") && (
+        <span className="thread-sender">
+          <bdi>{name}</bdi>
+        </span>
+      )}
       <div className="thread-bubble-row">
         <div className="thread-bubble" onClick={onClick} onDoubleClick={(e) => e.preventDefault()}>
           {m._localOnly && <span className="thread-sub">{t("chat.from_local_history")}</span>}
           {m.replyTo && <ReplyQuote m={m} me={me} names={names} t={t} />}
-          <span className="thread-content">
+          <span className="thread-content" dir="auto">
             <MessageContent
               m={m}
               mine={mine}
@@ -394,7 +399,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
           )}
           {translation && !translation.busy && translation.text !== null && (
             <span className="thread-translation" data-testid="message-translation">
-              <Languages size={12} aria-hidden /> {translation.text}
+              <Languages size={12} aria-hidden /> <bdi>{translation.text}</bdi>
             </span>
           )}
           {m.upload && (

@@ -87,7 +87,9 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
   return (
     <div className="mu-cutter">
       <video ref={video} className="mu-cutter-preview" src={url} poster={poster} controls muted playsInline aria-label={t("media_upload.preview")} />
+      {/* A video's time runs left to right in every language, as its own player's timeline does. */}
       <Slider
+        dir="ltr"
         label={t("media_upload.cut")}
         min={0}
         max={points.durationMs / 1000}

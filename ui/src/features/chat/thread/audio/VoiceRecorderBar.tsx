@@ -1,4 +1,5 @@
-import { Send, Square, Trash2 } from "lucide-react";
+import { Square, Trash2 } from "lucide-react";
+import { Send } from "../../../../kit/icons";
 import { useTranslation } from "react-i18next";
 import { Button, IconButton } from "../../../../kit";
 import { clockText } from "./useVoiceMessage";

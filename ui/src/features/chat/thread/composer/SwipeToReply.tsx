@@ -1,5 +1,5 @@
 import { useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { Reply } from "lucide-react";
+import { Reply } from "../../../../kit/icons";
 import { swipeReplies, swipeReplyPx, type SwipeDirection } from "./composerState";
 
 // A message that replies when pulled sideways (the direction is the user's preference), or
