@@ -2,7 +2,7 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import type { FakeServiceProcess } from "../support/app";
-import { appUrl } from "../support/user";
+import { appUrl, locateInBerlin } from "../support/user";
 import { accounts, codes, passwordPolicy, type SeedAccount, type WorldCommand } from "../support/world";
 import { onboardingScreens } from "./onboarding";
 import { chatMediaScreens } from "./chat_media";
@@ -321,18 +321,7 @@ const browseRows: GalleryScreen[] = [
     name: "Browse, grid",
     path: "/",
     reach: async ({ page }) => {
-      // The device reports a position in Berlin, where the world's profiles are.
-      const browser = page.context().browser()!;
-      await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-        permission: { name: "geolocation" },
-        setting: "granted",
-        origin: "http://app.localhost",
-      });
-      await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-      await page.goto(appUrl("/"));
-      await page.getByRole("button", { name: "Change location" }).click();
-      await page.getByRole("button", { name: "Use current location" }).click();
-      await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
+      await locateInBerlin(page);
       // The pictures, not their empty frames.
       await page.waitForFunction(() => [...document.querySelectorAll(".bw-card-photo")].slice(0, 6).every((i) => (i as HTMLImageElement).complete));
     },
