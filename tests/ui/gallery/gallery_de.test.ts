@@ -1,4 +1,5 @@
-import { germanScreens, germanSignIn, locale, prepareBrowse } from "./german";
+import { mainScreens, prepareBrowse, signInScreen } from "./languages";
 import { galleryRun } from "./run";
 
-galleryRun("de", { signedIn: germanScreens, sessionEnd: germanSignIn, language: { locale, prepare: prepareBrowse } });
+const locale = "de-DE";
+galleryRun("de", { signedIn: mainScreens(locale), sessionEnd: signInScreen(locale), language: { locale, prepare: prepareBrowse } });

@@ -26,29 +26,38 @@ function catalogue(tag: string): Map<string, string> {
 }
 
 const english = catalogue("en-US");
-const german = catalogue(locale);
 const glossary = (tag: string) => {
   const file = join(i18nDir, "glossary", `${tag}.md`);
   return existsSync(file) ? readFileSync(file, "utf8") : undefined;
 };
-const kept = sameAsEnglish(locale, glossary).map(keyPattern);
-const keptKey = (key: string) => kept.some((k) => k.test(key) || k.test(key.replace(/_(zero|one|two|few|many|other)$/, "")));
 
-// The English wordings a German screen must not show: whole texts, and texts with their
+// The English wordings a screen in `tag` must not show: whole texts, and texts with their
 // placeholders as wildcards where enough words stand around them to tell them apart.
 const normal = (text: string) => text.replace(/\s+/g, " ").trim();
-const englishTexts = new Map<string, string>();
-const englishPatterns: [RegExp, string][] = [];
-for (const [key, text] of english) {
-  if (keptKey(key) || german.get(key) === text) continue;
-  const fixed = text.replace(/\{\{[^}]*\}\}/g, "").replace(/<\/?\w+>/g, "");
-  if (!/\p{L}{2}/u.test(fixed)) continue;
-  if (!/\{\{/.test(text)) englishTexts.set(normal(text.replace(/<\/?\w+>/g, "")), key);
-  else if (fixed.replace(/[^\p{L}]/gu, "").length >= 8) {
-    const parts = normal(text.replace(/<\/?\w+>/g, "")).split(/\{\{[^}]*\}\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
-    englishPatterns.push([new RegExp(`^${parts.join(".+?")}$`), key]);
+function englishWordings(tag: string): { texts: Map<string, string>; patterns: [RegExp, string][] } {
+  const own = catalogue(tag);
+  const kept = sameAsEnglish(tag, glossary).map(keyPattern);
+  const keptKey = (key: string) => kept.some((k) => k.test(key) || k.test(key.replace(/_(zero|one|two|few|many|other)$/, "")));
+  const texts = new Map<string, string>();
+  const patterns: [RegExp, string][] = [];
+  // A wording that one key rightly keeps in English ("Tap" as the social tap) is no sign of
+  // English when another key of the same wording shows it.
+  const rightlyKept = new Set([...english].filter(([key, text]) => keptKey(key) || own.get(key) === text).map(([, text]) => text));
+  for (const [key, text] of english) {
+    if (rightlyKept.has(text)) continue;
+    const fixed = text.replace(/\{\{[^}]*\}\}/g, "").replace(/<\/?\w+>/g, "");
+    if (!/\p{L}{2}/u.test(fixed)) continue;
+    if (!/\{\{/.test(text)) texts.set(normal(text.replace(/<\/?\w+>/g, "")), key);
+    else if (fixed.replace(/[^\p{L}]/gu, "").length >= 8) {
+      const parts = normal(text.replace(/<\/?\w+>/g, "")).split(/\{\{[^}]*\}\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+      patterns.push([new RegExp(`^${parts.join(".+?")}$`), key]);
+    }
   }
+  return { texts, patterns };
 }
+
+const german = catalogue(locale);
+const wordings = new Map([locale, "es-419", "pt-PT"].map((tag) => [tag, englishWordings(tag)]));
 
 // A German word the app shows, by its key, English where German lacks it (so the case can be
 // driven while the catalogue is being written).
@@ -75,11 +84,12 @@ async function shownTexts(page: Page): Promise<string[]> {
   });
 }
 
-async function englishOn(page: Page): Promise<string[]> {
+async function englishOn(page: Page, tag = locale): Promise<string[]> {
   await page.evaluate(() => document.fonts.ready);
+  const { texts, patterns } = wordings.get(tag)!;
   const found = new Set<string>();
   for (const text of await shownTexts(page)) {
-    const key = englishTexts.get(text) ?? englishPatterns.find(([pattern]) => pattern.test(text))?.[1];
+    const key = texts.get(text) ?? patterns.find(([pattern]) => pattern.test(text))?.[1];
     if (key) found.add(`"${text}" (${key})`);
   }
   return [...found];
@@ -115,9 +125,9 @@ const screens: { name: string; path: string; ready: (page: Page) => Promise<unkn
   { name: "privacy", path: "/settings/privacy", ready: (p) => waitForScreen(p, "/settings/privacy") },
 ];
 
-async function expectGerman(where: string): Promise<void> {
-  expect(await page.evaluate(() => document.documentElement.lang)).toBe(locale);
-  expect(await englishOn(page), `English on ${where}`).toEqual([]);
+async function expectGerman(where: string, tag = locale): Promise<void> {
+  expect(await page.evaluate(() => document.documentElement.lang)).toBe(tag);
+  expect(await englishOn(page, tag), `English on ${where}`).toEqual([]);
 }
 
 describe("the app in German", () => {
@@ -153,4 +163,31 @@ describe("the app in German", () => {
     await waitForScreen(page, "/auth/sign-in");
     await expectGerman("the sign-in screen");
   });
+});
+
+// Spanish for Latin America and European Portuguese: each its own catalogue, so every main
+// screen reads in it with no English wording left.
+describe("the app in Spanish and Portuguese", () => {
+  beforeAll(async () => {
+    // The German cases end signed out: back in, in English.
+    await page.evaluate(() => localStorage.setItem("i18nextLng", "en-US"));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.lang === "en-US");
+    await signIn(page, accounts.alex);
+  }, 120_000);
+
+  for (const tag of ["es-419", "pt-PT"]) {
+    it(`speaks ${tag} on every main screen`, async () => {
+      await page.goto(appUrl("/settings"));
+      await waitForScreen(page, "/settings");
+      await page.evaluate((lng) => localStorage.setItem("i18nextLng", lng), tag);
+      await page.reload();
+      await page.waitForFunction((lng) => document.documentElement.lang === lng, tag);
+      for (const { name: where, path, ready } of screens) {
+        await page.goto(appUrl(path));
+        await ready(page);
+        await expectGerman(where, tag);
+      }
+    });
+  }
 });
