@@ -176,13 +176,17 @@ describe("the app in Spanish and Portuguese", () => {
     await signIn(page, accounts.alex);
   }, 120_000);
 
+  const ownNames = JSON.parse(readFileSync(join(i18nDir, "languages.json"), "utf8")) as Record<string, string>;
+  let shown = "en-US";
   for (const tag of ["es-419", "pt-PT"]) {
-    it(`speaks ${tag} on every main screen`, async () => {
-      await page.goto(appUrl("/settings"));
-      await waitForScreen(page, "/settings");
-      await page.evaluate((lng) => localStorage.setItem("i18nextLng", lng), tag);
-      await page.reload();
+    it(`switches to ${tag} on the regional screen, and every main screen speaks it`, async () => {
+      await page.goto(appUrl("/settings/regional"));
+      const screen = page.locator('[data-screen="/settings/regional"]');
+      const label = catalogue(shown).get("settings.language") ?? "Language";
+      await screen.getByRole("combobox", { name: label }).click();
+      await page.getByRole("option", { name: ownNames[tag] }).click();
       await page.waitForFunction((lng) => document.documentElement.lang === lng, tag);
+      shown = tag;
       for (const { name: where, path, ready } of screens) {
         await page.goto(appUrl(path));
         await ready(page);
