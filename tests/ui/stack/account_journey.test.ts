@@ -1,5 +1,5 @@
 import { spawnSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
@@ -29,12 +29,27 @@ afterEach(async (ctx) => {
     await page.screenshot({ path: join(artefactDir(), `stack-account-journey-${ctx.task.name.slice(0, 40)}.png`) }).catch(() => {});
 });
 
+// After the switch the app speaks Arabic: its texts by their keys, from the Arabic catalogue.
+const i18nDir = join(import.meta.dirname, "../../../ui/src/i18n");
+function ar(key: string): string {
+  const [area, ...path] = key.split(".");
+  let node: unknown = JSON.parse(readFileSync(join(i18nDir, "ar-SA", `${area}.json`), "utf8"));
+  for (const part of path) node = (node as Record<string, unknown>)[part];
+  if (typeof node !== "string") throw new Error(`no Arabic text for ${key}`);
+  return node;
+}
+// A text with the app's folder in it, which the page may set off in direction isolates.
+function arWithFolder(key: string): RegExp {
+  const parts = ar(key).split("{{appFolder}}").map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"));
+  return new RegExp(parts.join("\u2068?Qarvo\u2069?"));
+}
+
 const settingsHome = () => page.locator('[data-screen="/settings"]');
 const documentLanguage = () => page.evaluate(() => [document.documentElement.lang, document.documentElement.dir]);
 const background = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
 
-async function openSettingsPage(link: string, route: string) {
-  await page.getByRole("button", { name: "Settings", exact: true }).first().click();
+async function openSettingsPage(link: string, route: string, settings = "Settings") {
+  await page.getByRole("button", { name: settings, exact: true }).first().click();
   await settingsHome().getByRole("link", { name: link, exact: true }).click();
   await waitForScreen(page, route);
 }
@@ -47,12 +62,12 @@ describe("an account's everyday path", () => {
     await regional.getByRole("combobox", { name: "Language" }).click();
     await page.getByRole("option", { name: "العربية (المملكة العربية السعودية)" }).click();
     await expect.poll(documentLanguage).toEqual(["ar-SA", "rtl"]);
-    await expect.poll(() => regional.getByRole("combobox", { name: "Language" }).textContent()).toContain("العربية");
+    await expect.poll(() => regional.getByRole("combobox", { name: ar("settings.language") }).textContent()).toContain("العربية");
 
     // The scheme, picked with the keyboard: the page repaints in it.
-    await openSettingsPage("Appearance", "/settings/customizability");
+    await openSettingsPage(ar("settings_search.customizability"), "/settings/customizability", ar("nav.settings"));
     const appearance = page.locator('[data-screen="/settings/customizability"]');
-    const light = appearance.getByRole("radio", { name: "Light", exact: true });
+    const light = appearance.getByRole("radio", { name: ar("customizability.schemes.light"), exact: true });
     await light.waitFor();
     const before = await background();
     await light.focus();
@@ -62,13 +77,13 @@ describe("an account's everyday path", () => {
     const lightBackground = await background();
 
     // A backup to Downloads: the archive is there and whole.
-    await openSettingsPage("Data & Backup", "/settings/data");
-    await page.getByRole("button", { name: "Export all data" }).click();
-    const sheet = page.getByRole("dialog", { name: "Export all data" });
-    await sheet.getByRole("radio", { name: "Downloads" }).click();
-    await sheet.getByText("Saved to Downloads/Qarvo on this device.").waitFor();
-    await sheet.getByRole("button", { name: "Export", exact: true }).click();
-    await page.getByText("Data exported to Downloads/Qarvo.").waitFor();
+    await openSettingsPage(ar("settings_search.data"), "/settings/data", ar("nav.settings"));
+    await page.getByRole("button", { name: ar("data_backup.export_all_data") }).click();
+    const sheet = page.getByRole("dialog", { name: ar("data_backup.export_all_data") });
+    await sheet.getByRole("radio", { name: ar("data_backup.downloads") }).click();
+    await sheet.getByText(arWithFolder("data_backup.saved_to_downloads_appfolder_on_this")).waitFor();
+    await sheet.getByRole("button", { name: ar("data_backup.export"), exact: true }).click();
+    await page.getByText(arWithFolder("data_backup.data_exported_to_downloads_appfolder")).waitFor();
     await sheet.waitFor({ state: "detached" });
     const downloads = join(running.app.base, "Downloads/Qarvo");
     const archives = readdirSync(downloads).filter((f) => /^qarvo-data-\d{4}-\d{2}-\d{2}\.zip$/.test(f));
@@ -76,21 +91,21 @@ describe("an account's everyday path", () => {
     expect(spawnSync("unzip", ["-tq", join(downloads, archives[0])]).status).toBe(0);
 
     // Signing out, confirmed in the dialog; the notice keeps clear of the legal links.
-    await page.getByRole("button", { name: "Settings", exact: true }).first().click();
-    await settingsHome().getByRole("button", { name: "Logout" }).click();
-    const ask = page.getByRole("alertdialog", { name: "Log out?" });
-    await ask.getByRole("button", { name: "Logout" }).click();
+    await page.getByRole("button", { name: ar("nav.settings"), exact: true }).first().click();
+    await settingsHome().getByRole("button", { name: ar("auth.logout") }).click();
+    const ask = page.getByRole("alertdialog", { name: ar("auth.log_out") });
+    await ask.getByRole("button", { name: ar("auth.logout") }).click();
     await page.waitForURL(appUrl("/auth/sign-in"));
-    const notice = page.locator("[data-sonner-toast]").filter({ hasText: "Logged out" });
+    const notice = page.locator("[data-sonner-toast]").filter({ hasText: ar("auth.logged_out") });
     await notice.waitFor();
     const legal = page.locator(".auth-legal");
     await legal.waitFor();
     await expect.poll(async () => boxesOverlap((await notice.boundingBox())!, (await legal.boundingBox())!)).toBe(false);
 
     // Signing in again, typed, and sent with Enter.
-    await page.getByLabel("Email", { exact: true }).click();
+    await page.getByLabel(ar("auth.form.email"), { exact: true }).click();
     await page.keyboard.type(accounts.sam.email);
-    await page.getByLabel("Password", { exact: true }).click();
+    await page.getByLabel(ar("auth.form.password"), { exact: true }).click();
     await page.keyboard.type(accounts.sam.password);
     await page.keyboard.press("Enter");
     await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
@@ -99,7 +114,7 @@ describe("an account's everyday path", () => {
     // Still in Arabic, right to left, and in the light scheme.
     expect(await documentLanguage()).toEqual(["ar-SA", "rtl"]);
     await expect.poll(background).toBe(lightBackground);
-    await openSettingsPage("Appearance", "/settings/customizability");
-    expect(await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: "Light", exact: true }).getAttribute("aria-checked")).toBe("true");
+    await openSettingsPage(ar("settings_search.customizability"), "/settings/customizability", ar("nav.settings"));
+    expect(await page.locator('[data-screen="/settings/customizability"]').getByRole("radio", { name: ar("customizability.schemes.light"), exact: true }).getAttribute("aria-checked")).toBe("true");
   });
 });
