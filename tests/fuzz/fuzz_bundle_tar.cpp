@@ -3,17 +3,13 @@
 // headers and names rather than breaking the gzip stream first. Nothing may land outside
 // the folder.
 
-#include "ui_updater/extract.hpp"
+#include "tests/fuzz/bundle_extraction.hpp"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <string_view>
 
 namespace {
 
@@ -35,28 +31,6 @@ std::string gzip_of(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace fs = std::filesystem;
-  using namespace qarvo::ui_updater;
-  static const fs::path base = [] {
-    auto dir = fs::temp_directory_path() / ("fuzz-bundle-tar-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    return dir;
-  }();
-  const fs::path dest = base / "seq-1";
-  std::error_code ec;
-  fs::remove_all(dest, ec);
-  fs::create_directories(dest);
-  ExtractLimits limits;
-  limits.max_total_bytes = 8 << 20;
-  limits.max_entries = 2'000;
-  (void)extract_bundle(gzip_of(data, size), dest, limits);
-  for (const auto& e : fs::directory_iterator(base))
-    if (e.path() != dest) std::abort();
-  // Only folders and regular files are ever made.
-  for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const auto kind = it->symlink_status().type();
-    if (kind != fs::file_type::directory && kind != fs::file_type::regular) std::abort();
-  }
+  qarvo::fuzz::extract_inside_its_folder(gzip_of(data, size), "fuzz-bundle-tar");
   return 0;
 }
