@@ -30,10 +30,14 @@ const floors = [
   ["media"],
   // Offline mode follows the session, the realtime connection and the data together.
   ["offline"],
-  // The kit: the components every screen uses; it knows no screen.
+  // The kit: the components every screen uses; it knows no screen and no domain module.
   ["kit"],
-  // One folder per screen area (features/<area>/): screens, components, domain methods.
-  // Areas may use each other's public modules; none may reach the app that arranges them.
+  // The domain (domain/<resource>/): the service calls, their zod models, query keys and
+  // the hooks that read or change server state, the session, and the pure rules more than
+  // one screen area needs. Its modules may use each other; they know no screen.
+  ["domain"],
+  // One folder per screen area (features/<area>/): screens and their own components. An
+  // area never imports another area: what two areas share lives in the domain or the kit.
   ["features", "screens"],
   // The app tree: routes, gates, workers and the wiring that joins the areas.
   ["app"],

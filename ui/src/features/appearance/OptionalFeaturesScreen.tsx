@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Screen, SettingsRow, SettingsSection, Switch } from "../../kit";
 import { readKey, writeKey } from "../../storage/local";
-import { sexualHealthKey, sexualHealthShown } from "./localKeys";
+import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
 import { useHighlight } from "./useHighlight";
 import "../settings/settings.css";
 

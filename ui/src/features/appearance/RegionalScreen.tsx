@@ -7,7 +7,7 @@ import { resolveLocale } from "../../i18n/locales";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
-import { timeFormatKey, timeFormatOf, type TimeFormat } from "./localKeys";
+import { timeFormatKey, timeFormatOf, type TimeFormat } from "../../domain/appearance/localKeys";
 import { useHighlight } from "./useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
