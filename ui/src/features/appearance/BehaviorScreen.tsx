@@ -6,7 +6,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
 import { confirmationShown, confirmations, doubleTapChoice, doubleTapOf, storedSkip, type DoubleTap } from "../../domain/appearance/behavior";
-import { useHighlight } from "./useHighlight";
+import { useHighlight } from "../../kit/useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
 

@@ -8,7 +8,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
 import { timeFormatKey, timeFormatOf, type TimeFormat } from "../../domain/appearance/localKeys";
-import { useHighlight } from "./useHighlight";
+import { useHighlight } from "../../kit/useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
 import { errorText } from "../../net/errors";

@@ -8,7 +8,7 @@ import { profileDb } from "../../db";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { isBackupNavigation } from "../../domain/account-status/backup";
 import { ResetAllSettingsSection } from "../appearance/ResetAllSettings";
-import { useHighlight } from "../appearance/useHighlight";
+import { useHighlight } from "../../kit/useHighlight";
 import { formatSize, type LocalBackup } from "../../domain/backup/model";
 import { DataArchiveRow } from "./DataArchiveRow";
 import { makeBackupNative } from "./native";

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { ErrorState, Screen, SettingsRow, SettingsSection, Skeleton, Switch, VisuallyHidden, showToast } from "../../kit";
-import { useHighlight } from "../appearance/useHighlight";
+import { useHighlight } from "../../kit/useHighlight";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { mirrorPush, makeSettingsApi } from "../../domain/settings/api";
 import { localPushSettings, resolvedPush, type ResolvedPush } from "../../domain/settings/pushDefaults";
