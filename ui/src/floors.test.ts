@@ -1,6 +1,4 @@
 // @vitest-environment node
-import { readdirSync, readFileSync } from "node:fs";
-import path from "node:path";
 import { ESLint } from "eslint";
 import { beforeAll, describe, expect, it } from "vitest";
 
@@ -120,18 +118,30 @@ describe("the imports between screen areas left to move", () => {
   // cannot come back unnoticed.
   it("names only pairs of areas that still import each other", async () => {
     const config = await eslint.calculateConfigForFile(`${repoRoot}ui/src/features/chat/InboxScreen.tsx`);
-    const left: string[] = config.rules[rule][1].areaImportsLeft;
-    const featuresRoot = path.join(repoRoot, "ui/src/features");
+    const { areaImportsLeft: left } = config?.rules?.[rule]?.[1] as { areaImportsLeft: string[] };
+    const sources = import.meta.glob<string>(["./features/**/*.{ts,tsx}", "!./features/**/*.{test,bench}.{ts,tsx}"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    // The area a module lies in, from its path under src/ and a relative import in it.
+    const areaOf = (file: string, spec = "."): string | undefined => {
+      const parts = file.split("/").slice(0, -1);
+      for (const step of spec.split("/")) {
+        if (step === "..") parts.pop();
+        else if (step !== ".") parts.push(step);
+      }
+      return parts[1] === "features" ? parts[2] : undefined;
+    };
     const found = new Set<string>();
-    for (const entry of readdirSync(featuresRoot, { recursive: true, withFileTypes: true })) {
-      if (!entry.isFile() || !/\.tsx?$/.test(entry.name) || /\.(test|bench)\.tsx?$/.test(entry.name)) continue;
-      const file = path.join(entry.parentPath, entry.name);
-      const from = path.relative(featuresRoot, file).split(path.sep)[0];
-      for (const [, spec] of readFileSync(file, "utf8").matchAll(/(?:from|import)\s*\(?\s*["'](\.[^"']+)["']/g)) {
-        const to = path.relative(featuresRoot, path.resolve(path.dirname(file), spec)).split(path.sep)[0];
-        if (!to.startsWith("..") && to !== from && !/\.css$/.test(spec)) found.add(`${from} -> ${to}`);
+    for (const [file, text] of Object.entries(sources)) {
+      const from = areaOf(file);
+      for (const [, spec] of text.matchAll(/(?:from|import)\s*\(?\s*["'](\.[^"']+)["']/g)) {
+        const to = areaOf(file, spec);
+        if (to && to !== from && !/\.css$/.test(spec)) found.add(`${from} -> ${to}`);
       }
     }
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
     expect(left.filter((pair) => !found.has(pair))).toEqual([]);
     expect(new Set(left).size).toBe(left.length);
   });
