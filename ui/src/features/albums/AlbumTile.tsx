@@ -3,7 +3,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { proxiedAddress } from "../../media/addresses";
 import { useAlbumCover } from "../../media/albumCache";
-import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "./model";
+import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "../../domain/albums/model";
 import "./albums.css";
 import { Picture } from "../../kit";
 

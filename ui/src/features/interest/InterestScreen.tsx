@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router";
 import { Avatar, Badge, ConfirmDialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, Tab, TabList, TabPanel, Tabs, Picture } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import {
   chosenTab,
   interestTabs,
@@ -18,8 +18,8 @@ import {
   type InterestItem,
   type InterestTab,
   type ViewsLayout,
-} from "./rules";
-import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "./useInterest";
+} from "../../domain/interest/rules";
+import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "../../domain/interest/useInterest";
 import { usePullDown } from "./usePullDown";
 import { useQuickActions } from "./useQuickActions";
 import "./interest.css";
