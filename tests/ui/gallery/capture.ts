@@ -264,8 +264,14 @@ export async function layoutFaults(page: Page): Promise<string[]> {
       if (el instanceof HTMLElement && scrollsNow(el)) scrollers.push(el);
     }
     if (scrollsNow(document.documentElement)) scrollers.push(document.documentElement);
+    // A box on a layer fixed to the window (a dialog, a sheet) does not move with the page
+    // under it: it is a scroll area of its own, not one inside the page's.
+    const onFixedLayer = (el: Element) => {
+      for (let up: Element | null = el; up && up !== document.documentElement; up = up.parentElement) if (getComputedStyle(up).position === "fixed") return true;
+      return false;
+    };
     for (const el of scrollers) {
-      const inner = scrollers.find((other) => other !== el && el.contains(other));
+      const inner = scrollers.find((other) => other !== el && el.contains(other) && !(el === document.documentElement && onFixedLayer(other)));
       if (inner) faults.push(`${describe(el)} scrolls around ${describe(inner)}, which scrolls too: two scrollbars`);
     }
     return [...new Set(faults)];
