@@ -284,7 +284,9 @@ TEST(AppWindow, TheDesktopKnowsTheWindowByItsClassIconAndPlace) {
       width = w, height = h, x = std::stoi((*it)[6]), y = std::stoi((*it)[7]);
     }
     if (!id.empty()) {
-      const auto icons = run("DISPLAY=" + display.name() + " xprop -id " + id + " _NET_WM_ICON 2>/dev/null");
+      // The first picture's size only: xprop shows nothing of a property as large as the
+      // app's whole icon set, which holds its largest picture first.
+      const auto icons = run("DISPLAY=" + display.name() + " xprop -len 8 -id " + id + " _NET_WM_ICON 2>/dev/null");
       for (auto it = std::sregex_iterator(icons.begin(), icons.end(), icon_line); it != std::sregex_iterator(); ++it)
         largest_icon = std::max(largest_icon, std::min(std::stoi((*it)[1]), std::stoi((*it)[2])));
     }
