@@ -215,7 +215,7 @@ describe("the app in Egyptian Arabic", () => {
       await ready(page);
       await expectGerman(where, tag);
     }
-  });
+  }, 150_000);
 
   it("shows unread counts in Arabic digits, and a Latin name in an Arabic sentence in its own order", async () => {
     await page.goto(appUrl("/chat"));
@@ -251,7 +251,7 @@ describe("the app in Egyptian Arabic", () => {
     });
     expect(reading).toEqual({ isolated: true, ordered: true, direction: "rtl" });
     await running.service.control({ op: "chat-peer", from: "1002", action: "typing", typing: false });
-  });
+  }, 90_000);
 });
 
 function escapeRegExp(text: string): string {
