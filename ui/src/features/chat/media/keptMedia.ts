@@ -1,6 +1,6 @@
 import { chatMedia, chatMediaKey, type ChatMediaCapture } from "../../../media/chatMedia";
 import type { MediaKind } from "../../../media/files";
-import { isViewLimited } from "../thread/messages";
+import { isViewLimited } from "../../../domain/chat/messages";
 import { hashFromAddress } from "./mediaSheet";
 
 // A received picture, video or voice message is kept on this device once the chat has the
