@@ -157,6 +157,9 @@ describe("profile page", () => {
     await card.click();
     const history = page.getByRole("region", { name: "Chat history" });
     await expect.poll(() => history.getByText("Chatted before").first().isVisible(), { timeout: 20_000 }).toBe(true);
+    // Closed again: a panel left open comes back after a reload, under the next case's profile.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("complementary", { name: "Opened profile" }).count()).toBe(0);
   });
 
   it("beside the grid, lets the details and the quick message field scroll out from under the photos", async () => {
