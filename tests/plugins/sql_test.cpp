@@ -88,7 +88,7 @@ TEST_F(SqlPluginTest, CompanionIsAttachedToEveryConnectionWithItsSetup) {
                           {"setup",
                            "CREATE TABLE IF NOT EXISTS side.seen (name TEXT);"
                            "CREATE TEMP TRIGGER IF NOT EXISTS seen_ai AFTER INSERT ON main.items BEGIN "
-                           "INSERT INTO side.seen (name) VALUES (new.name); END;"}};
+                           "INSERT INTO seen (name) VALUES (new.name); END;"}};
   EXPECT_EQ(ok("plugin:sql|load", {{"db", db}, {"companion", companion}}), db);
   EXPECT_TRUE(fs::exists(data / "side-1.sqlite3"));
   exec("CREATE TABLE items (name TEXT)");
@@ -135,7 +135,7 @@ TEST_F(SqlPluginTest, BrokenCompanionLeavesTheDatabaseWorking) {
                           {"setup",
                            "CREATE TABLE IF NOT EXISTS side.seen (name TEXT);"
                            "CREATE TEMP TRIGGER IF NOT EXISTS seen_ai AFTER INSERT ON main.items BEGIN "
-                           "INSERT INTO side.seen (name) VALUES (new.name); END;"}};
+                           "INSERT INTO seen (name) VALUES (new.name); END;"}};
   EXPECT_EQ(ok("plugin:sql|load", {{"db", db}, {"companion", companion}}), db);
   exec("CREATE TABLE items (name TEXT)");
   exec("INSERT INTO items (name) VALUES ('a')");

@@ -24,7 +24,8 @@ import { errorText, type DbLog } from "./sql";
 
 export const SEARCH_SCHEMA = "search";
 export const SEARCH_INDEX_VERSION = "1";
-const CHUNK_ROWS = 4000;
+// Small enough that a page write queued behind a chunk waits a few tens of milliseconds.
+const CHUNK_ROWS = 1000;
 
 export function searchFileName(profileFile: string): string {
   return profileFile.replace(/^chat/, "search");
