@@ -268,7 +268,10 @@ describe("the page's databases through the shipped app", () => {
     expect(reopened.same.every(Boolean)).toBe(true);
     expect(reopened.outside).toEqual(["outside1"]);
     // The index is a file of its own; the profile's file holds none of it.
-    expect(existsSync(join(dataDir, "search-search-cases.sqlite3"))).toBe(true);
+    const searchFile = join(dataDir, "search-search-cases.sqlite3");
+    expect(existsSync(searchFile)).toBe(true);
+    // Every message has its row there, the one written outside included.
+    expect(sqlite(searchFile, "SELECT count(*) FROM search_docs")).toBe(sqlite(file, "SELECT count(*) FROM messages"));
     expect(sqlite(file, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'search%' OR type = 'trigger'")).toBe("0");
   });
 
