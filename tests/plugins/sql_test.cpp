@@ -112,8 +112,10 @@ TEST_F(SqlPluginTest, CompanionIsAttachedToEveryConnectionWithItsSetup) {
   other["schema"] = "elsewhere";
   EXPECT_NE(error("plugin:sql|load", {{"db", db}, {"companion", other}}).find("another companion"), std::string::npos);
 
-  for (const auto& [key, bad] : std::vector<std::pair<std::string, Json>>{
-           {"schema", "main"}, {"schema", "a b"}, {"file", "sqlite:../escape.sqlite3"}, {"file", db}}) {
+  for (const auto& [key, bad] : std::vector<std::pair<std::string, Json>>{{"schema", "main"},
+                                                                          {"schema", "a b"},
+                                                                          {"file", "sqlite:../escape.sqlite3"},
+                                                                          {"file", "sqlite:chat-2.sqlite3"}}) {
     Json asked = companion;
     asked[key] = bad;
     EXPECT_FALSE(call("plugin:sql|load", {{"db", "sqlite:chat-2.sqlite3"}, {"companion", asked}}).ok) << bad;
