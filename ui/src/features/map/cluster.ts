@@ -1,4 +1,4 @@
-import Supercluster from "supercluster";
+import Supercluster, { type ClusterProperties } from "supercluster";
 
 // Map markers as the map draws them: below zoom 15 nearby markers gather into clusters;
 // markers that still overlap are spread on a small circle so each can be clicked.
@@ -114,7 +114,7 @@ function gather<M extends MapMarker>(order: readonly M[], zoom: number, tileSize
   index.load(order.map((m, at) => ({ type: "Feature", properties: { at }, geometry: { type: "Point", coordinates: [m.lon, m.lat] } })));
   const groups: number[][] = [];
   for (const feature of index.getClusters([-180, -90, 180, 90], level)) {
-    const props = feature.properties as Partial<Supercluster.ClusterProperties>;
+    const props = feature.properties as Partial<ClusterProperties>;
     if (!props.cluster || props.cluster_id === undefined) continue;
     groups.push(
       index
