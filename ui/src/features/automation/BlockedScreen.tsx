@@ -3,9 +3,9 @@ import { ShieldOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { profileDb, replaceOwnBlockedProfiles } from "../../db";
 import { showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { safetyKeys } from "../safety/api";
-import { useServiceApi } from "../serviceApi";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { safetyKeys, makeSafetyApi } from "../../domain/safety/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { PeopleScreen, type Person } from "./PeopleList";
 import "./automation.css";
 import { errorText } from "../../net/errors";
@@ -15,7 +15,7 @@ const message = (error: unknown, fallback: string) => errorText(error, fallback)
 // "/settings/blocked": whom I blocked, one by one or all at once.
 export default function BlockedScreen() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSafetyApi);
   const client = useQueryClient();
   const { userId } = useAuth();
   const blocks = useQuery({

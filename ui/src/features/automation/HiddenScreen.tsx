@@ -2,10 +2,10 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { EyeOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { safetyKeys } from "../safety/api";
-import { useServiceApi } from "../serviceApi";
-import { hideStateEvent } from "./hides";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { safetyKeys, makeSafetyApi } from "../../domain/safety/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { hideStateEvent } from "../../domain/automation/hides";
 import { PeopleScreen, type Person } from "./PeopleList";
 import "./automation.css";
 import { errorText } from "../../net/errors";
@@ -16,7 +16,7 @@ const announce = (profileId: string) => window.dispatchEvent(new CustomEvent(hid
 // "/settings/hidden": the profiles kept out of the grid, newest first.
 export default function HiddenScreen() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSafetyApi);
   const client = useQueryClient();
   const { userId } = useAuth();
   const hides = useQuery({ queryKey: safetyKeys.hidden(userId ?? ""), queryFn: async (): Promise<Person[]> => (await api.getHiddenProfiles()).map((h) => ({ ...h, profileId: String(h.profileId) })), staleTime: 5_000 });

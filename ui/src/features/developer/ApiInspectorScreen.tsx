@@ -4,7 +4,7 @@ import { useMemo, useState, useSyncExternalStore } from "react";
 import { Badge, Button, Field, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField } from "../../kit";
 import { callLog, clearCallLog, subscribeCallLog, type NetworkLogEntry } from "../../net/callLog";
 import { errorText } from "../../net/errors";
-import { useServiceApi } from "../serviceApi";
+import { pageServiceDeps } from "../../net/domain";
 import { checkRequest, clockTime, filterCalls, isCallError, pretty, requestMethods, takesBody, type CallFilter, type RequestMethod } from "./inspector";
 import { copy, TraceScreen } from "./TraceScreen";
 
@@ -36,7 +36,6 @@ interface Draft {
 }
 
 function NewRequestSheet({ draft, onClose }: { draft: Draft; onClose: () => void }) {
-  const api = useServiceApi();
   const [method, setMethod] = useState<RequestMethod>(draft.method);
   const [path, setPath] = useState(draft.path);
   const [body, setBody] = useState(draft.body);
@@ -50,7 +49,7 @@ function NewRequestSheet({ draft, onClose }: { draft: Draft; onClose: () => void
     if (!check.ok) return;
     setSending(true);
     try {
-      const response = await api.request(check.path, { method, body: takesBody(method) ? check.body : undefined });
+      const response = await pageServiceDeps.fetchRest(check.path, { method, body: takesBody(method) ? check.body : undefined });
       const raw = response.text();
       setAnswer({ status: String(response.status), text: raw === "" ? "(empty response body)" : pretty(raw), failed: response.status >= 400 });
     } catch (error) {

@@ -8,7 +8,7 @@ import type { ComposerPanel } from "../media/ComposerPanels";
 import { PhraseBar, type PhraseApi, type PhraseGesture } from "../phrases/PhraseBar";
 import type { VoiceState } from "./audio/useVoiceMessage";
 import { VoiceRecorderBar } from "./audio/VoiceRecorderBar";
-import type { ThreadMessage } from "./messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { slashSuggestions } from "./slash";
 
 // What the composer does, as the latest render of the pane made it: the same object for

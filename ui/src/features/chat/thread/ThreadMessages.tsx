@@ -1,11 +1,11 @@
 import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
-import type { MessageTranslation } from "../../translation/useMessageTranslations";
+import type { MessageTranslation } from "../../../domain/translation/useMessageTranslations";
 import { Avatar, EmptyState, ErrorState, Skeleton, ThreadList } from "../../../kit";
 import { formatDateTime } from "../../../lib/dateFormat";
 import type { SwipeDirection } from "./composer/composerState";
 import type { BubbleActions } from "./MessageBubble";
-import { isPlaceholder, type EditFlag, type ThreadMessage } from "./messages";
+import { isPlaceholder, type EditFlag, type ThreadMessage } from "../../../domain/chat/messages";
 import { rowTexts, ThreadRow } from "./ThreadRow";
 import { estimatedHeight, itemKey, useThreadItems } from "./threadLayout";
 

@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { minQueryLength, searchPage } from "../search/search";
-import type { ThreadMessage } from "./messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { messageKey } from "./threadLayout";
 
 export interface MatchSelection {

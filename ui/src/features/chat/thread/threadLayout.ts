@@ -1,6 +1,6 @@
 import { useCallback, useMemo, useState } from "react";
 import type { TFunction } from "i18next";
-import { dayLabel, type ThreadMessage } from "./messages";
+import { dayLabel, type ThreadMessage } from "../../../domain/chat/messages";
 
 // How a thread's messages become the rows of its list: a header for each day, and a row
 // for each message that keeps its identity while the message does.

@@ -7,12 +7,12 @@ import { useStore } from "../../../lib/store";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { makeSafetyApi, type SafetyApi } from "../../safety/api";
-import type { ChatApi } from "../api";
+import { makeSafetyApi, type SafetyApi } from "../../../domain/safety/api";
+import type { ChatApi } from "../../../domain/chat/api";
 import { chatStatus } from "../chatSession";
-import type { InboxRow } from "../inboxModel";
+import type { InboxRow } from "../../../domain/chat/inboxModel";
 import type { ComposerActions } from "./ThreadComposer";
-import { canEdit, type EditFlag, type SendInput, type ThreadMessage } from "./messages";
+import { canEdit, type EditFlag, type SendInput, type ThreadMessage } from "../../../domain/chat/messages";
 import { parseSlash, planSlash, type SlashPlan } from "./slash";
 import type { useThread } from "./useThread";
 
