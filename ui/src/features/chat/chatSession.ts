@@ -19,13 +19,14 @@ import {
 import { createStore } from "../../lib/store";
 import { AppLifecycle } from "../../realtime/lifecycle";
 import { RealtimeClient, setCurrentRealtimeClient, type InboundFrame, type RealtimeStatus } from "../../realtime/client";
-import type { ChatApi, ServiceMessage } from "./api";
+import type { ChatApi, ServiceMessage } from "../../domain/chat/api";
 import { EventFollower, type ChatEvent } from "./follower";
 import { InboxSync, syncKeys } from "./inboxSync";
-import { isGroupConversation, partnerOf } from "./inboxModel";
+import { isGroupConversation, partnerOf } from "../../domain/chat/inboxModel";
 import { MessageStore, type IncomingMessage } from "./messageStore";
-import { adoptAutoTranslate } from "../translation/autoTranslateSync";
-import { groupStore } from "../groups/store";
+import { keepMessageMedia } from "./media/keptMedia";
+import { adoptAutoTranslate } from "../../domain/translation/autoTranslateSync";
+import { groupStore } from "../../domain/groups/store";
 
 // Everything chat does while a profile is signed in: the websocket client, the event
 // follower, the inbox sync and the effects of each event, which land in the profile
@@ -378,6 +379,7 @@ export class ChatSession {
     const isNew = !mine && m.type !== "GroupEvent" && !known;
     const stored = await this.store.store(m.conversationId, [m]);
     if (stored.length === 0) return;
+    keepMessageMedia([{ ...stored[0], conversationId: m.conversationId }]);
     const conversation = await getConversation(db, m.conversationId);
     const bodyText = typeof m.body?.text === "string" ? m.body.text : null;
     if (m.editedAt && !m.unsent && bodyText !== null) await setConversationPreviewText(db, m.conversationId, m.id, bodyText);

@@ -6,9 +6,9 @@ import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText, isProblem } from "../../../net/errors";
 import { useStore } from "../../../lib/store";
-import { charactersOver, maxTextLength } from "../api";
-import { localPrivacy, sendsReceipt } from "../../privacy/localPrivacy";
-import type { ChatApi, MessageTarget } from "../api";
+import { charactersOver, maxTextLength } from "../../../domain/chat/api";
+import { localPrivacy, sendsReceipt } from "../../../domain/privacy/localPrivacy";
+import type { ChatApi, MessageTarget } from "../../../domain/chat/api";
 import { MessageStore } from "../messageStore";
 import {
   clientIdFor,
@@ -22,12 +22,13 @@ import {
   type SendInput,
   viewsLeft,
   type ThreadMessage,
-} from "./messages";
+} from "../../../domain/chat/messages";
 import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
 import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
 import { isProvisional } from "../target";
+import { keepMessageMedia } from "../media/keptMedia";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -160,6 +161,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       const under = provisional ? real[0]?.conversationId : conversationId;
       if (!under || isProvisional(under)) return;
       void store.store(under, real, { readAt }).catch((e: unknown) => console.warn("[chat] messages not stored", e));
+      keepMessageMedia(real.map((m) => ({ ...m, conversationId: under })));
     },
     [store, conversationId, provisional],
   );
