@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ struct MediaListenerRig {
     // The listener closes first, so each run leaves its port pair waiting out TIME_WAIT for
     // a minute; from one source address that runs out of ports after some 28,000 runs and
     // the connect fails. Cycling the source through 127.0.0.0/8 gives every run a fresh pair.
+    // A connect that fails all the same stops the run with the system's reason: two long runs
+    // stopped here (after 72,687 and 359,480 inputs) with nothing saying why.
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(0x7f000000u | (0x100u + source_++ % 0xfe00u));
@@ -53,7 +56,10 @@ struct MediaListenerRig {
     at.sin_family = AF_INET;
     at.sin_port = htons(listener->port());
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) std::abort();
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      std::perror("media listener rig: connect");
+      std::abort();
+    }
     std::size_t sent = 0;
     while (sent < input.size()) {
       const auto n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
