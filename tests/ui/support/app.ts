@@ -209,7 +209,7 @@ export interface RunningApp {
 
 const consoleLines = 200;
 
-async function markGestureIntroSeen(page: Page) {
+export async function markGestureIntroSeen(page: Page) {
   const mark = () => {
     if (location.origin === "http://app.localhost" && localStorage.getItem("tz-grid-gestures-intro-seen") === null)
       localStorage.setItem("tz-grid-gestures-intro-seen", "true");
