@@ -48,7 +48,8 @@ json Happenings::next() {
   const std::string contact = kContacts[pick(kContacts.size())];
   const std::string nearby = std::to_string(kFirstNearby + 2 * static_cast<int>(pick(kNearbyCount)));
   // Chats carry most of it; a message is often preceded by its writer coming online.
-  if (roll < 0.35) return {{"op", "chat-message"}, {"to", profile_id_}, {"from", contact}, {"text", kLines[pick(kLines.size())]}};
+  if (roll < 0.35)
+    return {{"op", "chat-message"}, {"to", profile_id_}, {"from", contact}, {"text", kLines[pick(kLines.size())]}};
   if (roll < 0.5) return {{"op", "chat-online"}, {"to", profile_id_}, {"profileId", contact}, {"forMs", 120'000}};
   if (roll < 0.6)
     return {{"op", "chat-peer"}, {"to", profile_id_}, {"from", contact}, {"action", "typing"}, {"typing", true}};

@@ -1,11 +1,11 @@
 // The local service: the seeded world of tests/support/world/ (its README lists the
 // accounts, codes and switches) as a process of its own, for trying the app without the
 // real service (`make run` starts it when no service address is configured) and for the
-// tests written outside C++ (the UI's full-stack suites and the benchmarks). It prints one JSON line {"baseUrl", "caFile", "scenario"}
-// when it is listening, one line {"request": "<method> <target>"} per request it answers,
-// one line {"refused": "<method> <target>: <why>"} per request that is no call of the
-// service's catalogue (world/catalogue.hpp; also said loudly on standard error), takes one
-// JSON control command per line on its standard input (answered by {"ack": <id>};
+// tests written outside C++ (the UI's full-stack suites and the benchmarks). It prints one JSON line {"baseUrl",
+// "caFile", "scenario"} when it is listening, one line {"request": "<method> <target>"} per request it answers, one
+// line {"refused": "<method> <target>: <why>"} per request that is no call of the service's catalogue
+// (world/catalogue.hpp; also said loudly on standard error), takes one JSON control command per line on its standard
+// input (answered by {"ack": <id>};
 // {"op": "outage", "mode": "down|frozen|none"} takes the whole service away and back, see
 // FakeService::set_outage), and runs until its standard input closes.
 //
