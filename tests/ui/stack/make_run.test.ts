@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildRoot, freePort, markGestureIntroSeen, waitForDevTools, type AppProcess } from "../support/app";
-import { signIn } from "../support/user";
+import { passOnboarding, signIn } from "../support/user";
 
 // `make run`'s own path with nothing configured, as a newcomer meets it: scripts/run-app with
 // no service, tile host or geocoder in its environment starts the local service, says where
@@ -26,6 +26,19 @@ const sourceRoot = fileURLToPath(new URL("../../..", import.meta.url));
 function exited(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((resolve) => child.once("exit", () => resolve()));
+}
+
+// Until every process of the script's group (the app and its browser) has ended.
+async function groupGone(pid: number): Promise<void> {
+  for (let i = 0; i < 200; i++) {
+    try {
+      process.kill(-pid, 0);
+    } catch {
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  process.kill(-pid, "SIGKILL");
 }
 
 function accepts(address: string): Promise<boolean> {
@@ -58,10 +71,10 @@ beforeAll(async () => {
   const app = { child: script, base, output: () => printed } as unknown as AppProcess;
   await waitForDevTools(port, app, 90_000);
   browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 30_000 });
-  await expect
-    .poll(() => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/")), { timeout: 30_000 })
-    .toBeTruthy();
-  page = browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"))!;
+  const appPage = () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith("http://app.localhost/"));
+  for (let i = 0; i < 300 && !appPage(); i++) await new Promise((r) => setTimeout(r, 100));
+  if (!appPage()) throw new Error(`the app's page never opened:\n${printed}`);
+  page = appPage()!;
   await markGestureIntroSeen(page);
 }, 120_000);
 
@@ -69,7 +82,8 @@ afterAll(async () => {
   await browser?.close().catch(() => {});
   if (script?.pid && script.exitCode === null) process.kill(-script.pid, "SIGTERM");
   if (script) await exited(script);
-  rmSync(base, { recursive: true, force: true });
+  if (script?.pid) await groupGone(script.pid);
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 });
 
 describe("make run with nothing configured", () => {
@@ -78,6 +92,7 @@ describe("make run with nothing configured", () => {
     const account = /Sign in with:\s+(\S+@\S+)\s+\/\s+(\S+)/.exec(printed);
     expect(service, printed).toBeTruthy();
     expect(account, printed).toBeTruthy();
+    await passOnboarding(page);
     await signIn(page, { email: account![1], password: account![2] });
 
     // No geocoder host: the place search is the app's own, accents and case aside.
