@@ -29,8 +29,8 @@ describe("the map's own basemap", () => {
   });
 
   it("names a city from the zoom its size earns", () => {
-    const layer = embeddedStyle(data, false).layers.find((l) => l.id === "city-names")!;
-    const shows = featureFilter((layer as { filter: never }).filter, "layers[3].filter");
+    const layer = embeddedStyle(data, false).layers.find((l) => l.id === "city-names");
+    const shows = featureFilter(layer && "filter" in layer ? layer.filter : undefined, "layers[3].filter");
     const at = (zoom: number) =>
       data.cities.features.filter((f) => shows.filter({ zoom }, { type: 1, properties: f.properties!, geometry: [] } as never)).map((f) => f.properties!.name);
     expect(at(1)).toEqual([]);

@@ -1,18 +1,11 @@
 import { fold } from "./fold";
+import type { GazetteerTable } from "./table";
+
+export type { GazetteerTable };
 
 // The world's towns and cities held in memory for the page's own place search and reverse
 // lookup, used when no geocoder host is configured. The table comes from the build
 // (ui/build/gazetteer.ts, as "virtual:gazetteer"); this side only reads its columns.
-
-export interface GazetteerTable {
-  names: string;
-  countries: string;
-  coords: string;
-  people: string;
-  keys: string;
-  refs: string;
-  shown: string;
-}
 
 export interface Place {
   // The spelling to show: the one typed when it was another name of the place.

@@ -1,8 +1,24 @@
 import { fold } from "./fold";
-import type { GazetteerTable } from "./gazetteer";
 
 // How the build turns places into the gazetteer's columns (see gazetteer.ts for their
 // reading). Kept beside the reader so both change together; the build feeds it GeoNames.
+
+// The columns, one entry a place, biggest first: `names` and `countries` (ISO 3166-1 alpha-2)
+// "\n"-joined, positions in whole 1e-4 degrees in `coords` (lat, lon, …) and sizes in
+// `people` (base 36), "," joined. The search keys come sorted, so the page binary-searches
+// them as they are: `keys` the folded names "\n"-joined, `refs` the place of each (base 36,
+// "," joined), and `shown` the spelling shown for a key when it is not the place's own name
+// (an exonym, or the spelling with its accents: "München" for the place GeoNames calls
+// "Munich"), "" else.
+export interface GazetteerTable {
+  names: string;
+  countries: string;
+  coords: string;
+  people: string;
+  keys: string;
+  refs: string;
+  shown: string;
+}
 
 export interface SourcePlace {
   name: string;
