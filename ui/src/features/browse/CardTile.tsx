@@ -4,7 +4,7 @@ import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
 import { displayNameOr } from "../../lib/displayName";
 import { localNumber } from "../../i18n/bidi";
-import { distanceText, onlineState, type Card, type Units } from "./card";
+import { distanceText, onlineState, type Card, type Units } from "../../domain/browse/card";
 
 export interface CardTileProps {
   card: Card;

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, RadioGroup } from "../../../kit";
-import { unlimitedViewsSentinel } from "../thread/messages";
+import { unlimitedViewsSentinel } from "../../../domain/chat/messages";
 import type { AttachmentOptions } from "./attachments";
 import type { QueuedFile } from "./useChatMedia";
 
