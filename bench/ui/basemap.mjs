@@ -68,7 +68,8 @@ async function measure(service, tiles) {
       times.push(performance.now() - t0);
       if ((await page.locator('[data-map-state="ready"]').count()) === 0) throw new Error(`the map did not load (${tiles ? "tile host" : "own basemap"})`);
       const question = page.getByRole("dialog", { name: "How do you want to be seen?" });
-      if (i === 0) {
+      // The first map may ask how one wants to be seen; it is answered where it does.
+      if (i === 0 && (await question.isVisible())) {
         await question.getByRole("button", { name: "Done" }).click();
         await question.waitFor({ state: "detached" });
       }
