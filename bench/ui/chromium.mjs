@@ -159,7 +159,7 @@ export async function stopApp(child) {
 // The fake service of the build, with `control` for the world's switches (and its
 // outages), `nextRequest` to wait for a request it answers; `stop` ends it.
 export async function startFakeService(build) {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(join(build, "services/local/qarvo_local_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const acks = new Map();
   const watchers = new Set();
