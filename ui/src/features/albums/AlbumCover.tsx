@@ -1,4 +1,5 @@
 import { Images } from "lucide-react";
+import { Picture } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { useKeptCover } from "../../media/albumCache";
 
@@ -16,5 +17,5 @@ export function AlbumCover({ albumId, coverUrl, className, iconClassName }: { al
         <Images size={18} />
       </span>
     );
-  return <img className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
+  return <Picture rule="album" className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
 }

@@ -1,4 +1,5 @@
 import { useTranslation } from "react-i18next";
+import { Picture } from "../../kit";
 import type { ItemSighting } from "../../media/albumCache";
 import { useAlbumItemThumb } from "../../media/albumCache";
 import "./albums.css";
@@ -9,5 +10,5 @@ export function AlbumItemThumb({ sighting }: { sighting: ItemSighting | null }) 
   const { t } = useTranslation();
   const src = useAlbumItemThumb(sighting);
   if (!src) return null;
-  return <img className="album-item-thumb" src={src} alt={t("photo_viewer.album_item")} />;
+  return <Picture rule="album" className="album-item-thumb" src={src} alt={t("photo_viewer.album_item")} />;
 }

@@ -1,6 +1,7 @@
 import { Images, Lock } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import { Picture } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { useAlbumCover } from "../../media/albumCache";
 import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "./model";
@@ -61,7 +62,7 @@ export function AlbumTile({ body, message, onOpen }: AlbumTileProps) {
       }}
     >
       {coverShown ? (
-        <img className="album-tile-cover" src={coverShown} alt="" loading="lazy" />
+        <Picture rule="album" className="album-tile-cover" src={coverShown} alt="" loading="lazy" />
       ) : (
         <span className="album-tile-icon" aria-hidden>
           <Images size={18} />

@@ -157,6 +157,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
           start={at}
           me={me}
           send={opened.mine ? undefined : send}
+          rule={opened.mine ? "off" : "album"}
           onShow={(item) => {
             if (opened.mine || item.src === null || viewed.current.has(item.key)) return;
             viewed.current.add(item.key);

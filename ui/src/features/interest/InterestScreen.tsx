@@ -19,6 +19,7 @@ import {
   TabList,
   TabPanel,
   Tabs,
+  Picture,
 } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useAuth } from "../auth/AuthProvider";
@@ -179,7 +180,7 @@ function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false
   );
   const picture = tile ? (
     <span className="it-tile-photo" aria-hidden="true">
-      {item.canOpenProfile && photo ? <img src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : item.canOpenProfile ? null : <Lock size={24} />}
+      {item.canOpenProfile && photo ? <Picture rule="app" name={name} src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : item.canOpenProfile ? null : <Lock size={24} />}
     </span>
   ) : item.canOpenProfile ? (
     <Avatar name={name} src={photo} size="md" decorative />

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localNumber } from "../../i18n/bidi";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
-import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast } from "../../kit";
+import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast, usePictureMode } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
@@ -25,7 +25,6 @@ import { LogEncounterDialog } from "../health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../friends/useNetwork";
 import { interestKeys } from "../interest/useInterest";
-import { usePictureMode } from "../media-content/pictureMode";
 import { profileQueries } from "../profiles/api";
 import { useServiceApi } from "../serviceApi";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
@@ -441,6 +440,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
             }))}
             // A partner's photo can be answered; my own and the official account's can't.
             send={!own && !view.official ? (input) => chat.sendMessage(sendRequest({ profileId }, input)) : undefined}
+            rule="app"
             onClose={() => setPhotoAt(null)}
           />
         )}

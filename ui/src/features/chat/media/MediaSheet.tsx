@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { conversationMessages, profileDb } from "../../../db";
-import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster } from "../../../kit";
+import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster, Picture } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import type { ChatApi } from "../api";
@@ -105,9 +105,9 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
           <li key={m.key}>
             <button type="button" className="chat-media-item" aria-label={alt(m)} onClick={() => setOpen({ side, key: m.key })}>
               {m.kind === "video" ? (
-                <VideoPoster {...listedVideoPictures(m)} playMark />
+                <VideoPoster {...listedVideoPictures(m)} playMark rule={side === "sent" ? "off" : "chat"} />
               ) : (
-                <img src={proxiedAddress(m.url)} alt="" loading="lazy" />
+                <Picture rule={side === "sent" ? "off" : "chat"} src={proxiedAddress(m.url)} alt="" loading="lazy" />
               )}
             </button>
           </li>
@@ -170,6 +170,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
             video: m.kind === "video",
             poster: m.kind === "video" ? listedVideoPictures(m).poster : undefined,
           }))}
+          rule={open?.side === "sent" ? "off" : "chat"}
           onClose={() => setOpen(null)}
         />
       )}
