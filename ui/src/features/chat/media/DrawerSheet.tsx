@@ -121,7 +121,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     }, wait);
     return () => clearTimeout(timer);
   }, [list, refetch]);
-  const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
+  const error = drawer.error ? errorText(drawer.error, t("chat.errors.load_drawer_media")) : null;
   const load = () => void drawer.refetch();
 
   const shown = useMemo(
@@ -192,7 +192,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     <>
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
-        <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
+        <ErrorState title={t("chat.errors.load_drawer_media")} description={error} onRetry={load} />
       ) : list === null && !knownEmpty ? (
         <div className="chat-drawer-grid" aria-busy="true">
           {Array.from({ length: 6 }, (_, i) => (
