@@ -11,7 +11,7 @@ import { accounts } from "../support/world";
 
 // Attachments edited in the chat's attachment sheet, checked where they arrive with the
 // tools a person would use: the photo's size and orientation with exiftool, the parts of a
-// split video with ffprobe.
+// split video with ffprobe; and a drawer photo added to one of my albums from the drawer.
 
 let running: RunningApp;
 let page: Page;
@@ -106,5 +106,24 @@ describe("attachments edited before sending", () => {
     expect(second).toBeGreaterThan(2.8);
     expect(second).toBeLessThan(3.2);
     await expect.poll(() => pane().locator(".thread-message .chat-video-message").count(), wait).toBeGreaterThanOrEqual(2);
+  });
+
+  it("adds a photo chosen in the drawer to one of my albums", async () => {
+    interface Albums {
+      albums: { name: string; items: unknown[] }[];
+    }
+    const summer = async () => ((await running.service.control({ op: "albums-of", of: accounts.alex.profileId })) as unknown as Albums).albums.find((a) => a.name === "Summer")?.items.length ?? 0;
+    const before = await summer();
+    await pane().getByRole("button", { name: "Drawer", exact: true }).click();
+    const drawer = page.getByRole("dialog", { name: "Drawer" });
+    const tile = drawer.getByRole("button", { name: /^Drawer photo 501( \(\d+\))?$/ });
+    await tile.click();
+    await expect.poll(() => tile.getAttribute("aria-pressed")).toBe("true");
+    await drawer.getByRole("button", { name: "Add to album", exact: true }).click();
+    const chooser = page.getByRole("dialog", { name: "Add to album" });
+    await chooser.getByRole("button", { name: "Summer", exact: true }).click();
+    await page.getByText("Added to Summer").first().waitFor({ timeout: 20_000 });
+    expect(await summer()).toBe(before + 1);
+    expect(running.service.requests).toContain("POST /api/v1/albums/201/items/from-media");
   });
 });

@@ -86,6 +86,13 @@ export function makeAlbumsApi(deps: ServiceDeps) {
         failure: "api.errors.reorder_content",
       });
     },
+    // Drawer media the service copies into the album itself (photos: a video goes up again).
+    addFromMedia: (albumId: string, mediaIds: readonly string[], announce: boolean) =>
+      send("POST /albums/{id}/items/from-media", {
+        params: p(albumId),
+        body: { mediaIds: mediaIds.map((m) => (/^\d{1,15}$/.test(m) ? Number(m) : m)), announce },
+        failure: "api.errors.add_album_content_by_ids",
+      }),
     removeItem: (albumId: string, itemId: string) =>
       send("DELETE /albums/{id}/items/{itemId}", { params: { id: albumId, itemId }, failure: "api.errors.delete_content" }),
     shareWith: (albumId: string, profileId: string, expiration: Expiration) =>

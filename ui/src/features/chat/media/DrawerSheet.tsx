@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, Picture, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
+import { AddToAlbumDialog } from "./AddToAlbumDialog";
 import { DrawerCollections } from "./DrawerCollections";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
@@ -89,6 +90,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const [videoViews, setVideoViews] = useState<VideoViews>("unlimited");
   const [sending, setSending] = useState(false);
   const [deleting, setDeleting] = useState<DrawerItem | null>(null);
+  const [addingToAlbum, setAddingToAlbum] = useState(false);
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
@@ -271,6 +273,9 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
               ]}
             />
           )}
+          <Button disabled={count === 0 || sending} onClick={() => setAddingToAlbum(true)}>
+            {t("chat_drawer.add_to_album")}
+          </Button>
           <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send(chosen)}>
             {expiring && !onlyVideos ? t("chat.send_expiring_count", { count }) : t("chat.send_count", { count })}
           </Button>
@@ -305,6 +310,16 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
             {collectionsPanel}
           </section>
         </div>
+      )}
+      {addingToAlbum && (
+        <AddToAlbumDialog
+          items={chosen}
+          onClose={() => setAddingToAlbum(false)}
+          onAdded={() => {
+            setAddingToAlbum(false);
+            setSelected([]);
+          }}
+        />
       )}
       <ConfirmDialog
         open={deleting !== null}
