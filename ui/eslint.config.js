@@ -30,10 +30,14 @@ const floors = [
   ["media"],
   // Offline mode follows the session, the realtime connection and the data together.
   ["offline"],
-  // The kit: the components every screen uses; it knows no screen.
+  // The kit: the components every screen uses; it knows no screen and no domain module.
   ["kit"],
-  // One folder per screen area (features/<area>/): screens, components, domain methods.
-  // Areas may use each other's public modules; none may reach the app that arranges them.
+  // The domain (domain/<resource>/): the service calls, their zod models, query keys and
+  // the hooks that read or change server state, the session, and the pure rules more than
+  // one screen area needs. Its modules may use each other; they know no screen.
+  ["domain"],
+  // One folder per screen area (features/<area>/): screens and their own components. An
+  // area never imports another area: what two areas share lives in the domain or the kit.
   ["features", "screens"],
   // The app tree: routes, gates, workers and the wiring that joins the areas.
   ["app"],
@@ -56,14 +60,76 @@ function placeOf(file) {
   return floorOf.has(rel) ? rel : null;
 }
 
+// The screen area (features/<area>/) a file or import target lies in, or null outside them.
+function areaOf(file) {
+  const [top, area] = path.relative(srcRoot, file).split(path.sep);
+  return top === "features" && area ? area : null;
+}
+
+// The imports between screen areas left from before areas were kept apart, as
+// "importer -> imported", each with what it takes. Each is a screen part two areas
+// show that still has to move to the kit or the domain; strike its line when it does
+// (the floors' self-test fails on a line no import needs). Never add one.
+const areaImportsLeft = [
+  "account -> auth", // CodeInput, components
+  "account -> legal", // LegalDocumentSheet
+  "account-status -> backup", // sheets
+  "albums -> chat", // media/MediaViewer, media/viewerItems
+  "auth -> account", // ChangeEmailSheet
+  "auth -> legal", // LegalDocumentSheet
+  "backup -> appearance", // ResetAllSettings
+  "backup -> chat", // media/attachments
+  "backup -> media-upload", // the upload pipeline and its pieces (index)
+  "browse -> appearance", // QuickFilterEditor
+  "browse -> chat", // nicknames/NicknameDialog, share/useSharePicker
+  "browse -> map", // BrowseMap, MapPicker, ViewSwitch, recenter
+  "browse -> profile", // ProfileScreen
+  "chat -> albums", // AlbumCover, AlbumItemThumb, AlbumTile, AlbumViewer, ShareAlbumDialog
+  "chat -> appearance", // ListQuickFilters
+  "chat -> automation", // AddKeywordDialog
+  "chat -> calls", // StartCallButton
+  "chat -> groups", // CreateGroupDialog, GroupInfoSheet, InvitationPane
+  "chat -> health", // LogEncounter
+  "chat -> media-upload", // the upload pipeline and its pieces (index)
+  "developer -> account-status", // AccountStatusScreen
+  "developer -> auth", // SessionExpiredScreen
+  "developer -> browse", // GestureIntro
+  "developer -> chat", // share/SharePicker, share/sharePicker
+  "developer -> health", // TestReminderPrompt
+  "developer -> map", // MapPrivacy
+  "map -> privacy", // LocationPrivacyControls
+  "map -> spots", // SpotSheet
+  "privacy -> disguise", // DisguiseSection
+  "profile -> automation", // AddKeywordDialog
+  "profile -> chat", // media/MediaViewer, nicknames/NicknameDialog, share/useSharePicker
+  "profile -> friends", // NetworkSection
+  "profile -> health", // LogEncounter
+  "profile-edit -> map", // MapPicker
+  "profile-edit -> media-upload", // the upload pipeline and its pieces (index)
+  "right-now -> map", // NowMap, ViewSwitch
+  "right-now -> media-upload", // the upload pipeline and its pieces (index)
+  "settings -> backup", // RestoreStatus
+  "settings -> updates", // UpdateSection
+  "spots -> map", // MapPicker
+  "spots -> media-upload", // the upload pipeline and its pieces (index)
+  "verification -> media-upload", // the upload pipeline and its pieces (index)
+];
+
 const importsPointDown = {
   meta: {
     type: "problem",
     docs: { description: "ui/src/ folders import only their own folder and the floors below theirs" },
-    schema: [],
+    schema: [
+      {
+        type: "object",
+        properties: { areaImportsLeft: { type: "array", items: { type: "string", pattern: "^[a-z-]+ -> [a-z-]+$" } } },
+        additionalProperties: false,
+      },
+    ],
     messages: {
       up: "{{from}}/ (floor {{fromFloor}}) may not import {{to}} (floor {{toFloor}}): imports point down; move the shared part down a floor or the caller up",
       sideways: "{{from}}/ may not import {{to}}/, on the same floor: move the shared part down a floor",
+      across: "features/{{from}}/ may not import features/{{to}}/: one screen area never imports another; move the shared part to domain/ or kit/",
       noFloor: "{{folder}}/ is on no floor: add it to the floors in ui/eslint.config.js",
     },
   },
@@ -71,6 +137,8 @@ const importsPointDown = {
     const from = placeOf(context.filename);
     if (from === undefined || from === null) return {};
     const fromFloor = floorOf.get(from);
+    const fromArea = areaOf(context.filename);
+    const areasLeft = new Set(context.options[0]?.areaImportsLeft ?? []);
     if (fromFloor === undefined) {
       return { Program: (node) => context.report({ node, messageId: "noFloor", data: { folder: from } }) };
     }
@@ -78,8 +146,15 @@ const importsPointDown = {
       if (!source || source.type !== "Literal" || typeof source.value !== "string") return;
       const spec = source.value.split("?")[0];
       if (!spec.startsWith(".") || asset.test(spec)) return;
-      const to = placeOf(path.resolve(path.dirname(context.filename), spec));
-      if (to === undefined || to === from) return;
+      const target = path.resolve(path.dirname(context.filename), spec);
+      const to = placeOf(target);
+      if (to === undefined) return;
+      if (to === from) {
+        const toArea = areaOf(target);
+        if (fromArea && toArea && toArea !== fromArea && !areasLeft.has(`${fromArea} -> ${toArea}`))
+          context.report({ node: source, messageId: "across", data: { from: fromArea, to: toArea } });
+        return;
+      }
       const toFloor = to === null ? top : floorOf.get(to);
       if (toFloor === undefined) return; // that folder's own files are reported
       const data = { from, fromFloor, to: to === null ? spec : `${to}/`, toFloor };
@@ -179,7 +254,7 @@ const configs = [
     files: ["ui/src/**/*.{ts,tsx}"],
     ignores: ["ui/src/**/*.test.{ts,tsx}", "ui/src/test/**"],
     plugins: { layout: { rules: { "imports-point-down": importsPointDown } } },
-    rules: { "layout/imports-point-down": "error" },
+    rules: { "layout/imports-point-down": ["error", { areaImportsLeft }] },
   },
   {
     // Every text a person sees comes from the catalogue. The developer screens and the

@@ -27,7 +27,7 @@ describe("imports point down", () => {
     {
       file: "db/deeper/planted.ts",
       code: 'import { showToast } from "../../app/toasts";\nvoid showToast;',
-      says: /^db\/ \(floor 3\) may not import app\/ \(floor 9\)/,
+      says: /^db\/ \(floor 3\) may not import app\/ \(floor 10\)/,
     },
     { file: "net/planted.ts", code: 'export { showToast } from "../app/toasts";', says: /^net\/ .* may not import app\// },
     { file: "net/planted.ts", code: 'export * from "../realtime/log";', says: /^net\/ .* may not import realtime\// },
@@ -52,6 +52,26 @@ describe("imports point down", () => {
       code: 'import { routes } from "../../app/routes";\nvoid routes;',
       says: /^features\/ .* may not import app\//,
     },
+    {
+      file: "features/spots/planted.tsx",
+      code: 'import BrowseScreen from "../browse/BrowseScreen";\nvoid BrowseScreen;',
+      says: /^features\/spots\/ may not import features\/browse\/: one screen area never imports another/,
+    },
+    {
+      file: "features/chat/thread/planted.ts",
+      code: 'export const later = () => import("../../spots/SpotsScreen");',
+      says: /^features\/chat\/ may not import features\/spots\//,
+    },
+    {
+      file: "domain/chat/planted.ts",
+      code: 'import { InboxScreen } from "../../features/chat/InboxScreen";\nvoid InboxScreen;',
+      says: /^domain\/ \(floor 8\) may not import features\/ \(floor 9\)/,
+    },
+    {
+      file: "kit/planted.ts",
+      code: 'import { useAuth } from "../domain/auth/AuthProvider";\nvoid useAuth;',
+      says: /^kit\/ \(floor 7\) may not import domain\/ \(floor 8\)/,
+    },
     { file: "widgets/planted.ts", code: "export const x = 1;", says: /^widgets\/ is on no floor/ },
   ];
   it.each(refused)("refuses $code in $file", async ({ file, code, says }) => {
@@ -69,14 +89,19 @@ describe("imports point down", () => {
       file: "features/auth/planted.tsx",
       code: [
         'import { thumbnailAddress } from "../../media/addresses";',
-        'import { api } from "../account/api";',
+        'import { accountQueries } from "../../domain/account/api";',
         'import { shared } from "./shared";',
-        "void thumbnailAddress, api, shared;",
+        'import { Field } from "./components/Field";',
+        "void thumbnailAddress, accountQueries, shared, Field;",
       ].join("\n"),
     },
     {
       file: "net/planted.ts",
       code: 'import { appendCall } from "./callLog";\nimport { invoke } from "../bridge/shell";\nvoid appendCall, invoke;',
+    },
+    {
+      file: "domain/groups/planted.ts",
+      code: 'import { profileQueries } from "../profiles/api";\nimport { showToast } from "../../kit";\nvoid profileQueries, showToast;',
     },
     { file: "offline/planted.ts", code: 'import "./offline.css";\nimport "../i18n/en-US/offline.json";' },
     { file: "faults/planted.test.ts", code: 'import { noteCallFailure } from "../net/callMethod";\nvoid noteCallFailure;' },
@@ -85,5 +110,39 @@ describe("imports point down", () => {
   ];
   it.each(allowed)("lets $file import what lies below it", async ({ file, code }) => {
     expect(await floorMessages(file, code)).toEqual([]);
+  });
+});
+
+describe("the imports between screen areas left to move", () => {
+  // The list only shrinks: a line no import needs any more is struck, so the same pair
+  // cannot come back unnoticed.
+  it("names only pairs of areas that still import each other", async () => {
+    const config = await eslint.calculateConfigForFile(`${repoRoot}ui/src/features/chat/InboxScreen.tsx`);
+    const { areaImportsLeft: left } = config?.rules?.[rule]?.[1] as { areaImportsLeft: string[] };
+    const sources = import.meta.glob<string>(["./features/**/*.{ts,tsx}", "!./features/**/*.{test,bench}.{ts,tsx}"], {
+      query: "?raw",
+      import: "default",
+      eager: true,
+    });
+    // The area a module lies in, from its path under src/ and a relative import in it.
+    const areaOf = (file: string, spec = "."): string | undefined => {
+      const parts = file.split("/").slice(0, -1);
+      for (const step of spec.split("/")) {
+        if (step === "..") parts.pop();
+        else if (step !== ".") parts.push(step);
+      }
+      return parts[1] === "features" ? parts[2] : undefined;
+    };
+    const found = new Set<string>();
+    for (const [file, text] of Object.entries(sources)) {
+      const from = areaOf(file);
+      for (const [, spec] of text.matchAll(/(?:from|import)\s*\(?\s*["'](\.[^"']+)["']/g)) {
+        const to = areaOf(file, spec);
+        if (to && to !== from && !/\.css$/.test(spec)) found.add(`${from} -> ${to}`);
+      }
+    }
+    expect(Object.keys(sources).length).toBeGreaterThan(100);
+    expect(left.filter((pair) => !found.has(pair))).toEqual([]);
+    expect(new Set(left).size).toBe(left.length);
   });
 });

@@ -12,8 +12,8 @@ import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
 import { isManager, resolveLaunchMode } from "./startup/launchMode";
 import { setUpModule } from "./startup/moduleSetup";
 import { loadServerConfig } from "./startup/serverConfig";
-import { runStartup, wireUpdaterEvents } from "./features/updates/updater";
-import { applyStoredProtection } from "./features/disguise/protection";
+import { runStartup, wireUpdaterEvents } from "./domain/updates/updater";
+import { applyStoredProtection } from "./domain/disguise/protection";
 import "./index.css";
 
 const { queryClient, textsReady } = setUpModule();

@@ -159,7 +159,7 @@ describe("browse map moves", () => {
     await expect.poll(() => exploreGeohashes().at(-1), wait).not.toBe(first);
     const dropped = exploreGeohashes().at(-1)!;
     expect(dropped).toMatch(/^[0-9b-hjkmnp-z]{12}$/);
-    const { geohashCentre } = await import("../../../ui/src/features/location/geohash");
+    const { geohashCentre } = await import("../../../ui/src/domain/location/geohash");
     const [before, after] = [geohashCentre(first), geohashCentre(dropped)];
     expect(after.lat).toBeLessThan(before.lat);
     expect(after.lon).toBeGreaterThan(before.lon);

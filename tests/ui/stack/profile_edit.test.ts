@@ -304,7 +304,7 @@ describe("the profile editor", () => {
     await trip.getByRole("button", { name: "Save trip" }).click();
     await trip.waitFor({ state: "detached" });
     await saveButton().click();
-    const { decodeGeohash } = await import("../../../ui/src/features/location/geohash");
+    const { decodeGeohash } = await import("../../../ui/src/domain/location/geohash");
     const plans = async () => ((await running.service.control({ op: "profile-state" })).profile as { travelPlans: { geohash: string }[] }).travelPlans;
     await expect.poll(async () => (await plans()).length, { timeout: 20_000 }).toBe(2);
     // The trip's cell holds the picked place.

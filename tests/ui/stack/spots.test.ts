@@ -149,7 +149,7 @@ describe("cruising spots", () => {
     await picker.waitFor({ state: "detached" });
     await editor.getByRole("button", { name: "Save" }).click();
     await expect.poll(async () => (await spotsState()).edits.length, wait).toBe(edits + 1);
-    const { decodeGeohash } = await import("../../../ui/src/features/location/geohash");
+    const { decodeGeohash } = await import("../../../ui/src/domain/location/geohash");
     const cell = decodeGeohash((await spotsState()).edits.at(-1)!.geohash);
     expect(Math.abs((cell.lat[0] + cell.lat[1]) / 2 - lat)).toBeLessThan(1e-4);
     expect(Math.abs((cell.lon[0] + cell.lon[1]) / 2 - lon)).toBeLessThan(1e-4);

@@ -1,6 +1,6 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation, useNavigate } from "react-router";
-import { AuthProvider } from "../features/auth/AuthProvider";
+import { AuthProvider } from "../domain/auth/AuthProvider";
 import { DatabaseSession } from "./DatabaseSession";
 import { MaintenanceGate, UnsupportedVersionGate } from "./faultScreens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";

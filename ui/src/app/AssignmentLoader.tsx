@@ -1,4 +1,4 @@
-import { useAuth } from "../features/auth/AuthProvider";
+import { useAuth } from "../domain/auth/AuthProvider";
 import { useAssignmentLoader } from "../net/assignments";
 
 // Loads the signed-in profile's assignments once its settings are ready.

@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import type { QueryClient } from "@tanstack/react-query";
-import { useAuth } from "../features/auth/AuthProvider";
+import { useAuth } from "../domain/auth/AuthProvider";
 import { readGridAtStart } from "../features/browse/feed";
 import { insideShell } from "../bridge/shell";
 import { contactStatusDb, profileDb, profileFileName } from "../db";

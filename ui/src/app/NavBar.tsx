@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { useLatestPath } from "./latestPath";
 import { keys, readKey } from "../storage/local";
-import { useAuth } from "../features/auth/AuthProvider";
+import { useAuth } from "../domain/auth/AuthProvider";
 import { useInboxBadge, useInterestDot } from "./badges";
 import { hasFinePointer } from "../prefs/PreferencesProvider";
 import { navLabelsKey, navLabelsShown, navStyleKey, navStyleOf, type NavStyle } from "../features/appearance/rules";

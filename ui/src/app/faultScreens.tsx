@@ -5,7 +5,7 @@ import { hideMaintenance, probeMaintenance, useMaintenance, useMaintenanceProbin
 import { dismissUnsupportedVersion, useUnsupportedVersion } from "../faults/unsupportedVersion";
 import { useAppVersion } from "../startup/appVersion";
 import { useStore } from "../lib/store";
-import { lookupNewerRelease, releasePrompt } from "../features/updates/checks";
+import { lookupNewerRelease, releasePrompt } from "../domain/updates/checks";
 import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
 
 // Looks for a newer program; the updater's release lookup unless a test hands in its own.

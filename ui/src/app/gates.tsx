@@ -3,9 +3,9 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
 import { AccountStatusCard } from "../features/account-status/AccountStatusScreen";
 import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
-import { backupRoute, isBackupNavigation } from "../features/account-status/backup";
+import { backupRoute, isBackupNavigation } from "../domain/account-status/backup";
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
-import { useAuth } from "../features/auth/AuthProvider";
+import { useAuth } from "../domain/auth/AuthProvider";
 import { ProfileSetupGate } from "../features/profile-edit/ProfileSetupGate";
 import { RestoreOffer } from "../features/backup/RestoreOffer";
 import { profileDb } from "../db";
@@ -14,8 +14,8 @@ import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
 import { BundleOfferScreen } from "../features/updates/BundleOfferScreen";
 import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
-import { releasePrompt } from "../features/updates/checks";
-import { pendingOffer } from "../features/updates/updater";
+import { releasePrompt } from "../domain/updates/checks";
+import { pendingOffer } from "../domain/updates/updater";
 import { TestReminderPrompt } from "../features/health/TestReminderPrompt";
 
 // The full-screen gates of the application tree. Each takes over the screen while its

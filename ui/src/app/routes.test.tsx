@@ -4,7 +4,7 @@ import { act, useEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { MemoryRouter, useLocation } from "react-router";
 import { beforeAll, describe, expect, it, vi } from "vitest";
-import { AuthContext, type AuthState } from "../features/auth/AuthProvider";
+import { AuthContext, type AuthState } from "../domain/auth/AuthProvider";
 import { PreferencesProvider } from "../prefs/PreferencesProvider";
 import { hidesNavigation } from "./MainLayout";
 import { activeItem, navItems } from "./NavBar";

@@ -1,6 +1,6 @@
 import { Suspense, lazy, type ComponentType, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, type Location } from "react-router";
-import { useAuth } from "../features/auth/AuthProvider";
+import { useAuth } from "../domain/auth/AuthProvider";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { authScreens, AccountSection } from "../features/auth/screens";
 import { AccountScreen } from "../features/account/screens";

@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { afterEach, describe, expect, it } from "vitest";
-import { AuthContext, type AuthState } from "../features/auth/AuthProvider";
+import { AuthContext, type AuthState } from "../domain/auth/AuthProvider";
 import { recordingService, type Replier } from "../net/recordingService";
 import { workers } from "./workers";
 

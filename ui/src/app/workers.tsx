@@ -2,10 +2,10 @@ import { createContext, useContext, useEffect, useRef, useState, type ComponentT
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
-import { useAuth } from "../features/auth/AuthProvider";
-import { profileQueries } from "../features/profiles/api";
-import { useServiceApi } from "../features/serviceApi";
-import { syncPushSettings } from "../features/settings/api";
+import { useAuth } from "../domain/auth/AuthProvider";
+import { profileQueries, makeProfilesApi } from "../domain/profiles/api";
+import { useDomainApi } from "../domain/useDomainApi";
+import { syncPushSettings, makeSettingsApi } from "../domain/settings/api";
 import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
@@ -93,7 +93,7 @@ function RefetchAfterMaintenance() {
 function ReferenceDataLoader() {
   const { userId, settingsReady } = useAuth();
   const { i18n } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi, makeSettingsApi);
   const queryClient = useQueryClient();
   const language = i18n.language ?? "";
   useEffect(() => {
@@ -116,7 +116,7 @@ function ReferenceDataLoader() {
 // service, and the service's push settings come back to the device.
 function NotificationSettingsSync() {
   const { userId } = useAuth();
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi, makeSettingsApi);
   const synced = useRef<string | null>(null);
   useEffect(() => {
     if (!userId || synced.current === userId) return;

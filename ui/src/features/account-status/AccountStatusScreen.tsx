@@ -4,12 +4,12 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { errorText } from "../../net/errors";
 import { Button, Card, Checkbox, Dialog, Stack, showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import type { AccountStatus } from "../auth/session";
-import { useSignOutAndForget } from "../auth/signOut";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import type { AccountStatus } from "../../domain/auth/session";
+import { useSignOutAndForget } from "../../domain/auth/signOut";
 import { ExportSheet } from "../backup/sheets";
 import { BanAppealSheet } from "./BanAppealSheet";
-import { backupExportRequest, backupRoute, statusProfileId, useProfileDatabaseExists, type BackupNavigationState } from "./backup";
+import { backupExportRequest, backupRoute, statusProfileId, useProfileDatabaseExists, type BackupNavigationState } from "../../domain/account-status/backup";
 import { GuidelineText } from "./GuidelineText";
 import { openTermsPage } from "./links";
 import {

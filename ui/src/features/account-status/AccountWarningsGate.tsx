@@ -3,8 +3,8 @@ import { AlertTriangle } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, Dialog, Stack } from "../../kit";
-import { accountKeys, accountQueries, type AccountWarning } from "../account/api";
-import { useServiceApi } from "../serviceApi";
+import { accountKeys, accountQueries, type AccountWarning, makeAccountApi } from "../../domain/account/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { GuidelineText } from "./GuidelineText";
 import { openTermsPage } from "./links";
 import { readableCode, warningExplanationFor, warningExplanations } from "./rules";
@@ -94,7 +94,7 @@ export function AccountWarningsCard({ warnings, onAcknowledge }: { warnings: Acc
 }
 
 export function AccountWarningsGate({ userId, children }: { userId: string; children: ReactNode }) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   const client = useQueryClient();
   const [opened, setOpened] = useState(false);
   const { data } = useQuery(accountQueries.warnings(api, userId));

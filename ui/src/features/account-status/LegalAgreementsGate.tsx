@@ -3,9 +3,9 @@ import { FileText } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, Stack } from "../../kit";
-import type { LegalInfo } from "../account/api";
-import { legalKeys, legalQueries, type AcceptedLegal } from "../legal/api";
-import { useServiceApi } from "../serviceApi";
+import type { LegalInfo } from "../../domain/account/api";
+import { legalKeys, legalQueries, type AcceptedLegal, makeLegalApi } from "../../domain/legal/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { openInBrowser } from "./links";
 import { isOutdated, legalRows } from "./rules";
 import "./status.css";
@@ -111,7 +111,7 @@ export function LegalAgreementsCard({
 }
 
 export function LegalAgreementsGate({ userId, children }: { userId: string; children: ReactNode }) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi);
   const client = useQueryClient();
   const [opened, setOpened] = useState(false);
   const info = useQuery(legalQueries.info(api)).data;

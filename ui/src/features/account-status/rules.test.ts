@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AccountStatus } from "../auth/session";
+import type { AccountStatus } from "../../domain/auth/session";
 import {
   agreementNeeded,
   banExplanationFor,

@@ -1,5 +1,5 @@
 import type { BanRecord } from "../../bridge/errors";
-import type { AccountStatus, RestrictionRecord } from "../auth/session";
+import type { AccountStatus, RestrictionRecord } from "../../domain/auth/session";
 
 // What the account-status card shows and allows, from the status the session holds. No
 // React here: the screen renders what these rules decide.

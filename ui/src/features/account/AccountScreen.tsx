@@ -3,11 +3,11 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Screen, Skeleton } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { legalQueries, type LegalKind } from "../legal/api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { legalQueries, type LegalKind, makeLegalApi } from "../../domain/legal/api";
 import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
-import { useServiceApi } from "../serviceApi";
-import { accountKeys } from "./api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { accountKeys, makeAccountApi } from "../../domain/account/api";
 import { ChangeEmailSheet } from "./ChangeEmailSheet";
 import { AccountItem, AccountSection } from "./components";
 import { ChangePasswordSheet } from "./ChangePasswordSheet";
@@ -21,7 +21,7 @@ import "./account.css";
 
 function SignInSection({ profileId }: { profileId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi, makeLegalApi);
   const client = useQueryClient();
   const me = useQuery({ queryKey: accountKeys.me(profileId), queryFn: () => api.getMe() });
   const [sheet, setSheet] = useState<"email" | "password" | null>(null);
@@ -75,7 +75,7 @@ function SignInSection({ profileId }: { profileId: string }) {
 
 function DocumentsSection({ profileId }: { profileId: string }) {
   const { t, i18n } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi, makeLegalApi);
   const accepted = useQuery(legalQueries.accepted(api, profileId));
   const dateOf = (iso: string | null | undefined) => {
     const date = iso ? new Date(iso) : null;

@@ -4,8 +4,9 @@ import { Button, Dialog, Stack, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { refreshAssignments } from "../../net/assignments";
 import { CodeInput } from "../auth/CodeInput";
-import { isSixDigitCode } from "../auth/rules";
-import { useServiceApi } from "../serviceApi";
+import { isSixDigitCode } from "../../domain/auth/rules";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeAccountApi } from "../../domain/account/api";
 import { emailChangeConfirmError, emailChangeRequestError } from "./errors";
 import "./account.css";
 
@@ -24,7 +25,7 @@ export function ChangeEmailSheet({
   onChanged(email: string): void;
 }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   const [step, setStep] = useState<"form" | "code">("form");
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");

@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { Button, Dialog, Stack, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { PolicyChips } from "../auth/components";
-import { usePasswordPolicy } from "../auth/remote";
-import { passwordMeetsPolicy } from "../auth/rules";
+import { usePasswordPolicy } from "../../domain/auth/remote";
+import { passwordMeetsPolicy } from "../../domain/auth/rules";
 import { passwordChangeError } from "./errors";
 import "./account.css";
 

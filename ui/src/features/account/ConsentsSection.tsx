@@ -3,10 +3,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Dialog, Stack, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import { insightsKeys, insightsQueries } from "../insights/api";
-import { legalKeys, legalQueries, type AcceptedLegal } from "../legal/api";
-import { settingsKeys, settingsQueries } from "../settings/api";
-import { useServiceApi } from "../serviceApi";
+import { insightsKeys, insightsQueries, makeInsightsApi } from "../../domain/insights/api";
+import { legalKeys, legalQueries, type AcceptedLegal, makeLegalApi } from "../../domain/legal/api";
+import { settingsKeys, settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { AccountItem, AccountSection } from "./components";
 import { consentGiven, type ConsentName } from "./rules";
 
@@ -40,7 +40,7 @@ const permanent = new Set<ConsentName>(["HEALTH_TRACKING", "PROFILE_HEALTH_DETAI
 
 export function ConsentsSection({ profileId }: { profileId: string }) {
   const { t, i18n } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeInsightsApi, makeLegalApi, makeSettingsApi);
   const client = useQueryClient();
   const accepted = useQuery(legalQueries.accepted(api, profileId)).data;
   const settings = useQuery(settingsQueries.mine(api)).data;

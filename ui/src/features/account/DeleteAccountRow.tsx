@@ -2,9 +2,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Stack, showToast } from "../../kit";
 import { CodeInput } from "../auth/CodeInput";
-import { isSixDigitCode } from "../auth/rules";
-import { useSignOutAndForget } from "../auth/signOut";
-import { useServiceApi } from "../serviceApi";
+import { isSixDigitCode } from "../../domain/auth/rules";
+import { useSignOutAndForget } from "../../domain/auth/signOut";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeAccountApi } from "../../domain/account/api";
 import { deletionCodeError, deletionError } from "./errors";
 import { AccountItem } from "./components";
 import "./account.css";
@@ -14,7 +15,7 @@ import "./account.css";
 
 export function DeleteAccountRow() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   const signOut = useSignOutAndForget();
   const [asking, setAsking] = useState(false);
   const [required, setRequired] = useState<boolean | null>(null);

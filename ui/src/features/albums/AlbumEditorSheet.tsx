@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, IconButton, Sheet, Skeleton, TextField, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
 import { proxiedAddress } from "../../media/addresses";
-import type { AlbumItem, AlbumsApi } from "./api";
+import type { AlbumItem, AlbumsApi } from "../../domain/albums/api";
 import "./albums.css";
 
 // The album editor: rename, order and remove items, see who has access and take it back,

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Picture, VideoPoster } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { albumCache, useAlbumItemThumb } from "../../media/albumCache";
-import type { AlbumDetail, AlbumItem, AlbumsApi } from "./api";
+import type { AlbumDetail, AlbumItem, AlbumsApi } from "../../domain/albums/api";
 
 // An album item as a thumbnail: the picture kept on the device, else the item's thumbnail
 // through the proxy while it is kept. A video shows its poster: its own thumbnail, else the

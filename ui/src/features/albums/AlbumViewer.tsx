@@ -4,14 +4,14 @@ import { Button, ConfirmDialog, Dialog, showToast } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { errorText } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
-import type { AlbumDetail, AlbumsApi } from "./api";
-import { AlbumGoneError } from "./api";
-import { albumIdOf } from "./model";
+import type { AlbumDetail, AlbumsApi } from "../../domain/albums/api";
+import { AlbumGoneError } from "../../domain/albums/api";
+import { albumIdOf } from "../../domain/albums/model";
 import { AlbumEditorSheet } from "./AlbumEditorSheet";
 import { AlbumItemPicture, isVideo, useVideoPosters } from "./AlbumItemPicture";
 import { MediaViewer } from "../chat/media/MediaViewer";
 import type { ViewerItem } from "../chat/media/viewerItems";
-import type { SendInput } from "../chat/thread/messages";
+import type { SendInput } from "../../domain/chat/messages";
 import "./albums.css";
 
 // Opening an album message: my own album straight away, someone else's after the service

@@ -7,8 +7,8 @@ import { isOffline } from "../../net/connectivity";
 import { errorText, isProblem } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { proxiedAddress } from "../../media/addresses";
-import type { AlbumsApi, OwnAlbum } from "./api";
-import { expirationKeys, expirationOf, expirations, type Expiration } from "./model";
+import type { AlbumsApi, OwnAlbum } from "../../domain/albums/api";
+import { expirationKeys, expirationOf, expirations, type Expiration } from "../../domain/albums/model";
 import "./albums.css";
 
 // "Share album" in a chat: one of my albums with an expiration, confirmed, then shared with

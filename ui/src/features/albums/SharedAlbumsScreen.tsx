@@ -6,14 +6,14 @@ import { useLocation, useNavigate } from "react-router";
 import { Avatar, ConfirmDialog, EmptyState, ErrorState, IconButton, Screen, Skeleton, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
-import { useAuth } from "../auth/AuthProvider";
-import { makeChatApi } from "../chat/api";
-import { makeAlbumsApi, type SharedFilters } from "./api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { makeChatApi } from "../../domain/chat/api";
+import { makeAlbumsApi, type SharedFilters } from "../../domain/albums/api";
 import { useAlbumViewer } from "./AlbumViewer";
 import { sharedAlbumMessages, profileDb } from "../../db";
 import { AlbumCover } from "./AlbumCover";
-import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "./model";
-import { makeProfilesApi } from "../profiles/api";
+import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "../../domain/albums/model";
+import { makeProfilesApi } from "../../domain/profiles/api";
 import "./albums.css";
 
 // The albums others share with me, grouped per owner: "/settings/shared-albums" and "/chat/albums".

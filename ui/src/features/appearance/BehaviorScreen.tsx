@@ -5,8 +5,8 @@ import { RadioGroup, Screen, Select, SettingsRow, SettingsSection, Switch } from
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
-import { confirmationShown, confirmations, doubleTapChoice, doubleTapOf, storedSkip, type DoubleTap } from "./behavior";
-import { useHighlight } from "./useHighlight";
+import { confirmationShown, confirmations, doubleTapChoice, doubleTapOf, storedSkip, type DoubleTap } from "../../domain/appearance/behavior";
+import { useHighlight } from "../../kit/useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
 

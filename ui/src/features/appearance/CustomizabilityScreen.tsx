@@ -19,7 +19,7 @@ import {
   type NavStyle,
   type SchemeTile,
 } from "./rules";
-import { useHighlight } from "./useHighlight";
+import { useHighlight } from "../../kit/useHighlight";
 import "../settings/settings.css";
 import "./appearance.css";
 

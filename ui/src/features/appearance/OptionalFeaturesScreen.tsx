@@ -3,8 +3,8 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Screen, SettingsRow, SettingsSection, Switch } from "../../kit";
 import { readKey, writeKey } from "../../storage/local";
-import { sexualHealthKey, sexualHealthShown } from "./localKeys";
-import { useHighlight } from "./useHighlight";
+import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
+import { useHighlight } from "../../kit/useHighlight";
 import "../settings/settings.css";
 
 // "/settings/optional-features": the sections a user may leave out of the app.

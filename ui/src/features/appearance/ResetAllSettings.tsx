@@ -4,9 +4,9 @@ import { useTranslation } from "react-i18next";
 import { profileDb, resetAllSettings as clearDatabaseSettings } from "../../db";
 import { Button, ConfirmDialog, SettingsRow, SettingsSection, showToast } from "../../kit";
 import { removeKey } from "../../storage/local";
-import { useAuth } from "../auth/AuthProvider";
-import { resetAutomation } from "../automation/useAutomation";
-import { defaultPrivacy, localPrivacy, readReceiptsChangedEvent } from "../privacy/localPrivacy";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { resetAutomation } from "../../domain/automation/useAutomation";
+import { defaultPrivacy, localPrivacy, readReceiptsChangedEvent } from "../../domain/privacy/localPrivacy";
 import { resetAllSettings } from "./resetAll";
 
 // How long the success toast is readable before the page starts over.

@@ -7,8 +7,8 @@ import { useNavigate } from "react-router";
 import { showToast } from "../../kit";
 import { Button, Card, IconButton } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
-import { useAuth } from "./AuthProvider";
-import { forgetSavedProfile, savedProfiles, useSignOutAndForget } from "./signOut";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { forgetSavedProfile, savedProfiles, useSignOutAndForget } from "../../domain/auth/signOut";
 import "./auth.css";
 import { errorText } from "../../net/errors";
 

@@ -3,9 +3,9 @@ import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
 import { Button, Row, toastClearance } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { EmailVerificationScreen } from "./EmailVerificationScreen";
-import { useSignOutAndForget } from "./signOut";
+import { useSignOutAndForget } from "../../domain/auth/signOut";
 
 // While the service says the address is unconfirmed: the confirmation screen when it is
 // required or was opened, otherwise a banner that the person may put off until the

@@ -5,11 +5,12 @@ import { callMethod } from "../../net/callMethod";
 import { Button, Card, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
 import { ChangeEmailSheet } from "../account/ChangeEmailSheet";
-import { useServiceApi } from "../serviceApi";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeAccountApi } from "../../domain/account/api";
 import { CodeInput } from "./CodeInput";
 import { ErrorNote } from "./components";
-import { resendCodeError, verifyCodeError, type ScreenError } from "./errors";
-import { isSixDigitCode } from "./rules";
+import { resendCodeError, verifyCodeError, type ScreenError } from "../../domain/auth/errors";
+import { isSixDigitCode } from "../../domain/auth/rules";
 import "./auth.css";
 
 // The in-app confirmation of the account's e-mail address: the 6-digit code from the
@@ -29,7 +30,7 @@ export function EmailVerificationScreen({
   onSignOut(): void;
 }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   const [email, setEmail] = useState<string | null>(null);
   const [code, setCode] = useState("");
   const [busy, setBusy] = useState(false);

@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { Navigate, useLocation } from "react-router";
 import { AuthFrame } from "./components";
-import type { Provider } from "./errors";
+import type { Provider } from "../../domain/auth/errors";
 
 // "/auth/google" and "/auth/apple": where the provider sends the browser back. In the
 // system browser the page only says to go back; inside the app it hands the code or

@@ -5,10 +5,10 @@ import { callMethod } from "../../net/callMethod";
 import { asAppError } from "../../bridge/errors";
 import { subscribe } from "../../bridge/shell";
 import { Button, Stack } from "../../kit";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { ErrorNote, useAddProfileMode } from "./components";
-import { externalError, providerOf, type Provider, type ScreenError } from "./errors";
-import { useProviderAvailable } from "./remote";
+import { externalError, providerOf, type Provider, type ScreenError } from "../../domain/auth/errors";
+import { useProviderAvailable } from "../../domain/auth/remote";
 
 // Sign-in through the system browser: the native side opens it and reports the
 // provider's code as the "auth:google" event, or the return page hands it over.

@@ -3,12 +3,12 @@ import { useTranslation } from "react-i18next";
 import { Navigate, useLocation, useNavigate } from "react-router";
 import { callMethod } from "../../net/callMethod";
 import { Button, Stack } from "../../kit";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { AuthFrame, BirthdayField, ClosedNotice, ErrorNote, InviteCodeField, useAuthTitle } from "./components";
-import { externalSignUpError, providerOf, type Provider, type ScreenError } from "./errors";
+import { externalSignUpError, providerOf, type Provider, type ScreenError } from "../../domain/auth/errors";
 import { LegalNotice } from "./LegalNotice";
-import { useRegistrationMode } from "./remote";
-import { checkBirthday, inviteCodeToSend } from "./rules";
+import { useRegistrationMode } from "../../domain/auth/remote";
+import { checkBirthday, inviteCodeToSend } from "../../domain/auth/rules";
 
 // "/auth/google/sign-up": the provider knew no account for this address; the person
 // gives what a new account needs, and the pending sign-in becomes the account.

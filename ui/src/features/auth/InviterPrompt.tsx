@@ -2,10 +2,10 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, Spinner, Stack } from "../../kit";
-import { accountKeys } from "../account/api";
-import { useServiceApi } from "../serviceApi";
+import { accountKeys, makeAccountApi } from "../../domain/account/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { readKey, removeKey } from "../../storage/local";
-import { storedKeys } from "./session";
+import { storedKeys } from "../../domain/auth/session";
 import "./auth.css";
 
 // Asked once after an account was made with an invite code: whether the person knows
@@ -28,7 +28,7 @@ export function InviterPromptGate({ userId, children }: { userId: string; childr
 function InviterQuestion({ userId, onDone, children }: { userId: string; onDone(): void; children: ReactNode }) {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   const [busy, setBusy] = useState(false);
   const query = useQuery({
     queryKey: accountKeys.inviter(userId),

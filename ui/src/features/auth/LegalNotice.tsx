@@ -2,7 +2,7 @@ import { useState } from "react";
 import { Trans } from "react-i18next";
 import { toastClearance } from "../../kit";
 import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
-import type { LegalKind } from "../legal/api";
+import type { LegalKind } from "../../domain/legal/api";
 
 // The agreement line under the auth forms; each document opens in a sheet, or in the
 // browser when the service names an address for it.

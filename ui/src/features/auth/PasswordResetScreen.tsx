@@ -9,9 +9,9 @@ import { callMethod } from "../../net/callMethod";
 import { Button, Stack, TextField } from "../../kit";
 import { CodeInput } from "./CodeInput";
 import { AuthFrame, ErrorNote, PolicyChips, useAuthNavigate } from "./components";
-import { resetError, sendCodeError, type ScreenError } from "./errors";
-import { usePasswordPolicy } from "./remote";
-import { isSixDigitCode, passwordMeetsPolicy, type PasswordPolicy } from "./rules";
+import { resetError, sendCodeError, type ScreenError } from "../../domain/auth/errors";
+import { usePasswordPolicy } from "../../domain/auth/remote";
+import { isSixDigitCode, passwordMeetsPolicy, type PasswordPolicy } from "../../domain/auth/rules";
 
 // "/auth/password-reset": a code by e-mail, then the code with the new password. A
 // link from the e-mail carries both address and code in the fragment.

@@ -1,12 +1,12 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect } from "react";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { writeKey } from "../../storage/local";
-import { useAuth } from "./AuthProvider";
-import { storedKeys } from "./session";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { storedKeys } from "../../domain/auth/session";
 import { savedPhotoDataUri } from "./savedPhoto";
-import { savedProfiles } from "./signOut";
+import { savedProfiles } from "../../domain/auth/signOut";
 
 // Keeps what the account switcher shows for this profile (its name and photo) on this
 // device, so the switcher can name saved accounts while they are signed out.
@@ -28,7 +28,7 @@ export function shownPhotoHash(profile: OwnProfile): string | undefined {
 
 export function SavedProfileRecorder() {
   const { userId, settingsReady } = useAuth();
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi);
   const own = useQuery({ ...profileQueries.own(api), enabled: userId !== null && settingsReady });
   const profile = own.data as OwnProfile | undefined;
   useEffect(() => {

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Button, Card, Stack } from "../../kit";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import "./auth.css";
 
 // Replaces the whole UI once the session's token has expired; signing in again starts

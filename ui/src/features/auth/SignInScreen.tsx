@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Link, useLocation, useNavigate } from "react-router";
 import { z } from "zod";
 import { Button, Row, Stack, TextField } from "../../kit";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { AuthFrame, ErrorNote, OrDivider, useAddProfileMode, useAuthNavigate, useAuthTitle } from "./components";
 import { ExternalSignInButtons } from "./ExternalSignIn";
 import { LegalNotice } from "./LegalNotice";

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { z } from "zod";
 import { Button, Row, Stack, TextField } from "../../kit";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import {
   AuthFrame,
   BirthdayField,
@@ -20,8 +20,8 @@ import {
 } from "./components";
 import { ExternalSignInButtons } from "./ExternalSignIn";
 import { LegalNotice } from "./LegalNotice";
-import { useRegistrationMode, usePasswordPolicy } from "./remote";
-import { checkBirthday, inviteCodeToSend, passwordMeetsPolicy, typedInviteCode, type PasswordPolicy } from "./rules";
+import { useRegistrationMode, usePasswordPolicy } from "../../domain/auth/remote";
+import { checkBirthday, inviteCodeToSend, passwordMeetsPolicy, typedInviteCode, type PasswordPolicy } from "../../domain/auth/rules";
 
 // "/auth/sign-up" in two steps: the account (e-mail and password), then the details
 // (birthday and invite code).

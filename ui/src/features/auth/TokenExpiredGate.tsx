@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { SessionExpiredScreen } from "./SessionExpiredScreen";
 
 // While the session's token has expired, the whole UI is the session-expired screen.

@@ -4,9 +4,9 @@ import { useLocation, useNavigate } from "react-router";
 import { callMethod } from "../../net/callMethod";
 import { Button, Spinner, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
-import { useAuth } from "./AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { AuthFrame } from "./components";
-import { isSixDigitCode } from "./rules";
+import { isSixDigitCode } from "../../domain/auth/rules";
 
 // "/auth/verify-email": the confirmation link of the e-mail, "#email=…&code=123456".
 

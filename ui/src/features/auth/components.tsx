@@ -2,8 +2,8 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { Button, Card, Chip, Stack, TextField, VisuallyHidden } from "../../kit";
-import type { ScreenError } from "./errors";
-import { checkBirthday, earliestBirthday, inviteCodeMaxLength, latestBirthday, passwordRules, typedInviteCode, type PasswordPolicy } from "./rules";
+import type { ScreenError } from "../../domain/auth/errors";
+import { checkBirthday, earliestBirthday, inviteCodeMaxLength, latestBirthday, passwordRules, typedInviteCode, type PasswordPolicy } from "../../domain/auth/rules";
 import "./auth.css";
 
 // The pieces the auth screens share: the frame, the error box, the password rules,

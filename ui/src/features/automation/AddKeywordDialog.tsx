@@ -1,9 +1,9 @@
 import { memo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Field, TextArea, showToast } from "../../kit";
-import { appendKeyword } from "./rules";
-import { automationStore } from "./sync";
-import { automationSyncFor, automationStarted } from "./useAutomation";
+import { appendKeyword } from "../../domain/automation/rules";
+import { automationStore } from "../../domain/automation/sync";
+import { automationSyncFor, automationStarted } from "../../domain/automation/useAutomation";
 import { errorText } from "../../net/errors";
 
 // Appends one word or phrase to the profile's forbidden keywords, through the same local

@@ -5,11 +5,12 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Badge, Button, Card, ConfirmDialog, EmptyState, Field, Screen, Skeleton, Stack, Switch, TextArea, showToast } from "../../kit";
 import { saveToDownloads } from "../../net/downloads";
-import { useServiceApi } from "../serviceApi";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeAutomationApi } from "../../domain/automation/api";
 import { RuleEditor } from "./RuleEditor";
-import { deleteRule, keywordCount, normaliseRule, ruleName, rulesUsingForbiddenList, saveRule, type Rule } from "./rules";
+import { deleteRule, keywordCount, normaliseRule, ruleName, rulesUsingForbiddenList, saveRule, type Rule } from "../../domain/automation/rules";
 import { ruleSentence } from "./sentence";
-import { useAutomation } from "./useAutomation";
+import { useAutomation } from "../../domain/automation/useAutomation";
 import "./automation.css";
 
 type T = (key: string, options?: Record<string, unknown>) => string;
@@ -123,7 +124,7 @@ function KeywordsSection({ words, rules, names, onSave }: { words: string; rules
 export default function AutomationScreen() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeAutomationApi);
   const { sync, view } = useAutomation();
   const [editing, setEditing] = useState<Rule | null>(null);
   const [deleting, setDeleting] = useState<Rule | null>(null);

@@ -1,10 +1,10 @@
 import { useEffect } from "react";
 import { hiddenProfileIds, profileDb, unhideProfile } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
-import { useAuth } from "../auth/AuthProvider";
-import { makeSafetyApi } from "../safety/api";
-import { hideStateEvent, moveLegacyHides } from "./hides";
-import { automationSyncFor } from "./useAutomation";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { makeSafetyApi } from "../../domain/safety/api";
+import { hideStateEvent, moveLegacyHides } from "../../domain/automation/hides";
+import { automationSyncFor } from "../../domain/automation/useAutomation";
 
 const moved = new Set<string>();
 

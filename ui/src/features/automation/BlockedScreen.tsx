@@ -5,9 +5,9 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { profileDb, replaceOwnBlockedProfiles } from "../../db";
 import { Button, ConfirmDialog, EmptyState, ErrorState, Screen, showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { safetyKeys } from "../safety/api";
-import { useServiceApi } from "../serviceApi";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { safetyKeys, makeSafetyApi } from "../../domain/safety/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { PeopleList, PeopleSkeleton, type Person } from "./PeopleList";
 import "./automation.css";
 import { errorText } from "../../net/errors";
@@ -18,7 +18,7 @@ const message = (error: unknown, fallback: string) => errorText(error, fallback)
 export default function BlockedScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSafetyApi);
   const client = useQueryClient();
   const { userId } = useAuth();
   const [busy, setBusy] = useState<string | null>(null);

@@ -4,10 +4,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Button, ConfirmDialog, EmptyState, ErrorState, Screen, showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { safetyKeys } from "../safety/api";
-import { useServiceApi } from "../serviceApi";
-import { hideStateEvent } from "./hides";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { safetyKeys, makeSafetyApi } from "../../domain/safety/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { hideStateEvent } from "../../domain/automation/hides";
 import { PeopleList, PeopleSkeleton, type Person } from "./PeopleList";
 import "./automation.css";
 import { errorText } from "../../net/errors";
@@ -19,7 +19,7 @@ const announce = (profileId: string) => window.dispatchEvent(new CustomEvent(hid
 export default function HiddenScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSafetyApi);
   const client = useQueryClient();
   const { userId } = useAuth();
   const [busy, setBusy] = useState<string | null>(null);

@@ -17,7 +17,7 @@ import {
   type ConditionType,
   type Rule,
   type Trigger,
-} from "./rules";
+} from "../../domain/automation/rules";
 import { conditionPhrase, delayLabel } from "./sentence";
 
 type T = (key: string, options?: Record<string, unknown>) => string;

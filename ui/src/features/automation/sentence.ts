@@ -1,4 +1,4 @@
-import type { Action, Condition, Rule, Trigger } from "./rules";
+import type { Action, Condition, Rule, Trigger } from "../../domain/automation/rules";
 
 // A rule read aloud: "When … and … then …".
 

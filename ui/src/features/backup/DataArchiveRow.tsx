@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { callNative } from "../../bridge/shell";
 import { Button, ErrorState, SettingsRow, Skeleton, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
-import { makeBackupApi, type DataExport } from "./api";
+import { makeBackupApi, type DataExport } from "../../domain/backup/api";
 
 export const dataExportKey = ["data-export"] as const;
 

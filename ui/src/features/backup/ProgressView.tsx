@@ -1,7 +1,7 @@
 import { Check } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { emptyProgress, nextProgress, progressFraction, tableLabelKeys, type ProgressState } from "./model";
+import { emptyProgress, nextProgress, progressFraction, tableLabelKeys, type ProgressState } from "../../domain/backup/model";
 import { onBackupProgress } from "./native";
 
 // Follows one run's progress reports for as long as the view is shown.

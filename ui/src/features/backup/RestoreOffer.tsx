@@ -3,7 +3,7 @@ import { useEffect, useRef, useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../kit";
 import { profileDb } from "../../db";
-import { formatSize, type LocalBackup } from "./model";
+import { formatSize, type LocalBackup } from "../../domain/backup/model";
 import { makeBackupNative } from "./native";
 import { BackupList, CategorySheet } from "./sheets";
 import { useRestoreFlow } from "./useRestoreFlow";

@@ -5,9 +5,9 @@ import { Button, Dialog, Switch, showToast, toast } from "../../kit";
 import { profileDb } from "../../db";
 import { mediaFiles } from "../../media/files";
 import { pageServiceDeps } from "../../net/domain";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { uploadProfilePhoto } from "../media-upload";
-import { makeBackupApi } from "./api";
+import { makeBackupApi } from "../../domain/backup/api";
 import { restoreTasks } from "./RestoreStatus";
 import {
   applyRestoredDetails,

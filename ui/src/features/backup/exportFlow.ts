@@ -1,4 +1,4 @@
-import { archivedFavorites, type ServiceFavorite } from "./model";
+import { archivedFavorites, type ServiceFavorite } from "../../domain/backup/model";
 import type { BackupNative } from "./native";
 
 // What an export sends beside the local database: the favourites that live only on the

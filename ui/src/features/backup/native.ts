@@ -1,6 +1,6 @@
 import { z } from "zod";
 import { callNative, subscribe, type Call } from "../../bridge/shell";
-import { appFolder, defaultExportName, parseProgress, type BackupProgress, type LocalBackup } from "./model";
+import { appFolder, defaultExportName, parseProgress, type BackupProgress, type LocalBackup } from "../../domain/backup/model";
 
 // The native archive work as the screens use it: export, inspect, import, the list of
 // local archives, the own-profile fallback, the file dialogs and the Downloads folder.

@@ -3,7 +3,7 @@ import { ApiFunctionError } from "../../net/errors";
 import { profileHarness } from "../../db/testing/harness";
 import { drawerCollections, saveDrawerCollection } from "../../db/collections";
 import { saveMediaFile } from "../../db/media";
-import type { Favorite } from "./api";
+import type { Favorite } from "../../domain/backup/api";
 import {
   RestoreTasks,
   shownTasks,

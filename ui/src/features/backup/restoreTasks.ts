@@ -22,7 +22,7 @@ import {
   restoredFavorites,
   restoredWorkCount,
 } from "../../db/own";
-import type { BackupApi } from "./api";
+import type { BackupApi } from "../../domain/backup/api";
 
 // What an import left in the restored_* tables goes back to the service here, one item at
 // a time with pauses in between, so a restored account does not ask the service for

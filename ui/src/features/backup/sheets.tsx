@@ -1,11 +1,11 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Checkbox, RadioGroup, Sheet, showToast } from "../../kit";
-import { savedProfiles } from "../auth/signOut";
+import { savedProfiles } from "../../domain/auth/signOut";
 import { pageServiceDeps } from "../../net/domain";
 import { fetchExternal } from "../../net/service";
 import { profileImageAddress } from "../../media/addresses";
-import { makeBackupApi } from "./api";
+import { makeBackupApi } from "../../domain/backup/api";
 import { gatherRemoteEntries } from "./exportFlow";
 import {
   appFolder,
@@ -17,7 +17,7 @@ import {
   groupBackups,
   isKnownCategory,
   type LocalBackup,
-} from "./model";
+} from "../../domain/backup/model";
 import { exportProgressEvent, failureText, importProgressEvent, makeBackupNative, type BackupNative, type Inspection } from "./native";
 import { ProgressView, useBackupProgress } from "./ProgressView";
 

@@ -4,8 +4,8 @@ import { profileDb } from "../../db";
 import { profileImageAddress } from "../../media/addresses";
 import { mediaFiles } from "../../media/files";
 import { pageServiceDeps } from "../../net/domain";
-import { makeAlbumsApi } from "../albums/api";
-import { makeBackupApi } from "./api";
+import { makeAlbumsApi } from "../../domain/albums/api";
+import { makeBackupApi } from "../../domain/backup/api";
 import { albumCacheChangeDelayMs, OwnAlbumsRecorder, recordOwnProfile, type RecordingDeps } from "./ownRecording";
 
 // The album screens' cache keys: the recording reuses their answers when they are fresh.

@@ -5,9 +5,9 @@ import { Button, Dialog, showToast } from "../../kit";
 import { createStore, useStore } from "../../lib/store";
 import { callMethod } from "../../net/callMethod";
 import { pageServiceDeps } from "../../net/domain";
-import { useAuth } from "../auth/AuthProvider";
-import { legalKeys } from "../legal/api";
-import { makeSettingsApi } from "../settings/api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { legalKeys } from "../../domain/legal/api";
+import { makeSettingsApi } from "../../domain/settings/api";
 import { AD_SLOT_MS, adBeforeRow, adContent, adFormat, adRowHeight, adSize, makeAdsApi, webAddress, type AdFormat } from "./ads";
 import "./gestures.css";
 

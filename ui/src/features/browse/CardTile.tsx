@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Picture, revealRowClass } from "../../kit";
 import { displayNameOr } from "../../lib/displayName";
 import { localNumber } from "../../i18n/bidi";
-import { distanceText, onlineState, type Card, type TapMark, type Units } from "./card";
+import { distanceText, onlineState, type Card, type TapMark, type Units } from "../../domain/browse/card";
 
 export interface CardTileProps {
   card: Card;

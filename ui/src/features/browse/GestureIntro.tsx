@@ -3,7 +3,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, RadioGroup } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
-import { doubleTapChoice, doubleTapOf, type DoubleTap } from "../appearance/behavior";
+import { doubleTapChoice, doubleTapOf, type DoubleTap } from "../../domain/appearance/behavior";
 import { GESTURE_INTRO_KEY, gestureIntroDue } from "./gestures";
 import "./gestures.css";
 

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
 import { NicknameDialog } from "../chat/nicknames/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../chat/share/useSharePicker";
-import type { Card } from "./card";
+import type { Card } from "../../domain/browse/card";
 import type { GridGestures } from "./useGridGestures";
 import "./gestures.css";
 

@@ -1,9 +1,10 @@
 import { useEffect } from "react";
 import { useLocation } from "react-router";
-import { useAuth } from "../auth/AuthProvider";
-import { useLocationPreferences } from "../location/preferences";
-import { incognitoOn } from "../privacy/localPrivacy";
-import { useServiceApi } from "../serviceApi";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { useLocationPreferences } from "../../domain/location/preferences";
+import { incognitoOn } from "../../domain/privacy/localPrivacy";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeProfilesApi } from "../../domain/profiles/api";
 
 export const KEEP_ONLINE_MS = 300_000;
 
@@ -18,7 +19,7 @@ export function KeepOnline() {
   const { pathname } = useLocation();
   const { userId } = useAuth();
   const { geohash } = useLocationPreferences(userId);
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi);
   const onGrid = pathname === "/";
   useEffect(() => {
     if (onGrid || !geohash) return;

@@ -3,17 +3,17 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
 import { Banner, Button, Row, Select, Sheet, Stack, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
-import { encodeGeohash, geohashCentre } from "../location/geohash";
-import { readDeviceFix } from "../location/device";
-import { fixErrorKind, tooRoughKm } from "../location/rules";
-import { placeLabels, makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../location/geocoder";
-import type { ExploreLocation } from "../location/explore";
-import { explorePlaceLabel, explorePlaceMark, readExplorePlaces, VISITING_MODES, type VisitingMode } from "../location/places";
-import { savedAt, useSavedPlaces } from "../location/savedPlaces";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
+import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
+import { readDeviceFix } from "../../domain/location/device";
+import { fixErrorKind, tooRoughKm } from "../../domain/location/rules";
+import { placeLabels, makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../../domain/location/geocoder";
+import type { ExploreLocation } from "../../domain/location/explore";
+import { explorePlaceLabel, explorePlaceMark, readExplorePlaces, VISITING_MODES, type VisitingMode } from "../../domain/location/places";
+import { savedAt, useSavedPlaces } from "../../domain/location/savedPlaces";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { MapPicker, type PickedPlace } from "../map/MapPicker";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 
 type TabName = "set" | "explore";
 
@@ -68,7 +68,7 @@ function pinAt(geohash: string, label: string | null, city: string | null = null
 // place; on the explore tab, a place to look around without moving there.
 export function LocationSheet({ open, onOpenChange, userId, browseGeohash, browseLabel, exploring, allowExplore, onSet, onExplore }: LocationSheetProps) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi);
   const [tab, setTab] = useState<TabName>(exploring && allowExplore ? "explore" : "set");
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);

@@ -12,10 +12,10 @@ import {
   type GridPage,
 } from "../../db";
 import { isOffline } from "../../net/connectivity";
-import { loadLocationPreferences, userDatabase } from "../location/preferences";
-import type { BrowsePage, BrowseRequest } from "../profiles/api";
-import { keepUnchanged, readCard, sameCard, type Card } from "./card";
-import { selectionQuery } from "./selection";
+import { loadLocationPreferences, userDatabase } from "../../domain/location/preferences";
+import type { BrowsePage, BrowseRequest } from "../../domain/profiles/api";
+import { keepUnchanged, readCard, sameCard, type Card } from "../../domain/browse/card";
+import { selectionQuery } from "../../domain/browse/selection";
 import { errorText } from "../../net/errors";
 
 // The grid's list of cards: the first page from memory, then the offline copy, then the

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readCard } from "./card";
+import { readCard } from "../../domain/browse/card";
 import { ownCard, ownNowMarker, withOwnCard } from "./ownCard";
 
 describe("the own card", () => {

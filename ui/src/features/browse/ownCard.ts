@@ -1,4 +1,4 @@
-import { readCard, type Card } from "./card";
+import { readCard, type Card } from "../../domain/browse/card";
 
 // The user's own card, first in the grid: as the service shows it to others when it sent
 // it, else built from the id as online for the next hour at distance 0; the own name and

@@ -3,11 +3,11 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, Select, Sheet, Slider, Stack, Switch, TextField } from "../../kit";
 import { formatNumber } from "../../lib/formats";
-import { encodeGeohash } from "../location/geohash";
-import { readDeviceFix } from "../location/device";
-import { fixErrorKind, tooRoughKm } from "../location/rules";
-import { makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../location/geocoder";
-import { clearedSelection, distanceSteps, NO_DISTANCE_LIMIT, type BooleanFilter, type BrowseSelection, type Sort } from "./filters";
+import { encodeGeohash } from "../../domain/location/geohash";
+import { readDeviceFix } from "../../domain/location/device";
+import { fixErrorKind, tooRoughKm } from "../../domain/location/rules";
+import { makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../../domain/location/geocoder";
+import { clearedSelection, distanceSteps, NO_DISTANCE_LIMIT, type BooleanFilter, type BrowseSelection, type Sort } from "../../domain/browse/filters";
 
 const sortLabels: Record<Exclude<Sort, "default">, string> = {
   distance: "browse_page.sort_distance",

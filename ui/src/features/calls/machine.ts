@@ -1,6 +1,6 @@
 import { createStore, type ReadableStore } from "../../lib/store";
 import { ApiFunctionError } from "../../net/errors";
-import { hasText, isSuccess, type CallsApi } from "./api";
+import { hasText, isSuccess, type CallsApi } from "../../domain/calls/api";
 import type { CallSession, CallSessionHandlers, CreateCallSession, LocalDevice, PlayableVideo } from "./session";
 
 // One call at a time, between two profiles of a direct chat: ringing out or in, then

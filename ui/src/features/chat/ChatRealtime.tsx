@@ -3,10 +3,10 @@ import { useQueryClient } from "@tanstack/react-query";
 import { insideShell } from "../../bridge/shell";
 import { contactStatusDb, profileDb } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
-import { makeSafetyApi } from "../safety/api";
-import { makeChatApi } from "./api";
+import { makeSafetyApi } from "../../domain/safety/api";
+import { makeChatApi } from "../../domain/chat/api";
 import { ChatSession } from "./chatSession";
-import { NicknameSync, nicknameSync } from "./nicknames/nicknames";
+import { NicknameSync, nicknameSync } from "../../domain/chat/nicknames";
 import { clearPageIndex, indexMessages } from "./search/search";
 import i18next from "i18next";
 

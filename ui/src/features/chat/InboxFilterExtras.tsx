@@ -1,7 +1,7 @@
 import { CalendarRange } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, Popover, Select, TextField } from "../../kit";
-import type { InboxFilters } from "./inboxModel";
+import type { InboxFilters } from "../../domain/chat/inboxModel";
 
 type Tristate = InboxFilters["pinnedFilter"];
 

@@ -36,10 +36,10 @@ import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import { useStore } from "../../lib/store";
 import { displayNameOr } from "../../lib/displayName";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { ListQuickFilterEditor, useQuickFilters } from "../appearance/ListQuickFilters";
-import { makeSafetyApi } from "../safety/api";
-import { makeChatApi } from "./api";
+import { makeSafetyApi } from "../../domain/safety/api";
+import { makeChatApi } from "../../domain/chat/api";
 import { chatStatus } from "./chatSession";
 import { syncProgress } from "./inboxSync";
 import {
@@ -54,25 +54,25 @@ import {
   type InboxRow,
   type Participant,
   type Tristate,
-} from "./inboxModel";
+} from "../../domain/chat/inboxModel";
 import { useInbox } from "./useInbox";
 import { useOpenRow } from "./useOpenRow";
 import { conversationPath, readChatTarget } from "./target";
 import { InboxFilterExtras } from "./InboxFilterExtras";
 import { NicknameDialog } from "./nicknames/NicknameDialog";
-import { useNicknames } from "./nicknames/nicknames";
+import { useNicknames } from "../../domain/chat/nicknames";
 import { SearchResults } from "./search/SearchResults";
 import { useTypingRows } from "./useTypingRows";
 import { ThreadPane } from "./thread/ThreadPane";
-import { sendsReceipt } from "../privacy/localPrivacy";
-import { makeGroupsApi } from "../groups/api";
+import { sendsReceipt } from "../../domain/privacy/localPrivacy";
+import { makeGroupsApi } from "../../domain/groups/api";
 import { CreateGroupDialog } from "../groups/CreateGroupDialog";
 import { InvitationPane } from "../groups/InvitationPane";
-import { removeConversationNotifications } from "../notifications/desktop";
-import { useGroupChatsFlag } from "../groups/flag";
-import { useGroupRealtime } from "../groups/useGroupRealtime";
-import { invitationEntry } from "../groups/model";
-import { clearGroups, groupStore, setInvites } from "../groups/store";
+import { removeConversationNotifications } from "../../domain/notifications/desktop";
+import { useGroupChatsFlag } from "../../domain/groups/flag";
+import { useGroupRealtime } from "../../domain/groups/useGroupRealtime";
+import { invitationEntry } from "../../domain/groups/model";
+import { clearGroups, groupStore, setInvites } from "../../domain/groups/store";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.

@@ -1,6 +1,6 @@
 import { useMemo } from "react";
 import { pageServiceDeps } from "../../net/domain";
-import { makeChatApi } from "./api";
+import { makeChatApi } from "../../domain/chat/api";
 
 // What the navigation bar's inbox badge counts: page 1 of the inbox, unfiltered.
 export function useChatBadgeSources() {

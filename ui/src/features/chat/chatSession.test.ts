@@ -3,10 +3,10 @@ import { describe, expect, it } from "vitest";
 import { conversationMessages, getConversation, getMessage, saveConversation, setConversationField, type ContactStatusDb } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
 import { RealtimeClient } from "../../realtime/client";
-import type { ChatApi } from "./api";
+import type { ChatApi } from "../../domain/chat/api";
 import { ChatSession } from "./chatSession";
-import { clearGroups, storeGroup } from "../groups/store";
-import type { Group } from "../groups/api";
+import { clearGroups, storeGroup } from "../../domain/groups/store";
+import type { Group } from "../../domain/groups/api";
 
 async function session(blocked: { byMe?: string[]; byThem?: string[] } = {}) {
   const { db } = await profileHarness();

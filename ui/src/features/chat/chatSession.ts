@@ -19,13 +19,13 @@ import {
 import { createStore } from "../../lib/store";
 import { AppLifecycle } from "../../realtime/lifecycle";
 import { RealtimeClient, setCurrentRealtimeClient, type InboundFrame, type RealtimeStatus } from "../../realtime/client";
-import type { ChatApi, ServiceMessage } from "./api";
+import type { ChatApi, ServiceMessage } from "../../domain/chat/api";
 import { EventFollower, type ChatEvent } from "./follower";
 import { InboxSync, syncKeys } from "./inboxSync";
-import { isGroupConversation, partnerOf } from "./inboxModel";
+import { isGroupConversation, partnerOf } from "../../domain/chat/inboxModel";
 import { MessageStore, type IncomingMessage } from "./messageStore";
-import { adoptAutoTranslate } from "../translation/autoTranslateSync";
-import { groupStore } from "../groups/store";
+import { adoptAutoTranslate } from "../../domain/translation/autoTranslateSync";
+import { groupStore } from "../../domain/groups/store";
 
 // Everything chat does while a profile is signed in: the websocket client, the event
 // follower, the inbox sync and the effects of each event, which land in the profile

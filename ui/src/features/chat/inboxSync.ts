@@ -15,9 +15,9 @@ import {
 } from "../../db";
 import { createStore } from "../../lib/store";
 import { isNetworkFailure } from "../../bridge/errors";
-import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
+import type { ConversationPage, MessagePage, ServiceConversation } from "../../domain/chat/api";
 import type { MessageStore } from "./messageStore";
-import { partnerOf } from "./inboxModel";
+import { partnerOf } from "../../domain/chat/inboxModel";
 import { errorText } from "../../net/errors";
 
 // Fills the profile database after a gap: every conversation page, then the newest

@@ -1,4 +1,4 @@
-import type { Preview } from "./inboxModel";
+import type { Preview } from "../../domain/chat/inboxModel";
 
 // A row whose preview the service sent without anything to show (no text, and a kind the
 // list has no words for) gets one built from the conversation's newest message: the one

@@ -10,7 +10,7 @@ import {
   settingStatement,
 } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
-import type { ConversationPage, MessagePage, ServiceConversation } from "./api";
+import type { ConversationPage, MessagePage, ServiceConversation } from "../../domain/chat/api";
 import { InboxSync, syncKeys, syncProgress } from "./inboxSync";
 import { MessageStore, RecentlyDeleted } from "./messageStore";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { InboxRow } from "./inboxModel";
+import type { InboxRow } from "../../domain/chat/inboxModel";
 import { conversationPath, directRowWith, provisionalRow, readChatTarget } from "./target";
 
 const row = (id: string, partner: string | number, archivedReason: string | null = null): InboxRow => ({

@@ -1,4 +1,4 @@
-import { isGroupConversation, partnerOf, type InboxRow } from "./inboxModel";
+import { isGroupConversation, partnerOf, type InboxRow } from "../../domain/chat/inboxModel";
 
 // "Message" on a profile, a grid card or an interest row opens the chat for a person, not
 // for a conversation: `/chat?targetProfileId=…&returnTo=…`. The person's conversation opens

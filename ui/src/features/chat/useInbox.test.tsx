@@ -2,8 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ChatApi, ConversationQuery, ServiceConversation } from "./api";
-import { defaultFilters, type InboxFilters } from "./inboxModel";
+import type { ChatApi, ConversationQuery, ServiceConversation } from "../../domain/chat/api";
+import { defaultFilters, type InboxFilters } from "../../domain/chat/inboxModel";
 import { useInbox, type Inbox } from "./useInbox";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

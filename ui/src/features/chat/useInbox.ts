@@ -15,13 +15,13 @@ import {
 } from "../../db";
 import { errorText } from "../../net/errors";
 import { useStore } from "../../lib/store";
-import type { ChatApi, ConversationQuery, ServiceConversation } from "./api";
+import type { ChatApi, ConversationQuery, ServiceConversation } from "../../domain/chat/api";
 import { Freshness, Refresher, type FreshRow } from "./freshness";
 import { PreviewRebuilder, needsRebuild } from "./previews";
 import { chatStatus } from "./chatSession";
 import { currentChatSession } from "./ChatRealtime";
 import { syncKeys } from "./inboxSync";
-import { adoptAutoTranslate } from "../translation/autoTranslateSync";
+import { adoptAutoTranslate } from "../../domain/translation/autoTranslateSync";
 import {
   applyLiveMessage,
   defaultFilters,
@@ -36,7 +36,7 @@ import {
   sortRows,
   type InboxFilters,
   type InboxRow,
-} from "./inboxModel";
+} from "../../domain/chat/inboxModel";
 
 // The conversation list: the service's page 1 merged with what the profile database
 // knows, kept current by live frames, and polled while the socket is down.

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { conversationWithProfile, getConversation, profileDb } from "../../db";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
-import type { InboxRow } from "./inboxModel";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import type { InboxRow } from "../../domain/chat/inboxModel";
 import { directRowWith, isProvisional, provisionalRow } from "./target";
 import { rowOf } from "./useInbox";
 
@@ -43,7 +43,7 @@ export function useOpenRow(opts: {
   listSettled: boolean;
 }): OpenRow {
   const { openId, targetProfileId, me, listed, listSettled } = opts;
-  const service = useServiceApi();
+  const service = useDomainApi(makeProfilesApi);
   const fromList = useMemo(() => {
     if (openId) return listed.find((r) => r.id === openId) ?? null;
     if (targetProfileId) return directRowWith(listed, me, targetProfileId);

@@ -6,7 +6,7 @@ import { Badge, Button, ConfirmDialog, EmptyState, Field, Screen, Sheet, Stack, 
 import { callLog, clearCallLog, subscribeCallLog, type NetworkLogEntry } from "../../net/callLog";
 import { saveToDownloads } from "../../net/downloads";
 import { errorText } from "../../net/errors";
-import { useServiceApi } from "../serviceApi";
+import { pageServiceDeps } from "../../net/domain";
 import { checkRequest, clockTime, filterCalls, isCallError, pretty, requestMethods, takesBody, traceFileName, type CallFilter, type RequestMethod } from "./inspector";
 import "./inspector.css";
 
@@ -47,7 +47,6 @@ interface Draft {
 }
 
 function NewRequestSheet({ draft, onClose }: { draft: Draft; onClose: () => void }) {
-  const api = useServiceApi();
   const [method, setMethod] = useState<RequestMethod>(draft.method);
   const [path, setPath] = useState(draft.path);
   const [body, setBody] = useState(draft.body);
@@ -61,7 +60,7 @@ function NewRequestSheet({ draft, onClose }: { draft: Draft; onClose: () => void
     if (!check.ok) return;
     setSending(true);
     try {
-      const response = await api.request(check.path, { method, body: takesBody(method) ? check.body : undefined });
+      const response = await pageServiceDeps.fetchRest(check.path, { method, body: takesBody(method) ? check.body : undefined });
       const raw = response.text();
       setAnswer({ status: String(response.status), text: raw === "" ? "(empty response body)" : pretty(raw), failed: response.status >= 400 });
     } catch (error) {

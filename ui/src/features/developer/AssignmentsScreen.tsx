@@ -3,8 +3,8 @@ import { useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { Badge, Button, Card, EmptyState, ErrorState, Screen, Stack, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
 import { refreshAssignments, useAssignments, type SourceName } from "../../net/assignments";
-import { useAuth } from "../auth/AuthProvider";
-import { useLocationPreferences } from "../location/preferences";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { useLocationPreferences } from "../../domain/location/preferences";
 import { filterAssignments, sourceLabel, type AssignmentFilter } from "./inspector";
 import "./inspector.css";
 

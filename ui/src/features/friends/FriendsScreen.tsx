@@ -5,11 +5,11 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, Screen, Skeleton, showToast } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { useAuth } from "../auth/AuthProvider";
-import { networkKeys } from "../network/api";
-import { useServiceApi } from "../serviceApi";
-import { friendResultKey } from "./rules";
-import { useOwnLinks, type Friend } from "./useNetwork";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { networkKeys, makeNetworkApi } from "../../domain/network/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { friendResultKey } from "../../domain/friends/rules";
+import { useOwnLinks, type Friend } from "../../domain/friends/useNetwork";
 import "./friends.css";
 
 function Person({ friend, meta, children }: { friend: Friend; meta: ReactNode; children: ReactNode }) {
@@ -37,7 +37,7 @@ export default function FriendsScreen() {
   const { t, i18n } = useTranslation();
   const navigate = useNavigate();
   const { userId } = useAuth();
-  const api = useServiceApi();
+  const api = useDomainApi(makeNetworkApi);
   const queryClient = useQueryClient();
   const links = useOwnLinks(userId);
   const [busy, setBusy] = useState<string | null>(null);

@@ -4,8 +4,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar, Button, Sheet, Skeleton } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { levelKeys, scoreText } from "./rules";
-import { useOwnLinks, useProfileNetwork, type Friend } from "./useNetwork";
+import { levelKeys, scoreText } from "../../domain/friends/rules";
+import { useOwnLinks, useProfileNetwork, type Friend } from "../../domain/friends/useNetwork";
 import "./friends.css";
 
 const shownTiles = 6;

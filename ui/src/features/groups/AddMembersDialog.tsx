@@ -5,10 +5,10 @@ import { profileDb } from "../../db";
 import { Button, Checkbox, Dialog, EmptyState, Skeleton, showToast } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
-import { makeChatApi } from "../chat/api";
-import type { Group, GroupsApi } from "./api";
-import { addableCandidates } from "./model";
-import { storeGroup } from "./store";
+import { makeChatApi } from "../../domain/chat/api";
+import type { Group, GroupsApi } from "../../domain/groups/api";
+import { addableCandidates } from "../../domain/groups/model";
+import { storeGroup } from "../../domain/groups/store";
 
 // Owner and admins invite more of the people they chat with, up to the group's limit.
 

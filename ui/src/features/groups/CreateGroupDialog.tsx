@@ -3,9 +3,9 @@ import { useTranslation } from "react-i18next";
 import { profileDb } from "../../db";
 import { Button, Checkbox, Dialog, TextField, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import type { Group, GroupsApi } from "./api";
-import { groupCandidates, type CandidateChat } from "./model";
-import { storeGroup } from "./store";
+import type { Group, GroupsApi } from "../../domain/groups/api";
+import { groupCandidates, type CandidateChat } from "../../domain/groups/model";
+import { storeGroup } from "../../domain/groups/store";
 
 // "New group": a name and at least one person I already chat with.
 

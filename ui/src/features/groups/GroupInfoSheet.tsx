@@ -5,10 +5,10 @@ import { useNavigate } from "react-router";
 import { Avatar, Badge, Banner, Button, ConfirmDialog, IconButton, Menu, MenuItem, Select, Sheet, Skeleton, TextField, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
 import { useStore } from "../../lib/store";
-import type { GroupMember, GroupRole, GroupsApi } from "./api";
-import { activeMembers, canManage, memberActions, memberCountLabel, slowModeChoices, slowModeDuration, sortMembers, type MemberAction } from "./model";
-import { groupStore } from "./store";
-import { useGroup } from "./useGroup";
+import type { GroupMember, GroupRole, GroupsApi } from "../../domain/groups/api";
+import { activeMembers, canManage, memberActions, memberCountLabel, slowModeChoices, slowModeDuration, sortMembers, type MemberAction } from "../../domain/groups/model";
+import { groupStore } from "../../domain/groups/store";
+import { useGroup } from "../../domain/groups/useGroup";
 import { AddMembersDialog } from "./AddMembersDialog";
 import "./groups.css";
 

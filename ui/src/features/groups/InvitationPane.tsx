@@ -4,8 +4,8 @@ import { useTranslation } from "react-i18next";
 import { profileDb } from "../../db";
 import { Button, EmptyState, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import type { Group, GroupsApi } from "./api";
-import { removeGroup, storeGroup } from "./store";
+import type { Group, GroupsApi } from "../../domain/groups/api";
+import { removeGroup, storeGroup } from "../../domain/groups/store";
 
 // An open invitation: join to see new messages and write, or decline.
 

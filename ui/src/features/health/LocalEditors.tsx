@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Field, Input, Select, TextField } from "../../kit";
 import type { Appointment, StiTest } from "../../db";
-import { localDate, localDateTime } from "./rules";
+import { localDate, localDateTime } from "../../domain/health/rules";
 
 // The editors of what the tracker keeps on this device only: an appointment and a test.
 // Each is mounted for one entry, saves every field at once, and can delete it.

@@ -5,11 +5,11 @@ import { Avatar, Button, Checkbox, Dialog, ErrorState, Field, Input, RadioGroup,
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
-import { useAuth } from "../auth/AuthProvider";
-import { makeChatApi } from "../chat/api";
-import { useServiceApi } from "../serviceApi";
-import { healthKeys } from "./api";
-import { protection } from "./rules";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { makeChatApi } from "../../domain/chat/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { healthKeys, makeHealthApi } from "../../domain/health/api";
+import { protection } from "../../domain/health/rules";
 import { TrackingConsentDialog } from "./TrackingConsent";
 import { currentTime, useNow, useTracker } from "./useTracker";
 import "./health.css";
@@ -69,7 +69,7 @@ export function ProtectionTags({ tags, onChange }: { tags: string[]; onChange: (
 
 function EncounterForm({ profileId, prepProtected, preset, onDone }: { profileId: string; prepProtected: boolean; preset: EncounterPerson | null; onDone: () => void }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi);
   const client = useQueryClient();
   const people = useChatPeople(true, profileId);
   const [search, setSearch] = useState("");

@@ -40,12 +40,12 @@ import {
   showToast,
 } from "../../kit";
 import { errorText, isProblem } from "../../net/errors";
-import { useAuth } from "../auth/AuthProvider";
-import { profileKeys } from "../profiles/api";
-import { settingsKeys, type Settings, type SettingsPatch } from "../settings/api";
-import { useServiceApi } from "../serviceApi";
-import { healthKeys } from "./api";
-import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "./rules";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { profileKeys, makeProfilesApi } from "../../domain/profiles/api";
+import { settingsKeys, type Settings, type SettingsPatch, makeSettingsApi } from "../../domain/settings/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { healthKeys, makeHealthApi } from "../../domain/health/api";
+import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "../../domain/health/rules";
 import { currentTime, deviceTimeZone, today, useNow, useTracker } from "./useTracker";
 import { AppointmentEditor, TestEditor, appointmentKinds, testResults, testTime, testTypes } from "./LocalEditors";
 import { LogEncounterDialog, ProtectionTags } from "./LogEncounter";
@@ -120,7 +120,7 @@ function ListSkeleton() {
 
 function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; doses: Dose[]; scheme: "daily" | "on_demand"; settings: Settings | undefined }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi, makeProfilesApi, makeSettingsApi);
   const client = useQueryClient();
   const { date, dateTime } = useDateText();
   const [busy, setBusy] = useState(false);
@@ -241,7 +241,7 @@ function PrepTab({ profileId, doses, scheme, settings }: { profileId: string; do
 // Only the protection and the note of a logged encounter change afterwards.
 function EncounterEditDialog({ encounter, onClose, profileId }: { encounter: Encounter | null; onClose: () => void; profileId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi, makeProfilesApi, makeSettingsApi);
   const client = useQueryClient();
   const [tags, setTags] = useState<string[]>(encounter?.tags ?? []);
   const [note, setNote] = useState(encounter?.note ?? "");
@@ -344,7 +344,7 @@ function upcomingAndPast<T>(items: T[], now: number, at: (item: T) => number, do
 // Saving a test dated after the profile's last test moves that date forward with it.
 function useMoveLastTested() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi, makeProfilesApi, makeSettingsApi);
   const client = useQueryClient();
   const own = useQuery({ queryKey: profileKeys.own(), queryFn: () => api.getOwnProfile() });
   return async (testedAt: number) => {
@@ -545,7 +545,7 @@ export default function SexualHealthScreen() {
   const profileId = userId ?? "";
   const tracker = useTracker(profileId);
   const client = useQueryClient();
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi, makeProfilesApi, makeSettingsApi);
   const [logging, setLogging] = useState(false);
   const [editing, setEditing] = useState<Encounter | null>(null);
   const tab: HealthTab = tabs.includes(params.get("tab") as HealthTab) ? (params.get("tab") as HealthTab) : "history";

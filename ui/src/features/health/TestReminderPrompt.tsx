@@ -3,10 +3,10 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Field, Input, showToast } from "../../kit";
 import { readKey, removeKey, writeKey } from "../../storage/local";
-import { profileKeys } from "../profiles/api";
-import { settingsQueries } from "../settings/api";
-import { useServiceApi } from "../serviceApi";
-import { afterStart, monthStartUtc, skipStarts, testDue, utcMonth } from "./rules";
+import { profileKeys, makeProfilesApi } from "../../domain/profiles/api";
+import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { afterStart, monthStartUtc, skipStarts, testDue, utcMonth } from "../../domain/health/rules";
 import { useNow } from "./useTracker";
 
 const dismissedKey = "test-reminder-dismissed";
@@ -17,7 +17,7 @@ const millis = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? (v
 // wants the reminder. "Skip for now" keeps it away for the next nine starts.
 export function TestReminderPrompt({ userId }: { userId: string }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi, makeSettingsApi);
   const client = useQueryClient();
   // Counted once per run of the page: the query stays fresh for the run.
   const start = useQuery({

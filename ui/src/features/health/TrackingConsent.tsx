@@ -3,9 +3,9 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import { legalKeys, type AcceptedLegal } from "../legal/api";
-import { settingsKeys } from "../settings/api";
-import { useServiceApi } from "../serviceApi";
+import { legalKeys, type AcceptedLegal, makeLegalApi } from "../../domain/legal/api";
+import { settingsKeys } from "../../domain/settings/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 
 // The tracker's consent: asking for it, and deleting what the service keeps, which also
 // withdraws it. Deleting is for good, so it takes a second tap on the same button.
@@ -16,7 +16,7 @@ const failure = "sexualHealth.that_didnt_work_please_try_again";
 // the consent goes with them.
 export function useWithdrawTracking(profileId: string) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi);
   const client = useQueryClient();
   return async (): Promise<boolean> => {
     try {
@@ -39,7 +39,7 @@ export function useWithdrawTracking(profileId: string) {
 
 export function useGiveTracking(profileId: string) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi);
   const client = useQueryClient();
   return async (): Promise<boolean> => {
     try {

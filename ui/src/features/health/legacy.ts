@@ -1,5 +1,5 @@
 import { deleteEncounters, deletePrepDoses, encounters as localEncounters, getSetting, prepDoses, setSetting, type ProfileDb } from "../../db";
-import { legacyDoseBody, legacyEncounterBody, type Scheme } from "./rules";
+import { legacyDoseBody, legacyEncounterBody, type Scheme } from "../../domain/health/rules";
 
 export interface LegacyUploadDeps {
   setScheme: (scheme: Scheme) => Promise<void>;

@@ -1,12 +1,12 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { profileDb } from "../../db";
-import { useServiceApi } from "../serviceApi";
-import { legalQueries } from "../legal/api";
-import { settingsKeys, settingsQueries } from "../settings/api";
-import { healthKeys } from "./api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { legalQueries, makeLegalApi } from "../../domain/legal/api";
+import { settingsKeys, settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { healthKeys, makeHealthApi } from "../../domain/health/api";
 import { uploadLegacyEntries } from "./legacy";
-import { localDate, type Scheme } from "./rules";
+import { localDate, type Scheme } from "../../domain/health/rules";
 
 // The tracker's data for one account: the consents, the health settings, the one-time
 // upload of what older versions kept on the device, then the doses and encounters.
@@ -28,7 +28,7 @@ export function useNow(): number {
 }
 
 export function useTracker(profileId: string) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeHealthApi, makeLegalApi, makeSettingsApi);
   const client = useQueryClient();
   const accepted = useQuery(legalQueries.accepted(api, profileId));
   const settings = useQuery(settingsQueries.mine(api));

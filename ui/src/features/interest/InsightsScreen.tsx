@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Button, Card, Dialog, ErrorState, Screen, Skeleton, Stack, Switch, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import { useAuth } from "../auth/AuthProvider";
-import { insightsKeys, insightsQueries } from "../insights/api";
-import { legalKeys, legalQueries } from "../legal/api";
-import { useServiceApi } from "../serviceApi";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { insightsKeys, insightsQueries, makeInsightsApi } from "../../domain/insights/api";
+import { legalKeys, legalQueries, makeLegalApi } from "../../domain/legal/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { activeTime, ageLabel, breakdown, percent, positionLabel, tribeLabel, type BreakdownRow } from "./insightsRules";
 import "./interest.css";
 
@@ -61,7 +61,7 @@ export default function InsightsScreen() {
   const navigate = useNavigate();
   const { userId } = useAuth();
   const profileId = userId ?? "";
-  const api = useServiceApi();
+  const api = useDomainApi(makeInsightsApi, makeLegalApi);
   const client = useQueryClient();
   const insights = useQuery({ ...insightsQueries.own(api, profileId), enabled: userId !== null });
   const accepted = useQuery({ ...legalQueries.accepted(api, profileId), enabled: userId !== null });

@@ -22,7 +22,7 @@ import {
   Picture,
 } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import {
   chosenTab,
   interestTabs,
@@ -35,8 +35,8 @@ import {
   type InterestItem,
   type InterestTab,
   type ViewsLayout,
-} from "./rules";
-import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "./useInterest";
+} from "../../domain/interest/rules";
+import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "../../domain/interest/useInterest";
 import { usePullDown } from "./usePullDown";
 import { useQuickActions } from "./useQuickActions";
 import "./interest.css";

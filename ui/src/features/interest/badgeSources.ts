@@ -1,9 +1,9 @@
 import { useMemo } from "react";
 import { getSetting, profileDb } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
-import { makeChatApi } from "../chat/api";
-import { tapItems, viewItems } from "./rules";
-import { seenStateKey, type SeenState } from "./useInterest";
+import { makeChatApi } from "../../domain/chat/api";
+import { tapItems, viewItems } from "../../domain/interest/rules";
+import { seenStateKey, type SeenState } from "../../domain/interest/useInterest";
 
 // What the navigation bar's interest dot compares: the newest received tap or view, and
 // when the interest screen was last seen.

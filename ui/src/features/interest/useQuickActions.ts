@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "react-router";
-import { useProfileActions } from "../profile/useProfileActions";
-import { interestKeys, type InterestLists } from "./useInterest";
-import type { InterestItem } from "./rules";
+import { useProfileActions } from "../../domain/profile/useProfileActions";
+import { interestKeys, type InterestLists } from "../../domain/interest/useInterest";
+import type { InterestItem } from "../../domain/interest/rules";
 
 // What a long press or right click on an interest entry offers: message, favourite, hide
 // and block, with the same calls and texts as the profile page.

@@ -3,10 +3,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router";
 import { Badge, Button, Card, EmptyState, ErrorState, Screen, Select, Skeleton, Stack, Tab, TabList, Tabs, TextField, showToast, type Tone } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { useServiceApi } from "../serviceApi";
-import type { Issue } from "./api";
-import { boardQuery, type BoardFilters } from "./rules";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeIssuesApi } from "../../domain/issues/api";
+import type { Issue } from "../../domain/issues/api";
+import { boardQuery, type BoardFilters } from "../../domain/issues/rules";
 import "./issues.css";
 import { errorText } from "../../net/errors";
 
@@ -67,7 +68,7 @@ function IssueCard({ issue, open }: { issue: Issue; open: boolean }) {
 export default function IssueBoardScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeIssuesApi);
   const { userId } = useAuth();
   const [params, setParams] = useSearchParams();
   const linked = params.get("issue");

@@ -7,9 +7,10 @@ import { Button, Card, Checkbox, Field, Screen, Select, Stack, Tab, TabList, Tab
 import { logEntries } from "../../net/logger";
 import { appVersion } from "../../startup/appVersion";
 import { readKey, writeKey } from "../../storage/local";
-import { currentChannel } from "../updates/updater";
-import { useServiceApi } from "../serviceApi";
-import { buildReport, contactPlatforms, draftProblem, lengths, platformText, showTitleCounter, type ContactPlatform, type DiagnosticLogs, type IssueKind } from "./rules";
+import { currentChannel } from "../../domain/updates/updater";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeIssuesApi } from "../../domain/issues/api";
+import { buildReport, contactPlatforms, draftProblem, lengths, platformText, showTitleCounter, type ContactPlatform, type DiagnosticLogs, type IssueKind } from "../../domain/issues/rules";
 import "./issues.css";
 import { errorText } from "../../net/errors";
 
@@ -65,7 +66,7 @@ const message = (error: unknown, fallback: string) => errorText(error, fallback)
 export default function IssueFormScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeIssuesApi);
   const [params] = useSearchParams();
   const bugOnly = params.get("kind") === "bug";
   const [kind, setKind] = useState<IssueKind>(params.get("kind") === "feature" ? "FEATURE" : "BUG");

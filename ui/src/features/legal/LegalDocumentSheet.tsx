@@ -5,8 +5,8 @@ import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { callMethod } from "../../net/callMethod";
 import { Button, ErrorState, IconButton, Skeleton, Stack } from "../../kit";
-import { useServiceApi } from "../serviceApi";
-import { legalQueries, type LegalDocument, type LegalKind } from "./api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { legalQueries, type LegalDocument, type LegalKind, makeLegalApi } from "../../domain/legal/api";
 import "./legal.css";
 
 // One of the service's documents in a sheet, or in the browser when the service names an
@@ -20,7 +20,7 @@ const titles: Record<LegalKind, string> = {
 
 export function LegalDocumentSheet({ kind, onClose }: { kind: LegalKind | null; onClose(): void }) {
   const { t, i18n } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi);
   const doc = useQuery({ ...legalQueries.document(api, kind ?? "terms"), enabled: kind !== null, retry: false });
   // The caller's handler may change on every render; only the document decides.
   const close = useRef(onClose);

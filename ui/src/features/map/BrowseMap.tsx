@@ -3,25 +3,26 @@ import { Layers, LocateFixed, ShieldCheck } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { IconButton } from "../../kit";
+import { useDarkScheme } from "../../kit/scheme";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
-import { readCard } from "../browse/card";
-import { encodeGeohash, geohashCentre } from "../location/geohash";
-import type { ExploreLocation } from "../location/explore";
-import { placeLabels } from "../location/geocoder";
+import { readCard } from "../../domain/browse/card";
+import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
+import type { ExploreLocation } from "../../domain/location/explore";
+import { placeLabels } from "../../domain/location/geocoder";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { LayersSheet, useLayerSet } from "./LayersSheet";
 import { recenterMove, type HandedCard, type HandedSpot, type MapMove } from "./recenter";
-import { locationKeys, locationQueries } from "../location/api";
-import type { BrowseRequest } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
+import { locationKeys, locationQueries, makeLocationApi } from "../../domain/location/api";
+import type { BrowseRequest } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { LocationPreferencesSheet, MapOnboarding, useMapOnboarding } from "./MapPrivacy";
 import { MapView, themePalette, type MapPin, type MapProfile, type OwnSpot } from "./MapView";
 import { heatCentre, mergeHeatCells } from "./exploreLayer";
 import { parseHex, type Rgb } from "./nowMap";
 import type { LatLon } from "./setup";
-import { profileKeys, profileQueries } from "../profiles/api";
-import { explorePlaceLabel, explorePlaceMark, explorePlacesAt, readExplorePlaces } from "../location/places";
+import { profileKeys, profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { explorePlaceLabel, explorePlaceMark, explorePlacesAt, readExplorePlaces } from "../../domain/location/places";
 import { useMapSpots } from "./SpotMarkers";
 
 export interface BrowseMapProps {
@@ -46,30 +47,9 @@ function photoOf(hash: string | null): string | null {
 
 // The browse screen's map: the profiles near the browse location that have a map
 // position, and the user's own spot as others see it.
-// The page's scheme as the theme set it; "system" follows the platform.
-export function useDarkScheme(): boolean {
-  const read = () => {
-    const scheme = document.documentElement.dataset.scheme;
-    return scheme === "dark" || (scheme !== "light" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches);
-  };
-  const [dark, setDark] = useState(read);
-  useEffect(() => {
-    const update = () => setDark(read());
-    const observer = new MutationObserver(update);
-    observer.observe(document.documentElement, { attributes: true, attributeFilter: ["data-scheme"] });
-    const media = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
-    media?.addEventListener("change", update);
-    return () => {
-      observer.disconnect();
-      media?.removeEventListener("change", update);
-    };
-  }, []);
-  return dark;
-}
-
 export function BrowseMap({ profileId, request, reload, onOpen, explore = null, onExplore, focus = null, focusSpot = null }: BrowseMapProps) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLocationApi, makeProfilesApi);
   const client = useQueryClient();
   const [preferencesOpen, setPreferencesOpen] = useState(false);
   const [layersOpen, setLayersOpen] = useState(false);

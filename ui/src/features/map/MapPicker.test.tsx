@@ -2,8 +2,8 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Geocoder, GeocoderHit } from "../location/geocoder";
-import type { PlaceLabel } from "../location/rules";
+import type { Geocoder, GeocoderHit } from "../../domain/location/geocoder";
+import type { PlaceLabel } from "../../domain/location/rules";
 import { MapPicker, type PickedPlace } from "./MapPicker";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Sheet, Stack, showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { LocationPrivacyControls } from "../privacy/LocationPrivacyControls";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 import { errorText } from "../../net/errors";
 
 // The map's location privacy: the "Location Preferences" sheet behind the map's button,

@@ -4,12 +4,12 @@ import { useTranslation } from "react-i18next";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readJson } from "../../storage/local";
-import { useAuth } from "../auth/AuthProvider";
-import { encodeGeohash, geohashCentre } from "../location/geohash";
-import { useLocationPreferences } from "../location/preferences";
-import { useServiceApi } from "../serviceApi";
-import { settingsQueries } from "../settings/api";
-import { spotListQuery, spotSchema, type Spot } from "../spots/api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
+import { useLocationPreferences } from "../../domain/location/preferences";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { spotListQuery, spotSchema, type Spot, makeSpotsApi } from "../../domain/spots/api";
 import { SpotSheet } from "../spots/SpotSheet";
 import { layerSet, layerSetKey, type LayerSet } from "./cluster";
 import type { MapPin } from "./MapView";
@@ -39,7 +39,7 @@ function handedSpotRecord(handed: HandedSpot): Spot | null {
 // when the list around the centre does not hold it.
 export function useMapSpots(scope: "browse" | "rightNow", start: LatLon | null, layers?: LayerSet, handed: HandedSpot | null = null): MapSpots {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi, makeSpotsApi);
   const client = useQueryClient();
   const { userId } = useAuth();
   const me = userId ?? "";

@@ -1,7 +1,7 @@
 import { LayoutGrid, List, Map as MapIcon } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { IconButton } from "../../kit";
-import type { BrowseView } from "./viewMode";
+import type { BrowseView } from "../../domain/map/viewMode";
 
 // The browse screen's Grid/Map switch; `list` names the first view a list (the Now feed).
 export function ViewSwitch({ view, onChange, list = false }: { view: BrowseView; onChange(view: BrowseView): void; list?: boolean }) {

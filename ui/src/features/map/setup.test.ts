@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mapPixelRatio, metresPerPixel, RECLUSTER_MS, startView, throttled, WORLD_VIEW } from "./setup";
-import { mapOffered, storedView } from "./viewMode";
+import { mapOffered, storedView } from "../../domain/map/viewMode";
 
 const explore = { lat: 1, lon: 1 };
 const own = { lat: 2, lon: 2 };

@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { ErrorState, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 import "./media-content.css";
 
 type BlurSwitch = keyof Pick<

@@ -16,7 +16,7 @@ import { messageReceivedEvent, Notifier, type ReceivedMessage } from "./Notifier
 
 const desktop = vi.hoisted(() => ({ shown: [] as { title: string; body: string; group: string }[], removed: [] as string[] }));
 
-vi.mock("./desktop", () => ({
+vi.mock("../../domain/notifications/desktop", () => ({
   showDesktopNotification: async (r: { title: string; body: string; group: string }) => void desktop.shown.push(r),
   removeConversationNotifications: async (id: string) => void desktop.removed.push(id),
 }));

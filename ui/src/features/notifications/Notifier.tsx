@@ -4,11 +4,11 @@ import { useLocation, useNavigate } from "react-router";
 import { subscribe } from "../../bridge/shell";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { getConversation, profileDb, type StoredConversation } from "../../db";
-import { isGroupConversation, type Participant } from "../chat/inboxModel";
+import { isGroupConversation, type Participant } from "../../domain/chat/inboxModel";
 import { BannerHost, chatBannerMs, dismissAllBanners, showBanner, tapBannerMs } from "./banners";
 import { messageBody, type NotifiedMessage } from "./bodies";
 import { RepeatFilter, clickedEvent, routeOf } from "./clicks";
-import { removeConversationNotifications, showDesktopNotification } from "./desktop";
+import { removeConversationNotifications, showDesktopNotification } from "../../domain/notifications/desktop";
 import { deviceSwitches, foregroundEnabled } from "./switches";
 
 // The chat's news as in-app banners while the window is in front and as desktop

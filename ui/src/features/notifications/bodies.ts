@@ -1,4 +1,4 @@
-import { previewKey } from "../chat/inboxModel";
+import { previewKey } from "../../domain/chat/inboxModel";
 
 // What a notification about a message says, without React: the kind's own line, the
 // preview switch and the group member in front.

@@ -1,5 +1,5 @@
 import { readKey, writeKey } from "../../storage/local";
-import { localPushSettings, type ResolvedPush } from "../settings/pushDefaults";
+import { localPushSettings, type ResolvedPush } from "../../domain/settings/pushDefaults";
 
 // The device's own switch: in-app banners at all. The others are the device's copy of the
 // service's push settings.

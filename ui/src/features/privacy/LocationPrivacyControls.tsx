@@ -4,13 +4,13 @@ import { useTranslation } from "react-i18next";
 import { useStore } from "../../lib/store";
 import { Banner, Button, Dialog, Skeleton, Slider, Switch, showToast } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
-import { legalKeys, legalQueries } from "../legal/api";
-import { locationKeys } from "../location/api";
-import { locationPrecision, precisionNotice } from "../location/precision";
-import { useFollowsDevice } from "../location/preferences";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { legalKeys, legalQueries, makeLegalApi } from "../../domain/legal/api";
+import { locationKeys } from "../../domain/location/api";
+import { locationPrecision, precisionNotice } from "../../domain/location/precision";
+import { useFollowsDevice } from "../../domain/location/preferences";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 import { randomizer, randomizerLabel, randomizerPosition, regionNotice } from "./locationRules";
 import { useShowDistance } from "./useShowDistance";
 
@@ -29,7 +29,7 @@ const plainRow = (id: string, content: ReactNode) => <Fragment key={id}>{content
 
 export function LocationPrivacyControls({ profileId, row = plainRow }: LocationPrivacyControlsProps) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi, makeProfilesApi);
   const client = useQueryClient();
   const { unitsPreset } = usePreferences();
   const settings = useMySettings();

@@ -5,15 +5,15 @@ import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
 import { profileDb } from "../../db";
 import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { DisguiseSection } from "../disguise/DisguiseSection";
 import "../disguise/disguise.css";
 import "../settings/settings.css";
 import { useStore } from "../../lib/store";
 import { usePreferences } from "../../prefs/PreferencesProvider";
-import { useServiceApi } from "../serviceApi";
-import { settingsKeys, settingsQueries, type Settings } from "../settings/api";
-import { useChangeMySettings, useMySettings } from "../settings/useMySettings";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsKeys, settingsQueries, type Settings, makeSettingsApi } from "../../domain/settings/api";
+import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 import {
   adoptServiceValues,
   changeReadReceipts,
@@ -24,7 +24,7 @@ import {
   toggleIncognito,
   type IncognitoDeps,
   type SyncDeps,
-} from "./localPrivacy";
+} from "../../domain/privacy/localPrivacy";
 import { LocationSection } from "./LocationSection";
 import "./privacy.css";
 
@@ -35,7 +35,7 @@ type PhotoRequirement = "off" | "photo" | "face";
 export default function PrivacyScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi);
   const client = useQueryClient();
   const prefs = usePreferences();
   const settings = useMySettings();

@@ -3,11 +3,11 @@ import { useEffect } from "react";
 import { insideShell } from "../../bridge/shell";
 import { profileDb } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
-import { useAuth } from "../auth/AuthProvider";
-import { makeChatApi } from "../chat/api";
-import { useServiceApi } from "../serviceApi";
-import { settingsKeys, settingsQueries } from "../settings/api";
-import { adoptConversationList, adoptServiceValues, loadLocalPrivacy, syncReadReceipts, type SyncDeps } from "./localPrivacy";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { makeChatApi } from "../../domain/chat/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsKeys, settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { adoptConversationList, adoptServiceValues, loadLocalPrivacy, syncReadReceipts, type SyncDeps } from "../../domain/privacy/localPrivacy";
 
 // Once per signed-in profile: the device's privacy choices are loaded (marking a chat read
 // needs them), compared with the service's, and whatever has not reached the service yet,
@@ -15,7 +15,7 @@ import { adoptConversationList, adoptServiceValues, loadLocalPrivacy, syncReadRe
 // conversation list bring their own choices.
 export function ReadReceiptSync() {
   const { userId, settingsReady } = useAuth();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi);
   const client = useQueryClient();
   useEffect(() => {
     if (!userId || !settingsReady || !insideShell()) return;

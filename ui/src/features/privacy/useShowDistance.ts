@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient } from "@tanstack/react-query";
-import { profileKeys, type ProfilesApi } from "../profiles/api";
+import { profileKeys, type ProfilesApi } from "../../domain/profiles/api";
 import { showsDistance } from "./locationRules";
 
 type OwnProfile = Record<string, unknown> & { visibility?: unknown };

@@ -2,12 +2,12 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField } from "../../kit";
-import { useAuth } from "../auth/AuthProvider";
-import { legalKeys, legalQueries } from "../legal/api";
-import { sizeAverageKey, sizeGuide, sortedGenders, type CatalogueEntry } from "../profile/enums";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
-import { settingsKeys, settingsQueries } from "../settings/api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { legalKeys, legalQueries, makeLegalApi } from "../../domain/legal/api";
+import { sizeAverageKey, sizeGuide, sortedGenders, type CatalogueEntry } from "../../domain/profile/enums";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsKeys, settingsQueries, makeSettingsApi } from "../../domain/settings/api";
 import {
   aboutLeft,
   holdsHealthValues,
@@ -155,7 +155,7 @@ export function AboutGroup({ editor }: Props) {
 
 // Genders and pronouns come from the service's catalogue in the current language, already named.
 function useCatalogueChoices() {
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi, makeProfilesApi, makeSettingsApi);
   const genders = useQuery(profileQueries.genders(api));
   const pronouns = useQuery(profileQueries.pronouns(api));
   const named = (e: CatalogueEntry, plural = false) => ({

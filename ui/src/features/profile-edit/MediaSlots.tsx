@@ -8,7 +8,7 @@ import { posterFrame } from "../../media/posters";
 import { CameraDialog } from "../media-upload";
 import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
-import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "./slots";
+import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "../../domain/profile-edit/slots";
 import { SlotUploadError, uploadSlotMedia } from "./slotUpload";
 import type { ProfileEditorState } from "./useProfileEditor";
 

@@ -5,8 +5,8 @@ import { useTranslation } from "react-i18next";
 import { Button, Card, Stack } from "../../kit";
 import { isAssignmentOn, useAssignments } from "../../net/assignments";
 import { readKey, removeKey, writeKey } from "../../storage/local";
-import { profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
+import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { AboutGroup, ExpectationsGroup, IdentityGroup, StatsGroup, VisibilityGroup } from "./EditorSections";
 import { EditorFailed, EditorLoading } from "./ProfileEditor";
 import { MediaSlots } from "./MediaSlots";
@@ -121,7 +121,7 @@ function SetupWizard({ userId, onClose }: { userId: string; onClose: () => void 
 }
 
 export function ProfileSetupGate({ userId, children }: { userId: string; children: ReactNode }) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeProfilesApi);
   const profile = useQuery({ ...profileQueries.own(api), enabled: userId !== "" });
   const assignments = useAssignments();
   const [waitedOut, setWaitedOut] = useState(false);

@@ -3,7 +3,7 @@ import { Music, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { EmptyState, IconButton, Skeleton, TextField } from "../../kit";
-import { profileEditQueries, type FavoriteSong } from "./api";
+import { profileEditQueries, type FavoriteSong } from "../../domain/profile-edit/api";
 import { Group } from "./EditorSections";
 import { limits } from "./form";
 import type { ProfileEditorState } from "./useProfileEditor";

@@ -1,7 +1,7 @@
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
 import { sanitizeBytes, thumbnailQuery, uploadProfileVideo } from "../media-upload";
-import { makeProfilesApi } from "../profiles/api";
+import { makeProfilesApi } from "../../domain/profiles/api";
 import { isWhole, scaleRect, thumbnailBox, type Rect, type Size } from "./crop";
 import type { PhotoCrop } from "./PhotoCropDialog";
 

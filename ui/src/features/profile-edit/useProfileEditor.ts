@@ -5,9 +5,11 @@ import { showToast } from "../../kit";
 import { BannedTermsError, type Translate } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import { usePreferences } from "../../prefs/PreferencesProvider";
-import { profileKeys, profileQueries } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
-import { makeProfileEditApi, profileEditKeys } from "./api";
+import { profileKeys, profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { makeLegalApi } from "../../domain/legal/api";
+import { makeSettingsApi } from "../../domain/settings/api";
+import { makeProfileEditApi, profileEditKeys } from "../../domain/profile-edit/api";
 import {
   formErrors,
   formFromProfile,
@@ -18,7 +20,7 @@ import {
   type EditorForm,
   type Units,
 } from "./form";
-import { normalSlots, stateChangeText, stateChanges, type OwnMedium } from "./slots";
+import { normalSlots, stateChangeText, stateChanges, type OwnMedium } from "../../domain/profile-edit/slots";
 import { tripBody as tripBodyOf, tripFromService, tripSync, type TripDraft } from "./trips";
 
 // The editor's state: the form and the lists it edits, each following what the service
@@ -60,7 +62,7 @@ export interface SaveOptions {
 
 export function useProfileEditor() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeLegalApi, makeProfilesApi, makeSettingsApi);
   const editApi = useMemo(() => makeProfileEditApi({ ...pageServiceDeps, t: t as Translate }), [t]);
   const queryClient = useQueryClient();
   const { unitsPreset } = usePreferences();

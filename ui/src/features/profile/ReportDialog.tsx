@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, Field, RadioGroup, TextArea, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import { reportBody, reportLocations, reportReasons, type ReportBody, type ReportLocation, type ReportReason } from "./detail";
+import { reportBody, reportLocations, reportReasons, type ReportBody, type ReportLocation, type ReportReason } from "../../domain/profile/detail";
 
 export interface ReportDialogProps {
   open: boolean;

@@ -7,9 +7,9 @@ import { Button, Dialog, TextArea, TextField, Field, showToast } from "../../kit
 import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
 import type { Translate } from "../../net/errors";
-import { makeBackupApi } from "../backup/api";
-import { makeProfileEditApi, profileEditQueries } from "../profile-edit/api";
-import { shownTravelPlans, type ProfileView } from "./detail";
+import { makeBackupApi } from "../../domain/backup/api";
+import { makeProfileEditApi, profileEditQueries } from "../../domain/profile-edit/api";
+import { shownTravelPlans, type ProfileView } from "../../domain/profile/detail";
 import { Section } from "./sections";
 
 export function TravelPlans({ view, now }: { view: ProfileView; now: number }) {

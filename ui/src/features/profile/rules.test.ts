@@ -1,8 +1,8 @@
 import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
-import { enumLabels, heightText, interestedInLabels, profileEnums, quickGenders, sizeAverageKey, sizeGuide, sortedGenders, weightText, type EnumField } from "./enums";
-import { nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "./detail";
+import { enumLabels, heightText, interestedInLabels, profileEnums, quickGenders, sizeAverageKey, sizeGuide, sortedGenders, weightText, type EnumField } from "../../domain/profile/enums";
+import { nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "../../domain/profile/detail";
 
 let t: TFunction;
 beforeAll(async () => {

@@ -2,10 +2,10 @@ import { BadgeCheck, Copy, ExternalLink } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { IconButton, showToast } from "../../kit";
-import type { Units } from "../browse/card";
+import type { Units } from "../../domain/browse/card";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
-import type { ProfileView } from "./detail";
-import { catalogueLabels, enumLabels, heightText, interestedInLabels, sizeAverageKey, sizeGuide, weightText, type CatalogueEntry, type EnumField } from "./enums";
+import type { ProfileView } from "../../domain/profile/detail";
+import { catalogueLabels, enumLabels, heightText, interestedInLabels, sizeAverageKey, sizeGuide, weightText, type CatalogueEntry, type EnumField } from "../../domain/profile/enums";
 
 // The parts of a profile page, each a plain component that draws what it is given.
 

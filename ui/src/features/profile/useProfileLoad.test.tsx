@@ -4,13 +4,13 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ApiProblem } from "../../net/errors";
-import { profileKeys } from "../profiles/api";
+import { profileKeys } from "../../domain/profiles/api";
 import { useProfileLoad, type Loaded } from "./useProfileLoad";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 vi.mock("../../db", () => ({ profileDb: () => ({}), getProfileSnapshot: () => Promise.resolve(null) }));
-vi.mock("../location/preferences", () => ({ userDatabase: () => Promise.resolve({}) }));
+vi.mock("../../domain/location/preferences", () => ({ userDatabase: () => Promise.resolve({}) }));
 
 let root: Root | null = null;
 afterEach(() => {

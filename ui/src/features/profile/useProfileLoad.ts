@@ -3,8 +3,8 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { getProfileSnapshot } from "../../db";
 import { isProblem } from "../../net/errors";
-import { userDatabase } from "../location/preferences";
-import { profileKeys, type ProfilesApi } from "../profiles/api";
+import { userDatabase } from "../../domain/location/preferences";
+import { profileKeys, type ProfilesApi } from "../../domain/profiles/api";
 import { errorText } from "../../net/errors";
 
 // A profile's record on its way to the page: what is in memory shows at once, else the

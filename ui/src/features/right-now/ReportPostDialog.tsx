@@ -3,8 +3,8 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, Field, RadioGroup, TextArea, showToast } from "../../kit";
 import { errorText } from "../../net/errors";
-import { nowPostReportBody, reportReasons, type ReportLocation, type ReportReason } from "../profile/detail";
-import type { RightNowApi } from "./api";
+import { nowPostReportBody, reportReasons, type ReportLocation, type ReportReason } from "../../domain/profile/detail";
+import type { RightNowApi } from "../../domain/right-now/api";
 
 const postParts: ReportLocation[] = ["RIGHT_NOW_PHOTO", "RIGHT_NOW_TEXT"];
 

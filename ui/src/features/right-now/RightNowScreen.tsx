@@ -9,12 +9,12 @@ import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { ApiProblem, isProblem } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
-import { useAuth } from "../auth/AuthProvider";
-import { useLocationPreferences } from "../location/preferences";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { useLocationPreferences } from "../../domain/location/preferences";
 import { sanitizeFile } from "../media-upload";
-import { safetyQueries } from "../safety/api";
-import { useServiceApi } from "../serviceApi";
-import { settingsQueries } from "../settings/api";
+import { safetyQueries, makeSafetyApi } from "../../domain/safety/api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
 import {
   RightNowDiscreetSetupError,
   RightNowLocationMissingError,
@@ -27,7 +27,8 @@ import {
   type Attendance,
   type NowPost,
   type NowRequest,
-} from "./api";
+  makeRightNowApi,
+} from "../../domain/right-now/api";
 import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, StartOverlay, timeOf, type ComposerValues, type OwnGuest } from "./components";
 import { ReportPostDialog } from "./ReportPostDialog";
 import { clearNowPreferences, setNowPreferences, useNowPreferences } from "./preferences";
@@ -53,7 +54,7 @@ import {
 } from "./rules";
 import { NowMap } from "../map/NowMap";
 import { ViewSwitch } from "../map/ViewSwitch";
-import { geohashCentre } from "../location/geohash";
+import { geohashCentre } from "../../domain/location/geohash";
 import "./right-now.css";
 import { errorText } from "../../net/errors";
 
@@ -80,7 +81,7 @@ const directChat = (a: string, b: string) => {
 // A group session the user was let into: attendance and the session's private details.
 function GuestOf({ post, profileId, geohash, onChanged }: { post: NowPost; profileId: string; geohash: string | null; onChanged: () => void }) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeRightNowApi, makeSafetyApi, makeSettingsApi);
   const client = useQueryClient();
   const key = rightNowKeys.group(profileId, post.id);
   const group = useQuery({ queryKey: key, queryFn: () => api.getRightNowGroup(post.id), refetchInterval: POLL_MS });
@@ -115,7 +116,7 @@ function GuestOf({ post, profileId, geohash, onChanged }: { post: NowPost; profi
 // "Now": the posts of people nearby who want to meet now or soon, and the own session.
 export default function RightNowScreen() {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeRightNowApi, makeSafetyApi, makeSettingsApi);
   const client = useQueryClient();
   const navigate = useNavigate();
   const routeState = useLocation().state as { openRightNowPostId?: number; openRightNowOwn?: boolean } | null;

@@ -1,9 +1,9 @@
 import { Clock, EyeOff, Home, ImagePlus, Users, X, Zap } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useDistanceText } from "../location/distance";
+import { useDistanceText } from "../../domain/location/distance";
 import { Avatar, Badge, Button, Checkbox, Dialog, Field, Popover, RadioGroup, Select, Switch, TextArea, TextField } from "../../kit";
-import type { NowGroup, NowPost, SharedField, ShareLocation } from "./api";
+import type { NowGroup, NowPost, SharedField, ShareLocation } from "../../domain/right-now/api";
 import { ARRIVAL_MINUTES, DURATIONS, TEXT_LIMIT, remainingShare, startAllowed, type RequestAction } from "./rules";
 
 // The Now screen's pieces: they take what to show and what to do, and fetch nothing.

@@ -2,7 +2,7 @@ import { useEffect } from "react";
 import { getSetting, setSetting } from "../../db";
 import { createStore, useStore } from "../../lib/store";
 import { keys, readKey, writeKey } from "../../storage/local";
-import { userDatabase } from "../location/preferences";
+import { userDatabase } from "../../domain/location/preferences";
 
 // The own running Now post, kept per profile in the profile database's settings under
 // "rightNowPreferences". Older versions kept its id and end in the device-wide

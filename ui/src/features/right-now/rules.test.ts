@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { NowPost } from "./api";
+import type { NowPost } from "../../domain/right-now/api";
 import { defaultStart, withUpcomingChip, editChanges, planConflict, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
 
 const now = Date.UTC(2026, 5, 10, 12, 0, 0);

@@ -1,4 +1,4 @@
-import type { NowPost, NowRequest, SharedField, ShareLocation } from "./api";
+import type { NowPost, NowRequest, SharedField, ShareLocation } from "../../domain/right-now/api";
 
 // The Now screen's rules without React: stored filters, the sort spellings, which posts
 // the feed shows and in what order, the schedule window and what an edit sends.

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { readKey, writeKey } from "../../storage/local";
 import { Banner, Button, Sheet } from "../../kit";
-import { useLocationPreferences } from "../location/preferences";
+import { useLocationPreferences } from "../../domain/location/preferences";
 import { ACK_KEY, acknowledgedRecently, getLgbtqRiskCountryForGeohash, readAcknowledgements } from "./lookup";
 
 const PREVIEW_EVENT = "tz:show-lgbtq-risk-country";

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { encodeGeohash } from "../location/geohash";
+import { encodeGeohash } from "../../domain/location/geohash";
 import { acknowledgedRecently, getLgbtqRiskCountryForGeohash, loadRiskOutlines, prepare, readAcknowledgements, regionAt } from "./lookup";
 
 // A square 1° on a side east of the prime meridian, and one just north of it.

@@ -1,4 +1,4 @@
-import { decodeGeohash } from "../location/geohash";
+import { decodeGeohash } from "../../domain/location/geohash";
 
 // Which of the warned-about countries a point lies in or near, against the built-in
 // outlines. Boxes are built once and throw out almost every ring before the exact tests.

@@ -9,7 +9,7 @@ import { readKey } from "../../storage/local";
 import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } from "./searchIndex";
 import { UpdateSection } from "../updates/UpdateSection";
 import { RestoreStatusRow } from "../backup/RestoreStatus";
-import { sexualHealthKey, sexualHealthShown } from "../appearance/localKeys";
+import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
 import "./settings.css";
 
 interface NavLink {

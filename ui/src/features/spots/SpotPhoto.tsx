@@ -2,9 +2,9 @@ import { ImagePlus, Pencil } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Dialog, TextArea, TextField, Field, Picture } from "../../kit";
-import { encodeGeohash } from "../location/geohash";
+import { encodeGeohash } from "../../domain/location/geohash";
 import { MapPicker, type PickedPlace } from "../map/MapPicker";
-import type { SpotDetail } from "./api";
+import type { SpotDetail } from "../../domain/spots/api";
 import { DESCRIPTION_LIMIT, NAME_LIMIT, photoRights } from "./rules";
 import { proxiedAddress } from "../../media/addresses";
 

@@ -5,13 +5,13 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { recordingService, type RecordedRequest } from "../../net/recordingService";
 import { PreferencesProvider } from "../../prefs/PreferencesProvider";
-import { makeSpotsApi } from "./api";
+import { makeSpotsApi } from "../../domain/spots/api";
 import { SpotSheet } from "./SpotSheet";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const holder = vi.hoisted(() => ({ api: null as unknown }));
-vi.mock("../serviceApi", () => ({ useServiceApi: () => holder.api }));
+vi.mock("../../domain/useDomainApi", () => ({ useDomainApi: () => holder.api }));
 
 // One metre north along a meridian, in degrees.
 const metre = 1 / ((6_371_008.8 * Math.PI) / 180);

@@ -2,14 +2,14 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ExternalLink, MapPin } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useDistanceText } from "../location/distance";
+import { useDistanceText } from "../../domain/location/distance";
 import { Button, ConfirmDialog, Popover, Sheet, Skeleton, Switch, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { readKey, writeKey } from "../../storage/local";
 import { sanitizeFile } from "../media-upload";
-import { useServiceApi } from "../serviceApi";
+import { useDomainApi } from "../../domain/useDomainApi";
 import { SpotEditButton, SpotPhoto } from "./SpotPhoto";
-import { spotKeys, type AnonymousPerson, type Spot, type SpotDetail, type VisiblePerson } from "./api";
+import { spotKeys, type AnonymousPerson, type Spot, type SpotDetail, type VisiblePerson, makeSpotsApi } from "../../domain/spots/api";
 import {
   ANONYMOUS_KEY,
   NOTE_LIMIT,
@@ -126,7 +126,7 @@ export interface SpotSheetProps {
 // One spot, by its state: votes while it waits for confirmation, presence once confirmed.
 export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose, onChanged, onShowOnMap }: SpotSheetProps) {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSpotsApi);
   const client = useQueryClient();
   const key = spotKeys.detail(profileId, spotId ?? "");
   const detail = useQuery({

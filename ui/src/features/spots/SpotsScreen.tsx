@@ -2,21 +2,21 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { MapPin, Plus, Trees } from "lucide-react";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useDistanceText } from "../location/distance";
+import { useDistanceText } from "../../domain/location/distance";
 import { useNavigate } from "react-router";
 import { Badge, Button, Dialog, EmptyState, ErrorState, Field, Screen, Select, Skeleton, TextArea, TextField, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
-import { useAuth } from "../auth/AuthProvider";
-import { geohashCentre } from "../location/geohash";
-import { useLocationPreferences } from "../location/preferences";
-import { useServiceApi } from "../serviceApi";
-import { settingsQueries } from "../settings/api";
-import { spotListQuery, type Spot } from "./api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { geohashCentre } from "../../domain/location/geohash";
+import { useLocationPreferences } from "../../domain/location/preferences";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { spotListQuery, type Spot, makeSpotsApi } from "../../domain/spots/api";
 import { AutoCheckInSwitch, useCruisingPrefs } from "./autoCheckIn";
 import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
 import { SpotSheet } from "./SpotSheet";
 import { MapPicker, type PickedPlace } from "../map/MapPicker";
-import { mapOffered } from "../map/viewMode";
+import { mapOffered } from "../../domain/map/viewMode";
 import "./spots.css";
 
 const statusTone = { approved: "success", pending: "warning", rejected: "danger" } as const;
@@ -105,7 +105,7 @@ function SuggestDialog({
 export default function SpotsScreen() {
   const { t } = useTranslation();
   const distance = useDistanceText();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi, makeSpotsApi);
   const client = useQueryClient();
   const navigate = useNavigate();
   const { userId } = useAuth();

@@ -4,12 +4,12 @@ import { useTranslation } from "react-i18next";
 import { Switch, showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { readKey } from "../../storage/local";
-import { useAuth } from "../auth/AuthProvider";
-import { geohashCentre } from "../location/geohash";
-import { useLocationPreferences } from "../location/preferences";
-import { useServiceApi } from "../serviceApi";
-import { settingsQueries } from "../settings/api";
-import { spotListQuery, type SpotsApi, type Spot } from "./api";
+import { useAuth } from "../../domain/auth/AuthProvider";
+import { geohashCentre } from "../../domain/location/geohash";
+import { useLocationPreferences } from "../../domain/location/preferences";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
+import { spotListQuery, type SpotsApi, type Spot, makeSpotsApi } from "../../domain/spots/api";
 import { ANONYMOUS_KEY, autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "./rules";
 
 const LOOK_MS = 30_000;
@@ -92,7 +92,7 @@ export function useAutoCheckIn({ on, minutes, spots, here, geohash, checkedInAt,
 // screen: it reads the same spot list the screen shows, and only while the switch is on.
 export function AutoCheckInWorker(): null {
   const { t } = useTranslation();
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi, makeSpotsApi);
   const client = useQueryClient();
   const { userId, settingsReady } = useAuth();
   const me = userId ?? "";

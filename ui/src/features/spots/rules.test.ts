@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ApiProblem } from "../../net/errors";
-import type { Spot } from "./api";
+import type { Spot } from "../../domain/spots/api";
 import {
   arrivalChoices,
   autoCheckInStep,

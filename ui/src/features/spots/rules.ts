@@ -1,5 +1,5 @@
 import { ApiProblem } from "../../net/errors";
-import type { Spot, SpotRules } from "./api";
+import type { Spot, SpotRules } from "../../domain/spots/api";
 
 // The spot sheets' rules without React: distances and ranges, the arrival choices, the
 // note's form, busy hours in local time and the texts of the service's refusals.

@@ -2,9 +2,9 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Badge, Button, KitProvider, RadioGroup, Row, Screen, SettingsRow, SettingsSection, Skeleton, Stack, TextField, showToast } from "../../kit";
-import { keyStatus, nativeTransport, removeKey, saveKey, type KeyState } from "./native";
-import { providerLabels, providers, targetLanguage, translateOutside, TranslationFailure, type OutsideProvider, type Provider } from "./providers";
-import { chooseProvider, chosenProvider, isMarkedInvalid, markInvalid } from "./settings";
+import { keyStatus, nativeTransport, removeKey, saveKey, type KeyState } from "../../domain/translation/native";
+import { providerLabels, providers, targetLanguage, translateOutside, TranslationFailure, type OutsideProvider, type Provider } from "../../domain/translation/providers";
+import { chooseProvider, chosenProvider, isMarkedInvalid, markInvalid } from "../../domain/translation/settings";
 import "../settings/settings.css";
 
 const guides: Record<OutsideProvider, string> = {

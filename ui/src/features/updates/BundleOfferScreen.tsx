@@ -5,8 +5,8 @@ import { insideShell } from "../../bridge/shell";
 import { Banner, Button, Card, Stack, Switch } from "../../kit";
 import { useStore } from "../../lib/store";
 import { ChangeListView, useRunningCommit } from "./ChangeListView";
-import { bundleCommitOf, bundleVersionParts } from "./rules";
-import { autoInstallEnabled, currentBundle, installBundle, pendingOffer, progress, setAutoInstall, type Offer, type Progress } from "./updater";
+import { bundleCommitOf, bundleVersionParts } from "../../domain/updates/rules";
+import { autoInstallEnabled, currentBundle, installBundle, pendingOffer, progress, setAutoInstall, type Offer, type Progress } from "../../domain/updates/updater";
 import "./updates.css";
 
 export function percentOf(p: Progress): number | null {

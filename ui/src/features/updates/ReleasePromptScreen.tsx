@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { invoke, insideShell } from "../../bridge/shell";
 import { Button, Card, Stack } from "../../kit";
 import { ChangeListView, useRunningCommit } from "./ChangeListView";
-import { releasePrompt, type ReleasePrompt } from "./checks";
+import { releasePrompt, type ReleasePrompt } from "../../domain/updates/checks";
 import { writeKey } from "../../storage/local";
 import "./updates.css";
 

@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { insideShell, invoke } from "../../bridge/shell";
 import { Button, Card, Select, Stack, Switch, TextField, showToast } from "../../kit";
 import { useAppVersion } from "../../startup/appVersion";
-import { bundleVersionParts } from "./rules";
+import { bundleVersionParts } from "../../domain/updates/rules";
 import "./updates.css";
-import { channelName, manualCheck, switchChannel, switchToContributor } from "./checks";
-import { autoInstallEnabled, checksEnabled, currentBundle, currentChannel, setAutoInstall, setChecksEnabled } from "./updater";
+import { channelName, manualCheck, switchChannel, switchToContributor } from "../../domain/updates/checks";
+import { autoInstallEnabled, checksEnabled, currentBundle, currentChannel, setAutoInstall, setChecksEnabled } from "../../domain/updates/updater";
 
 const shortCommit = (commit: string | null) => (commit ? commit.slice(0, 7) : null);
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { changeRange, toChangeList } from "./changes";
-import { bundleCommitOf } from "./rules";
+import { bundleCommitOf } from "../../domain/updates/rules";
 
 describe("when a change list is offered", () => {
   it.each([

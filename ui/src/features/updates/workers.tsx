@@ -4,10 +4,10 @@ import { insideShell, invoke } from "../../bridge/shell";
 import { showToast } from "../../kit";
 import { appVersion } from "../../startup/appVersion";
 import { readKey, removeKey, writeKey } from "../../storage/local";
-import { releasePrompt } from "./checks";
+import { releasePrompt } from "../../domain/updates/checks";
 import { dismissKey } from "./ReleasePromptScreen";
-import { bundleVersionParts, compareVersions, isOutdated, isSemver, newerReleases, type Release } from "./rules";
-import { checksEnabled, currentChannel, fetchReleases, startupCheck, takeJustUpdated, updateKeys } from "./updater";
+import { bundleVersionParts, compareVersions, isOutdated, isSemver, newerReleases, type Release } from "../../domain/updates/rules";
+import { checksEnabled, currentChannel, fetchReleases, startupCheck, takeJustUpdated, updateKeys } from "../../domain/updates/updater";
 
 // After an update: the toast naming what this start runs.
 export async function updateToastText(): Promise<string | null> {

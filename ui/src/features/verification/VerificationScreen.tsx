@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Banner, Button, Dialog, ErrorState, Screen, Skeleton, Stack, showToast } from "../../kit";
 import { ApiProblem } from "../../net/errors";
-import { useAuth } from "../auth/AuthProvider";
+import { useAuth } from "../../domain/auth/AuthProvider";
 import { MediaUploadError, sanitizeFile, useUpload, type UploadProgress } from "../media-upload";
-import { useServiceApi } from "../serviceApi";
-import { verificationKeys, verificationQueries } from "./api";
+import { useDomainApi } from "../../domain/useDomainApi";
+import { verificationKeys, verificationQueries, makeVerificationApi } from "../../domain/verification/api";
 import { IntroView, PoseView, StatusView } from "./components/views";
 import type { Selfie } from "./components/SelfieCapture";
 import { firstStep, isPose, readVerification, sendOutcome, type PoseId } from "./poses";
@@ -20,7 +20,7 @@ type View = { step: "intro" } | { step: "pose"; pose: PoseId; selfie?: Selfie } 
 export default function VerificationScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const api = useServiceApi();
+  const api = useDomainApi(makeVerificationApi);
   const queryClient = useQueryClient();
   const { userId } = useAuth();
   const profileId = userId ?? "";

@@ -7,7 +7,7 @@ import { proxiedAddress } from "../../../media/addresses";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
-import { makeAlbumsApi, type OwnAlbum } from "../../albums/api";
+import { makeAlbumsApi, type OwnAlbum } from "../../../domain/albums/api";
 import { uploadAlbumVideo } from "../../media-upload";
 import { isVideoItem, type DrawerItem } from "./drawer";
 

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, RadioGroup, Select, showToast } from "../../../kit";
 import { applyPhotoEdit, isEdited, noPhotoEdit, type PhotoEdit } from "../../../media/photoEdit";
 import { VideoCutter, choosePlan, probeVideo, splitSelection, type Selection, type TrimPoints } from "../../media-upload";
-import { unlimitedViewsSentinel } from "../thread/messages";
+import { unlimitedViewsSentinel } from "../../../domain/chat/messages";
 import type { AttachmentOptions } from "./attachments";
 import { PhotoEditor } from "./PhotoEditor";
 import type { QueuedFile } from "./useChatMedia";

@@ -1,8 +1,8 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Activity, memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createStore, useStore, type Store } from "../../../lib/store";
-import type { ChatApi } from "../api";
-import type { SendInput, ThreadMessage } from "../thread/messages";
+import type { ChatApi } from "../../../domain/chat/api";
+import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { DrawerSheet, preloadDrawerPictures, useDrawerHeld, type DrawerSheetProps } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";

@@ -7,8 +7,8 @@ import { ConfirmDialog, EmptyState, ErrorState, Input, Sheet, Skeleton, Tab, Tab
 import { makeCaller, pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import { fetchExternal } from "../../../net/service";
-import type { ChatApi } from "../api";
-import type { SendInput } from "../thread/messages";
+import type { ChatApi } from "../../../domain/chat/api";
+import type { SendInput } from "../../../domain/chat/messages";
 import {
   gifMessage,
   gifProviderSchema,

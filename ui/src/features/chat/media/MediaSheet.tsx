@@ -6,7 +6,7 @@ import { conversationMessages, profileDb } from "../../../db";
 import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster, Picture } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
-import type { ChatApi } from "../api";
+import type { ChatApi } from "../../../domain/chat/api";
 import { AlbumCover } from "../../albums/AlbumCover";
 import { MediaViewer } from "./MediaViewer";
 import { mergeSheet, storedMedia, type SheetMedia } from "./mediaSheet";

@@ -5,9 +5,9 @@ import { useTranslation } from "react-i18next";
 import { albumReactionKeysBy, profileDb } from "../../../db";
 import { Button, IconButton, Input, PhotoViewer, showToast, type PictureRule } from "../../../kit";
 import { errorText } from "../../../net/errors";
-import type { SendInput } from "../thread/messages";
+import type { SendInput } from "../../../domain/chat/messages";
 import { proxiedAddress } from "../../../media/addresses";
-import type { ThreadMessage } from "../thread/messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { reactionInput, reactionKey, replyInput, threadPictures, type ViewerItem } from "./viewerItems";
 import "./mediaViewer.css";
 

@@ -2,7 +2,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { VideoPoster } from "../../../kit";
 import { videoPicturesOf } from "../../../media/posters";
-import type { ThreadMessage } from "../thread/messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { MediaViewer } from "./MediaViewer";
 import "./media.css";
 

@@ -1,5 +1,5 @@
 import { photoSizeLimit, type UploadProgress } from "../../media-upload";
-import { newLocalId, unlimitedViews, unlimitedViewsSentinel, type SendInput, type ThreadMessage, type UploadedMedia } from "../thread/messages";
+import { newLocalId, unlimitedViews, unlimitedViewsSentinel, type SendInput, type ThreadMessage, type UploadedMedia } from "../../../domain/chat/messages";
 
 // Files attached to the open conversation: which are taken, the options each starts with,
 // and the one road every attachment takes from placeholder to sent message (upload with

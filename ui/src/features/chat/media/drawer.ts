@@ -1,10 +1,10 @@
-import type { DrawerItem } from "../api";
-import { unlimitedViews, type SendInput, type ThreadMessage } from "../thread/messages";
+import type { DrawerItem } from "../../../domain/chat/api";
+import { unlimitedViews, type SendInput, type ThreadMessage } from "../../../domain/chat/messages";
 
 // The media drawer: media kept on the service for sending again. Its items, the order
 // they are shown in, who may receive them, and sending a selection one message each.
 
-export { drawerItemSchema, type DrawerItem } from "../api";
+export { drawerItemSchema, type DrawerItem } from "../../../domain/chat/api";
 
 export const drawerPollMs = 3000;
 // The drawer's tiles: their least width and the space between them, in pixels.

@@ -1,7 +1,7 @@
 import { earliestExpiry } from "../../../media/chatMedia";
 import { describe, expect, it, vi } from "vitest";
 import { photoSizeLimit } from "../../media-upload";
-import type { SendInput, ThreadMessage } from "../thread/messages";
+import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
 import { drawerItemSchema, expiryReloadIn, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";

@@ -1,4 +1,4 @@
-import { isViewLimited } from "../thread/messages";
+import { isViewLimited } from "../../../domain/chat/messages";
 
 // The conversation's media sheet: what the device keeps of a chat's pictures and videos,
 // with the service's lists merged in, split into what I received and what I sent.

@@ -6,8 +6,8 @@ import { errorText } from "../../../net/errors";
 import { chatMedia, chatMediaKey } from "../../../media/chatMedia";
 import { posterFrame } from "../../../media/posters";
 import { pageUploadDeps, sanitizeFile, uploadChatPhoto, uploadChatVideo, type UploadProgress } from "../../media-upload";
-import type { ChatApi } from "../api";
-import type { SendInput, ThreadMessage } from "../thread/messages";
+import type { ChatApi } from "../../../domain/chat/api";
+import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { keepFile, keptAttachmentOf, readKeptFile, type KeptAttachment } from "../thread/unsent";
 import {
   deliverAttachment,

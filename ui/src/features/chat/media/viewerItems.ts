@@ -1,5 +1,5 @@
 import type { PictureRule } from "../../../kit";
-import { newLocalId, type SendInput, type ThreadMessage } from "../thread/messages";
+import { newLocalId, type SendInput, type ThreadMessage } from "../../../domain/chat/messages";
 import type { ThreadSide } from "./useChatMedia";
 
 // What the photo viewer shows and what an answer to a picture refers to.

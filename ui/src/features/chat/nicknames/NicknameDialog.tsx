@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { contactStatusDb } from "../../../db";
 import { Button, Dialog, TextField, showToast } from "../../../kit";
 import { errorText } from "../../../net/errors";
-import { saveNickname } from "./nicknames";
+import { saveNickname } from "../../../domain/chat/nicknames";
 
 export interface NicknameDialogProps {
   profileId: string;

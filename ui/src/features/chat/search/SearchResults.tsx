@@ -4,8 +4,8 @@ import { insideShell } from "../../../bridge/shell";
 import { listConversations, profileDb } from "../../../db";
 import { Avatar, EmptyState, ErrorState, Skeleton } from "../../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../../media/addresses";
-import { isGroupConversation } from "../inboxModel";
-import { useNicknames } from "../nicknames/nicknames";
+import { isGroupConversation } from "../../../domain/chat/inboxModel";
+import { useNicknames } from "../../../domain/chat/nicknames";
 import { highlightParts, mergeHits, minQueryLength, searchPage, searchStored, type SearchHit } from "./search";
 import "./search.css";
 

@@ -6,9 +6,9 @@ import { Avatar, Button, Checkbox, Dialog, EmptyState, ErrorState, Input, Skelet
 import { proxiedAddress, thumbnailAddress } from "../../../media/addresses";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
-import { makeChatApi } from "../api";
-import { useNicknames } from "../nicknames/nicknames";
-import { sendRequest } from "../thread/messages";
+import { makeChatApi } from "../../../domain/chat/api";
+import { useNicknames } from "../../../domain/chat/nicknames";
+import { sendRequest } from "../../../domain/chat/messages";
 import { filterShareChats, shareCandidates, shareToChats, type ShareChat, type SharedProfile } from "./sharePicker";
 import "./share.css";
 

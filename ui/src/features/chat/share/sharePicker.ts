@@ -1,6 +1,6 @@
 import type { StoredConversation } from "../../../db";
-import type { MessageTarget } from "../api";
-import { isGroupConversation } from "../inboxModel";
+import type { MessageTarget } from "../../../domain/chat/api";
+import { isGroupConversation } from "../../../domain/chat/inboxModel";
 
 // Sharing a profile into chats: which chats may take it, and the sends one after another.
 

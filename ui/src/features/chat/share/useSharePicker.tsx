@@ -1,7 +1,7 @@
 import { useMemo, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { merged, useAssignments } from "../../../net/assignments";
-import { useAuth } from "../../auth/AuthProvider";
+import { useAuth } from "../../../domain/auth/AuthProvider";
 import { SharePicker } from "./SharePicker";
 import type { SharedProfile } from "./sharePicker";
 

@@ -7,9 +7,9 @@ import { formatDateTime } from "../../../lib/dateFormat";
 import { Button, IconButton, Menu, MenuItem, MenuSeparator, Picture, Spinner } from "../../../kit";
 import { AlbumItemThumb } from "../../albums/AlbumItemThumb";
 import { AlbumTile } from "../../albums/AlbumTile";
-import { albumItemSighting } from "../../albums/itemSightings";
+import { albumItemSighting } from "../../../domain/albums/itemSightings";
 import { VideoMessage } from "../media/VideoMessage";
-import { groupEventLine } from "../../groups/names";
+import { groupEventLine } from "../../../domain/groups/names";
 import { proxiedAddress } from "../../../media/addresses";
 import { AudioMessage } from "./audio/AudioMessage";
 import { LocationMessage } from "./location/LocationMessage";
@@ -26,7 +26,7 @@ import {
   viewsLeft,
   type EditFlag,
   type ThreadMessage,
-} from "./messages";
+} from "../../../domain/chat/messages";
 
 // One message as the thread shows it, with its reply quote, reactions, state and actions.
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { ChatApi } from "../api";
-import type { InboxRow } from "../inboxModel";
-import type { ThreadMessage } from "./messages";
+import type { ChatApi } from "../../../domain/chat/api";
+import type { InboxRow } from "../../../domain/chat/inboxModel";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { changedSpan, layOut, samePaneProps, type KnownItem, type ThreadPaneProps } from "./ThreadPane";
 
 const api = {} as ChatApi;

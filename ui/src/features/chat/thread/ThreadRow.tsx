@@ -3,7 +3,7 @@ import { memo } from "react";
 import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { SwipeToReply } from "./composer/SwipeToReply";
 import type { SwipeDirection } from "./composer/composerState";
-import { canReply, type EditFlag, type ThreadMessage } from "./messages";
+import { canReply, type EditFlag, type ThreadMessage } from "../../../domain/chat/messages";
 
 // What every row says the same way, worked out once per language: a scroll mounts rows
 // by the screenful, and each translation lookup costs about as much as drawing a span.

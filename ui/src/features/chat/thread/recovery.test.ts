@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ThreadMessage } from "./messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 import { addressExpiry, recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
 
 const msg = (id: string, type: string, body: Record<string, unknown> | null, extra: Partial<ThreadMessage> = {}): ThreadMessage => ({

@@ -1,4 +1,4 @@
-import { isViewLimited, type ThreadMessage } from "./messages";
+import { isViewLimited, type ThreadMessage } from "../../../domain/chat/messages";
 
 // Media addresses of a loaded page: taken over from the stored copy while that is still
 // good, asked of the service message by message, then looked up in the conversation's

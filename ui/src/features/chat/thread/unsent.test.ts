@@ -3,7 +3,7 @@ import { messagePage, saveOutboxMessage } from "../../../db";
 import { profileHarness } from "../../../db/testing/harness";
 import { toThreadMessage } from "./useThread";
 import { asStoredUnsent, forgetUnsent, keepFile, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent } from "./unsent";
-import type { ThreadMessage } from "./messages";
+import type { ThreadMessage } from "../../../domain/chat/messages";
 
 // What the person wrote outlives a failed send and a restart: the placeholder's row in the
 // real profile database (sql.js), shown again as "Not sent", or as sending while queued.

@@ -1,7 +1,7 @@
 import type { ArgsOf } from "@qarvo/contract";
 import { callNative, framedHead, type Call } from "../../../bridge/shell";
 import { deleteMessage, listOutboxMessages, saveMessages, type ChatMessage, type ProfileDb } from "../../../db";
-import { clientIdFor, isPlaceholder, type ThreadMessage } from "./messages";
+import { clientIdFor, isPlaceholder, type ThreadMessage } from "../../../domain/chat/messages";
 
 // A message the person wrote is never lost: from the moment it is shown as sending until
 // the service has it, its row stays in the profile database under its local id (a photo's

@@ -4,7 +4,7 @@ import { createRoot, type Root } from "react-dom/client";
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import type { ChatApi, MessageTarget } from "../api";
+import type { ChatApi, MessageTarget } from "../../../domain/chat/api";
 import { pageSpan, useThread } from "./useThread";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

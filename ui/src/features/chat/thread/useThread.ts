@@ -6,9 +6,9 @@ import { showToast } from "../../../kit";
 import { isOffline } from "../../../net/connectivity";
 import { errorText, isProblem } from "../../../net/errors";
 import { useStore } from "../../../lib/store";
-import { charactersOver, maxTextLength } from "../api";
-import { localPrivacy, sendsReceipt } from "../../privacy/localPrivacy";
-import type { ChatApi, MessageTarget } from "../api";
+import { charactersOver, maxTextLength } from "../../../domain/chat/api";
+import { localPrivacy, sendsReceipt } from "../../../domain/privacy/localPrivacy";
+import type { ChatApi, MessageTarget } from "../../../domain/chat/api";
 import { MessageStore } from "../messageStore";
 import {
   clientIdFor,
@@ -22,7 +22,7 @@ import {
   type SendInput,
   viewsLeft,
   type ThreadMessage,
-} from "./messages";
+} from "../../../domain/chat/messages";
 import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";

@@ -1,7 +1,7 @@
 import { Mic } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { proxiedAddress } from "../../../../media/addresses";
-import type { ThreadMessage } from "../messages";
+import type { ThreadMessage } from "../../../../domain/chat/messages";
 import { clockText } from "./useVoiceMessage";
 
 // A voice message in the thread: a player for its address (through the media proxy), or

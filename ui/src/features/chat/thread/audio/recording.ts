@@ -1,6 +1,6 @@
 import { pageServiceDeps } from "../../../../net/domain";
 import { api } from "../../../../net/service";
-import type { UploadedMedia } from "../messages";
+import type { UploadedMedia } from "../../../../domain/chat/messages";
 import { audioContentType, patchWebmDuration } from "./webm";
 
 // A voice message from the microphone to the service: recorded in the page, its length

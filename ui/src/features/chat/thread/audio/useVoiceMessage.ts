@@ -4,7 +4,7 @@ import { showToast } from "../../../../kit";
 import { errorText } from "../../../../net/errors";
 import { uploadPlaceholderId } from "../../media/attachments";
 import type { ThreadSide } from "../../media/useChatMedia";
-import type { ThreadMessage } from "../messages";
+import type { ThreadMessage } from "../../../../domain/chat/messages";
 import { Recorder, RecordingError, uploadRecording, type Recording } from "./recording";
 
 // The composer's voice message: recording, then a placeholder that plays the local

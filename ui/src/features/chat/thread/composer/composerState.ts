@@ -1,4 +1,4 @@
-import { isPlaceholder, type ThreadMessage } from "../messages";
+import { isPlaceholder, type ThreadMessage } from "../../../../domain/chat/messages";
 
 // What stands where the text field would be: the archive banner, the official account's
 // note, the partner's photo requirement, or the composer itself.

@@ -1,7 +1,7 @@
 import { ExternalLink, MapPin } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../../../kit";
-import type { ThreadMessage } from "../messages";
+import type { ThreadMessage } from "../../../../domain/chat/messages";
 import { coordinatesText, isPosition, mapsAddress } from "./place";
 
 // A shared location: its coordinates and a way to the map, which opens like any link.

@@ -1,8 +1,8 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ConfirmDialog, RadioGroup, Spinner, showToast } from "../../../../kit";
-import { pageSources } from "../../../location/device";
-import { loadLocationPreferences, locationPreferences } from "../../../location/preferences";
+import { pageSources } from "../../../../domain/location/device";
+import { loadLocationPreferences, locationPreferences } from "../../../../domain/location/preferences";
 import { coordinatesText, placeChoices, savedPlace, type SharedPlace } from "./place";
 
 // "Share location": the device's position or the saved browse place, confirmed before it

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { encodeGeohash } from "../../../location/geohash";
+import { encodeGeohash } from "../../../../domain/location/geohash";
 import { mapsAddress, placeChoices, savedPlace } from "./place";
 
 describe("the places a location message can share", () => {

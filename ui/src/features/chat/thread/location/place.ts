@@ -1,4 +1,4 @@
-import { geohashCentre } from "../../../location/geohash";
+import { geohashCentre } from "../../../../domain/location/geohash";
 
 // What a location message shares and where it opens.
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { ContactStatusDb, getSetting } from "../../../db";
-import { profileHarness, recordingLog } from "../../../db/testing/harness";
-import { SqlAdapter } from "../../../db/testing/sqlAdapter";
+import { ContactStatusDb, getSetting } from "../../db";
+import { profileHarness, recordingLog } from "../../db/testing/harness";
+import { SqlAdapter } from "../../db/testing/sqlAdapter";
 import { NicknameSync, knownKey, parseNicknames } from "./nicknames";
 
 async function setup(remote: Record<string, unknown>[], refuse = false) {

@@ -13,7 +13,7 @@ import {
   withTriggers,
   type Rule,
 } from "./rules";
-import { delayLabel, ruleSentence } from "./sentence";
+import { delayLabel, ruleSentence } from "../../features/automation/sentence";
 
 let tf: TFunction;
 beforeAll(async () => {

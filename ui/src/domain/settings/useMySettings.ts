@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
-import { useServiceApi } from "../serviceApi";
-import { settingsKeys, settingsQueries, type Settings, type SettingsPatch } from "./api";
+import { useDomainApi } from "../useDomainApi";
+import { settingsKeys, settingsQueries, type Settings, type SettingsPatch, makeSettingsApi } from "./api";
 
 // The account's settings record for a settings screen, and its optimistic change: the
 // switch moves at once, the service's answer replaces the record, and a refusal puts
@@ -15,12 +15,12 @@ export function applyPatch(settings: Settings, change: SettingsPatch): Settings 
 }
 
 export function useMySettings() {
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi);
   return useQuery(settingsQueries.mine(api));
 }
 
 export function useChangeMySettings({ onError }: { onError?: (error: unknown, change: SettingsPatch) => void } = {}) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeSettingsApi);
   const client = useQueryClient();
   return useMutation({
     mutationFn: (change: SettingsPatch) => api.updateMySettings(change),

@@ -1,8 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { useEffect, useState } from "react";
 import { callMethod } from "../../net/callMethod";
-import { accountQueries } from "../account/api";
-import { useServiceApi } from "../serviceApi";
+import { accountQueries, makeAccountApi } from "../account/api";
+import { useDomainApi } from "../useDomainApi";
 import { defaultPasswordPolicy, type PasswordPolicy } from "./rules";
 
 // What the sign-up screens learn before a form is filled in. A failure keeps the
@@ -10,7 +10,7 @@ import { defaultPasswordPolicy, type PasswordPolicy } from "./rules";
 
 // Loaded once per page; the defaults apply until it is there or when it failed.
 export function usePasswordPolicy(): PasswordPolicy {
-  const api = useServiceApi();
+  const api = useDomainApi(makeAccountApi);
   return useQuery(accountQueries.passwordPolicy(api)).data ?? defaultPasswordPolicy;
 }
 

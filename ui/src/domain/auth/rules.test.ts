@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { fillCode } from "./CodeInput";
-import { returnTarget } from "./ExternalReturnScreen";
-import { resetLink } from "./PasswordResetScreen";
+import { fillCode } from "../../features/auth/CodeInput";
+import { returnTarget } from "../../features/auth/ExternalReturnScreen";
+import { resetLink } from "../../features/auth/PasswordResetScreen";
 import { bannedProfileId } from "./session";
 import {
   checkBirthday,

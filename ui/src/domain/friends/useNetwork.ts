@@ -4,9 +4,9 @@ import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { errorText } from "../../net/errors";
-import { networkKeys, type NetworkApi } from "../network/api";
+import { networkKeys, type NetworkApi, makeNetworkApi } from "../network/api";
 import { profileKeys } from "../profiles/api";
-import { useServiceApi } from "../serviceApi";
+import { useDomainApi } from "../useDomainApi";
 import { friendResultKey, linkStatus, partnerFailureKey, partnerResultKey, readReputation, withKnown, type LinkStatus, type NetworkAction, type Reputation } from "./rules";
 
 // The trust features of one profile as the page uses them: its reputation, friends and
@@ -43,7 +43,7 @@ export function readFriends(raw: unknown): Friend[] {
 }
 
 export function useOwnLinks(userId: string | null, enabled = true) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeNetworkApi);
   return useQuery({
     queryKey: networkKeys.myLinks(userId ?? ""),
     queryFn: () => api.getMyProfileLinks(),
@@ -54,7 +54,7 @@ export function useOwnLinks(userId: string | null, enabled = true) {
 }
 
 export function useProfileNetwork(profileId: string, userId: string | null, enabled: boolean) {
-  const api = useServiceApi();
+  const api = useDomainApi(makeNetworkApi);
   const reputation = useQuery({
     queryKey: networkKeys.reputation(profileId),
     queryFn: async () => readReputation(await api.getProfileReputation(profileId)),
@@ -90,7 +90,7 @@ type Api = Pick<NetworkApi, "setPersonallyKnown" | "requestProfileLink" | "remov
 // Runs one menu action against the service, with its toast; the known mark changes the shown
 // reputation at once and puts it back when the service refuses.
 export function useNetworkAction(profileId: string, name: string, userId: string | null) {
-  const api: Api = useServiceApi();
+  const api: Api = useDomainApi(makeNetworkApi);
   const queryClient = useQueryClient();
   const { t } = useTranslation();
   const refresh = useCallback(

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
-import { insideShell } from "../../../bridge/shell";
-import { contactStatusDb, getSetting, setSetting, syncNicknames, type ContactStatusDb, type Nickname, type ProfileDb } from "../../../db";
-import { createStore } from "../../../lib/store";
+import { insideShell } from "../../bridge/shell";
+import { contactStatusDb, getSetting, setSetting, syncNicknames, type ContactStatusDb, type Nickname, type ProfileDb } from "../../db";
+import { createStore } from "../../lib/store";
 
 // Private nicknames for other profiles: kept in the contact-status file (shared by every
 // account of this installation) and synchronised with the service on one chain per

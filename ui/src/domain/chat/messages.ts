@@ -1,6 +1,6 @@
 import * as linkify from "linkifyjs";
-import { maxTextLength, type MessageTarget, type OutgoingMessage } from "../api";
-import { formatDateTime } from "../../../lib/dateFormat";
+import { maxTextLength, type MessageTarget, type OutgoingMessage } from "./api";
+import { formatDateTime } from "../../lib/dateFormat";
 
 // The message record as the open thread holds it, and the rules every kind follows: what
 // is sent for it, when it may be edited, replied to or opened, and how it reads.
