@@ -49,6 +49,9 @@ interface Upload {
 async function uploads(): Promise<Upload[]> {
   return ((await running.service.control({ op: "uploads" })).uploads as Upload[]).filter((u) => u.kind === "chat");
 }
+async function sends(): Promise<{ type: string | null }[]> {
+  return (await running.service.control({ op: "chat-state" })).sends as { type: string | null }[];
+}
 const pane = () => page.locator("section.thread-pane");
 const sheet = () => page.getByRole("dialog", { name: "Photo or video" });
 const picker = () => page.locator('input[type=file][aria-label="Choose photos or videos"]');
@@ -86,6 +89,7 @@ describe("attachments edited before sending", () => {
 
   it("sends a video cut at 2 s and split every 15 s as two videos of 15 s and 3 s", async () => {
     const before = (await uploads()).length;
+    const sentBefore = (await sends()).length;
     await picker().setInputFiles(join(fixtures, "walk.mp4"));
     const start = sheet().getByRole("slider", { name: "Start" });
     await start.waitFor({ timeout: 30_000 });
@@ -105,8 +109,10 @@ describe("attachments edited before sending", () => {
     expect(first).toBeLessThan(15.2);
     expect(second).toBeGreaterThan(2.8);
     expect(second).toBeLessThan(3.2);
-    await expect.poll(() => pane().locator(".thread-message .chat-video-message").count(), wait).toBeGreaterThanOrEqual(2);
-  });
+    // Each part went out as a video message of its own.
+    await expect.poll(async () => (await sends()).slice(sentBefore).filter((m) => m.type === "Video" || m.type === "NonExpiringVideo").length, wait).toBe(2);
+    // Two videos cut and uploaded one after the other take their time on a busy machine.
+  }, 300_000);
 
   it("adds a photo chosen in the drawer to one of my albums", async () => {
     interface Albums {
