@@ -41,7 +41,7 @@ async function traced(browser, page, name, work) {
     return await work();
   } finally {
     const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
-    if (name !== "scroll") console.log(`trace ${name}, screen to first cards: ${summarise(trace, ["bench:screen", "bench:cards"])}`);
+    if (!name.startsWith("scroll")) console.log(`trace ${name}, screen to first cards: ${summarise(trace, ["bench:screen", "bench:cards"])}`);
   }
 }
 
@@ -147,7 +147,7 @@ try {
 
   // Ten seconds of scrolling down through the list and back.
   await grid.getByRole("listitem").first().waitFor();
-  const scroll = await traced(browser, page, "scroll", () => grid.evaluate(
+  const scrollTen = () => grid.evaluate(
     (el) =>
       new Promise((resolve) => {
         const longTasks = [];
@@ -187,7 +187,18 @@ try {
         };
         requestAnimationFrame(step);
       }),
-  ));
+  );
+  const scroll = await traced(browser, page, "scroll", scrollTen);
+
+  // The same with the grid's pictures blurred (the grid's own blur switch, as the Media &
+  // Content screen stores it): the list comes back from its offline copy after the reload.
+  await page.evaluate(() => {
+    const stored = JSON.parse(localStorage.getItem("app_preferences") ?? "{}");
+    localStorage.setItem("app_preferences", JSON.stringify({ ...stored, blurGridProfilePictures: true }));
+  });
+  await page.reload();
+  await grid.locator("img.bw-card-photo.k-blurred").first().waitFor();
+  const blurred = await traced(browser, page, "scroll-blurred", scrollTen);
 
   const fmt = (ms) => ms.toFixed(1);
   console.log(`runs: ${runs}`);
@@ -200,6 +211,10 @@ try {
   console.log(`ratio: grid scroll frame p95, ms vs 16.7 ms (${scroll.frames} frames)|${fmt(scroll.p95)}|16.7|${(scroll.p95 / 16.7).toFixed(2)}|<= 1.0`);
   const longest = Math.max(0, ...scroll.longTasks);
   console.log(`long tasks while scrolling: ${scroll.longTasks.length}, longest ${fmt(longest)} ms (goal: none over 50 ms)`);
+  console.log(`scroll with blur on: ${blurred.frames} frames, refresh interval ${blurred.interval.toFixed(2)} ms, ${blurred.late} late; p95 of the clock's readings ${fmt(blurred.rawP95)} ms`);
+  console.log(`ratio: grid scroll frame p95 with blur on, ms vs 16.7 ms (${blurred.frames} frames)|${fmt(blurred.p95)}|16.7|${(blurred.p95 / 16.7).toFixed(2)}|<= 1.0`);
+  const longestBlurred = Math.max(0, ...blurred.longTasks);
+  console.log(`ratio: grid scroll longest task with blur on, ms vs 50 ms|${fmt(longestBlurred)}|50|${(longestBlurred / 50).toFixed(2)}|<= 1.0`);
 } finally {
   await browser?.close().catch(() => {});
   await stop(child);

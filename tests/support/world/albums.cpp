@@ -245,6 +245,21 @@ void Albums::install() {
     return json_reply(200, {{"id", id}});
   });
 
+  // Drawer media added as items: each becomes a photo of the album (the world keeps no
+  // drawer pictures of its own here, so the owner's profile photo stands for it).
+  w->on("POST", "/albums/{id}/items/from-media", Access::session, [this, own, missing](Call& c) {
+    Album* a = own(c);
+    if (!a) return missing();
+    const json& body = c.body;
+    if (!body.is_object() || !body.contains("mediaIds") || !body["mediaIds"].is_array() || body["mediaIds"].empty())
+      return problem(400, "validation_failed", "mediaIds required");
+    for (const auto& id : body["mediaIds"]) {
+      if (!id.is_number_integer() && !id.is_string()) return problem(400, "validation_failed", "Not a media id");
+      a->items.push_back({next_item_++, "image/jpeg", "p" + a->owner + "a", 0});
+    }
+    return no_content();
+  });
+
   w->on("GET", "/albums/{id}/shares", Access::session, [own, missing](Call& c) {
     Album* a = own(c);
     if (!a) return missing();

@@ -50,6 +50,8 @@ struct Generated {
   bool verified = false;
   bool popular = false;
   std::string photo;
+  bool explicit_photo = false;
+  std::int64_t chatted_ago_ms = 0;  // > 0: the account last chatted with them this long ago
 };
 
 std::vector<Generated> generate() {
@@ -77,6 +79,8 @@ std::vector<Generated> generate() {
     g.verified = i % 5 == 0;
     g.popular = i % 7 == 0;
     g.photo = "g" + std::to_string(i % kPhotos);
+    g.explicit_photo = i % 6 == 4;
+    if (i % 6 == 2) g.chatted_ago_ms = (2 + i % 40) * 3'600'000LL;
     out.push_back(std::move(g));
   }
   return out;
@@ -105,7 +109,8 @@ nlohmann::json card(const World& world, const BrowseState& state, const Generate
           {"displayName", g.name},
           {"age", g.age},
           {"primaryMediaHash", g.photo},
-          {"primaryExplicit", false},
+          {"primaryExplicit", g.explicit_photo},
+          {"lastChatAt", g.chatted_ago_ms > 0 ? nlohmann::json(now - g.chatted_ago_ms) : nlohmann::json(nullptr)},
           {"onlineUntil", online_until > 0 ? nlohmann::json(online_until) : nlohmann::json(nullptr)},
           {"lastSeenAt", g.seen_ago_ms > 0 ? nlohmann::json(now - g.seen_ago_ms) : nlohmann::json(nullptr)},
           {"distanceMeters", std::round(haversine_m(lat, lon, g.lat, g.lon))},

@@ -9,6 +9,28 @@ const cards = "[data-screen=\"/\"] .bw-card";
 export function browseGestureScreens(): GalleryScreen[] {
   return [
     {
+      // The marks a card wears: a tap received within the day, one sent, one both ways, an
+      // explicit photo and an earlier chat (a third of the world's profiles each have those).
+      name: "Browse, card marks",
+      path: "/",
+      ready: '.bw-card-mark[data-mark="tap-mutual"]',
+      reach: async ({ page, service }) => {
+        await page.goto(appUrl("/"));
+        const card = (n: number) => page.locator(cards).nth(n);
+        await card(4).waitFor();
+        const ids = await Promise.all([1, 2, 3].map((n) => card(n).getAttribute("data-profile")));
+        await service.control({ op: "interest-tap", from: ids[0]!, type: 1 });
+        await service.control({ op: "interest-tap", from: ids[2]!, type: 0 });
+        // A double click taps; the third profile tapped first, so that one is mutual.
+        for (const n of [2, 3]) {
+          await card(n).dblclick();
+          await page.locator(`${cards}[data-profile="${ids[n - 1]}"] .bw-card-mark[data-mark^="tap-"]`).waitFor();
+        }
+        await page.goto(appUrl("/"));
+        await page.locator('.bw-card-mark[data-mark="tap-received"]').first().waitFor();
+      },
+    },
+    {
       name: "Browse, quick actions",
       path: "/",
       ready: '[role="menu"]',

@@ -27,6 +27,38 @@ export function chatMediaScreens(): GalleryScreen[] {
       leave: ({ page }) => page.keyboard.press("Escape"),
     },
     {
+      // A picture drawn in the page and picked as a file: turned a quarter and cut from the left.
+      name: "Conversation, attachment photo tools",
+      path: "/chat/1001:1002",
+      ready: '.chat-photo-editor[data-turn="90"] .chat-photo-editor-frame',
+      reach: async ({ page }) => {
+        await openSam(page);
+        await page.locator('input[type=file][aria-label="Choose photos or videos"]').evaluate(async (input: HTMLInputElement) => {
+          const canvas = new OffscreenCanvas(640, 480);
+          const ctx = canvas.getContext("2d")!;
+          const sky = ctx.createLinearGradient(0, 0, 0, 480);
+          sky.addColorStop(0, "#4f86c6");
+          sky.addColorStop(1, "#f2c57c");
+          ctx.fillStyle = sky;
+          ctx.fillRect(0, 0, 640, 480);
+          ctx.fillStyle = "#2f5d3a";
+          ctx.fillRect(0, 330, 640, 150);
+          const blob = await canvas.convertToBlob({ type: "image/jpeg" });
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([blob], "evening.jpg", { type: "image/jpeg" }));
+          input.files = transfer.files;
+          input.dispatchEvent(new Event("change", { bubbles: true }));
+        });
+        const sheet = page.getByRole("dialog", { name: "Photo or video" });
+        await sheet.getByRole("button", { name: "Rotate right" }).click();
+        const left = sheet.getByRole("slider", { name: "Crop from the left" });
+        await left.focus();
+        await left.press("PageUp");
+        await left.press("PageUp");
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
       name: "Conversation, GIFs and stickers",
       path: "/chat/1001:1002",
       ready: ".chat-gif-picker",

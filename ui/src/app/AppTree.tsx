@@ -16,6 +16,7 @@ import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { ScrollContainer } from "./pageScroll";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
+import { PictureRulesProvider } from "../kit";
 
 interface ExploreMode {
   isExploreActive: boolean;
@@ -28,6 +29,11 @@ function ExploreProvider({ children }: { children: ReactNode }) {
   const [isExploreActive, setExploreActive] = useState(false);
   const value = useMemo(() => ({ isExploreActive, setExploreActive }), [isExploreActive]);
   return <ExploreContext.Provider value={value}>{children}</ExploreContext.Provider>;
+}
+
+// The media-content switches, read here once for every picture the kit draws.
+function PictureRules({ children }: { children: ReactNode }) {
+  return <PictureRulesProvider switches={usePreferences()}>{children}</PictureRulesProvider>;
 }
 
 // The outer layout of every route: background, accent gradient, keyboard inset, and
@@ -102,6 +108,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
         <Staged list={alwaysOn} manager={manager} />
         <DatabaseSession manager={manager} />
         <PreferencesProvider>
+          <PictureRules>
           <ExploreProvider>
             <Staged list={overlays} manager={manager} />
             <ScrollContainer>
@@ -129,6 +136,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
               </BundleUpdateGate>
             </ScrollContainer>
           </ExploreProvider>
+          </PictureRules>
         </PreferencesProvider>
       </AuthProvider>
     </MountStages>

@@ -182,6 +182,8 @@ export function NavBar() {
             className={active === item.id ? "nav-item active" : "nav-item"}
             onClick={() => {
               if (latestPath() !== item.path) void navigate(item.path);
+              // Browse chosen again while it is shown: back to the top of the grid.
+              else if (item.id === "browse") window.dispatchEvent(new Event("browse-scroll-top"));
             }}
           >
             <Icon className="nav-icon" size={22} aria-hidden="true" />

@@ -2,6 +2,7 @@ import clsx from "clsx";
 import { memo } from "react";
 import { UserRound } from "lucide-react";
 import { Avatar as AvatarPrimitive } from "radix-ui";
+import { usePictureMode, type PictureMode, type PictureRule } from "./pictureRules";
 import "./pictures.css";
 
 // Up to two letters from a name: the first of its first and last words, whole characters
@@ -54,16 +55,20 @@ export interface AvatarProps {
   decorative?: boolean;
   shape?: "circle" | "rounded";
   className?: string;
-  // The media-content rule for this picture: drawn blurred (sharp while pointed at), or
-  // not drawn at all.
-  mode?: "show" | "blur" | "hide";
+  // The media-content rule the picture follows: "app" for a person's picture anywhere,
+  // "grid" on a browse card, "off" for the user's own picture while editing it.
+  rule?: PictureRule;
+  // Overrides the rule's answer (a screen that has worked it out already).
+  mode?: PictureMode;
 }
 
 // A picture with the name's initials behind it until (or unless) the picture loads.
 // Memoised: its props are plain values, and working out the initials (a grapheme
 // segmenter each time) cost the open conversation's header up to a millisecond on every
 // message sent.
-export const Avatar = memo(function Avatar({ name, src, size = "md", decorative, shape = "circle", className, mode = "show" }: AvatarProps) {
+export const Avatar = memo(function Avatar({ name, src, size = "md", decorative, shape = "circle", className, rule = "app", mode: given }: AvatarProps) {
+  const ruled = usePictureMode(rule);
+  const mode = given ?? ruled;
   const hidden = mode === "hide";
   const hiddenText = hidden ? hiddenAvatarText(name) : "";
   return (
@@ -71,9 +76,10 @@ export const Avatar = memo(function Avatar({ name, src, size = "md", decorative,
       className={clsx("k-avatar", className)}
       data-size={size}
       data-shape={shape}
+      data-picture={hidden ? "hidden" : undefined}
       {...(decorative ? { "aria-hidden": true } : { role: "img", "aria-label": name })}
     >
-      {src && !hidden && <AvatarPrimitive.Image className={clsx("k-avatar-image", mode === "blur" && "k-blurred")} src={src} alt="" />}
+      {src && !hidden && <AvatarPrimitive.Image className={clsx("k-avatar-image", mode === "blur" && "k-blurred")} src={src} alt="" data-picture={mode} />}
       <AvatarPrimitive.Fallback className="k-avatar-fallback" style={{ background: avatarTint(name) }} aria-hidden="true">
         {!hidden ? initialsOf(name) : hiddenText || <UserRound size="60%" />}
       </AvatarPrimitive.Fallback>

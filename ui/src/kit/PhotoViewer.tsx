@@ -3,6 +3,7 @@ import { ChevronLeft, ChevronRight } from "./icons";
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Dialog as DialogPrimitive, Direction } from "radix-ui";
 import { useKitTexts } from "./texts";
+import { blurredClass, ruleMode, usePictureSwitches, type PictureRule } from "./pictureRules";
 import { keyStep, stepTo, swipeStep } from "./viewerSteps";
 import "./viewer.css";
 
@@ -19,6 +20,8 @@ export interface ViewerPicture {
   // A video plays in place of the picture, with its controls, showing `poster` until it does.
   video?: boolean;
   poster?: string | null;
+  // The media-content rule of this picture, where it differs from the viewer's.
+  rule?: PictureRule;
 }
 
 export interface PhotoViewerProps {
@@ -31,6 +34,9 @@ export interface PhotoViewerProps {
   // What may be done with the picture shown, under it.
   actions?: ReactNode;
   className?: string;
+  // The media-content rule the pictures follow: "app" for profile photos, "chat" or
+  // "album" for media; the user's own media are "off".
+  rule?: PictureRule;
 }
 
 // The mouse's fourth button is its Back button.
@@ -40,7 +46,8 @@ function typingIn(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
 }
 
-export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, labels, actions, className }: PhotoViewerProps) {
+export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, labels, actions, className, rule = "off" }: PhotoViewerProps) {
+  const switches = usePictureSwitches();
   const texts = useKitTexts();
   const dir = Direction.useDirection() === "rtl" ? "rtl" : "ltr";
   const start = useRef<{ x: number; y: number } | null>(null);
@@ -49,6 +56,9 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
   const count = pictures.length;
   const at = stepTo(index, 0, count);
   const picture = pictures[at];
+  const mode = ruleMode(switches, picture?.rule ?? rule);
+  // Full screen, a hidden picture keeps only its note: nothing of it is drawn.
+  const pictureClass = mode === "blur" ? `k-viewer-picture ${blurredClass}` : "k-viewer-picture";
 
   const go = (delta: number) => {
     const next = stepTo(at, delta, count);
@@ -121,12 +131,12 @@ export function PhotoViewer({ title, pictures, index, onIndexChange, onClose, la
               <ChevronLeft size={28} aria-hidden="true" />
             </button>
             {picture &&
-              (picture.src && picture.video ? (
-                <video key={picture.key} className="k-viewer-picture" src={picture.src} poster={picture.poster ?? undefined} aria-label={picture.alt} controls autoPlay />
-              ) : picture.src ? (
-                <img key={picture.key} className="k-viewer-picture" src={picture.src} alt={picture.alt} draggable={false} decoding="async" />
+              (picture.src && mode !== "hide" && picture.video ? (
+                <video key={picture.key} className={pictureClass} data-picture={mode} src={picture.src} poster={picture.poster ?? undefined} aria-label={picture.alt} controls autoPlay />
+              ) : picture.src && mode !== "hide" ? (
+                <img key={picture.key} className={pictureClass} data-picture={mode} src={picture.src} alt={picture.alt} draggable={false} decoding="async" />
               ) : (
-                <p className="k-viewer-note" role="img" aria-label={picture.alt}>
+                <p className="k-viewer-note" role="img" aria-label={picture.alt} data-picture={mode === "hide" ? "hidden" : undefined}>
                   {picture.note}
                 </p>
               ))}

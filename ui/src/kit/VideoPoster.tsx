@@ -1,5 +1,7 @@
 import { Film, Play } from "lucide-react";
+import clsx from "clsx";
 import { useState } from "react";
+import { blurredClass, usePictureMode, type PictureRule } from "./pictureRules";
 import "./pictures.css";
 
 // What a video shows before it plays: its poster picture when there is one, else a frame
@@ -14,6 +16,8 @@ export interface VideoPosterProps {
   // Draws the play mark over the picture: for tiles that start the video.
   playMark?: boolean;
   className?: string;
+  // The media-content rule the picture follows (a video is blurred, never hidden).
+  rule?: PictureRule;
 }
 
 // The first frames of many videos are black: a tenth of a second in says more.
@@ -23,15 +27,17 @@ export function frameAddress(video: string): string {
   return video.includes("#") ? video : `${video}${frameFragment}`;
 }
 
-export function VideoPoster({ poster, video, playMark = false, className }: VideoPosterProps) {
+export function VideoPoster({ poster, video, playMark = false, className, rule = "off" }: VideoPosterProps) {
   const [failed, setFailed] = useState<string | null>(null);
+  const mode = usePictureMode(rule);
+  const blurred = mode === "blur" || mode === "hide" ? blurredClass : undefined;
   const posterShown = poster && failed !== poster ? poster : null;
   return (
     <span className={className ? `k-video-poster ${className}` : "k-video-poster"} data-poster={posterShown ? "image" : video ? "frame" : "none"}>
       {posterShown ? (
-        <img src={posterShown} alt="" loading="lazy" draggable={false} onError={() => setFailed(posterShown)} />
+        <img className={blurred} src={posterShown} alt="" loading="lazy" draggable={false} onError={() => setFailed(posterShown)} data-picture={mode} />
       ) : video ? (
-        <video src={frameAddress(video)} preload="metadata" muted playsInline tabIndex={-1} aria-hidden="true" />
+        <video className={clsx(blurred)} src={frameAddress(video)} preload="metadata" muted playsInline tabIndex={-1} aria-hidden="true" data-picture={mode} />
       ) : (
         <Film size={24} aria-hidden="true" />
       )}

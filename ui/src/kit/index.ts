@@ -68,6 +68,24 @@ export {
   type SwitchProps,
 } from "./controls";
 export { Avatar, avatarTint, hiddenAvatarText, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
+export { Picture, type PictureProps } from "./Picture";
+export {
+  PictureRulesProvider,
+  blurredClass,
+  mediaBlur,
+  noPictureSwitches,
+  pictureMode,
+  revealRowClass,
+  ruleMode,
+  useMediaBlur,
+  usePictureMode,
+  usePictureSwitches,
+  type MediaBlur,
+  type PictureMode,
+  type PictureRule,
+  type PictureScope,
+  type PictureSwitches,
+} from "./pictureRules";
 export { VirtualGrid, VirtualList, gridColumns, gridEntries, type VirtualGridProps, type VirtualListProps } from "./virtual";
 export { ThreadList, type ThreadListProps } from "./threadList";
 export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone } from "./feedback";
@@ -75,5 +93,4 @@ export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, clearanceOf, showToast, toastEdge, toastClearance, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";
 export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
-export { Picture, type PictureProps } from "./Picture";
 export { keyStep, stepTo, swipeStep } from "./viewerSteps";

@@ -34,6 +34,23 @@ export function expiredAddress(address: string, nowMs = Date.now()): boolean {
   }
 }
 
+// When the earliest of these signed addresses stops working (Unix ms), or null when none says.
+export function earliestExpiry(addresses: readonly (string | null | undefined)[]): number | null {
+  let earliest: number | null = null;
+  for (const address of addresses) {
+    if (!address) continue;
+    try {
+      const expires = new URL(address).searchParams.get("Expires");
+      if (expires === null || !/^\d+$/.test(expires)) continue;
+      const at = Number(expires) * 1000;
+      if (earliest === null || at < earliest) earliest = at;
+    } catch {
+      // An address that is no URL says nothing of its expiry.
+    }
+  }
+  return earliest;
+}
+
 export class ChatMediaStore {
   private readonly memory = new Map<string, { address: string; kind: MediaKind }>();
   private readonly pending = new Map<string, Promise<string | null>>();

@@ -69,48 +69,55 @@ export function makeAlbumsApi(deps: ServiceDeps) {
   const p = (albumId: string) => ({ id: albumId });
   return {
     listOwn: async () =>
-      (await read(z.looseObject({ items: z.array(summarySchema) }), "GET /me/albums", { failure: "settings_albums.failed_to_load_albums" })).items,
+      (await read(z.looseObject({ items: z.array(summarySchema) }), "GET /me/albums", { failure: "api.errors.load_albums" })).items,
     detail: (albumId: string) =>
-      read(detailSchema, "GET /albums/{id}", { params: p(albumId), failure: "settings_albums.failed_to_load_album_details" }),
+      read(detailSchema, "GET /albums/{id}", { params: p(albumId), failure: "api.errors.load_album_details" }),
     create: async (name: string) =>
-      (await read(z.looseObject({ id }), "POST /albums", { body: { name }, failure: "settings_albums.failed_to_create_album" })).id,
+      (await read(z.looseObject({ id }), "POST /albums", { body: { name }, failure: "api.errors.create_album" })).id,
     rename: (albumId: string, name: string) =>
-      send("PATCH /albums/{id}", { params: p(albumId), body: { name }, failure: "settings_albums.failed_to_rename_album" }),
-    remove: (albumId: string) => send("DELETE /albums/{id}", { params: p(albumId), failure: "settings_albums.failed_to_delete_album" }),
+      send("PATCH /albums/{id}", { params: p(albumId), body: { name }, failure: "api.errors.rename_album" }),
+    remove: (albumId: string) => send("DELETE /albums/{id}", { params: p(albumId), failure: "api.errors.delete_album" }),
     // Only numeric item ids can be ordered.
     reorder: (albumId: string, itemIds: string[]) => {
       if (!itemIds.every((i) => /^\d+$/.test(i))) return Promise.reject(new Error(tr("settings_albums.cannot_reorder_this_album_due_to")));
       return send("PUT /albums/{id}/items/order", {
         params: p(albumId),
         body: { itemIds: itemIds.map(Number) },
-        failure: "settings_albums.failed_to_reorder_media",
+        failure: "api.errors.reorder_content",
       });
     },
+    // Drawer media the service copies into the album itself (photos: a video goes up again).
+    addFromMedia: (albumId: string, mediaIds: readonly string[], announce: boolean) =>
+      send("POST /albums/{id}/items/from-media", {
+        params: p(albumId),
+        body: { mediaIds: mediaIds.map((m) => (/^\d{1,15}$/.test(m) ? Number(m) : m)), announce },
+        failure: "api.errors.add_album_content_by_ids",
+      }),
     removeItem: (albumId: string, itemId: string) =>
-      send("DELETE /albums/{id}/items/{itemId}", { params: { id: albumId, itemId }, failure: "settings_albums.failed_to_delete_media" }),
+      send("DELETE /albums/{id}/items/{itemId}", { params: { id: albumId, itemId }, failure: "api.errors.delete_content" }),
     shareWith: (albumId: string, profileId: string, expiration: Expiration) =>
       send("PUT /albums/{id}/shares", {
         params: p(albumId),
         body: { profiles: [{ profileId, expiration }] },
-        failure: "settings_albums.failed_to_share_album",
+        failure: "chat.errors.album_share_failed",
       }),
     shareToGroup: (groupId: string, albumId: string, expiration: Expiration) =>
       send("PUT /groups/{id}/albums/{albumId}", {
         params: { id: groupId, albumId },
         body: { expiration },
-        failure: "settings_albums.failed_to_share_album",
+        failure: "chat.errors.album_share_failed",
       }),
     sharedWith: async (albumId: string) =>
       (
         await read(z.looseObject({ profileIds: z.array(id) }), "GET /albums/{id}/shares", {
           params: p(albumId),
-          failure: "settings_albums.failed_to_load_album_shares",
+          failure: "api.errors.load_album_shares",
         })
       ).profileIds,
     removeShare: (albumId: string, profileId: string) =>
       send("DELETE /albums/{id}/shares/{profileId}", {
         params: { id: albumId, profileId },
-        failure: "settings_albums.failed_to_remove_share",
+        failure: "api.errors.remove_album_share",
       }),
     listShared: async (filters: SharedFilters = {}): Promise<SharedAlbumItem[]> =>
       (
@@ -120,13 +127,13 @@ export function makeAlbumsApi(deps: ServiceDeps) {
             online: filters.online ? "true" : undefined,
             videoOnly: filters.videoOnly ? "true" : undefined,
           },
-          failure: "settings_albums.failed_to_load_shared_albums",
+          failure: "api.errors.load_shared_albums",
         })
       ).items,
     // Opening someone else's album; a 403 means it can no longer be opened.
     openShared: async (albumId: string) => {
       try {
-        await send("POST /albums/{id}/views", { params: p(albumId), failure: "settings_albums.failed_to_open_shared_album" });
+        await send("POST /albums/{id}/views", { params: p(albumId), failure: "api.errors.open_shared_album" });
       } catch (e) {
         if (isProblem(e) && e.status === 403) throw new AlbumGoneError(tr("settings_albums.this_album_cant_be_opened_anymore"));
         throw e;
@@ -136,7 +143,7 @@ export function makeAlbumsApi(deps: ServiceDeps) {
     poster: async (albumId: string, itemId: string): Promise<string | null> => {
       const answer = await read(z.looseObject({ url: text, posterUrl: text, thumbnailUrl: text }), "GET /albums/{id}/items/{itemId}/poster", {
         params: { id: albumId, itemId },
-        failure: "settings_albums.failed_to_load_album_poster",
+        failure: "api.errors.load_album_poster",
       });
       return answer.url ?? answer.posterUrl ?? answer.thumbnailUrl;
     },

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { keepUnchanged, onlineState, readCard } from "./card";
+import { keepUnchanged, onlineState, readCard, tapMark, tapTimesOf } from "./card";
 
 describe("online state", () => {
   const now = 1_000_000_000;
@@ -35,4 +35,31 @@ it("keeps the held card where a new list sends it unchanged, and only there", ()
   expect(kept.map((c) => held.includes(c))).toEqual([true, false, false, false]);
   expect(kept).toEqual(next);
   expect(kept[0]).toBe(held[2]);
+});
+
+describe("tap marks", () => {
+  const now = Date.UTC(2026, 5, 1, 12);
+  const hour = 3_600_000;
+  const tap = (id: string, hoursAgo: number, mutual = false) => ({ profile: { id }, at: now - hoursAgo * hour, type: 1, mutual });
+  // Received and sent as "GET /me/taps" answers them, for each of the profiles below.
+  const taps = tapTimesOf(
+    [tap("7", 1), tap("8", 2), tap("9", 30), tap("10", 3, true), { profile: { profileId: 11 }, at: now - hour }, { at: now }, tap("12", 25), tap("12", 1)],
+    [tap("8", 5), tap("13", 23), tap("14", 25), tap("9", 1)],
+  );
+  it.each([
+    ["received within the day", "7", "received"],
+    ["both ways within the day", "8", "mutual"],
+    ["received too long ago, sent lately", "9", "sent"],
+    ["a received tap the service calls mutual", "10", "mutual"],
+    ["a numeric profile id", "11", "received"],
+    ["the newest of two received taps counts", "12", "received"],
+    ["sent 23 hours ago", "13", "sent"],
+    ["sent 25 hours ago", "14", null],
+    ["no tap at all", "99", null],
+  ])("%s", (_, id, mark) => {
+    expect(tapMark(id, taps, now)).toBe(mark);
+  });
+  it("a tap just sent from the grid counts though the clock the grid reads is a little behind", () => {
+    expect(tapMark("5", { sent: new Map([["5", now + 30_000]]), received: new Map() }, now)).toBe("sent");
+  });
 });

@@ -97,3 +97,46 @@ export function onlineState(card: Pick<Card, "onlineUntil" | "lastSeenAt">, now:
   if (minutes < 24 * 60) return { kind: "ago", unit: "hours", count: Math.max(1, Math.floor(minutes / 60)) };
   return { kind: "ago", unit: "days", count: Math.max(1, Math.floor(minutes / (24 * 60))) };
 }
+
+// The tap mark a card wears: whether a tap went to the profile, came from it, or both
+// within the last 24 hours.
+export type TapMark = "sent" | "received" | "mutual";
+export const TAP_WINDOW_MS = 24 * 60 * 60 * 1000;
+
+export interface TapTimes {
+  // The newest tap sent to and received from each profile, in Unix milliseconds; a
+  // received tap the service calls mutual counts as both.
+  sent: ReadonlyMap<string, number>;
+  received: ReadonlyMap<string, { at: number; mutual: boolean }>;
+}
+
+export function tapMark(id: string, taps: TapTimes, now: number): TapMark | null {
+  const recent = (at: number | undefined) => at !== undefined && at <= now + 60_000 && now - at < TAP_WINDOW_MS;
+  const received = taps.received.get(id);
+  const gotOne = received !== undefined && recent(received.at);
+  const sentOne = recent(taps.sent.get(id)) || (gotOne && received.mutual);
+  if (gotOne && sentOne) return "mutual";
+  if (gotOne) return "received";
+  return sentOne ? "sent" : null;
+}
+
+// The taps of "GET /me/taps" as the grid needs them: the newest per profile.
+export function tapTimesOf(received: readonly unknown[], sent: readonly unknown[]): TapTimes {
+  const entries = (raw: readonly unknown[]) =>
+    raw.flatMap((entry) => {
+      const r = entry !== null && typeof entry === "object" ? (entry as Record<string, unknown>) : null;
+      const profile = r?.profile !== null && typeof r?.profile === "object" ? (r.profile as Record<string, unknown>) : null;
+      const id = profile?.id ?? profile?.profileId;
+      const at = num(r?.at);
+      if ((typeof id !== "string" || id === "") && typeof id !== "number") return [];
+      return at === null ? [] : [{ id: String(id), at, mutual: r?.mutual === true }];
+    });
+  const sentTimes = new Map<string, number>();
+  for (const e of entries(sent)) sentTimes.set(e.id, Math.max(e.at, sentTimes.get(e.id) ?? -Infinity));
+  const receivedTimes = new Map<string, { at: number; mutual: boolean }>();
+  for (const e of entries(received)) {
+    const held = receivedTimes.get(e.id);
+    if (!held || e.at > held.at) receivedTimes.set(e.id, { at: e.at, mutual: e.mutual });
+  }
+  return { sent: sentTimes, received: receivedTimes };
+}

@@ -25,15 +25,15 @@ export function makeCallsApi(deps: ServiceDeps) {
   const { read, send } = makeCaller(deps);
   return {
     startCall: (profileId: string) =>
-      read(startAnswer, "POST /calls", { body: { profileId }, failure: "video_call.failed_to_start_video_call" }),
+      read(startAnswer, "POST /calls", { body: { profileId }, failure: "video_call.start_failed" }),
     joinCall: (channelId: string) =>
       read(joinAnswer, "PUT /calls/{channelId}/participation", {
         params: { channelId },
-        failure: "video_call.failed_to_join_video_call",
+        failure: "video_call.join_failed",
       }),
     leaveCall: (channelId: string) =>
-      send("DELETE /calls/{channelId}/participation", { params: { channelId }, failure: "video_call.failed_to_leave_video_call" }),
-    renewCallToken: () => read(renewAnswer, "POST /me/calls/token", { failure: "video_call.failed_to_extend_video_call" }),
+      send("DELETE /calls/{channelId}/participation", { params: { channelId }, failure: "video_call.leave_failed" }),
+    renewCallToken: () => read(renewAnswer, "POST /me/calls/token", { failure: "video_call.extend_failed" }),
   };
 }
 

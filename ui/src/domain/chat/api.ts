@@ -281,7 +281,7 @@ export function makeChatApi(deps: ChatDeps) {
         params: { id: messageId },
         body: { text: body },
         failure: "chat.errors.edit_failed",
-        codes: { forbidden: "chat.this_message_can_no_longer_be", action_not_allowed: "chat.this_message_can_no_longer_be" },
+        codes: { forbidden: "chat.errors.edit_window_expired", action_not_allowed: "chat.errors.edit_window_expired" },
       }),
 
     unsendMessage: (messageId: string) =>

@@ -12,34 +12,34 @@ describe("group and favourite calls", () => {
       sends: { method: "POST", path: v1("/groups"), query: {}, body: { name: "Crew", profileIds: ["2", "3"] } },
       answer: group,
       gives: expect.objectContaining({ id: "7", conversationId: "group:7", slowModeSeconds: 0, myStatus: "ACTIVE" }),
-      failure: "group_chat.couldnt_create_the_group",
+      failure: "group_chat.errors.create_failed",
     },
     setRole: {
       run: (a) => a.setRole("7", "3", "ADMIN"),
       sends: { method: "PATCH", path: v1("/groups/7/members/3"), query: {}, body: { role: "ADMIN" } },
       answer: group,
-      failure: "group_chat.couldnt_update_the_group",
+      failure: "group_chat.errors.update_failed",
     },
     leave: {
       run: (a) => a.leave("7", "1"),
       sends: { method: "DELETE", path: v1("/groups/7/members/1"), query: {} },
-      failure: "group_chat.couldnt_leave_the_group",
+      failure: "group_chat.errors.leave_failed",
     },
     accept: {
       run: (a) => a.accept("7"),
       sends: { method: "PUT", path: v1("/groups/7/membership"), query: {} },
       answer: group,
-      failure: "group_chat.couldnt_join_the_group",
+      failure: "group_chat.errors.accept_failed",
     },
     saveNote: {
       run: (a) => a.saveNote("5", "  met at the lake ", " "),
       sends: { method: "PUT", path: v1("/profiles/5/favorite"), query: {}, body: { note: "met at the lake", phoneNumber: null } },
-      failure: "group_chat.failed_to_save_note",
+      failure: "favorites.save_note_failed",
     },
     "saveNote of blanks": {
       run: (a) => a.saveNote("5", "   ", ""),
       sends: { method: "PUT", path: v1("/profiles/5/favorite"), query: {}, body: { note: null, phoneNumber: null } },
-      failure: "group_chat.failed_to_delete_note",
+      failure: "favorites.delete_note_failed",
     },
   });
 

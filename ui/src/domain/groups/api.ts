@@ -51,7 +51,7 @@ export function noteBody(note: string, phoneNumber: string): { note: string | nu
 
 // The failure a note save reports: deleting when both values are blank.
 export function noteFailure(body: ReturnType<typeof noteBody>): string {
-  return body.note === null && body.phoneNumber === null ? "group_chat.failed_to_delete_note" : "group_chat.failed_to_save_note";
+  return body.note === null && body.phoneNumber === null ? "favorites.delete_note_failed" : "favorites.save_note_failed";
 }
 
 export function makeGroupsApi(deps: ServiceDeps) {
@@ -61,36 +61,36 @@ export function makeGroupsApi(deps: ServiceDeps) {
 
   return {
     createGroup: (name: string, profileIds: string[]) =>
-      one("POST /groups", { body: { name, profileIds: profileIds.map(String) }, failure: "group_chat.couldnt_create_the_group" }),
-    getGroup: (groupId: string) => one("GET /groups/{id}", { params: at(groupId), failure: "group_chat.couldnt_load_the_group" }),
+      one("POST /groups", { body: { name, profileIds: profileIds.map(String) }, failure: "group_chat.errors.create_failed" }),
+    getGroup: (groupId: string) => one("GET /groups/{id}", { params: at(groupId), failure: "group_chat.errors.load_failed" }),
     listInvites: async () =>
       (
         await read(z.looseObject({ items: z.array(groupSchema) }), "GET /me/group-invites", {
-          failure: "group_chat.couldnt_load_the_group",
+          failure: "group_chat.errors.load_failed",
         })
       ).items.map(toGroup),
     rename: (groupId: string, name: string) =>
-      one("PATCH /groups/{id}", { params: at(groupId), body: { name }, failure: "group_chat.couldnt_update_the_group" }),
+      one("PATCH /groups/{id}", { params: at(groupId), body: { name }, failure: "group_chat.errors.update_failed" }),
     setSlowMode: (groupId: string, slowModeSeconds: number) =>
-      one("PATCH /groups/{id}", { params: at(groupId), body: { slowModeSeconds }, failure: "group_chat.couldnt_update_the_group" }),
+      one("PATCH /groups/{id}", { params: at(groupId), body: { slowModeSeconds }, failure: "group_chat.errors.update_failed" }),
     invite: (groupId: string, profileIds: string[]) =>
-      one("POST /groups/{id}/members", { params: at(groupId), body: { profileIds }, failure: "group_chat.couldnt_send_the_invites" }),
+      one("POST /groups/{id}/members", { params: at(groupId), body: { profileIds }, failure: "group_chat.errors.invite_failed" }),
     setRole: (groupId: string, profileId: string, role: GroupRole) =>
       one("PATCH /groups/{id}/members/{profileId}", {
         params: at(groupId, profileId),
         body: { role },
-        failure: "group_chat.couldnt_update_the_group",
+        failure: "group_chat.errors.update_failed",
       }),
     removeMember: (groupId: string, profileId: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, profileId), failure: "group_chat.couldnt_update_the_group" }),
+      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, profileId), failure: "group_chat.errors.update_failed" }),
     leave: (groupId: string, me: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, me), failure: "group_chat.couldnt_leave_the_group" }),
-    accept: (groupId: string) => one("PUT /groups/{id}/membership", { params: at(groupId), failure: "group_chat.couldnt_join_the_group" }),
+      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, me), failure: "group_chat.errors.leave_failed" }),
+    accept: (groupId: string) => one("PUT /groups/{id}/membership", { params: at(groupId), failure: "group_chat.errors.accept_failed" }),
     decline: (groupId: string, me: string) =>
-      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, me), failure: "group_chat.couldnt_update_the_group" }),
+      send("DELETE /groups/{id}/members/{profileId}", { params: at(groupId, me), failure: "group_chat.errors.update_failed" }),
 
     listFavorites: async () =>
-      (await read(z.looseObject({ items: z.array(favoriteSchema) }), "GET /me/favorites", { failure: "group_chat.failed_to_load_notes" })).items,
+      (await read(z.looseObject({ items: z.array(favoriteSchema) }), "GET /me/favorites", { failure: "favorites.get_notes_failed" })).items,
     saveNote: (profileId: string, note: string, phoneNumber: string) => {
       const body = noteBody(note, phoneNumber);
       return send("PUT /profiles/{id}/favorite", { params: { id: profileId }, body, failure: noteFailure(body) });

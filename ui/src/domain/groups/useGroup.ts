@@ -53,7 +53,7 @@ export function useGroup(api: GroupsApi, groupId: string | null, { enabled = tru
     group: readOnly ? (query.data?.group ?? null) : (stored ?? query.data?.group ?? null),
     readOnly,
     loading: query.isFetching,
-    error: query.isError ? errorText(query.error, t("group_chat.couldnt_load_the_group")) : null,
+    error: query.isError ? errorText(query.error, t("group_chat.errors.load_failed")) : null,
     reload,
   };
 }

@@ -1,7 +1,7 @@
 import { Images } from "lucide-react";
+import { Picture } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { useKeptCover } from "../../media/albumCache";
-import { Picture } from "../../kit";
 
 // An album's cover where only its id and the list's address are at hand: the cover kept on
 // this device first (it shows before the network answers, and without it), else the list's
@@ -17,5 +17,5 @@ export function AlbumCover({ albumId, coverUrl, className, iconClassName }: { al
         <Images size={18} />
       </span>
     );
-  return <Picture className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
+  return <Picture rule="album" className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
 }

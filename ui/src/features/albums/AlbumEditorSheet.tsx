@@ -67,14 +67,14 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
           next.map((i) => i.id),
         ),
       "settings_albums.order_saved",
-      "settings_albums.failed_to_reorder_media",
+      "api.errors.reorder_content",
     );
     if (!ok) setOrder(null);
   };
 
   const removeAll = async () => {
     for (const profileId of shares.data ?? []) {
-      const ok = await attempt(() => api.removeShare(albumId, profileId), null, "settings_albums.failed_to_remove_share");
+      const ok = await attempt(() => api.removeShare(albumId, profileId), null, "api.errors.remove_album_share");
       if (!ok) return;
     }
     showToast(t("settings_albums.all_shares_removed"), "success");
@@ -92,7 +92,7 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
                 e.preventDefault();
                 const next = name.trim();
                 if (next && next !== detail.data?.name)
-                  void attempt(() => api.rename(albumId, next), null, "settings_albums.failed_to_rename_album").then((ok) => ok && setDraft(null));
+                  void attempt(() => api.rename(albumId, next), null, "api.errors.rename_album").then((ok) => ok && setDraft(null));
               }}
             >
               <TextField
@@ -132,7 +132,7 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
                     label={t("settings_albums.delete")}
                     icon={<Trash2 />}
                     onClick={() =>
-                      void attempt(() => api.removeItem(albumId, item.id), null, "settings_albums.failed_to_delete_media").then(
+                      void attempt(() => api.removeItem(albumId, item.id), null, "api.errors.delete_content").then(
                         (ok) => ok && setOrder(null),
                       )
                     }
@@ -151,7 +151,7 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
                 <Button
                   size="sm"
                   variant="ghost"
-                  onClick={() => void attempt(() => api.removeShare(albumId, profileId), "settings_albums.album_share_removed", "settings_albums.failed_to_remove_share")}
+                  onClick={() => void attempt(() => api.removeShare(albumId, profileId), "settings_albums.album_share_removed", "api.errors.remove_album_share")}
                 >
                   {t("settings_albums.remove")}
                 </Button>
@@ -181,7 +181,7 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
           setAsking(null);
           if (what === "remove_all") void removeAll();
           else if (what === "delete")
-            void attempt(() => api.remove(albumId), "settings_albums.album_deleted", "settings_albums.failed_to_delete_album").then((ok) => {
+            void attempt(() => api.remove(albumId), "settings_albums.album_deleted", "api.errors.delete_album").then((ok) => {
               if (!ok) return;
               onOpenChange(false);
               onDeleted?.();

@@ -87,7 +87,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
       showToast(t("settings_albums.album_share_stopped"), "success");
       close();
     } catch (e) {
-      showToast(errorText(e, t("settings_albums.failed_to_remove_share")), "error");
+      showToast(errorText(e, t("api.errors.remove_album_share")), "error");
     }
   };
 
@@ -157,6 +157,7 @@ export function useAlbumViewer(api: AlbumsApi, me: string, partner: string | nul
           start={at}
           me={me}
           send={opened.mine ? undefined : send}
+          rule={opened.mine ? "off" : "album"}
           onShow={(item) => {
             if (opened.mine || item.src === null || viewed.current.has(item.key)) return;
             viewed.current.add(item.key);

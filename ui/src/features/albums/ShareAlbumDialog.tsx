@@ -42,7 +42,7 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
       return;
     }
     if (isOffline()) {
-      showToast(t("settings_albums.failed_to_share_album"), "error");
+      showToast(t("chat.errors.album_share_failed"), "error");
       return;
     }
     try {
@@ -56,7 +56,7 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
       const photo = isProblem(e, "profile_photo_required")
         ? t(e.problem.reason === "face" ? "chat.photo_required.error_face" : "chat.photo_required.error_photo")
         : null;
-      showToast(slow ?? photo ?? errorText(e, t("settings_albums.failed_to_share_album")), "error");
+      showToast(slow ?? photo ?? errorText(e, t("chat.errors.album_share_failed")), "error");
     }
   };
 
@@ -72,8 +72,8 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
   else if (albums.isError)
     body = (
       <ErrorState
-        title={t("settings_albums.failed_to_load_albums")}
-        description={errorText(albums.error, t("settings_albums.failed_to_load_albums"))}
+        title={t("api.errors.load_albums")}
+        description={errorText(albums.error, t("api.errors.load_albums"))}
         onRetry={() => void albums.refetch()}
       />
     );

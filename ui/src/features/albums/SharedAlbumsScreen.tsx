@@ -109,7 +109,7 @@ export default function SharedAlbumsScreen() {
       showToast(t("settings_albums.album_removed"), "success");
       await queryClient.invalidateQueries({ queryKey: sharedAlbumKeys.all });
     } catch (e) {
-      showToast(errorText(e, t("settings_albums.failed_to_remove_share")), "error");
+      showToast(errorText(e, t("api.errors.remove_album_share")), "error");
     }
   };
 
@@ -143,7 +143,7 @@ export default function SharedAlbumsScreen() {
     body = (
       <ErrorState
         title={t("settings_albums.could_not_load_shared_albums")}
-        description={errorText(shared.error, t("settings_albums.failed_to_load_shared_albums"))}
+        description={errorText(shared.error, t("api.errors.load_shared_albums"))}
         onRetry={() => void shared.refetch()}
       />
     );

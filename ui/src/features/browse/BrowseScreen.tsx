@@ -20,15 +20,15 @@ import { ownCard, withOwnCard } from "./ownCard";
 import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { rightNowKeys, makeRightNowApi } from "../../domain/right-now/api";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import type { Units } from "../../domain/browse/card";
+import { tapMark, type Units } from "../../domain/browse/card";
 import { readGridKey, useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
 import { GestureIntro } from "./GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
-import { activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, requestFilters, serviceSort, type BrowseSelection } from "../../domain/browse/filters";
-import { selectionQuery, storeSelection } from "../../domain/browse/selection";
+import { activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFilter, readSelection, requestFilters, serviceSort, type BrowseSelection } from "../../domain/browse/filters";
+import { selectionKey, selectionQuery, storeSelection } from "../../domain/browse/selection";
 import { FilterSheet, quickLabelKeys } from "./sheets";
 import { LocationSheet } from "./LocationSheet";
 import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
@@ -124,6 +124,22 @@ export default function BrowseScreen() {
   useEffect(() => {
     if (handed) void navigate(route.pathname, { replace: true, state: handed.rest });
   }, [handed, route.state, route.pathname, navigate]);
+  // A selection handed over in the navigation state (another screen's "show these in the
+  // grid") replaces the stored one, is stored, and leaves the state.
+  const draft = (route.state as { browseFiltersDraft?: unknown } | null)?.browseFiltersDraft;
+  useEffect(() => {
+    if (draft === undefined || !userId) return;
+    const rest: Record<string, unknown> = { ...(route.state as Record<string, unknown>) };
+    delete rest.browseFiltersDraft;
+    void client.cancelQueries({ queryKey: selectionKey(userId) }).then(() => changeSelection(readSelection(draft)));
+    void navigate({ pathname: route.pathname, search: route.search }, { replace: true, state: Object.keys(rest).length > 0 ? rest : null });
+  }, [draft, userId, client, changeSelection, navigate, route.state, route.pathname, route.search]);
+  // The navigation's Browse chosen again: the grid goes back to its top.
+  useEffect(() => {
+    const toTop = () => document.querySelector(".bw-grid")?.scrollTo({ top: 0, behavior: "smooth" });
+    window.addEventListener("browse-scroll-top", toTop);
+    return () => window.removeEventListener("browse-scroll-top", toTop);
+  }, []);
   const filters = requestFilters(selection, {
     name: sentName,
     offlineProfilesHours: prefs.offlineProfilesHours,
@@ -362,6 +378,7 @@ export default function BrowseScreen() {
                   showPopular={selection.sortBy !== "distance" && selection.sortBy !== "default"}
                   onOpen={gestures.click}
                   tapping={gestures.tapping.get(card.id)}
+                  tapMark={gestures.taps ? tapMark(card.id, gestures.taps, now) : null}
                 />
               )}
             />

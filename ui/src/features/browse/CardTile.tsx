@@ -1,11 +1,11 @@
-import { BadgeCheck, Flame, Hand, Sparkles, Star, UserRound, Zap } from "lucide-react";
+import { ArrowDownLeft, ArrowLeftRight, ArrowUpRight, BadgeCheck, EyeOff, Flame, Hand, MessageCircle, Sparkles, Star, UserRound, Zap } from "lucide-react";
 import { memo } from "react";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useTranslation } from "react-i18next";
+import { Picture, revealRowClass } from "../../kit";
 import { displayNameOr } from "../../lib/displayName";
 import { localNumber } from "../../i18n/bidi";
-import { distanceText, onlineState, type Card, type Units } from "../../domain/browse/card";
-import { Picture } from "../../kit";
+import { distanceText, onlineState, type Card, type TapMark, type Units } from "../../domain/browse/card";
 
 export interface CardTileProps {
   card: Card;
@@ -19,12 +19,17 @@ export interface CardTileProps {
   onOpen: (card: Card) => void;
   // The type of a tap just sent by a double click, while its animation plays.
   tapping?: number;
+  // Taps between the user and the profile within the last day (when the grid shows them).
+  tapMark?: TapMark | null;
 }
+
+const tapMarkIcons = { sent: ArrowUpRight, received: ArrowDownLeft, mutual: ArrowLeftRight } as const;
+const tapMarkKeys = { sent: "browse_page.tap_sent", received: "browse_page.tap_received", mutual: "browse_page.tap_mutual" } as const;
 
 const tapIcons = [Hand, Flame, Sparkles];
 
 // One profile in the grid: photo, name and age, how far, and whether online.
-export const CardTile = memo(function CardTile({ card, now, units, showLastOnline, showPopular, onOpen, tapping }: CardTileProps) {
+export const CardTile = memo(function CardTile({ card, now, units, showLastOnline, showPopular, onOpen, tapping, tapMark }: CardTileProps) {
   const { t, i18n } = useTranslation();
   // Worked out here, redone only when the tile's props change, not each time the scrolling
   // grid draws its rows.
@@ -40,10 +45,12 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
     else status = t("browse_page.status_days_ago", { count: state.count });
   }
   const name = displayNameOr(t("common.unknown_display_name"), card.displayName);
+  const TapIcon = tapMark ? tapMarkIcons[tapMark] : null;
   return (
-    <button type="button" className="bw-card" onClick={() => onOpen(card)} data-profile={card.id}>
+    // The whole card reveals a blurred photo while pointed at: its shade and text lie over the picture.
+    <button type="button" className={`bw-card ${revealRowClass}`} onClick={() => onOpen(card)} data-profile={card.id}>
       {photo ? (
-        <Picture className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} />
+        <Picture rule="grid" name={card.displayName} className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} />
       ) : (
         <span className="bw-card-photo bw-card-nophoto" data-testid="no-photo">
           <UserRound aria-hidden="true" />
@@ -51,6 +58,11 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
       )}
       <span className="bw-card-shade" aria-hidden="true" />
       {card.favorite && <Star className="bw-card-star" aria-label={t("browse_page.favorite")} />}
+      {photo && card.primaryExplicit && (
+        <span className="bw-card-explicit" role="img" aria-label={t("browse_page.explicit_photo")}>
+          <EyeOff aria-hidden="true" />
+        </span>
+      )}
       <span className="bw-card-text">
         <span className="bw-card-name">
           {state.kind === "online" && <span className="bw-dot" data-ending={state.endingSoon || undefined} aria-hidden="true" />}
@@ -69,7 +81,22 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
           {status && <span data-online={state.kind === "online" || undefined}>{status}</span>}
         </span>
       </span>
-      {card.unreadCount > 0 && <span className="bw-card-unread">{t("browse_page.unread", { count: card.unreadCount })}</span>}
+      <span className="bw-card-marks">
+        {card.unreadCount > 0 ? (
+          <span className="bw-card-unread">{t("browse_page.unread", { count: card.unreadCount })}</span>
+        ) : (
+          card.lastChatAt !== null && (
+            <span className="bw-card-mark" data-mark="chatted" role="img" aria-label={t("profile_details.chatted_before")}>
+              <MessageCircle aria-hidden="true" />
+            </span>
+          )
+        )}
+        {tapMark && TapIcon && (
+          <span className="bw-card-mark" data-mark={`tap-${tapMark}`} role="img" aria-label={t(tapMarkKeys[tapMark])}>
+            <TapIcon aria-hidden="true" />
+          </span>
+        )}
+      </span>
       {tapping !== undefined && <TapBurst type={tapping} />}
     </button>
   );

@@ -1,4 +1,4 @@
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
@@ -13,7 +13,7 @@ import { unlocksDeveloperMode } from "../../domain/developer/unlock";
 import { interestKeys } from "../../domain/interest/useInterest";
 import { favoritesChangedEvent, useProfileActions, type FavoritesChanged } from "../../domain/profile/useProfileActions";
 import { profileKeys } from "../../domain/profiles/api";
-import type { Card } from "../../domain/browse/card";
+import { tapTimesOf, type Card, type TapTimes } from "../../domain/browse/card";
 import { gridMemory } from "./feed";
 import { ClickGate, TAP_ANIMATION_MS, canTapFromGrid, opensInPanel } from "./gestures";
 
@@ -52,6 +52,32 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
   const [tapping, setTapping] = useState<ReadonlyMap<string, number>>(new Map());
   const sending = useRef(new Set<string>());
   const sentAt = useRef(new Map<string, number>());
+  // Taps sent from this screen since the service's list was read.
+  const [sentHere, setSentHere] = useState<ReadonlyMap<string, number>>(new Map());
+
+  // The taps of the last day both ways, for the cards' tap marks while the grid shows them.
+  const tapList = useQuery({
+    queryKey: ["grid-taps", userId ?? ""],
+    enabled: userId !== null && prefs.showGridTapStatus,
+    staleTime: 60_000,
+    queryFn: async () => {
+      const [received, sent] = await Promise.all([chat.getTaps(), chat.getSentTaps().catch(() => [])]);
+      return tapTimesOf(received, sent);
+    },
+  });
+  useEffect(() => {
+    const refresh = () => void queryClient.invalidateQueries({ queryKey: ["grid-taps", userId ?? ""] });
+    window.addEventListener("tz:tap-received", refresh);
+    return () => window.removeEventListener("tz:tap-received", refresh);
+  }, [queryClient, userId]);
+  const taps = useMemo<TapTimes | null>(() => {
+    if (!prefs.showGridTapStatus) return null;
+    const listed = tapList.data ?? { sent: new Map(), received: new Map() };
+    if (sentHere.size === 0) return listed;
+    const sent = new Map(listed.sent);
+    for (const [id, at] of sentHere) sent.set(id, Math.max(at, sent.get(id) ?? -Infinity));
+    return { sent, received: listed.received };
+  }, [prefs.showGridTapStatus, tapList.data, sentHere]);
 
   const shown = useMemo(
     () =>
@@ -171,6 +197,7 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
       try {
         await chat.tap(id, type);
         sentAt.current.set(id, now);
+        setSentHere((m) => new Map(m).set(id, now));
         void queryClient.invalidateQueries({ queryKey: interestKeys.lists(userId ?? "") });
         if (!prefs.developerMode && (await unlocksDeveloperMode(id, type))) await prefs.setPreferences({ developerMode: true });
       } catch (error) {
@@ -237,7 +264,7 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
     [actions, blocked, navigate, openChat, remove],
   );
 
-  return { shown, shownIds, click, menuOpened, tapping, panelId, openProfile, closePanel, blocked, menu, nicknames };
+  return { shown, shownIds, click, menuOpened, tapping, taps, panelId, openProfile, closePanel, blocked, menu, nicknames };
 }
 
 export type GridGestures = ReturnType<typeof useGridGestures>;

@@ -162,7 +162,7 @@ export class CallManager {
       if (!this.live(gen)) return;
       const payload = error instanceof ApiFunctionError ? error.payload : undefined;
       const result = payload && typeof payload === "object" ? (payload as { result?: unknown }).result : undefined;
-      this.deps.notify(resultText(result, "video_call.failed_to_start_video_call", this.deps.t), failureToastMs);
+      this.deps.notify(resultText(result, "video_call.start_failed", this.deps.t), failureToastMs);
       await this.end();
       return;
     }
@@ -172,7 +172,7 @@ export class CallManager {
       return;
     }
     if (!isSuccess(answer.result) || !hasText(answer.channelId) || !hasText(answer.token)) {
-      this.deps.notify(resultText(answer.result, "video_call.failed_to_start_video_call", this.deps.t), failureToastMs);
+      this.deps.notify(resultText(answer.result, "video_call.start_failed", this.deps.t), failureToastMs);
       await this.end();
       return;
     }
@@ -210,7 +210,7 @@ export class CallManager {
       answer = await this.deps.api.joinCall(v.channelId);
     } catch {
       if (!this.live(gen)) return;
-      this.deps.notify(this.deps.t("video_call.failed_to_join_video_call"));
+      this.deps.notify(this.deps.t("video_call.join_failed"));
       await this.end();
       return;
     }

@@ -29,6 +29,7 @@ import {
   Select,
   Skeleton,
   showToast,
+  revealRowClass,
 } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { errorText } from "../../net/errors";
@@ -683,7 +684,7 @@ const ConversationRow = memo(function ConversationRow({ offset, ...props }: RowP
   return (
     <li
       style={{ transform: `translateY(${offset}px)`, blockSize: rowHeight }}
-      className={open ? "chat-row open" : "chat-row"}
+      className={open ? `chat-row open ${revealRowClass}` : `chat-row ${revealRowClass}`}
       data-conversation={row.id}
       data-archived={row.archivedReason ? "true" : undefined}
       aria-label={rowNames(row, me, nickname, t("common.unknown_display_name")).name}

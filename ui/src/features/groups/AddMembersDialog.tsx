@@ -47,7 +47,7 @@ export function AddMembersDialog({ api, group, me, onOpenChange, onAdded }: AddM
       onOpenChange(false);
       onAdded();
     } catch (e) {
-      showToast(errorText(e, t("group_chat.couldnt_send_the_invites")), "error");
+      showToast(errorText(e, t("group_chat.errors.invite_failed")), "error");
     } finally {
       setBusy(false);
     }

@@ -50,7 +50,7 @@ export function CreateGroupDialog({ api, open, onOpenChange, chats, nicknames, o
       close(false);
       onCreated(group);
     } catch (e) {
-      showToast(errorText(e, t("group_chat.couldnt_create_the_group")), "error");
+      showToast(errorText(e, t("group_chat.errors.create_failed")), "error");
     } finally {
       setBusy(false);
     }

@@ -66,17 +66,17 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
         void navigate(`/profile/${m.profileId}`);
         return;
       case "make_admin":
-        void run(() => api.setRole(groupId, m.profileId, "ADMIN"), "group_chat.couldnt_update_the_group");
+        void run(() => api.setRole(groupId, m.profileId, "ADMIN"), "group_chat.errors.update_failed");
         return;
       case "remove_admin":
-        void run(() => api.setRole(groupId, m.profileId, "MEMBER"), "group_chat.couldnt_update_the_group");
+        void run(() => api.setRole(groupId, m.profileId, "MEMBER"), "group_chat.errors.update_failed");
         return;
       case "make_owner":
         setMakingOwner(m);
         return;
       case "remove":
       case "withdraw":
-        void run(() => api.removeMember(groupId, m.profileId), "group_chat.couldnt_update_the_group");
+        void run(() => api.removeMember(groupId, m.profileId), "group_chat.errors.update_failed");
     }
   };
 
@@ -136,7 +136,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
                 void run(async () => {
                   await api.rename(groupId, next);
                   setDraft(null);
-                }, "group_chat.couldnt_update_the_group");
+                }, "group_chat.errors.update_failed");
             }}
           >
             <TextField
@@ -155,7 +155,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
               label={t("group_chat.slow_mode")}
               hint={t("group_chat.members_can_send_one_message_per")}
               value={String(shown.slowModeSeconds)}
-              onValueChange={(v) => void run(() => api.setSlowMode(groupId, Number(v)), "group_chat.couldnt_update_the_group")}
+              onValueChange={(v) => void run(() => api.setSlowMode(groupId, Number(v)), "group_chat.errors.update_failed")}
               options={slowModeChoices.map((s) => ({ value: String(s), label: slowModeDuration(s, i18n.language, t("group_chat.off")) }))}
             />
           </form>
@@ -202,7 +202,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
               onOpenChange(false);
               onLeft();
             })
-            .catch((e: unknown) => showToast(errorText(e, t("group_chat.couldnt_leave_the_group")), "error"))
+            .catch((e: unknown) => showToast(errorText(e, t("group_chat.errors.leave_failed")), "error"))
         }
       />
       <ConfirmDialog
@@ -215,7 +215,7 @@ export function GroupInfoSheet({ api, groupId, me, open, onOpenChange, onLeft }:
         onConfirm={() => {
           const m = makingOwner;
           setMakingOwner(null);
-          if (m) void run(() => api.setRole(groupId, m.profileId, "OWNER"), "group_chat.couldnt_update_the_group");
+          if (m) void run(() => api.setRole(groupId, m.profileId, "OWNER"), "group_chat.errors.update_failed");
         }}
       />
     </Sheet>

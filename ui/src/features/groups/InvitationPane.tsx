@@ -35,7 +35,7 @@ export function InvitationPane({ api, groupId, name, me, onJoined, onDeclined }:
       storeGroup(group, db);
       onJoined(group);
     } catch (e) {
-      showToast(errorText(e, t("group_chat.couldnt_join_the_group")), "error");
+      showToast(errorText(e, t("group_chat.errors.accept_failed")), "error");
     } finally {
       setBusy(null);
     }
@@ -48,7 +48,7 @@ export function InvitationPane({ api, groupId, name, me, onJoined, onDeclined }:
       removeGroup(groupId);
       onDeclined();
     } catch (e) {
-      showToast(errorText(e, t("group_chat.couldnt_update_the_group")), "error");
+      showToast(errorText(e, t("group_chat.errors.update_failed")), "error");
     } finally {
       setBusy(null);
     }

@@ -2,7 +2,7 @@ import { MapPinOff } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { GeoJSONSource, LngLatBoundsLike, Map as MapLibre, Marker, StyleSpecification } from "maplibre-gl";
-import { EmptyState, Skeleton } from "../../kit";
+import { EmptyState, Skeleton, usePictureMode } from "../../kit";
 import { BASEMAP_PROTOCOL, basemapLoader, EMBEDDED_BASEMAP, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
@@ -159,6 +159,7 @@ function pictureOf(photo: string | null): HTMLElement {
 export function MapView({ profiles, self, browse, dark, palette = null, heat = null, label, onOpen, onState, explore = null, onExploreDrop, move = null, focus = null, pins = [], onCentre }: MapViewProps) {
   const { t } = useTranslation();
   const box = useRef<HTMLDivElement>(null);
+  const pictures = usePictureMode("app");
   const map = useRef<MapLibre | null>(null);
   const lib = useRef<MapLibrary | null>(null);
   const placed = useRef(new Map<string, Placed>());
@@ -460,7 +461,8 @@ export function MapView({ profiles, self, browse, dark, palette = null, heat = n
   }, [profiles, self, pins]);
 
   return (
-    <div className="mp-frame" data-map-state={state}>
+    // The markers are drawn outside React: the pictures' rule reaches them through the frame.
+    <div className="mp-frame" data-map-state={state} data-pictures={pictures}>
       <div ref={box} className="mp-map" role="region" aria-label={label ?? t("browse_location.map_label")} />
       {state === "loading" && <Skeleton shape="block" className="mp-loading" />}
       {state === "failed" && (

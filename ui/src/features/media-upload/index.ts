@@ -1,6 +1,6 @@
 // What other screens use of the upload pipeline.
 export { MediaUploadError, VideoNotSendableError, toMediaError } from "./errors";
-export { defaultPlan, estimateUploadSize, photoSizeLimit, type EditPlan, type TrimPoints } from "./plan";
+export { defaultPlan, estimateUploadSize, photoSizeLimit, selectionPlan, splitSelection, type EditPlan, type Selection, type TrimPoints } from "./plan";
 export { choosePlan, chosenPlan, probeVideo } from "./probe";
 export type { UploadPhase, UploadProgress } from "./progress";
 export { sanitizeBytes, sanitizeFile } from "./sanitize";

@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { Call } from "../../bridge/shell";
 import { toMediaError } from "./errors";
 import { mergeRanges, walkBoxes, type ByteRange } from "./mp4";
-import { defaultPlan, estimateUploadSize, splitSelection, willReencode, type TrimPoints } from "./plan";
+import { defaultPlan, estimateUploadSize, snapEnd, splitSelection, willReencode, type TrimPoints } from "./plan";
 import { videoProgress, type UploadProgress } from "./progress";
 import { sanitizedName } from "./sanitize";
 import { stageRanges, stageWhole, stagingChunk } from "./staging";
@@ -111,6 +111,16 @@ describe("edit plans", () => {
     expect(parts.map((p) => p.name)).toEqual(names);
     expect(parts[parts.length - 1].plan.maxMs).toBe(lastMs);
     expect(parts.every((p) => p.plan.trim)).toBe(true);
+  });
+
+  // A cutter 600 px wide over a 60 s video: 100 ms a pixel, so 24 px are 2.4 s.
+  it.each([
+    ["an end 2.4 s short of the longest cut snaps to it", 17_600, 20_000, 20_000],
+    ["an end 2.4 s past it snaps back", 22_400, 20_000, 20_000],
+    ["an end 2.5 s short stays", 17_500, 20_000, 17_500],
+    ["no longest cut, no snap", 17_600, Infinity, 17_600],
+  ])("%s", (_, endMs, maxMs, expected) => {
+    expect(snapEnd({ startMs: 0, endMs }, maxMs, 100).endMs).toBe(expected);
   });
 
   it.each([

@@ -117,6 +117,16 @@ export function selectionPlan(points: TrimPoints, sel: Selection, maxDurationMs 
   };
 }
 
+// While the end is dragged, an end this close (in pixels of the cutter) to the longest
+// cut snaps to it, so a cut of exactly the maximum length is easy to make.
+export const endSnapPx = 24;
+
+export function snapEnd(sel: Selection, maxMs: number, msPerPx: number): Selection {
+  if (!Number.isFinite(maxMs) || !(msPerPx > 0)) return sel;
+  const longest = sel.startMs + maxMs;
+  return Math.abs(sel.endMs - longest) <= endSnapPx * msPerPx ? { ...sel, endMs: longest } : sel;
+}
+
 export interface SplitPart {
   name: string;
   plan: EditPlan;

@@ -5,7 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { localNumber } from "../../i18n/bidi";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
-import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast } from "../../kit";
+import { Banner, Button, ConfirmDialog, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, TextField, showToast, usePictureMode } from "../../kit";
 import { pageServiceDeps } from "../../net/domain";
 import { errorText } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
@@ -25,7 +25,6 @@ import { LogEncounterDialog } from "../health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../../domain/friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../../domain/friends/useNetwork";
 import { interestKeys } from "../../domain/interest/useInterest";
-import { usePictureMode } from "../../domain/media-content/pictureMode";
 import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeSafetyApi } from "../../domain/safety/api";
@@ -442,6 +441,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
             }))}
             // A partner's photo can be answered; my own and the official account's can't.
             send={!own && !view.official ? (input) => chat.sendMessage(sendRequest({ profileId }, input)) : undefined}
+            rule="app"
             onClose={() => setPhotoAt(null)}
           />
         )}

@@ -51,7 +51,8 @@ export function PostCard({ post, now, own, photo, action, children }: PostCardPr
   const left = Math.max(0, Math.ceil((post.expiresAt - now) / 60_000));
   return (
     <article className="rn-card" aria-label={name} data-own={own || undefined}>
-      <Avatar name={name} src={photo ?? undefined} size="lg" />
+      {/* The post's own photo is Now media; without one the author's picture stands in. */}
+      <Avatar name={name} src={photo ?? undefined} size="lg" rule={own ? "off" : post.media[0]?.thumbnailUrl ? "now" : "app"} />
       <div className="rn-card-main">
         <div className="rn-card-head">
           <h3 className="rn-card-name">{name}</h3>

@@ -34,7 +34,7 @@ export function SpotPhoto({ spot, inRange, canAddPhoto, busy, onUpload, onRemove
   };
   return (
     <section className="sp-photo-box" aria-label={t("cruising.photo")}>
-      {spot.photoUrl && <Picture className="sp-photo" src={proxiedAddress(spot.photoUrl)} alt={spot.name} />}
+      {spot.photoUrl && <Picture rule="app" className="sp-photo" src={proxiedAddress(spot.photoUrl)} alt={spot.name} />}
       <input
         ref={picker}
         type="file"

@@ -1,16 +1,18 @@
 import { Film, Trash2 } from "lucide-react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, showToast, Picture } from "../../../kit";
+import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, Picture, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
+import { AddToAlbumDialog } from "./AddToAlbumDialog";
 import { DrawerCollections } from "./DrawerCollections";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../../../domain/chat/api";
 import type { ThreadMessage } from "../../../domain/chat/messages";
-import { collectionMediaId, drawerPollMs, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
+import { earliestExpiry } from "../../../media/chatMedia";
+import { collectionMediaId, drawerPollMs, expiryReloadIn, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -88,6 +90,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const [videoViews, setVideoViews] = useState<VideoViews>("unlimited");
   const [sending, setSending] = useState(false);
   const [deleting, setDeleting] = useState<DrawerItem | null>(null);
+  const [addingToAlbum, setAddingToAlbum] = useState(false);
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
 
@@ -109,7 +112,18 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     return () => cancelIdleCallback(idle);
   }, [held, refetch]);
   const list = drawer.data ?? null;
-  const error = drawer.error ? errorText(drawer.error, t("chat.failed_to_load_drawer_media")) : null;
+  // Signed addresses stop working: the drawer is asked again shortly before the earliest does.
+  const lastExpiryReload = useRef(0);
+  useEffect(() => {
+    const wait = expiryReloadIn(earliestExpiry((list ?? []).flatMap((i) => [i.url, i.thumbnailUrl])), lastExpiryReload.current, Date.now());
+    if (wait === null) return;
+    const timer = setTimeout(() => {
+      lastExpiryReload.current = Date.now();
+      void refetch();
+    }, wait);
+    return () => clearTimeout(timer);
+  }, [list, refetch]);
+  const error = drawer.error ? errorText(drawer.error, t("chat.errors.load_drawer_media")) : null;
   const load = () => void drawer.refetch();
 
   const shown = useMemo(
@@ -174,44 +188,13 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     load();
   };
 
-  const count = chosen.length;
   const itemName = (item: DrawerItem) => t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId });
-  return (
-    <Sheet
-      open
-      onOpenChange={(open) => !open && onClose()}
-      title={t("chat.drawer")}
-      className="chat-drawer"
-      footer={
-        <div className="chat-drawer-footer">
-          {!onlyVideos && <Switch label={t("chat.expiring_10s")} checked={expiring} onCheckedChange={setExpiring} />}
-          {anyVideo && (
-            <RadioGroup
-              label={t("chat.video_views")}
-              value={videoViews}
-              onValueChange={(v) => setVideoViews(v as VideoViews)}
-              options={[
-                { value: "unlimited", label: t("chat.unlimited"), description: t("chat.can_be_watched_as_often_as") },
-                { value: "once", label: t("chat.once"), description: t("chat.can_be_watched_one_time") },
-                { value: "repeat", label: t("chat.repeat"), description: t("chat.can_be_watched_twice") },
-              ]}
-            />
-          )}
-          <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send(chosen)}>
-            {expiring && !onlyVideos ? t("chat.send_expiring_count", { count }) : t("chat.send_count", { count })}
-          </Button>
-        </div>
-      }
-    >
-      <Tabs defaultValue="media" className="chat-drawer-tabs">
-        <TabList aria-label={t("chat.drawer")}>
-          <Tab value="media">{t("photo_viewer.media")}</Tab>
-          <Tab value="collections">{t("chat.collections")}</Tab>
-        </TabList>
-        <TabPanel value="media" className="chat-drawer-panel">
+  const split = prefs.splitDrawerCategories;
+  const mediaPanel: ReactNode = (
+    <>
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
       {error && list === null ? (
-        <ErrorState title={t("chat.failed_to_load_drawer_media")} description={error} onRetry={load} />
+        <ErrorState title={t("chat.errors.load_drawer_media")} description={error} onRetry={load} />
       ) : list === null && !knownEmpty ? (
         <div className="chat-drawer-grid" aria-busy="true">
           {Array.from({ length: 6 }, (_, i) => (
@@ -245,7 +228,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
                   onClick={() => toggle(item)}
                 >
                   {/* Only tiles in view are drawn, so their pictures load at once rather than lazily. */}
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <Picture src={proxiedAddress(tileAddress(item))} alt="" decoding="async" />}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} rule="chat" /> : <Picture rule="chat" src={proxiedAddress(tileAddress(item))} alt="" decoding="async" />}
                   {isVideoItem(item) && <Film className="chat-drawer-kind" size={16} aria-hidden />}
                 </button>
                 {order >= 0 && (
@@ -265,11 +248,79 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
           }}
         />
       )}
-        </TabPanel>
-        <TabPanel value="collections" className="chat-drawer-panel">
-          <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />
-        </TabPanel>
-      </Tabs>
+    </>
+  );
+  const collectionsPanel: ReactNode = <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />;
+  const count = chosen.length;
+  return (
+    <Sheet
+      open
+      onOpenChange={(open) => !open && onClose()}
+      title={t("chat.drawer")}
+      className="chat-drawer"
+      footer={
+        <div className="chat-drawer-footer">
+          {!onlyVideos && <Switch label={t("chat.expiring_10s")} checked={expiring} onCheckedChange={setExpiring} />}
+          {anyVideo && (
+            <RadioGroup
+              label={t("chat.video_views")}
+              value={videoViews}
+              onValueChange={(v) => setVideoViews(v as VideoViews)}
+              options={[
+                { value: "unlimited", label: t("chat.unlimited"), description: t("chat.can_be_watched_as_often_as") },
+                { value: "once", label: t("chat.once"), description: t("chat.can_be_watched_one_time") },
+                { value: "repeat", label: t("chat.repeat"), description: t("chat.can_be_watched_twice") },
+              ]}
+            />
+          )}
+          <Button disabled={count === 0 || sending} onClick={() => setAddingToAlbum(true)}>
+            {t("chat_drawer.add_to_album")}
+          </Button>
+          <Button variant="primary" disabled={count === 0 || sending} onClick={() => void send(chosen)}>
+            {expiring && !onlyVideos ? t("chat.send_expiring_count", { count }) : t("chat.send_count", { count })}
+          </Button>
+        </div>
+      }
+    >
+      <Button variant="ghost" size="sm" className="chat-drawer-layout" onClick={() => void prefs.setPreferences({ splitDrawerCategories: !split })}>
+        {split ? t("chat.show_all_on_one_page") : t("chat.split_into_categories")}
+      </Button>
+      {split ? (
+        <Tabs defaultValue="media" className="chat-drawer-tabs">
+          <TabList aria-label={t("chat.drawer")}>
+            <Tab value="media">{t("photo_viewer.media")}</Tab>
+            <Tab value="collections">{t("chat.collections")}</Tab>
+          </TabList>
+          <TabPanel value="media" className="chat-drawer-panel">
+            {mediaPanel}
+          </TabPanel>
+          <TabPanel value="collections" className="chat-drawer-panel">
+            {collectionsPanel}
+          </TabPanel>
+        </Tabs>
+      ) : (
+        // One page: each category under its heading, one after the other.
+        <div className="chat-drawer-one-page">
+          <section className="chat-drawer-panel" aria-labelledby="chat-drawer-media">
+            <h3 id="chat-drawer-media">{t("photo_viewer.media")}</h3>
+            {mediaPanel}
+          </section>
+          <section className="chat-drawer-panel" aria-labelledby="chat-drawer-collections">
+            <h3 id="chat-drawer-collections">{t("chat.collections")}</h3>
+            {collectionsPanel}
+          </section>
+        </div>
+      )}
+      {addingToAlbum && (
+        <AddToAlbumDialog
+          items={chosen}
+          onClose={() => setAddingToAlbum(false)}
+          onAdded={() => {
+            setAddingToAlbum(false);
+            setSelected([]);
+          }}
+        />
+      )}
       <ConfirmDialog
         open={deleting !== null}
         onOpenChange={(o) => !o && setDeleting(null)}

@@ -105,9 +105,9 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
           <li key={m.key}>
             <button type="button" className="chat-media-item" aria-label={alt(m)} onClick={() => setOpen({ side, key: m.key })}>
               {m.kind === "video" ? (
-                <VideoPoster {...listedVideoPictures(m)} playMark />
+                <VideoPoster {...listedVideoPictures(m)} playMark rule={side === "sent" ? "off" : "chat"} />
               ) : (
-                <Picture src={proxiedAddress(m.url)} alt="" loading="lazy" />
+                <Picture rule={side === "sent" ? "off" : "chat"} src={proxiedAddress(m.url)} alt="" loading="lazy" />
               )}
             </button>
           </li>
@@ -170,6 +170,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
             video: m.kind === "video",
             poster: m.kind === "video" ? listedVideoPictures(m).poster : undefined,
           }))}
+          rule={open?.side === "sent" ? "off" : "chat"}
           onClose={() => setOpen(null)}
         />
       )}

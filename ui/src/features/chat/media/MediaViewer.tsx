@@ -3,7 +3,7 @@ import { Reply, Send } from "../../../kit/icons";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { albumReactionKeysBy, profileDb } from "../../../db";
-import { Button, IconButton, Input, PhotoViewer, showToast } from "../../../kit";
+import { Button, IconButton, Input, PhotoViewer, showToast, type PictureRule } from "../../../kit";
 import { errorText } from "../../../net/errors";
 import type { SendInput } from "../../../domain/chat/messages";
 import { proxiedAddress } from "../../../media/addresses";
@@ -26,9 +26,12 @@ export interface MediaViewerProps {
   onShow?: (item: ViewerItem) => void;
   // More buttons beside the answers (an own album's "Stop Sharing", "Edit album").
   extra?: ReactNode;
+  // The media-content rule of the items that carry none: "app" for profile photos,
+  // "chat" or "album" for media; the user's own are "off".
+  rule?: PictureRule;
 }
 
-export function MediaViewer({ title, items, start = 0, me, onClose, send, onShow, extra }: MediaViewerProps) {
+export function MediaViewer({ title, items, start = 0, me, onClose, send, onShow, extra, rule }: MediaViewerProps) {
   const { t } = useTranslation();
   const [index, setIndex] = useState(start);
   const [replying, setReplying] = useState(false);
@@ -146,7 +149,8 @@ export function MediaViewer({ title, items, start = 0, me, onClose, send, onShow
   return (
     <PhotoViewer
       title={title}
-      pictures={items.map((i) => ({ key: i.key, src: i.src, alt: i.alt, note: i.note, video: i.video, poster: i.poster }))}
+      pictures={items.map((i) => ({ key: i.key, src: i.src, alt: i.alt, note: i.note, video: i.video, poster: i.poster, rule: i.rule }))}
+      rule={rule}
       index={index}
       onIndexChange={(next) => {
         setIndex(next);
@@ -185,6 +189,7 @@ export function ThreadPictures({ messages, start, title, me, onClose }: { messag
         key: m.id,
         src: proxiedAddress(String(m.body?.url)),
         alt: m.senderId === me ? t("photo_viewer.my_photo") : t("photo_viewer.photo_from_name", { name: title }),
+        rule: m.senderId === me ? "off" : "chat",
       }))}
       onClose={onClose}
     />

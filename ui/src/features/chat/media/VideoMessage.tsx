@@ -22,11 +22,12 @@ export function VideoMessage({ message: m, me, senderName }: VideoMessageProps) 
   const [open, setOpen] = useState(false);
   const { poster, video } = videoPicturesOf(m.body);
   const pending = m.body?.localPreview === true;
+  const rule = m.senderId === me ? "off" : "chat";
   const alt = m.senderId === me ? t("photo_viewer.my_video") : t("photo_viewer.video_from_name", { name: senderName });
   if (pending || !video)
     return (
       <span className="chat-video-message" data-pending={pending ? "true" : undefined}>
-        <VideoPoster poster={poster} video={video} />
+        <VideoPoster poster={poster} video={video} rule={rule} />
       </span>
     );
   return (
@@ -40,13 +41,13 @@ export function VideoMessage({ message: m, me, senderName }: VideoMessageProps) 
           setOpen(true);
         }}
       >
-        <VideoPoster poster={poster} video={video} playMark />
+        <VideoPoster poster={poster} video={video} playMark rule={rule} />
       </button>
       {open && (
         <MediaViewer
           title={alt}
           me={me}
-          items={[{ key: m.id, src: video, alt, video: true, poster }]}
+          items={[{ key: m.id, src: video, alt, video: true, poster, rule }]}
           onClose={() => setOpen(false)}
         />
       )}

@@ -11,6 +11,18 @@ export const drawerPollMs = 3000;
 export const drawerTileMin = 96;
 export const drawerTileGap = 8;
 export const knownEmptyKey = "chat-drawer-known-empty";
+// The drawer is asked again this long before its earliest address expires, and never more
+// often than every `expiryReloadGapMs`.
+export const expiryLeadMs = 60_000;
+export const expiryReloadGapMs = 30_000;
+
+// How long from `now` until the drawer should be asked again for fresh addresses; null
+// when none of them expires.
+export function expiryReloadIn(earliest: number | null, lastReload: number, now: number): number | null {
+  if (earliest === null) return null;
+  const due = Math.max(earliest - expiryLeadMs, lastReload + expiryReloadGapMs);
+  return Math.max(0, due - now);
+}
 const dayMs = 24 * 60 * 60 * 1000;
 
 export function isVideoItem(item: Pick<DrawerItem, "contentType">): boolean {

@@ -1,8 +1,9 @@
+import { earliestExpiry } from "../../../media/chatMedia";
 import { describe, expect, it, vi } from "vitest";
 import { photoSizeLimit } from "../../media-upload";
 import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
-import { drawerItemSchema, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
+import { drawerItemSchema, expiryReloadIn, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";
 
 const item = (over: Partial<Record<string, unknown>>): DrawerItem => drawerItemSchema.parse({ mediaId: 1, url: "u", ...over });
@@ -154,5 +155,21 @@ describe("GIFs", () => {
     const list = [{ id: "a" }, { id: "b" }, { id: "c" }];
     expect(remember(list, { id: "b" }, 3).map((x) => x.id)).toEqual(["b", "a", "c"]);
     expect(remember(list, { id: "d" }, 3).map((x) => x.id)).toEqual(["d", "a", "b"]);
+  });
+});
+
+describe("drawer reload before its addresses expire", () => {
+  const at = (unixSeconds: number) => `https://cdn.example/m.jpg?Expires=${unixSeconds}&Signature=x`;
+  it("finds the earliest signed expiry and skips addresses that say none", () => {
+    expect(earliestExpiry([at(2000), null, "not an address", at(1500), "https://cdn.example/plain.jpg"])).toBe(1_500_000);
+    expect(earliestExpiry(["https://cdn.example/plain.jpg", undefined])).toBeNull();
+  });
+  it.each([
+    ["a minute before the earliest expiry", 1_000_000, 0, 500_000, 440_000],
+    ["at once when that minute has begun", 1_000_000, 0, 950_000, 0],
+    ["not sooner than 30 s after the last reload", 1_000_000, 930_000, 950_000, 10_000],
+    ["never without an expiry", null, 0, 500_000, null],
+  ])("%s", (_, earliest, last, now, wait) => {
+    expect(expiryReloadIn(earliest, last, now)).toBe(wait);
   });
 });

@@ -1,3 +1,4 @@
+import type { PictureRule } from "../../../kit";
 import { newLocalId, type SendInput, type ThreadMessage } from "../../../domain/chat/messages";
 import type { ThreadSide } from "./useChatMedia";
 
@@ -16,6 +17,8 @@ export interface ViewerItem {
   video?: boolean;
   poster?: string | null;
   about?: ViewerSubject;
+  // The media-content rule it follows (the viewer's own otherwise).
+  rule?: PictureRule;
 }
 
 // The service numbers albums and their items; ids that came as text go back as numbers.

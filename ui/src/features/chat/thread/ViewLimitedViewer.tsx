@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Dialog } from "../../../kit";
+import { Dialog, Picture, blurredClass, usePictureMode } from "../../../kit";
 import { proxiedAddress } from "../../../media/addresses";
 
 // A view-limited picture or video, opened once: a picture closes by itself after 10 s with
@@ -29,6 +29,8 @@ export function ViewLimitedViewer({ media, onClose }: { media: OpenedMedia; onCl
     };
   }, [media, onClose]);
 
+  // Only what others send is opened here: received chat media.
+  const blurred = usePictureMode("chat") === "blur";
   return (
     <Dialog
       open
@@ -39,9 +41,9 @@ export function ViewLimitedViewer({ media, onClose }: { media: OpenedMedia; onCl
       className="thread-viewer"
     >
       {media.kind === "image" ? (
-        <img src={proxiedAddress(media.url)} alt={t("chat.preview.sent_image")} className="thread-viewer-media" />
+        <Picture rule="chat" src={proxiedAddress(media.url)} alt={t("chat.preview.sent_image")} className="thread-viewer-media" />
       ) : (
-        <video src={proxiedAddress(media.url, { as: "video" })} className="thread-viewer-media" autoPlay loop={media.looping} onEnded={onClose} controls={false} />
+        <video src={proxiedAddress(media.url, { as: "video" })} className={blurred ? `thread-viewer-media ${blurredClass}` : "thread-viewer-media"} autoPlay loop={media.looping} onEnded={onClose} controls={false} />
       )}
     </Dialog>
   );

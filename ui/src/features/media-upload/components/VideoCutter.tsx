@@ -5,7 +5,9 @@ import {
   clampSelection,
   estimateUploadSize,
   selectionPlan,
+  snapEnd,
   snapToKeyframe,
+  splitSpanMs,
   type EditPlan,
   type Selection,
   type TrimPoints,
@@ -17,7 +19,11 @@ export interface VideoCutterProps {
   points: TrimPoints;
   // The longest a cut may be (no limit when left out).
   maxMs?: number;
+  // The kept part will be cut into parts of `maxMs` by the caller: it may then span up to
+  // two minutes (or `maxMs`, when longer), and no single plan is reported.
+  split?: boolean;
   onChange: (plan: EditPlan | null) => void;
+  onSelection?: (selection: Selection) => void;
 }
 
 export function formatClock(ms: number): string {
@@ -33,11 +39,20 @@ function formatMegabytes(bytes: number): string {
 
 // The cut window over a video: its start lands on a key frame (where the native cut can
 // begin without re-encoding), the preview plays the kept part only.
-export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoCutterProps) {
+export function VideoCutter({ file, points, maxMs = Infinity, split = false, onChange, onSelection }: VideoCutterProps) {
   const { t } = useTranslation();
+  const longest = split && Number.isFinite(maxMs) ? Math.max(maxMs, splitSpanMs) : maxMs;
   const [selection, setSelection] = useState<Selection>(() =>
-    clampSelection({ startMs: 0, endMs: points.durationMs }, points.durationMs, maxMs),
+    clampSelection({ startMs: 0, endMs: points.durationMs }, points.durationMs, longest),
   );
+  const track = useRef<HTMLDivElement>(null);
+  // A new limit (splitting turned on or off) holds the kept part to it at once.
+  const [limit, setLimit] = useState(longest);
+  if (limit !== longest) {
+    setLimit(longest);
+    setSelection(clampSelection(selection, points.durationMs, longest));
+  }
+  useEffect(() => onSelection?.(selection), [selection, onSelection]);
   const url = useMemo(() => URL.createObjectURL(file), [file]);
   useEffect(() => () => URL.revokeObjectURL(url), [url]);
   const video = useRef<HTMLVideoElement>(null);
@@ -61,7 +76,9 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
   }, [file, selection.startMs]);
 
   const plan = useMemo(() => selectionPlan(points, selection, maxMs), [points, selection, maxMs]);
-  useEffect(() => onChange(plan), [plan, onChange]);
+  useEffect(() => {
+    if (!split) onChange(plan);
+  }, [plan, onChange, split]);
 
   // The preview starts over at the cut's start and stops at its end.
   useEffect(() => {
@@ -80,7 +97,10 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
 
   const change = ([start, end]: number[]) => {
     const snapped = snapToKeyframe(points, Math.round(start * 1000));
-    setSelection(clampSelection({ startMs: snapped, endMs: Math.round(end * 1000) }, points.durationMs, maxMs));
+    let next: Selection = { startMs: snapped, endMs: Math.round(end * 1000) };
+    const width = track.current?.getBoundingClientRect().width ?? 0;
+    if (next.endMs !== selection.endMs && width > 0) next = snapEnd(next, maxMs, points.durationMs / width);
+    setSelection(clampSelection(next, points.durationMs, longest));
   };
 
   const size = estimateUploadSize(points, plan, file.size, false);
@@ -88,6 +108,7 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
     <div className="mu-cutter">
       <video ref={video} className="mu-cutter-preview" src={url} poster={poster} controls muted playsInline aria-label={t("media_upload.preview")} />
       {/* A video's time runs left to right in every language, as its own player's timeline does. */}
+      <div ref={track}>
       <Slider
         dir="ltr"
         label={t("media_upload.cut")}
@@ -101,6 +122,7 @@ export function VideoCutter({ file, points, maxMs = Infinity, onChange }: VideoC
         formatValue={(s) => formatClock(s * 1000)}
         showValue
       />
+      </div>
       <dl className="mu-cutter-facts">
         <div>
           <dt>{t("media_upload.length")}</dt>
