@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { photoSizeLimit } from "../../media-upload";
 import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
-import { drawerItemSchema, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
+import { drawerItemSchema, firstScreenPictures, orderDrawer, sendSelection, skeletonTiles, withSkeletonCount, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";
 
 const item = (over: Partial<Record<string, unknown>>): DrawerItem => drawerItemSchema.parse({ mediaId: 1, url: "u", ...over });
@@ -154,5 +154,24 @@ describe("GIFs", () => {
     const list = [{ id: "a" }, { id: "b" }, { id: "c" }];
     expect(remember(list, { id: "b" }, 3).map((x) => x.id)).toEqual(["b", "a", "c"]);
     expect(remember(list, { id: "d" }, 3).map((x) => x.id)).toEqual(["d", "a", "b"]);
+  });
+});
+
+describe("the drawer's placeholder tiles", () => {
+  it.each([
+    ["nothing stored", null, 6],
+    ["the last answer's count", '{"media":3}', 3],
+    ["an empty last answer still draws one", '{"media":0}', 1],
+    ["a large drawer draws one screenful", '{"media":5000}', 24],
+    ["another category only", '{"albums":2}', 6],
+    ["a count that isn't one", '{"media":"x"}', 6],
+    ["not JSON", "{media", 6],
+  ])("%s", (_, stored, tiles) => {
+    expect(skeletonTiles(stored, "media")).toBe(tiles);
+  });
+
+  it("keeps the other categories when one is counted", () => {
+    expect(JSON.parse(withSkeletonCount('{"albums":2,"media":9}', "media", 4000))).toEqual({ albums: 2, media: 24 });
+    expect(JSON.parse(withSkeletonCount("[1]", "media", 0))).toEqual({ media: 0 });
   });
 });
