@@ -10,6 +10,7 @@ import { ApiProblem, isProblem } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
 import { useAuth } from "../../domain/auth/AuthProvider";
+import { useMarkNowSeen } from "../../domain/interest/useInterest";
 import { useLocationPreferences } from "../../domain/location/preferences";
 import { sanitizeFile } from "../media-upload";
 import { safetyQueries, makeSafetyApi } from "../../domain/safety/api";
@@ -233,6 +234,11 @@ export default function RightNowScreen() {
     : [];
   // Back on the feed within five minutes: the same place, unless newer posts came.
   const newest = feed.data ? newestPost(feed.data.items) : null;
+  const markNowSeen = useMarkNowSeen(me);
+  useEffect(() => {
+    if (newest === null || !me) return;
+    markNowSeen(newest).catch((e: unknown) => console.warn("[right-now] could not keep the seen marker", e));
+  }, [newest, me, markNowSeen]);
   const restoredScroll = useRef(false);
   const lastTop = useRef<number | null>(null);
   useLayoutEffect(() => {
