@@ -24,7 +24,7 @@ using qarvo::testing::write_text;
 std::string launch_error_text(const AppError& e) { return e.is<Auth>() ? std::get<Auth>(e.value).text : "<not Auth>"; }
 
 const std::string kNotFound =
-    "Could not find child executable. Place child.exe next to manager.exe or set QARVO_CHILD_EXE.";
+    "Could not find child executable. Place qarvo-client next to qarvo or set QARVO_CHILD_EXE.";
 
 void make_file(const fs::path& p, const std::string& text = "#!/bin/sh\n", mode_t mode = 0755) {
   write_text(p, text);

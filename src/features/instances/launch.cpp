@@ -54,7 +54,7 @@ codec::Result<fs::path, AppError> find_child_executable(const LaunchOrigin& orig
   for (; !ec && it != end; it.increment(ec))
     if (names_a_child(it->path()) && platform::is_trusted_executable(it->path())) return it->path();
   return codec::fail(
-      launch_error("Could not find child executable. Place child.exe next to manager.exe or set QARVO_CHILD_EXE."));
+      launch_error("Could not find child executable. Place qarvo-client next to qarvo or set QARVO_CHILD_EXE."));
 }
 
 std::vector<std::string> child_environment(std::vector<std::string> env, std::string_view label) {

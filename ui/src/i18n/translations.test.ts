@@ -157,3 +157,36 @@ describe("the catalogues", () => {
     }
   });
 });
+
+describe("the texts a user reads", () => {
+  const everyArea = import.meta.glob<Catalogue>("./*/*.json", { eager: true, import: "default" });
+  // A Linux build names its own program and folders; Windows names would send the user
+  // looking for files that are not there.
+  const windowsNames: [string, RegExp][] = [
+    ["a Windows program", /\b[\w-]+\.exe\b/i],
+    ["a Windows environment variable", /%[A-Za-z_]+%/],
+    ["a drive letter", /\b[A-Za-z]:\\/],
+    ["a backslash path", /\\[A-Za-z0-9_.-]+\\/],
+  ];
+
+  it("name no Windows program or path, in any language", () => {
+    const found = Object.entries(everyArea).flatMap(([path, texts]) =>
+      [...flatten(texts)].flatMap(([key, text]) =>
+        windowsNames.filter(([, re]) => re.test(text)).map(([what]) => `${path.slice(2, -5)}:${key}: ${what}`),
+      ),
+    );
+    expect(found).toEqual([]);
+  });
+
+  it.each([
+    ["launching child.exe", true],
+    ["%APPDATA%\\Qarvo", true],
+    ["C:\\Users\\me", true],
+    ["Qarvo\\logs\\today", true],
+    ["run qarvo --instance=<label>", false],
+    ["~/.local/share/qarvo", false],
+    ["100% of 4 %", false],
+  ])("tells %j apart (%s)", (text, windows) => {
+    expect(windowsNames.some(([, re]) => re.test(text))).toBe(windows);
+  });
+});

@@ -16,6 +16,17 @@ vi.mock("../../net/callMethod", () => ({
   },
 }));
 
+// The native events the provider listens to, by name; a test sends one by calling it.
+const listeners = vi.hoisted(() => new Map<string, (payload: unknown) => void>());
+vi.mock("../../bridge/shell", async (original) => ({
+  ...(await original<typeof import("../../bridge/shell")>()),
+  subscribe: (event: string, handler: (payload: unknown) => void, listening?: () => void) => {
+    listeners.set(event, handler);
+    listening?.();
+    return () => listeners.delete(event);
+  },
+}));
+
 async function mount(): Promise<{ current: () => AuthState & AuthActions; unmount(): void }> {
   let value: (AuthState & AuthActions) | undefined;
   function Probe() {
@@ -115,6 +126,44 @@ describe("AuthProvider session end", () => {
     answers.set("session_ended", c.ended);
     const p = await mount();
     expect(p.current().tokenExpired).toBe(c.expired);
+    p.unmount();
+  });
+});
+
+// A timed ban keeps a realtime connection of its own: the service's word that the ban
+// changed ends the screen, and the connection then starts over without the ban.
+describe("AuthProvider during a timed ban", () => {
+  it("connects, hears the ban lifted, leaves the ban screen and reconnects", async () => {
+    const called: string[] = [];
+    for (const cmd of ["ws_connect", "ws_reconnect", "refresh_token"])
+      answers.set(cmd, () => (called.push(cmd), Promise.resolve(cmd === "refresh_token" ? { userId: 7 } : null)));
+    answers.set("auth_state", 7);
+    answers.set("account_restriction", { kind: "timedBan", expiresAt: Date.now() + 3_600_000 });
+    const p = await mount();
+    expect(p.current().accountStatus).toMatchObject({ kind: "restriction", restriction: { kind: "timedBan" } });
+    expect(called).toEqual(["ws_connect"]);
+
+    // A frame about something else changes nothing.
+    await act(async () => listeners.get("api-ws://event")?.({ kind: "message", data: JSON.stringify({ type: "account.changed", data: { change: "warning" } }) }));
+    expect(called).toEqual(["ws_connect"]);
+
+    await act(async () => {
+      listeners.get("api-ws://event")?.({ kind: "message", data: JSON.stringify({ type: "account.changed", data: { change: "ban" } }) });
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(p.current().accountStatus).toBeNull();
+    expect(called).toEqual(["ws_connect", "refresh_token", "ws_reconnect"]);
+    expect(listeners.has("api-ws://event")).toBe(false);
+    p.unmount();
+  });
+
+  it("neither connects for another restriction nor reconnects after it", async () => {
+    const called: string[] = [];
+    for (const cmd of ["ws_connect", "ws_reconnect"]) answers.set(cmd, () => (called.push(cmd), Promise.resolve(null)));
+    answers.set("auth_state", 7);
+    answers.set("account_restriction", { kind: "other" });
+    const p = await mount();
+    expect(called).toEqual([]);
     p.unmount();
   });
 });

@@ -18,6 +18,7 @@ import { errorText } from "../../net/errors";
 import { subscribe } from "../../bridge/shell";
 import { keys, readJson, readKey, removeKey, removeSessionKeysWithPrefix, writeKey } from "../../storage/local";
 import { signInError, signUpError, type Provider } from "./errors";
+import { isBanChangeFrame } from "./rules";
 import {
   authReducer,
   bannedProfileId,
@@ -444,6 +445,28 @@ export function AuthProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     if (accountStatus?.kind !== "banned" && !isLoading) removeKey(keys.banStatus);
   }, [accountStatus, isLoading]);
+
+  // While a timed ban is shown the chat's realtime layer is not running; the ban screen
+  // keeps its own connection so that a ban lifted on the service ends the screen at once.
+  const timedBan = userId !== null && accountStatus?.kind === "restriction" && accountStatus.restriction.kind === "timedBan";
+  useEffect(() => {
+    if (!timedBan) return;
+    const stop = subscribe("api-ws://event", (payload) => {
+      if (isBanChangeFrame(payload)) window.dispatchEvent(new Event("tz:account-ban-changed"));
+    });
+    callMethod("ws_connect").catch((error: unknown) => console.warn("[Auth] ws_connect during a ban failed", error));
+    return stop;
+  }, [timedBan]);
+  // Once the ban screen is gone for a profile still signed in, the connection starts over
+  // with the session that no longer carries the ban.
+  const banShown = useRef(false);
+  useEffect(() => {
+    if (timedBan) banShown.current = true;
+    else if (banShown.current) {
+      banShown.current = false;
+      if (userId) callMethod("ws_reconnect").catch((error: unknown) => console.warn("[Auth] ws_reconnect after a ban failed", error));
+    }
+  }, [timedBan, userId]);
 
   useEffect(() => {
     if (isLoading) return;

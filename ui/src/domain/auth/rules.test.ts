@@ -4,6 +4,7 @@ import { returnTarget } from "../../features/auth/ExternalReturnScreen";
 import { resetLink } from "../../features/auth/PasswordResetScreen";
 import { bannedProfileId } from "./session";
 import {
+  isBanChangeFrame,
   checkBirthday,
   defaultPasswordPolicy,
   inviteCodeToSend,
@@ -114,5 +115,20 @@ describe("the banned profile", () => {
     [{}, null, null],
   ])("%j named %s is %s", (ban, named, expected) => {
     expect(bannedProfileId({ kind: "profile", message: "m", ...ban } as Parameters<typeof bannedProfileId>[0], named)).toBe(expected);
+  });
+});
+
+describe("a realtime frame about the ban", () => {
+  const frame = (f: unknown) => ({ kind: "message", data: JSON.stringify(f) });
+  it.each([
+    ["the ban changed", frame({ type: "account.changed", data: { change: "ban" } }), true],
+    ["a warning changed", frame({ type: "account.changed", data: { change: "warning" } }), false],
+    ["another frame", frame({ type: "chat.message", data: { change: "ban" } }), false],
+    ["no body", frame({ type: "account.changed" }), false],
+    ["not JSON", { kind: "message", data: "{type" }, false],
+    ["a status, not a frame", { kind: "open" }, false],
+    ["nothing", null, false],
+  ])("%s", (_, payload, ban) => {
+    expect(isBanChangeFrame(payload)).toBe(ban);
   });
 });

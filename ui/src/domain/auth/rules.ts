@@ -95,3 +95,19 @@ export function inviteCodeToSend(text: string): string | null {
 export function isSixDigitCode(text: string | null | undefined): text is string {
   return typeof text === "string" && /^\d{6}$/.test(text);
 }
+
+// One "api-ws://event" payload: true for an inbound frame saying the account's ban changed.
+// Anything unreadable is not one; the chat's realtime layer reports those.
+export function isBanChangeFrame(payload: unknown): boolean {
+  if (typeof payload !== "object" || payload === null) return false;
+  const { kind, data } = payload as { kind?: unknown; data?: unknown };
+  if (kind !== "message" || typeof data !== "string") return false;
+  try {
+    const frame: unknown = JSON.parse(data);
+    if (typeof frame !== "object" || frame === null) return false;
+    const { type, data: body } = frame as { type?: unknown; data?: unknown };
+    return type === "account.changed" && typeof body === "object" && body !== null && (body as { change?: unknown }).change === "ban";
+  } catch {
+    return false;
+  }
+}

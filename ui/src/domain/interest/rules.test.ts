@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { blockedShown, chosenTab, nextLimit, pageSize, restoredScroll, sentTapItems, shownCount, tapItems, unseenCount, viewItems } from "./rules";
+import { advancedSeen, blockedShown, chosenTab, nextLimit, pageSize, restoredScroll, sentTapItems, shownCount, tapItems, unseenCount, viewItems } from "./rules";
 
 const profile = (id: number, extra: Record<string, unknown> = {}) => ({ id, displayName: `P${id}`, primaryMediaHash: `h${id}`, ...extra });
 
@@ -108,5 +108,15 @@ describe("blocked profiles", () => {
     ["a locked view keeps its own mark", locked, false],
   ])("%s", (_, item, shown) => {
     expect(blockedShown(item, new Set(["1", "2", locked.profileId]), new Set(["2"]))).toBe(shown);
+  });
+});
+
+describe("a seen marker", () => {
+  it.each<[string, { rightNow?: number; interest?: number }, number, object]>([
+    ["moves on to a later time", { rightNow: 100, interest: 7 }, 200, { rightNow: 200, interest: 7 }],
+    ["never moves back", { rightNow: 300, interest: 7 }, 200, { rightNow: 300, interest: 7 }],
+    ["starts when there was none", { interest: 7 }, 50, { interest: 7, rightNow: 50 }],
+  ])("%s", (_, current, at, expected) => {
+    expect(advancedSeen(current, "rightNow", at)).toEqual(expected);
   });
 });

@@ -150,3 +150,10 @@ export function chosenTab(query: string | null, last: string | null, preferred: 
   for (const candidate of [query, last, preferred]) if (interestTabs.includes(candidate as InterestTab)) return candidate as InterestTab;
   return "taps";
 }
+
+// A seen record with `field` moved on to `at`; never back, so a screen that saw older
+// items later cannot hide what the navigation already counted as seen.
+export function advancedSeen<K extends string, T extends Partial<Record<K, number>>>(current: T, field: K, at: number): T & Record<K, number> {
+  const before: number | undefined = current[field];
+  return { ...current, [field]: Math.max(before ?? 0, at) } as T & Record<K, number>;
+}

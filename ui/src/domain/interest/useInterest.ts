@@ -4,7 +4,7 @@ import { getSetting, profileDb, setSetting, snapshotsPresent } from "../../db";
 import { pageServiceDeps } from "../../net/domain";
 import { makeChatApi } from "../chat/api";
 import { makeSafetyApi, safetyQueries } from "../safety/api";
-import { blockedShown, sentTapItems, tapItems, viewItems, type InterestItem, type InterestTab } from "./rules";
+import { advancedSeen, blockedShown, sentTapItems, tapItems, viewItems, type InterestItem, type InterestTab } from "./rules";
 
 // The three interest lists, loaded together, and the seen-state record the profile
 // database keeps for them.
@@ -19,6 +19,7 @@ export interface SeenState {
   interestViews?: number;
   interestSent?: number;
   interest?: number;
+  rightNow?: number;
 }
 
 export const seenField: Record<InterestTab, keyof SeenState> = { taps: "interestTaps", views: "interestViews", sent: "interestSent" };
@@ -94,5 +95,24 @@ export function useBlockedCheck(profileId: string, lists: InterestLists | undefi
   return useCallback(
     (item: InterestItem) => blockedShown(item, ids, snapshots.data ?? new Set()),
     [ids, snapshots.data],
+  );
+}
+
+// The Now feed was looked at: its marker moves to the later of now and the newest post.
+// The stored record is read first so the interest markers it also holds are kept even
+// when the interest screen has not loaded them this session.
+export function useMarkNowSeen(profileId: string) {
+  const client = useQueryClient();
+  return useCallback(
+    async (newest: number) => {
+      const db = profileDb();
+      const stored = (await getSetting<SeenState>(db, seenStateKey)) ?? {};
+      const cached = client.getQueryData<SeenState>(interestKeys.seen(profileId));
+      const next = advancedSeen({ ...stored, ...cached }, "rightNow", Math.max(Date.now(), newest));
+      if (cached) client.setQueryData(interestKeys.seen(profileId), next);
+      await setSetting(db, seenStateKey, next);
+      window.dispatchEvent(new CustomEvent("tz:rightnow-seen", { detail: next.rightNow }));
+    },
+    [client, profileId],
   );
 }

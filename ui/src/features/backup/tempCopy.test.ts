@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Call } from "../../bridge/shell";
-import { copyToTemp, copyWriteBytes, removeTempCopy, type ReadingProgress } from "./tempCopy";
+import { copyToTemp, copyWriteBytes, parseCopyProgress, removeTempCopy, type ReadingProgress } from "./tempCopy";
 
 // The file-system side as the plugins answer it: the cache folder, one open file, and a
 // log of what was asked.
@@ -83,5 +83,18 @@ describe("copying a handed file into the temporary folder", () => {
     const fs = fakeFs();
     await removeTempCopy(path, fs.call);
     expect(fs.asked.includes(`plugin:fs|remove ${path}`)).toBe(removed);
+  });
+});
+
+describe("the native copy's progress", () => {
+  it.each([
+    ["a running copy", { bytesDone: 8_388_608, bytesTotal: 20_000_000 }, { stage: "copying", bytesDone: 8_388_608, bytesTotal: 20_000_000 }],
+    ["an empty archive", { bytesDone: 0, bytesTotal: 0 }, { stage: "copying", bytesDone: 0, bytesTotal: 0 }],
+    ["a count missing", { bytesDone: 5 }, null],
+    ["a negative count", { bytesDone: -1, bytesTotal: 10 }, null],
+    ["a count as text", { bytesDone: "5", bytesTotal: 10 }, null],
+    ["nothing", null, null],
+  ])("%s", (_, payload, expected) => {
+    expect(parseCopyProgress(payload)).toEqual(expected);
   });
 });

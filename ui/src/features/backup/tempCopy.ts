@@ -20,6 +20,18 @@ async function tempPath(call: Call, name?: string): Promise<string> {
   return String(await call("plugin:path|resolve_directory", { directory: APP_CACHE_DIR, path }));
 }
 
+// A copy of an archive made by the native side reports its progress on this event, in the
+// same bytes the page's own copy counts.
+export const copyProgressEvent = "backup-copy-progress";
+
+export function parseCopyProgress(payload: unknown): ReadingProgress | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { bytesDone, bytesTotal } = payload as { bytesDone?: unknown; bytesTotal?: unknown };
+  const count = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v >= 0;
+  if (!count(bytesDone) || !count(bytesTotal)) return null;
+  return { stage: "copying", bytesDone, bytesTotal };
+}
+
 export function isTempCopy(path: string, folder: string): boolean {
   return path.startsWith(`${folder}/`) && !path.slice(folder.length + 1).includes("/");
 }

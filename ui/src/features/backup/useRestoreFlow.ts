@@ -1,9 +1,9 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
-import { callNative, type Call } from "../../bridge/shell";
+import { callNative, subscribe, type Call } from "../../bridge/shell";
 import { failureText, type BackupNative, type Inspection } from "./native";
-import { copyToTemp, removeTempCopy, type ReadingProgress } from "./tempCopy";
+import { copyProgressEvent, copyToTemp, parseCopyProgress, removeTempCopy, type ReadingProgress } from "./tempCopy";
 
 // Choosing an archive, checking it, and restoring the chosen categories into the
 // signed-in profile; the same steps behind the settings screen and the restore offer.
@@ -32,6 +32,15 @@ export function useRestoreFlow({
   const [checking, setChecking] = useState(false);
   const [importing, setImporting] = useState(false);
   const [reading, setReading] = useState<ReadingProgress | null>(null);
+  // A copy the native side makes shows as the page's own does.
+  useEffect(
+    () =>
+      subscribe(copyProgressEvent, (payload) => {
+        const progress = parseCopyProgress(payload);
+        if (progress) setReading(progress);
+      }),
+    [],
+  );
   const invalid = () => showToast(t("data_backup.this_file_isnt_a_valid_data"), "error");
   // Only a copy the page made is ever removed; archives picked in place stay.
   const dropCopy = (path: string | null) => void removeTempCopy(path, call);

@@ -1,6 +1,6 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { Flag, MapPin, Plus, RefreshCw, Zap } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { Button, ConfirmDialog, EmptyState, ErrorState, IconButton, Screen, Select, Skeleton, showToast } from "../../kit";
@@ -10,6 +10,7 @@ import { ApiProblem, isProblem } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
 import { useAuth } from "../../domain/auth/AuthProvider";
+import { useMarkNowSeen } from "../../domain/interest/useInterest";
 import { useLocationPreferences } from "../../domain/location/preferences";
 import { sanitizeFile } from "../media-upload";
 import { safetyQueries, makeSafetyApi } from "../../domain/safety/api";
@@ -49,6 +50,9 @@ import {
   requestAction,
   serviceSort,
   visiblePosts,
+  newestPost,
+  restoredFeedScroll,
+  SCROLL_KEY,
   type NowFilters,
   type NowSort,
 } from "./rules";
@@ -111,6 +115,15 @@ function GuestOf({ post, profileId, geohash, onChanged }: { post: NowPost; profi
       onLeave={() => void run(() => api.leaveRightNowGroup(post.id), t("right_now.you_left_the_group_session"))}
     />
   );
+}
+
+// Page storage can be unavailable; the feed then simply starts at the top.
+function safeSession<T>(run: () => T): T | undefined {
+  try {
+    return run();
+  } catch {
+    return undefined;
+  }
 }
 
 // "Now": the posts of people nearby who want to meet now or soon, and the own session.
@@ -219,6 +232,37 @@ export default function RightNowScreen() {
         hiddenAuthors,
       })
     : [];
+  // Back on the feed within five minutes: the same place, unless newer posts came.
+  const newest = feed.data ? newestPost(feed.data.items) : null;
+  const markNowSeen = useMarkNowSeen(me);
+  useEffect(() => {
+    if (newest === null || !me) return;
+    markNowSeen(newest).catch((e: unknown) => console.warn("[right-now] could not keep the seen marker", e));
+  }, [newest, me, markNowSeen]);
+  const restoredScroll = useRef(false);
+  const lastTop = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (restoredScroll.current || newest === null || posts.length === 0) return;
+    restoredScroll.current = true;
+    const top = restoredFeedScroll(safeSession(() => sessionStorage.getItem(SCROLL_KEY)) ?? null, Date.now(), newest);
+    if (top !== null) window.scrollTo({ top });
+  }, [newest, posts.length]);
+  useEffect(() => {
+    if (newest === null) return;
+    // The position read while the feed is still on the page: once it has gone, the
+    // window has already been scrolled back.
+    const save = (top: number | null) =>
+      top !== null && safeSession(() => sessionStorage.setItem(SCROLL_KEY, JSON.stringify({ top, newest, timestamp: Date.now() })));
+    const onScroll = () => {
+      lastTop.current = window.scrollY;
+      save(lastTop.current);
+    };
+    window.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      save(lastTop.current);
+      window.removeEventListener("scroll", onScroll);
+    };
+  }, [newest]);
   const requestOf = (postId: number): NowRequest | undefined => (sent.data ?? []).find((r) => r.postId === postId);
 
   const [sending, setSending] = useState<number | null>(null);

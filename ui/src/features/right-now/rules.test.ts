@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { NowPost } from "../../domain/right-now/api";
-import { defaultStart, withUpcomingChip, editChanges, planConflict, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
+import { defaultStart, newestPost, restoredFeedScroll, withUpcomingChip, editChanges, planConflict, readFilters, requestAction, serviceSort, startAllowed, visiblePosts, type EditState, type FeedContext } from "./rules";
 
 const now = Date.UTC(2026, 5, 10, 12, 0, 0);
 
@@ -135,5 +135,27 @@ describe("own sessions that clash", () => {
     ["a start now ending before it", { startsAt: now, durationHours: 1, planned: false }, [planned], null],
   ] as const)("%s", (_, session, upcoming, expected) => {
     expect(planConflict(session, [...upcoming])).toBe(expected);
+  });
+});
+
+describe("the remembered feed position", () => {
+  const record = (r: object) => JSON.stringify({ top: 840, newest: 1000, timestamp: now - 60_000, ...r });
+  it.each([
+    ["a fresh record with nothing newer", record({}), 1000, 840],
+    ["older posts only", record({}), 900, 840],
+    ["a newer post arrived", record({}), 1001, null],
+    ["five minutes old", record({ timestamp: now - 5 * 60_000 }), 1000, null],
+    ["from the future", record({ timestamp: now + 1 }), 1000, null],
+    ["a negative offset", record({ top: -5 }), 1000, null],
+    ["a missing marker", JSON.stringify({ top: 10, timestamp: now }), 1000, null],
+    ["not JSON", "{top", 1000, null],
+    ["nothing stored", null, 1000, null],
+  ])("%s", (_, stored, newest, expected) => {
+    expect(restoredFeedScroll(stored, now, newest)).toBe(expected);
+  });
+
+  it("marks the feed by its newest post, started or posted", () => {
+    expect(newestPost([{ postedAt: 5 }, { startedAt: 9 }, {}])).toBe(9);
+    expect(newestPost([])).toBe(0);
   });
 });

@@ -218,3 +218,31 @@ export function withUpcomingChip(chips: string[], alreadyAdded: boolean): string
   if (alreadyAdded || chips.includes("upcoming")) return null;
   return [...chips, "upcoming"];
 }
+
+// Where the feed was left, kept for this window only: coming back within five minutes
+// finds the same place, unless posts newer than the ones seen then have arrived.
+export const SCROLL_KEY = "rightnow-scroll";
+export const SCROLL_LIFE_MS = 5 * MINUTE;
+export interface FeedScroll {
+  top: number;
+  newest: number;
+  timestamp: number;
+}
+
+export const newestPost = (posts: Pick<NowPost, "postedAt" | "startedAt">[]): number =>
+  posts.reduce((m, p) => Math.max(m, p.postedAt ?? p.startedAt ?? 0), 0);
+
+export function restoredFeedScroll(stored: string | null, now: number, newest: number): number | null {
+  let record: unknown;
+  try {
+    record = JSON.parse(stored ?? "null");
+  } catch {
+    return null;
+  }
+  if (typeof record !== "object" || record === null) return null;
+  const { top, newest: seen, timestamp } = record as Partial<Record<keyof FeedScroll, unknown>>;
+  const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+  if (!finite(top) || !finite(seen) || !finite(timestamp) || top < 0) return null;
+  if (now - timestamp >= SCROLL_LIFE_MS || now < timestamp || newest > seen) return null;
+  return top;
+}

@@ -12,7 +12,7 @@ import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../../../domain/chat/api";
 import type { ThreadMessage } from "../../../domain/chat/messages";
 import { earliestExpiry } from "../../../media/chatMedia";
-import { collectionMediaId, drawerPollMs, expiryReloadIn, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
+import { collectionMediaId, drawerPollMs, expiryReloadIn, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, skeletonCountsKey, skeletonTiles, withSkeletonCount, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
 import type { ThreadSide } from "./useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
@@ -27,7 +27,13 @@ function drawerQuery(api: Pick<ChatApi, "getDrawerMedia">, conversationId: strin
     queryKey: drawerKey(conversationId),
     queryFn: async () => {
       const answer = await api.getDrawerMedia(conversationId);
-      localStorage.setItem(knownEmptyKey, String(answer.length === 0));
+      // Page storage may be unavailable: the markers are then simply not kept.
+      try {
+        localStorage.setItem(knownEmptyKey, String(answer.length === 0));
+        localStorage.setItem(skeletonCountsKey, withSkeletonCount(localStorage.getItem(skeletonCountsKey), "media", answer.length));
+      } catch {
+        /* ignored */
+      }
       return answer;
     },
   };
@@ -93,6 +99,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
   const [addingToAlbum, setAddingToAlbum] = useState(false);
   // A drawer known to be empty shows no skeleton while it is asked again.
   const [knownEmpty] = useState(() => localStorage.getItem(knownEmptyKey) === "true");
+  const [placeholders] = useState(() => skeletonTiles(localStorage.getItem(skeletonCountsKey), "media"));
 
   const client = useQueryClient();
   // What the cache holds shows at once; it is asked for again once the page is idle, so
@@ -197,7 +204,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
         <ErrorState title={t("chat.errors.load_drawer_media")} description={error} onRetry={load} />
       ) : list === null && !knownEmpty ? (
         <div className="chat-drawer-grid" aria-busy="true">
-          {Array.from({ length: 6 }, (_, i) => (
+          {Array.from({ length: placeholders }, (_, i) => (
             <Skeleton key={i} height={96} />
           ))}
         </div>

@@ -24,6 +24,31 @@ export function expiryReloadIn(earliest: number | null, lastReload: number, now:
   return Math.max(0, due - now);
 }
 const dayMs = 24 * 60 * 60 * 1000;
+// How many tiles each drawer category held last time, so that the placeholders drawn
+// while it loads take about the room the answer will: a short drawer doesn't jump.
+export const skeletonCountsKey = "drawer-skeleton-tile-counts";
+const skeletonDefault = 6;
+// One screenful at most: more placeholders than that are never seen.
+const skeletonMost = 24;
+
+export function skeletonCounts(stored: string | null): Record<string, number> {
+  try {
+    const parsed: unknown = JSON.parse(stored ?? "{}");
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) return {};
+    return Object.fromEntries(Object.entries(parsed).filter(([, n]) => Number.isInteger(n) && (n as number) >= 0)) as Record<string, number>;
+  } catch {
+    return {};
+  }
+}
+
+export function skeletonTiles(stored: string | null, category: string): number {
+  const n = skeletonCounts(stored)[category];
+  return n === undefined ? skeletonDefault : Math.min(Math.max(n, 1), skeletonMost);
+}
+
+export function withSkeletonCount(stored: string | null, category: string, count: number): string {
+  return JSON.stringify({ ...skeletonCounts(stored), [category]: Math.min(count, skeletonMost) });
+}
 
 export function isVideoItem(item: Pick<DrawerItem, "contentType">): boolean {
   return item.contentType.startsWith("video/");

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { photoSizeLimit } from "../../media-upload";
 import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
-import { drawerItemSchema, expiryReloadIn, firstScreenPictures, orderDrawer, sendSelection, type DrawerItem } from "./drawer";
+import { drawerItemSchema, expiryReloadIn, firstScreenPictures, orderDrawer, sendSelection, skeletonTiles, withSkeletonCount, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";
 
 const item = (over: Partial<Record<string, unknown>>): DrawerItem => drawerItemSchema.parse({ mediaId: 1, url: "u", ...over });
@@ -171,5 +171,24 @@ describe("drawer reload before its addresses expire", () => {
     ["never without an expiry", null, 0, 500_000, null],
   ])("%s", (_, earliest, last, now, wait) => {
     expect(expiryReloadIn(earliest, last, now)).toBe(wait);
+  });
+});
+
+describe("the drawer's placeholder tiles", () => {
+  it.each([
+    ["nothing stored", null, 6],
+    ["the last answer's count", '{"media":3}', 3],
+    ["an empty last answer still draws one", '{"media":0}', 1],
+    ["a large drawer draws one screenful", '{"media":5000}', 24],
+    ["another category only", '{"albums":2}', 6],
+    ["a count that isn't one", '{"media":"x"}', 6],
+    ["not JSON", "{media", 6],
+  ])("%s", (_, stored, tiles) => {
+    expect(skeletonTiles(stored, "media")).toBe(tiles);
+  });
+
+  it("keeps the other categories when one is counted", () => {
+    expect(JSON.parse(withSkeletonCount('{"albums":2,"media":9}', "media", 4000))).toEqual({ albums: 2, media: 24 });
+    expect(JSON.parse(withSkeletonCount("[1]", "media", 0))).toEqual({ media: 0 });
   });
 });
