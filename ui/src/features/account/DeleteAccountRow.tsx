@@ -1,12 +1,12 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Stack, showToast } from "../../kit";
-import { CodeInput } from "../auth/CodeInput";
+import { CodeInput } from "../../kit/CodeInput";
 import { isSixDigitCode } from "../../domain/auth/rules";
 import { useSignOutAndForget } from "../../domain/auth/signOut";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeAccountApi } from "../../domain/account/api";
-import { deletionCodeError, deletionError } from "./errors";
+import { deletionCodeError, deletionError } from "../../domain/account/errors";
 import { AccountItem } from "./components";
 import "./account.css";
 

@@ -12,7 +12,7 @@ import { explorePlaceLabel, explorePlaceMark, readExplorePlaces, VISITING_MODES,
 import { savedAt, useSavedPlaces } from "../../domain/location/savedPlaces";
 import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { useDomainApi } from "../../domain/useDomainApi";
-import { MapPicker, type PickedPlace } from "../map/MapPicker";
+import { MapPicker, type PickedPlace } from "../../domain/map/MapPicker";
 import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 
 type TabName = "set" | "explore";

@@ -6,7 +6,7 @@ import { Link, useNavigate } from "react-router";
 import { profileDb } from "../../db";
 import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { DisguiseSection } from "../disguise/DisguiseSection";
+import { DisguiseSection } from "../../domain/disguise/DisguiseSection";
 import "../disguise/disguise.css";
 import "../settings/settings.css";
 import { useStore } from "../../lib/store";

@@ -2,8 +2,8 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, RadioGroup } from "../../../kit";
 import { unlimitedViewsSentinel } from "../../../domain/chat/messages";
-import type { AttachmentOptions } from "./attachments";
-import type { QueuedFile } from "./useChatMedia";
+import type { AttachmentOptions } from "../../../domain/chat/media/attachments";
+import type { QueuedFile } from "../../../domain/chat/media/useChatMedia";
 
 // The options of each attached file in turn ("Next" between them); the last "Send" hands
 // the whole queue over.

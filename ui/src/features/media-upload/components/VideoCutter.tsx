@@ -9,7 +9,7 @@ import {
   type EditPlan,
   type Selection,
   type TrimPoints,
-} from "../plan";
+} from "../../../domain/media-upload/plan";
 import { posterFrame } from "../../../media/posters";
 
 export interface VideoCutterProps {
