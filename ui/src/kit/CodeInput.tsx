@@ -1,6 +1,6 @@
 import { useRef, type ClipboardEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
-import "../features/auth/auth.css";
+import "./codeInput.css";
 
 // Six boxes for a one-time code. Only digits are taken; typing or pasting fills from
 // the box in use onward, and a paste of six or more digits fills every box.

@@ -8,7 +8,7 @@ import { isSixDigitCode } from "../auth/rules";
 import { useDomainApi } from "../useDomainApi";
 import { makeAccountApi } from "./api";
 import { emailChangeConfirmError, emailChangeRequestError } from "./errors";
-import "../../features/account/account.css";
+import "./account.css";
 
 // A new address in two steps: the password proves it is the owner, the code that the new
 // address receives proves the address. The new address counts as confirmed.

@@ -6,7 +6,7 @@ import { Button, ConfirmDialog, IconButton, Sheet, Skeleton, TextField, showToas
 import { errorText } from "../../net/errors";
 import { proxiedAddress } from "../../media/addresses";
 import type { AlbumItem, AlbumsApi } from "./api";
-import "../../features/albums/albums.css";
+import "./albums.css";
 
 // The album editor: rename, order and remove items, see who has access and take it back,
 // or delete the album. Every change clears the cached album answers.

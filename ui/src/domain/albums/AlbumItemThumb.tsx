@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import type { ItemSighting } from "../../media/albumCache";
 import { useAlbumItemThumb } from "../../media/albumCache";
-import "../../features/albums/albums.css";
+import "./albums.css";
 
 // The small picture of the album item a reaction, a reply or a quote is about: kept on the
 // device the first time it is seen, shown through the proxy until then.

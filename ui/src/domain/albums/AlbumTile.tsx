@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { proxiedAddress } from "../../media/addresses";
 import { useAlbumCover } from "../../media/albumCache";
 import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "./model";
-import "../../features/albums/albums.css";
+import "./albums.css";
 
 // An album message in a chat: its cover and kind, or "Expired" once it can't be opened.
 

@@ -12,7 +12,7 @@ import { AlbumItemPicture, isVideo, useVideoPosters } from "./AlbumItemPicture";
 import { MediaViewer } from "../chat/media/MediaViewer";
 import type { ViewerItem } from "../chat/media/viewerItems";
 import type { SendInput } from "../chat/messages";
-import "../../features/albums/albums.css";
+import "./albums.css";
 
 // Opening an album message: my own album straight away, someone else's after the service
 // counts the view (403: no longer shared) and, for a sensitive album, after asking. The

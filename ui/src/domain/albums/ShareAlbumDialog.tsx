@@ -9,7 +9,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { proxiedAddress } from "../../media/addresses";
 import type { AlbumsApi, OwnAlbum } from "./api";
 import { expirationKeys, expirationOf, expirations, type Expiration } from "./model";
-import "../../features/albums/albums.css";
+import "./albums.css";
 
 // "Share album" in a chat: one of my albums with an expiration, confirmed, then shared with
 // the partner or into the group; the service adds the album message to the chat.

@@ -3,7 +3,7 @@ import { useRef, useState, type KeyboardEvent, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Sheet } from "../../kit";
 import { dragThreshold, dropIndex, moveQuickFilter, quickFilterView, sameList, toggleQuickFilter } from "./quickFilters";
-import "../../features/appearance/appearance.css";
+import "./appearance.css";
 
 export interface QuickFilterEditorProps {
   open: boolean;

@@ -4,7 +4,7 @@ import { useLocation, useNavigate } from "react-router";
 import { Button, Card, Chip, Stack, TextField, VisuallyHidden } from "../../kit";
 import type { ScreenError } from "./errors";
 import { checkBirthday, earliestBirthday, inviteCodeMaxLength, latestBirthday, passwordRules, typedInviteCode, type PasswordPolicy } from "./rules";
-import "../../features/auth/auth.css";
+import "./auth.css";
 
 // The pieces the auth screens share: the frame, the error box, the password rules,
 // the birthday and invite fields, and the add-profile mode.

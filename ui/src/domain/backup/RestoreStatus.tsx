@@ -15,7 +15,7 @@ import { uploadAlbumPhoto, uploadAlbumVideo, uploadChatPhoto, uploadChatVideo } 
 import { makeBackupApi } from "./api";
 import { useOwnRecording } from "./useOwnRecording";
 import { RestoreTasks, taskLabelKeys, type RestoreMediaDeps, type RestoreTaskId, type ShownTask } from "./restoreTasks";
-import "../../features/backup/backup.css";
+import "./backup.css";
 
 let page: RestoreTasks | undefined;
 

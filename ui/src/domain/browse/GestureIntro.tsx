@@ -5,7 +5,7 @@ import { Button, Dialog, RadioGroup } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { doubleTapChoice, doubleTapOf, type DoubleTap } from "../appearance/behavior";
 import { GESTURE_INTRO_KEY, gestureIntroDue } from "./gestures";
-import "../../features/browse/gestures.css";
+import "./gestures.css";
 
 export interface GestureIntroDialogProps {
   open: boolean;

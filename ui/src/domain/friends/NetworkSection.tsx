@@ -6,7 +6,7 @@ import { Avatar, Button, Sheet, Skeleton } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { levelKeys, scoreText } from "./rules";
 import { useOwnLinks, useProfileNetwork, type Friend } from "./useNetwork";
-import "../../features/friends/friends.css";
+import "./friends.css";
 
 const shownTiles = 6;
 

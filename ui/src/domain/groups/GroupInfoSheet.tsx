@@ -10,7 +10,7 @@ import { activeMembers, canManage, memberActions, memberCountLabel, slowModeChoi
 import { groupStore } from "./store";
 import { useGroup } from "./useGroup";
 import { AddMembersDialog } from "./AddMembersDialog";
-import "../../features/groups/groups.css";
+import "./groups.css";
 
 // "Group info": the members with what I may do to each, and for the owner and admins the
 // name and slow mode. A group I am no longer in shows its last snapshot, read-only.

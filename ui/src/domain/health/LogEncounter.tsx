@@ -12,7 +12,7 @@ import { healthKeys, makeHealthApi } from "./api";
 import { protection } from "./rules";
 import { TrackingConsentDialog } from "./TrackingConsent";
 import { currentTime, useNow, useTracker } from "./useTracker";
-import "../../features/health/health.css";
+import "./health.css";
 
 // Logging an encounter, from the tracker's history, a chat or a profile. Whoever opens it
 // may name the person; the tracking consent is asked for first when it is missing.

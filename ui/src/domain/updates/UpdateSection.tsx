@@ -5,7 +5,7 @@ import { insideShell, invoke } from "../../bridge/shell";
 import { Button, Card, Select, Stack, Switch, TextField, showToast } from "../../kit";
 import { useAppVersion } from "../../startup/appVersion";
 import { bundleVersionParts } from "./rules";
-import "../../features/updates/updates.css";
+import "./updates.css";
 import { channelName, manualCheck, switchChannel, switchToContributor } from "./checks";
 import { autoInstallEnabled, checksEnabled, currentBundle, currentChannel, setAutoInstall, setChecksEnabled } from "./updater";
 

@@ -14,7 +14,7 @@ import { ChangePasswordSheet } from "./ChangePasswordSheet";
 import { ConsentsSection } from "./ConsentsSection";
 import { DeleteAccountRow } from "./DeleteAccountRow";
 import { versionText } from "./rules";
-import "./account.css";
+import "../../domain/account/account.css";
 
 // "/settings/account": how the person signs in (e-mail and password, or an external
 // provider), the accepted documents and the consents, and the account's deletion.

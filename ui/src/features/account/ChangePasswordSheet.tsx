@@ -6,7 +6,7 @@ import { PolicyChips } from "../../domain/auth/components";
 import { usePasswordPolicy } from "../../domain/auth/remote";
 import { passwordMeetsPolicy } from "../../domain/auth/rules";
 import { passwordChangeError } from "../../domain/account/errors";
-import "./account.css";
+import "../../domain/account/account.css";
 
 // A new password; the service signs out every other device of the account.
 

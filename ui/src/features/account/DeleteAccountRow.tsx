@@ -8,7 +8,7 @@ import { useDomainApi } from "../../domain/useDomainApi";
 import { makeAccountApi } from "../../domain/account/api";
 import { deletionCodeError, deletionError } from "../../domain/account/errors";
 import { AccountItem } from "./components";
-import "./account.css";
+import "../../domain/account/account.css";
 
 // Deleting the account: the service first says whether an e-mailed code must confirm it,
 // then deletes everything and every device is signed out, this one too.

@@ -14,7 +14,7 @@ import { sharedAlbumMessages, profileDb } from "../../db";
 import { AlbumCover } from "../../domain/albums/AlbumCover";
 import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "../../domain/albums/model";
 import { makeProfilesApi } from "../../domain/profiles/api";
-import "./albums.css";
+import "../../domain/albums/albums.css";
 
 // The albums others share with me, grouped per owner: "/settings/shared-albums" and "/chat/albums".
 

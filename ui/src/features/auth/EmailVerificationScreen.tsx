@@ -11,7 +11,7 @@ import { CodeInput } from "../../kit/CodeInput";
 import { ErrorNote } from "../../domain/auth/components";
 import { resendCodeError, verifyCodeError, type ScreenError } from "../../domain/auth/errors";
 import { isSixDigitCode } from "../../domain/auth/rules";
-import "./auth.css";
+import "../../domain/auth/auth.css";
 
 // The in-app confirmation of the account's e-mail address: the 6-digit code from the
 // e-mail, a new code at most once a minute.

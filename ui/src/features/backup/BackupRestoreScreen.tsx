@@ -15,7 +15,7 @@ import { makeBackupNative } from "../../domain/backup/native";
 import { RestoreStatusRow } from "../../domain/backup/RestoreStatus";
 import { CategorySheet, ExportSheet, LocalBackupsSheet } from "../../domain/backup/sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 const native = makeBackupNative();
 

@@ -7,7 +7,7 @@ import { formatSize, type LocalBackup } from "../../domain/backup/model";
 import { makeBackupNative } from "../../domain/backup/native";
 import { BackupList, CategorySheet } from "../../domain/backup/sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 const native = makeBackupNative();
 

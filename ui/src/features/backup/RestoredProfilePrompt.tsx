@@ -17,7 +17,7 @@ import {
   type RestoredProfileDeps,
   type RestoredProfileOffer,
 } from "./restoredProfile";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 export const showRestoredProfilePromptEvent = "tz-show-restored-profile-prompt";
 

@@ -6,7 +6,7 @@ import { NicknameDialog } from "../../domain/chat/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
 import type { GridGestures } from "./useGridGestures";
-import "./gestures.css";
+import "../../domain/browse/gestures.css";
 
 const ProfilePanelView = lazy(() => import("../profile/ProfileScreen").then((m) => ({ default: m.ProfilePanelView })));
 

@@ -50,7 +50,7 @@ import { currentTime, deviceTimeZone, today, useNow, useTracker } from "../../do
 import { AppointmentEditor, TestEditor, appointmentKinds, testResults, testTime, testTypes } from "./LocalEditors";
 import { LogEncounterDialog, ProtectionTags } from "../../domain/health/LogEncounter";
 import { DeleteEverythingButton, useGiveTracking, useWithdrawTracking } from "../../domain/health/TrackingConsent";
-import "./health.css";
+import "../../domain/health/health.css";
 
 const tabs = ["doses", "history", "appointments", "tests"] as const;
 type HealthTab = (typeof tabs)[number];

@@ -8,7 +8,7 @@ import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton,
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { DisguiseSection } from "../../domain/disguise/DisguiseSection";
 import "../disguise/disguise.css";
-import "../settings/settings.css";
+import "../../kit/settingsLinks.css";
 import { useStore } from "../../lib/store";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { useDomainApi } from "../../domain/useDomainApi";

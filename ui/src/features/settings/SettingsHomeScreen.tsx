@@ -10,6 +10,7 @@ import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } 
 import { UpdateSection } from "../../domain/updates/UpdateSection";
 import { RestoreStatusRow } from "../../domain/backup/RestoreStatus";
 import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
+import "../../kit/settingsLinks.css";
 import "./settings.css";
 
 interface NavLink {
