@@ -71,7 +71,8 @@ function areaOf(file) {
 // show that still has to move to the kit or the domain; strike its line when it does
 // (the floors' self-test fails on a line no import needs). Never add one.
 const areaImportsLeft = [
-  // A long press on a grid tile opens the whole profile screen in place, not a part of it.
+  // The grid opens a profile beside it in the profile screen's own panel view, loaded lazily:
+  // the screen itself, not a part two areas share.
   "browse -> profile", // ProfileScreen
   // The developer screen shows other areas' screens whole, as previews in their states.
   "developer -> account-status", // AccountStatusScreen
