@@ -1,8 +1,8 @@
 import { Camera } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button } from "./Button";
 import { Dialog } from "./overlays";
+import { useCamera } from "./useCamera";
 import "./camera.css";
 
 // The in-app camera: the live picture and a shutter. A photo taken here is the one kind
@@ -11,39 +11,7 @@ import "./camera.css";
 
 export function CameraDialog({ onCancel, onTaken }: { onCancel(): void; onTaken(file: File): void }) {
   const { t } = useTranslation();
-  const video = useRef<HTMLVideoElement>(null);
-  const [camera, setCamera] = useState<"starting" | "on" | "unavailable">(() =>
-    typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" ? "starting" : "unavailable",
-  );
-
-  useEffect(() => {
-    let stream: MediaStream | undefined;
-    let gone = false;
-    const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
-    if (!media?.getUserMedia) return;
-    media.getUserMedia({ video: true, audio: false }).then(
-      (s) => {
-        if (gone) return s.getTracks().forEach((track) => track.stop());
-        stream = s;
-        if (video.current) video.current.srcObject = s;
-      },
-      () => !gone && setCamera("unavailable"),
-    );
-    return () => {
-      gone = true;
-      stream?.getTracks().forEach((track) => track.stop());
-    };
-  }, []);
-
-  const shoot = () => {
-    const v = video.current;
-    if (!v || v.videoWidth === 0) return;
-    const canvas = document.createElement("canvas");
-    canvas.width = v.videoWidth;
-    canvas.height = v.videoHeight;
-    canvas.getContext("2d")?.drawImage(v, 0, 0);
-    canvas.toBlob((blob) => blob && onTaken(new File([blob], `camera-${Date.now()}.jpg`, { type: "image/jpeg" })), "image/jpeg", 0.92);
-  };
+  const { video, camera, setCamera, shoot } = useCamera(true, "picture");
 
   return (
     <Dialog
@@ -55,7 +23,7 @@ export function CameraDialog({ onCancel, onTaken }: { onCancel(): void; onTaken(
           <Button variant="ghost" onClick={onCancel}>
             {t("chat.cancel")}
           </Button>
-          <Button variant="primary" onClick={shoot} disabled={camera !== "on"}>
+          <Button variant="primary" onClick={() => shoot(`camera-${Date.now()}.jpg`, onTaken)} disabled={camera !== "on"}>
             <Camera size={18} aria-hidden="true" /> {t("chat.take_photo")}
           </Button>
         </>
