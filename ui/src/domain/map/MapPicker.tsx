@@ -1,10 +1,11 @@
 import { LocateFixed, MapPin, MapPinOff } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Map as MapLibre } from "maplibre-gl";
 import { Banner, Button, Dialog, EmptyState, Skeleton, Stack, TextField } from "../../kit";
 import { readDeviceFix } from "../location/device";
-import { makeGeocoder, PlaceSearch, type Geocoder, type GeocoderHit, type SearchOutcome } from "../location/geocoder";
+import { makeGeocoder, type Geocoder } from "../location/geocoder";
+import { usePlaceSearch } from "../location/usePlaceSearch";
 import { fixErrorKind, tooRoughKm } from "../location/rules";
 import { loadTileBase, throughShell } from "./basemap";
 import { useDarkScheme } from "../../kit/scheme";
@@ -71,8 +72,6 @@ function PickerBody({
   const [first] = useState(() => start ?? WORLD_VIEW.center);
   const [label, setLabel] = useState<Label>({ at: first, text: null, pending: null });
   const lookup = useRef<AbortController | null>(null);
-  const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<GeocoderHit[]>([]);
   const [problem, setProblem] = useState<string | null>(null);
   const [locating, setLocating] = useState(false);
   const coordinates = (p: LatLon) => t("browse_location.lat_lat_lon_lon", { lat: p.lat.toFixed(4), lon: p.lon.toFixed(4) });
@@ -166,19 +165,7 @@ function PickerBody({
     } else name.current(at, known);
   };
 
-  const search = useMemo(
-    () =>
-      new PlaceSearch(geocoder, (_q, outcome: SearchOutcome) => {
-        if (outcome.kind === "aborted") return;
-        if (outcome.kind === "failed") setProblem(t("browse_location.location_search_failed_try_again_in"));
-        else {
-          setProblem(outcome.hits.length === 0 ? t("browse_location.failed_to_search_location") : null);
-          setHits(outcome.hits);
-        }
-      }),
-    [geocoder, t],
-  );
-  useEffect(() => () => search.stop(), [search]);
+  const { query, hits, setHits, type } = usePlaceSearch(geocoder, setProblem);
 
   const pickCurrent = async () => {
     setLocating(true);
@@ -210,10 +197,7 @@ function PickerBody({
         label={t("browse_location.search_place")}
         type="search"
         value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          search.type(e.target.value);
-        }}
+        onChange={(e) => type(e.target.value)}
       />
       {problem && <Banner tone="warning">{problem}</Banner>}
       {hits.length > 0 && (
