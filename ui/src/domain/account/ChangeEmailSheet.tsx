@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Dialog, Stack, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { refreshAssignments } from "../../net/assignments";
-import { CodeInput } from "../../kit/CodeInput";
+import { CodeInput } from "../../kit";
 import { isSixDigitCode } from "../auth/rules";
 import { useDomainApi } from "../useDomainApi";
 import { makeAccountApi } from "./api";

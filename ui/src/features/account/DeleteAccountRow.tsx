@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Stack, showToast } from "../../kit";
-import { CodeInput } from "../../kit/CodeInput";
+import { CodeInput } from "../../kit";
 import { isSixDigitCode } from "../../domain/auth/rules";
 import { useSignOutAndForget } from "../../domain/auth/signOut";
 import { useDomainApi } from "../../domain/useDomainApi";

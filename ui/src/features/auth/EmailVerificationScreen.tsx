@@ -7,7 +7,7 @@ import { refreshAssignments } from "../../net/assignments";
 import { ChangeEmailSheet } from "../../domain/account/ChangeEmailSheet";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeAccountApi } from "../../domain/account/api";
-import { CodeInput } from "../../kit/CodeInput";
+import { CodeInput } from "../../kit";
 import { ErrorNote } from "../../domain/auth/components";
 import { resendCodeError, verifyCodeError, type ScreenError } from "../../domain/auth/errors";
 import { isSixDigitCode } from "../../domain/auth/rules";

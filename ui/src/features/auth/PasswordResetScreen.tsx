@@ -7,7 +7,7 @@ import { z } from "zod";
 import { showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { Button, Stack, TextField } from "../../kit";
-import { CodeInput } from "../../kit/CodeInput";
+import { CodeInput } from "../../kit";
 import { AuthFrame, ErrorNote, PolicyChips, useAuthNavigate } from "../../domain/auth/components";
 import { resetError, sendCodeError, type ScreenError } from "../../domain/auth/errors";
 import { usePasswordPolicy } from "../../domain/auth/remote";

@@ -3,7 +3,7 @@ import { useCallback, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Banner, Button, Card, Row, Screen, Skeleton, Stack, showToast } from "../../kit";
-import { UploadProgressBar } from "../../kit/UploadProgressBar";
+import { UploadProgressBar } from "../../kit";
 import { VideoCutter } from "./components/VideoCutter";
 import type { EditPlan, TrimPoints } from "../../domain/media-upload/plan";
 import { choosePlan, probeVideo } from "../../domain/media-upload/probe";

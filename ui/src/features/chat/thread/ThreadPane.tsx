@@ -59,7 +59,7 @@ import { composerState } from "./composer/composerState";
 import { ArchivedNotice, OfficialNotice, PhotoRequiredNotice } from "./composer/ComposerNotice";
 import { useQuery } from "@tanstack/react-query";
 import { profileQueries, makeProfilesApi } from "../../../domain/profiles/api";
-import { CameraDialog } from "../../../kit/CameraDialog";
+import { CameraDialog } from "../../../kit";
 import "./thread.css";
 import "./composer/composer.css";
 import "../media/media.css";

@@ -2,7 +2,7 @@ import { Camera, ImagePlus } from "lucide-react";
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Row, Stack } from "../../../kit";
-import { useCamera } from "../../../kit/useCamera";
+import { useCamera } from "../../../kit";
 
 export interface Selfie {
   file: File;
