@@ -87,6 +87,8 @@ struct BrowseState {
   std::int64_t started_ms = 0;
   // The own position each account last sent, as a geohash.
   std::map<std::string, std::string> positions;
+  // Messages from a profile not yet read, as its card tells them.
+  std::map<std::string, int> unread;
 };
 
 bool truthy(const std::optional<std::string>& v) { return v && *v == "true"; }
@@ -113,7 +115,7 @@ nlohmann::json card(const World& world, const BrowseState& state, const Generate
           {"verified", g.verified},
           {"isPopular", g.popular},
           {"media", nlohmann::json::array({{{"hash", g.photo}}})},
-          {"unreadCount", 0},
+          {"unreadCount", state.unread.contains(g.id) ? state.unread.at(g.id) : 0},
           {"mapPosition", {{"lat", g.lat}, {"lon", g.lon}}}};
 }
 
@@ -245,6 +247,13 @@ void install_browse(World& world) {
         200, {{"items", items},
               {"nextCursor", more ? nlohmann::json(std::to_string(offset + kPageSize)) : nlohmann::json(nullptr)},
               {"self", self}});
+  });
+
+  // {"op":"browse-unread","profileId":"3004","count":2}: that card tells of unread messages.
+  w->on_control([state](const nlohmann::json& command, nlohmann::json&) {
+    if (command.value("op", std::string()) != "browse-unread") return false;
+    state->unread[command.at("profileId").get<std::string>()] = command.value("count", 1);
+    return true;
   });
 
   w->on("GET", "/profiles/heatmap", Access::session, [state](Call& c) {

@@ -214,3 +214,70 @@ export async function overflowFaults(page: Page): Promise<string[]> {
     return faults;
   });
 }
+
+// On a right-to-left page, what did not mirror: each landmark of the screen (the navigation
+// rail or bar, headers, the main area, side panels, the screen's back button and title) is
+// measured as shown and again with the page laid out left to right, as the English screen
+// lays it out, and must stand where that box stands mirrored across the window. An element
+// placed by a physical left or right stays put when the direction turns, and is named.
+// Direction-bearing icons (back, forward, chevrons) must be turned round.
+export async function mirrorFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const slack = 2;
+    const html = document.documentElement;
+    if (html.dir !== "rtl") return [`the page is not right to left (dir="${html.dir}")`];
+    const selector = [
+      "nav",
+      "aside",
+      "header",
+      "main",
+      "footer",
+      '[role="navigation"]',
+      '[role="complementary"]',
+      '[role="banner"]',
+      '[role="main"]',
+      '[role="search"]',
+      ".k-screen-back",
+      ".k-screen-head h1",
+    ].join(",");
+    const shown = (el: Element) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    const landmarks = [...document.querySelectorAll(selector)].filter((el) => {
+      if (!shown(el)) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > slack && r.height > slack && r.right > 0 && r.left < html.clientWidth;
+    });
+    const describe = (el: Element) => {
+      const label = el.getAttribute("aria-label") ?? (el.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 30);
+      const cls = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).slice(0, 2).join(".")}` : "";
+      return `${el.tagName.toLowerCase()}${cls} "${label}"`;
+    };
+    // Measured without transitions, so each box is where its layout puts it at once.
+    const still = document.createElement("style");
+    still.textContent = "*, *::before, *::after { transition: none !important; animation-play-state: paused !important; }";
+    document.head.append(still);
+    try {
+      const boxes = () => landmarks.map((el) => el.getBoundingClientRect());
+      const width = html.clientWidth;
+      const rtl = boxes();
+      html.dir = "ltr";
+      const ltr = boxes();
+      html.dir = "rtl";
+      landmarks.forEach((el, i) => {
+        const [r, l] = [rtl[i], ltr[i]];
+        const mirroredLeft = width - l.right;
+        if (Math.abs(r.left - mirroredLeft) > slack || Math.abs(r.width - l.width) > slack || Math.abs(r.top - l.top) > slack)
+          faults.push(
+            `${describe(el)} is not mirrored: at x ${Math.round(r.left)}–${Math.round(r.right)}, left to right at ${Math.round(l.left)}–${Math.round(l.right)} (mirrored ${Math.round(mirroredLeft)}–${Math.round(mirroredLeft + l.width)})`,
+          );
+      });
+    } finally {
+      still.remove();
+    }
+    for (const icon of document.querySelectorAll(".k-icon-directional")) {
+      if (!shown(icon)) continue;
+      if (getComputedStyle(icon).scale !== "-1 1") faults.push(`${describe(icon.closest("button, a") ?? icon)} has a direction-bearing icon not turned round`);
+    }
+    return faults;
+  });
+}

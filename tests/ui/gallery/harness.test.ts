@@ -3,7 +3,7 @@ import { decode } from "@msgpack/msgpack";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { overflowFaults } from "./capture";
+import { mirrorFaults, overflowFaults } from "./capture";
 
 // The harness the full-stack suites stand on: a restart keeps the per-user base (the
 // session the app stored), and the world's switches reach the running app.
@@ -74,6 +74,34 @@ describe("the full-stack harness", () => {
       expect(found[1]).toMatch(/cut off by div#plant-clip/);
     } finally {
       await page.evaluate(() => document.getElementById("plant")?.remove());
+    }
+  });
+
+  it("finds the landmarks that stay put when the page turns right to left, and the arrows not turned round", async () => {
+    const { page } = running;
+    await page.evaluate(() => {
+      document.documentElement.dir = "rtl";
+      const plant = document.createElement("div");
+      plant.id = "plant";
+      plant.innerHTML = `
+        <aside id="plant-logical" aria-label="logical" style="position: fixed; top: 0; inset-inline-start: 0; width: 50px; height: 50px"></aside>
+        <aside id="plant-physical" aria-label="physical" style="position: fixed; top: 0; left: 0; width: 50px; height: 50px"></aside>
+        <aside id="plant-centred" aria-label="centred" style="position: fixed; top: 60px; left: calc(50% - 25px); width: 50px; height: 50px"></aside>
+        <button aria-label="turned"><svg class="k-icon-directional" width="10" height="10"></svg></button>`;
+      document.body.append(plant);
+    });
+    try {
+      const found = (await mirrorFaults(page)).filter((f) => f.includes('"physical"') || f.includes('"logical"') || f.includes('"centred"') || f.includes('"turned"'));
+      expect(found).toEqual([expect.stringMatching(/^aside "physical" is not mirrored/)]);
+      await page.evaluate(() => {
+        document.documentElement.dir = "ltr";
+      });
+      expect(await mirrorFaults(page)).toEqual(['the page is not right to left (dir="ltr")']);
+    } finally {
+      await page.evaluate(() => {
+        document.getElementById("plant")?.remove();
+        document.documentElement.dir = "ltr";
+      });
     }
   });
 });

@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, mirrorFaults, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
 import { navigate } from "./open";
 import type { GalleryContext, GalleryScreen } from "./screens";
 
@@ -26,8 +26,9 @@ export interface GalleryRun {
   sessionEnd?: GalleryScreen[];
   // The run in another language: signed in, `prepare` readies the world in English (the
   // helpers find English labels), then the page switches to `locale` and every screen is
-  // also checked for texts that do not fit at the smaller size.
-  language?: { locale: string; prepare?: (ctx: GalleryContext) => Promise<void> };
+  // also checked for texts that do not fit at the smaller size. A right-to-left language is
+  // also checked, at both sizes, for landmarks and icons that did not mirror.
+  language?: { locale: string; prepare?: (ctx: GalleryContext) => Promise<void>; rightToLeft?: boolean };
 }
 
 // What the run's page shows between rows: a row's navigations keep the emulated scheme and
@@ -58,7 +59,8 @@ export function galleryRun(name: string, rows: GalleryRun): void {
     await running?.close();
   });
 
-  const visitOne = ([, screen]: readonly [string, GalleryScreen]) => visit(running, shown, dir, shots, faults, screen, rows.language !== undefined);
+  const visitOne = ([, screen]: readonly [string, GalleryScreen]) =>
+    visit(running, shown, dir, shots, faults, screen, rows.language !== undefined, rows.language?.rightToLeft === true);
   const table = (screens: GalleryScreen[]) => screens.map((s) => [s.name, s] as const);
 
   describe(`the screen gallery, ${name}`, () => {
@@ -92,6 +94,7 @@ async function visit(
   faults: Map<string, string[]>,
   screen: GalleryScreen,
   checkOverflow = false,
+  checkMirror = false,
 ): Promise<void> {
   const { page, service } = running;
   // A row ends at the larger size unless it failed halfway.
@@ -144,9 +147,11 @@ async function visit(
   shown.scheme = first;
   await picture(first, sizes[0]);
   await check(first, "all");
+  if (checkMirror) found.push(...(await mirrorFaults(page)).map((f) => `[${sizes[0].width}x${sizes[0].height}] ${f}`));
   await resize(sizes[1]);
   await picture(first, sizes[1]);
   if (checkOverflow) found.push(...(await overflowFaults(page)).map((f) => `[${sizes[1].width}x${sizes[1].height}] ${f}`));
+  if (checkMirror) found.push(...(await mirrorFaults(page)).map((f) => `[${sizes[1].width}x${sizes[1].height}] ${f}`));
   await showScheme(page, second, first);
   shown.scheme = second;
   await picture(second, sizes[1]);
@@ -156,5 +161,5 @@ async function visit(
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);
-  expect(found, `axe${checkOverflow ? " and the overflow check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
+  expect(found, `axe${checkOverflow ? " and the overflow check" : ""}${checkMirror ? " and the mirror check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
 }

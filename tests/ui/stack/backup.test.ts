@@ -102,6 +102,18 @@ describe("backup and restore", () => {
       )
       .toEqual([1, 2, true]);
 
+    // A photo of Sam's arrives while the conversation is not open: it is kept on the device
+    // as it comes, so the export below carries it in its chat media.
+    const url = `${running.service.baseUrl}/media/profiles/p1002a.jpg`;
+    await running.service.control({
+      op: "chat-push",
+      type: "message",
+      data: { id: "bk-photo", conversationId: "1001:1002", senderId: "1002", sentAt: Date.now(), type: "Image", body: { mediaId: 7002, url }, reactions: [] },
+    });
+    await expect
+      .poll(() => count("SELECT COUNT(*) FROM media_files WHERE message_id = 'bk-photo' AND fetch_status = 'ok' AND file IS NOT NULL"), { timeout: 30_000 })
+      .toBe(1);
+
     // The first test's notices go first, so the one awaited below is this export's.
     await page.getByText("Data exported to the chosen location.").waitFor({ state: "detached", timeout: 30_000 });
     await page.getByRole("button", { name: "Export all data" }).click();
@@ -128,6 +140,10 @@ describe("backup and restore", () => {
     expect(items.map((i) => i.album_id)).toEqual(["201", "201"]);
     // Each item's picture went into the archive with it.
     for (const i of items) expect(JSON.stringify(i.file)).toMatch(/\$mediaRef/);
+    // So did the received photo, with the message it came in.
+    const received = lines("tables/media_files.chat.jsonl").filter((m) => m.message_id === "bk-photo");
+    expect(received).toHaveLength(1);
+    expect(JSON.stringify(received[0].file)).toMatch(/\$mediaRef/);
   });
 
   it("refuses a file that is no archive, and leaves nothing behind", async () => {

@@ -53,6 +53,33 @@ async function openConversation(name: string) {
 }
 
 describe("the composer's tools", () => {
+  it("refuses a pasted text past the limit with the limit and keeps it, and sends one that fits as the person counts it", async () => {
+    // The app's browser here has no mouse, and without one Enter starts a new line unless
+    // the person asks for it to send, as they do here.
+    await page.goto(appUrl("/settings/behavior"));
+    const enterSends = page.locator('[data-screen="/settings/behavior"]').getByRole("switch", { name: "Enter to Send" });
+    if ((await enterSends.getAttribute("aria-checked")) !== "true") await enterSends.click();
+    await expect.poll(() => enterSends.getAttribute("aria-checked")).toBe("true");
+    await openInbox();
+    await openConversation("Sam");
+    const composer = pane().getByRole("textbox", { name: "Message" });
+    // A long paste: 1,003 characters once trimmed.
+    await composer.click();
+    await page.keyboard.insertText(`${"a".repeat(1003)}  `);
+    await page.keyboard.press("Enter");
+    await page.getByText("A message can have at most 1000 characters; this one has 3 too many.").first().waitFor();
+    expect(await page.getByText("Couldn't send.").count()).toBe(0);
+    expect((await composer.inputValue()).trim()).toHaveLength(1003);
+    // A thousand flags are a thousand characters to the person: it goes.
+    await composer.fill("🏳️‍🌈".repeat(1000));
+    await page.keyboard.press("Enter");
+    await expect.poll(() => composer.inputValue()).toBe("");
+    await pane().getByText("🏳️‍🌈".repeat(1000)).waitFor({ timeout: 20_000 });
+    // Back to the list, whose navigation bar the next case starts from.
+    await page.goto(appUrl("/chat"));
+    await waitForScreen(page, "/chat");
+  });
+
   it("adds, reorders and uses saved phrases, and keeps their order over a reload", async () => {
     await openInbox();
     await openConversation("Sam");

@@ -57,7 +57,7 @@ function englishWordings(tag: string): { texts: Map<string, string>; patterns: [
 }
 
 const german = catalogue(locale);
-const wordings = new Map([locale, "es-419", "pt-PT"].map((tag) => [tag, englishWordings(tag)]));
+const wordings = new Map([locale, "es-419", "pt-PT", "ar-EG"].map((tag) => [tag, englishWordings(tag)]));
 
 // A German word the app shows, by its key, English where German lacks it (so the case can be
 // driven while the catalogue is being written).
@@ -195,3 +195,65 @@ describe("the app in Spanish and Portuguese", () => {
     });
   }
 });
+
+// Egyptian Arabic: the main screens read in Arabic, right to left, with no English wording
+// left; a Latin name put into an Arabic sentence keeps its letters in their own order, and
+// a count of unread messages is written in the Arabic-Indic digits Intl writes for Arabic.
+describe("the app in Egyptian Arabic", () => {
+  const tag = "ar-EG";
+  const arabic = catalogue(tag);
+
+  it("switches to Arabic on the regional screen, and every main screen speaks it", async () => {
+    await page.goto(appUrl("/settings/regional"));
+    const screen = page.locator('[data-screen="/settings/regional"]');
+    const shownLanguage = await page.evaluate(() => document.documentElement.lang);
+    await screen.getByRole("combobox", { name: catalogue(shownLanguage).get("settings.language") ?? "Language" }).click();
+    await page.getByRole("option", { name: JSON.parse(readFileSync(join(i18nDir, "languages.json"), "utf8"))[tag] as string }).click();
+    await page.waitForFunction((lng) => document.documentElement.lang === lng && document.documentElement.dir === "rtl", tag);
+    for (const { name: where, path, ready } of screens) {
+      await page.goto(appUrl(path));
+      await ready(page);
+      await expectGerman(where, tag);
+    }
+  }, 150_000);
+
+  it("shows unread counts in Arabic digits, and a Latin name in an Arabic sentence in its own order", async () => {
+    await page.goto(appUrl("/chat"));
+    // Kai's three unread messages: no case here opens that chat.
+    const kai = page.getByRole("listitem", { name: "Kai", exact: true });
+    await kai.waitFor({ timeout: 20_000 });
+    const badge = kai.locator(".k-badge");
+    const three = await page.evaluate((lng) => new Intl.NumberFormat(lng).format(3), tag);
+    expect(three).toBe("٣");
+    await expect.poll(() => badge.textContent()).toBe(three);
+
+    // Sam types in the open chat: "Sam is typing…" in Arabic, the name isolated inside it.
+    await page.goto(appUrl("/chat/1001%3A1002"));
+    await page.locator(".thread-pane .thread-message").first().waitFor();
+    await running.service.control({ op: "chat-peer", from: "1002", action: "typing" });
+    const sentence = arabic.get("chat.name_is_typing")!;
+    const words = sentence.split("{{name}}").map((part) => part.trim()).sort((a, b) => b.length - a.length)[0];
+    const line = page.locator(".thread-pane").getByText(new RegExp(escapeRegExp(words)));
+    await line.first().waitFor({ timeout: 10_000 });
+    const reading = await line.first().evaluate((el) => {
+      const text = el.textContent ?? "";
+      // Where the name's letters are drawn: left to right inside the right-to-left line.
+      const node = [...el.querySelectorAll("*"), el].flatMap((e) => [...e.childNodes]).find((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.includes("Sam"))!;
+      const at = node.textContent!.indexOf("Sam");
+      const x = (i: number) => {
+        const r = document.createRange();
+        r.setStart(node, at + i);
+        r.setEnd(node, at + i + 1);
+        return r.getBoundingClientRect().left;
+      };
+      const isolated = text.includes("\u2068Sam\u2069") || node.parentElement?.closest("bdi") !== null;
+      return { isolated, ordered: x(0) < x(1) && x(1) < x(2), direction: getComputedStyle(el).direction };
+    });
+    expect(reading).toEqual({ isolated: true, ordered: true, direction: "rtl" });
+    await running.service.control({ op: "chat-peer", from: "1002", action: "typing", typing: false });
+  }, 90_000);
+});
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}

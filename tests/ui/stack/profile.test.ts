@@ -128,6 +128,40 @@ describe("profile page", () => {
     }
   });
 
+  it("after a grid page, loads the first cards' pictures ahead at the profile's size and tells a card's unread messages to its profile", async () => {
+    await page.goto(appUrl("/"));
+    const list = page.getByRole("list", { name: "Profiles nearby" });
+    const card = list.getByRole("listitem").nth(8).getByRole("button");
+    await card.waitFor();
+    const id = (await card.getAttribute("data-profile"))!;
+    // The service now counts messages from that card's person the user has not read.
+    await running.service.control({ op: "browse-unread", profileId: id, count: 2 });
+    await page.goto(appUrl("/"));
+    await card.waitFor();
+
+    // The pictures of the first cards, as their tiles address them (the proxy's address
+    // holds the service's address after its one-letter kind).
+    const tileHashes = await list.locator(".bw-card-photo[src]").evaluateAll((images) =>
+      images.slice(0, 20).map((i) => i.getAttribute("src")!),
+    );
+    const hashOf = (src: string) => {
+      const last = decodeURIComponent(src.split("/").pop()!);
+      const address = /^https?:/.test(last) ? last : Buffer.from(last.slice(1), "base64url").toString();
+      return address.split("?")[0].split("/").pop()!;
+    };
+    const wanted = new Set(tileHashes.map(hashOf));
+    expect(wanted.size).toBeGreaterThan(1);
+    const ahead = () => new Set(requests("GET /images/profile/1024x1024/").map((r) => r.split("/").pop()!.split("?")[0]));
+    await expect.poll(() => [...wanted].filter((h) => !ahead().has(h)), { timeout: 30_000 }).toEqual([]);
+
+    await card.click();
+    const history = page.getByRole("region", { name: "Chat history" });
+    await expect.poll(() => history.getByText("Chatted before").first().isVisible(), { timeout: 20_000 }).toBe(true);
+    // Closed again: a panel left open comes back after a reload, under the next case's profile.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("complementary", { name: "Opened profile" }).count()).toBe(0);
+  });
+
   it("beside the grid, lets the details and the quick message field scroll out from under the photos", async () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(appUrl("/"));

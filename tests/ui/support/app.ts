@@ -14,7 +14,7 @@ import type { WorldCommand } from "./world";
 
 export function buildRoot(): string {
   const root = process.env.QARVO_BUILD_ROOT;
-  if (!root) throw new Error("QARVO_BUILD_ROOT names the build folder with qarvo and qarvo_fake_service");
+  if (!root) throw new Error("QARVO_BUILD_ROOT names the build folder with qarvo and qarvo_local_service");
   return root;
 }
 
@@ -38,7 +38,7 @@ function exited(child: ChildProcess): Promise<number | null> {
 }
 
 export async function startFakeService(scenario: "signed-out" | "signed-in" = "signed-out"): Promise<FakeServiceProcess> {
-  const child = spawn(join(buildRoot(), "tests/support/qarvo_fake_service"), ["--scenario", scenario], {
+  const child = spawn(join(buildRoot(), "services/local/qarvo_local_service"), ["--scenario", scenario], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const orphaned = () => child.kill("SIGKILL");
@@ -209,7 +209,7 @@ export interface RunningApp {
 
 const consoleLines = 200;
 
-async function markGestureIntroSeen(page: Page) {
+export async function markGestureIntroSeen(page: Page) {
   const mark = () => {
     if (location.origin === "http://app.localhost" && localStorage.getItem("tz-grid-gestures-intro-seen") === null)
       localStorage.setItem("tz-grid-gestures-intro-seen", "true");

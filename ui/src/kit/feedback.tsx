@@ -1,6 +1,8 @@
 import clsx from "clsx";
 import { CircleAlert, CircleCheck, Info, TriangleAlert, X } from "lucide-react";
 import type { HTMLAttributes, ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { localNumber } from "../i18n/bidi";
 import { useKitTexts } from "./texts";
 
 export type Tone = "neutral" | "info" | "success" | "warning" | "danger";
@@ -48,10 +50,11 @@ export function Banner({ tone = "info", title, children, icon, action, onDismiss
 }
 
 // What a count badge shows: nothing for none, the count up to the cap, then the cap and "+".
-export function badgeText(count: number, max = 99): string {
+// In the language's digits, as Intl writes them (Arabic-Indic in Arabic).
+export function badgeText(count: number, max = 99, lng?: string): string {
   if (!Number.isFinite(count) || count <= 0) return "";
   const whole = Math.floor(count);
-  return whole > max ? `${max}+` : String(whole);
+  return whole > max ? `${localNumber(max, lng)}+` : localNumber(whole, lng);
 }
 
 export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
@@ -66,10 +69,11 @@ export interface BadgeProps extends HTMLAttributes<HTMLSpanElement> {
 }
 
 export function Badge({ tone = "neutral", count, max, dot, className, children, ...rest }: BadgeProps) {
+  const { i18n } = useTranslation();
   if (count !== undefined && badgeText(count, max) === "" && !children) return null;
   return (
     <span className={clsx("k-badge", dot && "k-badge-dot", className)} data-tone={tone} role={rest["aria-label"] ? "img" : undefined} {...rest}>
-      {dot ? null : (children ?? badgeText(count ?? 0, max))}
+      {dot ? null : (children ?? badgeText(count ?? 0, max, i18n.language))}
     </span>
   );
 }

@@ -47,7 +47,13 @@ describe("badge text", () => {
     [10, 9, "9+"],
     [2.7, undefined, "2"],
   ])("%d (cap %s) → %j", (count, max, text) => {
-    expect(badgeText(count, max)).toBe(text);
+    expect(badgeText(count, max, "en-US")).toBe(text);
+  });
+
+  it("writes the count in the language's digits", () => {
+    expect(badgeText(12, undefined, "ar-EG")).toBe("١٢");
+    expect(badgeText(120, undefined, "ar-EG")).toBe("٩٩+");
+    expect(badgeText(12, undefined, "sr-Cyrl-RS")).toBe("12");
   });
 });
 

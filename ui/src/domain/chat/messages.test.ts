@@ -108,8 +108,10 @@ describe("the body each kind is sent with", () => {
     expect(sendBody(input)).toEqual(expected);
   });
 
-  it("refuses a text that is empty or longer than 1000 characters after trimming", () => {
+  it("refuses a text that is empty or longer than 1000 characters after trimming, counted as the person sees them", () => {
     expect(sendBody({ kind: "Text", text: ` ${"x".repeat(1000)} ` }).body.text).toHaveLength(1000);
+    expect(sendBody({ kind: "Text", text: "🏳️‍🌈".repeat(1000) }).body.text).toBe("🏳️‍🌈".repeat(1000));
+    expect(() => sendBody({ kind: "Text", text: "🏳️‍🌈".repeat(1001) })).toThrow(SendBodyError);
     expect(() => sendBody({ kind: "Text", text: "x".repeat(1001) })).toThrow(SendBodyError);
     expect(() => sendBody({ kind: "Text", text: " \n " })).toThrow(SendBodyError);
   });

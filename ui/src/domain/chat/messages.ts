@@ -1,5 +1,5 @@
 import * as linkify from "linkifyjs";
-import { maxTextLength, type MessageTarget, type OutgoingMessage } from "./api";
+import { charactersOver, type MessageTarget, type OutgoingMessage } from "./api";
 import { formatDateTime } from "../../lib/dateFormat";
 
 // The message record as the open thread holds it, and the rules every kind follows: what
@@ -110,7 +110,8 @@ export function sendBody(input: SendInput): { type: string; body: Record<string,
   switch (input.kind) {
     case "Text": {
       const text = input.text.trim();
-      if (text.length < 1 || text.length > maxTextLength) throw new SendBodyError("text length");
+      // Counted as the person sees it: a flag made of six code units is one character.
+      if (text.length < 1 || charactersOver(text) > 0) throw new SendBodyError("text length");
       return { type: "Text", body: { text } };
     }
     case "Image":

@@ -3,6 +3,7 @@ import { z } from "zod";
 import { profileDb, saveProfileSnapshot } from "../../db";
 import { makeCaller, record, type ServiceDeps } from "../../net/domain";
 import { BannedTermsError, isProblem } from "../../net/errors";
+import { preloadProfileImages } from "../../media/preload";
 
 // Profiles: browsing, one profile's detail, the own profile with its media, trips and
 // songs, and the catalogues of genders, pronouns and tags.
@@ -92,7 +93,7 @@ export interface DetailSinks {
 
 export const pageDetailSinks: DetailSinks = {
   saveSnapshot: (profileId, detail) => saveProfileSnapshot(profileDb(), profileId, detail),
-  prefetchImages: () => {},
+  prefetchImages: preloadProfileImages,
 };
 
 const prefetchedImages = 3;

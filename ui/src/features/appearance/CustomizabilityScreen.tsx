@@ -3,10 +3,10 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Card, Input, RadioGroup, Screen, Stack, Switch } from "../../kit";
+import { accentPresets } from "../../prefs/accents";
 import { hasFinePointer, usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
 import {
-  accentPresets,
   customAccent,
   navLabelsKey,
   navLabelsShown,

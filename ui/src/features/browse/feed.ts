@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { queryOptions, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import {
+  contactStatusDb,
   gridCacheKey as storedGridKey,
   prefetchProfileSnapshots,
   profileDb,
@@ -12,6 +13,7 @@ import {
   type GridPage,
 } from "../../db";
 import { isOffline } from "../../net/connectivity";
+import { preloadProfileImages } from "../../media/preload";
 import { loadLocationPreferences, userDatabase } from "../../domain/location/preferences";
 import type { BrowsePage, BrowseRequest } from "../../domain/profiles/api";
 import { keepUnchanged, readCard, sameCard, type Card } from "../../domain/browse/card";
@@ -27,6 +29,20 @@ export const SLOW_NOTICE_MS = 18_000;
 // The first cards of a fresh page whose details are kept on the device, so a profile opened
 // later still shows when the service cannot answer.
 export const SNAPSHOT_CARDS = 30;
+// The first cards of a fresh page whose pictures are loaded ahead at the profile's size.
+export const PRELOADED_PHOTOS = 20;
+
+// What a page from the service leaves besides the list: the unread counts go to the chat
+// index (a profile then tells it was chatted with), and the first pictures are loaded ahead.
+export interface PageSinks {
+  recordUnread(cards: readonly Card[]): Promise<void>;
+  preloadPhotos(hashes: string[]): void;
+}
+
+export const gridPageSinks: PageSinks = {
+  recordUnread: (cards) => contactStatusDb().recordGrid(cards.map((c) => ({ profileId: c.id, unreadCount: c.unreadCount }))),
+  preloadPhotos: preloadProfileImages,
+};
 
 interface Remembered {
   cards: Card[];
@@ -81,6 +97,7 @@ export interface FeedInput {
   // Whose profile database holds the offline copy: nothing is read or written while the
   // page's database is another user's.
   userId: string | null;
+  sinks?: PageSinks;
 }
 
 function databaseOf(userId: string | null) {
@@ -121,6 +138,10 @@ function keepSnapshots(userId: string | null, cards: Card[], fetchDetail: FeedIn
   if (!db || !fetchDetail || isOffline()) return;
   const ids = cards.slice(0, SNAPSHOT_CARDS).map((c) => c.id);
   prefetchProfileSnapshots(db, ids, fetchDetail).catch((error: unknown) => console.warn("[profile-snapshot] prefetch not run", error));
+}
+
+function recordUnread(sinks: PageSinks, cards: readonly Card[]) {
+  sinks.recordUnread(cards).catch((error: unknown) => console.warn("[browse] unread counts not recorded", error));
 }
 
 interface OfflineCopy {
@@ -324,7 +345,10 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
         gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
         update({ status: "ready", cards, cursor: page.nextCursor, error: null, savedAt: null, slow: false, self });
         void saveOffline(latest.current.userId, key, cards, page.nextCursor, self);
+        const sinks = latest.current.sinks ?? gridPageSinks;
+        recordUnread(sinks, cards);
         keepSnapshots(latest.current.userId, cards, latest.current.fetchDetail);
+        if (!isOffline()) sinks.preloadPhotos(cards.slice(0, PRELOADED_PHOTOS).flatMap((c) => (c.primaryMediaHash ? [c.primaryMediaHash] : [])));
       } catch (error) {
         if (run !== generation.current) return;
         const message = errorText(error, String(error));
@@ -351,7 +375,9 @@ export function useBrowseFeed(input: FeedInput, onFailureNotice: (message: strin
       if (run !== generation.current) return;
       const held = current.current.cards;
       const seen = new Set(held.map((c) => c.id));
-      const cards = [...held, ...page.items.map((c) => readCard(c)).filter((c) => !seen.has(c.id))];
+      const fresh = page.items.map((c) => readCard(c));
+      recordUnread(latest.current.sinks ?? gridPageSinks, fresh);
+      const cards = [...held, ...fresh.filter((c) => !seen.has(c.id))];
       gridMemory.set(`${latest.current.userId}|${key}`, cards, page.nextCursor);
       update({ cards, cursor: page.nextCursor, pageLoading: false });
       // Past the copy's limit the saved page (its first cards, no cursor) stays as it is.

@@ -24,6 +24,7 @@ import { EventFollower, type ChatEvent } from "./follower";
 import { InboxSync, syncKeys } from "./inboxSync";
 import { isGroupConversation, partnerOf } from "../../domain/chat/inboxModel";
 import { MessageStore, type IncomingMessage } from "./messageStore";
+import { keepMessageMedia } from "./media/keptMedia";
 import { adoptAutoTranslate } from "../../domain/translation/autoTranslateSync";
 import { groupStore } from "../../domain/groups/store";
 
@@ -378,6 +379,7 @@ export class ChatSession {
     const isNew = !mine && m.type !== "GroupEvent" && !known;
     const stored = await this.store.store(m.conversationId, [m]);
     if (stored.length === 0) return;
+    keepMessageMedia([{ ...stored[0], conversationId: m.conversationId }]);
     const conversation = await getConversation(db, m.conversationId);
     const bodyText = typeof m.body?.text === "string" ? m.body.text : null;
     if (m.editedAt && !m.unsent && bodyText !== null) await setConversationPreviewText(db, m.conversationId, m.id, bodyText);

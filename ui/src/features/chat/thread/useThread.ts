@@ -28,6 +28,7 @@ import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
 import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "../../../domain/chat/unsent";
 import { isProvisional } from "../target";
+import { keepMessageMedia } from "../media/keptMedia";
 
 // One open conversation: its messages from the database and the service, live changes,
 // and every change the user makes, shown at once and rolled back when the service refuses.
@@ -160,6 +161,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
       const under = provisional ? real[0]?.conversationId : conversationId;
       if (!under || isProvisional(under)) return;
       void store.store(under, real, { readAt }).catch((e: unknown) => console.warn("[chat] messages not stored", e));
+      keepMessageMedia(real.map((m) => ({ ...m, conversationId: under })));
     },
     [store, conversationId, provisional],
   );
