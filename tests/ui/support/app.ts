@@ -239,10 +239,11 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // running world is used (and left running by `close`); otherwise one is started. `env`
 // adds to the app's environment (a search path with stand-ins for the desktop's tools).
 // The grid's one-time gesture introduction counts as seen unless `gestureIntro` asks for it,
-// so suites about other things are not stopped by it.
+// so suites about other things are not stopped by it. The page is shown as to a desktop user
+// with a mouse (fine pointer, hover) unless `pointer` asks for a touch screen.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean; pointer?: "mouse" | "touch" } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
@@ -253,7 +254,8 @@ export async function openApp(
   };
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
+    const pointer: Record<string, string> = options.pointer === "touch" ? { QARVO_TEST_POINTER: "touch" } : {};
+    const app = startApp(service, { ...options.env, ...pointer, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       const attached = await attach(app, debuggingPort);
       attached.page.on("console", (m) => note(`[${m.type()}] ${m.text()}`));

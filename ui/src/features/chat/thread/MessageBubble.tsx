@@ -4,7 +4,7 @@ import { Reply } from "../../../kit/icons";
 import type { TFunction } from "i18next";
 import { Fragment, useRef, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
-import { ActionsMenu, Button, MenuItem, MenuSeparator, Spinner } from "../../../kit";
+import { ActionsMenu, Button, MenuItem, MenuSeparator, Spinner, Picture } from "../../../kit";
 import { AlbumItemThumb } from "../../../domain/albums/AlbumItemThumb";
 import { AlbumTile } from "../../../domain/albums/AlbumTile";
 import { albumItemSighting } from "../../../domain/albums/itemSightings";
@@ -177,10 +177,10 @@ function MessageContent({
               onImage();
             }}
           >
-            <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />
+            <Picture className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />
           </button>
         );
-      if (url) return <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
+      if (url) return <Picture className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
       return <Tile icon={<ImageIcon size={18} />}>{t(m.type === "Sticker" ? "chat.sent_a_sticker" : "chat.preview.sent_gif")}</Tile>;
     }
     case "Video":
