@@ -71,48 +71,12 @@ function areaOf(file) {
 // show that still has to move to the kit or the domain; strike its line when it does
 // (the floors' self-test fails on a line no import needs). Never add one.
 const areaImportsLeft = [
-  "account -> auth", // CodeInput, components
-  "account -> legal", // LegalDocumentSheet
-  "account-status -> backup", // sheets
-  "albums -> chat", // media/MediaViewer, media/viewerItems
-  "auth -> account", // ChangeEmailSheet
-  "auth -> legal", // LegalDocumentSheet
-  "backup -> appearance", // ResetAllSettings
-  "backup -> chat", // media/attachments
-  "backup -> media-upload", // the upload pipeline and its pieces (index)
-  "browse -> appearance", // QuickFilterEditor
-  "browse -> chat", // nicknames/NicknameDialog, share/useSharePicker
-  "browse -> map", // BrowseMap, MapPicker, ViewSwitch, recenter
+  // The grid opens a profile beside it in the profile screen's own panel view, loaded lazily:
+  // the screen itself, not a part two areas share.
   "browse -> profile", // ProfileScreen
-  "chat -> albums", // AlbumCover, AlbumItemThumb, AlbumTile, AlbumViewer, ShareAlbumDialog
-  "chat -> appearance", // ListQuickFilters
-  "chat -> automation", // AddKeywordDialog
-  "chat -> calls", // StartCallButton
-  "chat -> groups", // CreateGroupDialog, GroupInfoSheet, InvitationPane
-  "chat -> health", // LogEncounter
-  "chat -> media-upload", // the upload pipeline and its pieces (index)
+  // The developer screen shows other areas' screens whole, as previews in their states.
   "developer -> account-status", // AccountStatusScreen
   "developer -> auth", // SessionExpiredScreen
-  "developer -> browse", // GestureIntro
-  "developer -> chat", // share/SharePicker, share/sharePicker
-  "developer -> health", // TestReminderPrompt
-  "developer -> map", // MapPrivacy
-  "map -> privacy", // LocationPrivacyControls
-  "map -> spots", // SpotSheet
-  "privacy -> disguise", // DisguiseSection
-  "profile -> automation", // AddKeywordDialog
-  "profile -> chat", // media/MediaViewer, nicknames/NicknameDialog, share/useSharePicker
-  "profile -> friends", // NetworkSection
-  "profile -> health", // LogEncounter
-  "profile-edit -> map", // MapPicker
-  "profile-edit -> media-upload", // the upload pipeline and its pieces (index)
-  "right-now -> map", // NowMap, ViewSwitch
-  "right-now -> media-upload", // the upload pipeline and its pieces (index)
-  "settings -> backup", // RestoreStatus
-  "settings -> updates", // UpdateSection
-  "spots -> map", // MapPicker
-  "spots -> media-upload", // the upload pipeline and its pieces (index)
-  "verification -> media-upload", // the upload pipeline and its pieces (index)
 ];
 
 const importsPointDown = {

@@ -5,7 +5,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 cd "$here/../../ui"
-npx vitest bench --run --project unit src/features/map/cluster.bench.ts src/features/risk/lookup.bench.ts
+npx vitest bench --run --project unit src/domain/map/cluster.bench.ts src/features/risk/lookup.bench.ts
 dist="${QARVO_UI_DIST:-dist}"
 for f in "$dist"/assets/*.js; do
   if grep -qE '"?MV"?:\[\[' "$f"; then

@@ -26,7 +26,7 @@ const physical: { name: string; pattern: RegExp }[] = [
 const allowed: Record<string, string> = {
   "index.css: position: fixed; left: 50%; bottom: calc(var(--nav-height) + 16px); transform: translateX(-50%);":
     "centred on the page, the same either way",
-  "features/map/markers.css: left: 50%;": "the pin marks the map's centre, and maps never mirror",
+  "domain/map/markers.css: left: 50%;": "the pin marks the map's centre, and maps never mirror",
   "features/calls/calls.css: left: var(--space-6);": "the corner the user dropped the picture in, taken from the pointer",
   "features/calls/calls.css: right: var(--space-6);": "the corner the user dropped the picture in, taken from the pointer",
 };

@@ -16,7 +16,7 @@ import { BundleOfferScreen } from "../features/updates/BundleOfferScreen";
 import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
 import { releasePrompt } from "../domain/updates/checks";
 import { pendingOffer } from "../domain/updates/updater";
-import { TestReminderPrompt } from "../features/health/TestReminderPrompt";
+import { TestReminderPrompt } from "../domain/health/TestReminderPrompt";
 
 // The full-screen gates of the application tree. Each takes over the screen while its
 // condition holds; the logic that raises a condition belongs to the screen behind the

@@ -14,7 +14,7 @@ import { VideoCallManager } from "../features/calls/VideoCallManager";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
-import { RestoreTasksWorker } from "../features/backup/RestoreStatus";
+import { RestoreTasksWorker } from "../domain/backup/RestoreStatus";
 import { AutoCheckInWorker } from "../features/spots/autoCheckIn";
 import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 import { SeasonalVignette } from "./SeasonalVignette";

@@ -94,3 +94,7 @@ export { ToastHost, clearanceOf, showToast, toastEdge, toastClearance, type Toas
 export { SettingsRow, SettingsSection } from "./SettingsSection";
 export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
 export { keyStep, stepTo, swipeStep } from "./viewerSteps";
+export { CodeInput, fillCode } from "./CodeInput";
+export { CameraDialog } from "./CameraDialog";
+export { useCamera, type CameraState } from "./useCamera";
+export { UploadProgressBar } from "./UploadProgressBar";

@@ -5,9 +5,9 @@ import { useSyncExternalStore } from "react";
 import "../index.css";
 import videoCall from "../i18n/en-US/video_call.json";
 import { CallOverlay } from "../features/calls/CallOverlay";
-import { CallManager } from "../features/calls/machine";
-import { LocalMedia } from "../features/calls/livekitSession";
-import type { CallSession, CallSessionOptions } from "../features/calls/session";
+import { CallManager } from "../domain/calls/machine";
+import { LocalMedia } from "../domain/calls/livekitSession";
+import type { CallSession, CallSessionOptions } from "../domain/calls/session";
 
 // The call overlay and machine on the room client's own local tracks, in a page of its
 // own: the browser's camera and microphone are real (Chromium's fake devices), only the

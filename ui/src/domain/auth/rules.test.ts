@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fillCode } from "../../features/auth/CodeInput";
+import { fillCode } from "../../kit";
 import { returnTarget } from "../../features/auth/ExternalReturnScreen";
 import { resetLink } from "../../features/auth/PasswordResetScreen";
 import { bannedProfileId } from "./session";

@@ -7,7 +7,7 @@ import { Button, Card, Checkbox, Dialog, Stack, showToast } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import type { AccountStatus } from "../../domain/auth/session";
 import { useSignOutAndForget } from "../../domain/auth/signOut";
-import { ExportSheet } from "../backup/sheets";
+import { ExportSheet } from "../../domain/backup/sheets";
 import { BanAppealSheet } from "./BanAppealSheet";
 import { backupExportRequest, backupRoute, statusProfileId, useProfileDatabaseExists, type BackupNavigationState } from "../../domain/account-status/backup";
 import { GuidelineText } from "./GuidelineText";

@@ -5,16 +5,16 @@ import { useNavigate } from "react-router";
 import { Screen, Skeleton } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { legalQueries, type LegalKind, makeLegalApi } from "../../domain/legal/api";
-import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
+import { LegalDocumentSheet } from "../../domain/legal/LegalDocumentSheet";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { accountKeys, makeAccountApi } from "../../domain/account/api";
-import { ChangeEmailSheet } from "./ChangeEmailSheet";
+import { ChangeEmailSheet } from "../../domain/account/ChangeEmailSheet";
 import { AccountItem, AccountSection } from "./components";
 import { ChangePasswordSheet } from "./ChangePasswordSheet";
 import { ConsentsSection } from "./ConsentsSection";
 import { DeleteAccountRow } from "./DeleteAccountRow";
 import { versionText } from "./rules";
-import "./account.css";
+import "../../domain/account/account.css";
 
 // "/settings/account": how the person signs in (e-mail and password, or an external
 // provider), the accepted documents and the consents, and the account's deletion.

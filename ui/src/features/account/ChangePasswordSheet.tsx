@@ -2,11 +2,11 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Stack, TextField, showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
-import { PolicyChips } from "../auth/components";
+import { PolicyChips } from "../../domain/auth/components";
 import { usePasswordPolicy } from "../../domain/auth/remote";
 import { passwordMeetsPolicy } from "../../domain/auth/rules";
-import { passwordChangeError } from "./errors";
-import "./account.css";
+import { passwordChangeError } from "../../domain/account/errors";
+import "../../domain/account/account.css";
 
 // A new password; the service signs out every other device of the account.
 

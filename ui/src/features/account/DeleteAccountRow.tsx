@@ -1,14 +1,14 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Stack, showToast } from "../../kit";
-import { CodeInput } from "../auth/CodeInput";
+import { CodeInput } from "../../kit";
 import { isSixDigitCode } from "../../domain/auth/rules";
 import { useSignOutAndForget } from "../../domain/auth/signOut";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeAccountApi } from "../../domain/account/api";
-import { deletionCodeError, deletionError } from "./errors";
+import { deletionCodeError, deletionError } from "../../domain/account/errors";
 import { AccountItem } from "./components";
-import "./account.css";
+import "../../domain/account/account.css";
 
 // Deleting the account: the service first says whether an e-mailed code must confirm it,
 // then deletes everything and every device is signed out, this one too.

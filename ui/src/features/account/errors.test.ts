@@ -2,7 +2,7 @@ import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
 import { ApiProblem } from "../../net/errors";
-import { deletionError, emailChangeConfirmError, emailChangeRequestError, passwordChangeError } from "./errors";
+import { deletionError, emailChangeConfirmError, emailChangeRequestError, passwordChangeError } from "../../domain/account/errors";
 
 let t: TFunction;
 beforeAll(async () => {

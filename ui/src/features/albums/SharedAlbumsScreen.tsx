@@ -9,12 +9,12 @@ import { errorText } from "../../net/errors";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { makeChatApi } from "../../domain/chat/api";
 import { makeAlbumsApi, type SharedFilters } from "../../domain/albums/api";
-import { useAlbumViewer } from "./AlbumViewer";
+import { useAlbumViewer } from "../../domain/albums/AlbumViewer";
 import { sharedAlbumMessages, profileDb } from "../../db";
-import { AlbumCover } from "./AlbumCover";
+import { AlbumCover } from "../../domain/albums/AlbumCover";
 import { expirationKeys, groupSharedAlbums, noLongerShared, ownerProfilesOf, unnamedOwnerBatches, withOwnerProfiles, type OwnerProfile, type SharedAlbumEntry } from "../../domain/albums/model";
 import { makeProfilesApi } from "../../domain/profiles/api";
-import "./albums.css";
+import "../../domain/albums/albums.css";
 
 // The albums others share with me, grouped per owner: "/settings/shared-albums" and "/chat/albums".
 

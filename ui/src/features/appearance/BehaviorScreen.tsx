@@ -7,8 +7,8 @@ import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
 import { confirmationShown, confirmations, doubleTapChoice, doubleTapOf, storedSkip, type DoubleTap } from "../../domain/appearance/behavior";
 import { useHighlight } from "../../kit/useHighlight";
-import "../settings/settings.css";
-import "./appearance.css";
+import "../../kit/settingsLinks.css";
+import "../../domain/appearance/appearance.css";
 
 // The rail replaces the bottom bar here, and with it the touch gestures of the narrow layout.
 const wideLayout = () =>

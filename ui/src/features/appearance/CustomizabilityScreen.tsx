@@ -20,8 +20,8 @@ import {
   type SchemeTile,
 } from "./rules";
 import { useHighlight } from "../../kit/useHighlight";
-import "../settings/settings.css";
-import "./appearance.css";
+import "../../kit/settingsLinks.css";
+import "../../domain/appearance/appearance.css";
 
 const tileIcons: Record<SchemeTile, ReactNode> = {
   system: <Monitor size={22} />,

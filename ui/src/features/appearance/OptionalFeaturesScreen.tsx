@@ -5,7 +5,7 @@ import { Screen, SettingsRow, SettingsSection, Switch } from "../../kit";
 import { readKey, writeKey } from "../../storage/local";
 import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
 import { useHighlight } from "../../kit/useHighlight";
-import "../settings/settings.css";
+import "../../kit/settingsLinks.css";
 
 // "/settings/optional-features": the sections a user may leave out of the app.
 export default function OptionalFeaturesScreen() {

@@ -9,8 +9,8 @@ import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
 import { timeFormatKey, timeFormatOf, type TimeFormat } from "../../domain/appearance/localKeys";
 import { useHighlight } from "../../kit/useHighlight";
-import "../settings/settings.css";
-import "./appearance.css";
+import "../../kit/settingsLinks.css";
+import "../../domain/appearance/appearance.css";
 import { errorText } from "../../net/errors";
 
 // "/settings/regional": the language, the units of distances and sizes, the clock.

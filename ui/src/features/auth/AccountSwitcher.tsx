@@ -9,7 +9,7 @@ import { Button, Card, IconButton } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { forgetSavedProfile, savedProfiles, useSignOutAndForget } from "../../domain/auth/signOut";
-import "./auth.css";
+import "../../domain/auth/auth.css";
 import { errorText } from "../../net/errors";
 
 // The settings page's "Account" section: the signed-in account with its sign-out, and

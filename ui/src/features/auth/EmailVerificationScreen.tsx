@@ -4,14 +4,14 @@ import { showToast } from "../../kit";
 import { callMethod } from "../../net/callMethod";
 import { Button, Card, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
-import { ChangeEmailSheet } from "../account/ChangeEmailSheet";
+import { ChangeEmailSheet } from "../../domain/account/ChangeEmailSheet";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeAccountApi } from "../../domain/account/api";
-import { CodeInput } from "./CodeInput";
-import { ErrorNote } from "./components";
+import { CodeInput } from "../../kit";
+import { ErrorNote } from "../../domain/auth/components";
 import { resendCodeError, verifyCodeError, type ScreenError } from "../../domain/auth/errors";
 import { isSixDigitCode } from "../../domain/auth/rules";
-import "./auth.css";
+import "../../domain/auth/auth.css";
 
 // The in-app confirmation of the account's e-mail address: the 6-digit code from the
 // e-mail, a new code at most once a minute.

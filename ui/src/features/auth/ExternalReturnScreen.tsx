@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { Navigate, useLocation } from "react-router";
-import { AuthFrame } from "./components";
+import { AuthFrame } from "../../domain/auth/components";
 import type { Provider } from "../../domain/auth/errors";
 
 // "/auth/google" and "/auth/apple": where the provider sends the browser back. In the

@@ -6,7 +6,7 @@ import { asAppError } from "../../bridge/errors";
 import { subscribe } from "../../bridge/shell";
 import { Button, Stack } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { ErrorNote, useAddProfileMode } from "./components";
+import { ErrorNote, useAddProfileMode } from "../../domain/auth/components";
 import { externalError, providerOf, type Provider, type ScreenError } from "../../domain/auth/errors";
 import { useProviderAvailable } from "../../domain/auth/remote";
 

@@ -4,7 +4,7 @@ import { Navigate, useLocation, useNavigate } from "react-router";
 import { callMethod } from "../../net/callMethod";
 import { Button, Stack } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { AuthFrame, BirthdayField, ClosedNotice, ErrorNote, InviteCodeField, useAuthTitle } from "./components";
+import { AuthFrame, BirthdayField, ClosedNotice, ErrorNote, InviteCodeField, useAuthTitle } from "../../domain/auth/components";
 import { externalSignUpError, providerOf, type Provider, type ScreenError } from "../../domain/auth/errors";
 import { LegalNotice } from "./LegalNotice";
 import { useRegistrationMode } from "../../domain/auth/remote";

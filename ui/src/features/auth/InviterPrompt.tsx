@@ -6,7 +6,7 @@ import { accountKeys, makeAccountApi } from "../../domain/account/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { readKey, removeKey } from "../../storage/local";
 import { storedKeys } from "../../domain/auth/session";
-import "./auth.css";
+import "../../domain/auth/auth.css";
 
 // Asked once after an account was made with an invite code: whether the person knows
 // the inviter, which feeds the inviter's reputation.

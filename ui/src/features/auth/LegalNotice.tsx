@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Trans } from "react-i18next";
 import { toastClearance } from "../../kit";
-import { LegalDocumentSheet } from "../legal/LegalDocumentSheet";
+import { LegalDocumentSheet } from "../../domain/legal/LegalDocumentSheet";
 import type { LegalKind } from "../../domain/legal/api";
 
 // The agreement line under the auth forms; each document opens in a sheet, or in the

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Button, Card, Stack } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import "./auth.css";
+import "../../domain/auth/auth.css";
 
 // Replaces the whole UI once the session's token has expired; signing in again starts
 // with a clean sign-out. `onLeave` makes it a preview that only closes.

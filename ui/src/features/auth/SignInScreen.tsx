@@ -6,7 +6,7 @@ import { Link, useLocation, useNavigate } from "react-router";
 import { z } from "zod";
 import { Button, Row, Stack, TextField } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { AuthFrame, ErrorNote, OrDivider, useAddProfileMode, useAuthNavigate, useAuthTitle } from "./components";
+import { AuthFrame, ErrorNote, OrDivider, useAddProfileMode, useAuthNavigate, useAuthTitle } from "../../domain/auth/components";
 import { ExternalSignInButtons } from "./ExternalSignIn";
 import { LegalNotice } from "./LegalNotice";
 

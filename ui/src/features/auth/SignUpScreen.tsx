@@ -17,7 +17,7 @@ import {
   useAddProfileMode,
   useAuthNavigate,
   useAuthTitle,
-} from "./components";
+} from "../../domain/auth/components";
 import { ExternalSignInButtons } from "./ExternalSignIn";
 import { LegalNotice } from "./LegalNotice";
 import { useRegistrationMode, usePasswordPolicy } from "../../domain/auth/remote";

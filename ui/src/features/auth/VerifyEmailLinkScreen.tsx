@@ -5,7 +5,7 @@ import { callMethod } from "../../net/callMethod";
 import { Button, Spinner, Stack } from "../../kit";
 import { refreshAssignments } from "../../net/assignments";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { AuthFrame } from "./components";
+import { AuthFrame } from "../../domain/auth/components";
 import { isSixDigitCode } from "../../domain/auth/rules";
 
 // "/auth/verify-email": the confirmation link of the e-mail, "#email=…&code=123456".

@@ -7,15 +7,15 @@ import { Screen, SettingsRow, SettingsSection, Spinner } from "../../kit";
 import { profileDb } from "../../db";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { isBackupNavigation } from "../../domain/account-status/backup";
-import { ResetAllSettingsSection } from "../appearance/ResetAllSettings";
+import { ResetAllSettingsSection } from "../../domain/appearance/ResetAllSettings";
 import { useHighlight } from "../../kit/useHighlight";
 import { formatSize, type LocalBackup } from "../../domain/backup/model";
 import { DataArchiveRow } from "./DataArchiveRow";
-import { makeBackupNative } from "./native";
-import { RestoreStatusRow } from "./RestoreStatus";
-import { CategorySheet, ExportSheet, LocalBackupsSheet } from "./sheets";
+import { makeBackupNative } from "../../domain/backup/native";
+import { RestoreStatusRow } from "../../domain/backup/RestoreStatus";
+import { CategorySheet, ExportSheet, LocalBackupsSheet } from "../../domain/backup/sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 const native = makeBackupNative();
 

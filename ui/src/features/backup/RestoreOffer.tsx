@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { Button, Spinner } from "../../kit";
 import { profileDb } from "../../db";
 import { formatSize, type LocalBackup } from "../../domain/backup/model";
-import { makeBackupNative } from "./native";
-import { BackupList, CategorySheet } from "./sheets";
+import { makeBackupNative } from "../../domain/backup/native";
+import { BackupList, CategorySheet } from "../../domain/backup/sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 const native = makeBackupNative();
 

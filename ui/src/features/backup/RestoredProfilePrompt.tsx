@@ -6,9 +6,9 @@ import { profileDb } from "../../db";
 import { mediaFiles } from "../../media/files";
 import { pageServiceDeps } from "../../net/domain";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { uploadProfilePhoto } from "../media-upload";
+import { uploadProfilePhoto } from "../../domain/media-upload";
 import { makeBackupApi } from "../../domain/backup/api";
-import { restoreTasks } from "./RestoreStatus";
+import { restoreTasks } from "../../domain/backup/RestoreStatus";
 import {
   applyRestoredDetails,
   applyRestoredPhotos,
@@ -17,7 +17,7 @@ import {
   type RestoredProfileDeps,
   type RestoredProfileOffer,
 } from "./restoredProfile";
-import "./backup.css";
+import "../../domain/backup/backup.css";
 
 export const showRestoredProfilePromptEvent = "tz-show-restored-profile-prompt";
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gatherRemoteEntries, type RemoteEntriesDeps } from "./exportFlow";
+import { gatherRemoteEntries, type RemoteEntriesDeps } from "../../domain/backup/exportFlow";
 
 const jpeg = Uint8Array.from([0xff, 0xd8, 0xff, 0xe0, 1, 2]);
 const png = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 3]);

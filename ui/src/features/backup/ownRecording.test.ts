@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { profileHarness } from "../../db/testing/harness";
 import { ownProfileDetails } from "../../db/own";
-import { lastCompleteSyncKey, OwnAlbumsRecorder, recordOwnProfile, type RecordedAlbumItem, type RecordingDeps } from "./ownRecording";
+import { lastCompleteSyncKey, OwnAlbumsRecorder, recordOwnProfile, type RecordedAlbumItem, type RecordingDeps } from "../../domain/backup/ownRecording";
 
 async function setUp(albums: Record<string, RecordedAlbumItem[]> = {}) {
   const h = await profileHarness();

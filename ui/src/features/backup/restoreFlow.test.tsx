@@ -3,8 +3,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Call } from "../../bridge/shell";
-import type { BackupNative, Inspection } from "./native";
-import { CategorySheet } from "./sheets";
+import type { BackupNative, Inspection } from "../../domain/backup/native";
+import { CategorySheet } from "../../domain/backup/sheets";
 import { useRestoreFlow } from "./useRestoreFlow";
 
 const toasts = vi.hoisted(() => [] as [string, string][]);

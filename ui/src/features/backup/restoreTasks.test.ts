@@ -12,7 +12,7 @@ import {
   type RestoreMediaDeps,
   type RestoreTaskId,
   type TaskEntry,
-} from "./restoreTasks";
+} from "../../domain/backup/restoreTasks";
 
 // A service that keeps what it was sent and can be told to refuse some profiles.
 function fakeService(start: { favorites?: Favorite[]; blocked?: string[] } = {}) {

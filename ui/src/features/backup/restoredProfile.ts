@@ -7,7 +7,7 @@ import {
   restoredProfileDetails,
   type RestoredPhoto,
 } from "../../db/own";
-import type { RestoreTaskId, TaskEntry } from "./restoreTasks";
+import type { RestoreTaskId, TaskEntry } from "../../domain/backup/restoreTasks";
 
 // The own profile of a backup is never applied behind the user's back: a banned account's
 // name and photos can get the new profile banned too. So it waits in the restored_*

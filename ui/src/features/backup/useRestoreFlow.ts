@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
 import { callNative, subscribe, type Call } from "../../bridge/shell";
-import { failureText, type BackupNative, type Inspection } from "./native";
+import { failureText, type BackupNative, type Inspection } from "../../domain/backup/native";
 import { copyProgressEvent, copyToTemp, parseCopyProgress, removeTempCopy, type ReadingProgress } from "./tempCopy";
 
 // Choosing an archive, checking it, and restoring the chosen categories into the

@@ -9,7 +9,7 @@ import { useAuth } from "../../domain/auth/AuthProvider";
 import { legalKeys } from "../../domain/legal/api";
 import { makeSettingsApi } from "../../domain/settings/api";
 import { AD_SLOT_MS, adBeforeRow, adContent, adFormat, adRowHeight, adSize, makeAdsApi, webAddress, type AdFormat } from "./ads";
-import "./gestures.css";
+import "../../domain/browse/gestures.css";
 
 type AdsApi = ReturnType<typeof makeAdsApi>;
 

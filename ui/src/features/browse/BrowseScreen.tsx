@@ -23,7 +23,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { tapMark, type Units } from "../../domain/browse/card";
 import { readGridKey, useBrowseFeed } from "./feed";
 import { AdConsentDialog, useAdRows } from "./AdRow";
-import { GestureIntro } from "./GestureIntro";
+import { GestureIntro } from "../../domain/browse/GestureIntro";
 import { PullToRefresh } from "./PullToRefresh";
 import { CardMenuArea, ProfilePanel } from "./GridGestures";
 import { useGridGestures } from "./useGridGestures";
@@ -31,12 +31,12 @@ import { activeFilterCount, defaultSelection, enterExplore, gridCacheKey, nameFi
 import { selectionKey, selectionQuery, storeSelection } from "../../domain/browse/selection";
 import { FilterSheet, quickLabelKeys } from "./sheets";
 import { LocationSheet } from "./LocationSheet";
-import { QuickFilterEditor } from "../appearance/QuickFilterEditor";
+import { QuickFilterEditor } from "../../domain/appearance/QuickFilterEditor";
 import { defaultGridQuick } from "../../prefs/schema";
-import { BrowseMap } from "../map/BrowseMap";
-import { ViewSwitch } from "../map/ViewSwitch";
+import { BrowseMap } from "../../domain/map/BrowseMap";
+import { ViewSwitch } from "../../domain/map/ViewSwitch";
 import { mapOffered, useBrowseView } from "../../domain/map/viewMode";
-import { readMapHandOver } from "../map/recenter";
+import { readMapHandOver } from "../../domain/map/recenter";
 import "./browse.css";
 
 const REFRESH_MS = 300_000;

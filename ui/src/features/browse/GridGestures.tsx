@@ -2,11 +2,11 @@ import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-r
 import { Suspense, lazy, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
-import { NicknameDialog } from "../chat/nicknames/NicknameDialog";
-import { useProfileLinksFlag, useSharePicker } from "../chat/share/useSharePicker";
+import { NicknameDialog } from "../../domain/chat/NicknameDialog";
+import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
 import type { GridGestures } from "./useGridGestures";
-import "./gestures.css";
+import "../../domain/browse/gestures.css";
 
 const ProfilePanelView = lazy(() => import("../profile/ProfileScreen").then((m) => ({ default: m.ProfilePanelView })));
 

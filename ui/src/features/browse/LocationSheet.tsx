@@ -6,13 +6,14 @@ import { Banner, Button, Row, Select, Sheet, Stack, Tab, TabList, Tabs, TextFiel
 import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
 import { readDeviceFix } from "../../domain/location/device";
 import { fixErrorKind, tooRoughKm } from "../../domain/location/rules";
-import { placeLabels, makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../../domain/location/geocoder";
+import { placeLabels, makeGeocoder } from "../../domain/location/geocoder";
+import { usePlaceSearch } from "../../domain/location/usePlaceSearch";
 import type { ExploreLocation } from "../../domain/location/explore";
 import { explorePlaceLabel, explorePlaceMark, readExplorePlaces, VISITING_MODES, type VisitingMode } from "../../domain/location/places";
 import { savedAt, useSavedPlaces } from "../../domain/location/savedPlaces";
 import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { useDomainApi } from "../../domain/useDomainApi";
-import { MapPicker, type PickedPlace } from "../map/MapPicker";
+import { MapPicker, type PickedPlace } from "../../domain/map/MapPicker";
 import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
 
 type TabName = "set" | "explore";
@@ -72,8 +73,6 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
   const [tab, setTab] = useState<TabName>(exploring && allowExplore ? "explore" : "set");
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
-  const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<GeocoderHit[]>([]);
   const [naming, setNaming] = useState<string | null>(null);
   const [onMap, setOnMap] = useState(false);
   // The pin starts where the grid looks: the explore location, else the browse location.
@@ -102,19 +101,7 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
   const explorePlaces = useMemo(() => readExplorePlaces(places.data ?? []), [places.data]);
   const pinSaved = pin ? savedAt(saved.places, pin.geohash) : null;
 
-  const search = useMemo(
-    () =>
-      new PlaceSearch(geocoder, (_q, outcome: SearchOutcome) => {
-        if (outcome.kind === "aborted") return;
-        if (outcome.kind === "failed") setProblem(t("browse_location.location_search_failed_try_again_in"));
-        else {
-          setProblem(outcome.hits.length === 0 ? t("browse_location.failed_to_search_location") : null);
-          setHits(outcome.hits);
-        }
-      }),
-    [t],
-  );
-  useEffect(() => () => search.stop(), [search]);
+  const { query, hits, setHits, type } = usePlaceSearch(geocoder, setProblem);
 
   const coordinates = (lat: number, lon: number) => t("browse_location.lat_lat_lon_lon", { lat: lat.toFixed(4), lon: lon.toFixed(4) });
 
@@ -198,10 +185,7 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
         label={t("browse_location.search_place")}
         type="search"
         value={query}
-        onChange={(e) => {
-          setQuery(e.target.value);
-          search.type(e.target.value);
-        }}
+        onChange={(e) => type(e.target.value)}
       />
       {problem && <Banner tone="warning">{problem}</Banner>}
       {hits.length > 0 && (

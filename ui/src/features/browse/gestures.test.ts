@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ClickGate, canTapFromGrid, gestureIntroDue, opensInPanel } from "./gestures";
+import { ClickGate, canTapFromGrid, gestureIntroDue, opensInPanel } from "../../domain/browse/gestures";
 
 describe("the card's click gate", () => {
   beforeEach(() => vi.useFakeTimers());

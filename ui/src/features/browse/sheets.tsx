@@ -1,12 +1,13 @@
 import { LocateFixed } from "lucide-react";
-import { useEffect, useMemo, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Banner, Button, Select, Sheet, Slider, Stack, Switch, TextField } from "../../kit";
 import { formatNumber } from "../../lib/formats";
 import { encodeGeohash } from "../../domain/location/geohash";
 import { readDeviceFix } from "../../domain/location/device";
 import { fixErrorKind, tooRoughKm } from "../../domain/location/rules";
-import { makeGeocoder, PlaceSearch, type GeocoderHit, type SearchOutcome } from "../../domain/location/geocoder";
+import { makeGeocoder } from "../../domain/location/geocoder";
+import { usePlaceSearch } from "../../domain/location/usePlaceSearch";
 import { clearedSelection, distanceSteps, NO_DISTANCE_LIMIT, type BooleanFilter, type BrowseSelection, type Sort } from "../../domain/browse/filters";
 
 const sortLabels: Record<Exclude<Sort, "default">, string> = {
@@ -149,21 +150,7 @@ export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
-  const [query, setQuery] = useState("");
-  const [hits, setHits] = useState<GeocoderHit[]>([]);
-  const search = useMemo(
-    () =>
-      new PlaceSearch(geocoder, (_q, outcome: SearchOutcome) => {
-        if (outcome.kind === "aborted") return;
-        if (outcome.kind === "failed") setProblem(t("browse_location.location_search_failed_try_again_in"));
-        else {
-          setProblem(outcome.hits.length === 0 ? t("browse_location.failed_to_search_location") : null);
-          setHits(outcome.hits);
-        }
-      }),
-    [t],
-  );
-  useEffect(() => () => search.stop(), [search]);
+  const { query, hits, type } = usePlaceSearch(geocoder, setProblem);
 
   const pickCurrent = async () => {
     setBusy(true);
@@ -203,10 +190,7 @@ export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps
           label={t("browse_location.search_place")}
           type="search"
           value={query}
-          onChange={(e) => {
-            setQuery(e.target.value);
-            search.type(e.target.value);
-          }}
+          onChange={(e) => type(e.target.value)}
         />
         {problem && <Banner tone="warning">{problem}</Banner>}
         {hits.length > 0 && (

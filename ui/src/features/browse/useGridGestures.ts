@@ -15,7 +15,7 @@ import { favoritesChangedEvent, useProfileActions, type FavoritesChanged } from 
 import { profileKeys } from "../../domain/profiles/api";
 import { tapTimesOf, type Card, type TapTimes } from "../../domain/browse/card";
 import { gridMemory } from "./feed";
-import { ClickGate, TAP_ANIMATION_MS, canTapFromGrid, opensInPanel } from "./gestures";
+import { ClickGate, TAP_ANIMATION_MS, canTapFromGrid, opensInPanel } from "../../domain/browse/gestures";
 
 const MENU_CLICK_GUARD_MS = 700;
 

@@ -2,8 +2,8 @@ import { Mic, MicOff, PhoneOff, Phone, SwitchCamera, Video, VideoOff } from "luc
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { Avatar, Button, IconButton } from "../../kit";
-import { elapsedText, nearestCorner, type CallView, type Corner } from "./machine";
-import type { PlayableVideo } from "./session";
+import { elapsedText, nearestCorner, type CallView, type Corner } from "../../domain/calls/machine";
+import type { PlayableVideo } from "../../domain/calls/session";
 import "./calls.css";
 
 // The full-window call: the partner large (their video, or their photo while it is off),

@@ -5,8 +5,8 @@ import { createRoot } from "react-dom/client";
 import { initReactI18next } from "react-i18next";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
-import { StartCallButton } from "./StartCallButton";
-import { currentCallManager, type CallManager } from "./machine";
+import { StartCallButton } from "../../domain/calls/StartCallButton";
+import { currentCallManager, type CallManager } from "../../domain/calls/machine";
 
 beforeAll(async () => {
   await i18next.use(initReactI18next).init({ lng: "en-US", resources: { "en-US": { translation: englishCatalogue } } });

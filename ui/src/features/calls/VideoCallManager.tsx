@@ -9,8 +9,8 @@ import { useAuth } from "../../domain/auth/AuthProvider";
 import { makeProfilesApi } from "../../domain/profiles/api";
 import { makeCallsApi } from "../../domain/calls/api";
 import { CallOverlay, type CallActions } from "./CallOverlay";
-import { CallManager, currentCallManager, idleView } from "./machine";
-import { createRoomSession, supportsWebRtc } from "./session";
+import { CallManager, currentCallManager, idleView } from "../../domain/calls/machine";
+import { createRoomSession, supportsWebRtc } from "../../domain/calls/session";
 
 // Mounted once for the signed-in profile: it owns the call, hears the realtime call
 // events and shows the overlay while a call is on. Signing out ends the call.

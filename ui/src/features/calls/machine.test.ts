@@ -2,8 +2,8 @@ import { createInstance, type TFunction } from "i18next";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
 import { ApiProblem } from "../../net/errors";
-import { CallManager, elapsedText, nearestCorner, type CallDeps } from "./machine";
-import type { CallSession, CallSessionOptions, JoinRequest, LocalDevice } from "./session";
+import { CallManager, elapsedText, nearestCorner, type CallDeps } from "../../domain/calls/machine";
+import type { CallSession, CallSessionOptions, JoinRequest, LocalDevice } from "../../domain/calls/session";
 
 let t: TFunction;
 beforeAll(async () => {

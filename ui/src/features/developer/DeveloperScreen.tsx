@@ -16,7 +16,8 @@ import { currentChannel, pendingOffer } from "../../domain/updates/updater";
 import { navGlassPreview, setNavGlassPreview } from "./navPreview";
 import { ScreenPreview, screenPreviews, type ScreenPreviewName } from "./ScreenPreview";
 import { SeasonalPanel } from "./SeasonalPanel";
-import "../settings/settings.css";
+import "../../kit/settingsLinks.css";
+import "./developer.css";
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (

@@ -6,12 +6,12 @@ import { AccountStatusCard } from "../account-status/AccountStatusScreen";
 import type { AccountStatus } from "../../domain/auth/session";
 import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
 import { utcMonth } from "../../domain/health/rules";
-import { TestReminderDialog } from "../health/TestReminderPrompt";
+import { TestReminderDialog } from "../../domain/health/TestReminderPrompt";
 import type { DoubleTap } from "../../domain/appearance/behavior";
-import { GestureIntroDialog, touchScreen } from "../browse/GestureIntro";
-import { MapOnboardingPreview } from "../map/MapPrivacy";
-import { SharePicker } from "../chat/share/SharePicker";
-import type { ShareChat } from "../chat/share/sharePicker";
+import { GestureIntroDialog, touchScreen } from "../../domain/browse/GestureIntro";
+import { MapOnboardingPreview } from "../../domain/map/MapPrivacy";
+import { SharePicker } from "../../domain/chat/share/SharePicker";
+import type { ShareChat } from "../../domain/chat/share/sharePicker";
 import "./developer.css";
 
 // One-off screens shown over the developer screen with sample data, so they can be looked

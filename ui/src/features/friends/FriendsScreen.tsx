@@ -10,7 +10,7 @@ import { networkKeys, makeNetworkApi } from "../../domain/network/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { friendResultKey } from "../../domain/friends/rules";
 import { useOwnLinks, type Friend } from "../../domain/friends/useNetwork";
-import "./friends.css";
+import "../../domain/friends/friends.css";
 
 function Person({ friend, meta, children }: { friend: Friend; meta: ReactNode; children: ReactNode }) {
   const { t } = useTranslation();

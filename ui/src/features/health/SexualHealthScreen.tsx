@@ -46,11 +46,11 @@ import { settingsKeys, type Settings, type SettingsPatch, makeSettingsApi } from
 import { useDomainApi } from "../../domain/useDomainApi";
 import { healthKeys, makeHealthApi } from "../../domain/health/api";
 import { history, localDate, movesLastTested, protection, protectionKeys, quickLog, reminderTimes, roleKeys, type Dose, type DoseRole, type Encounter } from "../../domain/health/rules";
-import { currentTime, deviceTimeZone, today, useNow, useTracker } from "./useTracker";
+import { currentTime, deviceTimeZone, today, useNow, useTracker } from "../../domain/health/useTracker";
 import { AppointmentEditor, TestEditor, appointmentKinds, testResults, testTime, testTypes } from "./LocalEditors";
-import { LogEncounterDialog, ProtectionTags } from "./LogEncounter";
-import { DeleteEverythingButton, useGiveTracking, useWithdrawTracking } from "./TrackingConsent";
-import "./health.css";
+import { LogEncounterDialog, ProtectionTags } from "../../domain/health/LogEncounter";
+import { DeleteEverythingButton, useGiveTracking, useWithdrawTracking } from "../../domain/health/TrackingConsent";
+import "../../domain/health/health.css";
 
 const tabs = ["doses", "history", "appointments", "tests"] as const;
 type HealthTab = (typeof tabs)[number];

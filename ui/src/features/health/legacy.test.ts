@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { getSetting, prepDoses, encounters, setSetting } from "../../db";
 import { profileHarness } from "../../db/testing/harness";
-import { uploadLegacyEntries } from "./legacy";
+import { uploadLegacyEntries } from "../../domain/health/legacy";
 
 const FILE = "sqlite:chat-1.sqlite3";
 

@@ -8,7 +8,7 @@ import { useDomainApi } from "../../domain/useDomainApi";
 import { mirrorPush, makeSettingsApi } from "../../domain/settings/api";
 import { localPushSettings, resolvedPush, type ResolvedPush } from "../../domain/settings/pushDefaults";
 import { foregroundEnabled, setForegroundEnabled } from "./switches";
-import "../settings/settings.css";
+import "../../kit/settingsLinks.css";
 import "./notifications.css";
 
 type Kind = keyof ResolvedPush;

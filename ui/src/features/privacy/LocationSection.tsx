@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { SettingsRow, SettingsSection } from "../../kit";
-import { LocationPrivacyControls } from "./LocationPrivacyControls";
+import { LocationPrivacyControls } from "../../domain/privacy/LocationPrivacyControls";
 
 // The privacy screen's distance and map section: the location controls as settings rows.
 export function LocationSection({ profileId }: { profileId: string }) {

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast, Picture } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { posterFrame } from "../../media/posters";
-import { CameraDialog } from "../media-upload";
+import { CameraDialog } from "../../kit";
 import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "../../domain/profile-edit/slots";

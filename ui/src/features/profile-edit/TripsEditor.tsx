@@ -3,7 +3,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, EmptyState, IconButton, Stack, Switch, TextArea, TextField } from "../../kit";
 import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
-import { MapPicker } from "../map/MapPicker";
+import { MapPicker } from "../../domain/map/MapPicker";
 import { makeGeocoder, PlaceSearch, type GeocoderHit } from "../../domain/location/geocoder";
 import { Group } from "./EditorSections";
 import { limits } from "./form";

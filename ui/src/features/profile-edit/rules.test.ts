@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { setupDecision, storedStep, nextStep, type SetupFacts } from "./setup";
-import { thumbnailQuery } from "../media-upload";
+import { thumbnailQuery } from "../../domain/media-upload";
 import { addToSlots, makePrimary, normalSlots, stateChanges, type OwnMedium } from "../../domain/profile-edit/slots";
 import { tripBody, tripError, tripShown, tripSync, type TripDraft } from "./trips";
 

@@ -1,6 +1,6 @@
 import { isAssignmentOn } from "../../net/assignments";
 import { pageServiceDeps } from "../../net/domain";
-import { sanitizeBytes, thumbnailQuery, uploadProfileVideo } from "../media-upload";
+import { sanitizeBytes, thumbnailQuery, uploadProfileVideo } from "../../domain/media-upload";
 import { makeProfilesApi } from "../../domain/profiles/api";
 import { isWhole, scaleRect, thumbnailBox, type Rect, type Size } from "./crop";
 import type { PhotoCrop } from "./PhotoCropDialog";

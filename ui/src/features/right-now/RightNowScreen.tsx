@@ -12,7 +12,7 @@ import { readKey, writeKey } from "../../storage/local";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { useMarkNowSeen } from "../../domain/interest/useInterest";
 import { useLocationPreferences } from "../../domain/location/preferences";
-import { sanitizeFile } from "../media-upload";
+import { sanitizeFile } from "../../domain/media-upload";
 import { safetyQueries, makeSafetyApi } from "../../domain/safety/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
@@ -56,8 +56,8 @@ import {
   type NowFilters,
   type NowSort,
 } from "./rules";
-import { NowMap } from "../map/NowMap";
-import { ViewSwitch } from "../map/ViewSwitch";
+import { NowMap } from "../../domain/map/NowMap";
+import { ViewSwitch } from "../../domain/map/ViewSwitch";
 import { geohashCentre } from "../../domain/location/geohash";
 import "./right-now.css";
 import { errorText } from "../../net/errors";

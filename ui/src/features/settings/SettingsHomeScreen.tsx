@@ -7,9 +7,10 @@ import { Card, IconButton, Input, Screen, Stack } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey } from "../../storage/local";
 import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } from "./searchIndex";
-import { UpdateSection } from "../updates/UpdateSection";
-import { RestoreStatusRow } from "../backup/RestoreStatus";
+import { UpdateSection } from "../../domain/updates/UpdateSection";
+import { RestoreStatusRow } from "../../domain/backup/RestoreStatus";
 import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
+import "../../kit/settingsLinks.css";
 import "./settings.css";
 
 interface NavLink {

@@ -13,9 +13,9 @@ import { useDomainApi } from "../../domain/useDomainApi";
 import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
 import { spotListQuery, type Spot, makeSpotsApi } from "../../domain/spots/api";
 import { AutoCheckInSwitch, useCruisingPrefs } from "./autoCheckIn";
-import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "./rules";
-import { SpotSheet } from "./SpotSheet";
-import { MapPicker, type PickedPlace } from "../map/MapPicker";
+import { CATEGORIES, DESCRIPTION_LIMIT, NAME_LIMIT, distanceMeters, reasonText } from "../../domain/spots/rules";
+import { SpotSheet } from "../../domain/spots/SpotSheet";
+import { MapPicker, type PickedPlace } from "../../domain/map/MapPicker";
 import { mapOffered } from "../../domain/map/viewMode";
 import "./spots.css";
 

@@ -10,7 +10,7 @@ import { useLocationPreferences } from "../../domain/location/preferences";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { settingsQueries, makeSettingsApi } from "../../domain/settings/api";
 import { spotListQuery, type SpotsApi, type Spot, makeSpotsApi } from "../../domain/spots/api";
-import { ANONYMOUS_KEY, autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "./rules";
+import { ANONYMOUS_KEY, autoCheckInStep, confirmedSpotAt, reasonText, type Point, type Stay } from "../../domain/spots/rules";
 
 const LOOK_MS = 30_000;
 const DEFAULT_MINUTES = 10;

@@ -5,7 +5,7 @@ import { Badge, Button, KitProvider, RadioGroup, Row, Screen, SettingsRow, Setti
 import { keyStatus, nativeTransport, removeKey, saveKey, type KeyState } from "../../domain/translation/native";
 import { providerLabels, providers, targetLanguage, translateOutside, TranslationFailure, type OutsideProvider, type Provider } from "../../domain/translation/providers";
 import { chooseProvider, chosenProvider, isMarkedInvalid, markInvalid } from "../../domain/translation/settings";
-import "../settings/settings.css";
+import "../../kit/settingsLinks.css";
 
 const guides: Record<OutsideProvider, string> = {
   google: "auto_translate.guide_google",

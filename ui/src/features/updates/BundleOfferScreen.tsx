@@ -7,7 +7,7 @@ import { useStore } from "../../lib/store";
 import { ChangeListView, useRunningCommit } from "./ChangeListView";
 import { bundleCommitOf, bundleVersionParts } from "../../domain/updates/rules";
 import { autoInstallEnabled, currentBundle, installBundle, pendingOffer, progress, setAutoInstall, type Offer, type Progress } from "../../domain/updates/updater";
-import "./updates.css";
+import "../../domain/updates/updates.css";
 
 export function percentOf(p: Progress): number | null {
   if (p.phase === "installing" || p.phase === "done") return 100;

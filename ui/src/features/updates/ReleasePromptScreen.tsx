@@ -5,7 +5,7 @@ import { Button, Card, Stack } from "../../kit";
 import { ChangeListView, useRunningCommit } from "./ChangeListView";
 import { releasePrompt, type ReleasePrompt } from "../../domain/updates/checks";
 import { writeKey } from "../../storage/local";
-import "./updates.css";
+import "../../domain/updates/updates.css";
 
 export const dismissKey = (version: string) => `outdated-version-dismissed-${version}`;
 

@@ -5,7 +5,7 @@ import { useNavigate } from "react-router";
 import { Banner, Button, Dialog, ErrorState, Screen, Skeleton, Stack, showToast } from "../../kit";
 import { ApiProblem } from "../../net/errors";
 import { useAuth } from "../../domain/auth/AuthProvider";
-import { MediaUploadError, sanitizeFile, useUpload, type UploadProgress } from "../media-upload";
+import { MediaUploadError, sanitizeFile, useUpload, type UploadProgress } from "../../domain/media-upload";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { verificationKeys, verificationQueries, makeVerificationApi } from "../../domain/verification/api";
 import { IntroView, PoseView, StatusView } from "./components/views";

@@ -8,7 +8,7 @@ import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { makeAlbumsApi, type OwnAlbum } from "../../../domain/albums/api";
-import { uploadAlbumVideo } from "../../media-upload";
+import { uploadAlbumVideo } from "../../../domain/media-upload";
 import { isVideoItem, type DrawerItem } from "./drawer";
 
 // Chosen drawer media into one of my albums: the photos in one call the service copies

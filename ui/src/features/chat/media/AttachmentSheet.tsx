@@ -2,11 +2,12 @@ import { useCallback, useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Checkbox, Dialog, RadioGroup, Select, showToast } from "../../../kit";
 import { applyPhotoEdit, isEdited, noPhotoEdit, type PhotoEdit } from "../../../media/photoEdit";
-import { VideoCutter, choosePlan, probeVideo, splitSelection, type Selection, type TrimPoints } from "../../media-upload";
+import { choosePlan, probeVideo, splitSelection, type Selection, type TrimPoints } from "../../../domain/media-upload";
+import { VideoCutter } from "../../../domain/media-upload/VideoCutter";
 import { unlimitedViewsSentinel } from "../../../domain/chat/messages";
-import type { AttachmentOptions } from "./attachments";
+import type { AttachmentOptions } from "../../../domain/chat/media/attachments";
 import { PhotoEditor } from "./PhotoEditor";
-import type { QueuedFile } from "./useChatMedia";
+import type { QueuedFile } from "../../../domain/chat/media/useChatMedia";
 
 // The options of each attached file in turn ("Next" between them); the last "Send" hands
 // the whole queue over. A photo can be turned, mirrored and cropped here, a video cut to

@@ -6,7 +6,7 @@ import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import { DrawerSheet, preloadDrawerPictures, useDrawerHeld, type DrawerSheetProps } from "./DrawerSheet";
 import { GifPicker } from "./GifPicker";
-import type { ThreadSide } from "./useChatMedia";
+import type { ThreadSide } from "../../../domain/chat/media/useChatMedia";
 
 // The sheets the composer opens beside the conversation. Which one is open lives in a
 // store of the pane's own that only these sheets watch: opening one leaves the thread,

@@ -13,7 +13,7 @@ import type { ChatApi } from "../../../domain/chat/api";
 import type { ThreadMessage } from "../../../domain/chat/messages";
 import { earliestExpiry } from "../../../media/chatMedia";
 import { collectionMediaId, drawerPollMs, expiryReloadIn, firstScreenPictures, drawerTileGap, drawerTileMin, isVideoItem, knownEmptyKey, listedFor, skeletonCountsKey, skeletonTiles, withSkeletonCount, orderDrawer, sendSelection, tileAddress, type DrawerItem, type VideoViews } from "./drawer";
-import type { ThreadSide } from "./useChatMedia";
+import type { ThreadSide } from "../../../domain/chat/media/useChatMedia";
 import { proxiedAddress } from "../../../media/addresses";
 
 // The drawer beside the conversation: media kept on the service, picked in order and sent

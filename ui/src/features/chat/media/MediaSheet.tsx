@@ -7,8 +7,8 @@ import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, 
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import type { ChatApi } from "../../../domain/chat/api";
-import { AlbumCover } from "../../albums/AlbumCover";
-import { MediaViewer } from "./MediaViewer";
+import { AlbumCover } from "../../../domain/albums/AlbumCover";
+import { MediaViewer } from "../../../domain/chat/media/MediaViewer";
 import { mergeSheet, storedMedia, type SheetMedia } from "./mediaSheet";
 
 // A conversation's media: the albums the partner shares with me, and the pictures and

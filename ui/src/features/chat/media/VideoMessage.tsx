@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { VideoPoster } from "../../../kit";
 import { videoPicturesOf } from "../../../media/posters";
 import type { ThreadMessage } from "../../../domain/chat/messages";
-import { MediaViewer } from "./MediaViewer";
+import { MediaViewer } from "../../../domain/chat/media/MediaViewer";
 import "./media.css";
 
 // A video message in the thread: its poster (the upload's own frame while it goes up, the

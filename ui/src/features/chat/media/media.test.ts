@@ -1,8 +1,8 @@
 import { earliestExpiry } from "../../../media/chatMedia";
 import { describe, expect, it, vi } from "vitest";
-import { photoSizeLimit } from "../../media-upload";
+import { photoSizeLimit } from "../../../domain/media-upload";
 import type { SendInput, ThreadMessage } from "../../../domain/chat/messages";
-import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "./attachments";
+import { deliverAttachment, photoTooLarge, sendInputFor, type Attachment, type AttachmentSteps } from "../../../domain/chat/media/attachments";
 import { drawerItemSchema, expiryReloadIn, firstScreenPictures, orderDrawer, sendSelection, skeletonTiles, withSkeletonCount, type DrawerItem } from "./drawer";
 import { encodeQueryValue, languageOf, readGif, remember, searchUrl } from "./gifs";
 

@@ -3,7 +3,7 @@ import { memo } from "react";
 import { useTranslation } from "react-i18next";
 import { ArrowLeft } from "../../../kit/icons";
 import { Avatar, Button, IconButton } from "../../../kit";
-import { StartCallButton } from "../../calls/StartCallButton";
+import { StartCallButton } from "../../../domain/calls/StartCallButton";
 
 export interface ThreadHeaderProps {
   title: string;

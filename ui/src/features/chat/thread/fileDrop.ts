@@ -1,8 +1,8 @@
 import { useState, type DragEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../../kit";
-import { acceptedFiles, defaultOptions, kindOf } from "../media/attachments";
-import type { QueuedFile } from "../media/useChatMedia";
+import { acceptedFiles, defaultOptions, kindOf } from "../../../domain/chat/media/attachments";
+import type { QueuedFile } from "../../../domain/chat/media/useChatMedia";
 
 // The files a person is about to send: picked, pasted, dropped or taken with the camera,
 // they wait in the attachment sheet for their options.

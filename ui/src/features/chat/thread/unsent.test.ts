@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { messagePage, saveOutboxMessage } from "../../../db";
 import { profileHarness } from "../../../db/testing/harness";
 import { toThreadMessage } from "./useThread";
-import { asStoredUnsent, forgetUnsent, keepFile, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent } from "./unsent";
+import { asStoredUnsent, forgetUnsent, keepFile, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent } from "../../../domain/chat/unsent";
 import type { ThreadMessage } from "../../../domain/chat/messages";
 
 // What the person wrote outlives a failed send and a restart: the placeholder's row in the

@@ -26,7 +26,7 @@ import {
 import type { OpenedMedia } from "./ViewLimitedViewer";
 import { currentChatSession } from "../ChatRealtime";
 import { recoverAddresses, reloadBefore, withStoredAddresses } from "./recovery";
-import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "./unsent";
+import { asStoredUnsent, forgetUnsent, keptAttachmentOf, queuedIds, readKeptFile, settledBy, storeUnsent, type KeptAttachment } from "../../../domain/chat/unsent";
 import { isProvisional } from "../target";
 import { keepMessageMedia } from "../media/keptMedia";
 

@@ -1,7 +1,8 @@
 import { Camera, ImagePlus } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Row, Stack } from "../../../kit";
+import { useCamera } from "../../../kit";
 
 export interface Selfie {
   file: File;
@@ -12,41 +13,8 @@ export interface Selfie {
 // The camera's live picture with a shutter, or a picked photo where there is no camera.
 export function SelfieCapture({ onTaken }: { onTaken: (selfie: Selfie) => void }) {
   const { t } = useTranslation();
-  const video = useRef<HTMLVideoElement>(null);
+  const { video, camera, shoot } = useCamera({ facingMode: "user" }, "stream");
   const picker = useRef<HTMLInputElement>(null);
-  const [camera, setCamera] = useState<"starting" | "on" | "unavailable">(() =>
-    typeof navigator !== "undefined" && typeof navigator.mediaDevices?.getUserMedia === "function" ? "starting" : "unavailable",
-  );
-
-  useEffect(() => {
-    let stream: MediaStream | undefined;
-    let gone = false;
-    const media = typeof navigator !== "undefined" ? navigator.mediaDevices : undefined;
-    if (!media?.getUserMedia) return;
-    media.getUserMedia({ video: { facingMode: "user" }, audio: false }).then(
-      (s) => {
-        if (gone) return s.getTracks().forEach((track) => track.stop());
-        stream = s;
-        if (video.current) video.current.srcObject = s;
-        setCamera("on");
-      },
-      () => !gone && setCamera("unavailable"),
-    );
-    return () => {
-      gone = true;
-      stream?.getTracks().forEach((track) => track.stop());
-    };
-  }, []);
-
-  const shoot = () => {
-    const v = video.current;
-    if (!v || v.videoWidth === 0) return;
-    const canvas = document.createElement("canvas");
-    canvas.width = v.videoWidth;
-    canvas.height = v.videoHeight;
-    canvas.getContext("2d")?.drawImage(v, 0, 0);
-    canvas.toBlob((blob) => blob && onTaken({ file: new File([blob], "selfie.jpg", { type: "image/jpeg" }), takenInApp: true }), "image/jpeg", 0.92);
-  };
 
   return (
     <Stack gap={2} className="vf-capture">
@@ -57,7 +25,7 @@ export function SelfieCapture({ onTaken }: { onTaken: (selfie: Selfie) => void }
       )}
       <Row gap={1} wrap>
         {camera === "on" && (
-          <Button variant="primary" onClick={shoot}>
+          <Button variant="primary" onClick={() => shoot("selfie.jpg", (file) => onTaken({ file, takenInApp: true }))}>
             <Camera size={18} aria-hidden="true" /> {t("verification.take_selfie")}
           </Button>
         )}

@@ -2,7 +2,8 @@ import { BadgeCheck, Clock, ShieldAlert } from "lucide-react";
 import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, ConfirmDialog, Row, Stack } from "../../../kit";
-import { UploadProgressBar, type UploadState } from "../../media-upload";
+import { UploadProgressBar } from "../../../kit";
+import type { UploadState } from "../../../domain/media-upload";
 import { poses, type PoseId, type Verification } from "../poses";
 import { SelfieCapture, type Selfie } from "./SelfieCapture";
 

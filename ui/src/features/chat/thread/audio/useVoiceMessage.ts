@@ -2,8 +2,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../../../kit";
 import { errorText } from "../../../../net/errors";
-import { uploadPlaceholderId } from "../../media/attachments";
-import type { ThreadSide } from "../../media/useChatMedia";
+import { uploadPlaceholderId } from "../../../../domain/chat/media/attachments";
+import type { ThreadSide } from "../../../../domain/chat/media/useChatMedia";
 import type { ThreadMessage } from "../../../../domain/chat/messages";
 import { Recorder, RecordingError, uploadRecording, type Recording } from "./recording";
 
