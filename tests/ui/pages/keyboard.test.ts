@@ -61,6 +61,23 @@ describe("the keyboard user", () => {
     await context.close();
   });
 
+  it("finds the focus on the new screen's heading after a route change, both ways", async () => {
+    const { context, page } = await open("/settings");
+    const focusedHeading = () => page.evaluate(() => (document.activeElement?.matches("main[data-screen] h1") ? document.activeElement.textContent : null));
+    await page.getByRole("link", { name: "Appearance" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-screen="/settings/customizability"]').waitFor();
+    await expect.poll(focusedHeading).toBe("Appearance");
+    // The next Tab goes on from the heading, into the screen.
+    await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.closest("main[data-screen]") !== null)).toBe(true);
+    await page.getByRole("button", { name: "Back" }).focus();
+    await page.keyboard.press("Enter");
+    await page.locator('[data-screen="/settings"]').waitFor();
+    await expect.poll(focusedHeading).toBe("Settings");
+    await context.close();
+  });
+
   it("Escape with nothing open stays on the screen", async () => {
     const { context, page } = await open("/settings");
     await page.goto("http://app.localhost/settings/customizability");

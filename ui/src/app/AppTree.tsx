@@ -15,6 +15,7 @@ import { TokenExpiredGate } from "../features/auth/TokenExpiredGate";
 import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { ScrollContainer } from "./pageScroll";
+import { useRouteFocus } from "./routeFocus";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 
 interface ExploreMode {
@@ -38,6 +39,7 @@ function Root({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
   const { isExploreActive } = useExploreMode();
   const { showDebugInfo } = usePreferences();
+  useRouteFocus(pathname);
 
   useEffect(() => {
     const gradient = pathname === "/right-now" ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";

@@ -50,6 +50,35 @@ describe("Dialog", () => {
   });
 });
 
+describe("a modal opened by a control that is not its trigger", () => {
+  // A card, a menu item or a shortcut opens it through `open`: the primitive alone gave
+  // the focus back to its trigger, of which there is none, so it fell to the page body.
+  function Opened({ kind }: { kind: "dialog" | "sheet" | "confirm" }) {
+    const [open, setOpen] = useState(false);
+    const props = { open, onOpenChange: setOpen, title: "Location" };
+    return (
+      <>
+        <Button onClick={() => setOpen(true)}>Opener</Button>
+        {kind === "dialog" && <Dialog {...props}>Body</Dialog>}
+        {kind === "sheet" && <Sheet {...props}>Body</Sheet>}
+        {kind === "confirm" && <ConfirmDialog {...props} confirmLabel="Yes" cancelLabel="No" onConfirm={() => {}} />}
+      </>
+    );
+  }
+
+  it.each(["dialog", "sheet", "confirm"] as const)("a %s gives the focus back to it on Escape", async (kind) => {
+    const page = render(<Opened kind={kind} />);
+    const opener = page.querySelector("button")!;
+    opener.focus();
+    await act(async () => opener.click());
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')?.contains(document.activeElement)).toBe(true);
+    press("Escape");
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
 describe("Sheet", () => {
   // A sheet drawn ahead out of sight, shown, and gone once closed, as a pane draws its drawer.
   function Ahead() {
