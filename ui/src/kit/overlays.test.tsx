@@ -2,7 +2,7 @@
 import { Activity, act, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Sheet, Switch, TextField } from "./index";
+import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Sheet, Switch, Tab, TabList, Tabs, TextField } from "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -76,6 +76,39 @@ describe("a modal opened by a control that is not its trigger", () => {
     await act(() => new Promise((done) => setTimeout(done, 0)));
     expect(document.querySelector('[role="dialog"], [role="alertdialog"]')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("tabs in a sheet", () => {
+  // The chosen tab alone is a stop: the list itself being one, ahead of the first tab, kept
+  // Shift+Tab from the first tab inside the sheet's focus trap.
+  it.each([
+    ["held by its owner", { value: "set" }],
+    ["left to itself", { defaultValue: "set" }],
+  ])("the tab row %s is one stop, the chosen tab, and the arrow keys move the choice", async (_, state) => {
+    function Place() {
+      const [tab, setTab] = useState("set");
+      const own = "value" in state ? { value: tab, onValueChange: setTab } : state;
+      return (
+        <Sheet open onOpenChange={() => {}} title="Location">
+          <Tabs {...own}>
+            <TabList aria-label="Location">
+              <Tab value="set">Set</Tab>
+              <Tab value="explore">Explore</Tab>
+            </TabList>
+          </Tabs>
+        </Sheet>
+      );
+    }
+    render(<Place />);
+    const stops = () => [...document.querySelectorAll<HTMLElement>('[role="tablist"], [role="tab"]')].filter((el) => el.tabIndex >= 0).map((el) => el.textContent);
+    expect(stops()).toEqual(["Set"]);
+    act(() => document.querySelector<HTMLElement>('[role="tab"]')!.focus());
+    press("ArrowRight");
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.activeElement?.textContent).toBe("Explore");
+    expect(document.activeElement?.getAttribute("aria-selected")).toBe("true");
+    expect(stops()).toEqual(["Explore"]);
   });
 });
 
