@@ -10,7 +10,7 @@ else
 CMAKE_FLAGS ?=
 endif
 
-.PHONY: all deps configure build run test check-format format tidy bench clean
+.PHONY: all deps configure build run test install check-format format tidy bench clean
 
 all: build
 
@@ -29,6 +29,12 @@ run: build
 # The layout check runs after the suites, whatever they report, and fails the target too.
 test: build
 	status=0; ./scripts/run-tests $(BUILD_DIR) || status=$$?; ./scripts/check-format || status=1; exit $$status
+
+# The executable, its launcher, icons and AppStream record under PREFIX (/usr/local unless
+# told; DESTDIR stages them elsewhere, as a package build does).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 check-format:
 	./scripts/check-format

@@ -113,5 +113,8 @@ std::string_view app_identifier();
 std::string_view product_name();
 std::vector<shell::WindowConfig> configured_windows();
 std::optional<Icon> default_icon();
+// The app's icon (desktop/icons, drawn by tools/make-app-icon) as PNG pictures at the
+// sizes a desktop draws a window's icon, 16 to 256 pixels.
+std::vector<std::vector<std::uint8_t>> app_icon_pngs();
 
 }  // namespace qarvo::context

@@ -1,5 +1,6 @@
 #include "notifications/record.hpp"
 
+#include "codec/json_members.hpp"
 #include "notifications/detail/reading.hpp"
 #include "shell/command_args.hpp"
 
@@ -75,24 +76,15 @@ bool read_record(Reader& r, std::string_view document, T& out, std::array<bool, 
 
   const int c = r.peek_ws();
   if (c == '{') {
-    if (!r.begin_object()) return false;
-    bool first = true, has = false;
-    std::string key;
-    while (true) {
-      if (!r.next_key(first, has, key)) return false;
-      if (!has) break;
-      if (!r.object_colon()) return false;
+    const bool taken = codec::json::read_members(r, [&](std::string_view key) {
       std::size_t index = 0;
       while (index < N && names[index] != key) ++index;
-      if (index == N) {
-        if (!r.skip_value()) return false;
-        continue;
-      }
+      if (index == N) return r.skip_value();
       if (!read_field(index)) return false;
       seen[index] = true;
-    }
-    r.leave();
-    if (!r.end_object()) return false;
+      return true;
+    });
+    if (!taken) return false;
     for (std::size_t i = 0; i < N; ++i)
       if (!seen[i] && presences[i] == Presence::required)
         return r.fail_here("missing field `" + std::string(names[i]) + "`");
@@ -118,20 +110,13 @@ bool read_record(Reader& r, std::string_view document, T& out, std::array<bool, 
 bool read_json(Reader& r, Json& out) {
   switch (r.peek_ws()) {
     case '{': {
-      if (!r.begin_object()) return false;
       out = Json::object();
-      bool first = true, has = false;
-      std::string key;
-      while (true) {
-        if (!r.next_key(first, has, key)) return false;
-        if (!has) break;
-        if (!r.object_colon()) return false;
+      return codec::json::read_members(r, [&](std::string_view key) {
         Json value;
         if (!read_json(r, value)) return false;
-        out[key] = std::move(value);
-      }
-      r.leave();
-      return r.end_object();
+        out[std::string(key)] = std::move(value);
+        return true;
+      });
     }
     case '[': {
       if (!r.begin_array()) return false;
@@ -275,21 +260,19 @@ bool Codec<notifications::JsonValue>::read(Reader& r, notifications::JsonValue& 
 bool Codec<notifications::Attachment>::read(Reader& r, notifications::Attachment& out) {
   const int c = r.peek_ws();
   if (c == '{') {
-    if (!r.begin_object()) return false;
-    bool first = true, has = false, id = false, link = false;
-    std::string key;
-    while (true) {
-      if (!r.next_key(first, has, key)) return false;
-      if (!has) break;
-      if (!r.object_colon()) return false;
-      bool ok = true;
-      if (key == "id") ok = Codec<std::string>::read(r, out.id), id = true;
-      else if (key == "url") ok = notifications::read_url(r, out.url), link = true;
-      else ok = r.skip_value();
-      if (!ok) return false;
-    }
-    r.leave();
-    if (!r.end_object()) return false;
+    bool id = false, link = false;
+    const bool taken = read_members(r, [&](std::string_view key) {
+      if (key == "id") {
+        id = true;
+        return Codec<std::string>::read(r, out.id);
+      }
+      if (key == "url") {
+        link = true;
+        return notifications::read_url(r, out.url);
+      }
+      return r.skip_value();
+    });
+    if (!taken) return false;
     if (!id) return r.fail_here("missing field `id`");
     if (!link) return r.fail_here("missing field `url`");
     return true;

@@ -1,5 +1,6 @@
 #include "notifications/schedule.hpp"
 
+#include "codec/json_members.hpp"
 #include "notifications/detail/reading.hpp"
 
 #include <cmath>
@@ -379,23 +380,12 @@ bool read_interval(Reader& r, ScheduleInterval& out) {
   static constexpr std::string_view names[] = {"year", "month", "day", "weekday", "hour", "minute", "second"};
   const int c = r.peek_ws();
   if (c == '{') {
-    if (!r.begin_object()) return false;
-    bool first = true, has = false;
-    std::string key;
-    while (true) {
-      if (!r.next_key(first, has, key)) return false;
-      if (!has) break;
-      if (!r.object_colon()) return false;
+    return codec::json::read_members(r, [&](std::string_view key) {
       std::size_t i = 0;
       while (i < 7 && names[i] != key) ++i;
-      if (i == 7) {
-        if (!r.skip_value()) return false;
-      } else if (!codec::json::Codec<std::optional<std::uint8_t>>::read(r, *fields[i])) {
-        return false;
-      }
-    }
-    r.leave();
-    return r.end_object();
+      if (i == 7) return r.skip_value();
+      return codec::json::Codec<std::optional<std::uint8_t>>::read(r, *fields[i]);
+    });
   }
   if (c == '[') {
     if (!r.begin_array()) return false;
@@ -439,17 +429,11 @@ bool read_unit(Reader& r, ScheduleEvery& out) {
 // The body of one form: an object whose known keys are read in the order they come.
 bool read_body(Reader& r, std::string_view form, Schedule& out) {
   if (r.peek_ws() != '{') return r.fail_invalid_type("struct variant");
-  if (!r.begin_object()) return false;
   ScheduleAt at;
   ScheduleOn on;
   ScheduleRepeat every;
   bool date = false, interval = false, count = false;
-  bool first = true, has = false;
-  std::string key;
-  while (true) {
-    if (!r.next_key(first, has, key)) return false;
-    if (!has) break;
-    if (!r.object_colon()) return false;
+  const bool taken = codec::json::read_members(r, [&](std::string_view key) {
     bool ok = true, known = true;
     if (form == "at") {
       if (key == "date") ok = read_date(r, at.date), date = true;
@@ -466,11 +450,9 @@ bool read_body(Reader& r, std::string_view form, Schedule& out) {
       else if (key == "allowWhileIdle") ok = read_flag(r, every.allow_while_idle);
       else known = false;
     }
-    if (!known) ok = r.skip_value();
-    if (!ok) return false;
-  }
-  r.leave();
-  if (!r.end_object()) return false;
+    return known ? ok : r.skip_value();
+  });
+  if (!taken) return false;
   if (form == "at") {
     if (!date) return r.fail_here("missing field `date`");
     out = at;

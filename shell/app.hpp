@@ -207,6 +207,7 @@ class Webview {
   void deliver_text(const std::string& message) const { page_->deliver_text(message); }
   void deliver_texts(const std::vector<std::string>& messages) const { page_->deliver_texts(messages); }
   void set_title(const std::string& title) const { page_->set_title(title); }
+  void set_icon(std::vector<std::vector<std::uint8_t>> pngs) const { page_->set_icon(std::move(pngs)); }
   void close() const { page_->close(); }
 
   // The window and profile operations; engines without one answer kNotSupported.

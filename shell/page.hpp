@@ -63,6 +63,9 @@ class EnginePage : public PageSink {
   // An engine may wait for its browser inside these, so none of them belongs where
   // the browser waits for the app (a scheme handler answering it).
   void set_title(const std::string& title) { set_title_impl(title); }
+  // The window's icon as PNG pictures at the sizes the desktop draws; none gives the
+  // window the app's own icon back.
+  void set_icon(std::vector<std::vector<std::uint8_t>> pngs) { set_icon_impl(std::move(pngs)); }
   void close() { close_impl(); }
   codec::Result<Bounds> bounds() { return bounds_impl(); }
   // A window needs a positive width and height.
@@ -97,8 +100,9 @@ class EnginePage : public PageSink {
  protected:
   static codec::Failure<std::string> not_supported() { return codec::fail(std::string(kNotSupported)); }
 
-  // A page without a title or a window of its own ignores these two.
+  // A page without a title or a window of its own ignores these three.
   virtual void set_title_impl(const std::string&) {}
+  virtual void set_icon_impl(std::vector<std::vector<std::uint8_t>>) {}
   virtual void close_impl() {}
   virtual codec::Result<Bounds> bounds_impl() { return not_supported(); }
   virtual codec::Status<> set_bounds_impl(Bounds) { return not_supported(); }

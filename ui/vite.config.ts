@@ -1,6 +1,8 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { countryOutlines } from "./build/countryOutlines";
+import { gazetteer } from "./build/gazetteer";
+import { basemap } from "./build/basemap";
 import { existsSync, readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
@@ -21,7 +23,7 @@ const version = (JSON.parse(readFileSync(`${here}package.json`, "utf8")) as { ve
 // The desktop app serves the built files itself (embedded in the executable);
 // in development its window points at this server instead.
 export default defineConfig({
-  plugins: [react(), countryOutlines()],
+  plugins: [react(), countryOutlines(), gazetteer(), basemap()],
   define: {
     __SUPPORTED_LOCALES__: JSON.stringify(catalogueTags()),
     __APP_VERSION__: JSON.stringify(version),

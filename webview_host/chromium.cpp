@@ -147,9 +147,27 @@ Status<> Engine::start() {
   a.push_back("--disable-features=" + disabled);
   if (options_.headless) {
     a.push_back("--headless=new");
+    // Blink's pointer and hover types: none 1, coarse 2, fine 4; hover none 1, hover 2.
+    if (options_.headless_pointer == ChromiumOptions::HeadlessPointer::touch) {
+      a.push_back(
+          "--blink-settings=primaryPointerType=2,availablePointerTypes=2,primaryHoverType=1,"
+          "availableHoverTypes=1");
+      a.push_back("--touch-events=enabled");
+    } else {
+      a.push_back(
+          "--blink-settings=primaryPointerType=4,availablePointerTypes=4,primaryHoverType=2,"
+          "availableHoverTypes=2");
+    }
     a.push_back(start_url(""));
   } else {
-    a.push_back("--app=" + start_url(""));
+    static const std::regex class_form(R"(^[a-z0-9][a-z0-9-]*$)");
+    if (!std::regex_match(options_.window_class, class_form)) return fail("Invalid window class");
+    // The browser names an app window's WM_CLASS instance after its start address's path
+    // (its characters unsafe in a file name made '_', then '_' trimmed); "--class" names
+    // only the other part. A start page with the class as its whole path gives the window
+    // the class on both, so a launcher's StartupWMClass finds it and a taskbar groups it.
+    // The content after '?' is a blank text page, gone once the first web view loads.
+    a.push_back("--app=data:" + options_.window_class + "?,");
   }
 
   std::weak_ptr<Engine> weak = shared_from_this();
@@ -163,6 +181,10 @@ Status<> Engine::start() {
       });
   if (!launched) return fail(launched.error());
   browser_ = std::move(*launched);
+  if (!options_.headless && !options_.window_icons.empty()) {
+    window_icon_ = platform::WindowIconKeeper::start(browser_->pid(), options_.window_class);
+    if (window_icon_) window_icon_->set(options_.window_icons);
+  }
 
   auto v = browser_->call("Browser.getVersion", Json::object());
   if (!v) return fail("WebView2 error: " + v.error());
@@ -277,6 +299,9 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
   // Those tests record and film without hardware: the browser's own stand-in camera and
   // microphone (a test pattern and a tone), under the same permission policy as real ones.
   if (env("QARVO_TEST_FAKE_MEDIA_DEVICES") == "1") o.extra_args.push_back("--use-fake-device-for-media-stream");
+  // A test about touch use sees the headless page as on a touch screen; every other run
+  // as a desktop user with a mouse.
+  if (env("QARVO_TEST_POINTER") == "touch") o.headless_pointer = ChromiumOptions::HeadlessPointer::touch;
   auto downloads = env("XDG_DOWNLOAD_DIR");
   if (downloads.empty() && !env("HOME").empty()) downloads = env("HOME") + "/Downloads";
   o.download_dir = downloads.empty() ? data_dir / "downloads" : std::filesystem::path(downloads);

@@ -10,6 +10,7 @@
 #include "webview_host/loopback.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,8 +54,19 @@ struct ChromiumOptions {
   std::filesystem::path download_dir;
   // Software GL for a display without a GPU (CI under Xvfb).
   bool software_gl = false;
-  // The X window class of the app window.
-  std::string window_class = "Qarvo";
+  // What a headless browser tells the page it is used with. It finds no pointing device
+  // and would report none (no hover, no fine pointer), a device no user of this desktop
+  // app has: the page then laid out for a phone. A window on a display reports the
+  // display's own devices whatever this says.
+  enum class HeadlessPointer { mouse, touch };
+  HeadlessPointer headless_pointer = HeadlessPointer::mouse;
+  // The app windows' class: X11's WM_CLASS (both parts for the first window) and the
+  // Wayland app id, which the desktop entry's StartupWMClass names. Lower-case letters,
+  // digits and '-' only.
+  std::string window_class = "qarvo";
+  // The app windows' icon on X11 as PNG pictures, larger than the page's own 16 pixels;
+  // none leaves the browser's.
+  std::vector<std::vector<std::uint8_t>> window_icons;
   // Browser output; empty: discarded.
   std::filesystem::path log_path;
   std::vector<std::string> extra_args;

@@ -39,7 +39,7 @@ rt::Task<void> ws_reconnect_loop(std::shared_ptr<ClientCore> core, std::shared_p
                                  WsTaskState parts) {
   auto session_rx = state->session_watch();
   auto active_rx = state->active_watch();
-  std::chrono::seconds backoff = kFirstBackoff;
+  ReconnectBackoff backoff;
   bool offer_deflate = true;
   rt::Clock& clock = *state->env().clock;
   OutgoingQueue& queue = *parts.outgoing;
@@ -55,15 +55,18 @@ rt::Task<void> ws_reconnect_loop(std::shared_ptr<ClientCore> core, std::shared_p
       do {
         if (!co_await next_change(active_rx, queue)) co_return;
       } while (!active_rx.borrow());
-      backoff = kFirstBackoff;
+      backoff.reset();
     }
 
     auto life = ws_run_connection(
         LifeInputs{core, state, &session_rx, &active_rx, &parts.inbound, &parts.connected, &queue, &offer_deflate});
     auto outcome = co_await std::move(life);
+    // The life raises the flag once its socket is open and never lowers it; every path
+    // below lowers it again before the next life.
+    const bool opened = parts.connected.borrow();
     if (outcome) {
       parts.connected.send(false);
-      backoff = kFirstBackoff;
+      backoff.reset();
       continue;
     }
     const ApiError& error = outcome.error();
@@ -71,18 +74,18 @@ rt::Task<void> ws_reconnect_loop(std::shared_ptr<ClientCore> core, std::shared_p
       warn(*state, "[ws] auth error, waiting for next sign-in");
       parts.connected.send(false);
       if (!co_await next_change(session_rx, queue)) co_return;
-      backoff = kFirstBackoff;
+      backoff.reset();
       continue;
     }
-    warn(*state, "[ws] connection error: " + api_error_display(error) + "; retrying in " +
-                     std::to_string(backoff.count()) + "s");
+    const auto wait = backoff.after_failure(opened);
+    warn(*state,
+         "[ws] connection error: " + api_error_display(error) + "; retrying in " + std::to_string(wait.count()) + "s");
     parts.connected.send(false);
     if (!state->current_session()) {
-      backoff = kFirstBackoff;
+      backoff.reset();
       continue;
     }
-    co_await clock.sleep_for(backoff);
-    backoff = std::min(backoff * 2, kMaxBackoff);
+    co_await clock.sleep_for(wait);
   }
 }
 

@@ -3,7 +3,7 @@
 // from a file.
 
 import { spawn } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -159,7 +159,7 @@ export async function stopApp(child) {
 // The fake service of the build, with `control` for the world's switches (and its
 // outages), `nextRequest` to wait for a request it answers; `stop` ends it.
 export async function startFakeService(build) {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(join(build, "services/local/qarvo_local_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const acks = new Map();
   const watchers = new Set();
@@ -222,6 +222,27 @@ export async function spawnAppOn(build, service, name) {
   mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
   const { child, port } = await spawnAppIn(build, service, base);
   return { child, port, base };
+}
+
+// The app signed in through the screens against a fresh fake service and then left to
+// itself, for the benches that watch the native process alone: the bench's own DevTools
+// client goes first, so none of its work is counted, and what sign-in starts (the first
+// reads, the realtime connection, the badge counts) gets `settleMs` to settle. `run` gets
+// the service and the app's process; both are ended afterwards, however it ends.
+export async function withSettledApp(chromium, build, name, settleMs, run) {
+  const service = await startFakeService(build);
+  const { child, port, base } = await spawnAppOn(build, service, name);
+  try {
+    const { browser, page } = await attachApp(chromium, port, child);
+    await signInThroughScreens(page);
+    await browser.close();
+    await sleep(settleMs);
+    return await run({ service, child });
+  } finally {
+    await stopApp(child);
+    service.stop();
+    rmSync(base, { recursive: true, force: true });
+  }
 }
 
 // A process and every process it started, as far as they are still running.

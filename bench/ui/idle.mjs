@@ -4,10 +4,10 @@
 //
 //   node bench/ui/idle.mjs <build dir> [seconds]
 
-import { readFileSync, readdirSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { attachApp, signInThroughScreens, sleep, spawnAppOn, startFakeService, stopApp, treeCpu } from "./chromium.mjs";
+import { sleep, treeCpu, withSettledApp } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -38,15 +38,7 @@ function switchesByThread(pid) {
 // The native process's CPU time in ms (ended threads included); its browser is counted apart.
 const nativeCpuMs = (pid) => treeCpu(pid).qarvo ?? 0;
 
-const service = await startFakeService(build);
-const { child, port, base } = await spawnAppOn(build, service, "idle");
-try {
-  const { browser, page } = await attachApp(chromium, port, child);
-  await signInThroughScreens(page);
-  // The bench's own DevTools client goes before the count, so none of its traffic is counted.
-  await browser.close();
-  await sleep(settleMs);
-
+await withSettledApp(chromium, build, "idle", settleMs, async ({ child }) => {
   const cpuBefore = nativeCpuMs(child.pid);
   const before = switchesByThread(child.pid);
   const startedAt = process.hrtime.bigint();
@@ -77,8 +69,4 @@ try {
     console.log(`    ${name}: ${n}`);
   console.log(`ratio: idle signed-in app, native CPU % over ${seconds} s vs the 0.5 % budget|${cpuPercent.toFixed(3)}|0.5|${(cpuPercent / 0.5).toFixed(2)}|<= 1.0`);
   console.log(`ratio: idle signed-in app, native wake-ups a second vs the budget of 5|${wakeups.toFixed(2)}|5|${(wakeups / 5).toFixed(2)}|<= 1.0`);
-} finally {
-  await stopApp(child);
-  service.stop();
-  rmSync(base, { recursive: true, force: true });
-}
+});

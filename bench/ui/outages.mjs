@@ -6,10 +6,10 @@
 //
 //   node bench/ui/outages.mjs <build dir> [outages] [seconds down]
 
-import { readFileSync, rmSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { attachApp, signInThroughScreens, sleep, spawnAppOn, startFakeService, stopApp } from "./chromium.mjs";
+import { sleep, withSettledApp } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -33,15 +33,7 @@ const withTimeout = (promise, ms, what) =>
 // first retries come within a few seconds after that, inside the pause before the sample.
 const isApi = (request) => / \/api\//.test(request);
 
-const service = await startFakeService(build);
-const { child, port, base } = await spawnAppOn(build, service, "outages");
-try {
-  const { browser, page } = await attachApp(chromium, port, child);
-  await signInThroughScreens(page);
-  // The bench's own DevTools client goes before the count, so none of its work is counted.
-  await browser.close();
-  await sleep(settleMs);
-
+await withSettledApp(chromium, build, "outages", settleMs, async ({ service, child }) => {
   const samples = [memory(child.pid)];
   const reconnects = [];
   for (let i = 1; i <= outages; i++) {
@@ -68,10 +60,14 @@ try {
   console.log(`native process through ${outages} outages of ${downMs / 1000} s:`);
   console.log(`  RSS ${mib(samples[0].rss)} -> ${mib(samples[outages].rss)} MiB`);
   console.log(`  growth per outage: first 10 ${early.toFixed(1)} KiB, last ${outages - half} ${late.toFixed(1)} KiB (anonymous ${lateAnon.toFixed(1)} KiB)`);
-  console.log(`  reconnection after the service came back, median ${[...reconnects].sort((a, b) => a - b)[Math.floor(reconnects.length / 2)]} ms`);
+  // The realtime connection's back-off starts over once a socket opened, so the wait for
+  // the first request stays the same from the first outage to the last.
+  const sorted = [...reconnects].sort((a, b) => a - b);
+  console.log(`  reconnection after the service came back: median ${sorted[Math.floor(sorted.length / 2)]} ms, slowest ${sorted.at(-1)} ms; the first five ${reconnects.slice(0, 5).join(", ")} ms`);
+  // While each outage's back-off runs from its first step, the wait in force when the
+  // service comes back began before then and lasts at most a second longer than the time
+  // down so far: a retry comes within twice the outage and a second.
+  const slowestBudget = (2 * downMs + 1000) / 1000;
+  console.log(`ratio: slowest reconnection after a ${downMs / 1000}-s outage vs twice the outage and a second (s)|${(sorted.at(-1) / 1000).toFixed(1)}|${slowestBudget}|${(sorted.at(-1) / 1000 / slowestBudget).toFixed(2)}|<= 1.0`);
   console.log(`ratio: native RSS growth per outage over the last ${outages - half} of ${outages} vs a 64 KiB budget (KiB)|${late.toFixed(1)}|64|${(late / 64).toFixed(2)}|<= 1.0`);
-} finally {
-  await stopApp(child);
-  service.stop();
-  rmSync(base, { recursive: true, force: true });
-}
+});

@@ -1,14 +1,20 @@
 // Local message search through the shipped app's SQL plugin, beside the sqlite3 program
 // running the same statement on the same file: a profile database of 100,000 and then
 // 1,000,000 messages in the real schema, searched as the inbox's search box does
-// (`searchStored`) for a common word, a rare word, a word nobody wrote, a literal "50%"
-// and the two letters it starts searching at. Each query is timed several times and its
-// median kept; the ratio sums those medians.
+// (`searchStored`) without its index for a common word, a rare word, a word nobody
+// wrote, a literal "50%" and the two letters it starts searching at. Each query is timed
+// several times and its median kept; the ratio sums those medians.
+//
+// Then the search index at 1,000,000 messages: built from the messages sqlite3 wrote
+// (which no trigger saw) when the page opens the file again, timed, with a small write
+// and a read of the page's timed every 20 ms while it builds; its file's size; and 100
+// random terms of two to six letters searched through it, each beside the same search
+// without it, the median of each kept (terms of two letters search without the index).
 //
 //   node bench/ui/search.mjs <build dir> [runs]
 
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -87,6 +93,7 @@ mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
 const port = await freePort();
 const child = spawnApp(build, base, port);
 const results = [];
+let indexed;
 
 try {
   const { browser, page } = await attachApp(chromium, port, child);
@@ -122,13 +129,15 @@ try {
         async ({ q, RUNS, TEXTS }) => {
           const { profile, sent } = globalThis.__bench;
           const db = globalThis.__db;
+          // The search as it runs without its index (these rows are the scan's).
+          const scan = { select: profile.select.bind(profile), searchIndex: null };
           const times = [];
           let hits = 0;
           // One untimed run warms the file's pages, as sqlite3's own first run below does.
           for (let r = 0; r <= RUNS; r++) {
             sent.length = 0;
             const started = performance.now();
-            const found = await db.searchStored(profile, q.text, TEXTS);
+            const found = await db.searchStored(scan, q.text, TEXTS);
             if (r > 0) times.push(performance.now() - started);
             hits = found.length;
           }
@@ -142,6 +151,55 @@ try {
       results.push({ size, name: q.name, hits, ours: median(times), direct: median(direct) });
     }
   }
+
+  indexed = await page.evaluate(
+    async ({ TEXTS }) => {
+      const { profile } = globalThis.__bench;
+      const db = globalThis.__db;
+      await profile.switchTo("search-elsewhere");
+      await profile.switchTo("search");
+      const index = profile.searchIndex;
+      const started = performance.now();
+      let building = true;
+      void index.built.then(() => (building = false));
+      const meanwhile = [];
+      while (building) {
+        const t = performance.now();
+        await db.setSetting(profile, "bench", { n: meanwhile.length });
+        await profile.select("SELECT count(*) AS n FROM conversations");
+        meanwhile.push(performance.now() - t);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      const buildMs = index.buildMs ?? performance.now() - started;
+      // Terms from a fixed seed, so every run searches the same ones.
+      let seed = 80;
+      const random = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed / 2147483648;
+      };
+      const terms = Array.from({ length: 100 }, () =>
+        Array.from({ length: 2 + Math.floor(random() * 5) }, () => String.fromCharCode(97 + Math.floor(random() * 26))).join(""),
+      );
+      const scan = { select: profile.select.bind(profile), searchIndex: null };
+      const ours = [];
+      const theirs = [];
+      let differ = 0;
+      for (const term of terms) {
+        let t = performance.now();
+        const a = await db.searchStored(profile, term, TEXTS);
+        ours.push(performance.now() - t);
+        t = performance.now();
+        const b = await db.searchStored(scan, term, TEXTS);
+        theirs.push(performance.now() - t);
+        if (JSON.stringify(a) !== JSON.stringify(b)) differ++;
+      }
+      return { state: index.state, buildMs, meanwhile, ours, theirs, differ, short: terms.filter((t) => t.length < 3).length };
+    },
+    { TEXTS },
+  );
+  const searchFile = join(dataDir, "search-search.sqlite3");
+  indexed.bytes = [searchFile, `${searchFile}-wal`].reduce((n, f) => n + (existsSync(f) ? statSync(f).size : 0), 0);
+  indexed.profileBytes = [file, `${file}-wal`].reduce((n, f) => n + (existsSync(f) ? statSync(f).size : 0), 0);
   await browser.close();
 } finally {
   await stopApp(child);
@@ -156,4 +214,22 @@ for (const size of SIZES) {
   const direct = of.reduce((s, r) => s + r.direct, 0);
   const label = size >= 1e6 ? `${size / 1e6}M` : `${size / 1e3}k`;
   console.log(`ratio: local search over ${label} messages, ${of.length} queries vs sqlite3 (ms)|${ours.toFixed(1)}|${direct.toFixed(1)}|${(ours / direct).toFixed(2)}|<= 1.5`);
+}
+
+if (indexed) {
+  const mb = (n) => (n / 1048576).toFixed(1);
+  const sorted = [...indexed.meanwhile].sort((a, b) => a - b);
+  console.log(
+    `search index over 1M messages (${indexed.state}): built in ${(indexed.buildMs / 1000).toFixed(1)} s, ` +
+      `${mb(indexed.bytes)} MB beside a ${mb(indexed.profileBytes)} MB profile file; ` +
+      `a page write and read while it built: median ${median(sorted).toFixed(1)} ms, slowest ${sorted.at(-1)?.toFixed(1)} ms of ${sorted.length}`,
+  );
+  const ours = median(indexed.ours);
+  const theirs = median(indexed.theirs);
+  console.log(
+    `100 random terms of 2-6 letters (${indexed.short} of 2 letters, searched without the index), ` +
+      `${indexed.differ} answered differently from the search without the index`,
+  );
+  console.log(`ratio: local search over 1M messages, median of 100 random 2-6 letter terms vs without the index (ms)|${ours.toFixed(1)}|${theirs.toFixed(1)}|${(ours / theirs).toFixed(2)}|info`);
+  console.log(`ratio: local search over 1M messages, median of 100 random 2-6 letter terms vs a 20 ms budget (ms)|${ours.toFixed(1)}|20|${(ours / 20).toFixed(2)}|<= 1`);
 }

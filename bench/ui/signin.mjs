@@ -27,7 +27,7 @@ const alex = { email: "alex@example.test", password: "Sunny-Day-42" };
 const signInScreen = '[data-screen="/auth/sign-in"]';
 
 async function startService() {
-  const child = spawn(join(build, "tests/support/qarvo_fake_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
+  const child = spawn(join(build, "services/local/qarvo_local_service"), [], { stdio: ["pipe", "pipe", "inherit"] });
   const lines = createInterface({ input: child.stdout });
   const ready = await new Promise((resolve, reject) => {
     child.once("exit", (code) => reject(new Error(`the fake service ended (${code})`)));

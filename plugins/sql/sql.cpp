@@ -36,6 +36,8 @@ struct Finalize {
 };
 using StatementPtr = std::unique_ptr<sqlite3_stmt, Finalize>;
 
+int prepare(sqlite3* db, std::string_view sql, StatementPtr& out, const char** next = nullptr);
+
 // A prepared statement with the value each of its parameters takes.
 struct Prepared {
   StatementPtr stmt;
@@ -56,6 +58,8 @@ struct Connection {
   sqlite3* db = nullptr;
   std::unordered_map<std::string, Kept> kept;
   std::uint64_t uses = 0;
+  // The companion's setup has run whole on this connection (see Companion).
+  bool companion_ready = false;
 
   ~Connection() {
     kept.clear();  // statements go before their connection
@@ -80,11 +84,28 @@ struct Connection {
   }
 };
 
+// A second file attached to every connection of a database under `schema`, with a
+// setup script each connection runs once (its temporary views and triggers, which
+// SQLite keeps per connection). The setup runs before a connection's first statement
+// and again before each later one until it has succeeded whole: it may name tables the
+// page has not created yet. It runs in a savepoint, so a connection has all of it or
+// none; a trigger that wrote to a companion table it could not find would fail the
+// write that fired it.
+struct Companion {
+  std::string schema;
+  fs::path file;
+  std::string setup;
+  bool operator==(const Companion&) const = default;
+};
+
 // The connections of one database file. A statement borrows one for its whole run, so
 // a connection is only ever used by one blocking thread at a time.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(fs::path file, const SqlOptions& options) : file_(std::move(file)), options_(options) {}
+  Pool(fs::path file, const SqlOptions& options, std::optional<Companion> companion)
+      : file_(std::move(file)), options_(options), companion_(std::move(companion)) {}
+
+  const std::optional<Companion>& companion() const { return companion_; }
 
   class Lease {
    public:
@@ -108,6 +129,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (!idle_.empty()) {
         auto c = std::move(idle_.back());
         idle_.pop_back();
+        lock.unlock();
+        set_up_companion(*c);
         return Lease(shared_from_this(), std::move(c));
       }
       if (open_ < options_.max_connections) {
@@ -120,6 +143,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
           cv_.notify_one();
           return codec::fail(opened.error());
         }
+        set_up_companion(**opened);
         return Lease(shared_from_this(), std::move(*opened));
       }
       cv_.wait(lock);
@@ -167,7 +191,34 @@ class Pool : public std::enable_shared_from_this<Pool> {
       if (sqlite3_exec(c->db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
         return codec::fail("cannot open " + file_.string() + ": " + sqlite_error(c->db));
     }
+    if (companion_) attach_companion(c->db);
     return c;
+  }
+
+  // A companion that cannot be attached leaves the connection as it was: the main file
+  // works without it, and the setup, which names its tables, never succeeds there.
+  void attach_companion(sqlite3* db) {
+    StatementPtr attach;
+    if (prepare(db, "ATTACH DATABASE ?1 AS \"" + companion_->schema + "\"", attach) != SQLITE_OK) return;
+    const auto& path = companion_->file.native();
+    sqlite3_bind_text64(attach.get(), 1, path.data(), path.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE) return;
+    // As the main file: readers go on beside the writer, commits wait for no disk.
+    for (const char* pragma : {"journal_mode=WAL", "synchronous=NORMAL"}) {
+      const std::string text = "PRAGMA \"" + companion_->schema + "\"." + pragma;
+      sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+
+  void set_up_companion(Connection& c) {
+    if (!companion_ || c.companion_ready) return;
+    if (sqlite3_exec(c.db, "SAVEPOINT companion_setup", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    if (sqlite3_exec(c.db, companion_->setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+      c.companion_ready = sqlite3_exec(c.db, "RELEASE companion_setup", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (c.companion_ready) return;
+    }
+    sqlite3_exec(c.db, "ROLLBACK TO companion_setup", nullptr, nullptr, nullptr);
+    sqlite3_exec(c.db, "RELEASE companion_setup", nullptr, nullptr, nullptr);
   }
 
   void give_back(std::unique_ptr<Connection> c) {
@@ -186,6 +237,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   fs::path file_;
   SqlOptions options_;
+  std::optional<Companion> companion_;
   std::mutex mu_;
   std::mutex batch_writer_;
   std::condition_variable cv_;
@@ -208,14 +260,16 @@ class Registry {
     if (it == pools_.end()) return codec::fail("database " + db + " not loaded");
     return it->second;
   }
-  // The pool of an open database is reused; a closed one is replaced.
-  std::shared_ptr<Pool> open(const std::string& db, const fs::path& file, bool& fresh) {
+  // The pool of an open database is reused; a closed one is replaced. An open pool keeps
+  // its companion: its connections already hold it.
+  std::shared_ptr<Pool> open(const std::string& db, const fs::path& file, std::optional<Companion> companion,
+                             bool& fresh) {
     std::lock_guard lock(mu_);
     auto& slot = pools_[db];
     auto& is_closed = closed_[db];
     fresh = !slot || is_closed;
     if (fresh) {
-      slot = std::make_shared<Pool>(file, options_);
+      slot = std::make_shared<Pool>(file, options_, std::move(companion));
       is_closed = false;
     }
     return slot;
@@ -259,7 +313,7 @@ codec::Result<fs::path> database_file(const std::string& db, const fs::path& fol
 
 // Prepares the first statement of `sql`; `next` gets where the rest begins. A text of
 // only blanks or comments gives no statement and SQLITE_OK.
-int prepare(sqlite3* db, std::string_view sql, StatementPtr& out, const char** next = nullptr) {
+int prepare(sqlite3* db, std::string_view sql, StatementPtr& out, const char** next) {
   sqlite3_stmt* raw = nullptr;
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, next);
   out.reset(raw);
@@ -479,15 +533,42 @@ codec::Result<std::pair<std::int64_t, std::int64_t>> run(Connection& conn, const
 
 // ---------------------------------------------------------------- commands
 
-InvokeResponse load(const std::shared_ptr<Registry>& registry, const std::string& db) {
+// The page's companion request: {schema, file: "sqlite:<file>", setup}.
+struct CompanionRequest {
+  std::string schema;
+  std::string file;
+  std::string setup;
+};
+
+bool plain_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (name == "main" || name == "temp") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+InvokeResponse load(const std::shared_ptr<Registry>& registry, const std::string& db,
+                    const std::optional<CompanionRequest>& asked) {
   if (!registry->options().app_data) return refused("the app data folder is not known");
   auto folder = registry->options().app_data();
   if (!folder) return refused("the app data folder is not known: " + folder.error());
   auto file = database_file(db, *folder);
   if (!file) return refused(file.error());
+  std::optional<Companion> companion;
+  if (asked) {
+    if (!plain_name(asked->schema))
+      return refused("invalid companion " + asked->schema + ": expected a name of letters, digits and _");
+    auto companion_file = database_file(asked->file, *folder);
+    if (!companion_file) return refused(companion_file.error());
+    if (*companion_file == *file) return refused("invalid companion " + asked->file + ": it is the database itself");
+    companion = Companion{asked->schema, *companion_file, asked->setup};
+  }
   if (auto why = platform::create_private_dirs_text(file->parent_path()); !why.empty()) return refused(why);
   bool fresh = false;
-  auto pool = registry->open(db, *file, fresh);
+  auto pool = registry->open(db, *file, companion, fresh);
+  if (!fresh && pool->companion() != companion)
+    return refused("database " + db + " is already loaded with another companion; close it first");
   // The first connection is opened now, so a file that cannot be a database fails the
   // load rather than the first statement.
   auto lease = pool->acquire();
@@ -656,7 +737,21 @@ class SqlPlugin final : public shell::Plugin, public shell::ReadsOwnArguments {
     auto db = args.text("db");
     if (!db) return responder.reject(db.error()), true;
     if (cmd == "load") {
-      answer_blocking(app, std::move(responder), [registry = registry_, db = *db] { return load(registry, db); });
+      std::optional<CompanionRequest> companion;
+      if (args.has("companion") && !args.value("companion").is_null()) {
+        const Json& c = args.value("companion");
+        auto member = [&](const char* key) -> const std::string* {
+          if (!c.is_object() || !c.contains(key) || !c[key].is_string()) return nullptr;
+          return &c[key].get_ref<const std::string&>();
+        };
+        const auto *schema = member("schema"), *file = member("file"), *setup = member("setup");
+        if (!schema || !file || !setup)
+          return responder.reject(args.refusal("companion", "expected {schema, file, setup} texts")), true;
+        companion = CompanionRequest{*schema, *file, *setup};
+      }
+      answer_blocking(app, std::move(responder), [registry = registry_, db = *db, companion = std::move(companion)] {
+        return load(registry, db, companion);
+      });
       return true;
     }
     auto query = args.text("query");

@@ -2,8 +2,14 @@
 // The "sql" plugin: the page's SQLite databases, each a file in the app data folder.
 //
 // Page side (window.__QARVO_SHELL__.invoke):
-//   plugin:sql|load    {db: "sqlite:<file>"}            -> the same text, which names
+//   plugin:sql|load    {db: "sqlite:<file>", companion?: {schema, file: "sqlite:<file>", setup}}
+//                                                         -> the same text, which names
 //                                                            the database from then on
+//     a companion is a second file attached to each of the database's connections as
+//     `schema`, with a setup script (temporary views and triggers) each connection runs
+//     whole before its first statement, retried before each later one until it succeeds;
+//     a companion that cannot be attached leaves the database working without it. An
+//     open database keeps the companion it was loaded with.
 //   plugin:sql|execute {db, query, values?: [...]}       -> [rowsAffected, lastInsertId]
 //   plugin:sql|select  {db, query, values?: [...]}       -> [{column: value, ...}, ...]
 //   plugin:sql|batch   {db, statements: [{query, values?: [...]} | {query, rows: [[...], ...]}]}

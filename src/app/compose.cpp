@@ -342,6 +342,7 @@ codec::Result<std::shared_ptr<shell::WebviewEngine>> make_engine(const RuntimeCo
     return std::shared_ptr<shell::WebviewEngine>(make_headless_engine());
   auto options = webview_host::default_chromium_options(context.data_root);
   options.permission_policy = app_permission_policy();
+  options.window_icons = context::app_icon_pngs();
   // Another browser build for development and for tests that need a browser that
   // misbehaves.
   if (const char* browser = std::getenv("QARVO_BROWSER"); browser && *browser) options.executable = browser;

@@ -1,79 +1,28 @@
 // Fuzz target: the media listener's requests, sent over a real loopback connection to a
 // listener whose answers come from a stand-in (the checks before it are what is read here).
-// Each input is written whole, the sending side closed, and the answer read to its end.
 
 #include "src/features/media_proxy/answers.hpp"
-#include "src/features/media_proxy/listener.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "tests/fuzz/media_listener_rig.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <string>
 
 namespace {
 
 namespace mp = qarvo::app::media_proxy;
 
-struct Served {
-  qarvo::rt::Runtime runtime;
-  std::unique_ptr<mp::MediaListener> listener;
-  Served() {
-    auto started = mp::MediaListener::start(
-        [](qarvo::shell::SchemeRequest request) -> qarvo::rt::Task<mp::Answer> {
-          auto answer = mp::media_status_response(200);
-          answer.body.assign(request.uri.begin(), request.uri.end());
-          co_return answer;
-        },
-        runtime.executor());
-    if (!started) std::abort();
-    listener = std::move(*started);
-  }
-};
+mp::MediaServe echo_the_address(qarvo::rt::Runtime&) {
+  return [](qarvo::shell::SchemeRequest request) -> qarvo::rt::Task<mp::Answer> {
+    auto answer = mp::media_status_response(200);
+    answer.body.assign(request.uri.begin(), request.uri.end());
+    co_return answer;
+  };
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Served served;
-  // The secret is not in the corpus: a "{secret}" in the input stands for it, so trusted
-  // requests are reached too.
-  std::string input(reinterpret_cast<const char*>(data), size);
-  for (auto at = input.find("{secret}"); at != std::string::npos; at = input.find("{secret}", at))
-    input.replace(at, 8, served.listener->secret());
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  const timeval wait{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  // The listener closes first, so each run leaves its port pair waiting out TIME_WAIT for a
-  // minute; from one source address that runs out of ports after some 28,000 runs and the
-  // connect fails. Cycling the source through 127.0.0.0/8 gives every run a fresh pair.
-  static std::uint32_t source = 0;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u | (0x100u + source++ % 0xfe00u));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) std::abort();
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(served.listener->port());
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) std::abort();
-  std::size_t sent = 0;
-  while (sent < input.size()) {
-    const auto n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the listener may close on a refused request before all is sent
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  char buffer[4096];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-  }
-  ::close(fd);
+  static qarvo::fuzz::MediaListenerRig served(echo_the_address);
+  served.send(data, size);
   return 0;
 }

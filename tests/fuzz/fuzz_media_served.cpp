@@ -2,16 +2,11 @@
 // own request entry: address forms, ranges, local files from a media folder, and remote
 // images and videos from an upstream that answers every address at once. Each input is
 // written whole over a real loopback connection, the sending side closed, and the answer
-// read to its end. A "{secret}" in the input stands for the run's secret, as in
-// fuzz_media_request.
+// read to its end (media_listener_rig.hpp).
 
-#include "src/features/media_proxy/listener.hpp"
 #include "src/features/media_proxy/proxy.hpp"
+#include "tests/fuzz/media_listener_rig.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -62,61 +57,25 @@ class EveryAddress final : public mp::MediaClient {
   }
 };
 
-struct MediaServedRig {
-  rt::Runtime runtime;
-  std::filesystem::path data;
-  std::unique_ptr<mp::MediaListener> listener;
-  MediaServedRig() {
-    data = std::filesystem::temp_directory_path() / ("fuzz-media-served-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(data / "media-p1");
-    std::ofstream(data / "media-p1" / "file", std::ios::binary) << kServedBytes;
-    std::ofstream(data / "media-p1" / "clip.mp4", std::ios::binary) << kServedBytes;
-    mp::MediaProxyOptions options;
-    auto client = std::make_shared<EveryAddress>();
-    options.clients = [client] { return client; };
-    options.app_data = [folder = data]() -> qarvo::codec::Result<std::filesystem::path> { return folder; };
-    options.log = [](const std::string&) {};
-    auto proxy = std::make_shared<mp::MediaProxy>(std::move(options));
-    auto started = mp::MediaListener::start(
-        mp::media_serve(proxy, mp::MediaEnv{runtime.executor(), runtime.blocking_executor()}), runtime.executor());
-    if (!started) std::abort();
-    listener = std::move(*started);
-  }
-};
+// The media folder and the proxy over it, made before the listener that serves them.
+mp::MediaServe served_media(rt::Runtime& runtime) {
+  const auto data = std::filesystem::temp_directory_path() / ("fuzz-media-served-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(data / "media-p1");
+  std::ofstream(data / "media-p1" / "file", std::ios::binary) << kServedBytes;
+  std::ofstream(data / "media-p1" / "clip.mp4", std::ios::binary) << kServedBytes;
+  mp::MediaProxyOptions options;
+  auto client = std::make_shared<EveryAddress>();
+  options.clients = [client] { return client; };
+  options.app_data = [data]() -> qarvo::codec::Result<std::filesystem::path> { return data; };
+  options.log = [](const std::string&) {};
+  auto proxy = std::make_shared<mp::MediaProxy>(std::move(options));
+  return mp::media_serve(proxy, mp::MediaEnv{runtime.executor(), runtime.blocking_executor()});
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MediaServedRig served;
-  std::string input(reinterpret_cast<const char*>(data), size);
-  for (auto at = input.find("{secret}"); at != std::string::npos; at = input.find("{secret}", at))
-    input.replace(at, 8, served.listener->secret());
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) std::abort();
-  const timeval wait{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  // A fresh source address per run, so TIME_WAIT pairs never run the ports out.
-  static std::uint32_t source = 0;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  from.sin_addr.s_addr = htonl(0x7f000000u | (0x100u + source++ % 0xfe00u));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0) std::abort();
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(served.listener->port());
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) std::abort();
-  std::size_t sent = 0;
-  while (sent < input.size()) {
-    const auto n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  ::shutdown(fd, SHUT_WR);
-  char buffer[4096];
-  while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-  }
-  ::close(fd);
+  static qarvo::fuzz::MediaListenerRig served(served_media);
+  served.send(data, size);
   return 0;
 }

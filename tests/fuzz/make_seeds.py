@@ -5,7 +5,6 @@ Run from anywhere; it replaces the seed folders. The minisign seed is signed wit
 made for the occasion (python3-cryptography), as the suites' signer does.
 """
 import base64
-import gzip
 import hashlib
 import io
 import json
@@ -90,9 +89,10 @@ def minisign_seed():
 write("fuzz_minisign", minisign_seed())
 
 
-def tar_gz(files, extra=()):
+def tar_bytes(files, extra=(), mode="w", format=tarfile.PAX_FORMAT):
+    """A tar of regular files (name, content), then the entries in `extra` as they are."""
     buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.PAX_FORMAT) as tar:
+    with tarfile.open(fileobj=buf, mode=mode, format=format) as tar:
         for name, content in files:
             info = tarfile.TarInfo(name)
             info.size = len(content)
@@ -100,6 +100,10 @@ def tar_gz(files, extra=()):
         for info in extra:
             tar.addfile(info)
     return buf.getvalue()
+
+
+def tar_gz(files, extra=()):
+    return tar_bytes(files, extra, mode="w:gz")
 
 
 link = tarfile.TarInfo("assets/link")
@@ -222,36 +226,14 @@ write("fuzz_version", [
 ])
 
 
-def tar_plain(files, extra=()):
-    buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w", format=tarfile.PAX_FORMAT) as tar:
-        for name, content in files:
-            info = tarfile.TarInfo(name)
-            info.size = len(content)
-            tar.addfile(info, io.BytesIO(content))
-        for info in extra:
-            tar.addfile(info)
-    return buf.getvalue()
-
-
-def tar_gnu(files):
-    buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w", format=tarfile.GNU_FORMAT) as tar:
-        for name, content in files:
-            info = tarfile.TarInfo(name)
-            info.size = len(content)
-            tar.addfile(info, io.BytesIO(content))
-    return buf.getvalue()
-
-
 hard = tarfile.TarInfo("assets/hard")
 hard.type = tarfile.LNKTYPE
 hard.linkname = "index.html"
 write("fuzz_bundle_tar", [
-    tar_plain([("index.html", b"<p>bundle</p>"), ("assets/app.js", b"console.log(7)")]),
-    tar_plain([("./a/b/c/1", b"1"), ("a/b/d/2", b"2"), ("a/3", b"3")], [link, folder, hard]),
-    tar_gnu([("d/" * 60 + "long-name.js", b"x"), ("e/" * 2 + "f", b"y")]),
-    tar_plain([("\u00e9t\u00e9/caf\u00e9.txt", b"pax names")]),
+    tar_bytes([("index.html", b"<p>bundle</p>"), ("assets/app.js", b"console.log(7)")]),
+    tar_bytes([("./a/b/c/1", b"1"), ("a/b/d/2", b"2"), ("a/3", b"3")], [link, folder, hard]),
+    tar_bytes([("d/" * 60 + "long-name.js", b"x"), ("e/" * 2 + "f", b"y")], format=tarfile.GNU_FORMAT),
+    tar_bytes([("\u00e9t\u00e9/caf\u00e9.txt", b"pax names")]),
 ])
 
 write("fuzz_media_served", [

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+
 using namespace qarvo;
 using namespace qarvo::testing;
 using shell::Json;
@@ -74,6 +77,72 @@ TEST_F(SqlPluginTest, LoadsFilesInsideTheAppDataFolderOnly) {
             "database sqlite:other.sqlite3 not loaded");
   EXPECT_EQ(error("plugin:sql|load", Json::object()),
             "invalid args `db` for command `load`: command load missing required key db");
+}
+
+// The companion's setup names a table the page creates only after the load: until it
+// is there no connection has the trigger (and no write fails for want of it); from
+// then on every connection has it, including one opened before.
+TEST_F(SqlPluginTest, CompanionIsAttachedToEveryConnectionWithItsSetup) {
+  const Json companion = {{"schema", "side"},
+                          {"file", "sqlite:side-1.sqlite3"},
+                          {"setup",
+                           "CREATE TABLE IF NOT EXISTS side.seen (name TEXT);"
+                           "CREATE TEMP TRIGGER IF NOT EXISTS seen_ai AFTER INSERT ON main.items BEGIN "
+                           "INSERT INTO seen (name) VALUES (new.name); END;"}};
+  EXPECT_EQ(ok("plugin:sql|load", {{"db", db}, {"companion", companion}}), db);
+  EXPECT_TRUE(fs::exists(data / "side-1.sqlite3"));
+  exec("CREATE TABLE items (name TEXT)");
+  // Several statements at once take several pooled connections, each set up on its own.
+  std::vector<std::future<shell::TestInvokeResult>> writes;
+  for (int i = 0; i < 8; ++i)
+    writes.push_back(std::async(std::launch::async, [&, i] {
+      return call("plugin:sql|execute",
+                  {{"db", db}, {"query", "INSERT INTO items (name) VALUES ($1)"}, {"values", {std::to_string(i)}}});
+    }));
+  for (auto& w : writes) EXPECT_TRUE(w.get().ok);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM side.seen")[0]["n"], 8);
+  EXPECT_EQ(select("SELECT count(*) AS n FROM items")[0]["n"], 8);
+
+  // The file stays as it was: the trigger is the connection's, not the file's.
+  EXPECT_EQ(select("SELECT count(*) AS n FROM main.sqlite_schema WHERE type = 'trigger'")[0]["n"], 0);
+
+  // Loaded again it keeps its companion; another one is refused until it is closed.
+  EXPECT_EQ(ok("plugin:sql|load", {{"db", db}, {"companion", companion}}), db);
+  Json other = companion;
+  other["schema"] = "elsewhere";
+  EXPECT_NE(error("plugin:sql|load", {{"db", db}, {"companion", other}}).find("another companion"), std::string::npos);
+
+  for (const auto& [key, bad] : std::vector<std::pair<std::string, Json>>{{"schema", "main"},
+                                                                          {"schema", "a b"},
+                                                                          {"file", "sqlite:../escape.sqlite3"},
+                                                                          {"file", "sqlite:chat-2.sqlite3"}}) {
+    Json asked = companion;
+    asked[key] = bad;
+    EXPECT_FALSE(call("plugin:sql|load", {{"db", "sqlite:chat-2.sqlite3"}, {"companion", asked}}).ok) << bad;
+  }
+  EXPECT_NE(error("plugin:sql|load", {{"db", "sqlite:chat-2.sqlite3"}, {"companion", "side"}}).find("companion"),
+            std::string::npos);
+}
+
+// A companion file that is not a database leaves the main file working: no trigger is
+// set up, so writes go on.
+TEST_F(SqlPluginTest, BrokenCompanionLeavesTheDatabaseWorking) {
+  fs::create_directories(data);
+  {
+    std::ofstream junk(data / "side-1.sqlite3", std::ios::binary);
+    junk << std::string(8192, 'x');
+  }
+  const Json companion = {{"schema", "side"},
+                          {"file", "sqlite:side-1.sqlite3"},
+                          {"setup",
+                           "CREATE TABLE IF NOT EXISTS side.seen (name TEXT);"
+                           "CREATE TEMP TRIGGER IF NOT EXISTS seen_ai AFTER INSERT ON main.items BEGIN "
+                           "INSERT INTO seen (name) VALUES (new.name); END;"}};
+  EXPECT_EQ(ok("plugin:sql|load", {{"db", db}, {"companion", companion}}), db);
+  exec("CREATE TABLE items (name TEXT)");
+  exec("INSERT INTO items (name) VALUES ('a')");
+  EXPECT_EQ(select("SELECT count(*) AS n FROM items")[0]["n"], 1);
+  EXPECT_FALSE(call("plugin:sql|select", {{"db", db}, {"query", "SELECT * FROM side.seen"}}).ok);
 }
 
 TEST_F(SqlPluginTest, BindsByNumberAndAnswersTypedRows) {

@@ -1,6 +1,6 @@
 // The supervisor on the test's clock against the fake service: one per client, the
-// back-off series and when it starts over, waiting for a session or for activity, the
-// auth-error wait, and supervisors of retired clients ending.
+// back-off series and when it starts over (an open socket, an orderly end, a fresh start), waiting for a session or for
+// activity, the auth-error wait, and supervisors of retired clients ending.
 
 #include "tests/realtime/realtime_test_util.hpp"
 
@@ -65,7 +65,7 @@ TEST_F(WsSupervisor, FailuresWaitOneTwoFourUpToThirtySeconds) {
   }
 }
 
-TEST_F(WsSupervisor, TheBackOffStartsOverOnlyAfterAnOrderlyEndOrAFreshStart) {
+TEST_F(WsSupervisor, TheBackOffStartsOverAfterAnOrderlyEndOrAFreshStart) {
   serve_flaky();
   auto c = signed_in();
   ensure_websocket_started(c, runtime.executor());
@@ -91,6 +91,41 @@ TEST_F(WsSupervisor, TheBackOffStartsOverOnlyAfterAnOrderlyEndOrAFreshStart) {
   accepting = false;
   client_set_active(c, true);
   EXPECT_TRUE(next_failure(5).ends_with("retrying in 1s"));
+}
+
+TEST(ReconnectBackOff, GrowsWhileAttemptsFailAndStartsOverOnceASocketOpened) {
+  ReconnectBackoff backoff;
+  // Each row: whether the failed life had opened its socket, and the wait that follows.
+  const std::pair<bool, int> rows[] = {{false, 1},  {false, 2},  {false, 4}, {false, 8}, {false, 16},
+                                       {false, 30}, {false, 30}, {true, 1},  {false, 2}, {false, 4},
+                                       {true, 1},   {true, 1},   {false, 2}};
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(backoff.after_failure(rows[i].first), std::chrono::seconds(rows[i].second)) << "row " << i;
+  backoff.reset();
+  EXPECT_EQ(backoff.after_failure(false), kFirstBackoff);
+}
+
+// The service going away after it served for a while: each outage's retries start at the
+// first step, not where the previous outage's left off.
+TEST_F(WsSupervisor, EachOutageAfterAnOpenSocketStartsAtTheFirstStep) {
+  serve_flaky();
+  auto c = signed_in();
+  ensure_websocket_started(c, runtime.executor());
+  EXPECT_TRUE(next_failure(1).ends_with("retrying in 1s"));
+  clock.advance(1s);
+  EXPECT_TRUE(next_failure(2).ends_with("retrying in 2s"));
+  accepting = true;
+  std::size_t failures = 2;
+  auto wait = 2s;
+  for (int outage = 0; outage < 3; ++outage) {
+    clock.advance(wait);
+    ASSERT_TRUE(eventually([&] { return client_connected(c); })) << "outage " << outage;
+    service.set_outage(qarvo::testing::FakeService::Outage::down);
+    EXPECT_TRUE(next_failure(++failures).ends_with("retrying in 1s")) << "outage " << outage;
+    clock.advance(1s);
+    EXPECT_TRUE(next_failure(++failures).ends_with("retrying in 2s")) << "outage " << outage;
+    service.set_outage(qarvo::testing::FakeService::Outage::none);
+  }
 }
 
 TEST_F(WsSupervisor, OneSupervisorPerClientWhicheverCopyStartsIt) {

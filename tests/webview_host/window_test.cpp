@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -53,12 +54,12 @@ bool have(const std::string& program) { return !run("command -v " + program + " 
 // An Xvfb of our own on a display number nobody holds; stopped with the test.
 class VirtualDisplay {
  public:
-  VirtualDisplay() {
+  explicit VirtualDisplay(const std::string& screen = "1600x1200x24") {
     for (int n = 140 + ::getpid() % 50; n < 240; ++n) {
       if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
         continue;
       const std::string display = ":" + std::to_string(n);
-      std::vector<std::string> args = {"Xvfb", display, "-screen", "0", "1600x1200x24", "-nolisten", "tcp"};
+      std::vector<std::string> args = {"Xvfb", display, "-screen", "0", screen, "-nolisten", "tcp"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -234,6 +235,82 @@ TEST(AppWindow, TheDisplayShowsThePageAndNoBrowserInterface) {
   // Bubbles open a moment after what caused them.
   app.wait_for_output("\x01", 3s);
   compare_window("after a sign-in form and a download");
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0) << app.out();
+}
+
+// The app's window as the desktop sees it: the class a launcher's StartupWMClass and a
+// taskbar know it by, an icon a window switcher can draw large, a place within a screen
+// shorter than the window asks for, and a page that sees the display's mouse.
+TEST(AppWindow, TheDesktopKnowsTheWindowByItsClassIconAndPlace) {
+  for (const char* tool : {"Xvfb", "xwininfo", "xprop"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+  // 800 pixels tall: the window's 800 at any place but the very top would reach past it.
+  VirtualDisplay display("1280x800x24");
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+
+  ui_updater::testing::TempDir tmp;
+  const std::string version(build_version::kVersion);
+  auto store = tmp.path / "roaming" / std::string(context::app_identifier()) / "hotswap";
+  ui_updater::testing::make_bundle(store, "seq-4", ui_updater::testing::meta_of(4, true, version + "-ota.4", version),
+                                   "<!doctype html><html><head><title>Window check</title></head><body></body></html>");
+  ui_updater::testing::write_text(store / "current", "seq-4");
+  const auto port = qarvo::testing::unused_loopback_port();
+  qarvo::testing::QarvoProcess app(
+      {"--child", "--instance=w"}, tmp.path / "local",
+      {"APPDATA=" + (tmp.path / "roaming").string(), "HOME=" + tmp.path.string(), "DISPLAY=" + display.name(),
+       "QARVO_WEBVIEW=", "QARVO_TEST_DEBUGGING_PORT=" + std::to_string(port)});
+  std::optional<json> page;
+  for (int i = 0; i < 300 && !(page && page->value("title", "") == "Window check"); ++i) {
+    page = ui_updater::testing::app_page(port);
+    app.wait_for_output("\x01", 200ms);
+  }
+  ASSERT_TRUE(page && page->value("title", "") == "Window check") << "no app page\n" << app.out();
+
+  // The top-level window whose WM_CLASS names the app; its id, geometry and icon sizes.
+  static const std::regex window_line(
+      R"re((0x[0-9a-f]+) "[^"]*": \("([^"]*)" "([^"]*)"\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+))re");
+  static const std::regex icon_line(R"(Icon \((\d+) x (\d+)\))");
+  std::string id, instance, klass;
+  int width = 0, height = 0, x = 0, y = 0, largest_icon = 0;
+  for (int i = 0; i < 60; ++i) {
+    const auto tree = run("DISPLAY=" + display.name() + " xwininfo -root -children 2>/dev/null");
+    std::smatch m;
+    for (auto it = std::sregex_iterator(tree.begin(), tree.end(), window_line); it != std::sregex_iterator(); ++it) {
+      const auto w = std::stoi((*it)[4]), h = std::stoi((*it)[5]);
+      if (w * h <= width * height) continue;  // the browser's small leader window bears the class too
+      id = (*it)[1], instance = (*it)[2], klass = (*it)[3];
+      width = w, height = h, x = std::stoi((*it)[6]), y = std::stoi((*it)[7]);
+    }
+    if (!id.empty()) {
+      // The first picture's size only: xprop shows nothing of a property as large as the
+      // app's whole icon set, which holds its largest picture first.
+      const auto icons = run("DISPLAY=" + display.name() + " xprop -len 8 -id " + id + " _NET_WM_ICON 2>/dev/null");
+      for (auto it = std::sregex_iterator(icons.begin(), icons.end(), icon_line); it != std::sregex_iterator(); ++it)
+        largest_icon = std::max(largest_icon, std::min(std::stoi((*it)[1]), std::stoi((*it)[2])));
+    }
+    // The window takes its size a moment after it shows, and the icon after that.
+    if (largest_icon >= 128 && height == 800) break;
+    app.wait_for_output("\x01", 500ms);
+  }
+  ASSERT_FALSE(id.empty()) << "no app window on " << display.name();
+  EXPECT_EQ(instance, "qarvo");
+  EXPECT_EQ(klass, "qarvo");
+  EXPECT_GE(largest_icon, 128) << "the window's largest icon";
+  EXPECT_EQ(width, 1000);
+  EXPECT_EQ(height, 800);
+  EXPECT_GE(x, 0);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(x + width, 1280);
+  EXPECT_LE(y + height, 800) << "the window reaches past the bottom of the screen";
+
+  // The page sees the display's mouse, so it lays out for a desktop user.
+  const auto pointer =
+      ui_updater::testing::evaluate(port, page->value("id", ""),
+                                    "matchMedia('(hover: hover) and (pointer: fine)').matches && "
+                                    "matchMedia('(any-hover: hover) and (any-pointer: fine)').matches");
+  EXPECT_EQ(pointer.value, json(true)) << pointer.exception;
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0) << app.out();

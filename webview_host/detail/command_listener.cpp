@@ -3,6 +3,8 @@
 #include "webview_host/listener_guard.hpp"
 #include "webview_host/loopback.hpp"
 
+#include "codec/text.hpp"
+
 #include <openssl/crypto.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,7 +18,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <strings.h>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -68,16 +69,14 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using Request = http::request<http::vector_body<std::uint8_t>>;
 using Response = http::response<http::vector_body<std::uint8_t>>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using codec::text::ascii_iequals;
 
 beast::string_view name_of(std::string_view s) { return {s.data(), s.size()}; }
 
 // The ipc host, bare or with this listener's own port (the browser is sent here by
 // rewriting each paused request's address to that port).
 bool our_host(const CommandListener::State& st, std::string_view host) {
-  return iequals(host, kHost) || iequals(host, std::string(kHost) + ":" + std::to_string(st.port));
+  return ascii_iequals(host, kHost) || ascii_iequals(host, std::string(kHost) + ":" + std::to_string(st.port));
 }
 
 // Only our own browser gets in: the ipc host, and the run's secret exactly once.
@@ -91,8 +90,9 @@ bool trusted(const CommandListener::State& st, const Request& req) {
 // The headers the engine adds are the engine's alone: a request that shows a pass has
 // them dropped with the host.
 bool engine_header(std::string_view name) {
-  return iequals(name, kLoopbackSecretHeader) || iequals(name, kLoopbackLabelHeader) ||
-         iequals(name, kLoopbackOriginHeader) || iequals(name, kLoopbackFrameHeader) || iequals(name, "host");
+  return ascii_iequals(name, kLoopbackSecretHeader) || ascii_iequals(name, kLoopbackLabelHeader) ||
+         ascii_iequals(name, kLoopbackOriginHeader) || ascii_iequals(name, kLoopbackFrameHeader) ||
+         ascii_iequals(name, "host");
 }
 
 // "<number>-<secret>": the pass is found by its number and proven by its secret.
@@ -132,10 +132,10 @@ LoopbackCall call_of(Request& req) {
   for (const auto& field : req) {
     auto name = field.name_string();
     auto value = std::string(field.value());
-    if (iequals(name, kLoopbackLabelHeader)) call.label = std::move(value);
-    else if (iequals(name, kLoopbackOriginHeader)) call.origin = std::move(value);
-    else if (iequals(name, kLoopbackFrameHeader)) call.main_frame = value == "main";
-    else if (!iequals(name, kLoopbackSecretHeader) && !iequals(name, "host"))
+    if (ascii_iequals(name, kLoopbackLabelHeader)) call.label = std::move(value);
+    else if (ascii_iequals(name, kLoopbackOriginHeader)) call.origin = std::move(value);
+    else if (ascii_iequals(name, kLoopbackFrameHeader)) call.main_frame = value == "main";
+    else if (!ascii_iequals(name, kLoopbackSecretHeader) && !ascii_iequals(name, "host"))
       call.headers.emplace_back(std::string(name), std::move(value));
   }
   call.body = std::move(req.body());
@@ -145,7 +145,9 @@ LoopbackCall call_of(Request& req) {
 Response http_response(shell::SchemeResponse answer, unsigned version, bool keep_alive) {
   Response res{static_cast<http::status>(answer.status), version};
   for (auto& [name, value] : answer.headers) {
-    if (iequals(name, "content-length") || iequals(name, "transfer-encoding") || iequals(name, "connection")) continue;
+    if (ascii_iequals(name, "content-length") || ascii_iequals(name, "transfer-encoding") ||
+        ascii_iequals(name, "connection"))
+      continue;
     bool printable = true;
     for (unsigned char c : value) printable = printable && (c == '\t' || (c >= 0x20 && c <= 0x7e));
     if (printable) res.insert(name_of(name), name_of(value));

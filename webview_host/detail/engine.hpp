@@ -10,6 +10,7 @@
 // Events are handled on the browser's dispatcher thread, which must never wait for a
 // reply; everything handed to app code goes through on_window_thread.
 
+#include "platform/window_icon.hpp"
 #include "webview_host/chromium.hpp"
 #include "webview_host/detail/browser_process.hpp"
 #include "webview_host/detail/command_listener.hpp"
@@ -143,6 +144,7 @@ class Page final : public ChromiumPage, public std::enable_shared_from_this<Page
  protected:
   // window.cpp
   void set_title_impl(const std::string& title) override;
+  void set_icon_impl(std::vector<std::vector<std::uint8_t>> pngs) override;
   void close_impl() override;
   Result<shell::Bounds> bounds_impl() override;
   Status<> set_bounds_impl(shell::Bounds bounds) override;
@@ -204,6 +206,7 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
  public:
   explicit Engine(ChromiumOptions options) : options_(std::move(options)) {}
   ~Engine() override {
+    window_icon_.reset();
     if (browser_) browser_->shutdown();
     commands_.reset();
   }
@@ -227,6 +230,8 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   }
 
   BrowserProcess& browser() { return *browser_; }
+  // The app windows' icon (window.cpp); none: the options' own.
+  void set_window_icon(std::vector<std::vector<std::uint8_t>> pngs);
   // The ipc scheme's listener, when the engine has one.
   CommandListener* commands() const { return commands_.get(); }
 
@@ -245,6 +250,7 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
 
   // pages.cpp
   std::shared_ptr<Session> session(const std::string& id);
+  Json fit_work_area(const Json& window, const shell::WebviewSpec& spec, const std::string& session);
   void on_attached(const Event& e);
   void on_target_destroyed(const Event& e);
   void on_detached(const Event& e);
@@ -300,6 +306,8 @@ class Engine final : public ChromiumEngine, public std::enable_shared_from_this<
   ChromiumOptions options_;
   std::unique_ptr<CommandListener> commands_;  // set before launch, never changed after
   std::shared_ptr<BrowserProcess> browser_;
+  // Set after launch on a display, never changed after.
+  std::unique_ptr<platform::WindowIconKeeper> window_icon_;
   std::string version_;
   std::filesystem::path download_dir_;
 

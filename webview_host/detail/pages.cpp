@@ -5,6 +5,7 @@
 #include "webview_host/detail/engine.hpp"
 #include "webview_host/schemes.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,28 @@ std::string url_escape_data(std::string_view text) {
 
 std::string start_url(const std::string& title) {
   return "data:text/html," + url_escape_data("<title>" + (title.empty() ? std::string("Qarvo") : title) + "</title>");
+}
+
+// The window's size, and where it would reach past the screen's work area (panels and
+// docks left out) a size and place within it: a window taller than a small screen would
+// otherwise hide its bottom, where the app keeps its navigation, off the screen.
+Json Engine::fit_work_area(const Json& window, const shell::WebviewSpec& spec, const std::string& session) {
+  Json bounds = {{"width", spec.width}, {"height", spec.height}};
+  auto area =
+      browser_->call("Runtime.evaluate",
+                     {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight]"},
+                      {"returnByValue", true}},
+                     session, std::chrono::seconds(5));
+  if (!area || !(*area)["result"].contains("value")) return bounds;
+  const auto& v = (*area)["result"]["value"];
+  if (!v.is_array() || v.size() != 4 || !v[2].is_number() || !v[3].is_number()) return bounds;
+  const int left = v[0].get<int>(), top = v[1].get<int>(), width = v[2].get<int>(), height = v[3].get<int>();
+  if (width <= 0 || height <= 0) return bounds;
+  const auto& now = window.contains("bounds") ? window["bounds"] : Json::object();
+  const int w = std::min(spec.width, width), h = std::min(spec.height, height);
+  const int x = std::clamp(now.value("left", left), left, left + width - w);
+  const int y = std::clamp(now.value("top", top), top, top + height - h);
+  return {{"left", x}, {"top", y}, {"width", w}, {"height", h}};
 }
 
 bool is_local_document(const std::string& url) {
@@ -178,6 +201,13 @@ std::shared_ptr<shell::EnginePage> Engine::create_webview(const shell::WebviewSp
   auto a = attached_future.get();
   if (!a) return failed("WebView2 error: " + a.error());
   auto session = a->value("sessionId", std::string());
+  // The browser's start page is blank text (its address names the window class): the
+  // window shows the web view's title from the start, not that address.
+  if (!spec.title.empty())
+    browser_->send(
+        "Runtime.evaluate",
+        {{"expression", "document.title=" + Json(spec.title).dump(-1, ' ', true, Json::error_handler_t::replace)}},
+        session);
 
   std::vector<std::shared_ptr<std::promise<BrowserProcess::Reply>>> replies;
   setup_session(session, spec, true, &replies);
@@ -193,7 +223,7 @@ std::shared_ptr<shell::EnginePage> Engine::create_webview(const shell::WebviewSp
     auto w = browser_->call("Browser.getWindowForTarget", {{"targetId", target}});
     if (w && w->contains("windowId"))
       browser_->send("Browser.setWindowBounds",
-                     {{"windowId", (*w)["windowId"]}, {"bounds", {{"width", spec.width}, {"height", spec.height}}}});
+                     {{"windowId", (*w)["windowId"]}, {"bounds", fit_work_area(*w, spec, session)}});
   }
   if (!spec.url.empty() && spec.url != "about:blank") {
     // Not awaited: its reply waits for the first answer of a scheme handler, and those

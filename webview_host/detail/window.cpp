@@ -59,6 +59,15 @@ void Page::set_title_impl(const std::string& title) {
   evaluate_script("document.title=" + Json(title).dump(-1, ' ', true, Json::error_handler_t::replace) + ";");
 }
 
+void Page::set_icon_impl(std::vector<std::vector<std::uint8_t>> pngs) {
+  if (auto engine = engine_.lock()) engine->set_window_icon(std::move(pngs));
+}
+
+void Engine::set_window_icon(std::vector<std::vector<std::uint8_t>> pngs) {
+  // All of the app's windows wear one icon: the keeper knows them by class, not by page.
+  if (window_icon_) window_icon_->set(pngs.empty() ? options_.window_icons : pngs);
+}
+
 void Page::close_impl() {
   auto engine = engine_.lock();
   auto t = target_id();

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,22 +15,26 @@ namespace qarvo::app::backup {
 namespace {
 
 // The archive file as libzip reads it: positioned reads through one 1 MiB buffer, so the
-// many small reads of the directory and of inflate become few system calls.
+// many small reads of the directory and of inflate become few system calls. The buffer is
+// allocated once, no larger than the file, and never cleared: a whole MiB filled with
+// zeros for every reader, and again at every refill, cost a small archive far more than
+// reading it.
 struct Source {
   UniqueFd file;
   std::uint64_t size = 0;
   std::uint64_t pos = 0;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
+  std::size_t buffer_len = 0;  // the bytes of `buffer` that hold the file from `buffer_start`
   std::uint64_t buffer_start = 0;
   zip_error_t error{};
 
   zip_int64_t read(char* out, std::uint64_t len) {
     std::uint64_t done = 0;
     while (done < len && pos < size) {
-      if (pos >= buffer_start && pos < buffer_start + buffer.size()) {
+      if (pos >= buffer_start && pos < buffer_start + buffer_len) {
         const auto off = static_cast<std::size_t>(pos - buffer_start);
-        const auto n = std::min<std::uint64_t>(len - done, buffer.size() - off);
-        std::copy_n(buffer.data() + off, n, out + done);
+        const auto n = std::min<std::uint64_t>(len - done, buffer_len - off);
+        std::copy_n(buffer.get() + off, n, out + done);
         done += n;
         pos += n;
         continue;
@@ -38,11 +42,12 @@ struct Source {
       // Large reads (stored media) skip the buffer; small ones refill it.
       const bool direct = len - done >= kArchiveBufferSize;
       char* target = direct ? out + done : nullptr;
-      std::size_t want =
-          direct ? static_cast<std::size_t>(std::min<std::uint64_t>(len - done, 1U << 30)) : kArchiveBufferSize;
+      const auto buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(kArchiveBufferSize, size));
+      std::size_t want = direct ? static_cast<std::size_t>(std::min<std::uint64_t>(len - done, 1U << 30)) : buffer_size;
       if (!direct) {
-        buffer.resize(kArchiveBufferSize);
-        target = buffer.data();
+        if (!buffer) buffer.reset(new char[buffer_size]);
+        buffer_len = 0;
+        target = buffer.get();
       }
       ssize_t n;
       do {
@@ -57,7 +62,7 @@ struct Source {
         done += static_cast<std::uint64_t>(n);
         pos += static_cast<std::uint64_t>(n);
       } else {
-        buffer.resize(static_cast<std::size_t>(n));
+        buffer_len = static_cast<std::size_t>(n);
         buffer_start = pos;
       }
     }

@@ -77,10 +77,15 @@ std::string window_script(const std::string& title, const DisguiseProfile* profi
 void apply_disguise_to_window(shell::App& app, const DisguiseSettings& settings, const DisguiseProfile* profile) {
   std::string title = profile ? std::string(profile->display_name) : settings.window_title;
   if (title.empty()) title = settings.product_name;
-  app.run_on_window_thread([&app, title, script = window_script(title, profile)] {
+  // The window's own icon at the desktop's sizes follows the page's: the disguise's
+  // picture, or none for the app's own.
+  std::vector<std::vector<std::uint8_t>> icon;
+  if (profile) icon.emplace_back(profile->png.begin(), profile->png.end());
+  app.run_on_window_thread([&app, title, script = window_script(title, profile), icon = std::move(icon)] {
     auto main = app.webview("main");
     if (!main) return;
     main->set_title(title);
+    main->set_icon(icon);
     main->evaluate_script(script);
   });
 }

@@ -1,5 +1,7 @@
 #include "src/features/media_proxy/listener.hpp"
 
+#include "codec/text.hpp"
+
 #include <openssl/crypto.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +11,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -27,9 +28,7 @@ namespace {
 // Media requests have no bodies; a larger one is refused before it is read.
 constexpr std::uint64_t kBodyLimit = 65'536;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using codec::text::ascii_iequals;
 
 }  // namespace
 
@@ -56,9 +55,9 @@ using Response = http::response<http::vector_body<std::uint8_t>>;
 // The tzmedia host, bare or with this listener's own port (the browser is sent here by
 // port, the name resolving to loopback by itself).
 bool our_host(const MediaListener::State& st, std::string_view host) {
-  if (iequals(host, kMediaHost)) return true;
+  if (ascii_iequals(host, kMediaHost)) return true;
   const std::string with_port = std::string(kMediaHost) + ":" + std::to_string(st.port);
-  return iequals(host, with_port);
+  return ascii_iequals(host, with_port);
 }
 
 // Only our own browser gets in: the tzmedia host, and the run's secret exactly once.
@@ -76,11 +75,11 @@ shell::SchemeRequest scheme_request(Request& req) {
   out.uri = "tzmedia://localhost" + std::string(req.target());
   for (const auto& field : req) {
     auto name = std::string(field.name_string());
-    if (iequals(name, webview_host::kLoopbackLabelHeader)) {
+    if (ascii_iequals(name, webview_host::kLoopbackLabelHeader)) {
       out.webview_label = std::string(field.value());
       continue;
     }
-    if (iequals(name, webview_host::kLoopbackSecretHeader) || iequals(name, "host")) continue;
+    if (ascii_iequals(name, webview_host::kLoopbackSecretHeader) || ascii_iequals(name, "host")) continue;
     out.headers.emplace_back(std::move(name), std::string(field.value()));
   }
   out.body = std::move(req.body());
@@ -92,7 +91,7 @@ Response http_response(Answer answer, unsigned version, bool keep_alive) {
   bool has_length = false;
   for (auto& [name, value] : answer.headers) {
     if (!is_valid_header_value(value)) continue;
-    if (iequals(name, "content-length")) has_length = true;
+    if (ascii_iequals(name, "content-length")) has_length = true;
     res.insert(beast::string_view(name), beast::string_view(value));
   }
   // A HEAD answer names the length of the body it leaves out; anything else without

@@ -300,25 +300,9 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    auto end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    out.push_back(path.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
-
 bool catalogue_path_matches(std::string_view pattern, std::string_view path) {
-  auto want = segments(pattern);
-  auto got = segments(path);
+  auto want = path_segments(pattern);
+  auto got = path_segments(path);
   if (want.size() != got.size()) return false;
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (want[i].size() > 2 && want[i].front() == '{' && want[i].back() == '}') {
@@ -409,6 +393,22 @@ std::optional<std::string> off_catalogue(const RecordedRequest& request) {
     return std::nullopt;
   }
   return path_known ? "a method the route does not take" : "a route the service does not have";
+}
+
+std::vector<std::string_view> path_segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    auto end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    out.push_back(path.substr(i, end - i));
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace qarvo::testing::world

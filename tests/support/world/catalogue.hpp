@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qarvo::testing::world {
 
@@ -17,5 +18,8 @@ namespace qarvo::testing::world {
 bool catalogue_covers(std::string_view path);
 // Why `request` is no call of the catalogue; nothing when it is one.
 std::optional<std::string> off_catalogue(const RecordedRequest& request);
+// A path's segments, empty ones (doubled or trailing slashes) left out: how both the
+// catalogue and the world's router read "/profiles/{id}" and the paths matched to it.
+std::vector<std::string_view> path_segments(std::string_view path);
 
 }  // namespace qarvo::testing::world

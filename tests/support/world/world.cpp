@@ -16,22 +16,6 @@ namespace qarvo::testing::world {
 
 namespace {
 
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    if (path[i] == '/') {
-      ++i;
-      continue;
-    }
-    auto end = path.find('/', i);
-    if (end == std::string_view::npos) end = path.size();
-    out.emplace_back(path.substr(i, end - i));
-    i = end;
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -146,7 +130,9 @@ void World::install(FakeService& service) {
 }
 
 void World::on(std::string method, std::string pattern, Access access, AreaHandler handler) {
-  routes_.push_back(Route{std::move(method), split_path(pattern), access, std::move(handler)});
+  const auto segments = path_segments(pattern);
+  routes_.push_back(
+      Route{std::move(method), std::vector<std::string>(segments.begin(), segments.end()), access, std::move(handler)});
 }
 
 void World::on_raw_prefix(std::string method, std::string prefix, AreaHandler handler) {
@@ -177,7 +163,7 @@ Reply World::dispatch(const RecordedRequest& request) {
 }
 
 Reply World::route_api(const RecordedRequest& request) {
-  const auto segments = split_path(std::string_view(request.path).substr(std::string_view("/api/v1").size()));
+  const auto segments = path_segments(std::string_view(request.path).substr(std::string_view("/api/v1").size()));
   bool path_known = false;
   for (auto& route : routes_) {
     if (route.segments.size() != segments.size()) continue;

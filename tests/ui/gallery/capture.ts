@@ -215,6 +215,69 @@ export async function overflowFaults(page: Page): Promise<string[]> {
   });
 }
 
+// What a window of this size shows wrongly whatever the language: an element reaching past
+// the window's side (a page that scrolls sideways, a title or button pushed out of view), a
+// scrolling box with a scrolling box of its own beside or inside it (two scrollbars side by
+// side), and a picture that failed to load left as the browser's broken-image icon (the
+// app shows its own placeholder instead). Elements wholly outside the window are there on
+// purpose (a drawer parked off-screen, a skip link); a box that clips or scrolls sideways
+// holds its own overflow, and is checked itself.
+export async function layoutFaults(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const faults: string[] = [];
+    const slack = 1;
+    const width = document.documentElement.clientWidth;
+    const height = document.documentElement.clientHeight;
+    const describe = (el: Element) => {
+      const id = el.id ? `#${el.id}` : "";
+      const cls = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).slice(0, 2).join(".")}` : "";
+      return `${el.tagName.toLowerCase()}${id}${cls} "${(el.textContent ?? "").replace(/\s+/g, " ").trim().slice(0, 40)}"`;
+    };
+    const visible = (el: Element) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+    // A box that shows a vertical scrollbar now: it has more to show and scrolls.
+    const scrollsNow = (el: Element) => {
+      const s = getComputedStyle(el);
+      const root = el === document.documentElement;
+      const scrolls = root ? s.overflowY !== "hidden" && s.overflowY !== "clip" : s.overflowY === "auto" || s.overflowY === "scroll";
+      return scrolls && el.scrollHeight > el.clientHeight + slack && el.clientHeight > 0;
+    };
+    if (document.documentElement.scrollWidth > width + slack) faults.push(`the page scrolls sideways (${document.documentElement.scrollWidth} in ${width})`);
+    const scrollers: Element[] = [];
+    for (const el of document.body.querySelectorAll("*")) {
+      if (!(el instanceof HTMLElement || el instanceof SVGSVGElement) || !visible(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width > slack && r.height > slack && r.bottom > 0 && r.top < height && r.right > 0 && r.left < width) {
+        if (r.left < -slack || r.right > width + slack) {
+          let held = false;
+          for (let up = el.parentElement; up && up !== document.body; up = up.parentElement) {
+            const s = getComputedStyle(up);
+            if (s.overflowX !== "visible") {
+              held = true;
+              break;
+            }
+          }
+          if (!held && getComputedStyle(el).position !== "fixed") faults.push(`${describe(el)} reaches past the window's side (${Math.round(r.left)}…${Math.round(r.right)} of ${width})`);
+        }
+        if (el instanceof HTMLImageElement && el.complete && el.naturalWidth === 0 && el.getAttribute("src"))
+          faults.push(`${describe(el)} shows the broken-image icon (${el.currentSrc.slice(0, 80)})`);
+      }
+      if (el instanceof HTMLElement && scrollsNow(el)) scrollers.push(el);
+    }
+    if (scrollsNow(document.documentElement)) scrollers.push(document.documentElement);
+    // A box on a layer fixed to the window (a dialog, a sheet) does not move with the page
+    // under it: it is a scroll area of its own, not one inside the page's.
+    const onFixedLayer = (el: Element) => {
+      for (let up: Element | null = el; up && up !== document.documentElement; up = up.parentElement) if (getComputedStyle(up).position === "fixed") return true;
+      return false;
+    };
+    for (const el of scrollers) {
+      const inner = scrollers.find((other) => other !== el && el.contains(other) && !(el === document.documentElement && onFixedLayer(other)));
+      if (inner) faults.push(`${describe(el)} scrolls around ${describe(inner)}, which scrolls too: two scrollbars`);
+    }
+    return [...new Set(faults)];
+  });
+}
+
 // On a right-to-left page, what did not mirror: each landmark of the screen (the navigation
 // rail or bar, headers, the main area, side panels, the screen's back button and title) is
 // measured as shown and again with the page laid out left to right, as the English screen

@@ -3,7 +3,7 @@ import { decode } from "@msgpack/msgpack";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { mirrorFaults, overflowFaults } from "./capture";
+import { layoutFaults, mirrorFaults, overflowFaults } from "./capture";
 
 // The harness the full-stack suites stand on: a restart keeps the per-user base (the
 // session the app stored), and the world's switches reach the running app.
@@ -72,6 +72,35 @@ describe("the full-stack harness", () => {
       const found = (await overflowFaults(page)).filter((f) => f.includes("#plant"));
       expect(found.map((f) => /#plant-\w+/.exec(f)?.[0])).toEqual(["#plant-wide", "#plant-cut"]);
       expect(found[1]).toMatch(/cut off by div#plant-clip/);
+    } finally {
+      await page.evaluate(() => document.getElementById("plant")?.remove());
+    }
+  });
+
+  it("finds what reaches past the window's side, a scrolling box inside another and a broken picture", async () => {
+    const { page } = running;
+    await page.evaluate(async () => {
+      const plant = document.createElement("div");
+      plant.id = "plant";
+      plant.style.cssText = "position: absolute; top: 0; left: 0; z-index: 9999; width: 100%; background: white";
+      plant.innerHTML = `
+        <div id="plant-past" style="margin-left: 50vw; width: 60vw; height: 10px"></div>
+        <div id="plant-held" style="overflow-x: auto; width: 100px"><div style="width: 200vw; height: 10px"></div></div>
+        <div id="plant-parked" style="position: absolute; left: -500px; width: 100px; height: 10px"></div>
+        <div id="plant-outer" style="height: 60px; overflow-y: auto">
+          <div id="plant-inner" style="height: 200px; overflow-y: auto"><div style="height: 400px"></div></div>
+        </div>
+        <div id="plant-one" style="height: 60px; overflow-y: auto"><div style="height: 200px"></div></div>
+        <img id="plant-broken" src="/no-such-picture.png" width="40" height="40" alt="">`;
+      document.body.append(plant);
+      const img = document.getElementById("plant-broken") as HTMLImageElement;
+      await new Promise((r) => (img.complete ? r(null) : img.addEventListener("error", r, { once: true })));
+    });
+    try {
+      // The planted elements' own faults, whatever the screen under them shows.
+      const found = (await layoutFaults(page)).filter((f) => /^\w+#plant-/.test(f));
+      expect(found.map((f) => /#plant-\w+/.exec(f)?.[0]).sort()).toEqual(["#plant-broken", "#plant-outer", "#plant-past"]);
+      expect(found.find((f) => f.includes("#plant-outer"))).toMatch(/div#plant-inner/);
     } finally {
       await page.evaluate(() => document.getElementById("plant")?.remove());
     }

@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, mirrorFaults, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, layoutFaults, mirrorFaults, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
 import { navigate } from "./open";
 import type { GalleryContext, GalleryScreen } from "./screens";
 
@@ -143,13 +143,16 @@ async function visit(
     await drawn(page);
     await settle(page);
   };
+  const layout = async (size: (typeof sizes)[number]) => found.push(...(await layoutFaults(page)).map((f) => `[${size.width}x${size.height}] ${f}`));
   await showScheme(page, first, shown.scheme);
   shown.scheme = first;
   await picture(first, sizes[0]);
   await check(first, "all");
+  await layout(sizes[0]);
   if (checkMirror) found.push(...(await mirrorFaults(page)).map((f) => `[${sizes[0].width}x${sizes[0].height}] ${f}`));
   await resize(sizes[1]);
   await picture(first, sizes[1]);
+  await layout(sizes[1]);
   if (checkOverflow) found.push(...(await overflowFaults(page)).map((f) => `[${sizes[1].width}x${sizes[1].height}] ${f}`));
   if (checkMirror) found.push(...(await mirrorFaults(page)).map((f) => `[${sizes[1].width}x${sizes[1].height}] ${f}`));
   await showScheme(page, second, first);
@@ -161,5 +164,5 @@ async function visit(
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);
-  expect(found, `axe${checkOverflow ? " and the overflow check" : ""}${checkMirror ? " and the mirror check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
+  expect(found, `axe and the layout check${checkOverflow ? " and the overflow check" : ""}${checkMirror ? " and the mirror check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
 }

@@ -30,7 +30,9 @@ beforeAll(async () => {
   // The app's content policy refuses inline scripts; the DevTools protocol's own
   // evaluation is outside it.
   const cdp = await page.context().newCDPSession(page);
-  const loaded = await cdp.send("Runtime.evaluate", { expression: await dbBundle() });
+  const loaded = await cdp.send("Runtime.evaluate", {
+    expression: await dbBundle(`export { searchStored } from "./src/features/chat/search/search.ts";`),
+  });
   if (loaded.exceptionDetails) throw new Error(`the bundle failed: ${JSON.stringify(loaded.exceptionDetails)}`);
   dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
 });
@@ -39,7 +41,9 @@ afterAll(async () => {
   await running?.close();
 });
 
-type Db = typeof import("../../../ui/src/db/index");
+type Db = typeof import("../../../ui/src/db/index") & {
+  searchStored: typeof import("../../../ui/src/features/chat/search/search").searchStored;
+};
 declare global {
   interface Window {
     __db: Db;
@@ -158,6 +162,117 @@ describe("the page's databases through the shipped app", () => {
     );
     expect(consoleLines.some((l) => l.startsWith("[profile-db] select skipped: connection pool already closed"))).toBe(true);
     expect(consoleLines.some((l) => l.includes("write dropped"))).toBe(false);
+  });
+
+  // The search index narrows the stored search to the rows it names, and the LIKE the
+  // search always ran decides; so what it finds must be what the scan finds. Bodies with
+  // case, accents, emoji, quotes, backslashes and LIKE's own characters; albums and
+  // images with no text; unsent and empty messages; edits and deletions after the
+  // build; and rows another program wrote without the triggers, which the next open
+  // notices and rebuilds for.
+  it("the search index finds what the scan finds, over 10,000 messages of cases", async () => {
+    const terms = [
+      "coffee", "COFFEE", "Coffee later", "zeppelin", "50%", "5_0", "a\\b", 'say "hi"', "café", "CAFÉ", "Ünïcödé",
+      "über", "日本語", "本語", "🎉 party", "album", "image", "Shared", "text", "xt\"", "ext", "e t", "  ", "on", "é",
+      "edited now", "first draft", "gone soon", "outside", "nothing like this", "ssa", "mess", "message 99",
+    ];
+    const result = await page.evaluate(async (terms) => {
+      const db = window.__db;
+      const profile = new db.ProfileDb();
+      await profile.switchTo("search-cases");
+      const bodies = [
+        (i: number) => ({ text: `shall we meet for coffee later, message ${i}` }),
+        (i: number) => ({ text: `COFFEE time ${i}` }),
+        (i: number) => ({ text: i % 7 ? `the zeppelin ${i}` : `50% off, 5_0 a\\b ${i}` }),
+        (i: number) => ({ text: `Say "hi" to the café ${i}` }),
+        (i: number) => ({ text: `CAFÉ Ünïcödé über 日本語 ${i}` }),
+        (i: number) => ({ text: `🎉 party ${i}`, extra: { caption: "album" } }),
+        () => ({ albumId: "a1" }),
+        () => ({ mediaId: "m1" }),
+        () => null,
+        (i: number) => ({ text: `first draft ${i}` }),
+        (i: number) => ({ text: `gone soon ${i}` }),
+        (i: number) => ({ text: `e\tt tab and e t space ${i}` }),
+      ];
+      const types = ["Text", "Text", "Text", "Text", "Text", "Text", "Album", "Image", "Text", "Text", "Text", "Text"];
+      const ids: string[] = [];
+      for (let c = 0; c < 10; c++) {
+        const messages = Array.from({ length: 1000 }, (_, k) => {
+          const i = c * 1000 + k;
+          ids.push(`q${i}`);
+          return {
+            id: `q${i}`,
+            senderId: String(100 + (i % 5)),
+            // Apart by more than a second, so the newest-first order has no ties.
+            sentAt: 1_700_000_000_000 + i * 1500,
+            type: types[i % 12]!,
+            body: bodies[i % 12]!(i),
+            unsent: i % 97 === 0,
+          };
+        });
+        await db.saveMessages(profile, `c${c}`, messages);
+      }
+      const texts = { album: "Shared an album", image: "Shared an image" };
+      const index = profile.searchIndex!;
+      await index.built;
+      const state = index.state;
+      // After the build: edits, new messages and deletions, through the triggers.
+      await db.saveMessages(profile, "c0", Array.from({ length: 30 }, (_, k) => ({
+        id: `q${k * 12 + 9}`, senderId: "100", sentAt: 1_700_000_000_000 + (k * 12 + 9) * 1500, type: "Text",
+        body: { text: `edited now ${k}` },
+      })));
+      await db.saveMessages(profile, "c1", [{ id: "late1", senderId: "101", sentAt: 1_800_000_000_000, type: "Text", body: { text: "coffee after the build" } }]);
+      await profile.write("drop", (c) => c.execute("DELETE FROM messages WHERE body_json LIKE '%gone soon 1%'"));
+      const compare = async () => {
+        const scan = { select: profile.select.bind(profile), searchIndex: null } as unknown as typeof profile;
+        const out: [string, number, boolean][] = [];
+        for (const t of terms) {
+          const indexed = await db.searchStored(profile, t, texts);
+          const scanned = await db.searchStored(scan, t, texts);
+          out.push([t, scanned.length, JSON.stringify(indexed) === JSON.stringify(scanned)]);
+        }
+        return out;
+      };
+      return { state, after: await compare(), ids: ids.length, stateAfter: index.state };
+    }, terms);
+    expect(result.state).toBe("ready");
+    expect(result.stateAfter).toBe("ready");
+    expect(result.after.filter(([, , same]) => !same).map(([term]) => term)).toEqual([]);
+    // The table finds something for most terms, so equality is not all empty lists.
+    expect(result.after.filter(([, found]) => found > 0).length).toBeGreaterThan(20);
+    expect(result.after.find(([t]) => t === "coffee")?.[1]).toBe(80);
+
+    // Another program adds and changes rows without the triggers; the next open sees
+    // that the index no longer adds up and builds it again.
+    const file = join(dataDir, "chat-search-cases.sqlite3");
+    sqlite(
+      file,
+      "INSERT INTO messages (message_id, conversation_id, sender_id, timestamp, type, body_json, unsent, local_history, " +
+        "reactions_json, created_at, updated_at) VALUES ('outside1', 'c9', 1, 1900000000000, 'Text', " +
+        "'{\"text\":\"written outside\"}', 0, 0, '[]', 1, 1);",
+    );
+    const reopened = await page.evaluate(async (terms) => {
+      const db = window.__db;
+      const profile = new db.ProfileDb();
+      await profile.switchTo("search-cases");
+      await profile.searchIndex!.built;
+      const texts = { album: "Shared an album", image: "Shared an image" };
+      const scan = { select: profile.select.bind(profile), searchIndex: null } as unknown as typeof profile;
+      const same: boolean[] = [];
+      for (const t of terms)
+        same.push(JSON.stringify(await db.searchStored(profile, t, texts)) === JSON.stringify(await db.searchStored(scan, t, texts)));
+      const outside = await db.searchStored(profile, "outside", texts);
+      await profile.switchTo("search-done");
+      return { state: profile.searchIndex?.state, same, outside: outside.map((h) => h.messageId) };
+    }, terms);
+    expect(reopened.same.every(Boolean)).toBe(true);
+    expect(reopened.outside).toEqual(["outside1"]);
+    // The index is a file of its own; the profile's file holds none of it.
+    const searchFile = join(dataDir, "search-search-cases.sqlite3");
+    expect(existsSync(searchFile)).toBe(true);
+    // Every message has its row there, the one written outside included.
+    expect(sqlite(searchFile, "SELECT count(*) FROM search_docs")).toBe(sqlite(file, "SELECT count(*) FROM messages"));
+    expect(sqlite(file, "SELECT count(*) FROM sqlite_schema WHERE name LIKE 'search%' OR type = 'trigger'")).toBe("0");
   });
 
   it("keeps the contact status file beside the profiles' files", async () => {

@@ -262,6 +262,33 @@ describe("album pictures", () => {
   }, 240_000);
 });
 
+describe("a small window", () => {
+  // 800 × 600, the smallest window a desktop user is given: the open conversation takes the
+  // list's place and keeps the window's height, its composer on screen, not a strip under
+  // the inbox's search and filters.
+  it("at 800 × 600 a group conversation fills at least half the window with its composer in view", async () => {
+    const before = page.viewportSize();
+    await page.setViewportSize({ width: 800, height: 600 });
+    try {
+      await openInbox();
+      await openConversation("Hiking crew");
+      await expect.poll(() => pane().locator(".thread-message").count(), wait).toBeGreaterThan(0);
+      const thread = await pane().boundingBox();
+      expect(thread?.height ?? 0).toBeGreaterThanOrEqual(300);
+      const field = await composer().boundingBox();
+      expect(field).not.toBeNull();
+      if (field) {
+        expect(field.y).toBeGreaterThanOrEqual(0);
+        expect(field.y + field.height).toBeLessThanOrEqual(600);
+      }
+      // Nothing of the page lies below the window: the conversation is the whole screen.
+      expect(await page.evaluate(() => document.documentElement.scrollHeight - innerHeight)).toBeLessThanOrEqual(1);
+    } finally {
+      if (before) await page.setViewportSize(before);
+    }
+  });
+});
+
 // The address of a file of the media folder: the scheme's path starts with "l" (a picture).
 function localForm(src: string | null): boolean {
   if (!src?.includes("tzmedia")) return false;

@@ -14,7 +14,7 @@ import type { WorldCommand } from "./world";
 
 export function buildRoot(): string {
   const root = process.env.QARVO_BUILD_ROOT;
-  if (!root) throw new Error("QARVO_BUILD_ROOT names the build folder with qarvo and qarvo_fake_service");
+  if (!root) throw new Error("QARVO_BUILD_ROOT names the build folder with qarvo and qarvo_local_service");
   return root;
 }
 
@@ -38,7 +38,7 @@ function exited(child: ChildProcess): Promise<number | null> {
 }
 
 export async function startFakeService(scenario: "signed-out" | "signed-in" = "signed-out"): Promise<FakeServiceProcess> {
-  const child = spawn(join(buildRoot(), "tests/support/qarvo_fake_service"), ["--scenario", scenario], {
+  const child = spawn(join(buildRoot(), "services/local/qarvo_local_service"), ["--scenario", scenario], {
     stdio: ["pipe", "pipe", "inherit"],
   });
   const orphaned = () => child.kill("SIGKILL");
@@ -209,7 +209,7 @@ export interface RunningApp {
 
 const consoleLines = 200;
 
-async function markGestureIntroSeen(page: Page) {
+export async function markGestureIntroSeen(page: Page) {
   const mark = () => {
     if (location.origin === "http://app.localhost" && localStorage.getItem("tz-grid-gestures-intro-seen") === null)
       localStorage.setItem("tz-grid-gestures-intro-seen", "true");
@@ -239,10 +239,11 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // running world is used (and left running by `close`); otherwise one is started. `env`
 // adds to the app's environment (a search path with stand-ins for the desktop's tools).
 // The grid's one-time gesture introduction counts as seen unless `gestureIntro` asks for it,
-// so suites about other things are not stopped by it.
+// so suites about other things are not stopped by it. The page is shown as to a desktop user
+// with a mouse (fine pointer, hover) unless `pointer` asks for a touch screen.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean; pointer?: "mouse" | "touch" } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
@@ -253,7 +254,8 @@ export async function openApp(
   };
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const app = startApp(service, { ...options.env, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
+    const pointer: Record<string, string> = options.pointer === "touch" ? { QARVO_TEST_POINTER: "touch" } : {};
+    const app = startApp(service, { ...options.env, ...pointer, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       const attached = await attach(app, debuggingPort);
       attached.page.on("console", (m) => note(`[${m.type()}] ${m.text()}`));

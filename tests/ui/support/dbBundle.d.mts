@@ -1,1 +1,2 @@
-export function dbBundle(): Promise<string>;
+// `extra`: more export lines from the UI's sources (paths relative to ui/).
+export function dbBundle(extra?: string): Promise<string>;

@@ -6,10 +6,11 @@ import { join, resolve } from "node:path";
 
 const uiDir = resolve(import.meta.dirname, "../../../ui");
 
-export async function dbBundle() {
+// `extra`: more export lines from the UI's sources (paths relative to ui/).
+export async function dbBundle(extra = "") {
   const esbuild = createRequire(join(uiDir, "package.json"))("esbuild");
   const out = await esbuild.build({
-    stdin: { contents: `export * from "./src/db/index.ts";`, resolveDir: uiDir, loader: "ts" },
+    stdin: { contents: `export * from "./src/db/index.ts";\n${extra}`, resolveDir: uiDir, loader: "ts" },
     bundle: true,
     write: false,
     format: "iife",

@@ -6,6 +6,7 @@ import { ProfileDb } from "./profileDb";
 export { ProfileDb, profileFileName, LEGACY_FILE, MEDIA_ROWS_REMOVED } from "./profileDb";
 export { Connection, WriteQueue, isLockError, isClosedPoolError, type Statement, type StatementOptions } from "./queue";
 export { bridgeSql, bridgeDataFolder, consoleLog, type SqlPlugin, type SqlValue, type ExecuteResult, type DbLog, type DataFolder } from "./sql";
+export { INDEXED_SEARCH, SearchIndex, trigramQuery, searchFileName, type SearchIndexState } from "./searchIndex";
 export * from "./store";
 export * from "./conversations";
 export * from "./messages";

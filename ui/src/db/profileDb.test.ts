@@ -46,7 +46,9 @@ describe("opening a profile's file", () => {
     const h = await profileHarness();
     h.sql.seed(FILE_1, "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL); PRAGMA user_version = 13;");
     await h.db.switchTo("1");
-    expect(h.sql.statements().map((c) => c.query)).toEqual(["PRAGMA user_version"]);
+    // The search index looks at its own file in the background, never at the profile's schema.
+    const own = h.sql.statements().map((c) => c.query).filter((q) => !q?.includes("search.search_"));
+    expect(own).toEqual(["PRAGMA user_version"]);
   });
 
   it("does not close or reopen when switched to the profile already open, and a second profile starts empty", async () => {

@@ -1,6 +1,7 @@
 import { normaliseStoredJson } from "./normalise";
 import { Connection, WriteQueue, realSleep, type Sleep, type Statement, type StatementOptions } from "./queue";
 import { BLOB_TABLES, CREATE, INDEXES, SCHEMA_VERSION } from "./schema";
+import { SEARCH_SCHEMA, SEARCH_SETUP, SearchIndex, searchFileName } from "./searchIndex";
 import { bridgeDataFolder, bridgeSql, consoleLog, type DataFolder, type DbLog, type SqlPlugin } from "./sql";
 
 export const LEGACY_FILE = "chat.sqlite3";
@@ -33,6 +34,8 @@ interface Current {
   // Settles when the file may be opened: the previous file is closed and a legacy file
   // has been taken over, so an early caller cannot create an empty file in its place.
   ready: Promise<void>;
+  // The message search's index, built in the background once the file is open.
+  search: SearchIndex | null;
 }
 
 // The signed-in profile's database: one file per profile, opened once per switch and
@@ -63,6 +66,11 @@ export class ProfileDb {
   // The current file's name ("chat-<id>.sqlite3"), as backup and the media folder use it.
   get fileName(): string {
     return this.current.connString.slice(PREFIX.length);
+  }
+
+  // The current file's search index; null until the file is open.
+  get searchIndex(): SearchIndex | null {
+    return this.current.search;
   }
 
   open(): Promise<Connection> {
@@ -163,13 +171,17 @@ export class ProfileDb {
   }
 
   private fresh(connString: string, ready: Promise<void> = Promise.resolve()): Current {
-    return { connString, open: null, queue: new WriteQueue("profile-db", this.log, this.sleep), ready };
+    return { connString, open: null, queue: new WriteQueue("profile-db", this.log, this.sleep), ready, search: null };
   }
 
   private async openFile(current: Current): Promise<Connection> {
     await current.ready;
     const started = this.now();
-    const path = await this.sql.load(current.connString);
+    const path = await this.sql.load(current.connString, {
+      schema: SEARCH_SCHEMA,
+      file: PREFIX + searchFileName(current.connString.slice(PREFIX.length)),
+      setup: SEARCH_SETUP,
+    });
     const loadMs = this.now() - started;
     const db = new Connection(this.sql, path, "profile-db", this.log);
     const rows = await db.select<{ user_version?: unknown }>("PRAGMA user_version");
@@ -185,6 +197,13 @@ export class ProfileDb {
       await normaliseStoredJson(db);
       await db.execute(`PRAGMA user_version = ${SCHEMA_VERSION}`);
     }
+    current.search = new SearchIndex({
+      db,
+      write: (label, job) => current.queue.run(label, job),
+      current: () => this.current === current,
+      log: this.log,
+      now: this.now,
+    });
     const totalMs = this.now() - started;
     if (totalMs > 2000)
       this.log.warn("[profile-db] slow db open", { totalMs, loadMs, storedSchemaVersion, runsInit });

@@ -19,8 +19,16 @@ export type BatchStatement =
   | { query: string; values: readonly SqlValue[]; rows?: undefined; shared?: undefined }
   | { query: string; rows: readonly (readonly SqlValue[])[]; shared?: readonly SqlValue[]; values?: undefined };
 
+// A second file attached to every connection of a database as `schema`, with a setup
+// script each connection runs once (its temporary views and triggers).
+export interface SqlCompanion {
+  schema: string;
+  file: string;
+  setup: string;
+}
+
 export interface SqlPlugin {
-  load(db: string): Promise<string>;
+  load(db: string, companion?: SqlCompanion): Promise<string>;
   execute(db: string, query: string, values?: readonly SqlValue[]): Promise<ExecuteResult>;
   // Every statement in one transaction, committed together or not at all.
   batch(db: string, statements: readonly BatchStatement[]): Promise<ExecuteResult>;
@@ -30,7 +38,8 @@ export interface SqlPlugin {
 
 export const bridgeSql: SqlPlugin = {
   // The plugin's answers are its own forms; the native tables do not type them.
-  load: async (db) => (await invoke("plugin:sql|load", { db })) as string,
+  load: async (db, companion) =>
+    (await invoke("plugin:sql|load", companion === undefined ? { db } : { db, companion })) as string,
   async execute(db, query, values = []) {
     const [rowsAffected, lastInsertId] = (await invoke("plugin:sql|execute", { db, query, values })) as [number, number];
     return { rowsAffected, lastInsertId };

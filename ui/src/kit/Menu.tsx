@@ -1,6 +1,6 @@
 import clsx from "clsx";
 import { Check, MoreHorizontal } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
 import { DropdownMenu } from "radix-ui";
 import { IconButton, type ButtonSize } from "./Button";
 
@@ -33,8 +33,14 @@ export function Menu({ trigger, children, align = "end", side = "bottom", open, 
 export interface ActionsMenuProps {
   // The button's name, e.g. "Actions for Sam".
   label: string;
-  children: ReactNode;
+  // The items, or what makes them once the menu first opens: a row drawn while a long list
+  // scrolls then looks up none of their labels.
+  children: ReactNode | (() => ReactNode);
   icon?: ReactNode;
+  // Instead of `icon`, a class that draws the icon with a stylesheet mask: the closed
+  // button is then drawn bare, without the wrapper an icon gets, for lists that draw it
+  // on thousands of rows.
+  glyph?: string;
   size?: ButtonSize;
   className?: string;
   align?: "start" | "center" | "end";
@@ -44,35 +50,51 @@ export interface ActionsMenuProps {
 // (its providers, positioning and listeners on the document) costs more to mount than a
 // row itself, so the button stands alone until it is first pressed; then the menu takes
 // over, opened by that press, and stays for the row's life.
-export function ActionsMenu({ label, children, icon = <MoreHorizontal />, size = "sm", className, align }: ActionsMenuProps) {
+export function ActionsMenu({ label, children, icon = <MoreHorizontal />, glyph, size = "sm", className, align }: ActionsMenuProps) {
   const [open, setOpen] = useState<boolean | null>(null);
-  if (open === null)
-    return (
-      <IconButton
-        className={className}
-        label={label}
-        icon={icon}
-        size={size}
-        aria-haspopup="menu"
-        aria-expanded={false}
-        data-state="closed"
-        // As the menu's own button opens: a primary press without Ctrl, or Enter, Space or
-        // the down arrow; the default is kept from moving the focus away from the menu.
-        onPointerDown={(e) => {
-          if (e.button !== 0 || e.ctrlKey) return;
-          e.preventDefault();
-          setOpen(true);
-        }}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
-          e.preventDefault();
-          setOpen(true);
-        }}
-      />
-    );
+  if (open === null) {
+    const opening = {
+      "aria-haspopup": "menu",
+      "aria-expanded": false,
+      "data-state": "closed",
+      // As the menu's own button opens: a primary press without Ctrl, or Enter, Space or
+      // the down arrow; the default is kept from moving the focus away from the menu.
+      onPointerDown: (e: PointerEvent) => {
+        if (e.button !== 0 || e.ctrlKey) return;
+        e.preventDefault();
+        setOpen(true);
+      },
+      onKeyDown: (e: KeyboardEvent) => {
+        if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
+        e.preventDefault();
+        setOpen(true);
+      },
+    } as const;
+    if (glyph)
+      return (
+        // The kit's icon button as it is drawn, less the two wrappers it puts around an icon.
+        <button
+          type="button"
+          className={clsx("k-button", "k-icon-button", className)}
+          data-variant="ghost"
+          data-size={size}
+          aria-label={label}
+          title={label}
+          {...opening}
+        >
+          <span className={glyph} aria-hidden="true" />
+        </button>
+      );
+    return <IconButton className={className} label={label} icon={icon} size={size} {...opening} />;
+  }
   return (
-    <Menu trigger={<IconButton className={className} label={label} icon={icon} size={size} />} align={align} open={open} onOpenChange={setOpen}>
-      {children}
+    <Menu
+      trigger={<IconButton className={className} label={label} icon={glyph ? <span className={glyph} /> : icon} size={size} />}
+      align={align}
+      open={open}
+      onOpenChange={setOpen}
+    >
+      {typeof children === "function" ? children() : children}
     </Menu>
   );
 }

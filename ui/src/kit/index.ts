@@ -75,4 +75,5 @@ export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, clearanceOf, showToast, toastEdge, toastClearance, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";
 export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
+export { Picture, type PictureProps } from "./Picture";
 export { keyStep, stepTo, swipeStep } from "./viewerSteps";

@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
+import { accentPresets } from "./accents";
 import { applyTheme, contrastRatio, followSystemScheme, parseColour, readableFill, type ThemeInput } from "./theme";
 
 type Rgb = [number, number, number];
@@ -11,16 +12,7 @@ interface NodeFs {
 const { process: node } = globalThis as unknown as { process: { getBuiltinModule(name: "node:fs"): NodeFs } };
 const tokens = node.getBuiltinModule("node:fs").readFileSync(`${(import.meta as ImportMeta & { dirname: string }).dirname}/../kit/tokens.css`, "utf8");
 
-const presets: [string, string, string][] = [
-  ["Amber", "#ffcc01", "#1a1a1a"],
-  ["Red", "#ff4757", "#ffffff"],
-  ["Purple", "#7c3aed", "#ffffff"],
-  ["Blue", "#3b82f6", "#ffffff"],
-  ["Green", "#22c55e", "#1a1a1a"],
-  ["Pink", "#ec4899", "#ffffff"],
-  ["Orange", "#f97316", "#1a1a1a"],
-  ["Teal", "#14b8a6", "#1a1a1a"],
-];
+const presets = accentPresets.map((p): [string, string, string] => [p.name, p.color, p.contrast]);
 
 const ratio = (a: string, b: string) => contrastRatio(parseColour(a)!, parseColour(b)!);
 

@@ -1,4 +1,4 @@
-import { loadLocationHosts, nativeGetJson, NoHostError } from "./outsideHosts";
+import { loadLocationHosts, nativeGetJson } from "./outsideHosts";
 import { placeLabel, SEARCH_PAUSE_MS, searchable, type PlaceLabel } from "./rules";
 
 // Reverse and forward geocoding. Labels of one run are kept per geohash (failures as
@@ -22,21 +22,26 @@ type Get = (url: string, headers: [string, string][], signal?: AbortSignal) => P
 
 const configuredHost = async () => (await loadLocationHosts()).geocoderBase;
 
-// Without a configured host every ask fails: the search says so, labels fall back to coordinates.
-export function makeGeocoder(hostOf: () => Promise<string | null> = configuredHost, get: Get = nativeGetJson): Geocoder {
-  const base = async () => {
-    const host = await hostOf();
-    if (!host) throw new NoHostError("geocoder");
-    return host;
-  };
+// Without a configured host the page's own gazetteer answers, loaded on the first ask.
+const ownGazetteer = () => import("./embeddedGeocoder").then((m) => m.embeddedGeocoder);
+
+export function makeGeocoder(
+  hostOf: () => Promise<string | null> = configuredHost,
+  get: Get = nativeGetJson,
+  embedded: () => Promise<Geocoder> = ownGazetteer,
+): Geocoder {
   return {
     async reverse(lat, lon, signal) {
+      const host = await hostOf();
+      if (!host) return (await embedded()).reverse(lat, lon, signal);
       const q = new URLSearchParams({ format: "json", zoom: "18", lat: String(lat), lon: String(lon) });
-      return placeLabel((await get(`${await base()}/reverse?${q}`, reverseHeaders, signal)) as Record<string, unknown>);
+      return placeLabel((await get(`${host}/reverse?${q}`, reverseHeaders, signal)) as Record<string, unknown>);
     },
     async search(query, signal) {
+      const host = await hostOf();
+      if (!host) return (await embedded()).search(query, signal);
       const q = new URLSearchParams({ format: "json", addressdetails: "1", limit: "6", q: query });
-      const answer = await get(`${await base()}/search?${q}`, [], signal);
+      const answer = await get(`${host}/search?${q}`, [], signal);
       if (!Array.isArray(answer)) return [];
       return answer
         .map((r: Record<string, unknown>) => ({ ...placeLabel(r), lat: Number(r.lat), lon: Number(r.lon) }))

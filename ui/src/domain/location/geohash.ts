@@ -1,6 +1,9 @@
-// The standard base-32 geohash: bits alternate, longitude first.
+import ngeohash from "ngeohash";
 
-const alphabet = "0123456789bcdefghjkmnpqrstuvwxyz";
+// The standard base-32 geohash (bits alternate, longitude first), by ngeohash. A position
+// on a cell's dividing line falls in the lower cell.
+
+const valid = /^[0-9b-hjkmnp-z]*$/;
 
 export class InvalidGeohashError extends Error {
   constructor() {
@@ -15,47 +18,14 @@ export interface GeohashCell {
 }
 
 export function encodeGeohash(lat: number, lon: number, length = 12): string {
-  const latRange = [-90, 90];
-  const lonRange = [-180, 180];
-  let out = "";
-  let even = true;
-  let bits = 0;
-  let value = 0;
-  while (out.length < length) {
-    const range = even ? lonRange : latRange;
-    const v = even ? lon : lat;
-    const mid = (range[0] + range[1]) / 2;
-    value <<= 1;
-    if (v >= mid) {
-      value |= 1;
-      range[0] = mid;
-    } else range[1] = mid;
-    even = !even;
-    if (++bits === 5) {
-      out += alphabet[value];
-      bits = 0;
-      value = 0;
-    }
-  }
-  return out;
+  return ngeohash.encode(lat, lon, length);
 }
 
+// Only the published alphabet: the library would read other letters, capitals among them.
 export function decodeGeohash(hash: string): GeohashCell {
-  const lat: [number, number] = [-90, 90];
-  const lon: [number, number] = [-180, 180];
-  let even = true;
-  for (const ch of hash) {
-    const value = alphabet.indexOf(ch);
-    if (value < 0) throw new InvalidGeohashError();
-    for (let bit = 4; bit >= 0; bit--) {
-      const range = even ? lon : lat;
-      const mid = (range[0] + range[1]) / 2;
-      if ((value >> bit) & 1) range[0] = mid;
-      else range[1] = mid;
-      even = !even;
-    }
-  }
-  return { lat, lon };
+  if (!valid.test(hash)) throw new InvalidGeohashError();
+  const [south, west, north, east] = ngeohash.decode_bbox(hash);
+  return { lat: [south, north], lon: [west, east] };
 }
 
 // The middle of the cell.

@@ -1,5 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { LabelCache, makeGeocoder } from "./geocoder";
+import { makeEmbeddedGeocoder } from "./embeddedGeocoder";
+import { Gazetteer } from "../../lib/places/gazetteer";
+import { makeTable } from "../../lib/places/table";
 import { nativeGetJson, type NativeCall } from "./outsideHosts";
 
 // A stand-in for the native HTTP plugin: one answer, given back in two pieces.
@@ -34,7 +37,7 @@ describe("the outside services", () => {
     expect(failing.calls.map((c) => c.cmd)).toContain("plugin:http|fetch_cancel_body");
   });
 
-  it("name the agent on a reverse lookup only, and without a configured geocoder fail so labels fall back", async () => {
+  it("name the agent on a reverse lookup only, and without a configured geocoder ask the page's own gazetteer", async () => {
     const asked: { url: string; headers: [string, string][] }[] = [];
     const geocoder = makeGeocoder(
       async () => "https://geo.test",
@@ -49,8 +52,15 @@ describe("the outside services", () => {
     expect(asked[0].headers).toEqual([["User-Agent", "Mozilla/5.0 (compatible)"]]);
     expect(asked[1].url).toBe("https://geo.test/search?format=json&addressdetails=1&limit=6&q=Berlin");
 
-    const unconfigured = makeGeocoder(async () => null);
-    await expect(unconfigured.search("Berlin")).rejects.toThrow("no geocoder");
-    expect(await new LabelCache(unconfigured).label("u33dc0", 52.5, 13.4)).toEqual({ label: null, city: null, cityDistrictLabel: null });
+    const table = makeTable([
+      { name: "Munich", country: "DE", lat: 48.137, lon: 11.575, people: 1260391, alternates: ["München"] },
+      { name: "Berlin", country: "DE", lat: 52.524, lon: 13.411, people: 3426354, alternates: [] },
+    ]);
+    const own = makeEmbeddedGeocoder(async () => new Gazetteer(table));
+    const unconfigured = makeGeocoder(async () => null, async () => Promise.reject(new Error("no host to ask")), async () => own);
+    expect(await unconfigured.search("MÜNCHEN")).toEqual([{ label: "München, Germany", city: "München", cityDistrictLabel: "München", lat: 48.137, lon: 11.575 }]);
+    expect(await new LabelCache(unconfigured).label("u33dc0", 52.5, 13.4)).toEqual({ label: "Berlin", city: "Berlin", cityDistrictLabel: "Berlin" });
+    // Out at sea no town is near: the label falls back as it does when a geocoder fails.
+    expect(await new LabelCache(unconfigured).label("e0", 10, -30)).toEqual({ label: null, city: null, cityDistrictLabel: null });
   });
 });

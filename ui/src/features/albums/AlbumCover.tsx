@@ -1,6 +1,7 @@
 import { Images } from "lucide-react";
 import { proxiedAddress } from "../../media/addresses";
 import { useKeptCover } from "../../media/albumCache";
+import { Picture } from "../../kit";
 
 // An album's cover where only its id and the list's address are at hand: the cover kept on
 // this device first (it shows before the network answers, and without it), else the list's
@@ -16,5 +17,5 @@ export function AlbumCover({ albumId, coverUrl, className, iconClassName }: { al
         <Images size={18} />
       </span>
     );
-  return <img className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
+  return <Picture className={className} src={src} alt="" loading="lazy" data-kept={kept ? "true" : undefined} data-blurred={coverUrl ? undefined : "true"} />;
 }

@@ -2,7 +2,7 @@ import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, IconButton, Sheet, Skeleton, TextField, showToast } from "../../kit";
+import { Button, ConfirmDialog, IconButton, Sheet, Skeleton, TextField, showToast, Picture } from "../../kit";
 import { errorText } from "../../net/errors";
 import { proxiedAddress } from "../../media/addresses";
 import type { AlbumItem, AlbumsApi } from "../../domain/albums/api";
@@ -109,7 +109,7 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
             <ol className="album-editor-items" aria-label={detail.data?.name ?? ""}>
               {items.map((item, i) => (
                 <li key={item.id} className="album-editor-item">
-                  {item.url ? <img src={proxiedAddress(item.thumbUrl ?? item.url)} alt={`${name} ${i + 1}`} /> : <span className="album-item-state" />}
+                  {item.url ? <Picture src={proxiedAddress(item.thumbUrl ?? item.url)} alt={`${name} ${i + 1}`} /> : <span className="album-item-state" />}
                   <span className="album-editor-item-state">
                     {item.rejected ? t("settings_albums.rejected") : item.processing ? t("settings_albums.processing") : null}
                   </span>

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { VideoPoster } from "../../kit";
+import { VideoPoster, Picture } from "../../kit";
 import { proxiedAddress } from "../../media/addresses";
 import { albumCache, useAlbumItemThumb } from "../../media/albumCache";
 import type { AlbumDetail, AlbumItem, AlbumsApi } from "../../domain/albums/api";
@@ -23,7 +23,7 @@ function sightingOf(api: AlbumsApi, albumId: string, item: AlbumItem) {
 
 export function AlbumItemPicture({ api, albumId, item, alt }: { api: AlbumsApi; albumId: string; item: AlbumItem; alt: string }) {
   const thumb = useAlbumItemThumb(sightingOf(api, albumId, item));
-  if (!isVideo(item)) return <img src={thumb ?? proxiedAddress(item.url ?? "")} alt={alt} />;
+  if (!isVideo(item)) return <Picture src={thumb ?? proxiedAddress(item.url ?? "")} alt={alt} />;
   return (
     <span role="img" aria-label={alt} className="album-item-video">
       <VideoPoster poster={thumb} video={item.url ? proxiedAddress(item.url, { as: "video" }) : null} playMark />

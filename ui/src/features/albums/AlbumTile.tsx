@@ -5,6 +5,7 @@ import { proxiedAddress } from "../../media/addresses";
 import { useAlbumCover } from "../../media/albumCache";
 import { albumIdOf, albumMessageViewable, expirationKeys, expirationOf } from "../../domain/albums/model";
 import "./albums.css";
+import { Picture } from "../../kit";
 
 // An album message in a chat: its cover and kind, or "Expired" once it can't be opened.
 
@@ -61,7 +62,7 @@ export function AlbumTile({ body, message, onOpen }: AlbumTileProps) {
       }}
     >
       {coverShown ? (
-        <img className="album-tile-cover" src={coverShown} alt="" loading="lazy" />
+        <Picture className="album-tile-cover" src={coverShown} alt="" loading="lazy" />
       ) : (
         <span className="album-tile-icon" aria-hidden>
           <Images size={18} />

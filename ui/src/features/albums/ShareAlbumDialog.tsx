@@ -2,7 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Images } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, Dialog, EmptyState, ErrorState, Select, Skeleton, showToast } from "../../kit";
+import { Button, ConfirmDialog, Dialog, EmptyState, ErrorState, Select, Skeleton, showToast, Picture } from "../../kit";
 import { isOffline } from "../../net/connectivity";
 import { errorText, isProblem } from "../../net/errors";
 import { usePreferences } from "../../prefs/PreferencesProvider";
@@ -85,7 +85,7 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
           <li key={a.id}>
             <button type="button" className="album-tile" disabled={held} onClick={() => setChosen(a)}>
               {a.coverUrl ? (
-                <img className="album-tile-cover" src={proxiedAddress(a.coverUrl)} alt="" loading="lazy" />
+                <Picture className="album-tile-cover" src={proxiedAddress(a.coverUrl)} alt="" loading="lazy" />
               ) : (
                 <span className="album-tile-icon" aria-hidden>
                   <Images size={18} />

@@ -4,10 +4,10 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { RadioGroup as RadioPrimitive } from "radix-ui";
 import { Card, Input, RadioGroup, Screen, Stack, Switch } from "../../kit";
+import { accentPresets } from "../../prefs/accents";
 import { hasFinePointer, usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey, writeKey } from "../../storage/local";
 import {
-  accentPresets,
   customAccent,
   navLabelsKey,
   navLabelsShown,

@@ -22,17 +22,6 @@ export function tileChoice(tile: SchemeTile, current: SchemeState): SchemeState 
   return { colorScheme: tile, amoledMode: current.amoledMode };
 }
 
-export const accentPresets = [
-  { name: "Amber", color: "#ffcc01", contrast: "#1a1a1a" },
-  { name: "Red", color: "#ff4757", contrast: "#ffffff" },
-  { name: "Purple", color: "#7c3aed", contrast: "#ffffff" },
-  { name: "Blue", color: "#3b82f6", contrast: "#ffffff" },
-  { name: "Green", color: "#22c55e", contrast: "#1a1a1a" },
-  { name: "Pink", color: "#ec4899", contrast: "#ffffff" },
-  { name: "Orange", color: "#f97316", contrast: "#1a1a1a" },
-  { name: "Teal", color: "#14b8a6", contrast: "#1a1a1a" },
-] as const;
-
 // "#" and 3 or 6 hexadecimal digits in lower case, the short form doubled; else null.
 export function normaliseHex(text: string): string | null {
   const m = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(text.trim());

@@ -4,7 +4,7 @@ import { LogOut } from "../../kit/icons";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { showToast } from "../../kit";
+import { showToast, Picture } from "../../kit";
 import { Button, Card, IconButton } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { useAuth } from "../../domain/auth/AuthProvider";
@@ -52,7 +52,7 @@ export function AccountSwitcher() {
   const avatar = (id: string) => {
     const photo = photoOf(id);
     return photo ? (
-      <img className="account-avatar" src={photo} alt="" />
+      <Picture className="account-avatar" src={photo} alt="" />
     ) : (
       <span className="account-avatar" aria-hidden="true">
         <UserRound size={20} />

@@ -1,9 +1,11 @@
+import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { Avatar, Button, Skeleton, Stack } from "../../kit";
+import { Avatar, Button, ConfirmDialog, EmptyState, ErrorState, Screen, Skeleton, Stack } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 
-// The entries of the blocked and hidden lists: photo, name, id and one action.
+// The blocked and hidden lists: their entries (photo, name, id and one action) and the
+// screen around them.
 
 export interface Person {
   profileId: string;
@@ -46,5 +48,72 @@ export function PeopleSkeleton() {
         <Skeleton key={i} height={64} />
       ))}
     </Stack>
+  );
+}
+
+export interface PeopleScreenProps {
+  title: string;
+  screen: string;
+  toolbar?: ReactNode;
+  list: { isPending: boolean; isError: boolean; isFetching: boolean; refetch(): unknown };
+  people: Person[];
+  loadFailed: string;
+  empty: { icon: ReactNode; title: string; description?: string };
+  // Above the list, beside the button for all of them.
+  head: ReactNode;
+  action: string;
+  all: string;
+  allQuestion: string;
+  // Each reports its own failure; the screen shows which one is under way.
+  onAction(p: Person): Promise<void>;
+  onAll(): Promise<void>;
+}
+
+// A settings screen of people kept apart (blocked, hidden): the list with one action each,
+// and one for all of them after a question.
+export function PeopleScreen(p: PeopleScreenProps) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const run = async (key: string, work: () => Promise<void>) => {
+    setBusy(key);
+    try {
+      await work();
+    } finally {
+      setBusy(null);
+    }
+  };
+  const { list, people } = p;
+  return (
+    <Screen title={p.title} data-screen={p.screen} onBack={() => void navigate("/settings")} toolbar={p.toolbar}>
+      {list.isPending ? (
+        <PeopleSkeleton />
+      ) : list.isError ? (
+        <ErrorState title={p.loadFailed} onRetry={() => void list.refetch()} retrying={list.isFetching} retryLabel={t("settings_automation.refresh")} />
+      ) : people.length === 0 ? (
+        <EmptyState icon={p.empty.icon} title={p.empty.title} description={p.empty.description} />
+      ) : (
+        <>
+          <div className="au-list-head">
+            {p.head}
+            <Button variant="danger" size="sm" loading={busy === "all"} onClick={() => setConfirming(true)}>
+              {p.all}
+            </Button>
+          </div>
+          <PeopleList people={people} actionLabel={p.action} busy={busy} onAction={(person) => void run(person.profileId, () => p.onAction(person))} />
+        </>
+      )}
+      <ConfirmDialog
+        open={confirming}
+        onOpenChange={setConfirming}
+        title={p.all}
+        description={p.allQuestion}
+        confirmLabel={p.all}
+        cancelLabel={t("settings_automation.cancel")}
+        danger
+        onConfirm={() => void run("all", p.onAll)}
+      />
+    </Screen>
   );
 }

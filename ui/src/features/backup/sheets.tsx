@@ -1,6 +1,6 @@
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Badge, Button, Checkbox, RadioGroup, Sheet, showToast } from "../../kit";
+import { Badge, Button, Checkbox, RadioGroup, Sheet, showToast, Picture } from "../../kit";
 import { savedProfiles } from "../../domain/auth/signOut";
 import { pageServiceDeps } from "../../net/domain";
 import { fetchExternal } from "../../net/service";
@@ -241,7 +241,7 @@ export function BackupList({
         return (
           <section key={g.ownerUserId} className="backup-group" aria-label={title}>
             <h3>
-              {photo && <img className="backup-group-photo" src={photo} alt="" />}
+              {photo && <Picture className="backup-group-photo" src={photo} alt="" />}
               {title}
               {g.mine && <Badge tone="info">{t("data_backup.this_profile")}</Badge>}
             </h3>

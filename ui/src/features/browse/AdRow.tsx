@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Dialog, showToast } from "../../kit";
+import { Button, Dialog, showToast, Picture } from "../../kit";
 import { createStore, useStore } from "../../lib/store";
 import { callMethod } from "../../net/callMethod";
 import { pageServiceDeps } from "../../net/domain";
@@ -150,7 +150,7 @@ function AdRow({ row, format, api, seen, onEmpty }: AdRowProps) {
           />
         ) : (
           <button type="button" className="bw-ad-image" onClick={() => void open()}>
-            <img src={content.imageUrl} alt={ad.title ?? ""} />
+            <Picture src={content.imageUrl} alt={ad.title ?? ""} />
             {(ad.title || ad.body) && (
               <span className="bw-ad-text">
                 {ad.title && <strong>{ad.title}</strong>}

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { displayNameOr } from "../../lib/displayName";
 import { localNumber } from "../../i18n/bidi";
 import { distanceText, onlineState, type Card, type Units } from "../../domain/browse/card";
+import { Picture } from "../../kit";
 
 export interface CardTileProps {
   card: Card;
@@ -42,7 +43,7 @@ export const CardTile = memo(function CardTile({ card, now, units, showLastOnlin
   return (
     <button type="button" className="bw-card" onClick={() => onOpen(card)} data-profile={card.id}>
       {photo ? (
-        <img className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} />
+        <Picture className="bw-card-photo" src={photo} alt="" loading="lazy" decoding="async" draggable={false} />
       ) : (
         <span className="bw-card-photo bw-card-nophoto" data-testid="no-photo">
           <UserRound aria-hidden="true" />

@@ -1,28 +1,17 @@
-import { Check, Copy, Download, Plus, Search, Trash2 } from "lucide-react";
+import { Check, Copy, Plus } from "lucide-react";
 import { Send } from "../../kit/icons";
 import { useMemo, useState, useSyncExternalStore } from "react";
-import { useNavigate } from "react-router";
-import { Badge, Button, ConfirmDialog, EmptyState, Field, Screen, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField, showToast } from "../../kit";
+import { Badge, Button, Field, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField } from "../../kit";
 import { callLog, clearCallLog, subscribeCallLog, type NetworkLogEntry } from "../../net/callLog";
-import { saveToDownloads } from "../../net/downloads";
 import { errorText } from "../../net/errors";
 import { pageServiceDeps } from "../../net/domain";
-import { checkRequest, clockTime, filterCalls, isCallError, pretty, requestMethods, takesBody, traceFileName, type CallFilter, type RequestMethod } from "./inspector";
-import "./inspector.css";
+import { checkRequest, clockTime, filterCalls, isCallError, pretty, requestMethods, takesBody, type CallFilter, type RequestMethod } from "./inspector";
+import { copy, TraceScreen } from "./TraceScreen";
 
 // What the log shows is already redacted where it is recorded: passwords, codes and
 // tokens never reach this page, its copies or its export.
 
 const useCalls = () => useSyncExternalStore(subscribeCallLog, callLog);
-
-async function copy(text: string) {
-  try {
-    await navigator.clipboard.writeText(text);
-    showToast("Copied", "success");
-  } catch {
-    showToast("Couldn't copy", "error");
-  }
-}
 
 function StatusMark({ entry }: { entry: NetworkLogEntry }) {
   if (entry.status !== null) return <Badge tone={isCallError(entry) ? "danger" : "success"}>{entry.status}</Badge>;
@@ -157,102 +146,75 @@ function EntrySheet({ entry, onClose, onResend }: { entry: NetworkLogEntry; onCl
 
 // "/settings/api-inspector": every command and REST call, live.
 export default function ApiInspectorScreen() {
-  const navigate = useNavigate();
   const entries = useCalls();
   const [filter, setFilter] = useState<CallFilter>("all");
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState<NetworkLogEntry | null>(null);
   const [draft, setDraft] = useState<Draft | null>(null);
-  const [clearing, setClearing] = useState(false);
   const shown = useMemo(() => filterCalls(entries, filter, search), [entries, filter, search]);
   const errors = useMemo(() => entries.filter(isCallError).length, [entries]);
 
-  const exportTrace = async () => {
-    try {
-      const saved = await saveToDownloads(traceFileName("qarvo-api-trace-", new Date()), JSON.stringify(callLog(), null, 2));
-      showToast(`Saved to ${saved}`, "success");
-    } catch (error) {
-      showToast(errorText(error, "Export failed"), "error");
-    }
-  };
-
   return (
-    <Screen
+    <TraceScreen
       title="API Inspector"
-      data-screen="/settings/api-inspector"
-      width="full"
-      onBack={() => void navigate("/settings/developer")}
-      toolbar={<p className="in-muted">Every request the app makes, live. Tap one for details, or send your own.</p>}
-      actions={
+      screen="/settings/api-inspector"
+      intro="Every request the app makes, live. Tap one for details, or send your own."
+      compose={
+        <Button iconStart={<Plus size={16} />} onClick={() => setDraft({ method: "GET", path: "/api/v1/", body: "" })}>
+          New request
+        </Button>
+      }
+      count={entries.length}
+      exportPrefix="qarvo-api-trace-"
+      exported={callLog}
+      clearQuestion="Remove every logged call?"
+      onClear={clearCallLog}
+      filters={
+        <Tabs value={filter} onValueChange={(v) => setFilter(v as CallFilter)}>
+          <TabList aria-label="Filter">
+            <Tab filter value="all">All</Tab>
+            <Tab filter value="rest">REST</Tab>
+            <Tab filter value="invoke">Invoke</Tab>
+            <Tab filter value="errors">{`Errors · ${errors}`}</Tab>
+          </TabList>
+        </Tabs>
+      }
+      searchLabel="Search calls"
+      search={search}
+      onSearch={setSearch}
+      empty={{ title: "No requests yet", description: "Use the app as usual; its API calls show up here as they happen." }}
+      shown={shown.length}
+      listLabel="Calls"
+      sheets={
         <>
-          <Button iconStart={<Plus size={16} />} onClick={() => setDraft({ method: "GET", path: "/api/v1/", body: "" })}>
-            New request
-          </Button>
-          <Button variant="secondary" iconStart={<Download size={16} />} disabled={entries.length === 0} onClick={() => void exportTrace()}>
-            Export as JSON
-          </Button>
-          <Button variant="ghost" iconStart={<Trash2 size={16} />} disabled={entries.length === 0} onClick={() => setClearing(true)}>
-            Clear all
-          </Button>
+          {open && (
+            <EntrySheet
+              entry={open}
+              onClose={() => setOpen(null)}
+              onResend={(d) => {
+                setOpen(null);
+                setDraft(d);
+              }}
+            />
+          )}
+          {draft && <NewRequestSheet draft={draft} onClose={() => setDraft(null)} />}
         </>
       }
     >
-      <Stack gap={3}>
-        <div className="in-filters">
-          <Tabs value={filter} onValueChange={(v) => setFilter(v as CallFilter)}>
-            <TabList aria-label="Filter">
-              <Tab filter value="all">All</Tab>
-              <Tab filter value="rest">REST</Tab>
-              <Tab filter value="invoke">Invoke</Tab>
-              <Tab filter value="errors">{`Errors · ${errors}`}</Tab>
-            </TabList>
-          </Tabs>
-          <TextField type="search" label="Search calls" iconStart={<Search size={16} />} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </div>
-        {entries.length === 0 ? (
-          <EmptyState title="No requests yet" description="Use the app as usual; its API calls show up here as they happen." />
-        ) : shown.length === 0 ? (
-          <EmptyState title="Nothing matches" description="Try another search or filter." />
-        ) : (
-          <ul className="in-list" aria-label="Calls">
-            {shown.map((e) => (
-              <li key={e.id}>
-                <button type="button" className="in-entry" onClick={() => setOpen(e)}>
-                  <span className="in-method">{e.method.slice(0, 6)}</span>
-                  <span className="in-path">
-                    <span className="in-path-text">{e.path}</span>
-                    <span className="in-muted in-small">
-                      {clockTime(e.timestamp)} · {e.durationMs} ms{e.kind === "command" ? " · Invoke" : ""}
-                    </span>
-                  </span>
-                  <StatusMark entry={e} />
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-      </Stack>
-      {open && (
-        <EntrySheet
-          entry={open}
-          onClose={() => setOpen(null)}
-          onResend={(d) => {
-            setOpen(null);
-            setDraft(d);
-          }}
-        />
-      )}
-      {draft && <NewRequestSheet draft={draft} onClose={() => setDraft(null)} />}
-      <ConfirmDialog
-        open={clearing}
-        onOpenChange={setClearing}
-        title="Clear all"
-        description="Remove every logged call?"
-        confirmLabel="Clear all"
-        cancelLabel="Cancel"
-        danger
-        onConfirm={clearCallLog}
-      />
-    </Screen>
+      {shown.map((e) => (
+        <li key={e.id}>
+          <button type="button" className="in-entry" onClick={() => setOpen(e)}>
+            <span className="in-method">{e.method.slice(0, 6)}</span>
+            <span className="in-path">
+              <span className="in-path-text">{e.path}</span>
+              <span className="in-muted in-small">
+                {clockTime(e.timestamp)} · {e.durationMs} ms{e.kind === "command" ? " · Invoke" : ""}
+              </span>
+            </span>
+            <StatusMark entry={e} />
+          </button>
+        </li>
+      ))}
+    </TraceScreen>
   );
 }

@@ -1,16 +1,14 @@
-import { ArrowDownLeft, ArrowUpRight, Copy, Download, Info, Search, Trash2 } from "lucide-react";
+import { ArrowDownLeft, ArrowUpRight, Copy, Info } from "lucide-react";
 import { Send } from "../../kit/icons";
 import { useMemo, useState, useSyncExternalStore } from "react";
-import { useNavigate } from "react-router";
-import { Badge, Button, ConfirmDialog, EmptyState, Field, Screen, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField, showToast } from "../../kit";
-import { saveToDownloads } from "../../net/downloads";
+import { Badge, Button, Field, Sheet, Stack, Tab, TabList, Tabs, TextArea, TextField } from "../../kit";
 import { errorText } from "../../net/errors";
 import { redactBodyText } from "../../net/redact";
 import { sendRealtime } from "../../realtime/client";
 import { realtimeLog, realtimeWord, subscribeRealtimeLog, type RealtimeLogEntry } from "../../realtime/log";
 import { createStore, useStore } from "../../lib/store";
-import { checkFrame, clockTime, filterFrames, isFrameError, pretty, relatedFrame, statusLabels, traceFileName, type FrameFilter } from "./inspector";
-import "./inspector.css";
+import { checkFrame, clockTime, filterFrames, isFrameError, pretty, relatedFrame, statusLabels, type FrameFilter } from "./inspector";
+import { copy, TraceScreen } from "./TraceScreen";
 
 // Frames may carry what the REST log would hide: they are shown and exported with the
 // same redaction.
@@ -25,15 +23,6 @@ const useFrames = () => {
   return useMemo(() => all.filter((e) => Number(e.id) > since).map(shown), [all, since]);
 };
 const useWord = () => useSyncExternalStore(subscribeRealtimeLog, realtimeWord);
-
-async function copy(text: string) {
-  try {
-    await navigator.clipboard.writeText(text);
-    showToast("Copied", "success");
-  } catch {
-    showToast("Couldn't copy", "error");
-  }
-}
 
 const typeOf = (e: RealtimeLogEntry) => (e.direction === "status" ? (statusLabels[e.type] ?? e.type) : e.type);
 
@@ -115,25 +104,15 @@ function FrameSheet({ entry, frames, onClose, onResend }: { entry: RealtimeLogEn
 
 // "/settings/ws-explorer": every realtime frame, live.
 export default function WsExplorerScreen() {
-  const navigate = useNavigate();
   const frames = useFrames();
   const word = useWord();
   const [filter, setFilter] = useState<FrameFilter>("all");
   const [search, setSearch] = useState("");
   const [open, setOpen] = useState<RealtimeLogEntry | null>(null);
   const [draft, setDraft] = useState<{ type: string; payload: string } | null>(null);
-  const [clearing, setClearing] = useState(false);
   const list = useMemo(() => filterFrames(frames, filter, search), [frames, filter, search]);
   const count = (f: FrameFilter) => filterFrames(frames, f, "").length;
 
-  const exportTrace = async () => {
-    try {
-      const saved = await saveToDownloads(traceFileName("qarvo-ws-trace-", new Date()), JSON.stringify(frames, null, 2));
-      showToast(`Saved to ${saved}`, "success");
-    } catch (error) {
-      showToast(errorText(error, "Export failed"), "error");
-    }
-  };
   const resend = (e: RealtimeLogEntry) => {
     let payload: string;
     try {
@@ -147,86 +126,72 @@ export default function WsExplorerScreen() {
   };
 
   return (
-    <Screen
+    <TraceScreen
       title="WebSocket Explorer"
-      data-screen="/settings/ws-explorer"
-      width="full"
-      onBack={() => void navigate("/settings/developer")}
-      toolbar={<p className="in-muted">Every realtime frame the app sends and receives, live. Tap one for details, or send your own.</p>}
-      actions={
-        <>
-          <Button iconStart={<Send size={16} />} onClick={() => setDraft({ type: "", payload: "" })}>
-            Send command
-          </Button>
-          <Button variant="secondary" iconStart={<Download size={16} />} disabled={frames.length === 0} onClick={() => void exportTrace()}>
-            Export as JSON
-          </Button>
-          <Button variant="ghost" iconStart={<Trash2 size={16} />} disabled={frames.length === 0} onClick={() => setClearing(true)}>
-            Clear all
-          </Button>
-        </>
+      screen="/settings/ws-explorer"
+      intro="Every realtime frame the app sends and receives, live. Tap one for details, or send your own."
+      compose={
+        <Button iconStart={<Send size={16} />} onClick={() => setDraft({ type: "", payload: "" })}>
+          Send command
+        </Button>
       }
-    >
-      <Stack gap={3}>
+      count={frames.length}
+      exportPrefix="qarvo-ws-trace-"
+      exported={() => frames}
+      clearQuestion="Remove every logged frame?"
+      onClear={() => clearedAt.set(Number(realtimeLog()[0]?.id ?? 0))}
+      status={
         <div className="in-row">
           <span>Realtime socket</span>
           <Badge tone={word === "connected" ? "success" : word === "reconnecting" ? "warning" : "neutral"}>
             {word === "connected" ? "Connected" : word === "reconnecting" ? "Reconnecting…" : "Not connected"}
           </Badge>
         </div>
-        <div className="in-filters">
-          <Tabs value={filter} onValueChange={(v) => setFilter(v as FrameFilter)}>
-            <TabList aria-label="Filter">
-              <Tab filter value="all">{`All · ${frames.length}`}</Tab>
-              <Tab filter value="in">{`In · ${count("in")}`}</Tab>
-              <Tab filter value="out">{`Out · ${count("out")}`}</Tab>
-              <Tab filter value="errors">{`Errors · ${count("errors")}`}</Tab>
-            </TabList>
-          </Tabs>
-          <TextField type="search" label="Search frames" iconStart={<Search size={16} />} value={search} onChange={(e) => setSearch(e.target.value)} />
-        </div>
-        {frames.length === 0 ? (
-          <EmptyState title="No frames yet" description="Use the app as usual; realtime events and commands show up here as they happen." />
-        ) : list.length === 0 ? (
-          <EmptyState title="Nothing matches" description="Try another search or filter." />
-        ) : (
-          <ul className="in-list" aria-label="Frames">
-            {list.map((e) => (
-              <li key={e.id}>
-                <button type="button" className="in-entry" onClick={() => setOpen(e)}>
-                  {e.direction === "in" ? (
-                    <ArrowDownLeft size={16} aria-label="In" />
-                  ) : e.direction === "out" ? (
-                    <ArrowUpRight size={16} aria-label="Out" />
-                  ) : (
-                    <Info size={16} aria-label="Status" />
-                  )}
-                  <span className="in-path">
-                    <span className="in-path-text">{typeOf(e)}</span>
-                    <span className="in-muted in-small">
-                      {clockTime(e.timestamp)}
-                      {e.ref ? ` · ref ${e.ref}` : ""}
-                    </span>
-                  </span>
-                  {e.status !== undefined && <Badge tone={isFrameError(e) ? "danger" : "success"}>{e.status}</Badge>}
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
-      </Stack>
-      {open && <FrameSheet entry={open} frames={frames} onClose={() => setOpen(null)} onResend={() => resend(open)} />}
-      {draft && <SendSheet initial={draft} onClose={() => setDraft(null)} />}
-      <ConfirmDialog
-        open={clearing}
-        onOpenChange={setClearing}
-        title="Clear all"
-        description="Remove every logged frame?"
-        confirmLabel="Clear all"
-        cancelLabel="Cancel"
-        danger
-        onConfirm={() => clearedAt.set(Number(realtimeLog()[0]?.id ?? 0))}
-      />
-    </Screen>
+      }
+      filters={
+        <Tabs value={filter} onValueChange={(v) => setFilter(v as FrameFilter)}>
+          <TabList aria-label="Filter">
+            <Tab filter value="all">{`All · ${frames.length}`}</Tab>
+            <Tab filter value="in">{`In · ${count("in")}`}</Tab>
+            <Tab filter value="out">{`Out · ${count("out")}`}</Tab>
+            <Tab filter value="errors">{`Errors · ${count("errors")}`}</Tab>
+          </TabList>
+        </Tabs>
+      }
+      searchLabel="Search frames"
+      search={search}
+      onSearch={setSearch}
+      empty={{ title: "No frames yet", description: "Use the app as usual; realtime events and commands show up here as they happen." }}
+      shown={list.length}
+      listLabel="Frames"
+      sheets={
+        <>
+          {open && <FrameSheet entry={open} frames={frames} onClose={() => setOpen(null)} onResend={() => resend(open)} />}
+          {draft && <SendSheet initial={draft} onClose={() => setDraft(null)} />}
+        </>
+      }
+    >
+      {list.map((e) => (
+        <li key={e.id}>
+          <button type="button" className="in-entry" onClick={() => setOpen(e)}>
+            {e.direction === "in" ? (
+              <ArrowDownLeft size={16} aria-label="In" />
+            ) : e.direction === "out" ? (
+              <ArrowUpRight size={16} aria-label="Out" />
+            ) : (
+              <Info size={16} aria-label="Status" />
+            )}
+            <span className="in-path">
+              <span className="in-path-text">{typeOf(e)}</span>
+              <span className="in-muted in-small">
+                {clockTime(e.timestamp)}
+                {e.ref ? ` · ref ${e.ref}` : ""}
+              </span>
+            </span>
+            {e.status !== undefined && <Badge tone={isFrameError(e) ? "danger" : "success"}>{e.status}</Badge>}
+          </button>
+        </li>
+      ))}
+    </TraceScreen>
   );
 }

@@ -3,23 +3,7 @@ import { Ban, Check, Eye, EyeOff, Heart, LayoutGrid, List, Lock, MessageCircle, 
 import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router";
-import {
-  Avatar,
-  Badge,
-  ConfirmDialog,
-  EmptyState,
-  ErrorState,
-  IconButton,
-  Menu,
-  MenuItem,
-  MenuSeparator,
-  Screen,
-  Skeleton,
-  Tab,
-  TabList,
-  TabPanel,
-  Tabs,
-} from "../../kit";
+import { Avatar, Badge, ConfirmDialog, EmptyState, ErrorState, IconButton, Menu, MenuItem, MenuSeparator, Screen, Skeleton, Tab, TabList, TabPanel, Tabs, Picture } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import {
@@ -179,7 +163,7 @@ function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false
   );
   const picture = tile ? (
     <span className="it-tile-photo" aria-hidden="true">
-      {item.canOpenProfile && photo ? <img src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : item.canOpenProfile ? null : <Lock size={24} />}
+      {item.canOpenProfile && photo ? <Picture src={photo} alt="" loading="lazy" decoding="async" draggable={false} /> : item.canOpenProfile ? null : <Lock size={24} />}
     </span>
   ) : item.canOpenProfile ? (
     <Avatar name={name} src={photo} size="md" decorative />

@@ -3,7 +3,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { GeoJSONSource, LngLatBoundsLike, Map as MapLibre, Marker, StyleSpecification } from "maplibre-gl";
 import { EmptyState, Skeleton } from "../../kit";
-import { BASEMAP_PROTOCOL, basemapLoader, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
+import { BASEMAP_PROTOCOL, basemapLoader, EMBEDDED_BASEMAP, fetchThroughShell, loadTileBase, styleAddress, throughShell } from "./basemap";
 import { firstLabelLayer, HEAT_SOURCE, nowHeatLayer, parseHex, paletteFrom, recolour, type Palette, type Rgb } from "./nowMap";
 import { layoutMarkers, type MapMarker } from "./cluster";
 import { stackOrder } from "./nowMarkers";
@@ -78,6 +78,10 @@ export function themePalette(tint: string | null = null, amount = 0): Palette | 
 
 // The style as the map takes it: the address, or the dark style recoloured.
 export async function resolveStyle(tiles: string, dark: boolean, palette: Palette | null): Promise<string | StyleSpecification> {
+  if (tiles === EMBEDDED_BASEMAP) {
+    const own = await import("./embeddedBasemap");
+    return own.embeddedStyle(await own.loadBasemapData(), dark, palette);
+  }
   const address = styleAddress(tiles, dark);
   if (!dark || !palette) return throughShell(address);
   const style = JSON.parse(new TextDecoder().decode(await fetchThroughShell(address))) as StyleSpecification;

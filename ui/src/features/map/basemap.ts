@@ -9,12 +9,16 @@ export const LIGHT_STYLE_PATH = "/gl/voyager-gl-style/style.json";
 export const DARK_STYLE_PATH = "/gl/dark-matter-gl-style/style.json";
 export const BASEMAP_PROTOCOL = "qarvo-basemap";
 
+// Where the app has no tile host, the map draws its own low-detail basemap (embeddedBasemap.ts).
+export const EMBEDDED_BASEMAP = "embedded:";
+
 let tileBase: Promise<string> | null = null;
 
 export function loadTileBase(): Promise<string> {
   if (!insideShell()) return Promise.reject(new Error("no native side"));
   tileBase ??= invoke("get_map_config").then((answer) => {
     const base: unknown = answer?.tileBase;
+    if (base === null || base === undefined || base === "") return EMBEDDED_BASEMAP;
     if (typeof base !== "string" || !base.startsWith("https://")) throw new Error("no tile host");
     return base.replace(/\/+$/, "");
   });

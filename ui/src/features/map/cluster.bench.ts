@@ -2,9 +2,10 @@ import Supercluster from "supercluster";
 import { bench, describe } from "vitest";
 import { layoutMarkers } from "./cluster";
 
-// The map's own marker layout beside supercluster on the same points, at a city zoom.
-// Goal: within 1.5 times supercluster's time (index and query together, as the map redoes
-// both while it moves).
+// The map's marker layout (supercluster on the one zoom shown, the members of each cluster
+// and the spread of what stays apart) beside supercluster's own index of every zoom and
+// query, on the same points at a city zoom. Goal: within 1.5 times supercluster's time
+// (index and query together, as the map redoes both while it moves).
 
 function points(n: number) {
   let seed = 7;
@@ -16,7 +17,7 @@ for (const n of [200, 1000, 5000]) {
   const markers = points(n);
   const features = markers.map((m) => ({ type: "Feature" as const, properties: { id: m.id }, geometry: { type: "Point" as const, coordinates: [m.lon, m.lat] } }));
   describe(`${n} markers at zoom 12`, () => {
-    bench("own layout", () => {
+    bench("map layout", () => {
       layoutMarkers(markers, 12);
     });
     bench("supercluster", () => {

@@ -1,3 +1,5 @@
+import Supercluster, { type ClusterProperties } from "supercluster";
+
 // Map markers as the map draws them: below zoom 15 nearby markers gather into clusters;
 // markers that still overlap are spread on a small circle so each can be clicked.
 
@@ -80,27 +82,48 @@ export function layoutMarkers<M extends MapMarker>(
   const clusters: Cluster<M>[] = [];
   let single = points;
   if (zoom < CLUSTER_BELOW_ZOOM) {
-    const order = points.filter((p) => p.m.id !== selectedId).sort((a, b) => b.m.priority - a.m.priority);
+    const order = markers.filter((m) => m.id !== selectedId).sort((a, b) => b.priority - a.priority);
     const taken = new Set<string>();
-    const buckets = new Buckets(
-      order.map((p) => p.x),
-      order.map((p) => p.y),
-      CLUSTER_RADIUS_PX,
-    );
-    for (let i = 0; i < order.length; i++) {
-      if (taken.has(order[i].m.id)) continue;
-      const group = buckets.near(i, (j) => !taken.has(order[j].m.id)).map((j) => order[j]);
-      if (group.length < 2) continue;
-      for (const q of group) taken.add(q.m.id);
+    for (const group of gather(order, zoom, tileSize)) {
+      for (const m of group) taken.add(m.id);
       clusters.push({
-        members: group.map((q) => q.m),
-        lat: group.reduce((s, q) => s + q.m.lat, 0) / group.length,
-        lon: group.reduce((s, q) => s + q.m.lon, 0) / group.length,
+        members: group,
+        lat: group.reduce((s, m) => s + m.lat, 0) / group.length,
+        lon: group.reduce((s, m) => s + m.lon, 0) / group.length,
       });
     }
     single = points.filter((p) => !taken.has(p.m.id));
   }
   return { clusters, placed: spread(single) };
+}
+
+// The clusters at one zoom, by supercluster: taken in `order`, each marker not yet in a
+// cluster gathers every other one within the radius. Only this zoom is indexed (the map
+// lays out again as it moves), its fraction of a level folded into the tile size so the
+// radius stays CLUSTER_RADIUS_PX on screen. Each group lists its markers in `order`, the
+// groups by their first marker.
+function gather<M extends MapMarker>(order: readonly M[], zoom: number, tileSize: number): M[][] {
+  const level = Math.floor(zoom);
+  const index = new Supercluster<{ at: number }>({
+    radius: CLUSTER_RADIUS_PX,
+    extent: tileSize * 2 ** (zoom - level),
+    minZoom: level,
+    maxZoom: level,
+    minPoints: 2,
+  });
+  index.load(order.map((m, at) => ({ type: "Feature", properties: { at }, geometry: { type: "Point", coordinates: [m.lon, m.lat] } })));
+  const groups: number[][] = [];
+  for (const feature of index.getClusters([-180, -90, 180, 90], level)) {
+    const props = feature.properties as Partial<ClusterProperties>;
+    if (!props.cluster || props.cluster_id === undefined) continue;
+    groups.push(
+      index
+        .getLeaves(props.cluster_id, Infinity)
+        .map((leaf) => leaf.properties.at)
+        .sort((a, b) => a - b),
+    );
+  }
+  return groups.sort((a, b) => a[0] - b[0]).map((group) => group.map((at) => order[at]));
 }
 
 // Groups of markers within SPREAD_PX of each other (grown transitively), each laid on a

@@ -1,7 +1,8 @@
+import { RotateCw } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { ErrorState, Screen, SettingsRow, SettingsSection, Skeleton, Switch, VisuallyHidden, showToast } from "../../kit";
+import { Banner, Button, Screen, SettingsRow, SettingsSection, Skeleton, Switch, VisuallyHidden, showToast, useKitTexts } from "../../kit";
 import { useHighlight } from "../../kit/useHighlight";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { mirrorPush, makeSettingsApi } from "../../domain/settings/api";
@@ -29,6 +30,7 @@ type Load = "loading" | "ready" | "failed";
 // where the in-app notifications read them) and the device's own in-app switch.
 export default function NotificationsScreen() {
   const { t } = useTranslation();
+  const kitTexts = useKitTexts();
   const navigate = useNavigate();
   const api = useDomainApi(makeSettingsApi);
   const [values, setValues] = useState<ResolvedPush>(localPushSettings);
@@ -100,11 +102,27 @@ export default function NotificationsScreen() {
           <Skeleton height={48} shape="block" />
         </div>
       )}
+      {/* The switches below still show what this device keeps: the failure is a notice
+          above them with its retry, not a page-sized error over a list that looks loaded. */}
       {load === "failed" && (
-        <ErrorState title={t("push_notifications.couldnt_load_notification_settings")} onRetry={() => {
-            setLoad("loading");
-            setAttempt((n) => n + 1);
-          }} />
+        <Banner
+          tone="danger"
+          className="notif-failed"
+          title={t("push_notifications.couldnt_load_notification_settings")}
+          action={
+            <Button
+              size="sm"
+              variant="secondary"
+              iconStart={<RotateCw size={16} />}
+              onClick={() => {
+                setLoad("loading");
+                setAttempt((n) => n + 1);
+              }}
+            >
+              {kitTexts.retry}
+            </Button>
+          }
+        />
       )}
       {load !== "loading" && (
         <>

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { insideShell } from "../../bridge/shell";
 import { Button, RadioGroup, Spinner } from "../../kit";
 import { explicitPendingKey, setExplicitMediaShown } from "../../net/explicitMedia";
+import { accentPresets } from "../../prefs/accents";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { writeKey } from "../../storage/local";
 import {
@@ -15,7 +16,7 @@ import {
   type PermissionKind,
   type PermissionStatus,
 } from "./permissions";
-import { accents, autoUpdateKey, canLeave, loadingViewMs, stepsFor, themeChoiceOf, themePreferences, type StepId, type ThemeChoice } from "./steps";
+import { autoUpdateKey, canLeave, loadingViewMs, stepsFor, themeChoiceOf, themePreferences, type StepId, type ThemeChoice } from "./steps";
 import "./onboarding.css";
 
 const permissionSteps: PermissionKind[] = ["notifications", "location", "microphone", "camera"];
@@ -159,18 +160,18 @@ export function OnboardingFlow({ onDone, permissionDeps, initialStep, skipLoadin
       case "accent":
         return (
           <div className="onboarding-accents" role="radiogroup" aria-label={t("onboarding.accent_title")}>
-            {accents.map((a) => {
-              const chosen = prefs.accentColor.toLowerCase() === a.colour;
+            {accentPresets.map((a) => {
+              const chosen = prefs.accentColor.toLowerCase() === a.color;
               return (
                 <button
-                  key={a.name}
+                  key={a.id}
                   type="button"
                   role="radio"
                   aria-checked={chosen}
-                  aria-label={t(`onboarding.accents.${a.name}`)}
+                  aria-label={t(`onboarding.accents.${a.id}`)}
                   className="onboarding-accent"
-                  style={{ background: a.colour, color: a.contrast }}
-                  onClick={() => void prefs.setPreferences({ accentColor: a.colour, accentContrast: a.contrast })}
+                  style={{ background: a.color, color: a.contrast }}
+                  onClick={() => void prefs.setPreferences({ accentColor: a.color, accentContrast: a.contrast })}
                 >
                   {chosen && <Check size={20} aria-hidden="true" />}
                 </button>

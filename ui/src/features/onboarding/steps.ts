@@ -18,24 +18,6 @@ export function canLeave(step: StepId, answered: { explicit: boolean; updates: b
   return true;
 }
 
-export interface Accent {
-  name: "amber" | "red" | "purple" | "blue" | "green" | "pink" | "orange" | "teal";
-  colour: string;
-  contrast: string;
-}
-
-// Amber is the one light preset: dark text reads on it, white on the others.
-export const accents: Accent[] = [
-  { name: "amber", colour: "#ffcc01", contrast: "#000000" },
-  { name: "red", colour: "#ff4757", contrast: "#ffffff" },
-  { name: "purple", colour: "#7c3aed", contrast: "#ffffff" },
-  { name: "blue", colour: "#3b82f6", contrast: "#ffffff" },
-  { name: "green", colour: "#22c55e", contrast: "#ffffff" },
-  { name: "pink", colour: "#ec4899", contrast: "#ffffff" },
-  { name: "orange", colour: "#f97316", contrast: "#ffffff" },
-  { name: "teal", colour: "#14b8a6", contrast: "#ffffff" },
-];
-
 export type ThemeChoice = "system" | "light" | "dark" | "amoled";
 
 export function themePreferences(choice: ThemeChoice): { colorScheme: "system" | "light" | "dark"; amoledMode: boolean } {

@@ -2,7 +2,7 @@ import { Camera, ImagePlus, Star, Trash2, X } from "lucide-react";
 import { ArrowLeft, ArrowRight } from "../../kit/icons";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast } from "../../kit";
+import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast, Picture } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { posterFrame } from "../../media/posters";
 import { CameraDialog } from "../media-upload";
@@ -27,7 +27,7 @@ function Thumb({ medium, hash, label, frame }: { medium?: OwnMedium; hash: strin
           <VideoPoster poster={frame} video={null} playMark />
         </span>
       ) : (
-        <img src={String(proxiedAddress(thumbnailAddress(hash)))} alt={label} loading="lazy" />
+        <Picture src={String(proxiedAddress(thumbnailAddress(hash)))} alt={label} loading="lazy" />
       )}
       {medium && medium.state !== "ready" && (
         <span className="pe-thumb-state">

@@ -1,7 +1,7 @@
 import { BadgeCheck, Copy, ExternalLink } from "lucide-react";
 import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { IconButton, showToast } from "../../kit";
+import { IconButton, showToast, Picture } from "../../kit";
 import type { Units } from "../../domain/browse/card";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
 import type { ProfileView } from "../../domain/profile/detail";
@@ -23,7 +23,7 @@ export function Photos({ view, name, mode, onOpen }: { view: ProfileView; name: 
       {view.photos.map((hash, i) => (
         <li key={hash} className="pf-photo">
           <button type="button" className="pf-photo-open" onClick={() => onOpen?.(i)} disabled={!onOpen}>
-            <img
+            <Picture
               className={mode === "blur" ? "k-blurred" : undefined}
               src={proxiedAddress(profileImageAddress(hash, "1024x1024")) as string}
               alt={t("profile_details.photo_n", { n: i + 1, count: view.photos.length }) + ` · ${name}`}

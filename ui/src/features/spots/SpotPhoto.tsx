@@ -1,7 +1,7 @@
 import { ImagePlus, Pencil } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, ConfirmDialog, Dialog, TextArea, TextField, Field } from "../../kit";
+import { Button, ConfirmDialog, Dialog, TextArea, TextField, Field, Picture } from "../../kit";
 import { encodeGeohash } from "../../domain/location/geohash";
 import { MapPicker, type PickedPlace } from "../map/MapPicker";
 import type { SpotDetail } from "../../domain/spots/api";
@@ -34,7 +34,7 @@ export function SpotPhoto({ spot, inRange, canAddPhoto, busy, onUpload, onRemove
   };
   return (
     <section className="sp-photo-box" aria-label={t("cruising.photo")}>
-      {spot.photoUrl && <img className="sp-photo" src={proxiedAddress(spot.photoUrl)} alt={spot.name} />}
+      {spot.photoUrl && <Picture className="sp-photo" src={proxiedAddress(spot.photoUrl)} alt={spot.name} />}
       <input
         ref={picker}
         type="file"

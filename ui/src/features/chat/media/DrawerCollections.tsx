@@ -3,7 +3,7 @@ import { Send } from "../../../kit/icons";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, profileDb, saveDrawerCollection, type DrawerCollection } from "../../../db";
-import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, showToast } from "../../../kit";
+import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, showToast, Picture } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import { collectionItems, collectionMediaId, drawerTileGap, drawerTileMin, isVideoItem, tileAddress, type DrawerItem } from "./drawer";
@@ -121,7 +121,7 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
                     })
                   }
                 >
-                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <img src={proxiedAddress(tileAddress(item))} alt="" loading="lazy" />}
+                  {isVideoItem(item) ? <VideoPoster {...listedVideoPictures(item)} /> : <Picture src={proxiedAddress(tileAddress(item))} alt="" loading="lazy" />}
                 </button>
                 {order >= 0 && (
                   <span className="chat-drawer-order" aria-hidden>

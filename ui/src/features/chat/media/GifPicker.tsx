@@ -3,7 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { z } from "zod";
 import { getSetting, profileDb, setSetting } from "../../../db";
-import { ConfirmDialog, EmptyState, ErrorState, Input, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs } from "../../../kit";
+import { ConfirmDialog, EmptyState, ErrorState, Input, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, Picture } from "../../../kit";
 import { makeCaller, pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
 import { fetchExternal } from "../../../net/service";
@@ -155,7 +155,7 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
               aria-label={t("chat.media_side.gif", { id: g.id })}
               onClick={() => setChoice({ kind: "gif", gif: g })}
             >
-              <img src={g.grid} alt="" loading="lazy" />
+              <Picture src={g.grid} alt="" loading="lazy" />
             </button>
           ))}
         </div>
@@ -166,7 +166,7 @@ export function GifPicker({ api, onClose, send }: GifPickerProps) {
     <div className="chat-sticker-grid">
       {list.map((s) => (
         <button key={s.id} type="button" className="chat-sticker" aria-label={s.name || s.id} onClick={() => setChoice({ kind: "sticker", sticker: s })}>
-          <img src={s.url} alt="" loading="lazy" />
+          <Picture src={s.url} alt="" loading="lazy" />
         </button>
       ))}
     </div>

@@ -3,7 +3,7 @@ import { useQuery } from "@tanstack/react-query";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { conversationMessages, profileDb } from "../../../db";
-import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster } from "../../../kit";
+import { EmptyState, ErrorState, Sheet, Skeleton, Tab, TabList, TabPanel, Tabs, VideoPoster, Picture } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import type { ChatApi } from "../../../domain/chat/api";
@@ -107,7 +107,7 @@ export function MediaSheet({ api, conversationId, me, partner, partnerName, onOp
               {m.kind === "video" ? (
                 <VideoPoster {...listedVideoPictures(m)} playMark />
               ) : (
-                <img src={proxiedAddress(m.url)} alt="" loading="lazy" />
+                <Picture src={proxiedAddress(m.url)} alt="" loading="lazy" />
               )}
             </button>
           </li>

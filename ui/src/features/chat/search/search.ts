@@ -1,7 +1,10 @@
-import type { ProfileDb } from "../../../db";
+import { INDEXED_SEARCH, trigramQuery, type ProfileDb } from "../../../db";
 
 // The local message search: the stored messages (an escaped LIKE over the body JSON,
-// then the shown text checked) merged with the messages this page has seen.
+// then the shown text checked) merged with the messages this page has seen. Once the
+// profile's search index is built, a term of three or more characters asks it which
+// messages may hold it and applies the same LIKE to those alone; a shorter term, or a
+// search while the index is building, scans the messages.
 
 export const searchLimit = 80;
 export const minQueryLength = 2;
@@ -45,21 +48,34 @@ function parseBody(json: string | null): unknown {
   }
 }
 
+type StoredRow = {
+  message_id: string;
+  conversation_id: string;
+  sender_id: unknown;
+  timestamp: number;
+  type: string | null;
+  body_json: string | null;
+};
+
 // Newest first; at most three times the limit read, at most `limit` kept.
 export async function searchStored(db: ProfileDb, query: string, texts: ShownTexts, limit = searchLimit): Promise<SearchHit[]> {
   const q = query.trim();
   if (q === "") return [];
-  const rows = await db.select<{
-    message_id: string;
-    conversation_id: string;
-    sender_id: unknown;
-    timestamp: number;
-    type: string | null;
-    body_json: string | null;
-  }>(
+  const like = `%${escapeLike(q)}%`;
+  const index = db.searchIndex;
+  const match = index?.state === "ready" ? trigramQuery(q) : null;
+  let rows: StoredRow[] | null = null;
+  if (index && match !== null) {
+    try {
+      rows = await db.select<StoredRow>(INDEXED_SEARCH, [like, limit * 3, match]);
+    } catch (error) {
+      index.fail(error);
+    }
+  }
+  rows ??= await db.select<StoredRow>(
     "SELECT message_id, conversation_id, sender_id, timestamp, type, body_json FROM messages " +
       "WHERE unsent = 0 AND body_json LIKE $1 ESCAPE '\\' ORDER BY timestamp DESC LIMIT $2",
-    [`%${escapeLike(q)}%`, limit * 3],
+    [like, limit * 3],
   );
   const lower = q.toLowerCase();
   const out: SearchHit[] = [];

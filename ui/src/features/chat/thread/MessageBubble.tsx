@@ -2,9 +2,9 @@ import clsx from "clsx";
 import { Clock, Eye, Heart, Image as ImageIcon, Languages, Lock, Phone, Video } from "lucide-react";
 import { Reply } from "../../../kit/icons";
 import type { TFunction } from "i18next";
-import { Fragment, useRef, useState, type ReactNode } from "react";
+import { Fragment, useRef, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
-import { Button, IconButton, Menu, MenuItem, MenuSeparator, Spinner } from "../../../kit";
+import { ActionsMenu, Button, MenuItem, MenuSeparator, Spinner, Picture } from "../../../kit";
 import { AlbumItemThumb } from "../../albums/AlbumItemThumb";
 import { AlbumTile } from "../../albums/AlbumTile";
 import { albumItemSighting } from "../../../domain/albums/itemSightings";
@@ -177,10 +177,10 @@ function MessageContent({
               onImage();
             }}
           >
-            <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />
+            <Picture className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />
           </button>
         );
-      if (url) return <img className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
+      if (url) return <Picture className="thread-image" src={proxiedAddress(url)} alt={t("chat.preview.sent_image")} loading="lazy" />;
       return <Tile icon={<ImageIcon size={18} />}>{t(m.type === "Sticker" ? "chat.sent_a_sticker" : "chat.preview.sent_gif")}</Tile>;
     }
     case "Video":
@@ -265,55 +265,10 @@ function ReplyQuote({ m, me, names, t }: { m: ThreadMessage; me: string; names: 
   );
 }
 
-// A message's actions. A thread draws many messages, and a menu's machinery (its providers,
-// its positioning and its listeners on the document) cost more to mount than the bubble
-// itself: the button stands alone until it is first pressed, then the menu takes over,
-// opened by that press.
-// Its items are made then too: their labels were most of the translation lookups of a
-// row drawn while the thread scrolls.
-// Every row has this button, so its icon is one class drawn by a stylesheet mask instead of
-// an SVG tree each row builds and fills with attributes while the thread scrolls.
-const menuGlyph = <span className="thread-menu-glyph" />;
-
-function MessageMenu({ label, align, items }: { label: string; align: "start" | "end"; items: () => ReactNode }) {
-  const [open, setOpen] = useState<boolean | null>(null);
-  if (open === null)
-    return (
-      // The kit's icon button as it is drawn, less the two wrappers it puts around an icon:
-      // a glyph alone needs none, and every row a scroll draws has this button.
-      <button
-        type="button"
-        className="k-button k-icon-button thread-menu"
-        data-variant="ghost"
-        data-size="sm"
-        aria-label={label}
-        title={label}
-        aria-haspopup="menu"
-        aria-expanded={false}
-        data-state="closed"
-        // As the menu's own button opens: a primary press without Ctrl, or Enter, Space or
-        // the down arrow; the default is kept from moving the focus away from the menu.
-        onPointerDown={(e) => {
-          if (e.button !== 0 || e.ctrlKey) return;
-          e.preventDefault();
-          setOpen(true);
-        }}
-        onKeyDown={(e) => {
-          if (e.key !== "Enter" && e.key !== " " && e.key !== "ArrowDown") return;
-          e.preventDefault();
-          setOpen(true);
-        }}
-      >
-        <span className="thread-menu-glyph" aria-hidden="true" />
-      </button>
-    );
-  return (
-    <Menu trigger={<IconButton className="thread-menu" label={label} icon={menuGlyph} size="sm" />} align={align} open={open} onOpenChange={setOpen}>
-      {items()}
-    </Menu>
-  );
-}
-
+// A message's actions, made when the menu first opens: their labels were most of the
+// translation lookups of a row drawn while the thread scrolls. Every row has this button,
+// so its icon is one class drawn by a stylesheet mask instead of an SVG tree each row
+// builds and fills with attributes while the thread scrolls.
 const systemKinds: Record<string, string> = {
   SystemBlocked: "chat.you_were_blocked",
   SystemBlockedBySelf: "chat.you_blocked_this_person",
@@ -425,10 +380,8 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
             </span>
           )}
         </div>
-        <MessageMenu
-          label={menuLabel}
-          align={mine ? "end" : "start"}
-          items={() => (
+        <ActionsMenu label={menuLabel} align={mine ? "end" : "start"} glyph="thread-menu-glyph" className="thread-menu">
+          {() => (
             <>
               {canReply(m) && <MenuItem onSelect={() => actions.reply(m)}>{t("chat.reply")}</MenuItem>}
               {canEdit(m, me, editFlag) && <MenuItem onSelect={() => actions.edit(m)}>{t("chat.thread.edit")}</MenuItem>}
@@ -447,7 +400,7 @@ export function MessageBubble({ message: m, me, names, editFlag, archived, actio
               </MenuItem>
             </>
           )}
-        />
+        </ActionsMenu>
       </div>
       {m.clientState === "failed" && (
         <div className="thread-failed" role="alert" title={m.error}>

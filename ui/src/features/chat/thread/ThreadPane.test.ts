@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { ChatApi } from "../../../domain/chat/api";
 import type { InboxRow } from "../../../domain/chat/inboxModel";
 import type { ThreadMessage } from "../../../domain/chat/messages";
-import { changedSpan, layOut, samePaneProps, type KnownItem, type ThreadPaneProps } from "./ThreadPane";
+import { samePaneProps, type ThreadPaneProps } from "./ThreadPane";
+import { changedSpan, layOut, type KnownItem } from "./threadLayout";
 
 const api = {} as ChatApi;
 const row: InboxRow = {
