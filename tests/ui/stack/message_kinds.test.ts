@@ -326,7 +326,7 @@ describe("message kinds and composer states", () => {
     await pane().getByRole("button", { name: "Cancel reply", exact: true }).click();
     await expect.poll(() => pane().getByText('Replying to "Sam"').count()).toBe(0);
 
-    await pane().getByRole("group", { name: "Message from Sam. Press R to reply." }).last().focus();
+    await pane().getByRole("group", { name: /^Message from Sam: .*\. Press R to reply\.$/ }).last().focus();
     await page.keyboard.press("r");
     await expect.poll(() => pane().getByText('Replying to "Sam"').count(), slow).toBe(1);
     await composer().fill("Swiped reply");

@@ -1,5 +1,5 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
-import { useLocation, useNavigate } from "react-router";
+import { useLocation } from "react-router";
 import { AuthProvider } from "../domain/auth/AuthProvider";
 import { DatabaseSession } from "./DatabaseSession";
 import { MaintenanceGate, UnsupportedVersionGate } from "./faultScreens";
@@ -15,6 +15,7 @@ import { TokenExpiredGate } from "../features/auth/TokenExpiredGate";
 import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { ScrollContainer } from "./pageScroll";
+import { useRouteFocus } from "./routeFocus";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
 
@@ -36,29 +37,20 @@ function PictureRules({ children }: { children: ReactNode }) {
   return <PictureRulesProvider switches={usePreferences()}>{children}</PictureRulesProvider>;
 }
 
-// The outer layout of every route: background, accent gradient, keyboard inset, and
-// Escape as a step back.
+// The outer layout of every route: background, accent gradient and keyboard inset.
+// Escape is left to the open layers (dialogs, sheets, menus), each closing itself: a
+// page-wide Escape as a step back took a keyboard user off the screen they were on when
+// nothing was open, or when a layer had closed on the same key without marking it handled.
 function Root({ children }: { children: ReactNode }) {
   const { pathname } = useLocation();
-  const navigate = useNavigate();
   const { isExploreActive } = useExploreMode();
   const { showDebugInfo } = usePreferences();
+  useRouteFocus(pathname);
 
   useEffect(() => {
     const gradient = pathname === "/right-now" ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
     document.documentElement.style.setProperty("--app-accent-gradient", gradient);
   }, [pathname, isExploreActive]);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      const target = e.target as HTMLElement | null;
-      if (target && (target.isContentEditable || ["INPUT", "TEXTAREA"].includes(target.tagName))) return;
-      void navigate(-1);
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [navigate]);
 
   useEffect(() => {
     const vv = window.visualViewport;

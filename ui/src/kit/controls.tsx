@@ -1,21 +1,45 @@
 import clsx from "clsx";
 import { Check, ChevronDown } from "lucide-react";
-import type { ComponentProps, ReactNode } from "react";
+import { createContext, useContext, useState, type ComponentProps, type ReactNode } from "react";
 import { RadioGroup as RadioPrimitive, Select as SelectPrimitive, Slider as SliderPrimitive, Switch as SwitchPrimitive, Tabs as TabsPrimitive } from "radix-ui";
 import { Field, describedByIds, fieldIds, useControlId, useFieldControlProps, type FieldControlProps } from "./Field";
 
 // ---------- Tabs ----------
 
-export const Tabs = TabsPrimitive.Root;
+// The tabs pattern: the chosen tab is the row's one stop in the tab order and the arrow keys
+// move along it. The primitive also made the list itself a stop, ahead of its tabs; in a
+// modal whose first control is the tab row, Shift+Tab from the first tab then found the list
+// in front of it, was held by the modal's trap and went nowhere.
+const ChosenTab = createContext<string | undefined>(undefined);
+
+export function Tabs({ value, defaultValue, onValueChange, ...rest }: ComponentProps<typeof TabsPrimitive.Root>) {
+  const [own, setOwn] = useState(defaultValue);
+  const chosen = value ?? own;
+  return (
+    <ChosenTab.Provider value={chosen}>
+      <TabsPrimitive.Root
+        value={chosen}
+        onValueChange={(next) => {
+          setOwn(next);
+          onValueChange?.(next);
+        }}
+        {...rest}
+      />
+    </ChosenTab.Provider>
+  );
+}
 
 export function TabList({ className, ...rest }: ComponentProps<typeof TabsPrimitive.List>) {
-  return <TabsPrimitive.List className={clsx("k-tab-list", className)} {...rest} />;
+  return <TabsPrimitive.List className={clsx("k-tab-list", className)} tabIndex={-1} {...rest} />;
 }
 
 // `filter` makes the tabs choose what one list below shows, with no panel of their own:
 // then they point at none, as pointing at a panel that never renders is invalid.
 export function Tab({ className, filter, ...rest }: ComponentProps<typeof TabsPrimitive.Trigger> & { filter?: boolean }) {
-  return <TabsPrimitive.Trigger className={clsx("k-tab", className)} {...rest} {...(filter ? { "aria-controls": undefined } : {})} />;
+  const chosen = useContext(ChosenTab) === rest.value;
+  return (
+    <TabsPrimitive.Trigger className={clsx("k-tab", className)} tabIndex={chosen ? 0 : -1} {...rest} {...(filter ? { "aria-controls": undefined } : {})} />
+  );
 }
 
 export function TabPanel({ className, ...rest }: ComponentProps<typeof TabsPrimitive.Content>) {

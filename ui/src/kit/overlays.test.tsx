@@ -2,7 +2,7 @@
 import { Activity, act, useState, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Sheet, Switch, TextField } from "./index";
+import { Avatar, Badge, Button, ConfirmDialog, Dialog, KitProvider, Screen, Sheet, Switch, Tab, TabList, Tabs, TextField } from "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -47,6 +47,68 @@ describe("Dialog", () => {
     await act(() => new Promise((done) => setTimeout(done, 0)));
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(document.activeElement).toBe(trigger);
+  });
+});
+
+describe("a modal opened by a control that is not its trigger", () => {
+  // A card, a menu item or a shortcut opens it through `open`: the primitive alone gave
+  // the focus back to its trigger, of which there is none, so it fell to the page body.
+  function Opened({ kind }: { kind: "dialog" | "sheet" | "confirm" }) {
+    const [open, setOpen] = useState(false);
+    const props = { open, onOpenChange: setOpen, title: "Location" };
+    return (
+      <>
+        <Button onClick={() => setOpen(true)}>Opener</Button>
+        {kind === "dialog" && <Dialog {...props}>Body</Dialog>}
+        {kind === "sheet" && <Sheet {...props}>Body</Sheet>}
+        {kind === "confirm" && <ConfirmDialog {...props} confirmLabel="Yes" cancelLabel="No" onConfirm={() => {}} />}
+      </>
+    );
+  }
+
+  it.each(["dialog", "sheet", "confirm"] as const)("a %s gives the focus back to it on Escape", async (kind) => {
+    const page = render(<Opened kind={kind} />);
+    const opener = page.querySelector("button")!;
+    opener.focus();
+    await act(async () => opener.click());
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')?.contains(document.activeElement)).toBe(true);
+    press("Escape");
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.querySelector('[role="dialog"], [role="alertdialog"]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("tabs in a sheet", () => {
+  // The chosen tab alone is a stop: the list itself being one, ahead of the first tab, kept
+  // Shift+Tab from the first tab inside the sheet's focus trap.
+  it.each([
+    ["held by its owner", { value: "set" }],
+    ["left to itself", { defaultValue: "set" }],
+  ])("the tab row %s is one stop, the chosen tab, and the arrow keys move the choice", async (_, state) => {
+    function Place() {
+      const [tab, setTab] = useState("set");
+      const own = "value" in state ? { value: tab, onValueChange: setTab } : state;
+      return (
+        <Sheet open onOpenChange={() => {}} title="Location">
+          <Tabs {...own}>
+            <TabList aria-label="Location">
+              <Tab value="set">Set</Tab>
+              <Tab value="explore">Explore</Tab>
+            </TabList>
+          </Tabs>
+        </Sheet>
+      );
+    }
+    render(<Place />);
+    const stops = () => [...document.querySelectorAll<HTMLElement>('[role="tablist"], [role="tab"]')].filter((el) => el.tabIndex >= 0).map((el) => el.textContent);
+    expect(stops()).toEqual(["Set"]);
+    act(() => document.querySelector<HTMLElement>('[role="tab"]')!.focus());
+    press("ArrowRight");
+    await act(() => new Promise((done) => setTimeout(done, 0)));
+    expect(document.activeElement?.textContent).toBe("Explore");
+    expect(document.activeElement?.getAttribute("aria-selected")).toBe("true");
+    expect(stops()).toEqual(["Explore"]);
   });
 });
 

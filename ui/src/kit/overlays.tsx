@@ -1,9 +1,30 @@
 import clsx from "clsx";
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { useRef, type ReactNode } from "react";
 import { AlertDialog, Dialog as DialogPrimitive, Popover as PopoverPrimitive, Tooltip as TooltipPrimitive } from "radix-ui";
 import { Button } from "./Button";
 import { useKitTexts } from "./texts";
+
+// Where the focus goes when a modal closes: back to the control that opened it. The
+// primitive returns it only to its own trigger, so a modal opened from elsewhere (a menu
+// item, a card, a shortcut) dropped it on the page body. When that control has gone, the
+// primitive's own choice stands.
+function useReturnFocus() {
+  const opener = useRef<HTMLElement | null>(null);
+  return {
+    onOpenAutoFocus: () => {
+      const active = document.activeElement;
+      opener.current = active instanceof HTMLElement && active !== document.body ? active : null;
+    },
+    onCloseAutoFocus: (e: Event) => {
+      const to = opener.current;
+      opener.current = null;
+      if (!to?.isConnected) return;
+      e.preventDefault();
+      to.focus({ preventScroll: true });
+    },
+  };
+}
 
 interface ModalBase {
   open?: boolean;
@@ -37,6 +58,7 @@ export interface DialogProps extends ModalBase {
 // A centred modal: focus is trapped inside, Escape and the backdrop close it, and focus
 // returns to what opened it.
 export function Dialog({ open, defaultOpen, onOpenChange, trigger, title, description, children, footer, size = "md", hideClose, className }: DialogProps) {
+  const returnFocus = useReturnFocus();
   return (
     <DialogPrimitive.Root open={open} defaultOpen={defaultOpen} onOpenChange={onOpenChange}>
       {trigger && <DialogPrimitive.Trigger asChild>{trigger}</DialogPrimitive.Trigger>}
@@ -45,6 +67,7 @@ export function Dialog({ open, defaultOpen, onOpenChange, trigger, title, descri
         <DialogPrimitive.Content
           className={clsx("k-dialog", className)}
           data-size={size}
+          {...returnFocus}
           {...(description ? {} : { "aria-describedby": undefined })}
         >
           <div className="k-modal-head">
@@ -70,6 +93,7 @@ export interface SheetProps extends ModalBase {
 
 // A panel that slides in from an edge, modal like a dialog.
 export function Sheet({ open, defaultOpen, onOpenChange, trigger, title, description, children, footer, side = "end", className }: SheetProps) {
+  const returnFocus = useReturnFocus();
   return (
     <DialogPrimitive.Root open={open} defaultOpen={defaultOpen} onOpenChange={onOpenChange}>
       {trigger && <DialogPrimitive.Trigger asChild>{trigger}</DialogPrimitive.Trigger>}
@@ -81,6 +105,7 @@ export function Sheet({ open, defaultOpen, onOpenChange, trigger, title, descrip
         <DialogPrimitive.Content
           className={clsx("k-sheet", className)}
           data-side={side}
+          {...returnFocus}
           {...(description ? {} : { "aria-describedby": undefined })}
         >
           {side === "bottom" && <div className="k-sheet-grip" aria-hidden="true" />}
@@ -132,6 +157,7 @@ export function ConfirmDialog({
   closeOnConfirm = true,
   className,
 }: ConfirmDialogProps) {
+  const returnFocus = useReturnFocus();
   const confirm = (
     <Button variant={danger ? "danger" : "primary"} loading={confirming} disabled={confirmDisabled} onClick={() => onConfirm()}>
       {confirmLabel}
@@ -142,7 +168,7 @@ export function ConfirmDialog({
       {trigger && <AlertDialog.Trigger asChild>{trigger}</AlertDialog.Trigger>}
       <AlertDialog.Portal>
         <AlertDialog.Overlay className="k-overlay" />
-        <AlertDialog.Content className={clsx("k-dialog", className)} data-size="sm" {...(description ? {} : { "aria-describedby": undefined })}>
+        <AlertDialog.Content className={clsx("k-dialog", className)} data-size="sm" {...returnFocus} {...(description ? {} : { "aria-describedby": undefined })}>
           <div className="k-modal-head">
             <AlertDialog.Title className="k-modal-title">{title}</AlertDialog.Title>
           </div>

@@ -2,6 +2,7 @@ import { Check, Monitor, Moon, Sun, Sparkles } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
+import { RadioGroup as RadioPrimitive } from "radix-ui";
 import { Card, Input, RadioGroup, Screen, Stack, Switch } from "../../kit";
 import { accentPresets } from "../../prefs/accents";
 import { hasFinePointer, usePreferences } from "../../prefs/PreferencesProvider";
@@ -76,50 +77,52 @@ export default function CustomizabilityScreen() {
             <span className="k-label" id="cust-color-scheme-label">
               {t("customizability.color_scheme")}
             </span>
-            <div className="scheme-tiles" role="radiogroup" aria-labelledby="cust-color-scheme-label">
+            {/* The radio group pattern: one tab stop, the arrow keys move the choice. */}
+            <RadioPrimitive.Root
+              className="scheme-tiles"
+              aria-labelledby="cust-color-scheme-label"
+              value={schemeTiles.find((tile) => tileSelected(tile, prefs)) ?? ""}
+              onValueChange={(tile) => set(tileChoice(tile as SchemeTile, prefs))}
+            >
               {schemeTiles.map((tile) => {
                 const selected = tileSelected(tile, prefs);
                 return (
-                  <button
-                    key={tile}
-                    id={tile === "amoled" ? "cust-amoled" : undefined}
-                    type="button"
-                    role="radio"
-                    aria-checked={selected}
-                    className="scheme-tile"
-                    data-tile={tile}
-                    onClick={() => set(tileChoice(tile, prefs))}
-                  >
+                  <RadioPrimitive.Item key={tile} id={tile === "amoled" ? "cust-amoled" : undefined} value={tile} className="scheme-tile" data-tile={tile}>
                     <span className="scheme-tile-preview" aria-hidden="true">
                       {tileIcons[tile]}
                     </span>
                     <span>{t(tileLabels[tile])}</span>
                     {selected && <Check size={16} className="scheme-tile-check" aria-hidden="true" />}
-                  </button>
+                  </RadioPrimitive.Item>
                 );
               })}
-            </div>
+            </RadioPrimitive.Root>
           </div>
           <div id="cust-accent-color" className="setting-anchor">
             <span className="k-label" id="cust-accent-label">
               {t("customizability.accent_color")} · {preset ? preset.name : t("customizability.custom")}
             </span>
-            <div className="accent-swatches" role="radiogroup" aria-labelledby="cust-accent-label">
+            <RadioPrimitive.Root
+              className="accent-swatches"
+              aria-labelledby="cust-accent-label"
+              value={prefs.accentColor}
+              onValueChange={(color) => {
+                const p = accentPresets.find((q) => q.color === color);
+                if (p) set({ accentColor: p.color, accentContrast: p.contrast });
+              }}
+            >
               {accentPresets.map((p) => (
-                <button
+                <RadioPrimitive.Item
                   key={p.color}
-                  type="button"
-                  role="radio"
-                  aria-checked={prefs.accentColor === p.color}
+                  value={p.color}
                   aria-label={p.name}
                   className="accent-swatch"
                   style={{ background: p.color, color: p.contrast }}
-                  onClick={() => set({ accentColor: p.color, accentContrast: p.contrast })}
                 >
                   {prefs.accentColor === p.color && <Check size={16} aria-hidden="true" />}
-                </button>
+                </RadioPrimitive.Item>
               ))}
-            </div>
+            </RadioPrimitive.Root>
             <form
               className="accent-custom"
               onSubmit={(e) => {

@@ -4,27 +4,31 @@ import { MessageBubble, type BubbleActions } from "./MessageBubble";
 import { SwipeToReply } from "./composer/SwipeToReply";
 import type { SwipeDirection } from "./composer/composerState";
 import { canReply, type EditFlag, type ThreadMessage } from "../../../domain/chat/messages";
+import { previewKey } from "../../../domain/chat/inboxModel";
+import { formatDateTime } from "../../../lib/dateFormat";
+import { previewOf } from "../previews";
 
 // What every row says the same way, worked out once per language: a scroll mounts rows
 // by the screenful, and each translation lookup costs about as much as drawing a span.
 export interface RowTexts {
   actions: string;
-  // "Message from {name}, press R to reply", by sender.
-  replyHint(name: string | null): string;
+  // What a screen reader says of the message: its sender, its text (or the kind of media
+  // it holds) and its time, then how to reply. Messages that named only their sender all
+  // read alike.
+  messageLabel(name: string | null, message: ThreadMessage, locale: string): string;
 }
 
 export function rowTexts(t: TFunction): RowTexts {
-  const hints = new Map<string | null, string>();
   const you = t("chat.thread.you");
   return {
     actions: t("chat.thread.message_actions"),
-    replyHint: (name) => {
-      let hint = hints.get(name);
-      if (hint === undefined) {
-        hint = t("chat.thread.message_press_r", { name: name ?? you });
-        hints.set(name, hint);
-      }
-      return hint;
+    messageLabel: (name, message, locale) => {
+      const said = previewKey(previewOf(message));
+      return t("chat.thread.message_press_r", {
+        name: name ?? you,
+        content: "text" in said ? said.text : t(said.key),
+        time: formatDateTime(message.sentAt, locale, { hour: "2-digit", minute: "2-digit" }),
+      });
     },
   };
 }
@@ -79,7 +83,7 @@ export const ThreadRow = memo(function ThreadRow({
       searchMatch={match}
       mine={mine}
       enabled={composing && canReply(message)}
-      label={texts.replyHint(mine ? null : (names[message.senderId] ?? message.senderId))}
+      label={texts.messageLabel(mine ? null : (names[message.senderId] ?? message.senderId), message, locale)}
       onReply={() => actions.reply(message)}
     >
       <MessageBubble
