@@ -19,7 +19,9 @@ export interface PictureProps extends Omit<ImgHTMLAttributes<HTMLImageElement>, 
 // switches say: as it is, blurred until pointed at, or (a person's picture in Safe for Work
 // mode) not at all, its place kept by the name's first characters or a person icon.
 export function Picture({ rule, ...props }: PictureProps) {
-  return rule ? <RuledPicture rule={rule} {...props} /> : <LoadedPicture {...props} />;
+  if (rule) return <RuledPicture rule={rule} {...props} />;
+  const { name: _whose, ...picture } = props; // eslint-disable-line @typescript-eslint/no-unused-vars -- a name matters only to a ruled picture
+  return <LoadedPicture {...picture} />;
 }
 
 function RuledPicture({ rule, name, className, alt, ...rest }: PictureProps & { rule: PictureRule }) {
@@ -40,7 +42,7 @@ function RuledPicture({ rule, name, className, alt, ...rest }: PictureProps & { 
 // width and height where given) takes its place, with a retry. Inside a control of its own
 // (a tile that opens an album) the field offers no second button: the picture loads again
 // by itself when the connection comes back.
-function LoadedPicture({ src, className, alt = "", width, height, style, name: _name, ...rest }: Omit<PictureProps, "rule">) {
+function LoadedPicture({ src, className, alt = "", width, height, style, ...rest }: Omit<PictureProps, "rule" | "name">) {
   const texts = useKitTexts();
   const [failed, setFailed] = useState<string | null>(null);
   const [attempt, setAttempt] = useState(0);
