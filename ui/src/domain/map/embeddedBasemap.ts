@@ -1,3 +1,4 @@
+import type { Feature, FeatureCollection } from "geojson";
 import type { StyleSpecification } from "maplibre-gl";
 import { recolour, type Palette } from "./nowMap";
 
@@ -7,9 +8,9 @@ import { recolour, type Palette } from "./nowMap";
 // when a map opens. The names are drawn with the page's own font: no glyph host either.
 
 export interface BasemapData {
-  land: GeoJSON.FeatureCollection;
-  borders: GeoJSON.Feature;
-  cities: GeoJSON.FeatureCollection;
+  land: FeatureCollection;
+  borders: Feature;
+  cities: FeatureCollection;
 }
 
 let data: Promise<BasemapData> | null = null;
