@@ -153,7 +153,7 @@ Status<> Engine::start() {
           "--blink-settings=primaryPointerType=2,availablePointerTypes=2,primaryHoverType=1,"
           "availableHoverTypes=1");
       a.push_back("--touch-events=enabled");
-    } else {
+    } else if (options_.headless_pointer == ChromiumOptions::HeadlessPointer::mouse) {
       a.push_back(
           "--blink-settings=primaryPointerType=4,availablePointerTypes=4,primaryHoverType=2,"
           "availableHoverTypes=2");
@@ -299,9 +299,12 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
   // Those tests record and film without hardware: the browser's own stand-in camera and
   // microphone (a test pattern and a tone), under the same permission policy as real ones.
   if (env("QARVO_TEST_FAKE_MEDIA_DEVICES") == "1") o.extra_args.push_back("--use-fake-device-for-media-stream");
-  // A test about touch use sees the headless page as on a touch screen; every other run
-  // as a desktop user with a mouse.
-  if (env("QARVO_TEST_POINTER") == "touch") o.headless_pointer = ChromiumOptions::HeadlessPointer::touch;
+  // A test about touch use sees the headless page as on a touch screen, and one written
+  // before the page told pointers apart as reporting none; every other run as a desktop
+  // user with a mouse.
+  if (const auto pointer = env("QARVO_TEST_POINTER"); pointer == "touch")
+    o.headless_pointer = ChromiumOptions::HeadlessPointer::touch;
+  else if (pointer == "none") o.headless_pointer = ChromiumOptions::HeadlessPointer::none;
   auto downloads = env("XDG_DOWNLOAD_DIR");
   if (downloads.empty() && !env("HOME").empty()) downloads = env("HOME") + "/Downloads";
   o.download_dir = downloads.empty() ? data_dir / "downloads" : std::filesystem::path(downloads);

@@ -58,7 +58,7 @@ struct ChromiumOptions {
   // and would report none (no hover, no fine pointer), a device no user of this desktop
   // app has: the page then laid out for a phone. A window on a display reports the
   // display's own devices whatever this says.
-  enum class HeadlessPointer { mouse, touch };
+  enum class HeadlessPointer { mouse, touch, none };
   HeadlessPointer headless_pointer = HeadlessPointer::mouse;
   // The app windows' class: X11's WM_CLASS (both parts for the first window) and the
   // Wayland app id, which the desktop entry's StartupWMClass names. Lower-case letters,

@@ -9,10 +9,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +58,7 @@ struct MediaListenerRig {
     at.sin_family = AF_INET;
     at.sin_port = htons(listener->port());
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    if (!connect_through_signals(fd, at)) {
       std::perror("media listener rig: connect");
       std::abort();
     }
@@ -74,6 +76,23 @@ struct MediaListenerRig {
   }
 
  private:
+  // libFuzzer's timeout alarm fires every second: a blocking connect it interrupts goes on
+  // in the background (EINTR), so wait for it to finish rather than call it failed.
+  static bool connect_through_signals(int fd, const sockaddr_in& at) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0) return true;
+    if (errno != EINTR) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    int polled = 0;
+    do polled = ::poll(&ready, 1, 5000);
+    while (polled < 0 && errno == EINTR);
+    if (polled <= 0) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    errno = error;
+    return error == 0;
+  }
+
   std::uint32_t source_ = 0;
 };
 

@@ -11,7 +11,7 @@ import { layoutFaults, mirrorFaults, overflowFaults } from "./capture";
 let running: RunningApp;
 
 beforeAll(async () => {
-  running = await openApp();
+  running = await openApp("signed-out", { pointer: "mouse" });
   await passOnboarding(running.page);
 });
 

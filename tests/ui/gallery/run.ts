@@ -48,7 +48,7 @@ export function galleryRun(name: string, rows: GalleryRun): void {
   beforeAll(async () => {
     rmSync(dir, { recursive: true, force: true });
     mkdirSync(dir, { recursive: true });
-    running = await openApp();
+    running = await openApp("signed-out", { pointer: "mouse" });
     await passOnboarding(running.page);
     await followSystemScheme(running.page);
     shown = { devtools: await running.page.context().newCDPSession(running.page) };

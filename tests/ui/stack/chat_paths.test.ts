@@ -69,8 +69,8 @@ describe("a conversation's ways in and out", () => {
     await bubble("Got it: Hello from the profile").waitFor({ timeout: 20_000 });
     // Nothing was asked of the service about the thread before it was a conversation.
     expect(running.service.requests.slice(before).filter((r) => r.includes("direct%3A") || r.includes("direct:"))).toEqual([]);
-    // The inbox lists it now.
-    await page.locator('ul.chat-rows > li[data-conversation="1001:3010"]').waitFor({ timeout: 20_000 });
+    // The inbox lists it now (behind the conversation, where the window is narrow).
+    await page.locator('ul.chat-rows > li[data-conversation="1001:3010"]').waitFor({ state: "attached", timeout: 20_000 });
 
     await back().click();
     await expect.poll(path).toBe("/profile/3010");

@@ -46,6 +46,8 @@ describe("standing and privacy", () => {
   });
 
   it("chooses the inbox's quick filters in their editor, and the chips follow", async () => {
+    // A narrow window shows an open conversation in the list's place, filters and all.
+    await pane().getByRole("button", { name: "Back", exact: true }).click();
     const chips = page.getByRole("group", { name: "Filters" });
     const chipNames = () => chips.locator("button.chat-chip").allTextContents();
     await expect.poll(chipNames).toEqual(["Unread", "Favorites", "Online now", "Right now"]);

@@ -243,7 +243,7 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // with a mouse (fine pointer, hover) unless `pointer` asks for a touch screen.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
-  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean; pointer?: "mouse" | "touch" } = {},
+  options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean; pointer?: "mouse" | "touch" | "none" } = {},
 ): Promise<RunningApp> {
   const service = options.service ?? (await startFakeService(scenario));
   const ownService = !options.service;
@@ -254,7 +254,9 @@ export async function openApp(
   };
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    const pointer: Record<string, string> = options.pointer === "touch" ? { QARVO_TEST_POINTER: "touch" } : {};
+    // The suites' cases were written against a browser that reports no pointer at all; the
+    // gallery, and a case that asks for one, sees a mouse (or a touch screen).
+    const pointer: Record<string, string> = options.pointer === "mouse" ? {} : { QARVO_TEST_POINTER: options.pointer ?? "none" };
     const app = startApp(service, { ...options.env, ...pointer, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       const attached = await attach(app, debuggingPort);

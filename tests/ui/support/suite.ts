@@ -8,11 +8,11 @@ import type { SeedAccount } from "./world";
 // closed after the last test. `use` is handed the running app once it is ready.
 export function appForSuite(
   use: (running: RunningApp) => void,
-  options: { account?: Pick<SeedAccount, "email" | "password">; env?: Record<string, string> } = {},
+  options: { account?: Pick<SeedAccount, "email" | "password">; env?: Record<string, string>; pointer?: "mouse" | "touch" | "none" } = {},
 ): void {
   let running: RunningApp | undefined;
   beforeAll(async () => {
-    running = await openApp("signed-out", { env: options.env });
+    running = await openApp("signed-out", { env: options.env, pointer: options.pointer });
     await passOnboarding(running.page);
     if (options.account) await signIn(running.page, options.account);
     else await running.page.waitForURL(appUrl("/auth/sign-in"));

@@ -1,5 +1,5 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
-import { Suspense, lazy, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
@@ -148,6 +148,21 @@ function BlockConfirm({ card, onClose, onConfirm }: { card: Card | null; onClose
 // The opened profile beside the grid, over the list as it is shown.
 export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   const { t } = useTranslation();
+  const open = gestures.panelId !== null;
+  const { closePanel } = gestures;
+  // Escape closes the panel when no layer above it took the key (the kit's dialogs and
+  // menus mark it handled) and the user is not typing.
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (e.key !== "Escape" || e.defaultPrevented) return;
+      const target = e.target as HTMLElement | null;
+      if (target && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName))) return;
+      closePanel();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [open, closePanel]);
   if (gestures.panelId === null) return null;
   return (
     <aside className="bw-panel" aria-label={t("browse_gestures.profile_panel")}>
