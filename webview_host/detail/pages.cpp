@@ -40,6 +40,8 @@ std::string start_url(const std::string& title) {
 // otherwise hide its bottom, where the app keeps its navigation, off the screen.
 Json Engine::fit_work_area(const Json& window, const shell::WebviewSpec& spec, const std::string& session) {
   Json bounds = {{"width", spec.width}, {"height", spec.height}};
+  // A headless browser's screen is a made-up 800 x 600: the window keeps its own size.
+  if (options_.headless) return bounds;
   auto area =
       browser_->call("Runtime.evaluate",
                      {{"expression", "[screen.availLeft||0,screen.availTop||0,screen.availWidth,screen.availHeight]"},
