@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { waitForScreen } from "../support/user";
+import { appUrl, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // Albums shared into chats and group chats through the shipped app against the fake
@@ -270,7 +270,10 @@ describe("a small window", () => {
     const before = page.viewportSize();
     await page.setViewportSize({ width: 800, height: 600 });
     try {
-      await openInbox();
+      // A narrow window hides the navigation bar under an open conversation: go by address.
+      await page.goto(appUrl("/chat"));
+      await waitForScreen(page, "/chat");
+      await expect.poll(() => page.getByRole("status").filter({ hasText: "Connected" }).count(), wait).toBe(1);
       await openConversation("Hiking crew");
       await expect.poll(() => pane().locator(".thread-message").count(), wait).toBeGreaterThan(0);
       const thread = await pane().boundingBox();
