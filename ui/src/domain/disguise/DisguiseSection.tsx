@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { insideShell } from "../../bridge/shell";
 import { Card, RadioGroup, Stack } from "../../kit";
+import "./disguise.css";
 import { chooseDisguise, disguiseIds, normaliseDisguise, readDisguise, storedDisguise, type DisguiseId } from "./disguise";
 
 const icons: Record<DisguiseId, typeof Calculator> = {

@@ -7,7 +7,6 @@ import { profileDb } from "../../db";
 import { ErrorState, RadioGroup, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { DisguiseSection } from "../../domain/disguise/DisguiseSection";
-import "../disguise/disguise.css";
 import "../../kit/settingsLinks.css";
 import { useStore } from "../../lib/store";
 import { usePreferences } from "../../prefs/PreferencesProvider";
