@@ -42,7 +42,8 @@ export interface PhotoViewerProps {
 // The mouse's fourth button is its Back button.
 const mouseBack = 3;
 
-function typingIn(target: EventTarget | null): boolean {
+// Whether a key went to a field the user types in (keys there are the text's, not shortcuts).
+export function typingIn(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
 }
 

@@ -92,7 +92,7 @@ export { Badge, Banner, badgeText, type BadgeProps, type BannerProps, type Tone 
 export { Screen, type ScreenProps } from "./Screen";
 export { ToastHost, clearanceOf, showToast, toastEdge, toastClearance, type ToastKind } from "./toasts";
 export { SettingsRow, SettingsSection } from "./SettingsSection";
-export { PhotoViewer, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
+export { PhotoViewer, typingIn, type PhotoViewerProps, type ViewerPicture } from "./PhotoViewer";
 export { keyStep, stepTo, swipeStep } from "./viewerSteps";
 export { CodeInput, fillCode } from "./CodeInput";
 export { CameraDialog } from "./CameraDialog";

@@ -1,7 +1,7 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
 import { Suspense, lazy, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton } from "../../kit";
+import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton, typingIn } from "../../kit";
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
@@ -155,9 +155,7 @@ export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   useEffect(() => {
     if (!open) return;
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== "Escape" || e.defaultPrevented) return;
-      const target = e.target as HTMLElement | null;
-      if (target && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName))) return;
+      if (e.key !== "Escape" || e.defaultPrevented || typingIn(e.target)) return;
       closePanel();
     };
     window.addEventListener("keydown", onKey);
