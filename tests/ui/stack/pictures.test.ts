@@ -88,6 +88,8 @@ describe("pictures under the media-content switches", () => {
     const image = page.locator("section.thread-pane img.thread-image").last();
     await image.waitFor(wait);
     expect(await image.getAttribute("data-picture")).toBe("blur");
+    // The click that opened the chat may have left the pointer where the photo now is.
+    await page.mouse.move(1, 1);
     await expect.poll(() => filterOf(image), wait).toMatch(/blur/);
 
     // A profile shows no photos.
