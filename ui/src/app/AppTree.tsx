@@ -18,6 +18,8 @@ import { ScrollContainer } from "./pageScroll";
 import { useRouteFocus } from "./routeFocus";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
+import { ScreenSlotsProvider } from "../domain/screenSlots";
+import { screenSlots } from "./screenSlots";
 
 interface ExploreMode {
   isExploreActive: boolean;
@@ -96,6 +98,7 @@ function DebugOverlay() {
 export function AppTree({ manager, managerLabel }: { manager: boolean; managerLabel: string }) {
   return (
     <MountStages>
+      <ScreenSlotsProvider slots={screenSlots}>
       <AuthProvider>
         <Staged list={alwaysOn} manager={manager} />
         <DatabaseSession manager={manager} />
@@ -131,6 +134,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
           </PictureRules>
         </PreferencesProvider>
       </AuthProvider>
+      </ScreenSlotsProvider>
     </MountStages>
   );
 }

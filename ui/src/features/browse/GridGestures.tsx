@@ -1,14 +1,13 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
-import { Suspense, lazy, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { Suspense, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton, typingIn } from "../../kit";
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
+import { useScreenSlots } from "../../domain/screenSlots";
 import type { GridGestures } from "./useGridGestures";
 import "../../domain/browse/gestures.css";
-
-const ProfilePanelView = lazy(() => import("../profile/ProfileScreen").then((m) => ({ default: m.ProfilePanelView })));
 
 const skipBlockConfirmKey = "profile_skip_block_confirm";
 
@@ -148,6 +147,8 @@ function BlockConfirm({ card, onClose, onConfirm }: { card: Card | null; onClose
 // The opened profile beside the grid, over the list as it is shown.
 export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   const { t } = useTranslation();
+  // The profile screen's own panel view, handed down by the app.
+  const { ProfilePanel: ProfilePanelView } = useScreenSlots();
   const open = gestures.panelId !== null;
   const { closePanel } = gestures;
   // Escape closes the panel when no layer above it took the key (the kit's dialogs and
