@@ -5,7 +5,7 @@ import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSepar
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
-import { useScreenSlots } from "../../domain/screenSlots";
+import { useScreenSlots, type ProfilePanelFrame } from "../../domain/screenSlots";
 import type { GridGestures } from "./useGridGestures";
 import "../../domain/browse/gestures.css";
 
@@ -147,8 +147,6 @@ function BlockConfirm({ card, onClose, onConfirm }: { card: Card | null; onClose
 // The opened profile beside the grid, over the list as it is shown.
 export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   const { t } = useTranslation();
-  // The profile screen's own panel view, handed down by the app.
-  const { ProfilePanel: ProfilePanelView } = useScreenSlots();
   const open = gestures.panelId !== null;
   const { closePanel } = gestures;
   // Escape closes the panel when no layer above it took the key (the kit's dialogs and
@@ -166,11 +164,18 @@ export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   return (
     <aside className="bw-panel" aria-label={t("browse_gestures.profile_panel")}>
       <Suspense fallback={<Skeleton shape="block" className="bw-panel-skeleton" />}>
-        <ProfilePanelView
+        <HandedProfilePanel
           profileId={gestures.panelId}
           frame={{ listIds: gestures.shownIds, onClose: gestures.closePanel, onStep: (id) => gestures.openProfile(id), onBlocked: gestures.blocked }}
         />
       </Suspense>
     </aside>
   );
+}
+
+// The profile screen's own panel view, handed down by the app; asked for only once a
+// profile is open, so the grid draws without the app tree around it.
+function HandedProfilePanel(props: { profileId: string; frame: ProfilePanelFrame }) {
+  const { ProfilePanel: View } = useScreenSlots();
+  return <View {...props} />;
 }
