@@ -98,8 +98,11 @@ class Panel {
     return value;
   }
   static std::string text(GVariant* v) {
-    std::string out = v ? g_variant_print(v, FALSE) : "none";
-    if (v) g_variant_unref(v);
+    if (!v) return "none";
+    gchar* printed = g_variant_print(v, TRUE);
+    std::string out = printed;
+    g_free(printed);
+    g_variant_unref(v);
     return out;
   }
   static bool has_owner(const std::string& name) {
@@ -248,7 +251,7 @@ TEST_F(TrayOnTheBus, RefusesWhatItCannotShow) {
       {"set_title", {{"rid", 999}, {"title", "x"}}, "no tray icon 999"},
       {"set_visible",
        {{"rid", tray[0]}, {"visible", "yes"}},
-       "invalid args `visible` for command `set_visible`: expected a bool"},
+       "invalid args `visible` for command `set_visible`: expected a boolean"},
       {"remove_by_id", {{"id", "two"}}, "no tray icon two"},
   };
   for (const auto& c : cases)
