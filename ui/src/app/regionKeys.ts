@@ -9,11 +9,17 @@ const tabbable =
   "a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex='-1'])";
 
 const shown = (el: HTMLElement) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+// A region that takes no room (the toasts' holder between toasts, whose own are fixed) is
+// not one to step to: Alt+T reaches the toasts.
+const sized = (el: HTMLElement) => {
+  const box = el.getBoundingClientRect();
+  return box.width > 0 && box.height > 0;
+};
 
 export function regionsOf(root: ParentNode): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>(regionSelector)].filter(
     // A panel's own named section is the panel again, one F6 later.
-    (r) => shown(r) && !r.closest("[role=dialog], [aria-modal=true], [inert]") && !(r.tagName === "SECTION" && r.parentElement?.closest("aside")),
+    (r) => shown(r) && sized(r) && !r.closest("[role=dialog], [aria-modal=true], [inert]") && !(r.tagName === "SECTION" && r.parentElement?.closest("aside")),
   );
 }
 
@@ -45,7 +51,7 @@ export function useRegionKeys(): void {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "F6" || e.ctrlKey || e.altKey || e.metaKey || e.defaultPrevented) return;
       // A dialog keeps the focus within itself.
-      if (document.querySelector("[role=dialog][aria-modal=true], [role=alertdialog]")) return;
+      if (document.querySelector("[role=dialog], [role=alertdialog]")) return;
       const target = nextRegion(regionsOf(document), document.activeElement, e.shiftKey);
       if (!target) return;
       e.preventDefault();
