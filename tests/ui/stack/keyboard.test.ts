@@ -77,7 +77,9 @@ describe("keyboard alone", () => {
     await expect.poll(() => pane().getAttribute("aria-label"), wait).toBe(second);
     // The opened conversation's composer has the focus.
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Message");
+    // Tab to "Send" and Enter, whether Enter alone sends (a preference that follows the pointer) or not.
     for (const key of "Hi") await press(key);
+    await press("Tab");
     await press("Enter");
     await expect.poll(sends, wait).toBe(before + 1);
     await pane().locator(".thread-message", { hasText: /^Hi/ }).last().waitFor(wait);
@@ -135,6 +137,7 @@ describe("keyboard alone", () => {
     await expect.poll(() => live.textContent(), wait).toMatch(/^New message from Sam: Are you still at the lake\?, \d\d:\d\d$/);
     // My own message is not read out; the peer's answer to it is, and the first is not said again.
     await page.keyboard.type("On my way");
+    await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     await expect.poll(() => live.textContent(), wait).toMatch(/^New message from Sam: Got it: On my way, /);
     const texts = await said();
