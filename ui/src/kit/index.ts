@@ -99,3 +99,4 @@ export { CameraDialog } from "./CameraDialog";
 export { useCamera, type CameraState } from "./useCamera";
 export { UploadProgressBar } from "./UploadProgressBar";
 export { usePointerWording, type PointerWording } from "./pointer";
+export { rovingStep, useRovingFocus, type RovingOptions } from "./roving";
