@@ -15,7 +15,6 @@ import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import BrowseScreen from "../features/browse/BrowseScreen";
 import { useGridStartPending } from "../features/browse/feed";
-import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
@@ -126,7 +125,6 @@ export function SignedIn({ children }: { children: ReactNode }) {
         </SignedInGates>
         <SavedProfileRecorder />
         <AutomationStartup />
-        <RiskCountryWarning userId={userId} />
         <KeepOnline />
         <RestoredProfilePrompt />
       </RestoreOfferGate>

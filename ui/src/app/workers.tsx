@@ -19,6 +19,9 @@ import { AutoCheckInWorker } from "../features/spots/autoCheckIn";
 import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 import { SeasonalVignette } from "./SeasonalVignette";
 import { Notifier } from "../features/notifications/Notifier";
+import { ActiveSessionSync } from "../features/right-now/ActiveSessionSync";
+import { NowSessionCelebration } from "../features/right-now/celebration";
+import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -43,11 +46,6 @@ export interface Worker {
   name: string;
   stage: number;
   Component: ComponentType<{ manager: boolean }>;
-}
-
-// Stands in for a worker whose logic comes with its screen.
-function Pending() {
-  return null;
 }
 
 // A manager process that got this far shows the manager page and nothing else.
@@ -136,31 +134,37 @@ function NotificationRouter() {
   return <Notifier userId={userId} />;
 }
 
+// The warning about the country the browse location lies in, for the signed-in profile.
+function RiskCountryNotice() {
+  const { userId } = useAuth();
+  return userId ? <RiskCountryWarning userId={userId} /> : null;
+}
+
 function ChatEvents() {
   const { userId, settingsReady } = useAuth();
   return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
 }
 
-// The workers inside the gates, in mount order.
+// The workers inside the gates, in mount order. Two pieces of background work named with
+// them run where their screens are: a profile is shared by the share picker the profile and
+// the grid open (domain/chat/share), and the grid refreshes itself while it is shown
+// (features/browse/BrowseScreen.tsx).
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
   { name: "keep-screen-on", stage: 1, Component: KeepScreenOn },
   { name: "notification-click-router", stage: 2, Component: NotificationRouter },
-  { name: "profile-share-sender", stage: 2, Component: Pending },
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
-  { name: "risk-country-notice", stage: 2, Component: Pending },
+  { name: "risk-country-notice", stage: 2, Component: RiskCountryNotice },
   { name: "release-check", stage: 2, Component: ReleaseCheckAtStart },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
   { name: "read-receipt-sync", stage: 3, Component: ReadReceiptSync },
   { name: "incoming-video-call", stage: 3, Component: VideoCallManager },
-  { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
   { name: "cruising-auto-check-in", stage: 3, Component: AutoCheckInWorker },
-  { name: "route-tracking", stage: 4, Component: Pending },
-  { name: "active-session-sync", stage: 5, Component: Pending },
+  { name: "active-session-sync", stage: 5, Component: ActiveSessionSync },
 ];
 
 // Present from the start, above every gate.
@@ -171,7 +175,7 @@ export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Co
 export const overlays: readonly Worker[] = [
   { name: "developer-mode-celebration", stage: 0, Component: DeveloperCelebration },
   { name: "seasonal-vignette", stage: 0, Component: SeasonalVignette },
-  { name: "now-session-celebration", stage: 0, Component: Pending },
+  { name: "now-session-celebration", stage: 0, Component: NowSessionCelebration },
   { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },
 ];
 

@@ -30,7 +30,8 @@ import {
   type NowRequest,
   makeRightNowApi,
 } from "../../domain/right-now/api";
-import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, StartOverlay, timeOf, type ComposerValues, type OwnGuest } from "./components";
+import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, timeOf, type ComposerValues, type OwnGuest } from "./components";
+import { celebrateNowSession } from "./celebration";
 import { ReportPostDialog } from "./ReportPostDialog";
 import { clearNowPreferences, setNowPreferences, useNowPreferences } from "./preferences";
 import {
@@ -194,22 +195,8 @@ export default function RightNowScreen() {
     later.current = setTimeout(() => void client.invalidateQueries({ queryKey: ["right-now-feed", me] }), AFTER_OWN_CHANGE_MS);
   }, [client, me]);
 
-  // The own running post in the profile's preferences; its end clears them once.
+  // The own running post; the app-wide session sync keeps the profile's Now status in step with it.
   const own = active.data ?? null;
-  useEffect(() => {
-    if (!own || nowPrefs.isLoading) return;
-    if (nowPrefs.activeRightNowId === own.id && nowPrefs.activeRightNowExpiresAt === own.expiresAt && nowPrefs.activeRightNowHidden === (own.status === "HIDDEN")) return;
-    void setNowPreferences({ activeRightNowId: own.id, activeRightNowExpiresAt: own.expiresAt, activeRightNowHidden: own.status === "HIDDEN" });
-  }, [own, nowPrefs]);
-  const expiredShown = useRef<number | null>(null);
-  useEffect(() => {
-    const id = nowPrefs.activeRightNowId;
-    if (id === null || nowPrefs.activeRightNowExpiresAt === null || nowPrefs.activeRightNowExpiresAt > now || expiredShown.current === id) return;
-    expiredShown.current = id;
-    void clearNowPreferences();
-    showToast(t("right_now.session_expired"), "info");
-    afterOwnChange();
-  }, [now, nowPrefs, t, afterOwnChange]);
 
   // The list looks again as soon as the next post ends.
   useEffect(() => {
@@ -293,8 +280,6 @@ export default function RightNowScreen() {
   // The composer: a new session, a planned one, or the running one changed.
   const [composer, setComposer] = useState<"new" | "edit" | null>(null);
   const [saving, setSaving] = useState(false);
-  const [overlay, setOverlay] = useState(false);
-  const hideOverlay = useCallback(() => setOverlay(false), []);
   const composerInitial = useMemo<ComposerValues>(
     () => ({
       text: composer === "edit" && own ? (own.text ?? "") : "",
@@ -351,7 +336,7 @@ export default function RightNowScreen() {
         else {
           await setNowPreferences({ activeRightNowId: created.id, activeRightNowExpiresAt: Date.now() + HOUR, activeRightNowHidden: false });
           showToast(t("right_now.session_started"), "success");
-          setOverlay(true);
+          celebrateNowSession();
         }
       }
       setComposer(null);
@@ -643,7 +628,6 @@ export default function RightNowScreen() {
         danger
         onConfirm={() => callingOff && void callOff(callingOff)}
       />
-      {overlay && <StartOverlay onDone={hideOverlay} />}
     </Screen>
   );
 }
