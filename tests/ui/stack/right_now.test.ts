@@ -238,13 +238,15 @@ describe("right now", () => {
   });
 
   it("follows a session started on another device while the user stays on the grid: the Now colour while it runs, its end told once", async () => {
-    await running.service.control({ op: "right-now", ownRunning: 25 });
+    // Longer than the minute after which the own post is asked for again, so the app learns
+    // of it however fresh its last answer was.
+    await running.service.control({ op: "right-now", ownRunning: 75 });
     await page.goto(appUrl("/"));
     await waitForScreen(page, "/");
     const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--app-accent-gradient"));
     await expect.poll(accent, wait).toBe("var(--right-now)");
-    await page.getByText("Session expired").first().waitFor({ timeout: 45_000 });
+    await page.getByText("Session expired").first().waitFor({ timeout: 120_000 });
     await expect.poll(accent, wait).toBe("var(--accent)");
     expect(await page.getByText("Session expired").count()).toBe(1);
-  });
+  }, 180_000);
 });
