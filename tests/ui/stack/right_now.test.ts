@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { appUrl, waitForScreen } from "../support/user";
+import { waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // The Now screen through the shipped app against the fake service's posts around Berlin:
@@ -236,17 +236,4 @@ describe("right now", () => {
     await expect.poll(() => page.getByText("You already have a session planned.").first().isVisible(), wait).toBe(true);
     expect(posted()).toBe(before);
   });
-
-  it("follows a session started on another device while the user stays on the grid: the Now colour while it runs, its end told once", async () => {
-    // Longer than the minute after which the own post is asked for again, so the app learns
-    // of it however fresh its last answer was.
-    await running.service.control({ op: "right-now", ownRunning: 75 });
-    await page.goto(appUrl("/"));
-    await waitForScreen(page, "/");
-    const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--app-accent-gradient"));
-    await expect.poll(accent, wait).toBe("var(--right-now)");
-    await page.getByText("Session expired").first().waitFor({ timeout: 120_000 });
-    await expect.poll(accent, wait).toBe("var(--accent)");
-    expect(await page.getByText("Session expired").count()).toBe(1);
-  }, 180_000);
 });

@@ -14,9 +14,7 @@ import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { SeasonalVignette } from "./SeasonalVignette";
 import { Notifier } from "../features/notifications/Notifier";
-import { ActiveSessionSync } from "../features/right-now/ActiveSessionSync";
 import { NowSessionCelebration } from "../features/right-now/celebration";
-import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 
 // The later stages' workers bring the chat, calls, backups and check-ins with them: their
 // code loads as they mount, after the first screen, not with the page.
@@ -25,6 +23,7 @@ const VideoCallManager = lazy(() => import("../features/calls/VideoCallManager")
 const RestoreTasksWorker = lazy(() => import("../domain/backup/RestoreStatus").then((m) => ({ default: m.RestoreTasksWorker })));
 const AutoCheckInWorker = lazy(() => import("../features/spots/autoCheckIn").then((m) => ({ default: m.AutoCheckInWorker })));
 const ReadReceiptSync = lazy(() => import("../features/privacy/ReadReceiptSync").then((m) => ({ default: m.ReadReceiptSync })));
+const RiskCountryWarning = lazy(() => import("../features/risk/RiskCountryWarning").then((m) => ({ default: m.RiskCountryWarning })));
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -148,10 +147,11 @@ function ChatEvents() {
   return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
 }
 
-// The workers inside the gates, in mount order. Two pieces of background work named with
+// The workers inside the gates, in mount order. Three pieces of background work named with
 // them run where their screens are: a profile is shared by the share picker the profile and
-// the grid open (domain/chat/share), and the grid refreshes itself while it is shown
-// (features/browse/BrowseScreen.tsx).
+// the grid open (domain/chat/share), the grid refreshes itself while it is shown
+// (features/browse/BrowseScreen.tsx), and the Now screen keeps the own session's status in
+// step with the service while it is open (features/right-now/RightNowScreen.tsx).
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
@@ -167,7 +167,6 @@ export const workers: readonly Worker[] = [
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
   { name: "cruising-auto-check-in", stage: 3, Component: AutoCheckInWorker },
-  { name: "active-session-sync", stage: 5, Component: ActiveSessionSync },
 ];
 
 // Present from the start, above every gate.

@@ -195,8 +195,22 @@ export default function RightNowScreen() {
     later.current = setTimeout(() => void client.invalidateQueries({ queryKey: ["right-now-feed", me] }), AFTER_OWN_CHANGE_MS);
   }, [client, me]);
 
-  // The own running post; the app-wide session sync keeps the profile's Now status in step with it.
+  // The own running post in the profile's preferences; its end clears them once.
   const own = active.data ?? null;
+  useEffect(() => {
+    if (!own || nowPrefs.isLoading) return;
+    if (nowPrefs.activeRightNowId === own.id && nowPrefs.activeRightNowExpiresAt === own.expiresAt && nowPrefs.activeRightNowHidden === (own.status === "HIDDEN")) return;
+    void setNowPreferences({ activeRightNowId: own.id, activeRightNowExpiresAt: own.expiresAt, activeRightNowHidden: own.status === "HIDDEN" });
+  }, [own, nowPrefs]);
+  const expiredShown = useRef<number | null>(null);
+  useEffect(() => {
+    const id = nowPrefs.activeRightNowId;
+    if (id === null || nowPrefs.activeRightNowExpiresAt === null || nowPrefs.activeRightNowExpiresAt > now || expiredShown.current === id) return;
+    expiredShown.current = id;
+    void clearNowPreferences();
+    showToast(t("right_now.session_expired"), "info");
+    afterOwnChange();
+  }, [now, nowPrefs, t, afterOwnChange]);
 
   // The list looks again as soon as the next post ends.
   useEffect(() => {

@@ -109,11 +109,8 @@ export function useOwnSessionRunning(userId: string | null): boolean {
   const [now, setNow] = useState(() => Date.now());
   const end = prefs.activeRightNowExpiresAt;
   useEffect(() => {
-    setNow(Date.now());
     if (end === null) return;
-    const wait = end - Date.now();
-    if (wait < 0) return;
-    const timer = setTimeout(() => setNow(Date.now()), Math.min(wait + 50, 2 ** 31 - 1));
+    const timer = setTimeout(() => setNow(Date.now()), Math.max(0, Math.min(end - Date.now() + 50, 2 ** 31 - 1)));
     return () => clearTimeout(timer);
   }, [end]);
   return sessionRunning(prefs, now);
