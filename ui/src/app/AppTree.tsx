@@ -17,6 +17,8 @@ import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { ScrollContainer } from "./pageScroll";
 import { useRouteFocus } from "./routeFocus";
+import { useRegionKeys } from "./regionKeys";
+import { ShortcutKeys } from "../domain/settings/ShortcutList";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
 
@@ -47,6 +49,7 @@ function Root({ children }: { children: ReactNode }) {
   const { isExploreActive } = useExploreMode();
   const { showDebugInfo } = usePreferences();
   useRouteFocus(pathname);
+  useRegionKeys();
 
   // The grid wears the Now colour while the user's own session runs (read once the profile's
   // database is open).
@@ -78,6 +81,7 @@ function Root({ children }: { children: ReactNode }) {
   return (
     <div className="app-root">
       {children}
+      <ShortcutKeys />
       {showDebugInfo && <DebugOverlay />}
     </div>
   );
