@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
-import { AuthProvider } from "../domain/auth/AuthProvider";
+import { AuthProvider, useAuth } from "../domain/auth/AuthProvider";
+import { useOwnSessionRunning } from "../features/right-now/preferences";
 import { DatabaseSession } from "./DatabaseSession";
 import { MaintenanceGate, UnsupportedVersionGate } from "./faultScreens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";
@@ -52,10 +53,15 @@ function Root({ children }: { children: ReactNode }) {
   useRouteFocus(pathname);
   useRegionKeys();
 
+  // The grid wears the Now colour while the user's own session runs (read once the profile's
+  // database is open).
+  const { userId, settingsReady } = useAuth();
+  const ownSession = useOwnSessionRunning(settingsReady ? userId : null);
   useEffect(() => {
-    const gradient = pathname === "/right-now" ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
+    const gradient =
+      pathname === "/right-now" || (pathname === "/" && ownSession) ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
     document.documentElement.style.setProperty("--app-accent-gradient", gradient);
-  }, [pathname, isExploreActive]);
+  }, [pathname, isExploreActive, ownSession]);
 
   useEffect(() => {
     const vv = window.visualViewport;

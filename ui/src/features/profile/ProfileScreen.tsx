@@ -29,7 +29,7 @@ import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeSafetyApi } from "../../domain/safety/api";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
-import { readProfile, safeReturnTo, tapState, type ProfileView } from "../../domain/profile/detail";
+import { laterNowPosts, readProfile, safeReturnTo, tapState, type ProfileView } from "../../domain/profile/detail";
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
 import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./extras";
@@ -386,7 +386,7 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
               <NetworkSection profileId={profileId} userId={userId} own={own} onOpenProfile={openOther} onOpenRequests={() => navigate("/settings/friends")} />
             )}
             <TravelPlans view={view} now={now} />
-            <NowPost post={view.rightNow} />
+            <NowPost post={view.rightNow} upcoming={laterNowPosts(view.rightNow, view.rightNowUpcoming, now)} />
             {!own && <ChatHistory profileId={profileId} />}
             <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} onPick={userId ? (key, label) => void filterByTag(key, label) : undefined} />
             <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />
