@@ -155,9 +155,10 @@ describe("attachments edited before sending", () => {
     // The stand-in camera's first frame enables the button.
     await expect.poll(() => start.isEnabled(), wait).toBe(true);
     await start.click();
-    // Two seconds of picture, as the recording's own clock counts them.
+    // A recording is as long as the person lets it run: two seconds by the page's clock.
     await camera.locator('video[data-recording="true"]').waitFor();
-    await page.waitForFunction(() => ((document.querySelector('video[data-recording="true"]') as HTMLVideoElement | null)?.currentTime ?? 0) > 2, undefined, { timeout: 30_000 });
+    const started = await page.evaluate(() => performance.now());
+    await page.waitForFunction((from) => performance.now() - from > 2000, started, { timeout: 30_000 });
     await camera.getByRole("button", { name: "Stop recording", exact: true }).click();
     await camera.waitFor({ state: "detached" });
     await expect.poll(chosen, { timeout: 120_000 }).toBe(before + 2);
