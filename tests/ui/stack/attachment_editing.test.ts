@@ -165,7 +165,9 @@ describe("attachments edited before sending", () => {
     const video = (await uploads()).at(-1)!;
     expect((await uploads()).length).toBe(uploaded + 2);
     expect(video.contentType.startsWith("video/")).toBe(true);
-    expect(durationSeconds(video.path)).toBeGreaterThan(1);
+    // A recorder's WebM names no length in its header: the last frame's time tells it.
+    const frames = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time", "-of", "csv=p=0", video.path], { encoding: "utf8" });
+    expect(Math.max(...frames.split("\n").map(Number).filter(Number.isFinite))).toBeGreaterThan(1);
     await page.keyboard.press("Escape");
   }, 240_000);
 
