@@ -98,3 +98,4 @@ export { CodeInput, fillCode } from "./CodeInput";
 export { CameraDialog } from "./CameraDialog";
 export { useCamera, type CameraState } from "./useCamera";
 export { UploadProgressBar } from "./UploadProgressBar";
+export { rovingStep, useRovingFocus, type RovingOptions } from "./roving";
