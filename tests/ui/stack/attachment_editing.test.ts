@@ -181,7 +181,7 @@ describe("attachments edited before sending", () => {
     await summer.getByText(/^\d+ photos · 0 videos$/).waitFor({ timeout: 20_000 });
     await summer.getByRole("button", { name: "Stop Sharing" }).waitFor();
     const drafts = list.getByRole("listitem", { name: "Drafts", exact: true });
-    await drafts.getByRole("button", { name: "Share Drafts" }).click();
+    await drafts.getByRole("button", { name: "Share album" }).click();
     const ask = page.getByRole("dialog", { name: "Share album" });
     await ask.getByText('Share "Drafts" in this chat?').waitFor();
     await ask.getByRole("button", { name: "Share album" }).click();
@@ -195,7 +195,7 @@ describe("attachments edited before sending", () => {
     await list.getByRole("listitem", { name: "Drafts", exact: true }).getByRole("button", { name: "Stop Sharing" }).click();
     await page.getByText("Album share stopped.").first().waitFor({ timeout: 20_000 });
     expect(running.service.requests).toContain("DELETE /api/v1/albums/202/shares/1002");
-    await list.getByRole("listitem", { name: "Drafts", exact: true }).getByRole("button", { name: "Share Drafts" }).waitFor({ timeout: 20_000 });
+    await list.getByRole("listitem", { name: "Drafts", exact: true }).getByRole("button", { name: "Share album" }).waitFor({ timeout: 20_000 });
   });
 
   it("creates an album from the drawer whose editor cuts a video to the kept part before it goes up, then deletes it", async () => {

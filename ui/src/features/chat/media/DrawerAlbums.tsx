@@ -136,7 +136,7 @@ export function DrawerAlbums({ target, faceOnly, held, onShared, onRefused }: Dr
                   {t("settings_albums.stop_sharing")}
                 </Button>
               ) : (
-                <Button size="sm" variant="secondary" disabled={held || target === null} onClick={() => setSharing(album)} aria-label={t("chat_drawer.share_name", { name: album.name })}>
+                <Button size="sm" variant="secondary" disabled={held || target === null} onClick={() => setSharing(album)}>
                   {t("settings_albums.share_album")}
                 </Button>
               )}

@@ -227,22 +227,6 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, albums, onClose, o
   const mediaPanel: ReactNode = (
     <>
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
-      <div className="chat-drawer-add">
-        <input ref={photoPicker} type="file" accept="image/*" multiple hidden aria-label={t("chat.add_photo")} onChange={picked} />
-        <input ref={videoPicker} type="file" accept="video/*" multiple hidden aria-label={t("chat.add_video")} onChange={picked} />
-        <Button size="sm" variant="ghost" onClick={() => photoPicker.current?.click()}>
-          <ImagePlus aria-hidden="true" /> {t("chat.add_photo")}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => videoPicker.current?.click()}>
-          <Clapperboard aria-hidden="true" /> {t("chat.add_video")}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => setCamera("photo")}>
-          <Camera aria-hidden="true" /> {t("chat.take_photo")}
-        </Button>
-        <Button size="sm" variant="ghost" onClick={() => setCamera("video")}>
-          <Video aria-hidden="true" /> {t("chat.record_video")}
-        </Button>
-      </div>
       <UploadTiles tiles={uploads.tiles} className="upload-tiles chat-drawer-uploads" />
       {error && list === null ? (
         <ErrorState title={t("chat.errors.load_drawer_media")} description={error} onRetry={load} />
@@ -334,9 +318,20 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, albums, onClose, o
         </div>
       }
     >
-      <Button variant="ghost" size="sm" className="chat-drawer-layout" onClick={() => void prefs.setPreferences({ splitDrawerCategories: !split })}>
-        {split ? t("chat.show_all_on_one_page") : t("chat.split_into_categories")}
-      </Button>
+      {/* Adding sits beside the layout switch, in the row that switch takes anyway. */}
+      <div className="chat-drawer-top">
+        <div className="chat-drawer-add">
+          <input ref={photoPicker} type="file" accept="image/*" multiple hidden aria-label={t("chat.add_photo")} onChange={picked} />
+          <input ref={videoPicker} type="file" accept="video/*" multiple hidden aria-label={t("chat.add_video")} onChange={picked} />
+          <IconButton size="sm" label={t("chat.add_photo")} icon={<ImagePlus />} onClick={() => photoPicker.current?.click()} />
+          <IconButton size="sm" label={t("chat.add_video")} icon={<Clapperboard />} onClick={() => videoPicker.current?.click()} />
+          <IconButton size="sm" label={t("chat.take_photo")} icon={<Camera />} onClick={() => setCamera("photo")} />
+          <IconButton size="sm" label={t("chat.record_video")} icon={<Video />} onClick={() => setCamera("video")} />
+        </div>
+        <Button variant="ghost" size="sm" className="chat-drawer-layout" onClick={() => void prefs.setPreferences({ splitDrawerCategories: !split })}>
+          {split ? t("chat.show_all_on_one_page") : t("chat.split_into_categories")}
+        </Button>
+      </div>
       {split ? (
         <Tabs defaultValue="media" className="chat-drawer-tabs">
           <TabList aria-label={t("chat.drawer")}>
