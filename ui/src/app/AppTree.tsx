@@ -20,6 +20,8 @@ import { useRegionKeys } from "./regionKeys";
 import { ShortcutKeys } from "../domain/settings/ShortcutList";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
+import { ScreenSlotsProvider } from "../domain/screenSlots";
+import { screenSlots } from "./screenSlots";
 
 interface ExploreMode {
   isExploreActive: boolean;
@@ -100,6 +102,7 @@ function DebugOverlay() {
 export function AppTree({ manager, managerLabel }: { manager: boolean; managerLabel: string }) {
   return (
     <MountStages>
+      <ScreenSlotsProvider slots={screenSlots}>
       <AuthProvider>
         <Staged list={alwaysOn} manager={manager} />
         <DatabaseSession manager={manager} />
@@ -135,6 +138,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
           </PictureRules>
         </PreferencesProvider>
       </AuthProvider>
+      </ScreenSlotsProvider>
     </MountStages>
   );
 }

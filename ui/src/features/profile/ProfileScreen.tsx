@@ -36,6 +36,7 @@ import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./ex
 import { applyTagAsOnlyFilter } from "../../domain/browse/tagFilter";
 import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
 import { useProfileActions } from "../../domain/profile/useProfileActions";
+import type { ProfilePanelFrame } from "../../domain/screenSlots";
 import "./profile.css";
 
 interface RouteState {
@@ -76,14 +77,7 @@ export default function ProfileScreen() {
 }
 
 // The same profile beside the list it was opened from, which then owns closing it and
-// moving through its profiles.
-export interface ProfilePanelFrame {
-  listIds: readonly string[];
-  onClose: () => void;
-  onStep: (profileId: string) => void;
-  onBlocked: (profileId: string) => void;
-}
-
+// moving through its profiles; the app hands it to the grid (domain/screenSlots.tsx).
 export function ProfilePanelView({ profileId, frame }: { profileId: string; frame: ProfilePanelFrame }) {
   return <ProfilePage key={profileId} profileId={profileId} panel={frame} />;
 }
