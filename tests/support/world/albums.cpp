@@ -4,7 +4,11 @@
 
 #include "tests/support/world/world.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -19,6 +23,7 @@ struct Item {
   std::string content_type = "image/jpeg";
   std::string photo;        // the profile photo hash the item shows
   std::uint64_t bytes = 0;  // the size of an uploaded item's body
+  std::string path;         // where an uploaded item's body was written, for ffprobe and exiftool
 };
 
 struct Share {
@@ -52,6 +57,10 @@ const Owner owners[] = {{"1002", "Sam", 2.5}, {"3002", "Mira", 7.0}, {"1001", "A
 class Albums {
  public:
   explicit Albums(World& world) : w_(world) { seed(); }
+  ~Albums() {
+    std::error_code ignored;
+    std::filesystem::remove_all(items_folder(), ignored);
+  }
   void install();
 
  private:
@@ -71,6 +80,23 @@ class Albums {
   }
 
   void add(Album a) { albums_[a.id] = std::move(a); }
+
+  static std::filesystem::path items_folder() {
+    return std::filesystem::temp_directory_path() / ("qarvo-fake-album-items-" + std::to_string(::getpid()));
+  }
+
+  // An uploaded item's body in a file of its own under the temporary folder (one folder
+  // per fake service), so a test reads what the app sent with the tools a person would.
+  static std::string keep_body(std::int64_t id, const std::string& body) {
+    namespace fs = std::filesystem;
+    const fs::path folder = items_folder();
+    std::error_code failed;
+    fs::create_directories(folder, failed);
+    const fs::path file = folder / (std::to_string(id) + ".bin");
+    std::ofstream out(file, std::ios::binary);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    return out ? file.string() : std::string();
+  }
 
   Album* find(const std::string& id) {
     try {
@@ -241,7 +267,7 @@ void Albums::install() {
     if (!a) return missing();
     const std::int64_t id = next_item_++;
     const std::string type = c.request.header("content-type").value_or("image/jpeg");
-    a->items.push_back({id, type, "p" + a->owner + "a", c.request.body.size()});
+    a->items.push_back({id, type, "p" + a->owner + "a", c.request.body.size(), keep_body(id, c.request.body)});
     return json_reply(200, {{"id", id}});
   });
 
@@ -349,7 +375,7 @@ void Albums::install() {
         if (album.owner != owner) continue;
         json items = json::array();
         for (const auto& i : album.items)
-          items.push_back({{"id", i.id}, {"contentType", i.content_type}, {"bytes", i.bytes}});
+          items.push_back({{"id", i.id}, {"contentType", i.content_type}, {"bytes", i.bytes}, {"path", i.path}});
         list.push_back({{"id", album.id}, {"name", album.name}, {"items", items}});
       }
       ack["albums"] = list;

@@ -27,6 +27,19 @@ export function chatMediaScreens(): GalleryScreen[] {
       leave: ({ page }) => page.keyboard.press("Escape"),
     },
     {
+      // My albums with their covers and counts: Summer already shared with Sam, Drafts not.
+      name: "Conversation, the drawer's albums",
+      path: "/chat/1001:1002",
+      ready: ".chat-drawer .chat-drawer-album",
+      reach: async ({ page }) => {
+        await openSam(page);
+        await page.locator(".thread-pane").getByRole("button", { name: "Drawer", exact: true }).click();
+        await page.getByRole("dialog", { name: "Drawer" }).getByRole("tab", { name: "Albums", exact: true }).click();
+        await page.getByRole("listitem", { name: "Summer", exact: true }).getByRole("button", { name: "Stop Sharing" }).waitFor();
+      },
+      leave: ({ page }) => page.keyboard.press("Escape"),
+    },
+    {
       // A picture drawn in the page and picked as a file: turned a quarter and cut from the left.
       name: "Conversation, attachment photo tools",
       path: "/chat/1001:1002",

@@ -243,6 +243,14 @@ describe("the profile editor", () => {
       ]);
       const before = ((await running.service.control({ op: "profile-state" })).media as unknown[]).length;
       await editor().getByLabel("Add from device").setInputFiles(clip);
+      // The part kept is chosen first: the last second cut off.
+      const trimmer = page.getByRole("dialog", { name: "Part to keep" });
+      const end = trimmer.getByRole("slider", { name: "End" });
+      await end.waitFor({ timeout: 30_000 });
+      await end.focus();
+      await end.press("PageDown");
+      await expect.poll(() => end.getAttribute("aria-valuenow")).toBe("2");
+      await trimmer.getByRole("button", { name: "Upload", exact: true }).click();
       const arrived = async () => (await running.service.control({ op: "profile-state" })).media as { hash: string; type: string; thumbnail: string }[];
       await expect.poll(async () => (await arrived()).length, { timeout: 60_000 }).toBe(before + 1);
       const uploaded = (await arrived())[0]!;
@@ -278,7 +286,7 @@ describe("the profile editor", () => {
         encoding: "utf8",
       });
       expect(probe).toContain("h264,320,240");
-      expect(Number(probe.trim().split("\n").at(-1))).toBeCloseTo(3, 0);
+      expect(Number(probe.trim().split("\n").at(-1))).toBeCloseTo(2, 0);
       // Out of review, so the next upload's "In review" is its own.
       await running.service.control({ op: "profile-media-state", hash: uploaded.hash, state: "ready" });
       await expect.poll(() => editor().getByText("In review").count(), { timeout: 30_000 }).toBe(0);

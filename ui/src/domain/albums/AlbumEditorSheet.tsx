@@ -1,10 +1,14 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
-import { ArrowDown, ArrowUp, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { ArrowDown, ArrowUp, ImagePlus, Trash2 } from "lucide-react";
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, IconButton, Sheet, Skeleton, TextField, showToast, Picture } from "../../kit";
 import { errorText } from "../../net/errors";
 import { proxiedAddress } from "../../media/addresses";
+import { usePreferences } from "../../prefs/PreferencesProvider";
+import { uploadAlbumPhoto, uploadAlbumVideo } from "../media-upload";
+import { UploadTiles, useUploadTiles } from "../media-upload/UploadTiles";
+import { VideoTrimDialog } from "../media-upload/VideoTrimDialog";
 import type { AlbumItem, AlbumsApi } from "./api";
 import "./albums.css";
 
@@ -41,6 +45,11 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
   const [draft, setDraft] = useState<string | null>(null);
   const [order, setOrder] = useState<AlbumItem[] | null>(null);
   const [asking, setAsking] = useState<"delete" | "remove_all" | null>(null);
+  const prefs = usePreferences();
+  const picker = useRef<HTMLInputElement>(null);
+  const uploads = useUploadTiles();
+  // A picked video waits in the cutter; the promise answers with the file to send, or null.
+  const [trimming, setTrimming] = useState<{ file: File; answer(kept: File | null): void } | null>(null);
 
   const items = order ?? detail.data?.items ?? [];
   const name = draft ?? detail.data?.name ?? "";
@@ -70,6 +79,36 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
       "api.errors.reorder_content",
     );
     if (!ok) setOrder(null);
+  };
+
+  // Picked files go up one after another, each video first cut in the trimmer; the album
+  // is read again once anything arrived.
+  const addFiles = async (files: readonly File[]) => {
+    const kept: File[] = [];
+    for (const file of files) {
+      if (file.type.startsWith("video/")) {
+        const cut = await new Promise<File | null>((answer) => setTrimming({ file, answer }));
+        if (cut) kept.push(cut);
+      } else if (file.type.startsWith("image/")) kept.push(file);
+    }
+    const announce = prefs.notifyAlbumUpdates;
+    const sent = await Promise.all(
+      kept.map((file) =>
+        uploads
+          .run(file.name, (onProgress) => (file.type.startsWith("video/") ? uploadAlbumVideo : uploadAlbumPhoto)(albumId, file, { announce, onProgress }))
+          .then(
+            () => true,
+            (e: unknown) => {
+              showToast(errorText(e, t("settings_albums.failed_to_upload_media")), "error");
+              return false;
+            },
+          ),
+      ),
+    );
+    if (sent.some(Boolean)) {
+      setOrder(null);
+      await changed();
+    }
   };
 
   const removeAll = async () => {
@@ -106,6 +145,23 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
                 }
               />
             </form>
+            <input
+              ref={picker}
+              type="file"
+              accept="image/*,video/*"
+              multiple
+              hidden
+              aria-label={t("settings_albums.add_photos_or_videos")}
+              onChange={(e) => {
+                const files = [...(e.target.files ?? [])];
+                e.target.value = "";
+                if (files.length > 0) void addFiles(files);
+              }}
+            />
+            <Button variant="secondary" onClick={() => picker.current?.click()}>
+              <ImagePlus aria-hidden="true" /> {t("settings_albums.add_photos_or_videos")}
+            </Button>
+            <UploadTiles tiles={uploads.tiles} />
             <ol className="album-editor-items" aria-label={detail.data?.name ?? ""}>
               {items.map((item, i) => (
                 <li key={item.id} className="album-editor-item">
@@ -168,6 +224,19 @@ export function AlbumEditorSheet({ api, albumId, open, onOpenChange, onDeleted }
           {t("settings_albums.delete")}
         </Button>
       </div>
+      {trimming && (
+        <VideoTrimDialog
+          file={trimming.file}
+          onCancel={() => {
+            trimming.answer(null);
+            setTrimming(null);
+          }}
+          onConfirm={(kept) => {
+            trimming.answer(kept);
+            setTrimming(null);
+          }}
+        />
+      )}
       <ConfirmDialog
         open={asking !== null}
         onOpenChange={(o) => !o && setAsking(null)}

@@ -175,11 +175,14 @@ export async function uploadProfileVideo(
   options: { maxBodySize?: number; onProgress?: ProgressListener } = {},
   deps: UploadDeps = pageUploadDeps,
 ): Promise<UploadAnswer> {
+  // Cut only where the person chose a part (the trim dialog); otherwise the whole video.
+  const plan = chosenPlan(file) ?? null;
+  const points = plan ? await probeVideo(file, deps.call) : null;
   const staged = await stagedUpload(
     "upload_staged_profile_video",
     file,
-    null,
-    null,
+    plan,
+    points,
     { maxBodySize: options.maxBodySize ?? null },
     options.onProgress,
     deps,

@@ -10,6 +10,7 @@ import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "../../domain/profile-edit/slots";
 import { SlotUploadError, uploadSlotMedia } from "./slotUpload";
+import { VideoTrimDialog } from "../../domain/media-upload/VideoTrimDialog";
 import type { ProfileEditorState } from "./useProfileEditor";
 
 // The five photo and video slots, the media list beside them with each medium's review
@@ -49,6 +50,8 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
   // in-app camera may carry the camera watermark (on unless turned off), which makes its
   // upload a signed one.
   const [cropping, setCropping] = useState<File | null>(null);
+  // A picked video waits here while the part to keep is chosen.
+  const [trimming, setTrimming] = useState<File | null>(null);
   const [camera, setCamera] = useState(false);
   const [fromCamera, setFromCamera] = useState(false);
   const [watermark, setWatermark] = useState(true);
@@ -151,7 +154,7 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
               setFromCamera(false);
               setCropping(picked);
             }
-            else if (picked) void upload(picked);
+            else if (picked) setTrimming(picked);
           }}
         />
         <Button onClick={() => file.current?.click()} loading={progress !== null}>
@@ -211,6 +214,16 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
             />
           )}
         </PhotoCropDialog>
+      )}
+      {trimming && (
+        <VideoTrimDialog
+          file={trimming}
+          onCancel={() => setTrimming(null)}
+          onConfirm={(kept) => {
+            setTrimming(null);
+            void upload(kept);
+          }}
+        />
       )}
       {camera && (
         <CameraDialog

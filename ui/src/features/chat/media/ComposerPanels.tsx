@@ -27,10 +27,12 @@ export interface ComposerPanelsProps {
   replyTo: ThreadMessage | null;
   // What the drawer sent went out as the reply.
   onDrawerSent(): void;
+  // The drawer's Albums tab shares into this chat.
+  albums: DrawerSheetProps["albums"];
   send(input: SendInput): void;
 }
 
-export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send }: ComposerPanelsProps) {
+export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, albums, send }: ComposerPanelsProps) {
   const client = useQueryClient();
   const byFrequency = usePreferences().sortDrawerMediaByFrequency;
   const { conversationId } = thread;
@@ -80,6 +82,14 @@ export function ComposerPanels({ panel, api, thread, replyTo, onDrawerSent, send
           thread={thread}
           replyTo={replyTo}
           faceOnly={false}
+          albums={{
+            ...albums,
+            // The album message the service adds shows in the chat once the drawer is down.
+            onShared: () => {
+              albums.onShared();
+              close();
+            },
+          }}
           onClose={close}
           onSent={() => {
             onDrawerSent();

@@ -1,12 +1,15 @@
-import { Film, Trash2 } from "lucide-react";
+import { Camera, Film, ImagePlus, Trash2, Video, Clapperboard } from "lucide-react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Banner, Button, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, Picture, showToast } from "../../../kit";
+import { Banner, Button, CameraDialog, ConfirmDialog, EmptyState, ErrorState, IconButton, RadioGroup, Sheet, Skeleton, Switch, Tab, TabList, TabPanel, Tabs, VideoPoster, VirtualGrid, Picture, showToast } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { profileDb, removeMediaFromDrawerCollections } from "../../../db";
 import { AddToAlbumDialog } from "./AddToAlbumDialog";
 import { DrawerCollections } from "./DrawerCollections";
+import { DrawerAlbums, type DrawerAlbumsProps } from "./DrawerAlbums";
+import { DrawerUploadRefused, uploadToDrawer } from "../../../domain/chat/media/drawerUploads";
+import { UploadTiles, useUploadTiles } from "../../../domain/media-upload/UploadTiles";
 import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 import type { ChatApi } from "../../../domain/chat/api";
@@ -84,11 +87,13 @@ export interface DrawerSheetProps {
   replyTo: ThreadMessage | null;
   // The partner only accepts photos that show a face.
   faceOnly: boolean;
+  // Sharing my albums into this chat from the Albums tab.
+  albums: Omit<DrawerAlbumsProps, "faceOnly">;
   onClose(): void;
   onSent(): void;
 }
 
-export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }: DrawerSheetProps) {
+export function DrawerSheet({ api, thread, replyTo, faceOnly, albums, onClose, onSent }: DrawerSheetProps) {
   const { t } = useTranslation();
   const prefs = usePreferences();
   const [selected, setSelected] = useState<string[]>([]);
@@ -195,11 +200,34 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     load();
   };
 
+  // Files added from the drawer itself go up one after another as tiles; each that arrives
+  // is chosen, ready to send.
+  const uploads = useUploadTiles();
+  const photoPicker = useRef<HTMLInputElement>(null);
+  const videoPicker = useRef<HTMLInputElement>(null);
+  const [camera, setCamera] = useState<"photo" | "video" | null>(null);
+  const addFiles = (files: readonly File[]) => {
+    for (const file of files)
+      void uploads.run(file.name, (onProgress) => uploadToDrawer(api, file, onProgress)).then(
+        async (mediaId) => {
+          await refetch();
+          setSelected((s) => (s.includes(mediaId) ? s : [...s, mediaId]));
+        },
+        (e: unknown) => showToast(e instanceof DrawerUploadRefused ? t(e.key) : errorText(e, t("chat.failed_to_upload_media")), "error"),
+      );
+  };
+  const picked = (e: ChangeEvent<HTMLInputElement>) => {
+    const files = [...(e.target.files ?? [])];
+    e.target.value = "";
+    addFiles(files);
+  };
+
   const itemName = (item: DrawerItem) => t(isVideoItem(item) ? "chat.media_side.drawer_video" : "chat.media_side.drawer_photo", { id: item.mediaId });
   const split = prefs.splitDrawerCategories;
   const mediaPanel: ReactNode = (
     <>
       {faceOnly && <Banner tone="info">{t("chat.only_photos_videos_and_albums_that")}</Banner>}
+      <UploadTiles tiles={uploads.tiles} className="upload-tiles chat-drawer-uploads" />
       {error && list === null ? (
         <ErrorState title={t("chat.errors.load_drawer_media")} description={error} onRetry={load} />
       ) : list === null && !knownEmpty ? (
@@ -258,6 +286,7 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
     </>
   );
   const collectionsPanel: ReactNode = <DrawerCollections drawer={list ?? []} sending={sending} onSend={(items) => void send(items)} />;
+  const albumsPanel: ReactNode = <DrawerAlbums {...albums} faceOnly={faceOnly} />;
   const count = chosen.length;
   return (
     <Sheet
@@ -289,17 +318,32 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
         </div>
       }
     >
-      <Button variant="ghost" size="sm" className="chat-drawer-layout" onClick={() => void prefs.setPreferences({ splitDrawerCategories: !split })}>
-        {split ? t("chat.show_all_on_one_page") : t("chat.split_into_categories")}
-      </Button>
+      {/* Adding sits beside the layout switch, in the row that switch takes anyway. */}
+      <div className="chat-drawer-top">
+        <div className="chat-drawer-add">
+          <input ref={photoPicker} type="file" accept="image/*" multiple hidden aria-label={t("chat.add_photo")} onChange={picked} />
+          <input ref={videoPicker} type="file" accept="video/*" multiple hidden aria-label={t("chat.add_video")} onChange={picked} />
+          <IconButton size="sm" label={t("chat.add_photo")} icon={<ImagePlus />} onClick={() => photoPicker.current?.click()} />
+          <IconButton size="sm" label={t("chat.add_video")} icon={<Clapperboard />} onClick={() => videoPicker.current?.click()} />
+          <IconButton size="sm" label={t("chat.take_photo")} icon={<Camera />} onClick={() => setCamera("photo")} />
+          <IconButton size="sm" label={t("chat.record_video")} icon={<Video />} onClick={() => setCamera("video")} />
+        </div>
+        <Button variant="ghost" size="sm" className="chat-drawer-layout" onClick={() => void prefs.setPreferences({ splitDrawerCategories: !split })}>
+          {split ? t("chat.show_all_on_one_page") : t("chat.split_into_categories")}
+        </Button>
+      </div>
       {split ? (
         <Tabs defaultValue="media" className="chat-drawer-tabs">
           <TabList aria-label={t("chat.drawer")}>
             <Tab value="media">{t("photo_viewer.media")}</Tab>
+            <Tab value="albums">{t("chat.albums")}</Tab>
             <Tab value="collections">{t("chat.collections")}</Tab>
           </TabList>
           <TabPanel value="media" className="chat-drawer-panel">
             {mediaPanel}
+          </TabPanel>
+          <TabPanel value="albums" className="chat-drawer-panel">
+            {albumsPanel}
           </TabPanel>
           <TabPanel value="collections" className="chat-drawer-panel">
             {collectionsPanel}
@@ -312,11 +356,25 @@ export function DrawerSheet({ api, thread, replyTo, faceOnly, onClose, onSent }:
             <h3 id="chat-drawer-media">{t("photo_viewer.media")}</h3>
             {mediaPanel}
           </section>
+          <section className="chat-drawer-panel" aria-labelledby="chat-drawer-albums">
+            <h3 id="chat-drawer-albums">{t("chat.albums")}</h3>
+            {albumsPanel}
+          </section>
           <section className="chat-drawer-panel" aria-labelledby="chat-drawer-collections">
             <h3 id="chat-drawer-collections">{t("chat.collections")}</h3>
             {collectionsPanel}
           </section>
         </div>
+      )}
+      {camera && (
+        <CameraDialog
+          mode={camera}
+          onCancel={() => setCamera(null)}
+          onTaken={(file) => {
+            setCamera(null);
+            addFiles([file]);
+          }}
+        />
       )}
       {addingToAlbum && (
         <AddToAlbumDialog

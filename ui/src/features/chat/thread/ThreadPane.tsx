@@ -380,7 +380,23 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
           }}
         />
       )}
-      <ComposerPanels panel={panel} api={api} thread={threadSide} replyTo={replying} onDrawerSent={() => setReplying(null)} send={composer.sendPicked} />
+      <ComposerPanels
+        panel={panel}
+        api={api}
+        thread={threadSide}
+        replyTo={replying}
+        onDrawerSent={() => setReplying(null)}
+        albums={{
+          target: archived ? null : target,
+          held: slow.waitMs > 0,
+          onShared: () => {
+            slow.sent();
+            void thread.reload();
+          },
+          onRefused: slow.refused,
+        }}
+        send={composer.sendPicked}
+      />
       {loggingEncounter && partner && (
         <LogEncounterDialog
           person={{ profileId: partner, displayName: title, conversationId: row.id, imageHash: partnerPhoto(row, partner) }}
