@@ -302,7 +302,14 @@ function ProfilePage({ profileId, panel, ownEditor: OwnEditor }: { profileId: st
   };
 
   let body;
-  if (loaded.status === "loading")
+  // The editor reads the own profile itself, so it does not wait for the view's load.
+  if (editing && own && OwnEditor)
+    body = (
+      <Suspense fallback={<Skeleton shape="block" height={240} />}>
+        <OwnEditor onStop={stopEditing} />
+      </Suspense>
+    );
+  else if (loaded.status === "loading")
     body = (
       <div className="pf-layout" aria-busy="true">
         <Skeleton shape="block" className="pf-skeleton-photo" />
@@ -312,12 +319,6 @@ function ProfilePage({ profileId, panel, ownEditor: OwnEditor }: { profileId: st
           <Skeleton shape="block" height={120} />
         </div>
       </div>
-    );
-  else if (editing && own && OwnEditor)
-    body = (
-      <Suspense fallback={<Skeleton shape="block" height={240} />}>
-        <OwnEditor onStop={stopEditing} />
-      </Suspense>
     );
   else if (loaded.status === "failed" || !view)
     body = <ErrorState title={loaded.status === "failed" ? loaded.message : t("browse_page.errors.load_profile_details")} onRetry={retry} />;
