@@ -36,8 +36,9 @@ afterEach(async (ctx) => {
 const editor = () => page.locator('[data-screen="/settings/profile-editor"]');
 const saveButton = () => editor().getByRole("button", { name: "Save changes" });
 
+// The own profile view, where the editor runs, hides the navigation bar: the settings are reached by address.
 async function openEditor() {
-  await page.getByRole("button", { name: "Settings" }).first().click();
+  await page.goto(appUrl("/settings"));
   await page.locator('[data-screen="/settings"]').waitFor();
   await page.getByRole("link", { name: "Edit Profile" }).click();
   await editor().getByLabel("Display name").waitFor();
@@ -227,8 +228,11 @@ describe("the profile editor", () => {
     await slots.getByRole("button", { name: "Drag to reorder: Photo 3" }).focus();
     await page.keyboard.press("Space");
     await slots.locator("li[data-dragging]").waitFor();
+    // Each move is waited for as a screen reader hears it, as the next one starts from there.
     await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 2 of 3.").waitFor({ state: "attached" });
     await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 1 of 3.").waitFor({ state: "attached" });
     await page.keyboard.press("Space");
     await expect.poll(order).toEqual([c, a, b]);
 
@@ -452,6 +456,8 @@ describe("the editor in the own profile view", () => {
   const profileView = () => page.locator('[data-screen="/profile"]');
 
   it("edits in place from the own profile, saves, shows the change, and keeps it over a restart", async () => {
+    // A fresh entry in the history, not one that was in edit mode.
+    await page.goto(appUrl("/"));
     await page.goto(appUrl("/profile/1001"));
     await profileView().getByRole("button", { name: "Edit profile" }).click();
     // The editor takes the profile's place in the same view, not a screen of its own.

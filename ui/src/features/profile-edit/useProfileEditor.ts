@@ -119,13 +119,16 @@ export function useProfileEditor() {
 
   // Each new load replaces the form unless the person changed it from the load it shows; a
   // new unit preset reads it again in the new units whatever it holds.
+  // After a save the next load is taken whatever the form holds: it is what was saved.
   const shown = useRef({ loaded, units });
+  const takeNextLoad = useRef(false);
   useEffect(() => {
     const before = shown.current;
     if (before.loaded === loaded && before.units === units) return;
     shown.current = { loaded, units };
     const edited = Object.keys(profileChange(fields.getValues(), before.loaded, before.units)).length > 0;
-    if (edited && before.units === units) return;
+    if (edited && before.units === units && !takeNextLoad.current) return;
+    takeNextLoad.current = false;
     fields.reset(loaded);
     void fields.trigger();
   }, [loaded, units, fields]);
@@ -150,8 +153,9 @@ export function useProfileEditor() {
 
   const setSlots = (next: string[]) => setSlotsDraft(knownMedia.length > 0 ? normalSlots(next, knownMedia) : next.slice(0, 5));
 
+  // Back to the load shown last, which after a save's reload may be newer than this render's.
   const reset = () => {
-    fields.reset(loaded);
+    fields.reset(shown.current.loaded);
     void fields.trigger();
     setTrips(null);
     setSongIds(null);
@@ -168,6 +172,7 @@ export function useProfileEditor() {
     if (!valid) return false;
     if (!changed) return true;
     setSaving(true);
+    const loadAtSave = shown.current.loaded;
     let ok = true;
     try {
       if (Object.keys(change).length > 0) {
@@ -215,7 +220,11 @@ export function useProfileEditor() {
       setBanned({});
       await queryClient.invalidateQueries({ queryKey: profileKeys.own() });
       await queryClient.invalidateQueries({ queryKey: profileEditKeys.ownMedia() });
-      if (ok) reset();
+      if (ok) {
+        // The reload may not have landed yet; then the form takes it when it does.
+        if (shown.current.loaded === loadAtSave) takeNextLoad.current = true;
+        reset();
+      }
       if (ok && !quiet) showToast(t("profile_editor.profile_updated"), "success");
       return ok;
     } finally {
