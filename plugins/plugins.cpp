@@ -3,10 +3,14 @@
 #include "plugins/dialog/dialog.hpp"
 #include "plugins/fs/fs.hpp"
 #include "plugins/geolocation/geolocation.hpp"
+#include "plugins/image/image.hpp"
+#include "plugins/menu/menu.hpp"
 #include "plugins/opener/opener.hpp"
 #include "plugins/os/os.hpp"
 #include "plugins/path/path.hpp"
 #include "plugins/sql/sql.hpp"
+#include "plugins/tray/tray.hpp"
+#include "plugins/webview/webview.hpp"
 #include "plugins/window/window.hpp"
 
 namespace qarvo::plugins {
@@ -27,13 +31,22 @@ std::vector<std::unique_ptr<shell::Plugin>> make_plugins(PluginSettings settings
     return *dir;
   };
   out.push_back(sql::make_sql_plugin(std::move(sql_options)));
-  auto [fs_plugin, resources] = fs::make_fs_plugins(fs::FsOptions{settings.folders});
+  // One table of rids for every plugin that hands them out, closed by "resources|close".
+  auto rids = std::make_shared<ResourceTable>();
+  fs::FsOptions fs_options{settings.folders};
+  fs_options.resources = rids;
+  auto [fs_plugin, resources] = fs::make_fs_plugins(std::move(fs_options));
   out.push_back(std::move(fs_plugin));
   out.push_back(std::move(resources));
+  out.push_back(image::make_image_plugin({rids, settings.folders.scope}));
+  auto menus = std::make_shared<menu::Menus>(rids);
+  out.push_back(menu::make_menu_plugin(menus));
+  out.push_back(tray::make_tray_plugin(settings.tray ? settings.tray : platform::session_tray_host(), menus));
   out.push_back(path::make_path_plugin(settings.folders));
   out.push_back(os::make_os_plugin(settings.env ? settings.env : platform::process_environment()));
   out.push_back(app::make_app_plugin(std::move(settings.app)));
   out.push_back(window::make_window_plugin());
+  out.push_back(webview::make_webview_plugin());
   out.push_back(http::make_http_plugin(std::move(settings.http)));
   auto url_opener = settings.opener ? settings.opener : platform::system_url_opener();
   auto file_manager = settings.file_manager ? settings.file_manager : platform::system_file_manager(url_opener);

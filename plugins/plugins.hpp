@@ -5,6 +5,7 @@
 #include "platform/file_dialog.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/geolocation.hpp"
+#include "platform/tray.hpp"
 #include "platform/url_opener.hpp"
 #include "plugins/acl/acl.hpp"
 #include "plugins/app/app.hpp"
@@ -39,6 +40,7 @@ struct PluginSettings {
   // GTK's chooser when unset; QARVO_DIALOG_OPEN_PATH / QARVO_DIALOG_SAVE_PATH in `env`
   // make every dialog answer that path (scripted runs and tests).
   std::shared_ptr<platform::FileDialog> dialog;
+  std::shared_ptr<platform::TrayHost> tray;  // the session bus's StatusNotifierItem host when unset
   platform::EnvLookup env;
 };
 

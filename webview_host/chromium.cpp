@@ -288,6 +288,12 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
     return v && *v ? std::string(v) : std::string();
   };
   o.headless = env("DISPLAY").empty() && env("WAYLAND_DISPLAY").empty();
+  // "--class" names a window on X11 and is the Wayland app id of the browser's own windows,
+  // but a Wayland app window's id is the browser's own make ("chrome-<page>-<profile>"),
+  // which no flag changes: the desktop would know the window by no entry and show no icon
+  // of the app's. In a Wayland session that also offers X (Xwayland), the window opens
+  // there, carrying the class "qarvo" and the app's icon as on an X11 desktop.
+  if (!env("WAYLAND_DISPLAY").empty() && !env("DISPLAY").empty()) o.extra_args.push_back("--ozone-platform=x11");
   // End-to-end tests attach to the app's own browser; the port exists only when such a
   // test asks for it, and only on the loopback address.
   if (auto port = env("QARVO_TEST_DEBUGGING_PORT");
@@ -299,8 +305,8 @@ ChromiumOptions default_chromium_options(const std::filesystem::path& data_dir) 
   // Those tests record and film without hardware: the browser's own stand-in camera and
   // microphone (a test pattern and a tone), under the same permission policy as real ones.
   if (env("QARVO_TEST_FAKE_MEDIA_DEVICES") == "1") o.extra_args.push_back("--use-fake-device-for-media-stream");
-  // A test about touch use sees the headless page as on a touch screen, and one written
-  // before the page told pointers apart as reporting none; every other run as a desktop
+  // A test about touch use sees the headless page as on a touch screen, and one about a
+  // browser that finds no pointing device as reporting none; every other run as a desktop
   // user with a mouse.
   if (const auto pointer = env("QARVO_TEST_POINTER"); pointer == "touch")
     o.headless_pointer = ChromiumOptions::HeadlessPointer::touch;

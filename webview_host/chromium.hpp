@@ -60,9 +60,9 @@ struct ChromiumOptions {
   // display's own devices whatever this says.
   enum class HeadlessPointer { mouse, touch, none };
   HeadlessPointer headless_pointer = HeadlessPointer::mouse;
-  // The app windows' class: X11's WM_CLASS (both parts for the first window) and the
-  // Wayland app id, which the desktop entry's StartupWMClass names. Lower-case letters,
-  // digits and '-' only.
+  // The app windows' class: X11's WM_CLASS (both parts for the first window), which the
+  // desktop entry's StartupWMClass names; in a Wayland session the window opens through
+  // Xwayland to carry it (default_chromium_options). Lower-case letters, digits and '-' only.
   std::string window_class = "qarvo";
   // The app windows' icon on X11 as PNG pictures, larger than the page's own 16 pixels;
   // none leaves the browser's.

@@ -28,12 +28,7 @@ std::string os_error(std::string_view what, const stdfs::path& path, int err) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(err);
 }
 
-// What a rid names: an open file, a line reader or a watch. Callers hold a reference
-// while they use one, so closing it meanwhile never closes a descriptor under them.
-struct Resource {
-  virtual ~Resource() = default;
-};
-
+// What a rid names here: an open file, a line reader or a watch.
 struct OpenFile final : Resource {
   explicit OpenFile(int fd) : fd(fd) {}
   ~OpenFile() override { ::close(fd); }
@@ -61,38 +56,14 @@ struct Watch final : Resource {
   std::unique_ptr<platform::FileWatch> watch;
 };
 
-class ResourceTable {
- public:
-  std::uint64_t add(std::shared_ptr<Resource> r) {
-    std::lock_guard lock(mu_);
-    items_[next_] = std::move(r);
-    return next_++;
-  }
-  template <class T>
-  std::shared_ptr<T> get(std::uint64_t rid) {
-    std::lock_guard lock(mu_);
-    auto it = items_.find(rid);
-    return it == items_.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
-  }
-  bool close(std::uint64_t rid) {
-    std::shared_ptr<Resource> gone;  // released outside the lock: a watch waits for its thread
-    std::lock_guard lock(mu_);
-    auto it = items_.find(rid);
-    if (it == items_.end()) return false;
-    gone = std::move(it->second);
-    items_.erase(it);
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::uint64_t, std::shared_ptr<Resource>> items_;
-  std::uint64_t next_ = 1;
-};
-
 struct Shared {
+  explicit Shared(FsOptions o)
+      : options(std::move(o)),
+        table(options.resources ? options.resources : std::make_shared<ResourceTable>()),
+        files(*table) {}
   FsOptions options;
-  ResourceTable files;
+  std::shared_ptr<ResourceTable> table;
+  ResourceTable& files;
 };
 
 // The call's path, made absolute from its base folder, normalised and checked against
@@ -547,8 +518,7 @@ class ResourcesPlugin final : public shell::Plugin {
 }  // namespace
 
 std::pair<std::unique_ptr<shell::Plugin>, std::unique_ptr<shell::Plugin>> make_fs_plugins(FsOptions options) {
-  auto shared = std::make_shared<Shared>();
-  shared->options = std::move(options);
+  auto shared = std::make_shared<Shared>(std::move(options));
   return {std::make_unique<FsPlugin>(shared), std::make_unique<ResourcesPlugin>(shared)};
 }
 

@@ -32,7 +32,8 @@
 //                                  "rename" | "attributes", paths: [absolute path]}, a rename
 //                                  with the old and the new path
 //   plugin:fs|unwatch         {rid}                                 -> null
-//   plugin:resources|close    {rid}                                 -> null (a file, a line reader or a watch)
+//   plugin:resources|close    {rid}                                 -> null (a file, a line reader, a watch,
+//                                  or any other plugin's rid in the same table)
 //
 // Every path is normalised (links resolved) and checked against the command's scopes
 // before anything is touched; the normalised path is what is then used. A refused path
@@ -40,6 +41,7 @@
 // looks into, a folder outside the scopes (the web view's profile below the app data).
 
 #include "plugins/support/folders.hpp"
+#include "plugins/support/resources.hpp"
 #include "shell/app.hpp"
 
 #include <cstdint>
@@ -52,6 +54,9 @@ struct FsOptions {
   // read_file, read_text_file, read and one line of read_text_file_lines refuse more
   // than this rather than fill memory.
   std::uint64_t max_read_bytes = 256ull << 20;
+  // The rids it hands out; shared with the other plugins that hand out rids, so that
+  // "resources|close" closes theirs too. A table of its own when unset.
+  std::shared_ptr<ResourceTable> resources;
 };
 
 // Both plugins share the table of open files.

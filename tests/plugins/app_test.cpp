@@ -97,6 +97,20 @@ TEST_F(ShippedPlugins, PageCallsMeetTheTableThenThePlugins) {
   EXPECT_EQ(ok("plugin:window|get_all_windows"), json::array({"main"}));
   EXPECT_EQ(ok("plugin:window|is_decorated"), true);
   EXPECT_EQ(refused("plugin:window|activity_name"), "activity_name is not available on this platform");
+  // The desktop's plugins: a picture under a rid that a menu item or tray icon can use, a
+  // menu item, and the web view.
+  auto image = ok("plugin:image|new", {{"rgba", {1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  EXPECT_EQ(ok("plugin:image|size", {{"rid", image}}), (json{{"width", 1}, {"height", 1}}));
+  auto item = ok("plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "open"}, {"text", "Open"}}}});
+  EXPECT_EQ(item.at(1), "open");
+  EXPECT_EQ(ok("plugin:menu|text", {{"rid", item.at(0)}, {"kind", "MenuItem"}}), "Open");
+  EXPECT_EQ(refused("plugin:menu|popup", {{"rid", item.at(0)}, {"kind", "MenuItem"}}),
+            "not supported by this web view");
+  EXPECT_EQ(ok("plugin:resources|close", {{"rid", image}}), nullptr);
+  EXPECT_EQ(refused("plugin:image|size", {{"rid", image}}), "no image " + image.dump());
+  EXPECT_EQ(ok("plugin:webview|get_all_webviews"), json::array({{{"label", "main"}, {"windowLabel", "main"}}}));
+  EXPECT_EQ(refused("plugin:webview|webview_size"), "not supported by this web view");
+  EXPECT_EQ(refused("plugin:webview|internal_toggle_devtools"), "not supported by this web view");
   EXPECT_EQ(ok("plugin:dialog|save"), "/tmp/chosen.zip");
   EXPECT_EQ(ok("plugin:dialog|open"), nullptr) << "no answer set: cancelled";
   EXPECT_EQ(refused("plugin:dialog|message"), "Command plugin:dialog|message not allowed by ACL");

@@ -82,6 +82,12 @@ constexpr const char* kCalls = R"JS((function () {
   await call('toggled_back', 'plugin:window|is_maximized');
   await call('nowhere', 'plugin:window|monitor_from_point', {x: -100000, y: -100000});
   await call('here', 'plugin:window|monitor_from_point', {x: screen.width / 2, y: screen.height / 2});
+  for (const cmd of ['get_all_webviews', 'webview_size', 'webview_position'])
+    await call(cmd, 'plugin:webview|' + cmd, {});
+  await call('inner_position', 'plugin:window|inner_position');
+  await call('image', 'plugin:image|new', {rgba: [1, 2, 3, 4, 5, 6, 7, 8], width: 1, height: 2});
+  await call('pixels', 'plugin:image|rgba', {rid: out.image[1]});
+  if (out.pixels[0] === 'ok') out.pixels[1] = Array.from(new Uint8Array(out.pixels[1]));
   out.page = {iw: innerWidth, ih: innerHeight, dpr: devicePixelRatio, sw: screen.width, sh: screen.height};
   window.results = JSON.stringify(out);
   })();
@@ -156,6 +162,11 @@ TEST(PluginsFromThePage, EachPluginAnswersThroughTheBridge) {
   EXPECT_EQ(r["toggled"], Json::array({"ok", true}));
   EXPECT_EQ(r["toggled_back"], Json::array({"ok", false}));
   EXPECT_EQ(r["cursor_position"], Json::array({"error", "not supported by this web view"}));
+  // The web view fills its window's page area; a picture's pixels come back as bytes.
+  EXPECT_EQ(r["get_all_webviews"], Json::parse(R"(["ok", [{"label": "main", "windowLabel": "main"}]])"));
+  EXPECT_EQ(r["webview_size"], r["inner_size"]);
+  EXPECT_EQ(r["webview_position"], r["inner_position"]);
+  EXPECT_EQ(r["pixels"], Json::parse(R"(["ok", [1, 2, 3, 4, 5, 6, 7, 8]])")) << r["image"];
   fs::remove_all(root);
 }
 

@@ -54,8 +54,12 @@ function readSourcePlaces(): SourcePlace[] {
   return out;
 }
 
+// All ASCII, the few other letters as escapes: a script that is all one-byte text compiles
+// several times faster than one with a single wider letter, and the table is loaded while
+// someone waits for a place.
 export function gazetteerSource(): string {
-  return `export default ${JSON.stringify(makeTable(sourcePlaces()))};\n`;
+  const json = JSON.stringify(makeTable(sourcePlaces())).replace(/[^ -~]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, "0")}`);
+  return `export default ${json};\n`;
 }
 
 export function gazetteer(): Plugin {

@@ -77,6 +77,36 @@ export async function settle(page: Page): Promise<void> {
     .catch(() => {});
 }
 
+// Tabs forward through the screen from its start (up to `presses` stops, or until the focus
+// comes round again) and names every focused element that shows neither an outline nor a
+// box-shadow: a stop the keyboard user cannot see they are on. A bare field inside a box
+// passes when the box draws the ring while it holds the focus. The focus is left nowhere.
+export async function focusFaults(page: Page, presses = 30): Promise<string[]> {
+  const unseen = new Set<string>();
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur?.());
+  const seen = new Set<string>();
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press("Tab");
+    const at = await page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      if (!el || el === document.body) return null;
+      const path: string[] = [];
+      for (let n: Element | null = el; n && n !== document.body; n = n.parentElement) path.push(`${n.tagName}:${[...(n.parentElement?.children ?? [])].indexOf(n)}`);
+      const shown = (s: CSSStyleDeclaration) => (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none";
+      const box = el.parentElement;
+      const visible = shown(getComputedStyle(el)) || (box?.matches(":focus-within") === true && shown(getComputedStyle(box)));
+      const name = (el.getAttribute("aria-label") ?? el.textContent ?? "").trim().slice(0, 30);
+      return { key: path.join("/"), fault: visible ? null : `${el.tagName.toLowerCase()}${[...el.classList].map((c) => `.${c}`).join("")} "${name}"` };
+    });
+    if (!at) continue;
+    if (seen.has(at.key)) break;
+    seen.add(at.key);
+    if (at.fault) unseen.add(at.fault);
+  }
+  await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur?.());
+  return [...unseen].map((f) => `unseen focus on ${f}`);
+}
+
 // Two frames drawn since the last change. The page recomputes what the resting pointer is
 // over at a frame, so a picture taken sooner showed a button under it hovered or not by chance.
 export async function drawn(page: Page): Promise<void> {

@@ -3,7 +3,7 @@ import { decode } from "@msgpack/msgpack";
 import { openApp, type RunningApp } from "../support/app";
 import { appUrl, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { layoutFaults, mirrorFaults, overflowFaults } from "./capture";
+import { focusFaults, layoutFaults, mirrorFaults, overflowFaults } from "./capture";
 
 // The harness the full-stack suites stand on: a restart keeps the per-user base (the
 // session the app stored), and the world's switches reach the running app.
@@ -101,6 +101,32 @@ describe("the full-stack harness", () => {
       const found = (await layoutFaults(page)).filter((f) => /^\w+#plant-/.test(f));
       expect(found.map((f) => /#plant-\w+/.exec(f)?.[0]).sort()).toEqual(["#plant-broken", "#plant-outer", "#plant-past"]);
       expect(found.find((f) => f.includes("#plant-outer"))).toMatch(/div#plant-inner/);
+    } finally {
+      await page.evaluate(() => document.getElementById("plant")?.remove());
+    }
+  });
+
+  it("finds the stops in the tab order that show no focus, and passes a ring drawn by the box around a field", async () => {
+    const { page } = running;
+    await page.evaluate(() => {
+      const plant = document.createElement("div");
+      plant.id = "plant";
+      plant.innerHTML = `
+        <style>
+          #plant button:focus { outline: none; }
+          #plant .ringed:focus { box-shadow: 0 0 0 2px blue; }
+          #plant .outlined:focus { outline: 2px solid blue; }
+          #plant .box:focus-within { box-shadow: 0 0 0 2px blue; }
+          #plant .box input:focus { outline: none; }
+        </style>
+        <button class="bare">Bare</button>
+        <button class="ringed">Ringed</button>
+        <button class="outlined">Outlined</button>
+        <span class="box"><input aria-label="Boxed"></span>`;
+      document.body.prepend(plant);
+    });
+    try {
+      expect(await focusFaults(page, 4)).toEqual(['unseen focus on button.bare "Bare"']);
     } finally {
       await page.evaluate(() => document.getElementById("plant")?.remove());
     }

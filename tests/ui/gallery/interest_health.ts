@@ -104,7 +104,7 @@ export function interestHealthScreens(): GalleryScreen[] {
         await service.control({ op: "consents", email: accounts.alex.email, consents: ["HEALTH_TRACKING"] });
         await page.goto(appUrl("/settings/sexual-health?tab=history"));
         await page.getByRole("button", { name: "Withdraw consent", exact: true }).click();
-        await page.getByRole("button", { name: "Tap again to delete everything", exact: true }).waitFor();
+        await page.getByRole("button", { name: "Click again to delete everything", exact: true }).waitFor();
       },
       leave: ({ service }) => service.control({ op: "consents", email: accounts.alex.email, consents: [] }),
     },

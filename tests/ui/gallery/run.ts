@@ -6,7 +6,7 @@ import { artefactDir } from "../support/browser";
 import { openApp, type RunningApp } from "../support/app";
 import { followSystemScheme, passOnboarding, signIn } from "../support/user";
 import { accounts } from "../support/world";
-import { accessibilityFaults, drawn, fileName, layoutFaults, mirrorFaults, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
+import { accessibilityFaults, drawn, fileName, focusFaults, layoutFaults, mirrorFaults, overflowFaults, settle, showScheme, sizes, takePicture, writeIndex, type AxeRules, type Scheme, type Shot } from "./capture";
 import { navigate } from "./open";
 import type { GalleryContext, GalleryScreen } from "./screens";
 
@@ -161,8 +161,10 @@ async function visit(
   await resize(sizes[0]);
   await picture(second, sizes[0]);
   await check(second, "colours");
+  // Last, as the keys move the focus (and may scroll) the screen the pictures showed.
+  found.push(...(await focusFaults(page)));
   if (found.length) faults.set(screen.name, found);
   await screen.leave?.({ page, service });
   expect(await page.locator("#crash-overlay").count()).toBe(0);
-  expect(found, `axe and the layout check${checkOverflow ? " and the overflow check" : ""}${checkMirror ? " and the mirror check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
+  expect(found, `axe, the focus check and the layout check${checkOverflow ? " and the overflow check" : ""}${checkMirror ? " and the mirror check" : ""} on "${screen.name}":\n${found.join("\n")}`).toEqual([]);
 }

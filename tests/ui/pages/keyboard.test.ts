@@ -112,4 +112,59 @@ describe("the keyboard user", () => {
     expect(await page.evaluate(() => document.activeElement?.closest(".scheme-tiles"))).toBeNull();
     await context.close();
   });
+
+  it("shows the shortcut list with ? and Ctrl+/ and from settings, and Escape gives the focus back", async () => {
+    const { context, page } = await open("/settings");
+    const list = page.getByRole("dialog", { name: "Keyboard shortcuts" });
+    // From the settings screen's own row, by the keyboard.
+    const row = page.getByRole("button", { name: /^Keyboard shortcuts/ });
+    await row.focus();
+    await page.keyboard.press("Enter");
+    await list.waitFor();
+    const rows = await list.locator("[data-shortcut]").evaluateAll((all) => all.map((r) => [r.getAttribute("data-shortcut"), r.querySelector("dt")?.textContent]));
+    expect(Object.fromEntries(rows)).toMatchObject({
+      close_layer: "Esc",
+      actions_menu: "Shift+F10 or Menu key",
+      send: "Enter",
+      new_line: "Shift+Enter",
+      edit_last: "↑",
+      reply: "R",
+      notifications: "Alt+T",
+      find_conversation: "Ctrl+K or Ctrl+F",
+      next_conversation: "Alt+↓ or Alt+↑",
+      next_region: "F6 or Shift+F6",
+      show_list: "? or Ctrl+/",
+    });
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    expect(await row.evaluate((el) => el === document.activeElement)).toBe(true);
+    // "?" outside a text field, and Ctrl+/ anywhere, from the keyboard alone.
+    await page.keyboard.press("?");
+    await list.waitFor();
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Search", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    const search = page.getByRole("searchbox", { name: "Search settings" });
+    await expect.poll(() => search.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press("?");
+    expect(await search.inputValue()).toBe("?");
+    expect(await list.count()).toBe(0);
+    await page.keyboard.press("Control+/");
+    await list.waitFor();
+    await context.close();
+  });
+
+  it("Ctrl+K from another screen goes to the conversation search", async () => {
+    const { context, page } = await open("/settings");
+    await page.keyboard.press("Control+K");
+    await page.locator('[data-screen="/chat"]').waitFor();
+    const field = page.getByRole("searchbox", { name: "Search messages" });
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    // Away from the field and back again with the other key.
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Control+F");
+    await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await context.close();
+  });
 });

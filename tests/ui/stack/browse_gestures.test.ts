@@ -60,7 +60,7 @@ describe("grid gestures", () => {
     await page.getByRole("button", { name: "Use current location" }).click();
 
     await intro().waitFor(wait);
-    for (const text of ["Click", "Double click", "Right click or long press"]) await intro().getByText(text, { exact: true }).first().waitFor();
+    for (const text of ["Click", "Double click", "Right click"]) await intro().getByText(text, { exact: true }).first().waitFor();
     await intro().getByRole("radio", { name: "Send a Friendly tap" }).click();
     await intro().getByRole("button", { name: "Got it" }).click();
     await intro().waitFor({ state: "detached" });

@@ -106,7 +106,7 @@ describe("the conversation pane", () => {
     // navigation bar, and keeps no room for the one the inbox showed.
     const paneGap = await pane().evaluate((el) => window.innerHeight - el.getBoundingClientRect().bottom);
     expect(paneGap).toBeLessThan(40);
-    for (const shown of ["Hi Alex!", "Sent a location", "Sent a voice message", "Shared a profile", "Tap to view", "Video call · 1:05", "Expired"])
+    for (const shown of ["Hi Alex!", "Sent a location", "Sent a voice message", "Shared a profile", "Click to view", "Video call · 1:05", "Expired"])
       await expect.poll(() => seenInThread(shown), { message: shown }).toBe(true);
     await scrollThread("bottom");
 
@@ -246,9 +246,9 @@ describe("the conversation pane", () => {
 
   it("opens a view-limited photo once, and the viewer closes itself after 10 s", async () => {
     await scrollThread("top");
-    const locked = pane().getByRole("button", { name: /Tap to view/ });
+    const locked = pane().getByRole("button", { name: /Click to view/ });
     await expect.poll(() => locked.count()).toBe(1);
-    const id = await messageIdOf(bubble("Tap to view"));
+    const id = await messageIdOf(bubble("Click to view"));
     const fetches = () => running.service.requests.filter((r) => r.startsWith("GET") && /\/messages\/\d+($|\?)/.test(r)).length;
     const before = fetches();
     const clickedAt = Date.now();

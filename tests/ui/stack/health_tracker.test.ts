@@ -105,10 +105,10 @@ describe("withdrawing the tracking consent in the tracker", () => {
     const withdraw = tracker().getByRole("button", { name: "Withdraw consent", exact: true });
     await withdraw.click();
     // The first tap only warns.
-    await tracker().getByRole("button", { name: "Tap again to delete everything", exact: true }).waitFor(wait);
+    await tracker().getByRole("button", { name: "Click again to delete everything", exact: true }).waitFor(wait);
     expect((await health()).encounters).toHaveLength(2);
 
-    await tracker().getByRole("button", { name: "Tap again to delete everything", exact: true }).click();
+    await tracker().getByRole("button", { name: "Click again to delete everything", exact: true }).click();
     await page.getByText("Consent withdrawn. Your entries were deleted.").first().waitFor(wait);
     await tracker().getByRole("button", { name: "Agree", exact: true }).waitFor(wait);
     expect((await health()).encounters).toHaveLength(0);

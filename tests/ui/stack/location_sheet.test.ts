@@ -111,7 +111,7 @@ describe("the location sheet", () => {
     await device("denied");
     await locationButton().click();
     await locationSheet().getByRole("button", { name: "Use current location" }).click();
-    await locationSheet().getByText("that's too far off to use. Search for your location or tap it on the map.", { exact: false }).waitFor();
+    await locationSheet().getByText("that's too far off to use. Search for your location or click it on the map.", { exact: false }).waitFor();
     await locationSheet().getByRole("button", { name: "Pick on the map" }).click();
     const picker = page.getByRole("dialog", { name: "Pick on the map" });
     const picked = await pickOnMap(picker, { x: 60, y: 40 });

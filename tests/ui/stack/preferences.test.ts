@@ -102,6 +102,11 @@ describe("preference screens", () => {
     await expect.poll(() => bar.getAttribute("class")).toContain(mouse ? "nav-floating" : "nav-solid");
     expect(await bar.getAttribute("data-labels")).toBe(mouse ? "shown" : "hidden");
 
+    // A mouse's bar already floats: it is made solid first, so choosing Floating stores it.
+    if (mouse) {
+      await screen.getByRole("radio", { name: "Solid" }).click();
+      await expect.poll(() => bar.getAttribute("class")).toContain("nav-solid");
+    }
     await screen.getByRole("radio", { name: "Floating" }).click();
     await expect.poll(() => bar.getAttribute("class")).toContain("nav-floating");
     expect(await stored("tz-nav-floating")).toBe("true");

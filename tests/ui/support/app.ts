@@ -240,7 +240,8 @@ async function attach(app: AppProcess, debuggingPort: number): Promise<{ browser
 // adds to the app's environment (a search path with stand-ins for the desktop's tools).
 // The grid's one-time gesture introduction counts as seen unless `gestureIntro` asks for it,
 // so suites about other things are not stopped by it. The page is shown as to a desktop user
-// with a mouse (fine pointer, hover) unless `pointer` asks for a touch screen.
+// with a mouse (fine pointer, hover) unless `pointer` asks for a touch screen, or for a
+// browser that reports no pointer at all.
 export async function openApp(
   scenario: "signed-out" | "signed-in" = "signed-out",
   options: { service?: FakeServiceProcess; args?: string[]; env?: Record<string, string>; gestureIntro?: boolean; pointer?: "mouse" | "touch" | "none" } = {},
@@ -254,9 +255,7 @@ export async function openApp(
   };
   const start = async (base?: string) => {
     const debuggingPort = await freePort();
-    // The suites' cases were written against a browser that reports no pointer at all; the
-    // gallery, and a case that asks for one, sees a mouse (or a touch screen).
-    const pointer: Record<string, string> = options.pointer === "mouse" ? {} : { QARVO_TEST_POINTER: options.pointer ?? "none" };
+    const pointer: Record<string, string> = options.pointer && options.pointer !== "mouse" ? { QARVO_TEST_POINTER: options.pointer } : {};
     const app = startApp(service, { ...options.env, ...pointer, QARVO_TEST_DEBUGGING_PORT: String(debuggingPort) }, base, options.args);
     try {
       const attached = await attach(app, debuggingPort);

@@ -16,6 +16,8 @@ import { OnboardingGate } from "./OnboardingGate";
 import { AppRoutes } from "./routes";
 import { ScrollContainer } from "./pageScroll";
 import { useRouteFocus } from "./routeFocus";
+import { useRegionKeys } from "./regionKeys";
+import { ShortcutKeys } from "../domain/settings/ShortcutList";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
 
@@ -46,6 +48,7 @@ function Root({ children }: { children: ReactNode }) {
   const { isExploreActive } = useExploreMode();
   const { showDebugInfo } = usePreferences();
   useRouteFocus(pathname);
+  useRegionKeys();
 
   useEffect(() => {
     const gradient = pathname === "/right-now" ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
@@ -72,6 +75,7 @@ function Root({ children }: { children: ReactNode }) {
   return (
     <div className="app-root">
       {children}
+      <ShortcutKeys />
       {showDebugInfo && <DebugOverlay />}
     </div>
   );

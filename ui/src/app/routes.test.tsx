@@ -69,6 +69,7 @@ beforeAll(async () => {
     import("../features/auth/AccountSwitcher"),
     import("../features/privacy/PrivacyScreen"),
     import("../features/chat/InboxScreen"),
+    import("../features/browse/BrowseScreen"),
   ]);
 }, 120_000);
 

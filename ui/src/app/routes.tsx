@@ -13,20 +13,21 @@ import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
-import BrowseScreen from "../features/browse/BrowseScreen";
 import { useGridStartPending } from "../features/browse/feed";
 import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
+import { preloaded } from "./preloaded";
 
-// The first signed-in screen (Browse) is in the first chunk: it must not suspend, as React
-// keeps a fallback it has shown for up to 300 ms, which every sign-in would wait out.
-// The other screens load on first use.
+// The first signed-in screen (Browse) loads as soon as someone is signed in, beside the
+// saved cards it shows, and never suspends (see preloaded.ts). The other screens load on
+// first use.
 export const inboxPath = "/chat/:conversationId?";
 export const sharedAlbumsPath = "/chat/albums";
 
+const browseScreen = preloaded(() => import("../features/browse/BrowseScreen"));
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
@@ -101,10 +102,12 @@ function Spinner() {
 }
 
 // Right after a start, the browse screen comes once the saved cards the start is reading
-// are in, so it draws them at once; until then the spinner of the session's read stays.
+// and its code are in, so it draws them at once; until then the spinner stays.
 function BrowseStart() {
   const { userId } = useAuth();
-  return useGridStartPending(userId) ? <Spinner /> : <BrowseScreen />;
+  const pending = useGridStartPending(userId);
+  const screen = browseScreen.useElement({});
+  return pending || !screen ? <Spinner /> : screen;
 }
 
 function Screen({ route }: { route: ScreenRoute }) {
@@ -120,6 +123,8 @@ export function SignedIn({ children }: { children: ReactNode }) {
   const { userId, isLoading } = useAuth();
   if (isLoading) return <Spinner />;
   if (!userId) return <Navigate to="/auth/sign-in" replace />;
+  // Browse is where a signed-in person goes first and most: its code is on its way.
+  void browseScreen.load().catch(() => undefined);
   return (
     <MainLayout>
       <RestoreOfferGate userId={userId}>

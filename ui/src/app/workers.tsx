@@ -1,4 +1,4 @@
-import { createContext, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { createContext, lazy, Suspense, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
@@ -9,16 +9,19 @@ import { syncPushSettings, makeSettingsApi } from "../domain/settings/api";
 import { onMaintenanceEnd } from "../faults/maintenance";
 import { AssignmentLoader } from "./AssignmentLoader";
 import { OfflineRuntime } from "../offline/OfflineRuntime";
-import { ChatRealtime } from "../features/chat/ChatRealtime";
-import { VideoCallManager } from "../features/calls/VideoCallManager";
 import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
-import { RestoreTasksWorker } from "../domain/backup/RestoreStatus";
-import { AutoCheckInWorker } from "../features/spots/autoCheckIn";
-import { ReadReceiptSync } from "../features/privacy/ReadReceiptSync";
 import { SeasonalVignette } from "./SeasonalVignette";
 import { Notifier } from "../features/notifications/Notifier";
+
+// The later stages' workers bring the chat, calls, backups and check-ins with them: their
+// code loads as they mount, after the first screen, not with the page.
+const ChatRealtime = lazy(() => import("../features/chat/ChatRealtime").then((m) => ({ default: m.ChatRealtime })));
+const VideoCallManager = lazy(() => import("../features/calls/VideoCallManager").then((m) => ({ default: m.VideoCallManager })));
+const RestoreTasksWorker = lazy(() => import("../domain/backup/RestoreStatus").then((m) => ({ default: m.RestoreTasksWorker })));
+const AutoCheckInWorker = lazy(() => import("../features/spots/autoCheckIn").then((m) => ({ default: m.AutoCheckInWorker })));
+const ReadReceiptSync = lazy(() => import("../features/privacy/ReadReceiptSync").then((m) => ({ default: m.ReadReceiptSync })));
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -179,5 +182,10 @@ export function Staged({ list, manager }: { list: readonly Worker[]; manager: bo
   const stage = useMountStage();
   return list
     .filter((w) => w.stage <= stage)
-    .map(({ name, Component }) => <Component key={name} manager={manager} />);
+    .map(({ name, Component }) => (
+      // A worker whose code is still loading holds up nothing else.
+      <Suspense key={name} fallback={null}>
+        <Component manager={manager} />
+      </Suspense>
+    ));
 }

@@ -1,6 +1,7 @@
 import clsx from "clsx";
 import { memo, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type Key, type ReactNode } from "react";
 import { useVirtualizer, type VirtualItem } from "@tanstack/react-virtual";
+import { useRovingFocus } from "./roving";
 
 // How many columns of at least minWidth fit in width with gap between them, 1 to max.
 export function gridColumns(width: number, minWidth: number, gap: number, max = Infinity): number {
@@ -96,6 +97,9 @@ export interface VirtualGridProps<T> extends VirtualBase<T> {
   insertBefore?: (row: number) => boolean;
   insertHeight?: (row: number) => number;
   renderInsert?: (row: number) => ReactNode;
+  // One stop in the tab order, the arrow keys moving between the tiles (a tile's first
+  // focusable part takes the focus). Off for grids whose tiles hold several controls.
+  roving?: boolean;
 }
 
 type GridEntry = { kind: "tiles"; row: number } | { kind: "insert"; row: number };
@@ -134,6 +138,7 @@ export function VirtualGrid<T>({
   insertBefore,
   insertHeight,
   renderInsert,
+  roving = false,
   ...rest
 }: VirtualGridProps<T>) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -183,6 +188,14 @@ export function VirtualGrid<T>({
   const viewFrom = inView.at(0)?.index ?? -1;
   const viewTo = inView.at(-1)?.index ?? -1;
   const measurements = virtualizer.measurementsCache;
+  const keys = useRovingFocus(scroller, {
+    columns: cols,
+    count: items.length,
+    reveal: (index) => {
+      const entry = entries.findIndex((e) => e.kind === "tiles" && e.row === Math.floor(index / cols));
+      if (entry >= 0) virtualizer.scrollToIndex(entry, { align: "auto" });
+    },
+  });
   const drawn = useMemo(() => {
     const indexes = new Set(later.map((r) => r.index));
     for (let i = Math.max(0, viewFrom); i <= viewTo; i++) indexes.add(i);
@@ -192,10 +205,20 @@ export function VirtualGrid<T>({
       .filter((r): r is VirtualItem => r !== undefined);
   }, [later, viewFrom, viewTo, measurements]);
   return (
-    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable.
-    <div ref={scroller} className={clsx("k-virtual", className)} role="list" aria-label={rest["aria-label"]} tabIndex={0}>
+    // Focusable so the keyboard can scroll it even when its rows hold nothing focusable; a
+    // roving grid scrolls with the tile that has the focus, and is no stop of its own.
+    <div
+      ref={scroller}
+      className={clsx("k-virtual", className)}
+      role="list"
+      aria-label={rest["aria-label"]}
+      tabIndex={roving ? -1 : 0}
+      onKeyDown={roving ? keys.onKeyDown : undefined}
+      onFocus={roving ? keys.onFocus : undefined}
+    >
       <div className="k-virtual-inner" style={{ blockSize: virtualizer.getTotalSize() }}>
         <GridRows
+          roving={roving}
           drawn={drawn}
           entries={entries}
           items={items}
@@ -218,10 +241,11 @@ interface GridRowsProps<T> extends Pick<VirtualGridProps<T>, "items" | "renderIt
   cols: number;
   rowHeight: number;
   gap: number;
+  roving: boolean;
 }
 
 // The drawn rows, drawn again only when what they show changes, not on every pass of the grid.
-const GridRows = memo(function GridRows<T>({ drawn, entries, items, cols, rowHeight, gap, renderItem, getKey, insertHeight, renderInsert }: GridRowsProps<T>) {
+const GridRows = memo(function GridRows<T>({ drawn, entries, items, cols, rowHeight, gap, renderItem, getKey, insertHeight, renderInsert, roving }: GridRowsProps<T>) {
   return drawn.map((row) => {
     const entry = entries[row.index];
     if (!entry) return null;
@@ -245,7 +269,14 @@ const GridRows = memo(function GridRows<T>({ drawn, entries, items, cols, rowHei
         }}
       >
         {tiles.map((item, i) => (
-          <div key={getKey ? getKey(item, first + i) : first + i} role="listitem" aria-setsize={items.length} aria-posinset={first + i + 1} className="k-virtual-tile">
+          <div
+            key={getKey ? getKey(item, first + i) : first + i}
+            role="listitem"
+            aria-setsize={items.length}
+            aria-posinset={first + i + 1}
+            className="k-virtual-tile"
+            data-roving={roving ? first + i : undefined}
+          >
             {renderItem(item, first + i)}
           </div>
         ))}

@@ -1,7 +1,7 @@
 import { Hand, MousePointerClick, MousePointer2, RefreshCw } from "lucide-react";
 import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Dialog, RadioGroup } from "../../kit";
+import { Button, Dialog, RadioGroup, usePointerWording } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { doubleTapChoice, doubleTapOf, type DoubleTap } from "../appearance/behavior";
 import { GESTURE_INTRO_KEY, gestureIntroDue } from "./gestures";
@@ -34,6 +34,7 @@ function Gesture({ icon, name, text }: { icon: ReactNode; name: string; text: st
 // double click does.
 export function GestureIntroDialog({ open, choice, onChoice, onDone, touch }: GestureIntroDialogProps) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   return (
     <Dialog
       open={open}
@@ -51,7 +52,7 @@ export function GestureIntroDialog({ open, choice, onChoice, onDone, touch }: Ge
       <ul className="bw-intro-list">
         <Gesture icon={<MousePointer2 size={18} />} name={t("browse_gestures.intro.click")} text={t("browse_gestures.intro.click_text")} />
         <Gesture icon={<MousePointerClick size={18} />} name={t("browse_gestures.intro.double_click")} text={t("browse_gestures.intro.double_click_text")} />
-        <Gesture icon={<Hand size={18} />} name={t("browse_gestures.intro.right_click")} text={t("browse_gestures.intro.right_click_text")} />
+        <Gesture icon={<Hand size={18} />} name={t("browse_gestures.intro.right_click", { context: pointer })} text={t("browse_gestures.intro.right_click_text")} />
         {touch && <Gesture icon={<RefreshCw size={18} />} name={t("browse_gestures.intro.pull_down")} text={t("browse_gestures.intro.pull_down_text")} />}
       </ul>
       <RadioGroup

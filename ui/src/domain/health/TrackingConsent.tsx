@@ -1,7 +1,7 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Button, Dialog, showToast } from "../../kit";
+import { Button, Dialog, showToast, usePointerWording } from "../../kit";
 import { errorText } from "../../net/errors";
 import { legalKeys, type AcceptedLegal, makeLegalApi } from "../legal/api";
 import { settingsKeys } from "../settings/api";
@@ -56,6 +56,7 @@ export function useGiveTracking(profileId: string) {
 // Leaving it (focus moving away) takes the warning back.
 export function DeleteEverythingButton({ label, onDelete, disabled }: { label: string; onDelete: () => Promise<unknown>; disabled?: boolean }) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const [armed, setArmed] = useState(false);
   const [busy, setBusy] = useState(false);
   return (
@@ -78,7 +79,7 @@ export function DeleteEverythingButton({ label, onDelete, disabled }: { label: s
         }
       }}
     >
-      {armed ? t("sexualHealth.tap_again_to_delete_everything") : label}
+      {armed ? t("sexualHealth.tap_again_to_delete_everything", { context: pointer }) : label}
     </Button>
   );
 }

@@ -2,7 +2,7 @@ import { LocateFixed, MapPin, MapPinOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { Map as MapLibre } from "maplibre-gl";
-import { Banner, Button, Dialog, EmptyState, Skeleton, Stack, TextField } from "../../kit";
+import { Banner, Button, Dialog, EmptyState, Skeleton, Stack, TextField, usePointerWording } from "../../kit";
 import { readDeviceFix } from "../location/device";
 import { makeGeocoder, type Geocoder } from "../location/geocoder";
 import { usePlaceSearch } from "../location/usePlaceSearch";
@@ -65,6 +65,7 @@ function PickerBody({
   onCancel(): void;
 }) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const box = useRef<HTMLDivElement>(null);
   const map = useRef<MapLibre | null>(null);
   const dark = useDarkScheme();
@@ -173,7 +174,7 @@ function PickerBody({
     try {
       const fix = await readDeviceFix();
       const km = tooRoughKm(fix);
-      if (km !== null) setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km }));
+      if (km !== null) setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km, context: pointer }));
       else moveTo({ lat: fix.lat, lon: fix.lon }, null);
     } catch (error) {
       setProblem(t(`browse_location.error_${fixErrorKind(error)}`));

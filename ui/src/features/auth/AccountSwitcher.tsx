@@ -5,7 +5,7 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { showToast, Picture } from "../../kit";
-import { Button, Card, IconButton } from "../../kit";
+import { Button, Card, IconButton, usePointerWording } from "../../kit";
 import { flagOn, merged, useAssignments } from "../../net/assignments";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { forgetSavedProfile, savedProfiles, useSignOutAndForget } from "../../domain/auth/signOut";
@@ -26,6 +26,7 @@ interface Confirm {
 
 export function AccountSwitcher() {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const navigate = useNavigate();
   const { userId, savedAccounts, switchAccount, removeSavedAccount } = useAuth();
   const signOut = useSignOutAndForget();
@@ -101,7 +102,7 @@ export function AccountSwitcher() {
                   <span className="account-name">
                     <bdi>{nameOf(account.profileId)}</bdi>
                   </span>
-                  <span className="account-subtitle">{t("auth.tap_to_switch")}</span>
+                  <span className="account-subtitle">{t("auth.tap_to_switch", { context: pointer })}</span>
                 </span>
               </button>
               <IconButton

@@ -360,6 +360,7 @@ export default function BrowseScreen() {
           <PullToRefresh onRefresh={refresh}>
             <VirtualGrid
               className="bw-grid"
+              roving
               aria-label={t("browse_page.profiles")}
               items={gestures.shown}
               getKey={(c) => c.id}

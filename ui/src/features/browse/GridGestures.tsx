@@ -1,5 +1,5 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
-import { Suspense, lazy, useEffect, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton, typingIn } from "../../kit";
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
@@ -145,11 +145,51 @@ function BlockConfirm({ card, onClose, onConfirm }: { card: Card | null; onClose
   );
 }
 
+const headingWaitMs = 5000;
+
+// The focus follows the panel. Opened (or moved on to another profile), the panel's
+// profile heading takes it: the panel comes after the whole grid in the tab order, which
+// grows as it scrolls, so forward Tab never got there. Closed, it goes back to the card of
+// the profile the panel showed last. Focus the user put somewhere else meanwhile stays.
+function usePanelFocus(panelId: string | null) {
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    const was = shown.current;
+    shown.current = panelId;
+    if (panelId === was) return;
+    if (panelId === null) {
+      const active = document.activeElement;
+      if (was === null || (active && active !== document.body)) return;
+      document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(was)}"]`)?.focus();
+      return;
+    }
+    const until = performance.now() + headingWaitMs;
+    let frame = 0;
+    const look = () => {
+      const panel = document.querySelector<HTMLElement>(".bw-panel");
+      const active = document.activeElement;
+      const free = !active || active === document.body || active.closest(".bw-card") !== null || (panel?.contains(active) ?? false);
+      if (!free) return;
+      const heading = panel?.querySelector<HTMLElement>("h2");
+      if (heading) {
+        if (heading === active) return;
+        if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+        heading.focus({ preventScroll: true });
+        return;
+      }
+      if (performance.now() < until) frame = requestAnimationFrame(look);
+    };
+    frame = requestAnimationFrame(look);
+    return () => cancelAnimationFrame(frame);
+  }, [panelId]);
+}
+
 // The opened profile beside the grid, over the list as it is shown.
 export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   const { t } = useTranslation();
   const open = gestures.panelId !== null;
   const { closePanel } = gestures;
+  usePanelFocus(gestures.panelId);
   // Escape closes the panel when no layer above it took the key (the kit's dialogs and
   // menus mark it handled) and the user is not typing.
   useEffect(() => {

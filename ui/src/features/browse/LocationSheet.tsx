@@ -2,7 +2,7 @@ import { Bookmark, BookmarkX, Home, LocateFixed, Map as MapIcon, MapPin, X } fro
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
-import { Banner, Button, Row, Select, Sheet, Stack, Tab, TabList, Tabs, TextField, showToast } from "../../kit";
+import { Banner, Button, Row, Select, Sheet, Stack, Tab, TabList, Tabs, TextField, showToast, usePointerWording } from "../../kit";
 import { encodeGeohash, geohashCentre } from "../../domain/location/geohash";
 import { readDeviceFix } from "../../domain/location/device";
 import { fixErrorKind, tooRoughKm } from "../../domain/location/rules";
@@ -69,6 +69,7 @@ function pinAt(geohash: string, label: string | null, city: string | null = null
 // place; on the explore tab, a place to look around without moving there.
 export function LocationSheet({ open, onOpenChange, userId, browseGeohash, browseLabel, exploring, allowExplore, onSet, onExplore }: LocationSheetProps) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const api = useDomainApi(makeProfilesApi);
   const [tab, setTab] = useState<TabName>(exploring && allowExplore ? "explore" : "set");
   const [busy, setBusy] = useState(false);
@@ -122,7 +123,7 @@ export function LocationSheet({ open, onOpenChange, userId, browseGeohash, brows
       const fix = await readDeviceFix();
       const km = tooRoughKm(fix);
       if (km !== null) {
-        setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km }));
+        setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km, context: pointer }));
         return;
       }
       onSet({ geohash: encodeGeohash(fix.lat, fix.lon), label: coordinates(fix.lat, fix.lon), automatic: true });

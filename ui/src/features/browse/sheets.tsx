@@ -1,7 +1,7 @@
 import { LocateFixed } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Banner, Button, Select, Sheet, Slider, Stack, Switch, TextField } from "../../kit";
+import { Banner, Button, Select, Sheet, Slider, Stack, Switch, TextField, usePointerWording } from "../../kit";
 import { formatNumber } from "../../lib/formats";
 import { encodeGeohash } from "../../domain/location/geohash";
 import { readDeviceFix } from "../../domain/location/device";
@@ -148,6 +148,7 @@ const geocoder = makeGeocoder();
 // Where the grid browses: the device's position, or a place found by name.
 export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
   const { query, hits, type } = usePlaceSearch(geocoder, setProblem);
@@ -159,7 +160,7 @@ export function LocationSheet({ open, onOpenChange, onPick }: LocationSheetProps
       const fix = await readDeviceFix();
       const km = tooRoughKm(fix);
       if (km !== null) {
-        setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km }));
+        setProblem(t("browse_location.your_device_can_only_roughly_estimate", { km, context: pointer }));
         return;
       }
       const label = t("browse_location.lat_lat_lon_lon", { lat: fix.lat.toFixed(4), lon: fix.lon.toFixed(4) });

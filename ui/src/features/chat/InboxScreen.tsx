@@ -30,6 +30,7 @@ import {
   Skeleton,
   showToast,
   revealRowClass,
+  useRovingFocus,
 } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { errorText } from "../../net/errors";
@@ -73,6 +74,7 @@ import { useGroupChatsFlag } from "../../domain/groups/flag";
 import { useGroupRealtime } from "../../domain/groups/useGroupRealtime";
 import { invitationEntry } from "../../domain/groups/model";
 import { clearGroups, groupStore, setInvites } from "../../domain/groups/store";
+import { conversationFind } from "../../domain/settings/ShortcutList";
 import "./chat.css";
 
 // "/chat": the conversation list with its filters and row actions.
@@ -179,6 +181,33 @@ export default function InboxScreen() {
   useEffect(() => {
     if (existingId) void navigate(conversationPath(existingId, target.returnTo), { replace: true });
   }, [existingId, target.returnTo, navigate]);
+  // Ctrl+K (or Ctrl+F) puts the focus in the conversation search, here or from another
+  // screen, which hands the wish over in the navigation state.
+  const searchField = useRef<HTMLDivElement>(null);
+  const findWanted = (location.state as { findConversation?: unknown } | null)?.findConversation === true;
+  useEffect(() => {
+    const find = () => {
+      const field = searchField.current?.querySelector("input");
+      field?.focus();
+      field?.select();
+    };
+    if (findWanted) find();
+    return conversationFind.subscribe(find);
+  }, [findWanted]);
+  // Alt+Down and Alt+Up open the conversation under or over the open one, as the list shows
+  // them (the first one when none is open), from anywhere on the screen, the composer too.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || e.defaultPrevented) return;
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      const at = shown.findIndex((r) => r.id === openId);
+      const next = shown[e.key === "ArrowDown" ? at + 1 : at < 0 ? -1 : at - 1];
+      e.preventDefault();
+      if (next) void navigate(`/chat/${encodeURIComponent(next.id)}`, { replace: at >= 0 });
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [shown, openId, navigate]);
   const backTo = target.returnTo;
   const leaveThread = useCallback(() => void navigate(backTo ?? "/chat"), [navigate, backTo]);
   const { adopt } = opened;
@@ -312,7 +341,7 @@ export default function InboxScreen() {
   const toolbar = useMemo(
     () => (
       <div className="chat-toolbar">
-        <div className="chat-search" role="search">
+        <div className="chat-search" role="search" ref={searchField}>
           <Search size={16} aria-hidden className="chat-search-icon" />
           <Input
             type="search"
@@ -584,6 +613,7 @@ interface RowHandlers {
 // not drawn again.
 interface RowPlace {
   offset: number;
+  index: number;
 }
 
 // Every row is this tall (its photo, name and preview lines with their padding), its
@@ -652,9 +682,11 @@ function InboxRows({
       onEndReached();
     }
   }, [lastDrawn, rows.length, onEndReached]);
+  // One stop in the tab order: the arrow keys go from row to row, and from a row to its menu.
+  const keys = useRovingFocus(list, { columns: 1, count: rows.length, reveal: (index) => virtualizer.scrollToIndex(index, { align: "auto" }) });
   return (
-    <ul ref={list} className="chat-rows virtual" aria-label={label} style={{ blockSize: virtualizer.getTotalSize() }}>
-      {items.map((item) => renderRow(rows[item.index], { offset: item.start - virtualizer.options.scrollMargin }))}
+    <ul ref={list} className="chat-rows virtual" aria-label={label} style={{ blockSize: virtualizer.getTotalSize() }} onKeyDown={keys.onKeyDown} onFocus={keys.onFocus}>
+      {items.map((item) => renderRow(rows[item.index], { offset: item.start - virtualizer.options.scrollMargin, index: item.index }))}
     </ul>
   );
 }
@@ -678,7 +710,7 @@ interface RowProps {
 
 // The list item alone follows the row's place; what it holds is drawn again only when the
 // row itself changes, so a row moving to the top does not redraw every row it passes.
-const ConversationRow = memo(function ConversationRow({ offset, ...props }: RowPlace & RowProps) {
+const ConversationRow = memo(function ConversationRow({ offset, index, ...props }: RowPlace & RowProps) {
   const { row, me, open, nickname } = props;
   const { t } = useTranslation();
   return (
@@ -686,6 +718,7 @@ const ConversationRow = memo(function ConversationRow({ offset, ...props }: RowP
       style={{ transform: `translateY(${offset}px)`, blockSize: rowHeight }}
       className={open ? `chat-row open ${revealRowClass}` : `chat-row ${revealRowClass}`}
       data-conversation={row.id}
+      data-roving={index}
       data-archived={row.archivedReason ? "true" : undefined}
       aria-label={rowNames(row, me, nickname, t("common.unknown_display_name")).name}
     >

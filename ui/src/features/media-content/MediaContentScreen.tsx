@@ -1,6 +1,6 @@
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { ErrorState, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast } from "../../kit";
+import { ErrorState, Screen, SettingsRow, SettingsSection, Skeleton, Switch, showToast, usePointerWording } from "../../kit";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { useChangeMySettings, useMySettings } from "../../domain/settings/useMySettings";
@@ -15,6 +15,7 @@ type BlurSwitch = keyof Pick<
 // service) and the blur and Safe for Work switches (this device's preferences).
 export default function MediaContentScreen() {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const navigate = useNavigate();
   const prefs = usePreferences();
   const settings = useMySettings();
@@ -26,7 +27,7 @@ export default function MediaContentScreen() {
       id: "media-blur-incoming-media",
       field: "blurIncomingMedia",
       label: t("privacy.blur_chat_media"),
-      description: t("customizability.blur_incoming_media_description"),
+      description: t("customizability.blur_incoming_media_description", { context: pointer }),
     },
     { id: "media-blur-profile-pictures", field: "blurProfilePictures", label: t("privacy.blur_profile_pictures_everywhere") },
     { id: "media-blur-grid-profile-pictures", field: "blurGridProfilePictures", label: t("privacy.blur_profile_pictures_in_grid") },

@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useState, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField } from "../../kit";
+import { Banner, Button, ConfirmDialog, Field, RadioGroup, Select, Stack, Switch, TextArea, TextField, usePointerWording } from "../../kit";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import { legalKeys, legalQueries, makeLegalApi } from "../../domain/legal/api";
 import { sizeAverageKey, sizeGuide, sortedGenders, type CatalogueEntry } from "../../domain/profile/enums";
@@ -306,6 +306,7 @@ const consentName = "PROFILE_HEALTH_DETAILS";
 
 export function HealthGroup({ editor }: Props) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const { userId } = useAuth();
   const queryClient = useQueryClient();
   const { form, setField, api } = editor;
@@ -347,7 +348,7 @@ export function HealthGroup({ editor }: Props) {
     <Group id="health" title={t("profile_editor.health")}>
       {!consented && holdsHealthValues(form) && (
         <button type="button" className="pe-consent-note" onClick={() => setPending(() => () => {})}>
-          {t("profile_editor.others_cant_see_your_health_details")}
+          {t("profile_editor.others_cant_see_your_health_details", { context: pointer })}
         </button>
       )}
       <Select

@@ -10,6 +10,7 @@ import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } 
 import { UpdateSection } from "../../domain/updates/UpdateSection";
 import { RestoreStatusRow } from "../../domain/backup/RestoreStatus";
 import { sexualHealthKey, sexualHealthShown } from "../../domain/appearance/localKeys";
+import { ShortcutListRow } from "../../domain/settings/ShortcutList";
 import "../../kit/settingsLinks.css";
 import "./settings.css";
 
@@ -193,6 +194,7 @@ export default function SettingsHomeScreen({ accountSection }: { accountSection?
               { to: "/settings/report-issue", label: "settings.report_issue", icon: <Bug size={20} /> },
             ]}
           />
+          <ShortcutListRow />
         </Stack>
       )}
     </Screen>

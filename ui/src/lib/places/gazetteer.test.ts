@@ -73,3 +73,20 @@ it("folds accents, case, ß and apostrophes alike", () => {
   expect(fold("  Straße  d’Ávila ")).toBe("strasse davila");
   expect(fold("ŁÓDŹ")).toBe("lodz");
 });
+
+it("reads a table of more places than 16 bits count, every place by its own name and point", () => {
+  const many: SourcePlace[] = Array.from({ length: 70000 }, (_, i) => ({
+    name: `Place ${i}`,
+    country: "DE",
+    lat: Number(((i % 1200) / 10 - 60).toFixed(1)),
+    lon: -170 + Math.floor(i / 1200) * 5 + 0.5,
+    people: 70000 - i,
+    alternates: [],
+  }));
+  const big = new Gazetteer(makeTable(many));
+  expect(big.size).toBe(70000);
+  for (const i of [0, 65535, 65536, 69999]) {
+    expect(big.search(`place ${i}`)[0]).toEqual({ name: `Place ${i}`, country: "DE", lat: many[i].lat, lon: many[i].lon, people: 70000 - i });
+    expect(big.nearest(many[i].lat, many[i].lon)?.name).toBe(`Place ${i}`);
+  }
+});

@@ -1,5 +1,5 @@
 import { fold } from "./fold";
-import type { GazetteerTable } from "./table";
+import { SEPARATOR, refWidth, type GazetteerTable } from "./table";
 
 export type { GazetteerTable };
 
@@ -42,49 +42,103 @@ export function score(people: number, exact: boolean, km: number | null): number
 export const NAMES_WITHIN_KM = 100;
 
 const cell = (lat: number, lon: number) => (Math.floor(lat) + 90) * 360 + ((Math.floor(lon) + 540) % 360);
+const CELLS = 180 * 360;
 
+// Where each entry of a SEPARATOR-joined column begins; one more for the end of the last.
+function starts(column: string, count: number): Uint32Array {
+  const at = new Uint32Array(count + 1);
+  let from = 0;
+  for (let i = 0; i < count; i++) {
+    at[i] = from;
+    const end = column.indexOf(SEPARATOR, from);
+    from = (end < 0 ? column.length : end) + 1;
+  }
+  at[count] = column.length + 1;
+  return at;
+}
+
+function bytes(base64: string): ArrayBuffer {
+  const text = atob(base64);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out.buffer;
+}
+
+// The table is read in place: entries are cut from its long strings only when a search
+// shows them or compares them, and the places of each one-degree cell are one run of
+// `byCell` (a counting sort, places in their table order within a cell).
 export class Gazetteer {
-  private readonly names: string[];
-  private readonly countries: string[];
-  private readonly lat: Float64Array;
-  private readonly lon: Float64Array;
-  private readonly people: Float64Array;
-  private readonly keys: string[];
-  private readonly refs: Int32Array;
-  private readonly shown: string[];
-  private readonly cells = new Map<number, number[]>();
+  private readonly table: GazetteerTable;
+  private readonly count: number;
+  private readonly nameAt: Uint32Array;
+  private readonly keyAt: Uint32Array;
+  private readonly shownAt: Uint32Array;
+  private readonly numbers: Int32Array;
+  private readonly refs: Uint16Array | Int32Array;
+  private readonly cellStart = new Int32Array(CELLS + 1);
+  private readonly byCell: Int32Array;
 
   constructor(table: GazetteerTable) {
-    this.names = table.names.split("\n");
-    this.countries = table.countries.split("\n");
-    const coords = table.coords.split(",");
-    const people = table.people.split(",");
-    const n = this.names.length;
-    this.lat = new Float64Array(n);
-    this.lon = new Float64Array(n);
-    this.people = new Float64Array(n);
+    this.table = table;
+    const n = (this.count = table.countries.length / 2);
+    this.numbers = new Int32Array(bytes(table.numbers));
+    const refs = bytes(table.refs);
+    this.refs = refWidth(n) === 2 ? new Uint16Array(refs) : new Int32Array(refs);
+    const keyCount = this.refs.length;
+    this.nameAt = starts(table.names, n);
+    this.keyAt = starts(table.keys, keyCount);
+    this.shownAt = starts(table.shown, keyCount);
+    const cells = new Int32Array(n);
     for (let i = 0; i < n; i++) {
-      this.lat[i] = Number(coords[2 * i]) / 1e4;
-      this.lon[i] = Number(coords[2 * i + 1]) / 1e4;
-      this.people[i] = parseInt(people[i], 36);
-      const c = cell(this.lat[i], this.lon[i]);
-      const list = this.cells.get(c);
-      if (list) list.push(i);
-      else this.cells.set(c, [i]);
+      cells[i] = cell(this.lat(i), this.lon(i));
+      this.cellStart[cells[i] + 1]++;
     }
-    this.keys = table.keys.split("\n");
-    this.shown = table.shown.split("\n");
-    const refs = table.refs.split(",");
-    this.refs = new Int32Array(refs.length);
-    for (let i = 0; i < refs.length; i++) this.refs[i] = parseInt(refs[i], 36);
+    for (let c = 0; c < CELLS; c++) this.cellStart[c + 1] += this.cellStart[c];
+    this.byCell = new Int32Array(n);
+    const next = this.cellStart.slice(0, CELLS);
+    for (let i = 0; i < n; i++) this.byCell[next[cells[i]]++] = i;
   }
 
   get size(): number {
-    return this.names.length;
+    return this.count;
+  }
+
+  private lat(i: number): number {
+    return this.numbers[i] / 1e4;
+  }
+
+  private lon(i: number): number {
+    return this.numbers[this.count + i] / 1e4;
+  }
+
+  private people(i: number): number {
+    return this.numbers[2 * this.count + i];
+  }
+
+  private key(k: number): string {
+    return this.table.keys.slice(this.keyAt[k], this.keyAt[k + 1] - 1);
+  }
+
+  private keyLength(k: number): number {
+    return this.keyAt[k + 1] - 1 - this.keyAt[k];
+  }
+
+  private shown(k: number): string {
+    return this.table.shown.slice(this.shownAt[k], this.shownAt[k + 1] - 1);
+  }
+
+  private hasShown(k: number): boolean {
+    return this.shownAt[k + 1] - 1 > this.shownAt[k];
   }
 
   private place(i: number, name?: string): Place {
-    return { name: name || this.names[i], country: this.countries[i], lat: this.lat[i], lon: this.lon[i], people: this.people[i] };
+    return {
+      name: name || this.table.names.slice(this.nameAt[i], this.nameAt[i + 1] - 1),
+      country: this.table.countries.slice(2 * i, 2 * i + 2),
+      lat: this.lat(i),
+      lon: this.lon(i),
+      people: this.people(i),
+    };
   }
 
   // Places whose name, or another name of theirs, begins with the query, best first.
@@ -93,11 +147,12 @@ export class Gazetteer {
     const limit = options.limit ?? 6;
     if (!q || limit <= 0) return [];
     const near = options.near ?? null;
+    const keyCount = this.keyAt.length - 1;
     let lo = 0,
-      hi = this.keys.length;
+      hi = keyCount;
     while (lo < hi) {
       const mid = (lo + hi) >>> 1;
-      if (this.keys[mid] < q) lo = mid + 1;
+      if (this.key(mid) < q) lo = mid + 1;
       else hi = mid;
     }
     // The best `limit` so far, best first. A place met again under another of its names
@@ -105,15 +160,16 @@ export class Gazetteer {
     // shows Berlin as Berlin and another name only when it alone matched ("münchen" shows
     // München for the place called Munich).
     const best: { ref: number; score: number; key: number }[] = [];
-    for (let k = lo; k < this.keys.length && this.keys[k].startsWith(q); k++) {
+    // A folded query holds no separator, so a match never runs on into the next key.
+    for (let k = lo; k < keyCount && this.table.keys.startsWith(q, this.keyAt[k]); k++) {
       const ref = this.refs[k];
-      const km = near ? distanceKm(near.lat, near.lon, this.lat[ref], this.lon[ref]) : null;
-      let s = score(this.people[ref], this.keys[k].length === q.length, km);
+      const km = near ? distanceKm(near.lat, near.lon, this.lat(ref), this.lon(ref)) : null;
+      let s = score(this.people(ref), this.keyLength(k) === q.length, km);
       let key = k;
       const seen = best.findIndex((b) => b.ref === ref);
       if (seen >= 0) {
         const was = best[seen];
-        if (!this.shown[was.key] || (this.shown[k] && was.score >= s)) key = was.key;
+        if (!this.hasShown(was.key) || (this.hasShown(k) && was.score >= s)) key = was.key;
         s = Math.max(s, was.score);
         best.splice(seen, 1);
       } else if (best.length === limit && best[limit - 1].score >= s) continue;
@@ -122,7 +178,7 @@ export class Gazetteer {
       best.splice(at, 0, { ref, score: s, key });
       if (best.length > limit) best.pop();
     }
-    return best.map((b) => this.place(b.ref, this.shown[b.key]));
+    return best.map((b) => this.place(b.ref, this.shown(b.key)));
   }
 
   // The place nearest to a point, with its distance; null when none lies within `withinKm`
@@ -140,15 +196,15 @@ export class Gazetteer {
         if (la < -90 || la > 89) continue;
         const edge = Math.abs(dLat) === r;
         for (let dLon = -r; dLon <= r; dLon += edge ? 1 : 2 * r) {
-          const list = this.cells.get(cell(la, rowLon + dLon));
-          if (list)
-            for (const i of list) {
-              const km = distanceKm(lat, lon, this.lat[i], this.lon[i]);
-              if (km < foundKm) {
-                found = i;
-                foundKm = km;
-              }
+          const c = cell(la, rowLon + dLon);
+          for (let j = this.cellStart[c]; j < this.cellStart[c + 1]; j++) {
+            const i = this.byCell[j];
+            const km = distanceKm(lat, lon, this.lat(i), this.lon(i));
+            if (km < foundKm) {
+              found = i;
+              foundKm = km;
             }
+          }
           if (r === 0) break;
         }
       }

@@ -3,7 +3,7 @@ import { Send } from "../../../kit/icons";
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { deleteDrawerCollection, drawerCollections, onDrawerCollectionsChanged, profileDb, saveDrawerCollection, type DrawerCollection } from "../../../db";
-import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, Picture, showToast } from "../../../kit";
+import { Button, ConfirmDialog, EmptyState, IconButton, TextField, VideoPoster, VirtualGrid, Picture, showToast, usePointerWording } from "../../../kit";
 import { listedVideoPictures } from "../../../media/posters";
 import { proxiedAddress } from "../../../media/addresses";
 import { collectionItems, collectionMediaId, drawerTileGap, drawerTileMin, isVideoItem, tileAddress, type DrawerItem } from "./drawer";
@@ -46,6 +46,7 @@ interface Editing {
 
 export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonly DrawerItem[]; sending: boolean; onSend(items: DrawerItem[]): void }) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const collections = useDrawerCollections();
   const [editing, setEditing] = useState<Editing | null>(null);
   const [nameError, setNameError] = useState<string | null>(null);
@@ -143,7 +144,7 @@ export function DrawerCollections({ drawer, sending, onSend }: { drawer: readonl
 
   return (
     <div className="chat-collections">
-      <p className="chat-collection-hint">{t("chat.collections_group_drawer_photos_so_you")}</p>
+      <p className="chat-collection-hint">{t("chat.collections_group_drawer_photos_so_you", { context: pointer })}</p>
       {collections.length === 0 ? (
         <EmptyState title={t("chat.collections")} />
       ) : (

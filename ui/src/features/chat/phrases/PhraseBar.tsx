@@ -2,7 +2,7 @@ import { ArrowDown, ArrowUp, GripVertical, Plus, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { profileDb, type ProfileDb } from "../../../db";
-import { Button, Dialog, EmptyState, IconButton, Input, showToast } from "../../../kit";
+import { Button, Dialog, EmptyState, IconButton, Input, showToast, usePointerWording } from "../../../kit";
 import { Sortable, SortableList } from "../../../kit/Sortable";
 import { errorText } from "../../../net/errors";
 import { cleanTexts, lastPhrases, loadPhrases, phrasesUpdatedEvent, savePhrases, type Phrase, type PhraseCalls } from "./phrases";
@@ -152,6 +152,7 @@ export interface PhraseEditorProps {
 // service sees the changes only when the list is saved.
 export function PhraseEditor({ phrases, onClose, onSave }: PhraseEditorProps) {
   const { t } = useTranslation();
+  const pointer = usePointerWording();
   const next = useRef(phrases.length);
   const [items, setItems] = useState<Item[]>(() => phrases.map((p, key) => ({ key, text: p.text })));
   const [draft, setDraft] = useState("");
@@ -190,7 +191,7 @@ export function PhraseEditor({ phrases, onClose, onSave }: PhraseEditorProps) {
       open
       onOpenChange={(o) => !o && onClose()}
       title={t("settings_saved_phrases.title")}
-      description={t("settings_saved_phrases.description")}
+      description={t("settings_saved_phrases.description", { context: pointer })}
       footer={
         <>
           <Button variant="ghost" onClick={onClose}>

@@ -4,7 +4,7 @@ import { Reply } from "../../../kit/icons";
 import type { TFunction } from "i18next";
 import { Fragment, useRef, type ReactNode } from "react";
 import { formatDateTime } from "../../../lib/dateFormat";
-import { ActionsMenu, Button, MenuItem, MenuSeparator, Picture, Spinner } from "../../../kit";
+import { ActionsMenu, Button, MenuItem, MenuSeparator, Picture, Spinner, usePointerWording } from "../../../kit";
 import { AlbumItemThumb } from "../../../domain/albums/AlbumItemThumb";
 import { AlbumTile } from "../../../domain/albums/AlbumTile";
 import { albumItemSighting } from "../../../domain/albums/itemSightings";
@@ -106,6 +106,12 @@ function Tile({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   );
 }
 
+// Its own component, so that only the few tiles that show it watch the pointer, not every bubble.
+function ViewHint({ t }: { t: TFunction }) {
+  const pointer = usePointerWording();
+  return <>{t("chat.tap_to_view", { context: pointer })}</>;
+}
+
 function MessageContent({
   m,
   mine,
@@ -151,7 +157,7 @@ function MessageContent({
         }}
       >
         <Tile icon={<Lock size={18} />}>
-          {t("chat.tap_to_view")}
+          <ViewHint t={t} />
           {left !== null && (
             <span className="thread-sub">{t(left === 1 ? "chat.count_view_left" : "chat.count_views_left", { count: left })}</span>
           )}

@@ -1,12 +1,14 @@
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { MessageTranslation } from "../../../domain/translation/useMessageTranslations";
-import { Avatar, EmptyState, ErrorState, Skeleton, ThreadList } from "../../../kit";
+import { Avatar, EmptyState, ErrorState, Skeleton, ThreadList, VisuallyHidden } from "../../../kit";
 import { formatDateTime } from "../../../lib/dateFormat";
 import type { SwipeDirection } from "./composer/composerState";
 import type { BubbleActions } from "./MessageBubble";
 import { isPlaceholder, type EditFlag, type ThreadMessage } from "../../../domain/chat/messages";
 import { rowTexts, ThreadRow } from "./ThreadRow";
+import { previewKey } from "../../../domain/chat/inboxModel";
+import { previewOf } from "../previews";
 import { estimatedHeight, itemKey, useThreadItems } from "./threadLayout";
 
 export interface MessageListProps {
@@ -129,5 +131,53 @@ export function TypingLine({ names }: { names: readonly string[] }) {
       )}
       {line && <span>{line}</span>}
     </div>
+  );
+}
+
+// The newest message from someone else that came while the conversation was open, or null.
+// The messages shown when it opened, older pages put above and my own are not news.
+export function arrivedMessage(messages: readonly ThreadMessage[], me: string, seenNewest: string | null): ThreadMessage | null {
+  const from = seenNewest === null ? -1 : messages.findIndex((m) => m.id === seenNewest);
+  if (seenNewest !== null && from < 0) return null;
+  for (let i = messages.length - 1; i > from; i--) {
+    const m = messages[i];
+    if (m.senderId !== me && !isPlaceholder(m.id)) return m;
+  }
+  return null;
+}
+
+const newestId = (messages: readonly ThreadMessage[]) => {
+  for (let i = messages.length - 1; i >= 0; i--) if (!isPlaceholder(messages[i].id)) return messages[i].id;
+  return null;
+};
+
+// The thread's live region: a message that arrives in the open conversation is read out
+// once, by its sender, text (or kind) and time, without the reader leaving the composer.
+export function ArrivalLine({ messages, me, names, loading }: { messages: readonly ThreadMessage[]; me: string; names: Record<string, string>; loading: boolean }) {
+  const { t, i18n } = useTranslation();
+  const [seen, setSeen] = useState<{ newest: string | null } | null>(null);
+  const [said, setSaid] = useState("");
+  if (!loading) {
+    const newest = newestId(messages);
+    if (seen === null) setSeen({ newest });
+    else if (newest !== seen.newest) {
+      const arrived = arrivedMessage(messages, me, seen.newest);
+      setSeen({ newest });
+      if (arrived) {
+        const content = previewKey(previewOf(arrived));
+        setSaid(
+          t("chat.thread.message_arrived", {
+            name: names[arrived.senderId] ?? arrived.senderId,
+            content: "text" in content ? content.text : t(content.key),
+            time: formatDateTime(arrived.sentAt, i18n.language, { hour: "2-digit", minute: "2-digit" }),
+          }),
+        );
+      }
+    }
+  }
+  return (
+    <VisuallyHidden role="status" aria-live="polite" data-live="arrivals">
+      {said}
+    </VisuallyHidden>
   );
 }

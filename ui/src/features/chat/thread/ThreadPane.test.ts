@@ -3,6 +3,7 @@ import type { ChatApi } from "../../../domain/chat/api";
 import type { InboxRow } from "../../../domain/chat/inboxModel";
 import type { ThreadMessage } from "../../../domain/chat/messages";
 import { samePaneProps, type ThreadPaneProps } from "./ThreadPane";
+import { arrivedMessage } from "./ThreadMessages";
 import { changedSpan, layOut, type KnownItem } from "./threadLayout";
 
 const api = {} as ChatApi;
@@ -103,5 +104,21 @@ describe("laying a thread out again from its previous layout", () => {
     const sent = layOut([a, pending], known, labelOf);
     expect(layOut([a, pending], known, labelOf, sent)).toBe(sent);
     expect(layOut([a, echo], known, labelOf, sent).items.at(-1)?.key).toBe(sent.items.at(-1)?.key);
+  });
+});
+
+describe("the message read out on arrival", () => {
+  const m = (id: string, senderId: string) => ({ id, senderId }) as ThreadMessage;
+  const shown = [m("1", "1002"), m("2", "1001")];
+  it.each([
+    ["nothing new", shown, "2", null],
+    ["a message from the peer after the newest seen", [...shown, m("3", "1002"), m("4", "1002")], "2", "4"],
+    ["my own message and its placeholder are not news", [...shown, m("local:9", "1001"), m("5", "1001")], "2", null],
+    ["the peer's answer after my message", [...shown, m("5", "1001"), m("6", "1002")], "2", "6"],
+    ["older pages put above change nothing", [m("0", "1002"), ...shown], "2", null],
+    ["a list the seen message left is not read", [m("7", "1002")], "2", null],
+    ["a first message in an empty conversation", [m("8", "1002")], null, "8"],
+  ] as const)("%s", (_, messages, seen, expected) => {
+    expect(arrivedMessage(messages, "1001", seen)?.id ?? null).toBe(expected);
   });
 });

@@ -1,8 +1,8 @@
-import { memo, useCallback, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { useQuery } from "@tanstack/react-query";
-import { showToast } from "../../../kit";
+import { showToast, typingIn } from "../../../kit";
 import { useStore } from "../../../lib/store";
 import { pageServiceDeps } from "../../../net/domain";
 import { errorText } from "../../../net/errors";
@@ -44,7 +44,7 @@ import { useConversationNames, useEditFlag, useReceiptsToggle, useSearchIndex } 
 import { useMatchSelection } from "./selection";
 import { ComposeForm } from "./ThreadComposer";
 import { MatchBar, ThreadHeader } from "./ThreadHeader";
-import { MessageList, TypingLine } from "./ThreadMessages";
+import { ArrivalLine, MessageList, TypingLine } from "./ThreadMessages";
 import { useBubbleActions } from "./useBubbleActions";
 import { useComposer } from "./useComposer";
 import { useThread } from "./useThread";
@@ -207,6 +207,21 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
     requirement: emptyDirect ? requirement : null,
   });
 
+  // An opened conversation gives its composer the focus once it can be written in: the
+  // next thing a person does there is write, and the way back from the list was long.
+  // Someone typing elsewhere (the inbox's search) keeps their field.
+  const composerFocused = useRef(false);
+  const composerInput = composer.input;
+  useEffect(() => {
+    if (composerFocused.current || composing.kind !== "compose" || thread.loading) return;
+    const input = composerInput.current;
+    if (!input) return;
+    composerFocused.current = true;
+    const active = document.activeElement;
+    if (typingIn(active) && !pane.current?.contains(active)) return;
+    input.focus({ preventScroll: true });
+  });
+
   const drawerUsable = !provisional && !thread.loading && composing.kind === "compose" && thread.messages.some((m) => !isPlaceholder(m.id));
   usePrefetchedDrawer(api, drawerUsable ? row.id : null);
 
@@ -262,6 +277,7 @@ export const ThreadPane = memo(function ThreadPane({ api, me, row, onRowChange, 
         />
       </div>
       <TypingLine names={typingNames} />
+      <ArrivalLine messages={thread.messages} me={me} names={names} loading={thread.loading} />
       {composing.kind === "archived" ? (
         <ArchivedNotice />
       ) : composing.kind === "official" ? (
