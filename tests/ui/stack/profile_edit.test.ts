@@ -214,8 +214,7 @@ describe("the profile editor", () => {
 
   it("drags the photos into order by keyboard and by pointer, and saves the order", async () => {
     await running.service.control({ op: "profile-media", count: 2 });
-    await page.reload();
-    await editor().getByLabel("Display name").waitFor();
+    await openEditor();
     const slots = editor().getByRole("list", { name: "Profile photos and videos" });
     const order = () => slots.locator("li[data-hash]").evaluateAll((items) => items.map((i) => i.getAttribute("data-hash") ?? ""));
     // Whatever the slots hold from before, three photos to order.
@@ -255,7 +254,9 @@ describe("the profile editor", () => {
     expect(await order()).toEqual([a, b, c]);
     await slots.getByRole("button", { name: "Drag to reorder: Photo 3" }).focus();
     await page.keyboard.press("Enter");
+    await slots.locator("li[data-dragging]").waitFor();
     await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 2 of 3.").waitFor({ state: "attached" });
     await page.keyboard.press("Enter");
     await expect.poll(order).toEqual([a, c, b]);
 
