@@ -47,8 +47,10 @@ const srcRoot = fileURLToPath(new URL("./src/", import.meta.url));
 const floorOf = new Map(floors.flatMap((folders, floor) => folders.map((folder) => [folder, floor])));
 // A module at the top of src/ (the entry, main.tsx) stands above every folder.
 const top = floors.length;
-// Stylesheets, catalogues and images carry no code: only imports of modules are arrows.
-const asset = /\.(css|json|svg|png|jpe?g|gif|webp|avif|ico|woff2?|ttf|otf|txt)$/;
+// Catalogues and images carry no code and style nothing: their imports are no arrows. A
+// stylesheet is one: its rules style another folder's markup (and load with the module
+// that imports it), so it follows the floors and areas like a module.
+const asset = /\.(json|svg|png|jpe?g|gif|webp|avif|ico|woff2?|ttf|otf|txt)$/;
 
 // Where a file or import target lies in src/: its folder (null at the top of src/), or
 // undefined when it lies outside src/. An import of a folder itself ("../db") names its index.
@@ -66,30 +68,11 @@ function areaOf(file) {
   return top === "features" && area ? area : null;
 }
 
-// The imports between screen areas left from before areas were kept apart, as
-// "importer -> imported", each with what it takes. Each is a screen part two areas
-// show that still has to move to the kit or the domain; strike its line when it does
-// (the floors' self-test fails on a line no import needs). Never add one.
-const areaImportsLeft = [
-  // The grid opens a profile beside it in the profile screen's own panel view, loaded lazily:
-  // the screen itself, not a part two areas share.
-  "browse -> profile", // ProfileScreen
-  // The developer screen shows other areas' screens whole, as previews in their states.
-  "developer -> account-status", // AccountStatusScreen
-  "developer -> auth", // SessionExpiredScreen
-];
-
 const importsPointDown = {
   meta: {
     type: "problem",
     docs: { description: "ui/src/ folders import only their own folder and the floors below theirs" },
-    schema: [
-      {
-        type: "object",
-        properties: { areaImportsLeft: { type: "array", items: { type: "string", pattern: "^[a-z-]+ -> [a-z-]+$" } } },
-        additionalProperties: false,
-      },
-    ],
+    schema: [],
     messages: {
       up: "{{from}}/ (floor {{fromFloor}}) may not import {{to}} (floor {{toFloor}}): imports point down; move the shared part down a floor or the caller up",
       sideways: "{{from}}/ may not import {{to}}/, on the same floor: move the shared part down a floor",
@@ -102,7 +85,6 @@ const importsPointDown = {
     if (from === undefined || from === null) return {};
     const fromFloor = floorOf.get(from);
     const fromArea = areaOf(context.filename);
-    const areasLeft = new Set(context.options[0]?.areaImportsLeft ?? []);
     if (fromFloor === undefined) {
       return { Program: (node) => context.report({ node, messageId: "noFloor", data: { folder: from } }) };
     }
@@ -115,7 +97,7 @@ const importsPointDown = {
       if (to === undefined) return;
       if (to === from) {
         const toArea = areaOf(target);
-        if (fromArea && toArea && toArea !== fromArea && !areasLeft.has(`${fromArea} -> ${toArea}`))
+        if (fromArea && toArea && toArea !== fromArea)
           context.report({ node: source, messageId: "across", data: { from: fromArea, to: toArea } });
         return;
       }
@@ -218,7 +200,7 @@ const configs = [
     files: ["ui/src/**/*.{ts,tsx}"],
     ignores: ["ui/src/**/*.test.{ts,tsx}", "ui/src/test/**"],
     plugins: { layout: { rules: { "imports-point-down": importsPointDown } } },
-    rules: { "layout/imports-point-down": ["error", { areaImportsLeft }] },
+    rules: { "layout/imports-point-down": "error" },
   },
   {
     // Every text a person sees comes from the catalogue. The developer screens and the

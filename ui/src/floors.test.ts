@@ -63,6 +63,12 @@ describe("imports point down", () => {
       says: /^features\/chat\/ may not import features\/spots\//,
     },
     {
+      file: "features/spots/planted.tsx",
+      code: 'import "../browse/browse.css";',
+      says: /^features\/spots\/ may not import features\/browse\/: one screen area never imports another/,
+    },
+    { file: "kit/planted.tsx", code: 'import "../domain/browse/gestures.css";', says: /^kit\/ \(floor 7\) may not import domain\// },
+    {
       file: "domain/chat/planted.ts",
       code: 'import { InboxScreen } from "../../features/chat/InboxScreen";\nvoid InboxScreen;',
       says: /^domain\/ \(floor 8\) may not import features\/ \(floor 9\)/,
@@ -92,6 +98,8 @@ describe("imports point down", () => {
         'import { accountQueries } from "../../domain/account/api";',
         'import { shared } from "./shared";',
         'import { Field } from "./components/Field";',
+        'import "./auth.css";',
+        'import "../../domain/browse/gestures.css";',
         "void thumbnailAddress, accountQueries, shared, Field;",
       ].join("\n"),
     },
@@ -110,39 +118,5 @@ describe("imports point down", () => {
   ];
   it.each(allowed)("lets $file import what lies below it", async ({ file, code }) => {
     expect(await floorMessages(file, code)).toEqual([]);
-  });
-});
-
-describe("the imports between screen areas left to move", () => {
-  // The list only shrinks: a line no import needs any more is struck, so the same pair
-  // cannot come back unnoticed.
-  it("names only pairs of areas that still import each other", async () => {
-    const config = await eslint.calculateConfigForFile(`${repoRoot}ui/src/features/chat/InboxScreen.tsx`);
-    const { areaImportsLeft: left } = config?.rules?.[rule]?.[1] as { areaImportsLeft: string[] };
-    const sources = import.meta.glob<string>(["./features/**/*.{ts,tsx}", "!./features/**/*.{test,bench}.{ts,tsx}"], {
-      query: "?raw",
-      import: "default",
-      eager: true,
-    });
-    // The area a module lies in, from its path under src/ and a relative import in it.
-    const areaOf = (file: string, spec = "."): string | undefined => {
-      const parts = file.split("/").slice(0, -1);
-      for (const step of spec.split("/")) {
-        if (step === "..") parts.pop();
-        else if (step !== ".") parts.push(step);
-      }
-      return parts[1] === "features" ? parts[2] : undefined;
-    };
-    const found = new Set<string>();
-    for (const [file, text] of Object.entries(sources)) {
-      const from = areaOf(file);
-      for (const [, spec] of text.matchAll(/(?:from|import)\s*\(?\s*["'](\.[^"']+)["']/g)) {
-        const to = areaOf(file, spec);
-        if (to && to !== from && !/\.css$/.test(spec)) found.add(`${from} -> ${to}`);
-      }
-    }
-    expect(Object.keys(sources).length).toBeGreaterThan(100);
-    expect(left.filter((pair) => !found.has(pair))).toEqual([]);
-    expect(new Set(left).size).toBe(left.length);
   });
 });

@@ -11,6 +11,7 @@ import { callNative, insideShell } from "./bridge/shell";
 import { RenderErrorBoundary } from "./faults/RenderErrorBoundary";
 import { isManager, resolveLaunchMode } from "./startup/launchMode";
 import { setUpModule } from "./startup/moduleSetup";
+import { browserSurroundings, webDevice } from "./startup/webDevice";
 import { loadServerConfig } from "./startup/serverConfig";
 import { runStartup, wireUpdaterEvents } from "./domain/updates/updater";
 import { applyStoredProtection } from "./domain/disguise/protection";
@@ -37,6 +38,8 @@ async function start(): Promise<void> {
     await applyStoredProtection();
     await loadServerConfig().catch((error: unknown) => console.warn("[server] failed to load server config:", error));
   }
+  // In a plain browser the page keeps a device record of its own.
+  if (!insideShell()) webDevice(browserSurroundings(document.documentElement.lang || navigator.language));
   const mount = document.getElementById("app");
   if (!mount) return;
   createRoot(mount).render(

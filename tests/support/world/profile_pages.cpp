@@ -163,6 +163,17 @@ class Pages {
                              trip("t2", "Rome", today - 9 * day, today - 5 * day, true),
                              trip("t3", "Oslo", today + 20 * day, today + 22 * day, false)};
       card["songIds"] = {"trk1", "trk2"};
+      // A Now post running, one planned inside it (the service lists it, the page does
+      // not) and one for tomorrow evening.
+      const std::int64_t now = w_.now_ms(), minute = 60'000;
+      card["rightNow"] = {{"postId", 9101},
+                          {"text", "Coffee at the corner, anyone?"},
+                          {"hosting", false},
+                          {"postedAt", now - 10 * minute},
+                          {"expiresAt", now + 50 * minute}};
+      card["rightNowUpcoming"] = {
+          {{"id", 9102}, {"text", "Still at the corner"}, {"hosting", false}, {"startsAt", now + 30 * minute}},
+          {{"id", 9103}, {"text", "Dinner at mine"}, {"hosting", true}, {"startsAt", now + day + 60 * minute}}};
     }
     return card;
   }

@@ -434,6 +434,35 @@ void install_right_now(World& world) {
                                  w->now_ms(), w->now_ms() + 10 * kMinute, nullptr});
           break;
         }
+    // {"ownRunning": <seconds>}: the account's running session, if any, ends, and a new one
+    // starts that ends after that many seconds, as if posted from another device.
+    if (command.contains("ownRunning")) {
+      const std::int64_t now = w->now_ms();
+      for (auto& [id, p] : s->posts)
+        if (p.owner == "1001" && running(p, now) && p.record["startsAt"].is_null()) p.record["status"] = "ENDED";
+      Post p;
+      p.owner = "1001";
+      p.lat = 52.5201;
+      p.lon = 13.4049;
+      const std::int64_t id = s->next_post++;
+      p.record = {{"id", id},
+                  {"author", author_of(*w, p.owner)},
+                  {"text", "Posted from the phone"},
+                  {"media", json::array()},
+                  {"hosting", false},
+                  {"status", "ACTIVE"},
+                  {"postedAt", now},
+                  {"startedAt", now},
+                  {"startsAt", nullptr},
+                  {"expiresAt", now + command["ownRunning"].get<std::int64_t>() * 1000},
+                  {"shareLocation", "DISTANCE_ONLY"},
+                  {"venue", nullptr},
+                  {"position", {{"lat", p.lat}, {"lon", p.lon}}},
+                  {"discreet", false},
+                  {"sharedFields", json::array()},
+                  {"revealed", false}};
+      s->posts.emplace(id, std::move(p));
+    }
     ack["patches"] = s->patches;
     json reports = json::object();
     for (const auto& [key, body] : s->reports) reports[key] = body;

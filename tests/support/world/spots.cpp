@@ -37,6 +37,7 @@ struct Spot {
   std::string suggested_by;
   std::map<std::string, std::string> votes;  // profile → confirm / reject
   std::vector<Person> people;
+  std::vector<Person> recent;  // left the spot a while ago; `at` is when they left
   std::vector<int> activity;
   int arrival_max = 120;
 };
@@ -111,6 +112,8 @@ void seed(World& w, State& s) {
                      {"fox-12", "", true, now - 35 * kMinute, "Blue jacket"},
                      {"owl-7", "", false, now + 10 * kMinute, ""},
                      {"", "3012", false, now + 25 * kMinute, ""}};
+      spot.recent = {{"", "3014", true, now - 50 * kMinute, "Off to the lake"},
+                     {"lynx-5", "", true, now - 15 * kMinute, "Green cap"}};
     } else if (d.id == 602) {
       spot.people = {{"heron-3", "", true, now - 5 * kMinute, ""}};
     }
@@ -146,6 +149,20 @@ json own(const std::map<std::string, json>& m, const std::string& me) {
 
 json detail_json(World& w, const Spot& spot, const std::string& me, const State& s) {
   json checked_in = json::array(), arriving = json::array(), anonymous = json::array();
+  json recent = json::array(), anonymous_recent = json::array();
+  for (const auto& p : spot.recent) {
+    if (p.profile_id.empty()) {
+      anonymous_recent.push_back(
+          {{"handle", p.handle}, {"leftAt", p.at}, {"me", false}, {"note", p.note.empty() ? json() : json(p.note)}});
+      continue;
+    }
+    json card = w.generated_profile ? w.generated_profile(p.profile_id) : json::object();
+    if (!card.is_object()) card = json::object();
+    card["profileId"] = p.profile_id;
+    card["leftAt"] = p.at;
+    card["note"] = p.note.empty() ? json() : json(p.note);
+    recent.push_back(card);
+  }
   for (const auto& p : spot.people) {
     if (p.profile_id.empty()) {
       json request;
@@ -172,8 +189,8 @@ json detail_json(World& w, const Spot& spot, const std::string& me, const State&
           {"checkedIn", checked_in},
           {"arriving", arriving},
           {"anonymousPeople", anonymous},
-          {"recentlyHere", json::array()},
-          {"anonymousRecentlyHere", json::array()},
+          {"recentlyHere", recent},
+          {"anonymousRecentlyHere", anonymous_recent},
           {"activity", spot.activity},
           {"rules",
            {{"checkInRadiusMeters", kCheckInRadius},

@@ -134,7 +134,7 @@ describe("keyboard alone", () => {
     // What the conversation held when it opened is not news.
     expect(await live.textContent()).toBe("");
     await running.service.control({ op: "chat-message", from: "1002", text: "Are you still at the lake?" });
-    await expect.poll(() => live.textContent(), wait).toMatch(/^New message from Sam: Are you still at the lake\?, \d\d:\d\d$/);
+    await expect.poll(() => live.textContent(), wait).toMatch(/^New message from Sam: Are you still at the lake\?, \d{1,2}:\d\d(\s?[AP]M)?$/);
     // My own message is not read out; the peer's answer to it is, and the first is not said again.
     await page.keyboard.type("On my way");
     await page.keyboard.press("Tab");

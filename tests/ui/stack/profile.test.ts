@@ -287,6 +287,11 @@ describe("friends and partners", () => {
     await trips.getByText("Lisbon").waitFor();
     // The trip that is over and the one kept off the profile are not shown.
     expect(await trips.getByText(/Rome|Oslo/).count()).toBe(0);
+    // The running Now post, and of the planned ones only the one after it ends.
+    const now = profileScreen().getByRole("region", { name: "Right now" });
+    await now.getByText("Coffee at the corner, anyone?").waitFor();
+    const planned = now.getByRole("list", { name: "Upcoming" }).getByRole("listitem");
+    expect(await planned.allTextContents()).toEqual([expect.stringMatching(/^Starts .*Hosting.*Dinner at mine$/)]);
     const songs = profileScreen().getByRole("region", { name: "Favorite songs" });
     await expect.poll(() => songs.getByRole("listitem").allTextContents(), { timeout: 15_000 }).toEqual([
       expect.stringContaining("Song 1"),

@@ -396,10 +396,11 @@ describe("the profile editor", () => {
 
     const thumbDialog = page.getByRole("dialog", { name: "Choose the grid thumbnail" });
     const square = thumbDialog.getByRole("group", { name: "Grid thumbnail" });
-    // The centred square of the kept 340 × 240, moved 20 px to the right.
+    // The centred square of the kept 340 × 240, moved 20 px to the right: the photo moves
+    // under the square, ten steps of 2 px to the left.
     await expect.poll(() => square.getAttribute("data-rect")).toBe("50,0,240,240");
     await square.focus();
-    await page.keyboard.press("Shift+ArrowRight");
+    for (let i = 0; i < 10; i++) await page.keyboard.press("ArrowLeft");
     await expect.poll(() => square.getAttribute("data-rect")).toBe("70,0,240,240");
     await thumbDialog.getByRole("button", { name: "Upload", exact: true }).click();
     await editor().getByText("In review").first().waitFor();

@@ -100,6 +100,13 @@ describe("cruising spots", () => {
     // Anonymous people there can be asked for a chat.
     await s.getByRole("region", { name: "Here now" }).getByRole("button", { name: "Request chat" }).first().click();
     await expect.poll(() => s.getByRole("region", { name: "Here now" }).getByText("Requested").isVisible(), wait).toBe(true);
+    // Who was here a while ago, the last to leave first; gone, they are asked for nothing.
+    const recent = s.getByRole("region", { name: "Recently here" });
+    expect(await recent.getByRole("listitem").allTextContents()).toEqual([
+      expect.stringMatching(/^Anonymous.*Green cap$/),
+      expect.stringMatching(/Off to the lake$/),
+    ]);
+    expect(await recent.getByRole("button").count()).toBe(0);
     await closeSheet("Tiergarten clearing");
   });
 

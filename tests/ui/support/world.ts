@@ -117,7 +117,7 @@ export type WorldCommand =
   | { op: "uploads" }
   | { op: "verification"; profileId?: string; state: "none" | "pending" | "verified" | "rejected"; rejectReason?: string }
   // Now posts (tests/support/world/README.md): the ack carries the PATCH bodies, uploads, requests and Alex's posts.
-  | { op: "right-now"; failPatches?: number; duplicate?: boolean; refuse?: number; guest?: string }
+  | { op: "right-now"; failPatches?: number; duplicate?: boolean; refuse?: number; guest?: string; ownRunning?: number }
   // Cruising spots: the ack carries the vote and check-in bodies received.
   | { op: "spots"; autoCheckInMinutes?: number }
   // Interest and the health tracker (tests/support/world/README.md); `of` is 1001 when left out.

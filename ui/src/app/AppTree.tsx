@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useLocation } from "react-router";
-import { AuthProvider } from "../domain/auth/AuthProvider";
+import { AuthProvider, useAuth } from "../domain/auth/AuthProvider";
+import { useOwnSessionRunning } from "../features/right-now/preferences";
 import { DatabaseSession } from "./DatabaseSession";
 import { MaintenanceGate, UnsupportedVersionGate } from "./faultScreens";
 import { PreferencesProvider, usePreferences } from "../prefs/PreferencesProvider";
@@ -20,6 +21,8 @@ import { useRegionKeys } from "./regionKeys";
 import { ShortcutKeys } from "../domain/settings/ShortcutList";
 import { MountStages, Staged, overlays, workers, alwaysOn } from "./workers";
 import { PictureRulesProvider } from "../kit";
+import { ScreenSlotsProvider } from "../domain/screenSlots";
+import { screenSlots } from "./screenSlots";
 
 interface ExploreMode {
   isExploreActive: boolean;
@@ -50,10 +53,15 @@ function Root({ children }: { children: ReactNode }) {
   useRouteFocus(pathname);
   useRegionKeys();
 
+  // The grid wears the Now colour while the user's own session runs (read once the profile's
+  // database is open).
+  const { userId, settingsReady } = useAuth();
+  const ownSession = useOwnSessionRunning(settingsReady ? userId : null);
   useEffect(() => {
-    const gradient = pathname === "/right-now" ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
+    const gradient =
+      pathname === "/right-now" || (pathname === "/" && ownSession) ? "var(--right-now)" : isExploreActive ? "var(--explore)" : "var(--accent)";
     document.documentElement.style.setProperty("--app-accent-gradient", gradient);
-  }, [pathname, isExploreActive]);
+  }, [pathname, isExploreActive, ownSession]);
 
   useEffect(() => {
     const vv = window.visualViewport;
@@ -100,6 +108,7 @@ function DebugOverlay() {
 export function AppTree({ manager, managerLabel }: { manager: boolean; managerLabel: string }) {
   return (
     <MountStages>
+      <ScreenSlotsProvider slots={screenSlots}>
       <AuthProvider>
         <Staged list={alwaysOn} manager={manager} />
         <DatabaseSession manager={manager} />
@@ -135,6 +144,7 @@ export function AppTree({ manager, managerLabel }: { manager: boolean; managerLa
           </PictureRules>
         </PreferencesProvider>
       </AuthProvider>
+      </ScreenSlotsProvider>
     </MountStages>
   );
 }

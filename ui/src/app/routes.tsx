@@ -14,7 +14,6 @@ import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import { useGridStartPending } from "../features/browse/feed";
-import { RiskCountryWarning } from "../features/risk/RiskCountryWarning";
 import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
@@ -133,7 +132,6 @@ export function SignedIn({ children }: { children: ReactNode }) {
         </SignedInGates>
         <SavedProfileRecorder />
         <AutomationStartup />
-        <RiskCountryWarning userId={userId} />
         <KeepOnline />
         <RestoredProfilePrompt />
       </RestoreOfferGate>

@@ -2,10 +2,11 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { AuthContext, type AuthState } from "../domain/auth/AuthProvider";
 import { recordingService, type Replier } from "../net/recordingService";
-import { workers } from "./workers";
+import { celebrateNowSession } from "../features/right-now/celebration";
+import { overlays, workers } from "./workers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -85,5 +86,29 @@ describe("the reference data worker", () => {
     await h.show({ userId: "2", settingsReady: true });
     expect(h.requests).toHaveLength(2);
     expect(h.queryClient.getQueryData(["managed-genders"])).toEqual(catalogs.genders);
+  });
+});
+
+describe("the Now session celebration", () => {
+  it("shows above every screen once a session starts, and a second start while it shows begins its time again", async () => {
+    vi.useFakeTimers();
+    try {
+      const Overlay = overlays.find((w) => w.name === "now-session-celebration")!.Component;
+      document.body.innerHTML = '<div id="app"></div>';
+      root = createRoot(document.getElementById("app")!);
+      await act(async () => root!.render(<Overlay manager={false} />));
+      const shown = () => document.querySelector(".rn-start-overlay") !== null;
+      expect(shown()).toBe(false);
+      await act(async () => celebrateNowSession());
+      expect(shown()).toBe(true);
+      await act(async () => vi.advanceTimersByTime(1000));
+      await act(async () => celebrateNowSession());
+      await act(async () => vi.advanceTimersByTime(1000));
+      expect(shown()).toBe(true);
+      await act(async () => vi.advanceTimersByTime(700));
+      expect(shown()).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -14,6 +14,7 @@ import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { SeasonalVignette } from "./SeasonalVignette";
 import { Notifier } from "../features/notifications/Notifier";
+import { NowSessionCelebration } from "../features/right-now/celebration";
 
 // The later stages' workers bring the chat, calls, backups and check-ins with them: their
 // code loads as they mount, after the first screen, not with the page.
@@ -22,6 +23,7 @@ const VideoCallManager = lazy(() => import("../features/calls/VideoCallManager")
 const RestoreTasksWorker = lazy(() => import("../domain/backup/RestoreStatus").then((m) => ({ default: m.RestoreTasksWorker })));
 const AutoCheckInWorker = lazy(() => import("../features/spots/autoCheckIn").then((m) => ({ default: m.AutoCheckInWorker })));
 const ReadReceiptSync = lazy(() => import("../features/privacy/ReadReceiptSync").then((m) => ({ default: m.ReadReceiptSync })));
+const RiskCountryWarning = lazy(() => import("../features/risk/RiskCountryWarning").then((m) => ({ default: m.RiskCountryWarning })));
 
 // Background work mounts stage by stage, one animation frame apart, so the first
 // screen paints before it starts. Staging changes when a worker mounts, never which.
@@ -46,11 +48,6 @@ export interface Worker {
   name: string;
   stage: number;
   Component: ComponentType<{ manager: boolean }>;
-}
-
-// Stands in for a worker whose logic comes with its screen.
-function Pending() {
-  return null;
 }
 
 // A manager process that got this far shows the manager page and nothing else.
@@ -139,31 +136,37 @@ function NotificationRouter() {
   return <Notifier userId={userId} />;
 }
 
+// The warning about the country the browse location lies in, for the signed-in profile.
+function RiskCountryNotice() {
+  const { userId } = useAuth();
+  return userId ? <RiskCountryWarning userId={userId} /> : null;
+}
+
 function ChatEvents() {
   const { userId, settingsReady } = useAuth();
   return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
 }
 
-// The workers inside the gates, in mount order.
+// The workers inside the gates, in mount order. Three pieces of background work named with
+// them run where their screens are: a profile is shared by the share picker the profile and
+// the grid open (domain/chat/share), the grid refreshes itself while it is shown
+// (features/browse/BrowseScreen.tsx), and the Now screen keeps the own session's status in
+// step with the service while it is open (features/right-now/RightNowScreen.tsx).
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
   { name: "keep-screen-on", stage: 1, Component: KeepScreenOn },
   { name: "notification-click-router", stage: 2, Component: NotificationRouter },
-  { name: "profile-share-sender", stage: 2, Component: Pending },
   { name: "reference-data-loader", stage: 2, Component: ReferenceDataLoader },
-  { name: "risk-country-notice", stage: 2, Component: Pending },
+  { name: "risk-country-notice", stage: 2, Component: RiskCountryNotice },
   { name: "release-check", stage: 2, Component: ReleaseCheckAtStart },
   { name: "notification-settings-sync", stage: 3, Component: NotificationSettingsSync },
   { name: "notification-and-chat-events", stage: 3, Component: ChatEvents },
   { name: "read-receipt-sync", stage: 3, Component: ReadReceiptSync },
   { name: "incoming-video-call", stage: 3, Component: VideoCallManager },
-  { name: "background-grid-refresh", stage: 3, Component: Pending },
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
   { name: "cruising-auto-check-in", stage: 3, Component: AutoCheckInWorker },
-  { name: "route-tracking", stage: 4, Component: Pending },
-  { name: "active-session-sync", stage: 5, Component: Pending },
 ];
 
 // Present from the start, above every gate.
@@ -174,7 +177,7 @@ export const alwaysOn: readonly Worker[] = [{ name: "update-toast", stage: 0, Co
 export const overlays: readonly Worker[] = [
   { name: "developer-mode-celebration", stage: 0, Component: DeveloperCelebration },
   { name: "seasonal-vignette", stage: 0, Component: SeasonalVignette },
-  { name: "now-session-celebration", stage: 0, Component: Pending },
+  { name: "now-session-celebration", stage: 0, Component: NowSessionCelebration },
   { name: "feature-assignment-loader", stage: 2, Component: AssignmentLoader },
 ];
 

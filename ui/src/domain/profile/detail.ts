@@ -30,6 +30,7 @@ export interface ProfileView {
   tapReceivedAt: number | null;
   chatRequirement: "face" | "photo" | null;
   rightNow: Record<string, unknown> | null;
+  rightNowUpcoming: UpcomingNowPost[];
   travelPlans: TravelPlan[];
   songIds: string[];
 }
@@ -68,6 +69,31 @@ export function photoHashes(raw: { media?: unknown; primaryMediaHash?: unknown }
   return [...new Set(hashes)];
 }
 
+export interface UpcomingNowPost {
+  key: string;
+  startsAt: number;
+  text: string | null;
+  hosting: boolean;
+}
+
+// The planned Now posts shown beside the current one: those that start after it ends (without
+// one, after now), soonest first.
+export function laterNowPosts(current: Record<string, unknown> | null, upcoming: readonly UpcomingNowPost[], now: number): UpcomingNowPost[] {
+  const currentEnd = current ? readTime(current.expiresAt) : null;
+  const after = currentEnd ?? now;
+  return upcoming.filter((p) => p.startsAt > after).sort((a, b) => a.startsAt - b.startsAt);
+}
+
+function readUpcoming(raw: unknown): UpcomingNowPost[] {
+  return (Array.isArray(raw) ? raw : []).flatMap((p, i) => {
+    const post = obj(p);
+    const startsAt = readTime(post?.startsAt);
+    if (!post || startsAt === null) return [];
+    const id = post.postId ?? post.id;
+    return [{ key: typeof id === "string" || typeof id === "number" ? String(id) : `at-${startsAt}-${i}`, startsAt, text: text(post.text), hosting: post.hosting === true }];
+  });
+}
+
 export function readProfile(raw: Record<string, unknown>): ProfileView {
   const viewer = obj(raw.viewer) ?? {};
   const pos = obj(raw.mapPosition);
@@ -104,6 +130,7 @@ export function readProfile(raw: Record<string, unknown>): ProfileView {
     tapReceivedAt: readTime(viewer.tapReceivedAt),
     chatRequirement: requirement === "face" || requirement === "photo" ? requirement : null,
     rightNow: obj(raw.rightNow),
+    rightNowUpcoming: readUpcoming(raw.rightNowUpcoming),
     travelPlans: (Array.isArray(raw.travelPlans) ? raw.travelPlans : []).flatMap((p) => {
       const plan = obj(p);
       return plan

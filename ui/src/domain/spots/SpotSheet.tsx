@@ -9,7 +9,7 @@ import { readKey, writeKey } from "../../storage/local";
 import { sanitizeFile } from "../media-upload";
 import { useDomainApi } from "../useDomainApi";
 import { SpotEditButton, SpotPhoto } from "./SpotPhoto";
-import { spotKeys, type AnonymousPerson, type Spot, type SpotDetail, type VisiblePerson, makeSpotsApi } from "./api";
+import { spotKeys, type AnonymousPerson, type AnonymousRecentPerson, type RecentPerson, type Spot, type SpotDetail, type VisiblePerson, makeSpotsApi } from "./api";
 import {
   ANONYMOUS_KEY,
   NOTE_LIMIT,
@@ -106,6 +106,34 @@ function People({ title, visible, anonymous, onRequest, requested }: { title: st
             </li>
           );
         })}
+      </ul>
+    </section>
+  );
+}
+
+// Who was at the spot a while ago: the visible ones by name, the anonymous ones only as such
+// (they have left, so no chat is offered), most recent first.
+function RecentlyHere({ visible, anonymous }: { visible: RecentPerson[]; anonymous: AnonymousRecentPerson[] }) {
+  const { t } = useTranslation();
+  const others = anonymous.filter((p) => !p.me);
+  if (visible.length === 0 && others.length === 0) return null;
+  const left = (p: { leftAt?: number | null; checkedInAt?: number | null }) => p.leftAt ?? p.checkedInAt ?? null;
+  const people = [
+    ...visible.map((p) => ({ key: `p-${p.profileId}`, name: p.displayName ?? p.profileId, note: p.note ?? null, at: left(p) })),
+    ...others.map((p, i) => ({ key: p.handle ? `a-${p.handle}` : `a-${i}`, name: t("right_now.anonymous"), note: p.note ?? null, at: left(p) })),
+  ].sort((a, b) => (b.at ?? 0) - (a.at ?? 0));
+  const title = t("cruising.recently_here");
+  return (
+    <section aria-label={title}>
+      <h3 className="sp-heading">{title}</h3>
+      <ul className="sp-people">
+        {people.map((p) => (
+          <li key={p.key}>
+            <span className="sp-person">{p.name}</span>
+            {p.at !== null && <span className="sp-muted">{timeOf(p.at)}</span>}
+            {p.note && <span className="sp-note">{p.note}</span>}
+          </li>
+        ))}
       </ul>
     </section>
   );
@@ -301,6 +329,7 @@ export function SpotSheet({ spotId, profileId, geohash, here, incognito, onClose
               requested={requested}
               onRequest={(handle) => void act(() => api.requestCruisingChat(spot.id, handle), () => (setRequested(new Set(requested).add(handle)), null))}
             />
+            <RecentlyHere visible={d.recentlyHere} anonymous={d.anonymousRecentlyHere} />
             {checkedInHere ? (
               <section className="sp-box" aria-label={t("cruising.your_check_in")}>
                 {d.checkIn?.expiresAt && <p>{t("cruising.until_time_leaving_the_spot_ends", { time: timeOf(d.checkIn.expiresAt) })}</p>}

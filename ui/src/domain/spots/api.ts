@@ -75,6 +75,16 @@ const visiblePerson = z.looseObject({
 });
 export type VisiblePerson = z.output<typeof visiblePerson>;
 
+// People who were at the spot a while ago: visible ones with their profile, anonymous ones
+// as a person without a way to reach them (older answers give only the time they left).
+const recentPerson = visiblePerson.extend({ leftAt: when });
+export type RecentPerson = z.output<typeof recentPerson>;
+const anonymousRecent = z.union([
+  z.looseObject({ handle: z.string().nullish(), checkedInAt: when, leftAt: when, note: z.string().nullish(), me: z.boolean().nullish() }),
+  z.number().transform((leftAt) => ({ handle: null, checkedInAt: null, leftAt, note: null, me: null })),
+]);
+export type AnonymousRecentPerson = z.output<typeof anonymousRecent>;
+
 export const rulesSchema = z
   .looseObject({
     checkInRadiusMeters: z.number().nullish(),
@@ -114,6 +124,14 @@ const detailSchema = z
       .nullish()
       .transform((l) => l ?? []),
     anonymousPeople: z.array(anonymousPerson).nullish(),
+    recentlyHere: z
+      .array(recentPerson)
+      .nullish()
+      .transform((l) => l ?? []),
+    anonymousRecentlyHere: z
+      .array(anonymousRecent)
+      .nullish()
+      .transform((l) => l ?? []),
     // Older answers: only the times of anonymous people.
     anonymousCheckedIn: timeList,
     anonymousArriving: timeList,

@@ -1,14 +1,13 @@
 import { Ban, EyeOff, Heart, MessageCircle, Pencil, Share2, Tag } from "lucide-react";
-import { Suspense, lazy, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Checkbox, ConfirmDialog, ContextMenu, ContextMenuItem, ContextMenuSeparator, Skeleton, typingIn } from "../../kit";
 import { NicknameDialog } from "../../domain/chat/NicknameDialog";
 import { useProfileLinksFlag, useSharePicker } from "../../domain/chat/share/useSharePicker";
 import type { Card } from "../../domain/browse/card";
+import { useScreenSlots, type ProfilePanelFrame } from "../../domain/screenSlots";
 import type { GridGestures } from "./useGridGestures";
 import "../../domain/browse/gestures.css";
-
-const ProfilePanelView = lazy(() => import("../profile/ProfileScreen").then((m) => ({ default: m.ProfilePanelView })));
 
 const skipBlockConfirmKey = "profile_skip_block_confirm";
 
@@ -205,11 +204,18 @@ export function ProfilePanel({ gestures }: { gestures: GridGestures }) {
   return (
     <aside className="bw-panel" aria-label={t("browse_gestures.profile_panel")}>
       <Suspense fallback={<Skeleton shape="block" className="bw-panel-skeleton" />}>
-        <ProfilePanelView
+        <HandedProfilePanel
           profileId={gestures.panelId}
           frame={{ listIds: gestures.shownIds, onClose: gestures.closePanel, onStep: (id) => gestures.openProfile(id), onBlocked: gestures.blocked }}
         />
       </Suspense>
     </aside>
   );
+}
+
+// The profile screen's own panel view, handed down by the app; asked for only once a
+// profile is open, so the grid draws without the app tree around it.
+function HandedProfilePanel(props: { profileId: string; frame: ProfilePanelFrame }) {
+  const { ProfilePanel: View } = useScreenSlots();
+  return <View {...props} />;
 }

@@ -2,9 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../kit";
-import { AccountStatusCard } from "../account-status/AccountStatusScreen";
 import type { AccountStatus } from "../../domain/auth/session";
-import { SessionExpiredScreen } from "../auth/SessionExpiredScreen";
+import { useScreenSlots } from "../../domain/screenSlots";
 import { utcMonth } from "../../domain/health/rules";
 import { TestReminderDialog } from "../../domain/health/TestReminderPrompt";
 import type { DoubleTap } from "../../domain/appearance/behavior";
@@ -91,6 +90,8 @@ export function ScreenPreview({ name, onClose }: { name: ScreenPreviewName; onCl
 
 function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "reminder" | "gestures" | "map-onboarding" | "share">; onClose(): void }) {
   const { t } = useTranslation();
+  // The gates' own screens, handed down by the app.
+  const { AccountStatusCard, SessionExpired } = useScreenSlots();
   const close = useRef<HTMLButtonElement>(null);
   const label = screenPreviews.find((p) => p.name === name)!.label;
   // Made once per preview (the screen keys it by name): a timed ban keeps its end while shown.
@@ -109,7 +110,7 @@ function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "rem
   }, [onClose]);
   return createPortal(
     <div className="developer-preview" role="dialog" aria-modal="true" aria-label={t(label)} data-preview={name}>
-      {status ? <AccountStatusCard status={status} onLeave={onClose} /> : <SessionExpiredScreen onLeave={onClose} />}
+      {status ? <AccountStatusCard status={status} onLeave={onClose} /> : <SessionExpired onLeave={onClose} />}
       <Button ref={close} className="developer-preview-close" size="sm" onClick={onClose}>
         {t("developer.close_preview")}
       </Button>

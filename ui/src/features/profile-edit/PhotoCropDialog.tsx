@@ -1,11 +1,17 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from "react";
+import Cropper, { type Area, type MediaSize, type Point } from "react-easy-crop";
+import "react-easy-crop/react-easy-crop.css";
 import { useTranslation } from "react-i18next";
 import { Button, Dialog, Skeleton, Slider } from "../../kit";
-import { centredSquare, keyedRect, moveRect, resizeRect, wholeRect, type Rect, type Size } from "./crop";
+import { cropped } from "./slotUpload";
+import { centredSquare, fitRect, keyedRect, minCropSide, moveRect, resizeRect, wholeRect, type Rect, type Size } from "./crop";
 
 // The two steps a picked photo goes through before it is uploaded: the part of the picture
-// to keep, then the square of that part the grid shows. Both frames move with the arrow
-// keys or by dragging, and resize with "+"/"-" or the sliders.
+// to keep, then the square of that part the grid shows. The part to keep is a frame of any
+// shape, moved with the arrow keys or by dragging and resized with "+"/"-" or the sliders:
+// react-easy-crop's frame keeps one aspect ratio, so it cannot cut a free rectangle and
+// this frame is our own. The square is react-easy-crop's: the kept part moves under it
+// (by dragging or the arrow keys) and zooms (the wheel, a pinch or the size slider).
 
 export interface PhotoCrop {
   // On the picked picture, in its pixels.
@@ -21,7 +27,6 @@ interface StageProps {
   // The part of the picture shown, and the frame over it (in the picture's pixels, relative to `view`).
   view: Rect;
   frame: Rect;
-  square: boolean;
   label: string;
   hint: string;
   onChange: (frame: Rect) => void;
@@ -29,14 +34,14 @@ interface StageProps {
 
 const percent = (part: number, whole: number) => `${(part / Math.max(1, whole)) * 100}%`;
 
-function CropStage({ src, picture, view, frame, square, label, hint, onChange }: StageProps) {
+function CropStage({ src, picture, view, frame, label, hint, onChange }: StageProps) {
   const stage = useRef<HTMLDivElement>(null);
   const drag = useRef<{ x: number; y: number; from: Rect } | null>(null);
   const bounds = { width: view.width, height: view.height };
   const hintId = `${label.replace(/\W+/g, "-").toLowerCase()}-hint`;
 
   const onKeyDown = (e: KeyboardEvent) => {
-    const next = keyedRect(e.key, e.shiftKey, frame, bounds, square);
+    const next = keyedRect(e.key, e.shiftKey, frame, bounds, false);
     if (!next) return;
     e.preventDefault();
     onChange(next);
@@ -77,7 +82,6 @@ function CropStage({ src, picture, view, frame, square, label, hint, onChange }:
           aria-label={label}
           aria-describedby={hintId}
           data-rect={`${frame.x},${frame.y},${frame.width},${frame.height}`}
-          data-square={square || undefined}
           style={{
             left: percent(frame.x, view.width),
             top: percent(frame.y, view.height),
@@ -94,6 +98,102 @@ function CropStage({ src, picture, view, frame, square, label, hint, onChange }:
       <p id={hintId} className="pe-crop-hint">
         {hint}
       </p>
+    </>
+  );
+}
+
+// The kept part as a picture of its own, for the square to be chosen on.
+function useKeptPicture(file: File, crop: Rect | null, wanted: boolean): string | null {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    if (!wanted || !crop) return;
+    let live = true;
+    let made: string | null = null;
+    cropped(file, crop).then(
+      (blob) => {
+        if (!live) return;
+        made = URL.createObjectURL(blob);
+        setSrc(made);
+      },
+      (error: unknown) => console.warn("[profile editor] kept part not drawn", error),
+    );
+    return () => {
+      live = false;
+      if (made) URL.revokeObjectURL(made);
+      setSrc(null);
+    };
+  }, [file, crop, wanted]);
+  return src;
+}
+
+interface SquareStageProps {
+  src: string;
+  // The kept part, in the picture's pixels; the square is on it, in its own pixels.
+  kept: Size;
+  square: Rect;
+  label: string;
+  sizeLabel: string;
+  hint: string;
+  onChange: (square: Rect) => void;
+}
+
+function SquareStage({ src, kept, square, label, sizeLabel, hint, onChange }: SquareStageProps) {
+  const hintId = `${label.replace(/\W+/g, "-").toLowerCase()}-hint`;
+  const shorter = Math.min(kept.width, kept.height);
+  const least = Math.min(minCropSide, shorter);
+  const [position, setPosition] = useState<Point>({ x: 0, y: 0 });
+  const [zoom, setZoom] = useState(() => shorter / Math.max(1, square.width));
+  const [shown, setShown] = useState<MediaSize | null>(null);
+  // An arrow key moves the square by a hundredth of the shorter side of the kept part, as
+  // the frame of the step before does; the cropper counts its steps in screen pixels.
+  const step = Math.max(1, Math.round(shorter / 100));
+  const keyboardStep = shown ? step * (shown.width / Math.max(1, shown.naturalWidth)) * zoom : 1;
+  const picked = (area: Area) => {
+    const side = Math.min(area.width, area.height);
+    onChange(fitRect({ x: area.x, y: area.y, width: side, height: side }, kept));
+  };
+  return (
+    <>
+      <div
+        className="pe-crop-stage"
+        style={{ aspectRatio: `${kept.width} / ${kept.height}`, inlineSize: `min(100%, calc(50vh * ${kept.width / Math.max(1, kept.height)}))` }}
+      >
+        <Cropper
+          image={src}
+          crop={position}
+          zoom={zoom}
+          aspect={1}
+          minZoom={1}
+          maxZoom={shorter / least}
+          showGrid={false}
+          keyboardStep={keyboardStep}
+          disableAutomaticStylesInjection
+          classes={{ cropAreaClassName: "pe-crop-frame" }}
+          cropperProps={{
+            role: "group",
+            "aria-label": label,
+            "aria-describedby": hintId,
+            ...{ "data-rect": `${square.x},${square.y},${square.width},${square.height}`, "data-square": true },
+          }}
+          onCropChange={setPosition}
+          onZoomChange={setZoom}
+          onCropAreaChange={(_, area) => picked(area)}
+          setMediaSize={setShown}
+        />
+      </div>
+      <p id={hintId} className="pe-crop-hint">
+        {hint}
+      </p>
+      <Slider
+        label={sizeLabel}
+        min={least}
+        max={shorter}
+        step={1}
+        value={[square.width]}
+        onValueChange={([side]) => setZoom(shorter / Math.max(least, side ?? square.width))}
+        formatValue={(v) => `${v} px`}
+        showValue
+      />
     </>
   );
 }
@@ -116,6 +216,7 @@ export function PhotoCropDialog({ file, onCancel, onDone, children }: PhotoCropD
   const [step, setStep] = useState<"crop" | "thumbnail">("crop");
   const [crop, setCrop] = useState<Rect | null>(null);
   const [thumbnail, setThumbnail] = useState<Rect | null>(null);
+  const kept = useKeptPicture(file, crop, step === "thumbnail");
 
   useEffect(() => {
     let live = true;
@@ -158,7 +259,6 @@ export function PhotoCropDialog({ file, onCancel, onDone, children }: PhotoCropD
           picture={size}
           view={wholeRect(size)}
           frame={crop}
-          square={false}
           label={t("profile_editor.crop.frame")}
           hint={t("profile_editor.crop.keys")}
           onChange={setCrop}
@@ -190,26 +290,20 @@ export function PhotoCropDialog({ file, onCancel, onDone, children }: PhotoCropD
   else if (size && crop && thumbnail)
     body = (
       <div className="pe-crop">
-        <CropStage
-          src={src}
-          picture={size}
-          view={crop}
-          frame={thumbnail}
-          square
-          label={t("profile_editor.crop.thumbnail_frame")}
-          hint={t("profile_editor.crop.keys")}
-          onChange={setThumbnail}
-        />
-        <Slider
-          label={t("profile_editor.crop.size")}
-          min={1}
-          max={Math.min(crop.width, crop.height)}
-          step={1}
-          value={[thumbnail.width]}
-          onValueChange={([s]) => setThumbnail(resizeRect(thumbnail, s ?? thumbnail.width, s ?? thumbnail.width, crop, true))}
-          formatValue={(v) => `${v} px`}
-          showValue
-        />
+        {kept ? (
+          <SquareStage
+            key={kept}
+            src={kept}
+            kept={crop}
+            square={thumbnail}
+            label={t("profile_editor.crop.thumbnail_frame")}
+            sizeLabel={t("profile_editor.crop.size")}
+            hint={t("profile_editor.crop.thumbnail_keys")}
+            onChange={setThumbnail}
+          />
+        ) : (
+          <Skeleton shape="block" height={240} />
+        )}
         {children}
       </div>
     );

@@ -41,8 +41,9 @@ async function squareOf(bytes: Uint8Array, chosen?: { square: Rect; on: Size }):
   }
 }
 
-// The kept part drawn on its own: a new picture, which the sanitiser then re-encodes anyway.
-async function cropped(file: Blob, crop: Rect): Promise<Blob> {
+// The kept part drawn on its own: a new picture, which the sanitiser then re-encodes anyway
+// (and the grid-thumbnail step shows).
+export async function cropped(file: Blob, crop: Rect): Promise<Blob> {
   const bitmap = await createImageBitmap(file, crop.x, crop.y, crop.width, crop.height);
   const canvas = new OffscreenCanvas(crop.width, crop.height);
   canvas.getContext("2d")?.drawImage(bitmap, 0, 0);

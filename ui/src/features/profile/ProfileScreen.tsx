@@ -29,13 +29,14 @@ import { profileKeys, profileQueries, makeProfilesApi } from "../../domain/profi
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeSafetyApi } from "../../domain/safety/api";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
-import { readProfile, safeReturnTo, tapState, type ProfileView } from "../../domain/profile/detail";
+import { laterNowPosts, readProfile, safeReturnTo, tapState, type ProfileView } from "../../domain/profile/detail";
 import { ReportDialog } from "./ReportDialog";
 import { AccountInfo, DetailSections, NowPost, Photos, SocialLinks, Tags, VerifiedMark } from "./sections";
 import { ChatHistory, FavoriteSongs, PrivateNoteDialog, TravelPlans } from "./extras";
 import { applyTagAsOnlyFilter } from "../../domain/browse/tagFilter";
 import { prefetchNeighbours, useProfileLoad, userSnapshots } from "./useProfileLoad";
 import { useProfileActions } from "../../domain/profile/useProfileActions";
+import type { ProfilePanelFrame } from "../../domain/screenSlots";
 import "./profile.css";
 
 interface RouteState {
@@ -80,14 +81,7 @@ export default function ProfileScreen({ ownEditor }: { ownEditor?: OwnProfileEdi
 }
 
 // The same profile beside the list it was opened from, which then owns closing it and
-// moving through its profiles.
-export interface ProfilePanelFrame {
-  listIds: readonly string[];
-  onClose: () => void;
-  onStep: (profileId: string) => void;
-  onBlocked: (profileId: string) => void;
-}
-
+// moving through its profiles; the app hands it to the grid (domain/screenSlots.tsx).
 export function ProfilePanelView({ profileId, frame }: { profileId: string; frame: ProfilePanelFrame }) {
   return <ProfilePage key={profileId} profileId={profileId} panel={frame} />;
 }
@@ -416,7 +410,7 @@ function ProfilePage({ profileId, panel, ownEditor: OwnEditor }: { profileId: st
               <NetworkSection profileId={profileId} userId={userId} own={own} onOpenProfile={openOther} onOpenRequests={() => navigate("/settings/friends")} />
             )}
             <TravelPlans view={view} now={now} />
-            <NowPost post={view.rightNow} />
+            <NowPost post={view.rightNow} upcoming={laterNowPosts(view.rightNow, view.rightNowUpcoming, now)} />
             {!own && <ChatHistory profileId={profileId} />}
             <Tags keys={view.attributes.tags} labels={tagLabels} own={own ? new Set() : ownTags} onPick={userId ? (key, label) => void filterByTag(key, label) : undefined} />
             <DetailSections view={view} units={units} genders={genders.data ?? []} pronouns={pronouns.data ?? []} partnerName={partnerName} />

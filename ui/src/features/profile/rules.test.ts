@@ -2,7 +2,7 @@ import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 import { englishCatalogue } from "../../i18n/catalogue";
 import { enumLabels, heightText, interestedInLabels, profileEnums, quickGenders, sizeAverageKey, sizeGuide, sortedGenders, weightText, type EnumField } from "../../domain/profile/enums";
-import { nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "../../domain/profile/detail";
+import { laterNowPosts, nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "../../domain/profile/detail";
 
 let t: TFunction;
 beforeAll(async () => {
@@ -179,5 +179,24 @@ describe("trips shown on a profile", () => {
     ["soonest first", [trip("late", now + 9 * day, now + 10 * day), trip("soon", now + day, now + 2 * day)], ["soon", "late"]],
   ])("%s", (_, plans, shown) => {
     expect(shownTravelPlans(plans, now).map((p) => p.id)).toEqual(shown);
+  });
+});
+
+describe("upcoming Now posts on a profile", () => {
+  const now = 1_800_000_000_000;
+  const hour = 3_600_000;
+  const upcoming = (raw: unknown) => readProfile({ id: 1, rightNowUpcoming: raw }).rightNowUpcoming;
+  const keys = (current: Record<string, unknown> | null, raw: unknown) => laterNowPosts(current, upcoming(raw), now).map((p) => p.key);
+
+  it.each([
+    ["none planned", null, [], []],
+    ["not a list", null, { startsAt: now + hour }, []],
+    ["without a current post: those still to start, soonest first", null, [{ id: 2, startsAt: now + 5 * hour }, { id: 1, startsAt: now + hour }, { id: 0, startsAt: now - hour }], ["1", "2"]],
+    ["only those starting after the current post ends", { expiresAt: now + 2 * hour }, [{ id: 1, startsAt: now + hour }, { id: 2, startsAt: now + 2 * hour }, { id: 3, startsAt: now + 3 * hour }], ["3"]],
+    ["the current post's end given in seconds", { expiresAt: (now + 2 * hour) / 1000 }, [{ id: 1, startsAt: (now + hour) / 1000 }, { id: 3, startsAt: (now + 3 * hour) / 1000 }], ["3"]],
+    ["a current post without an end counts from now", { text: "up" }, [{ id: 1, startsAt: now + hour }], ["1"]],
+    ["entries without a start are left out", null, [{ id: 1 }, "x", null, { postId: "p7", startsAt: now + hour }], ["p7"]],
+  ])("%s", (_, current, raw, shown) => {
+    expect(keys(current, raw)).toEqual(shown);
   });
 });

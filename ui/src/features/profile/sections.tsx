@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { IconButton, showToast, Picture } from "../../kit";
 import type { Units } from "../../domain/browse/card";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
-import type { ProfileView } from "../../domain/profile/detail";
+import type { ProfileView, UpcomingNowPost } from "../../domain/profile/detail";
+import { formatDateTime } from "../../lib/dateFormat";
 import { catalogueLabels, enumLabels, heightText, interestedInLabels, sizeAverageKey, sizeGuide, weightText, type CatalogueEntry, type EnumField } from "../../domain/profile/enums";
 
 // The parts of a profile page, each a plain component that draws what it is given.
@@ -233,18 +234,42 @@ export function VerifiedMark() {
 }
 
 // The Now post, when the profile has one.
-export function NowPost({ post }: { post: Record<string, unknown> | null }) {
+export function NowPost({ post, upcoming }: { post: Record<string, unknown> | null; upcoming: readonly UpcomingNowPost[] }) {
   const { t, i18n } = useTranslation();
   const text = typeof post?.text === "string" ? post.text.trim() : "";
-  if (!post || !text) return null;
-  const at = typeof post.postedAt === "number" ? new Date(post.postedAt < 1e12 ? post.postedAt * 1000 : post.postedAt) : null;
+  const current = post && text ? post : null;
+  if (!current && upcoming.length === 0) return null;
+  const at = current && typeof current.postedAt === "number" ? new Date(current.postedAt < 1e12 ? current.postedAt * 1000 : current.postedAt) : null;
   return (
     <Section id="pf-now" title={t("profile_details.sections.now")}>
-      <p className="pf-about" dir="auto">{text}</p>
-      <p className="pf-meta">
-        {at && at.toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" })}
-        {post.hosting === true && <span className="pf-mark">{t("profile_details.hosting")}</span>}
-      </p>
+      {current && (
+        <>
+          <p className="pf-about" dir="auto">
+            {text}
+          </p>
+          <p className="pf-meta">
+            {at && at.toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" })}
+            {current.hosting === true && <span className="pf-mark">{t("profile_details.hosting")}</span>}
+          </p>
+        </>
+      )}
+      {upcoming.length > 0 && (
+        <ul className="pf-now-upcoming" aria-label={t("right_now.upcoming")}>
+          {upcoming.map((p) => (
+            <li key={p.key}>
+              <p className="pf-meta">
+                {t("right_now.starts_time", { time: formatDateTime(p.startsAt, i18n.language, { weekday: "short", hour: "2-digit", minute: "2-digit" }) })}
+                {p.hosting && <span className="pf-mark">{t("profile_details.hosting")}</span>}
+              </p>
+              {p.text && (
+                <p className="pf-about" dir="auto">
+                  {p.text}
+                </p>
+              )}
+            </li>
+          ))}
+        </ul>
+      )}
     </Section>
   );
 }

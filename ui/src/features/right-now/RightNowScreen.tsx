@@ -30,7 +30,8 @@ import {
   type NowRequest,
   makeRightNowApi,
 } from "../../domain/right-now/api";
-import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, StartOverlay, timeOf, type ComposerValues, type OwnGuest } from "./components";
+import { Composer, GuestPanel, OwnGuests, PostCard, RequestButton, timeOf, type ComposerValues, type OwnGuest } from "./components";
+import { celebrateNowSession } from "./celebration";
 import { ReportPostDialog } from "./ReportPostDialog";
 import { clearNowPreferences, setNowPreferences, useNowPreferences } from "./preferences";
 import {
@@ -293,8 +294,6 @@ export default function RightNowScreen() {
   // The composer: a new session, a planned one, or the running one changed.
   const [composer, setComposer] = useState<"new" | "edit" | null>(null);
   const [saving, setSaving] = useState(false);
-  const [overlay, setOverlay] = useState(false);
-  const hideOverlay = useCallback(() => setOverlay(false), []);
   const composerInitial = useMemo<ComposerValues>(
     () => ({
       text: composer === "edit" && own ? (own.text ?? "") : "",
@@ -351,7 +350,7 @@ export default function RightNowScreen() {
         else {
           await setNowPreferences({ activeRightNowId: created.id, activeRightNowExpiresAt: Date.now() + HOUR, activeRightNowHidden: false });
           showToast(t("right_now.session_started"), "success");
-          setOverlay(true);
+          celebrateNowSession();
         }
       }
       setComposer(null);
@@ -643,7 +642,6 @@ export default function RightNowScreen() {
         danger
         onConfirm={() => callingOff && void callOff(callingOff)}
       />
-      {overlay && <StartOverlay onDone={hideOverlay} />}
     </Screen>
   );
 }

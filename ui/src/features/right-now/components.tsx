@@ -1,5 +1,5 @@
-import { Clock, EyeOff, Home, ImagePlus, Users, X, Zap } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Clock, EyeOff, Home, ImagePlus, Users, X } from "lucide-react";
+import { useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useDistanceText } from "../../domain/location/distance";
 import { Avatar, Badge, Button, Checkbox, Dialog, Field, Popover, RadioGroup, Select, Switch, TextArea, TextField } from "../../kit";
@@ -362,20 +362,6 @@ export function Composer({ open, onOpenChange, initial, editing, mapAllowed, dis
         )}
       </form>
     </Dialog>
-  );
-}
-
-export function StartOverlay({ onDone }: { onDone: () => void }) {
-  const { t } = useTranslation();
-  useEffect(() => {
-    const timer = setTimeout(onDone, 1600);
-    return () => clearTimeout(timer);
-  }, [onDone]);
-  return (
-    <div className="rn-start-overlay" aria-hidden="true">
-      <Zap aria-hidden="true" />
-      <span>{t("right_now.session_started")}</span>
-    </div>
   );
 }
 

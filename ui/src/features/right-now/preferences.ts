@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useState } from "react";
 import { getSetting, setSetting } from "../../db";
 import { createStore, useStore } from "../../lib/store";
 import { keys, readKey, writeKey } from "../../storage/local";
@@ -96,4 +96,22 @@ export function useNowPreferences(userId: string | null): State {
   }, [userId]);
   const value = useStore(state);
   return value.userId === userId ? value : { ...empty, userId };
+}
+
+// A session counts as running while it has an id, has not ended and is not hidden.
+export function sessionRunning(prefs: NowPreferences, now: number): boolean {
+  return prefs.activeRightNowId !== null && prefs.activeRightNowExpiresAt !== null && prefs.activeRightNowExpiresAt > now && !prefs.activeRightNowHidden;
+}
+
+// Whether the profile's own session runs, looked at again just after its end.
+export function useOwnSessionRunning(userId: string | null): boolean {
+  const prefs = useNowPreferences(userId);
+  const [now, setNow] = useState(() => Date.now());
+  const end = prefs.activeRightNowExpiresAt;
+  useEffect(() => {
+    if (end === null) return;
+    const timer = setTimeout(() => setNow(Date.now()), Math.max(0, Math.min(end - Date.now() + 50, 2 ** 31 - 1)));
+    return () => clearTimeout(timer);
+  }, [end]);
+  return sessionRunning(prefs, now);
 }

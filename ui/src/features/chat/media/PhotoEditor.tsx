@@ -20,7 +20,9 @@ import {
 
 // The attachment sheet's photo tools: a quarter turn either way, the two mirrors, and how
 // much to cut from each side. The preview is a small copy drawn again at each step; the
-// photo itself is edited once, when it is sent.
+// photo itself is edited once, when it is sent. Each side is cut on its own, so the kept
+// part has any shape; react-easy-crop (the profile photo's square) holds its frame to one
+// aspect ratio and cannot, so these cuts stay sliders of our own.
 
 export interface PhotoEditorProps {
   file: File;

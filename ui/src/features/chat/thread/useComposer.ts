@@ -141,7 +141,8 @@ export function useComposer({ api, me, row, group, partner, thread, editFlag, se
     } else if (e.key === "Escape") {
       if (editing) leaveEditing();
       else setReplying(null);
-    } else if (e.key === "ArrowUp" && draft === "" && !editing) {
+    } else if (e.key === "ArrowUp" && !(e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) && draft === "" && !editing) {
+      // With a modifier the key is someone else's: Alt+Up moves to the conversation above.
       const last = [...thread.messages].reverse().find((m) => canEdit(m, me, editFlag));
       if (last) {
         e.preventDefault();
