@@ -145,14 +145,16 @@ describe("preference screens", () => {
     await sheet.getByRole("checkbox", { name: "With photo" }).click();
     await sheet.getByRole("checkbox", { name: "Favorites" }).click();
     await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["onlineOnly", "faceOnly", "rightNow", "photoOnly"]);
-    // The last chosen one moves to the top, a place at a time.
+    // The last chosen one is picked up by its handle, carried to the top and dropped there.
     const handle = sheet.getByRole("button", { name: "Drag to reorder: With photo" });
     await handle.focus();
-    for (let i = 0; i < 3; i++) {
-      await page.keyboard.press("ArrowUp");
-      // The handle keeps the focus as its row moves.
-      await expect.poll(() => handle.evaluate((e) => e === document.activeElement)).toBe(true);
-    }
+    await page.keyboard.press("Space");
+    await sheet.locator('.qf-row[data-dragging]').waitFor();
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Space");
+    await sheet.locator('.qf-row[data-dragging]').waitFor({ state: "detached" });
+    // The handle keeps the focus where its row went.
+    await expect.poll(() => handle.evaluate((e) => e === document.activeElement)).toBe(true);
     await expect.poll(async () => (await storedPrefs()).gridQuickFilters).toEqual(["photoOnly", "onlineOnly", "faceOnly", "rightNow"]);
     expect(await reset.isDisabled()).toBe(false);
 

@@ -36,8 +36,9 @@ afterEach(async (ctx) => {
 const editor = () => page.locator('[data-screen="/settings/profile-editor"]');
 const saveButton = () => editor().getByRole("button", { name: "Save changes" });
 
+// The own profile view, where the editor runs, hides the navigation bar: the settings are reached by address.
 async function openEditor() {
-  await page.getByRole("button", { name: "Settings" }).first().click();
+  await page.goto(appUrl("/settings"));
   await page.locator('[data-screen="/settings"]').waitFor();
   await page.getByRole("link", { name: "Edit Profile" }).click();
   await editor().getByLabel("Display name").waitFor();
@@ -209,6 +210,60 @@ describe("the profile editor", () => {
     expect(media).toHaveLength(5);
     expect(media[0]).toBe("p1001a");
     expect(new Set(media).size).toBe(5);
+  });
+
+  it("drags the photos into order by keyboard and by pointer, and saves the order", async () => {
+    await running.service.control({ op: "profile-media", count: 2 });
+    await openEditor();
+    const slots = editor().getByRole("list", { name: "Profile photos and videos" });
+    const order = () => slots.locator("li[data-hash]").evaluateAll((items) => items.map((i) => i.getAttribute("data-hash") ?? ""));
+    // Whatever the slots hold from before, three photos to order.
+    const adds = editor().getByRole("button", { name: "Add to profile" });
+    while ((await order()).length < 3) await adds.first().click();
+    while ((await order()).length > 3) await slots.getByRole("button", { name: "Remove from profile" }).last().click();
+    const [a, b, c] = await order();
+
+    // The keyboard: the third is picked up, carried two places back and dropped first.
+    await slots.getByRole("button", { name: "Drag to reorder: Photo 3" }).focus();
+    await page.keyboard.press("Space");
+    await slots.locator("li[data-dragging]").waitFor();
+    // Each move is waited for as a screen reader hears it, as the next one starts from there.
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 2 of 3.").waitFor({ state: "attached" });
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 1 of 3.").waitFor({ state: "attached" });
+    await page.keyboard.press("Space");
+    await expect.poll(order).toEqual([c, a, b]);
+
+    // The pointer: the primary photo is dragged onto the last place.
+    const from = (await slots.getByRole("button", { name: "Drag to reorder: Primary photo" }).boundingBox())!;
+    const to = (await slots.getByRole("button", { name: "Drag to reorder: Photo 3" }).boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 12 });
+    await page.mouse.up();
+    await expect.poll(order).toEqual([a, b, c]);
+
+    // Escape puts a picked-up photo back; Enter picks up and drops as Space does.
+    await slots.getByRole("button", { name: "Drag to reorder: Photo 2" }).focus();
+    await page.keyboard.press("Enter");
+    await slots.locator("li[data-dragging]").waitFor();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Escape");
+    await slots.locator("li[data-dragging]").waitFor({ state: "detached" });
+    expect(await order()).toEqual([a, b, c]);
+    await slots.getByRole("button", { name: "Drag to reorder: Photo 3" }).focus();
+    await page.keyboard.press("Enter");
+    await slots.locator("li[data-dragging]").waitFor();
+    await page.keyboard.press("ArrowLeft");
+    await page.getByText("Photo 3 moved to position 2 of 3.").waitFor({ state: "attached" });
+    await page.keyboard.press("Enter");
+    await expect.poll(order).toEqual([a, c, b]);
+
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    const state = await running.service.control({ op: "profile-state" });
+    expect((state.profile as { media: { hash: string }[] }).media.map((m) => m.hash)).toEqual([a, c, b]);
   });
 
   it("uploads a photo and tells when its review ends", async () => {
@@ -405,6 +460,51 @@ describe("the profile editor", () => {
       expect(uploaded.signed).toBe(watermark);
     }
   }, 120_000);
+});
+
+describe("the editor in the own profile view", () => {
+  const profileView = () => page.locator('[data-screen="/profile"]');
+
+  it("edits in place from the own profile, saves, shows the change, and keeps it over a restart", async () => {
+    // A fresh entry in the history, not one that was in edit mode.
+    await page.goto(appUrl("/"));
+    await page.goto(appUrl("/profile/1001"));
+    await profileView().getByRole("button", { name: "Edit profile" }).click();
+    // The editor takes the profile's place in the same view, not a screen of its own.
+    await profileView().getByLabel("Display name").waitFor();
+    expect(page.url()).toBe(appUrl("/profile/1001"));
+    await profileView().getByLabel("About me").fill("Edited in place.");
+
+    // Stopping with unsaved changes asks first; staying keeps them.
+    await profileView().getByRole("button", { name: "Stop editing" }).click();
+    const discard = page.getByRole("alertdialog", { name: "Discard changes?" });
+    await discard.getByText("Your unsaved profile changes will be lost.").waitFor();
+    await discard.getByRole("button", { name: "Cancel" }).click();
+    expect(await profileView().getByLabel("About me").inputValue()).toBe("Edited in place.");
+
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    expect(await patches()).toEqual([{ about: "Edited in place." }]);
+    await profileView().getByRole("button", { name: "Stop editing" }).click();
+    await profileView().getByText("Edited in place.").waitFor();
+    await profileView().getByRole("button", { name: "Edit profile" }).waitFor();
+
+    await running.restart();
+    page = running.page;
+    await page.goto(appUrl("/profile/1001"));
+    await profileView().getByText("Edited in place.").waitFor();
+  }, 180_000);
+
+  it("opens in place from the settings' address, and stopping with changes discards them when asked", async () => {
+    await openEditor();
+    expect(page.url()).toBe(appUrl("/profile/1001"));
+    await profileView().getByLabel("About me").fill("Not to be kept.");
+    await profileView().getByRole("button", { name: "Stop editing" }).click();
+    await page.getByRole("alertdialog", { name: "Discard changes?" }).getByRole("button", { name: "Discard" }).click();
+    await profileView().getByRole("button", { name: "Edit profile" }).waitFor();
+    expect(await profileView().getByText("Not to be kept.").count()).toBe(0);
+    expect(await patches()).toEqual([]);
+  });
 });
 
 describe("the set-up wizard", () => {

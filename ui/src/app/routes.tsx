@@ -30,6 +30,8 @@ const browseScreen = preloaded(() => import("../features/browse/BrowseScreen"));
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
+// The own profile runs its editor in place; the app hands it in, as one area does not import another.
+const OwnProfileEditor = lazy(() => import("../features/profile-edit/OwnProfileEditor"));
 const ManagerPage = lazy(() => import("../features/manager/ManagerScreen"));
 const RightNowScreen = lazy(() => import("../features/right-now/RightNowScreen"));
 const SpotsScreen = lazy(() => import("../features/spots/SpotsScreen"));
@@ -157,7 +159,7 @@ const lazyScreen = (screen: ReactNode) => (
 const profileScreen = (
   <SignedIn>
     <Suspense fallback={<Spinner />}>
-      <ProfileScreen />
+      <ProfileScreen ownEditor={OwnProfileEditor} />
     </Suspense>
   </SignedIn>
 );

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dropIndex, moveQuickFilter, quickFilterView, toggleQuickFilter } from "./quickFilters";
+import { moveQuickFilter, quickFilterView, toggleQuickFilter } from "./quickFilters";
 
 const offered = ["favorites", "onlineOnly", "faceOnly", "rightNow", "photoOnly"];
 
@@ -23,14 +23,5 @@ describe("the quick-filter editor", () => {
     ["from nowhere changes nothing", 5, 0, ["favorites", "couples", "onlineOnly", "rightNow"]],
   ])("moves %s and keeps an unlisted chosen filter at the end", (_, from, to, expected) => {
     expect(moveQuickFilter(["favorites", "couples", "onlineOnly", "rightNow"], offered, from, to)).toEqual(expected);
-  });
-
-  it.each([
-    [0, 3, 40, 0],
-    [0, 21, 40, 1],
-    [2, -85, 40, 0],
-    [1, 400, 40, 3],
-  ])("a row %i dragged %ipx with rows %ipx high lands at %i", (from, dy, height, expected) => {
-    expect(dropIndex(from, dy, height, 4)).toBe(expected);
   });
 });

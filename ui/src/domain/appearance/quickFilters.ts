@@ -32,12 +32,3 @@ export function moveQuickFilter(stored: readonly string[], offered: readonly str
 }
 
 export const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((k, i) => k === b[i]);
-
-// A drag starts only after this much movement, so a click on the handle is not a drag.
-export const dragThreshold = 4;
-
-// Where a row dragged by `dy` pixels lands, for rows of the given height.
-export function dropIndex(from: number, dy: number, rowHeight: number, count: number): number {
-  if (rowHeight <= 0) return from;
-  return Math.max(0, Math.min(count - 1, from + Math.round(dy / rowHeight)));
-}

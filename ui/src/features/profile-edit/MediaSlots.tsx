@@ -6,6 +6,7 @@ import { Button, Checkbox, ConfirmDialog, IconButton, VideoPoster, showToast, Pi
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
 import { posterFrame } from "../../media/posters";
 import { CameraDialog } from "../../kit";
+import { Sortable, SortableList } from "../../kit/Sortable";
 import { Group } from "./EditorSections";
 import { PhotoCropDialog, type PhotoCrop } from "./PhotoCropDialog";
 import { addToSlots, makePrimary, maxSlots, moveSlot, type OwnMedium } from "../../domain/profile-edit/slots";
@@ -64,6 +65,7 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
   useEffect(() => () => madeFrames.current.forEach((address) => URL.revokeObjectURL(address)), []);
   const byHash = new Map(media.map((m) => [m.hash, m]));
   const spare = media.filter((m) => !slots.includes(m.hash));
+  const slotLabel = (i: number) => (i === 0 ? t("profile_editor.primary_photo") : t("profile_editor.photo_n", { n: i + 1 }));
 
   const add = (hashes: string[]) => {
     const next = addToSlots(slots, hashes);
@@ -115,31 +117,42 @@ export function MediaSlots({ editor }: { editor: ProfileEditorState }) {
 
   return (
     <Group id="photos" title={t("profile_editor.photos")}>
-      <ol className="pe-slots" aria-label={t("profile_editor.photo_slots")}>
-        {Array.from({ length: maxSlots }, (_, i) => {
-          const hash = slots[i];
-          if (!hash)
+      {/* The filled slots are dragged into order by their pictures, by pointer or keyboard. */}
+      <SortableList ids={slots} layout="grid" onMove={(from, to) => setSlots(moveSlot(slots, from, to))} nameOf={(hash) => slotLabel(slots.indexOf(hash))}>
+        <ol className="pe-slots" aria-label={t("profile_editor.photo_slots")}>
+          {Array.from({ length: maxSlots }, (_, i) => {
+            const hash = slots[i];
+            if (!hash)
+              return (
+                <li key={`free-${i}`} className="pe-slot" data-free="true">
+                  <span className="pe-slot-free">{t("profile_editor.free_slot")}</span>
+                </li>
+              );
+            const label = slotLabel(i);
             return (
-              <li key={`free-${i}`} className="pe-slot" data-free="true">
-                <span className="pe-slot-free">{t("profile_editor.free_slot")}</span>
-              </li>
-            );
-          const label = i === 0 ? t("profile_editor.primary_photo") : t("profile_editor.photo_n", { n: i + 1 });
-          return (
-            <li key={hash} className="pe-slot">
-              <Thumb hash={hash} medium={byHash.get(hash)} label={label} frame={frames[hash]} />
-              <div className="pe-slot-actions">
-                {i > 0 && <IconButton size="sm" label={t("profile_editor.make_primary")} icon={<Star />} onClick={() => setSlots(makePrimary(slots, hash))} />}
-                {i > 0 && <IconButton size="sm" label={t("profile_editor.move_earlier")} icon={<ArrowLeft />} onClick={() => setSlots(moveSlot(slots, i, i - 1))} />}
-                {i < slots.length - 1 && (
-                  <IconButton size="sm" label={t("profile_editor.move_later")} icon={<ArrowRight />} onClick={() => setSlots(moveSlot(slots, i, i + 1))} />
+              <Sortable key={hash} id={hash}>
+                {(row) => (
+                  <li ref={row.ref} style={row.style} className="pe-slot" data-hash={hash} data-dragging={row.dragging || undefined}>
+                    <button {...row.handle} className="pe-slot-handle" aria-label={t("profile_editor.drag_to_reorder", { name: label })}>
+                      <Thumb hash={hash} medium={byHash.get(hash)} label={label} frame={frames[hash]} />
+                    </button>
+                    <div className="pe-slot-actions">
+                      {i > 0 && <IconButton size="sm" label={t("profile_editor.make_primary")} icon={<Star />} onClick={() => setSlots(makePrimary(slots, hash))} />}
+                      {i > 0 && (
+                        <IconButton size="sm" label={t("profile_editor.move_earlier")} icon={<ArrowLeft />} onClick={() => setSlots(moveSlot(slots, i, i - 1))} />
+                      )}
+                      {i < slots.length - 1 && (
+                        <IconButton size="sm" label={t("profile_editor.move_later")} icon={<ArrowRight />} onClick={() => setSlots(moveSlot(slots, i, i + 1))} />
+                      )}
+                      <IconButton size="sm" label={t("profile_editor.remove_from_profile")} icon={<X />} onClick={() => setSlots(slots.filter((h) => h !== hash))} />
+                    </div>
+                  </li>
                 )}
-                <IconButton size="sm" label={t("profile_editor.remove_from_profile")} icon={<X />} onClick={() => setSlots(slots.filter((h) => h !== hash))} />
-              </div>
-            </li>
-          );
-        })}
-      </ol>
+              </Sortable>
+            );
+          })}
+        </ol>
+      </SortableList>
       <div className="pe-row">
         <input
           ref={file}

@@ -1,5 +1,6 @@
+import { zodResolver } from "@hookform/resolvers/zod";
 import { describe, expect, it } from "vitest";
-import { formErrors, formFromProfile, needsHealthConsent, profileChange, rememberBanned, testIsDue, withGenitals, type Units } from "./form";
+import { editorSchema, fieldErrors, formErrors, formFromProfile, needsHealthConsent, profileChange, rememberBanned, testIsDue, withGenitals, type Units } from "./form";
 
 const profile = {
   displayName: "Alex",
@@ -130,6 +131,16 @@ describe("the limits", () => {
     expect(formErrors({ ...refused, displayName: "spamword!" }, memory).displayName).toBeUndefined();
     const noTerms = rememberBanned(refused, { displayName: [] });
     expect(formErrors(refused, noTerms).displayName?.key).toBe("profile_editor.contains_words_that_arent_allowed");
+  });
+
+  // What the form shows comes through react-hook-form's resolver: each error keeps its text's values.
+  it("gives the same errors through the form's resolver, values included", async () => {
+    const form = { ...base, displayName: "spamword", age: "17", profileTagsText: Array.from({ length: 11 }, (_, i) => `t${i}`).join(",") };
+    const memory = rememberBanned(form, { displayName: ["spam", "word"] });
+    const resolve = zodResolver(editorSchema(memory));
+    const { errors } = await resolve(form, undefined, { fields: {}, shouldUseNativeValidation: false });
+    expect(fieldErrors(errors, memory)).toEqual(formErrors(form, memory));
+    expect((await resolve(base, undefined, { fields: {}, shouldUseNativeValidation: false })).errors).toEqual({});
   });
 });
 

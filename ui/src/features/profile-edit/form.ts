@@ -1,6 +1,7 @@
 // The editor's rules, free of React: the form read from the own profile, its limits, and
 // the PATCH that carries only what the person changed.
 
+import { z } from "zod";
 import { visibleLength } from "../../lib/visibleLength";
 
 export type Units = "world" | "uk" | "american";
@@ -302,6 +303,32 @@ export function formErrors(form: EditorForm, banned: BannedMemory = {}): FormErr
   if (tagsOf(form.profileTagsText).length > limits.tags)
     errors.profileTagsText = { key: "profile_editor.you_can_select_up_to_count", values: { count: limits.tags } };
   return errors;
+}
+
+// The form's schema for react-hook-form: each rule's issue carries the catalogue key of its
+// text as the message, and `fieldErrors` turns the form's errors back into texts with their
+// values. `banned` holds the texts the service refused, each marked while its field holds it.
+export function editorSchema(banned: BannedMemory) {
+  return z.custom<EditorForm>((value) => typeof value === "object" && value !== null).superRefine((form, ctx) => {
+    for (const [field, error] of Object.entries(formErrors(form, banned)))
+      ctx.addIssue({ code: "custom", path: [field], message: error.key });
+  });
+}
+
+export function fieldErrors(errors: Partial<Record<string, { message?: unknown }>>, banned: BannedMemory): FormErrors {
+  const out: FormErrors = {};
+  for (const [field, error] of Object.entries(errors)) {
+    if (typeof error?.message !== "string") continue;
+    const key = error.message;
+    const values: Record<string, string | number> | undefined =
+      key === "profile_editor.you_can_select_up_to_count"
+        ? { count: limits.tags }
+        : key === "profile_editor.contains_words_that_arent_allowed_terms"
+          ? { terms: (banned[field as keyof BannedMemory]?.terms ?? []).join(", ") }
+          : undefined;
+    out[field as keyof EditorForm] = values ? { key, values } : { key };
+  }
+  return out;
 }
 
 // Health values need the profile-health consent before they are set; clearing needs none.

@@ -1,5 +1,7 @@
+import { zodResolver } from "@hookform/resolvers/zod";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect, useMemo, useRef, useState } from "react";
+import { useForm, useWatch } from "react-hook-form";
 import { useTranslation } from "react-i18next";
 import { showToast } from "../../kit";
 import { BannedTermsError, type Translate } from "../../net/errors";
@@ -11,7 +13,8 @@ import { makeLegalApi } from "../../domain/legal/api";
 import { makeSettingsApi } from "../../domain/settings/api";
 import { makeProfileEditApi, profileEditKeys } from "../../domain/profile-edit/api";
 import {
-  formErrors,
+  editorSchema,
+  fieldErrors,
   formFromProfile,
   profileChange,
   rememberBanned,
@@ -95,24 +98,42 @@ export function useProfileEditor() {
   const loadedSongs = useMemo(() => songIdsOf(profile), [profile]);
   const loadedSlots = useMemo(() => slotsOf(profile), [profile]);
 
-  const [draft, setDraft] = useState<EditorForm | null>(null);
   const [trips, setTrips] = useState<TripDraft[] | null>(null);
   const [songIds, setSongIds] = useState<string[] | null>(null);
   const [slots, setSlotsDraft] = useState<string[] | null>(null);
   const [banned, setBanned] = useState<BannedMemory>({});
   const [saving, setSaving] = useState(false);
 
-  // A new unit preset reads the form again in the new units.
-  const shownUnits = useRef(units);
-  useEffect(() => {
-    if (shownUnits.current === units) return;
-    shownUnits.current = units;
-    setDraft(null);
-  }, [units]);
-
-  const form = draft ?? loaded;
-  const errors = useMemo(() => formErrors(form, banned), [form, banned]);
+  // The fields live in react-hook-form; the schema checks them at every change, with the
+  // terms the service last refused.
+  const fields = useForm<EditorForm>({
+    resolver: zodResolver(editorSchema(banned)),
+    mode: "onChange",
+    defaultValues: loaded,
+  });
+  const form = useWatch({ control: fields.control }) as EditorForm;
+  // A refusal marks its fields at once, and a cleared memory unmarks them.
+  useEffect(() => void fields.trigger(), [banned, fields]);
   const change = useMemo(() => profileChange(form, loaded, units), [form, loaded, units]);
+  const formChanged = Object.keys(change).length > 0;
+
+  // Each new load replaces the form unless the person changed it from the load it shows; a
+  // new unit preset reads it again in the new units whatever it holds.
+  // After a save the next load is taken whatever the form holds: it is what was saved.
+  const shown = useRef({ loaded, units });
+  const takeNextLoad = useRef(false);
+  useEffect(() => {
+    const before = shown.current;
+    if (before.loaded === loaded && before.units === units) return;
+    shown.current = { loaded, units };
+    const edited = Object.keys(profileChange(fields.getValues(), before.loaded, before.units)).length > 0;
+    if (edited && before.units === units && !takeNextLoad.current) return;
+    takeNextLoad.current = false;
+    fields.reset(loaded);
+    void fields.trigger();
+  }, [loaded, units, fields]);
+
+  const errors = fieldErrors(fields.formState.errors, banned);
   const tripsNow = trips ?? loadedTrips;
   const songsNow = songIds ?? loadedSongs;
   const knownMedia = useMemo(() => (mediaQuery.data ?? []).map((m) => m.hash), [mediaQuery.data]);
@@ -121,19 +142,21 @@ export function useProfileEditor() {
   const songsChanged = JSON.stringify(songsNow) !== JSON.stringify(loadedSongs);
   const slotsChanged = slots !== null && JSON.stringify(slots) !== JSON.stringify(loadedSlots);
   const tripsChanged = sync.remove.length + sync.create.length + sync.update.length > 0;
-  const changed = Object.keys(change).length > 0 || songsChanged || slotsChanged || tripsChanged;
+  const changed = formChanged || songsChanged || slotsChanged || tripsChanged;
   const valid = Object.keys(errors).length === 0;
 
-  const setField = <K extends keyof EditorForm>(field: K, value: EditorForm[K]) =>
-    setDraft((d) => {
-      const base = d ?? loaded;
-      return field === "genitals" ? withGenitals(base, value as string) : { ...base, [field]: value };
-    });
+  const setField = <K extends keyof EditorForm>(field: K, value: EditorForm[K]) => {
+    const next = field === "genitals" ? withGenitals(form, value as string) : ({ ...form, [field]: value } as EditorForm);
+    for (const key of Object.keys(next) as (keyof EditorForm)[])
+      if (next[key] !== form[key]) fields.setValue(key, next[key], { shouldDirty: true, shouldValidate: true });
+  };
 
   const setSlots = (next: string[]) => setSlotsDraft(knownMedia.length > 0 ? normalSlots(next, knownMedia) : next.slice(0, 5));
 
+  // Back to the load shown last, which after a save's reload may be newer than this render's.
   const reset = () => {
-    setDraft(null);
+    fields.reset(shown.current.loaded);
+    void fields.trigger();
     setTrips(null);
     setSongIds(null);
     setSlotsDraft(null);
@@ -149,6 +172,7 @@ export function useProfileEditor() {
     if (!valid) return false;
     if (!changed) return true;
     setSaving(true);
+    const loadAtSave = shown.current.loaded;
     let ok = true;
     try {
       if (Object.keys(change).length > 0) {
@@ -196,7 +220,11 @@ export function useProfileEditor() {
       setBanned({});
       await queryClient.invalidateQueries({ queryKey: profileKeys.own() });
       await queryClient.invalidateQueries({ queryKey: profileEditKeys.ownMedia() });
-      if (ok) reset();
+      if (ok) {
+        // The reload may not have landed yet; then the form takes it when it does.
+        if (shown.current.loaded === loadAtSave) takeNextLoad.current = true;
+        reset();
+      }
       if (ok && !quiet) showToast(t("profile_editor.profile_updated"), "success");
       return ok;
     } finally {

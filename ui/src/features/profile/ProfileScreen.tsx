@@ -1,7 +1,7 @@
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { ChevronDown, Flame, Hand, Heart, MapPin, MessageCircle, MoreVertical, Pencil, Sparkles, X } from "lucide-react";
 import { ChevronLeft, ChevronRight, Send } from "../../kit/icons";
-import { useEffect, useMemo, useState } from "react";
+import { Suspense, useEffect, useMemo, useState, type ComponentType } from "react";
 import { useTranslation } from "react-i18next";
 import { localNumber } from "../../i18n/bidi";
 import { useLocation, useNavigate, useParams, useSearchParams } from "react-router";
@@ -25,7 +25,7 @@ import { LogEncounterDialog } from "../../domain/health/LogEncounter";
 import { actionKeys, confirmedActions, menuActions, type NetworkAction } from "../../domain/friends/rules";
 import { useNetworkAction, useProfileNetwork, useReputationFlag } from "../../domain/friends/useNetwork";
 import { interestKeys } from "../../domain/interest/useInterest";
-import { profileQueries, makeProfilesApi } from "../../domain/profiles/api";
+import { profileKeys, profileQueries, makeProfilesApi } from "../../domain/profiles/api";
 import { useDomainApi } from "../../domain/useDomainApi";
 import { makeSafetyApi } from "../../domain/safety/api";
 import { proxiedAddress, profileImageAddress } from "../../media/addresses";
@@ -45,7 +45,11 @@ interface RouteState {
   backgroundLocation?: unknown;
   fromChat?: unknown;
   stacked?: unknown;
+  editOwnProfile?: unknown;
 }
+
+// The own profile's editor, handed in by the app, which runs it in place of the profile.
+export type OwnProfileEditor = ComponentType<{ onStop(): void }>;
 
 // Drawn as icons: the desktop may have no colour emoji font.
 const tapIcons = [Hand, Flame, Sparkles];
@@ -71,9 +75,9 @@ function TapIcon({ type }: { type: number }) {
 // One profile: its pictures and sections, and everything a person can do about it. Each
 // profile is drawn afresh, so nothing of the one before (its overrides, a typed message)
 // carries over.
-export default function ProfileScreen() {
+export default function ProfileScreen({ ownEditor }: { ownEditor?: OwnProfileEditor }) {
   const { profileId = "" } = useParams();
-  return <ProfilePage key={profileId} profileId={profileId} />;
+  return <ProfilePage key={profileId} profileId={profileId} ownEditor={ownEditor} />;
 }
 
 // The same profile beside the list it was opened from, which then owns closing it and
@@ -82,7 +86,7 @@ export function ProfilePanelView({ profileId, frame }: { profileId: string; fram
   return <ProfilePage key={profileId} profileId={profileId} panel={frame} />;
 }
 
-function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfilePanelFrame }) {
+function ProfilePage({ profileId, panel, ownEditor: OwnEditor }: { profileId: string; panel?: ProfilePanelFrame; ownEditor?: OwnProfileEditor }) {
   const [search] = useSearchParams();
   const location = useLocation();
   const navigate = useNavigate();
@@ -100,7 +104,9 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
   const returnTo = safeReturnTo(state.returnTo ?? search.get("returnTo"));
   const listIds = panel ? [...panel.listIds] : Array.isArray(state.profileIds) ? state.profileIds.map(String) : [];
   const snapshot = useMemo(() => userSnapshots(userId), [userId]);
-  const { loaded, retry } = useProfileLoad(profileId, { api, snapshot });
+  const { loaded, retry, reload } = useProfileLoad(profileId, { api, snapshot });
+  // Editing happens in place, for the own profile, when the app hands the editor in.
+  const [editing, setEditing] = useState(() => state.editOwnProfile === true);
   const now = useNow(30_000);
   const [overrides, setOverrides] = useState<{ favorite?: boolean; tapSentAt?: number; tapType?: number; hidden?: boolean }>({});
   const [reportOpen, setReportOpen] = useState(false);
@@ -282,8 +288,22 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
     </>
   );
 
+  // Leaving edit mode reads the own profile afresh, so the view shows what was saved.
+  const stopEditing = () => {
+    setEditing(false);
+    void queryClient.invalidateQueries({ queryKey: profileKeys.own() });
+    reload();
+  };
+
   let body;
-  if (loaded.status === "loading")
+  // The editor reads the own profile itself, so it does not wait for the view's load.
+  if (editing && own && OwnEditor)
+    body = (
+      <Suspense fallback={<Skeleton shape="block" height={240} />}>
+        <OwnEditor onStop={stopEditing} />
+      </Suspense>
+    );
+  else if (loaded.status === "loading")
     body = (
       <div className="pf-layout" aria-busy="true">
         <Skeleton shape="block" className="pf-skeleton-photo" />
@@ -331,7 +351,11 @@ function ProfilePage({ profileId, panel }: { profileId: string; panel?: ProfileP
               </p>
               {own ? (
                 <div className="pf-actions">
-                  <Button variant="primary" iconStart={<Pencil />} onClick={() => navigate("/settings/profile-editor")}>
+                  <Button
+                    variant="primary"
+                    iconStart={<Pencil />}
+                    onClick={() => (OwnEditor ? setEditing(true) : navigate(`/profile/${encodeURIComponent(profileId)}`, { state: { editOwnProfile: true } }))}
+                  >
                     {t("profile_details.edit_profile")}
                   </Button>
                 </div>

@@ -41,7 +41,7 @@ export function userSnapshots(userId: string | null) {
 
 // Meant for a page that is drawn anew for each profile (keyed by its id): the first draw
 // takes what memory holds, and only the answers that arrive later change what is shown.
-export function useProfileLoad(profileId: string, { api, snapshot }: LoadDeps): { loaded: Loaded; retry: () => void } {
+export function useProfileLoad(profileId: string, { api, snapshot }: LoadDeps): { loaded: Loaded; retry: () => void; reload: () => void } {
   const { t } = useTranslation();
   const queryClient = useQueryClient();
   const [attempt, setAttempt] = useState(0);
@@ -91,7 +91,9 @@ export function useProfileLoad(profileId: string, { api, snapshot }: LoadDeps): 
     setLoaded({ status: "loading" });
     setAttempt((n) => n + 1);
   }, []);
-  return { loaded, retry };
+  // Asks the service again while what is shown stays, as after the own profile was edited.
+  const reload = useCallback(() => setAttempt((n) => n + 1), []);
+  return { loaded, retry, reload };
 }
 
 // The previous and next profiles of the list the page was opened from go into memory, so

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from "react"
 import { useTranslation } from "react-i18next";
 import { profileDb, type ProfileDb } from "../../../db";
 import { Button, Dialog, EmptyState, IconButton, Input, showToast, usePointerWording } from "../../../kit";
+import { Sortable, SortableList } from "../../../kit/Sortable";
 import { errorText } from "../../../net/errors";
 import { cleanTexts, lastPhrases, loadPhrases, phrasesUpdatedEvent, savePhrases, type Phrase, type PhraseCalls } from "./phrases";
 import "./phrases.css";
@@ -147,7 +148,7 @@ export interface PhraseEditorProps {
   onSave(texts: readonly string[]): Promise<unknown>;
 }
 
-// Adds, reorders (drag, or the arrow buttons from the keyboard) and deletes phrases; the
+// Adds, reorders (dragging by the grip with pointer or keyboard, or the arrow buttons) and deletes phrases; the
 // service sees the changes only when the list is saved.
 export function PhraseEditor({ phrases, onClose, onSave }: PhraseEditorProps) {
   const { t } = useTranslation();
@@ -155,7 +156,6 @@ export function PhraseEditor({ phrases, onClose, onSave }: PhraseEditorProps) {
   const next = useRef(phrases.length);
   const [items, setItems] = useState<Item[]>(() => phrases.map((p, key) => ({ key, text: p.text })));
   const [draft, setDraft] = useState("");
-  const [dragged, setDragged] = useState<number | null>(null);
   const [saving, setSaving] = useState(false);
 
   const move = (from: number, to: number) =>
@@ -218,56 +218,42 @@ export function PhraseEditor({ phrases, onClose, onSave }: PhraseEditorProps) {
       {items.length === 0 ? (
         <EmptyState title={t("settings_saved_phrases.empty")} description={t("settings_saved_phrases.empty_hint")} />
       ) : (
-        <ol className="phrase-editor-list" aria-label={t("settings_saved_phrases.title")}>
-          {items.map((item, index) => (
-            <li
-              key={item.key}
-              className="phrase-editor-item"
-              data-dragging={dragged === index || undefined}
-              draggable
-              onDragStart={(e) => {
-                setDragged(index);
-                e.dataTransfer.effectAllowed = "move";
-              }}
-              onDragOver={(e) => {
-                if (dragged === null) return;
-                e.preventDefault();
-                if (dragged !== index) {
-                  move(dragged, index);
-                  setDragged(index);
-                }
-              }}
-              onDragEnd={() => setDragged(null)}
-              onDrop={(e) => {
-                e.preventDefault();
-                setDragged(null);
-              }}
-            >
-              <GripVertical size={16} aria-hidden className="phrase-editor-grip" />
-              <span className="phrase-editor-text">{item.text}</span>
-              <IconButton
-                size="sm"
-                label={t("settings_saved_phrases.move_up", { text: item.text })}
-                icon={<ArrowUp />}
-                disabled={index === 0}
-                onClick={() => move(index, index - 1)}
-              />
-              <IconButton
-                size="sm"
-                label={t("settings_saved_phrases.move_down", { text: item.text })}
-                icon={<ArrowDown />}
-                disabled={index === items.length - 1}
-                onClick={() => move(index, index + 1)}
-              />
-              <IconButton
-                size="sm"
-                label={t("settings_saved_phrases.delete", { text: item.text })}
-                icon={<Trash2 />}
-                onClick={() => setItems((list) => list.filter((i) => i.key !== item.key))}
-              />
-            </li>
-          ))}
-        </ol>
+        <SortableList ids={items.map((i) => String(i.key))} onMove={move} nameOf={(key) => items.find((i) => String(i.key) === key)?.text ?? key}>
+          <ol className="phrase-editor-list" aria-label={t("settings_saved_phrases.title")}>
+            {items.map((item, index) => (
+              <Sortable key={item.key} id={String(item.key)}>
+                {(row) => (
+                  <li ref={row.ref} style={row.style} className="phrase-editor-item" data-dragging={row.dragging || undefined}>
+                    <button {...row.handle} className="phrase-editor-grip" aria-label={t("settings_saved_phrases.drag_to_reorder", { text: item.text })}>
+                      <GripVertical size={16} aria-hidden />
+                    </button>
+                    <span className="phrase-editor-text">{item.text}</span>
+                    <IconButton
+                      size="sm"
+                      label={t("settings_saved_phrases.move_up", { text: item.text })}
+                      icon={<ArrowUp />}
+                      disabled={index === 0}
+                      onClick={() => move(index, index - 1)}
+                    />
+                    <IconButton
+                      size="sm"
+                      label={t("settings_saved_phrases.move_down", { text: item.text })}
+                      icon={<ArrowDown />}
+                      disabled={index === items.length - 1}
+                      onClick={() => move(index, index + 1)}
+                    />
+                    <IconButton
+                      size="sm"
+                      label={t("settings_saved_phrases.delete", { text: item.text })}
+                      icon={<Trash2 />}
+                      onClick={() => setItems((list) => list.filter((i) => i.key !== item.key))}
+                    />
+                  </li>
+                )}
+              </Sortable>
+            ))}
+          </ol>
+        </SortableList>
       )}
     </Dialog>
   );
