@@ -256,7 +256,7 @@ describe("friends and partners", () => {
     await profileScreen().getByText("Not marked as personally known by anyone yet").waitFor();
     await running.service.control({ op: "fail", method: "PUT", path: "/api/v1/profiles/1005/known", status: 500, code: "server_error", times: 1 });
     await menuAction("Personally known");
-    await page.getByText("Known failed.").waitFor();
+    await page.getByText("Couldn't change “personally known”. Try again.").waitFor();
     await profileScreen().getByText("Not marked as personally known by anyone yet").waitFor();
     await expect.poll(menuEntries).toContain("Personally known");
 

@@ -32,7 +32,7 @@ export interface ResetDeps {
 }
 
 // The database goes first: when it fails nothing else is touched, so the user sees
-// "Reset failed." with every setting still as it was instead of half of them gone.
+// the reset failure with every setting still as it was instead of half of them gone.
 export async function resetAllSettings(deps: ResetDeps): Promise<void> {
   await deps.clearDatabaseSettings();
   deps.resetStores();
