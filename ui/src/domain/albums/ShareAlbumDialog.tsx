@@ -42,7 +42,7 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
       return;
     }
     if (isOffline()) {
-      showToast(t("chat.errors.album_share_failed"), "error");
+      showToast(t("offline.cannot_send"), "error");
       return;
     }
     try {

@@ -5,7 +5,7 @@ import type { Dose, Encounter } from "./rules";
 // The tracker's doses and encounters as the service keeps them, and the one-time upload of
 // what older versions kept on the device. Every failure reads the tracker's one text.
 
-const failure = "sexualHealth.that_didnt_work_please_try_again";
+const failure = "sexualHealth.errors.generic";
 const id = z.union([z.string(), z.number()]).transform(String);
 const text = z
   .string()
@@ -66,7 +66,7 @@ export function makeHealthApi(deps: ServiceDeps) {
     logEncounter: (encounter: NewEncounter) =>
       read(encounterSchema, "POST /me/encounters", {
         body: { ...encounter, id: encounter.id ?? crypto.randomUUID() },
-        failure: "sexualHealth.could_not_log_this_encounter",
+        failure,
       }),
 
     updateEncounter: (encounterId: string, change: { tags: string[]; note: string | null }) =>

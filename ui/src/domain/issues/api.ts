@@ -23,11 +23,11 @@ export function makeIssuesApi(deps: ServiceDeps) {
   const { read } = makeCaller(deps);
   return {
     submitIssue: async (report: IssueReport): Promise<string> =>
-      (await read(z.looseObject({ id }), "POST /issues", { body: report as unknown as Record<string, unknown>, failure: "issues_form.failed_to_submit_report" })).id,
+      (await read(z.looseObject({ id }), "POST /issues", { body: report as unknown as Record<string, unknown>, failure: "issues_form.submit_error" })).id,
 
     // Nobody signed in: the board is public, so the call goes without a session.
     searchIssues: (query: Record<string, string>, signedIn = true) =>
-      read(page, "GET /issues", { query, unauthenticated: !signedIn, failure: "issues_form.failed_to_load_issues" }),
+      read(page, "GET /issues", { query, unauthenticated: !signedIn, failure: "issue_search.error_load" }),
   };
 }
 

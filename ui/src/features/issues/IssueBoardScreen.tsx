@@ -97,7 +97,7 @@ export default function IssueBoardScreen() {
         return page.items;
       } catch (error) {
         if (ticket !== latest.current) return null;
-        setBoard((b) => ({ ...b, loading: false, more: false, error: errorText(error, t("issues_form.failed_to_load_issues")) }));
+        setBoard((b) => ({ ...b, loading: false, more: false, error: errorText(error, t("issue_search.error_load")) }));
         return null;
       }
     },

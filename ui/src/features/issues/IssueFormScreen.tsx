@@ -122,7 +122,7 @@ export default function IssueFormScreen() {
       setTitle("");
       setDescription("");
     } catch (error) {
-      setProblem(message(error, t("issues_form.failed_to_submit_report")));
+      setProblem(message(error, t("issues_form.submit_error")));
     } finally {
       setSending(false);
     }

@@ -163,7 +163,7 @@ export function useChatMedia(api: ChatApi, thread: ThreadSide) {
   const sendFiles = useCallback(
     async (queue: QueuedFile[], replyTo: ThreadMessage | null) => {
       if (isOffline()) {
-        showToast(t("chat.errors.send_failed"), "error");
+        showToast(t("offline.cannot_send"), "error");
         return;
       }
       for (const [index, q] of queue.entries()) {

@@ -54,7 +54,7 @@ export function DrawerAlbums({ target, faceOnly, held, onShared, onRefused }: Dr
       return;
     }
     if (isOffline()) {
-      showToast(t("chat.errors.album_share_failed"), "error");
+      showToast(t("offline.cannot_send"), "error");
       return;
     }
     try {

@@ -366,7 +366,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
     const onOutboxFailed = (e: Event) => {
       const d = (e as CustomEvent<{ localMessageId?: string; conversationId?: string }>).detail;
       if (!d || d.conversationId !== conversationId || !d.localMessageId) return;
-      replaceOne(d.localMessageId, (m) => ({ ...m, clientState: "failed", error: t("chat.a_message_written_offline_couldnt_be") }));
+      replaceOne(d.localMessageId, (m) => ({ ...m, clientState: "failed", error: t("offline.queued_failed") }));
     };
     const onReconnected = () => void load();
     window.addEventListener("tz:chat-realtime-event", onEvent);
@@ -456,7 +456,7 @@ export function useThread({ api, me, conversationId, target: given, archived, se
           const queuedOne = placeholder(localId, body, reply, "pending");
           apply((current) => [...current, queuedOne]);
           remember(queuedOne);
-          showToast(t("chat.saved_itll_be_sent_as_soon"), "info");
+          showToast(t("offline.queued"), "info");
           return true;
         } catch (e) {
           showToast(errorText(e, t("chat.errors.send_failed")), "error");
