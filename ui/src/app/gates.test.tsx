@@ -10,7 +10,7 @@ import { loadAssignments } from "../net/assignments";
 import type { api } from "../net/service";
 import { AppTree } from "./AppTree";
 import { gateSwitches, shouldOfferRestore } from "./gates";
-import { MountStages, Staged, overlays, workers, type Worker } from "./workers";
+import { MountStages, Staged, overlays, useHoldStages, workers, type Worker } from "./workers";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -265,6 +265,49 @@ describe("mount stages", () => {
       ["first", "second"],
       ["first", "second", "last"],
     ]);
+  });
+
+  it("stand still while a first screen holds them, and rise a frame apart once it lets go", () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => {
+      frames[id - 1] = () => {};
+    });
+    const mounted: string[] = [];
+    const list: Worker[] = [0, 1, 2].map((stage) => ({
+      name: `w${stage}`,
+      stage,
+      Component: () => {
+        if (!mounted.includes(`w${stage}`)) mounted.push(`w${stage}`);
+        return null;
+      },
+    }));
+    function Waiting({ held }: { held: boolean }) {
+      useHoldStages(held);
+      return null;
+    }
+    const draw = (held: boolean) =>
+      act(() =>
+        root!.render(
+          <MountStages>
+            <Staged list={list} manager={false} />
+            <Waiting held={held} />
+          </MountStages>,
+        ),
+      );
+    const runFrames = (n: number) => {
+      for (let i = 0; i < n; i++) act(() => frames.splice(0).forEach((f) => f(0)));
+    };
+    document.body.innerHTML = '<div id="app"></div>';
+    root = createRoot(document.getElementById("app")!);
+    draw(true);
+    runFrames(4);
+    expect(mounted).toEqual(["w0"]);
+    draw(false);
+    runFrames(1);
+    expect(mounted).toEqual(["w0", "w1"]);
+    runFrames(1);
+    expect(mounted).toEqual(["w0", "w1", "w2"]);
   });
 
   it("the tree's workers are listed in mount order", () => {

@@ -19,6 +19,7 @@ import { RestoreOfferGate, SignedInGates } from "./gates";
 import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
 import { preloaded } from "./preloaded";
+import { useHoldStages } from "./workers";
 
 // The first signed-in screen (Browse) loads as soon as someone is signed in, beside the
 // saved cards it shows, and never suspends (see preloaded.ts). The other screens load on
@@ -101,11 +102,14 @@ function Spinner() {
 }
 
 // Right after a start, the browse screen comes once the saved cards the start is reading
-// and its code are in, so it draws them at once; until then the spinner stays.
+// and its code are in, so it draws them at once; until then the spinner stays, and the
+// background workers wait with it.
 function BrowseStart() {
   const { userId } = useAuth();
   const pending = useGridStartPending(userId);
   const screen = browseScreen.useElement({});
+  // The background work starts once the grid is drawn, not on the frames that draw it.
+  useHoldStages(pending || !screen);
   return pending || !screen ? <Spinner /> : screen;
 }
 

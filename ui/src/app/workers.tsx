@@ -1,4 +1,4 @@
-import { createContext, lazy, Suspense, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { createContext, lazy, Suspense, useCallback, useContext, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { useQueryClient } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
@@ -30,19 +30,38 @@ const RiskCountryWarning = lazy(() => import("../features/risk/RiskCountryWarnin
 export const lastMountStage = 5;
 
 const StageContext = createContext(lastMountStage);
+const HoldContext = createContext<(change: 1 | -1) => void>(() => {});
 
-// One counter for the whole tree: only the staged parts re-render as it rises.
+// One counter for the whole tree: only the staged parts re-render as it rises. It stands
+// still while a first screen waits for what it draws first (useHoldStages): rising meanwhile,
+// the workers' code and their first answers landed on the frames that paint that screen.
 export function MountStages({ children }: { children: ReactNode }) {
   const [stage, setStage] = useState(0);
+  const [holds, setHolds] = useState(0);
+  const hold = useCallback((change: 1 | -1) => setHolds((n) => n + change), []);
   useEffect(() => {
-    if (stage >= lastMountStage) return;
+    if (stage >= lastMountStage || holds > 0) return;
     const frame = requestAnimationFrame(() => setStage((s) => s + 1));
     return () => cancelAnimationFrame(frame);
-  }, [stage]);
-  return <StageContext.Provider value={stage}>{children}</StageContext.Provider>;
+  }, [stage, holds]);
+  return (
+    <HoldContext.Provider value={hold}>
+      <StageContext.Provider value={stage}>{children}</StageContext.Provider>
+    </HoldContext.Provider>
+  );
 }
 
 export const useMountStage = () => useContext(StageContext);
+
+// Holds the stages where they are while `held`; they rise again, a frame apart, once it is let go.
+export function useHoldStages(held: boolean): void {
+  const hold = useContext(HoldContext);
+  useEffect(() => {
+    if (!held) return;
+    hold(1);
+    return () => hold(-1);
+  }, [held, hold]);
+}
 
 export interface Worker {
   name: string;
