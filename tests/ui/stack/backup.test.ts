@@ -391,12 +391,12 @@ describe("backup and restore", () => {
     await expect.poll(() => running.service.requests.filter((r) => r.startsWith("PUT /api/v1/me/media/")).length, { timeout: 30_000 }).toBeGreaterThan(0);
 
     // The album was created anew under its name, with its photo uploaded into it.
-    type Albums = { albums: { name: string; items: { contentType: string; bytes: number }[] }[] };
+    type Albums = { albums: { name: string; items: { contentType: string; bytes: number; path: string }[] }[] };
     await expect
       .poll(async () => ((await running.service.control({ op: "albums-of", of: accounts.sam.profileId })) as unknown as Albums).albums.find((a) => a.name === "Hikes")?.items, {
         timeout: 60_000,
       })
-      .toEqual([{ id: expect.any(Number), contentType: "image/jpeg", bytes: albumPhoto.length }]);
+      .toEqual([{ id: expect.any(Number), contentType: "image/jpeg", bytes: albumPhoto.length, path: expect.any(String) }]);
     expect(running.service.requests.some((r) => /^POST \/api\/v1\/albums\/\d+\/items\?.*announce=false/.test(r))).toBe(true);
     // With nothing left the status row, and its sheet, go away.
     await status.waitFor({ state: "detached", timeout: 30_000 });

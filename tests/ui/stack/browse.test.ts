@@ -150,7 +150,10 @@ describe("browse grid", () => {
     await running.restart();
     page = running.page;
     await placeDevice(cairo);
-    await waitForScreen(page, "/");
+    try { await waitForScreen(page, "/"); } catch (e) {
+      console.log("DEBUG", await page.evaluate(() => location.href + " | " + document.body.innerText.slice(0, 400) + " | " + [...document.querySelectorAll("[data-screen]")].map(e => e.getAttribute("data-screen") + ":" + JSON.stringify(e.getBoundingClientRect())).join(",") + " | " + document.body.innerHTML.length));
+      throw e;
+    }
     // Named by the geocoder when the device moved there.
     await page.getByRole("button", { name: /Change location: .*Cairo/ }).waitFor();
     await until(() => query(nearby().at(-1)!).get("geohash")?.startsWith("u33") === false, "browsing Cairo");

@@ -142,7 +142,7 @@ describe("keyboard alone", () => {
     await expect.poll(() => live.textContent(), wait).toMatch(/^New message from Sam: Got it: On my way, /);
     const texts = await said();
     expect(texts.filter((t) => t.includes("Are you still at the lake?"))).toHaveLength(1);
-    expect(texts.filter((t) => t.includes(": On my way"))).toHaveLength(0);
+    expect(texts.filter((t) => t.includes(": On my way") && !t.includes("Got it"))).toHaveLength(0);
   });
 
   it("moves through the grid with the arrows as one tab stop; a profile opened takes the focus and Escape gives it back", async () => {

@@ -156,14 +156,23 @@ function usePanelFocus(panelId: string | null) {
     const was = shown.current;
     shown.current = panelId;
     if (panelId === was) return;
-    if (panelId === null) {
-      const active = document.activeElement;
-      if (was === null || (active && active !== document.body)) return;
-      document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(was)}"]`)?.focus();
-      return;
-    }
     const until = performance.now() + headingWaitMs;
     let frame = 0;
+    if (panelId === null) {
+      if (was === null) return;
+      // The grid widens as the panel goes and draws its cards again: the card may be
+      // drawn a few frames later.
+      const back = () => {
+        const active = document.activeElement;
+        // The page's own heading is where a route change parks the focus, not a user's choice.
+        if (active && active !== document.body && !active.matches("main[data-screen], main[data-screen] h1")) return;
+        const card = document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(was)}"]`);
+        if (card) card.focus();
+        else if (performance.now() < until) frame = requestAnimationFrame(back);
+      };
+      back();
+      return () => cancelAnimationFrame(frame);
+    }
     const look = () => {
       const panel = document.querySelector<HTMLElement>(".bw-panel");
       const active = document.activeElement;

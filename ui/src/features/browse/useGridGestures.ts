@@ -62,7 +62,10 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
     staleTime: 60_000,
     queryFn: async () => {
       const [received, sent] = await Promise.all([chat.getTaps(), chat.getSentTaps().catch(() => [])]);
-      return tapTimesOf(received, sent);
+      // Kept as plain lists: the offline copy stores answers as JSON, where a Map comes back
+      // as an empty object after a restart.
+      const times = tapTimesOf(received, sent);
+      return { sent: [...times.sent], received: [...times.received] };
     },
   });
   useEffect(() => {
@@ -72,7 +75,11 @@ export function useGridGestures({ cards, userId, favoritesOnly = false, reload }
   }, [queryClient, userId]);
   const taps = useMemo<TapTimes | null>(() => {
     if (!prefs.showGridTapStatus) return null;
-    const listed = tapList.data ?? { sent: new Map(), received: new Map() };
+    const data = tapList.data;
+    const listed: TapTimes = {
+      sent: new Map(Array.isArray(data?.sent) ? data.sent : []),
+      received: new Map(Array.isArray(data?.received) ? data.received : []),
+    };
     if (sentHere.size === 0) return listed;
     const sent = new Map(listed.sent);
     for (const [id, at] of sentHere) sent.set(id, Math.max(at, sent.get(id) ?? -Infinity));
