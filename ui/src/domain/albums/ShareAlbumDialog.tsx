@@ -2,6 +2,7 @@ import { useQuery } from "@tanstack/react-query";
 import { Images } from "lucide-react";
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 import { Button, ConfirmDialog, Dialog, EmptyState, ErrorState, Select, Skeleton, showToast, Picture } from "../../kit";
 import { isOffline } from "../../net/connectivity";
 import { errorText, isProblem } from "../../net/errors";
@@ -17,6 +18,46 @@ import "./albums.css";
 export const ownAlbumKeys = { list: ["albums", "own"] as const };
 
 export type ShareTarget = { profileId: string } | { groupId: string } | null;
+
+// Shares one album into the chat with the chosen expiration, telling the user how it went;
+// true once the service took it.
+export async function shareAlbumInChat({
+  api,
+  target,
+  album,
+  expiration,
+  t,
+  onRefused,
+}: {
+  api: AlbumsApi;
+  target: ShareTarget;
+  album: OwnAlbum;
+  expiration: Expiration;
+  t: TFunction;
+  onRefused?(error: unknown): string | null;
+}): Promise<boolean> {
+  if (!target) {
+    showToast(t("settings_albums.unable_to_determine_recipient_for_album"), "error");
+    return false;
+  }
+  if (isOffline()) {
+    showToast(t("offline.cannot_send"), "error");
+    return false;
+  }
+  try {
+    if ("groupId" in target) await api.shareToGroup(target.groupId, album.id, expiration);
+    else await api.shareWith(album.id, target.profileId, expiration);
+    showToast(t("settings_albums.album_shared"), "success");
+    return true;
+  } catch (e) {
+    const slow = onRefused?.(e) ?? null;
+    const photo = isProblem(e, "profile_photo_required")
+      ? t(e.problem.reason === "face" ? "chat.photo_required.error_face" : "chat.photo_required.error_photo")
+      : null;
+    showToast(slow ?? photo ?? errorText(e, t("chat.errors.album_share_failed")), "error");
+    return false;
+  }
+}
 
 export interface ShareAlbumDialogProps {
   api: AlbumsApi;
@@ -37,27 +78,9 @@ export function ShareAlbumDialog({ api, open, onOpenChange, target, held, onShar
   const [chosen, setChosen] = useState<OwnAlbum | null>(null);
 
   const share = async (album: OwnAlbum) => {
-    if (!target) {
-      showToast(t("settings_albums.unable_to_determine_recipient_for_album"), "error");
-      return;
-    }
-    if (isOffline()) {
-      showToast(t("offline.cannot_send"), "error");
-      return;
-    }
-    try {
-      if ("groupId" in target) await api.shareToGroup(target.groupId, album.id, expiration);
-      else await api.shareWith(album.id, target.profileId, expiration);
-      showToast(t("settings_albums.album_shared"), "success");
-      onOpenChange(false);
-      onShared();
-    } catch (e) {
-      const slow = onRefused?.(e) ?? null;
-      const photo = isProblem(e, "profile_photo_required")
-        ? t(e.problem.reason === "face" ? "chat.photo_required.error_face" : "chat.photo_required.error_photo")
-        : null;
-      showToast(slow ?? photo ?? errorText(e, t("chat.errors.album_share_failed")), "error");
-    }
+    if (!(await shareAlbumInChat({ api, target, album, expiration, t, onRefused }))) return;
+    onOpenChange(false);
+    onShared();
   };
 
   let body;

@@ -5,12 +5,11 @@ import { useTranslation } from "react-i18next";
 import { Button, ConfirmDialog, Dialog, EmptyState, ErrorState, IconButton, Select, Skeleton, showToast } from "../../../kit";
 import { AlbumCover } from "../../../domain/albums/AlbumCover";
 import { AlbumEditorSheet, albumKeys } from "../../../domain/albums/AlbumEditorSheet";
-import { ownAlbumKeys, type ShareTarget } from "../../../domain/albums/ShareAlbumDialog";
+import { ownAlbumKeys, shareAlbumInChat, type ShareTarget } from "../../../domain/albums/ShareAlbumDialog";
 import { makeAlbumsApi, type OwnAlbum } from "../../../domain/albums/api";
 import { expirationKeys, expirationOf, expirations, type Expiration } from "../../../domain/albums/model";
 import { useDomainApi } from "../../../domain/useDomainApi";
-import { isOffline } from "../../../net/connectivity";
-import { errorText, isProblem } from "../../../net/errors";
+import { errorText } from "../../../net/errors";
 import { usePreferences } from "../../../prefs/PreferencesProvider";
 
 // The drawer's albums: my albums with cover and counts, each shared into the open chat
@@ -49,27 +48,9 @@ export function DrawerAlbums({ target, faceOnly, held, onShared, onRefused }: Dr
   const changed = () => client.invalidateQueries({ queryKey: albumKeys.all });
 
   const share = async (album: OwnAlbum) => {
-    if (!target) {
-      showToast(t("settings_albums.unable_to_determine_recipient_for_album"), "error");
-      return;
-    }
-    if (isOffline()) {
-      showToast(t("offline.cannot_send"), "error");
-      return;
-    }
-    try {
-      if ("groupId" in target) await api.shareToGroup(target.groupId, album.id, expiration);
-      else await api.shareWith(album.id, target.profileId, expiration);
-      showToast(t("settings_albums.album_shared"), "success");
-      void changed();
-      onShared();
-    } catch (e) {
-      const slow = onRefused?.(e) ?? null;
-      const photo = isProblem(e, "profile_photo_required")
-        ? t(e.problem.reason === "face" ? "chat.photo_required.error_face" : "chat.photo_required.error_photo")
-        : null;
-      showToast(slow ?? photo ?? errorText(e, t("chat.errors.album_share_failed")), "error");
-    }
+    if (!(await shareAlbumInChat({ api, target, album, expiration, t, onRefused }))) return;
+    void changed();
+    onShared();
   };
 
   const stop = async (album: OwnAlbum) => {
