@@ -150,7 +150,11 @@ describe("preference screens", () => {
     await handle.focus();
     await page.keyboard.press("Space");
     await sheet.locator('.qf-row[data-dragging]').waitFor();
-    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowUp");
+    // Each step is announced once the list has moved; a key pressed before that would be lost.
+    for (const at of [3, 2, 1]) {
+      await page.keyboard.press("ArrowUp");
+      await page.getByText(`With photo moved to position ${at} of 4.`, { exact: true }).waitFor({ state: "attached" });
+    }
     await page.keyboard.press("Space");
     await sheet.locator('.qf-row[data-dragging]').waitFor({ state: "detached" });
     // The handle keeps the focus where its row went.

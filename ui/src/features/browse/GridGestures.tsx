@@ -161,14 +161,15 @@ function usePanelFocus(panelId: string | null) {
     if (panelId === null) {
       if (was === null) return;
       // The grid widens as the panel goes and draws its cards again: the card may be
-      // drawn a few frames later.
+      // drawn a few frames later, or drawn anew after it took the focus.
       const back = () => {
         const active = document.activeElement;
-        // The page's own heading is where a route change parks the focus, not a user's choice.
-        if (active && active !== document.body && !active.matches("main[data-screen], main[data-screen] h1")) return;
         const card = document.querySelector<HTMLElement>(`.bw-card[data-profile="${CSS.escape(was)}"]`);
-        if (card) card.focus();
-        else if (performance.now() < until) frame = requestAnimationFrame(back);
+        // The page's own heading is where a route change parks the focus, not a user's choice.
+        const free = !active || active === document.body || active.matches("main[data-screen], main[data-screen] h1");
+        if (!free && active !== card) return;
+        if (card && active !== card) card.focus();
+        if (performance.now() < until) frame = requestAnimationFrame(back);
       };
       back();
       return () => cancelAnimationFrame(frame);
