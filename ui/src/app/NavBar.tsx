@@ -1,7 +1,8 @@
 import { Candy, Flame, Gift, Ghost, Heart, HeartHandshake, LayoutGrid, MessageCircle, Settings, Skull, Snowflake, TreePine, Zap, type LucideIcon } from "lucide-react";
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
+import { useMediaQuery } from "../kit/pointer";
 import { useLatestPath } from "./latestPath";
 import { keys, readKey } from "../storage/local";
 import { useAuth } from "../domain/auth/AuthProvider";
@@ -99,15 +100,8 @@ export function activeItem(path: string, items: NavItem[]): NavItem["id"] | null
 
 const wideQuery = "(hover: hover) and (pointer: fine) and (min-width: 900px)";
 
-function subscribeWide(listener: () => void): () => void {
-  if (typeof window.matchMedia !== "function") return () => {};
-  const q = window.matchMedia(wideQuery);
-  q.addEventListener("change", listener);
-  return () => q.removeEventListener("change", listener);
-}
-
 export function useWideLayout(): boolean {
-  return useSyncExternalStore(subscribeWide, () => typeof window.matchMedia === "function" && window.matchMedia(wideQuery).matches);
+  return useMediaQuery(wideQuery);
 }
 
 export function NavBar() {

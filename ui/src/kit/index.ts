@@ -98,5 +98,5 @@ export { CodeInput, fillCode } from "./CodeInput";
 export { CameraDialog } from "./CameraDialog";
 export { useCamera, type CameraState } from "./useCamera";
 export { UploadProgressBar } from "./UploadProgressBar";
-export { usePointerWording, type PointerWording } from "./pointer";
+export { useMediaQuery, usePointerWording, type PointerWording } from "./pointer";
 export { rovingStep, useRovingFocus, type RovingOptions } from "./roving";
