@@ -209,6 +209,12 @@ class World {
 
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
+  // The music service's stand-in: its accounts host and Web API under these prefixes of
+  // this server, taking only this client id and secret (profile_edit.cpp).
+  static constexpr std::string_view music_accounts_prefix = "/music-accounts";
+  static constexpr std::string_view music_api_prefix = "/music-api";
+  static constexpr std::string_view music_client_id = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  static constexpr std::string_view music_client_secret = "5ec2e75ec2e75ec2e75ec2e75ec2e7aa";
 
  private:
   struct Route {
