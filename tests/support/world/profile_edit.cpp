@@ -291,6 +291,11 @@ void install_profile_edit(World& world) {
 
   // ---- songs, and the music service
 
+  w->saved_song_ids = [state](const std::string& profile_id) -> nlohmann::json {
+    auto found = state->by_profile.find(profile_id);
+    return found == state->by_profile.end() ? nlohmann::json(nullptr) : found->second.song_ids;
+  };
+
   w->on("PUT", "/me/songs", Access::session, [state](Call& c) {
     if (!c.body.is_object() || !c.body.contains("songIds") || !c.body["songIds"].is_array() ||
         c.body["songIds"].size() > 5)

@@ -207,6 +207,10 @@ class World {
   // nothing when it carries none.
   std::function<std::optional<bool>(const Call&)> check_signature;
 
+  // The songs an account saved with "PUT /me/songs", null when it never did (set by
+  // profile_edit.cpp), so its public record names them as the service would.
+  std::function<nlohmann::json(const std::string& profile_id)> saved_song_ids;
+
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
   // The music service's stand-in: its accounts host and Web API under these prefixes of

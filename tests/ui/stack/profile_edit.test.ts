@@ -46,13 +46,21 @@ async function openEditor() {
   await editor().getByLabel("Display name").waitFor();
 }
 
-// Every call the developers' API inspector holds, as its JSON export writes them.
-async function exportInspectorTrace(): Promise<string> {
+// The developer screens, shown from the next page load on.
+async function turnOnDeveloperMode() {
   await page.evaluate(() => {
     const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
     localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
   });
-  await page.goto(appUrl("/settings/developer"));
+}
+
+// Every call the developers' API inspector holds, as its JSON export writes them. The log
+// lives in the page's memory, so the inspector is reached without loading the page again.
+async function exportInspectorTrace(): Promise<string> {
+  await page.evaluate(() => {
+    history.pushState({}, "", "/settings/developer");
+    dispatchEvent(new PopStateEvent("popstate"));
+  });
   await page.locator('[data-screen="/settings/developer"]').waitFor();
   await page.getByRole("link", { name: /API Inspector/ }).click();
   const screen = page.locator('[data-screen="/settings/api-inspector"]');
@@ -194,6 +202,7 @@ describe("the profile editor", () => {
   });
 
   it("picks favourite songs from the music service's Web API, with a token the page never sees", async () => {
+    await turnOnDeveloperMode();
     await openEditor();
     await editor().getByRole("list", { name: "Favorite songs" }).getByText("Song 1", { exact: true }).waitFor();
     await editor().getByLabel("Search songs").fill("Song 3");
@@ -204,7 +213,8 @@ describe("the profile editor", () => {
     // The music service stops taking the kept token: the next search gets a new one and still answers.
     const before = await running.service.control({ op: "music-tokens", expire: true });
     await editor().getByLabel("Search songs").fill("Echo Harbour");
-    await results.getByText("Song 31", { exact: true }).waitFor();
+    // Song 7 is by Echo Harbour and not in the earlier answer.
+    await results.getByText("Song 7", { exact: true }).waitFor();
     expect((await running.service.control({ op: "music-tokens" })).issued).toBe((before.issued as number) + 1);
     await results.getByRole("button", { name: /^Song 31 / }).click();
     await results.getByRole("button", { name: /^Song 35 / }).click();
@@ -216,10 +226,10 @@ describe("the profile editor", () => {
     expect(running.service.requests.some((r) => r.startsWith("GET /music-api/v1/tracks?ids=trk1%2Ctrk2"))).toBe(true);
     expect(running.service.requests.some((r) => r.startsWith("GET /api/v1/music/"))).toBe(false);
 
-    // The own profile view names the saved songs.
-    await page.goto(appUrl("/"));
-    await page.goto(appUrl("/profile/1001"));
-    const songs = page.locator('[data-screen="/profile"]').locator("#pf-songs");
+    // The editor runs in the own profile view; leaving it shows the saved songs by name.
+    const profileView = page.locator('[data-screen="/profile"]');
+    await profileView.getByRole("button", { name: "Stop editing" }).click();
+    const songs = profileView.getByRole("region", { name: "Favorite songs" });
     await songs.getByText("Song 31", { exact: true }).waitFor();
     await songs.getByText("Song 30", { exact: true }).waitFor();
 
@@ -605,10 +615,9 @@ describe("songs without the music service's credentials", () => {
     await openEditor();
     await editor().getByText("Song search isn't available: no music service credentials are configured for this app.").waitFor();
     expect(await editor().getByLabel("Search songs").count()).toBe(0);
-    // The saved songs stay listed by their ids, and can still be taken off.
+    // The saved songs stay listed (by the names last seen, else by their ids) and can still be taken off.
     const chosen = editor().getByRole("list", { name: "Favorite songs" });
-    await chosen.getByText("trk1", { exact: true }).waitFor();
-    await chosen.getByRole("button", { name: "Remove trk1" }).click();
+    await chosen.getByRole("button", { name: /^Remove (Song 1|trk1)$/ }).click();
     await saveButton().click();
     await page.getByText("Profile updated").first().waitFor();
     const state = await running.service.control({ op: "profile-state" });
@@ -617,7 +626,7 @@ describe("songs without the music service's credentials", () => {
     await page.goto(appUrl("/"));
     await page.goto(appUrl("/profile/1001"));
     await page.locator('[data-screen="/profile"]').getByRole("button", { name: "Edit profile" }).waitFor();
-    expect(await page.locator("#pf-songs").count()).toBe(0);
+    expect(await page.locator('[data-screen="/profile"]').getByRole("region", { name: "Favorite songs" }).count()).toBe(0);
     const asked = running.service.requests.slice(seen);
     expect(asked.some((r) => r.includes("/music-accounts/") || r.includes("/music-api/"))).toBe(false);
   }, 120_000);

@@ -136,6 +136,8 @@ export const profileEditQueries = {
     queryOptions({ queryKey: profileEditKeys.songs(ids), queryFn: () => api.getSongs(ids), staleTime: 30 * 60_000 }),
   search: (api: Pick<ProfileEditApi, "searchSongs">, q: string) =>
     queryOptions({ queryKey: profileEditKeys.search(q), queryFn: () => api.searchSongs(q), staleTime: 5 * 60_000, enabled: q.trim() !== "" }),
-  // Fixed for the run: the settings are read once when the app starts.
-  available: () => queryOptions({ queryKey: profileEditKeys.available(), queryFn: songsAvailable, staleTime: Infinity }),
+  // Fixed for the run (the settings are read once when the app starts), and only for it:
+  // never kept for the next start, which may be configured otherwise.
+  available: () =>
+    queryOptions({ queryKey: profileEditKeys.available(), queryFn: songsAvailable, staleTime: Infinity, meta: { persist: false } }),
 };
