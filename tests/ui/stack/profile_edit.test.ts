@@ -241,6 +241,8 @@ describe("the profile editor", () => {
     expect(trace).not.toContain(musicClientSecret);
     expect(trace).not.toMatch(/music-token-\d/);
     expect(tokens.issued as number).toBeGreaterThan(0);
+    // The cases after this one start from the editor.
+    await openEditor();
   }, 120_000);
 
   it("fills the five slots, refuses a sixth and saves the order", async () => {
