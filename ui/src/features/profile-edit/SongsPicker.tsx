@@ -32,8 +32,9 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
     const timer = setTimeout(() => setQuery(text.trim()), searchPauseMs);
     return () => clearTimeout(timer);
   }, [text]);
-  // Without the music service's credentials there is nothing to search and nothing to
-  // name the chosen songs by: they stay listed by their ids and can still be removed.
+  // Without the music service's credentials there is nothing to search and nothing to ask
+  // the chosen songs' names of: they stay listed (by the names last seen on this device,
+  // else by their ids) and can still be removed.
   const available = useQuery(profileEditQueries.available());
   const unavailable = available.data === false;
   const chosen = useQuery({
