@@ -27,11 +27,12 @@ export const seenStateKey = "seen-state";
 
 export type InterestLists = Record<InterestTab, InterestItem[]>;
 
-export function useInterestLists(profileId: string) {
+export function useInterestLists(profileId: string, enabled = true) {
   const api = useMemo(() => makeChatApi(pageServiceDeps), []);
   const client = useQueryClient();
   const query = useQuery({
     queryKey: interestKeys.lists(profileId),
+    enabled,
     staleTime: 5 * 60_000,
     refetchOnWindowFocus: true,
     queryFn: async (): Promise<InterestLists> => {
