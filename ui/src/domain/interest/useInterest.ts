@@ -90,6 +90,9 @@ export function useBlockedCheck(profileId: string, lists: InterestLists | undefi
   const snapshots = useQuery({
     queryKey: ["interest-snapshots", profileId, [...ids].sort().join(",")],
     queryFn: () => snapshotsPresent(profileDb(), [...ids]),
+    // Read from this device's own database, and a Set: the offline copy, which keeps answers
+    // as JSON, gave it back after a restart as an empty object the list then failed on.
+    meta: { persist: false },
     enabled: ids.size > 0,
     staleTime: 60_000,
   });
