@@ -9,7 +9,9 @@ import { clearNowPreferences, loadNowPreferences, nowPreferencesUser, setNowPref
 // on every screen (the page's colour, the Now screen's countdown) without the Now screen
 // having been opened. A failed look leaves the status as it was; it is only logged, since
 // nothing the user asked for failed.
-export async function syncOwnSession(userId: string, ownPost: () => Promise<NowPost | null>): Promise<void> {
+// `current` says whether the answer still concerns the signed-in profile: after a switch of
+// accounts it belongs to nobody on screen.
+export async function syncOwnSession(userId: string, ownPost: () => Promise<NowPost | null>, current: () => boolean): Promise<void> {
   let own: NowPost | null;
   try {
     own = await ownPost();
@@ -17,9 +19,10 @@ export async function syncOwnSession(userId: string, ownPost: () => Promise<NowP
     console.warn("[right-now] own session not synchronised", error);
     return;
   }
+  if (!current()) return;
   // Written over the stored record only once it was read, and only for the profile asked about.
   await loadNowPreferences(userId);
-  if (nowPreferencesUser() !== userId) return;
+  if (!current() || nowPreferencesUser() !== userId) return;
   if (own) await setNowPreferences({ activeRightNowId: own.id, activeRightNowExpiresAt: own.expiresAt, activeRightNowHidden: own.status === "HIDDEN" });
   else await clearNowPreferences();
 }
@@ -37,7 +40,11 @@ export function ActiveSessionSync() {
   }, []);
   useEffect(() => {
     if (!userId || !settingsReady) return;
-    void syncOwnSession(userId, () => api.getActiveRightNowPost());
+    let live = true;
+    void syncOwnSession(userId, () => api.getActiveRightNowPost(), () => live);
+    return () => {
+      live = false;
+    };
   }, [userId, settingsReady, round, api]);
   return null;
 }
