@@ -13,7 +13,6 @@ import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { SeasonalVignette } from "./SeasonalVignette";
-import { Notifier } from "../features/notifications/Notifier";
 import { NowSessionCelebration } from "../features/right-now/celebration";
 
 // The later stages' workers bring the chat, calls, backups and check-ins with them: their
@@ -23,6 +22,7 @@ const VideoCallManager = lazy(() => import("../features/calls/VideoCallManager")
 const RestoreTasksWorker = lazy(() => import("../domain/backup/RestoreStatus").then((m) => ({ default: m.RestoreTasksWorker })));
 const AutoCheckInWorker = lazy(() => import("../features/spots/autoCheckIn").then((m) => ({ default: m.AutoCheckInWorker })));
 const ReadReceiptSync = lazy(() => import("../features/privacy/ReadReceiptSync").then((m) => ({ default: m.ReadReceiptSync })));
+const Notifier = lazy(() => import("../features/notifications/Notifier").then((m) => ({ default: m.Notifier })));
 const ActiveSessionSync = lazy(() => import("../features/right-now/sessionSync").then((m) => ({ default: m.ActiveSessionSync })));
 const RiskCountryWarning = lazy(() => import("../features/risk/RiskCountryWarning").then((m) => ({ default: m.RiskCountryWarning })));
 
