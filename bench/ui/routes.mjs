@@ -1,0 +1,221 @@
+// A screen's first visit in the shipped app against the fake service's world: signed in,
+// the app started afresh on another screen, then the time from the person's click (on the
+// navigation bar, or on the inbox's row for a conversation) to the first frame painted
+// with the screen's real content in view (its first card, row or message). Browse, the
+// inbox, a conversation and settings; every run a new start of the app, so the screen's
+// code has not been loaded into the page yet. Goal: at most 150 ms each (median).
+//
+//   node bench/ui/routes.mjs <build dir> [runs]
+//
+// Both ends are taken in the page: the click's own time stamp (when the browser took the
+// input) and the moment after the frame that draws the content is painted (the frame's
+// animation callback, then the task right after its paint). UI_BENCH_TRACE=<folder>
+// records a DevTools performance trace of each route's first run (route-<name>.json) and
+// prints where the page's main thread spent that span.
+
+/* global window, document, requestAnimationFrame, MutationObserver, innerHeight -- in the page's own functions */
+
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { attachApp, median, signInThroughScreens, sleep, spawnAppIn, startFakeService, stopApp } from "./chromium.mjs";
+import { summarise } from "./trace.mjs";
+
+const here = import.meta.dirname;
+const require = createRequire(join(here, "../../ui/package.json"));
+const { chromium } = require("playwright-core");
+
+const build = resolve(process.argv[2] ?? "build");
+const runs = Number(process.argv[3] ?? 5);
+const goalMs = 150;
+// What start-up does right after the first screen (the background workers, the first reads,
+// the realtime connection) gets this long before the click, as a person reads that screen.
+const settleMs = 2000;
+const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
+if (traceDir) mkdirSync(traceDir, { recursive: true });
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
+
+const firstCard = '[data-screen="/"] .bw-card';
+const firstConversation = '[data-screen="/chat"] ul.chat-rows > li';
+const firstSetting = '[data-screen="/settings"] .settings-link';
+const firstMessage = ".thread-pane .thread-message";
+
+// Each route: how the start reaches the screen the click is made on, what is clicked, and
+// the content that counts as the route's first paint.
+const routes = [
+  {
+    name: "browse",
+    path: "/",
+    // The app opens on browse: it is started on settings instead, a fresh page there.
+    async before(page) {
+      await page.goto("http://app.localhost/settings");
+      await page.locator(firstSetting).first().waitFor();
+    },
+    click: '[data-nav="browse"]',
+    content: firstCard,
+  },
+  { name: "inbox", path: "/chat", click: '[data-nav="inbox"]', content: firstConversation },
+  {
+    name: "a conversation",
+    path: "/chat/<id>",
+    async before(page) {
+      await page.locator('[data-nav="inbox"]').click();
+      await page.locator(firstConversation).first().waitFor();
+    },
+    click: '[data-screen="/chat"] li[aria-label="Sam"] .chat-row-main',
+    content: firstMessage,
+  },
+  { name: "settings", path: "/settings", click: '[data-nav="settings"]', content: firstSetting },
+];
+
+// Resolves with the span from the next click in the page to the first frame painted after
+// `content` is in view, and marks both ends for a trace (bench:click, bench:painted).
+function armFirstPaint(content) {
+  const w = window;
+  w.__routePaint = new Promise((resolve) => {
+    let clickedAt;
+    let done = false;
+    const inView = () => {
+      const el = document.querySelector(content);
+      if (!el) return false;
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight;
+    };
+    const check = () => {
+      if (done || clickedAt === undefined || !inView()) return;
+      done = true;
+      observer.disconnect();
+      // The frame's callback runs before it is painted; a message posted there is taken
+      // right after the paint.
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => {
+          const painted = performance.now();
+          performance.mark("bench:painted", { startTime: painted });
+          resolve(painted - clickedAt);
+        };
+        channel.port2.postMessage(null);
+      });
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+    document.addEventListener(
+      "click",
+      (e) => {
+        clickedAt = e.timeStamp;
+        performance.mark("bench:click", { startTime: clickedAt });
+        check();
+      },
+      { capture: true, once: true },
+    );
+  });
+}
+
+const service = await startFakeService(build);
+const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-routes-"));
+mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
+
+// The app on the bench's base, its page at the size the other benches use.
+async function start() {
+  const { child, port } = await spawnAppIn(build, service, base);
+  try {
+    const { browser, page } = await attachApp(chromium, port, child);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // A loaded machine takes its time over a start: every wait below is a long one.
+    page.setDefaultTimeout(180_000);
+    return { child, browser, page };
+  } catch (e) {
+    await stopApp(child);
+    throw e;
+  }
+}
+
+async function stopStarted({ child, browser }) {
+  await browser.close().catch(() => {});
+  await stopApp(child);
+}
+
+// Signed in once, placed in Berlin and past the grid's one-time introduction: every later
+// start opens signed in on a grid of cards.
+async function prepare() {
+  const app = await start();
+  try {
+    const { browser, page } = app;
+    await page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true"));
+    await signInThroughScreens(page);
+    await page.locator('[data-screen="/"]').waitFor();
+    await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
+      permission: { name: "geolocation" },
+      setting: "granted",
+      origin: "http://app.localhost",
+    });
+    await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+    await page.getByRole("button", { name: "Set location" }).click();
+    await page.getByRole("button", { name: "Use current location" }).click();
+    await page.locator(firstCard).first().waitFor();
+    // The inbox's first load is kept in the profile as any user's would be.
+    await page.locator('[data-nav="inbox"]').click();
+    await page.locator(firstConversation).first().waitFor();
+    await page.locator('[data-nav="browse"]').click();
+    await page.locator(firstCard).first().waitFor();
+  } finally {
+    await stopStarted(app);
+  }
+}
+
+async function visit(route, trace) {
+  const app = await start();
+  try {
+    const { browser, page } = app;
+    await page.locator(firstCard).first().waitFor();
+    await route.before?.(page);
+    const target = page.locator(route.click).first();
+    await target.waitFor();
+    await sleep(settleMs);
+    const box = await target.boundingBox();
+    if (!box) throw new Error(`nothing to click for ${route.name}`);
+    await page.evaluate(armFirstPaint, route.content);
+    // Playwright sets up its helper script in the page on the first wait for a function
+    // there; done now, not inside the span.
+    await page.waitForFunction(() => true);
+    const measure = async () => {
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      return page.evaluate(() => window.__routePaint);
+    };
+    if (!trace) return await measure();
+    const file = join(traceDir, `route-${route.name.replace(/\W+/g, "-")}.json`);
+    await browser.startTracing(page, { path: file, categories: traceCategories });
+    let span;
+    try {
+      span = await measure();
+    } finally {
+      const recorded = JSON.parse((await browser.stopTracing()).toString("utf8"));
+      console.log(`trace ${route.name}, click to first paint: ${summarise(recorded, ["bench:click", "bench:painted"])}`);
+    }
+    return span;
+  } finally {
+    await stopStarted(app);
+  }
+}
+
+const spans = new Map(routes.map((r) => [r, []]));
+try {
+  await prepare();
+  // The routes take turns, so a change in the machine's load reaches all of them alike.
+  for (let i = 0; i < runs; i++) for (const route of routes) spans.get(route).push(await visit(route, traceDir !== null && i === 0));
+} finally {
+  service.stop();
+  rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
+const fmt = (ms) => ms.toFixed(1);
+console.log(`runs: ${runs}, each a new start of the app`);
+for (const route of routes) {
+  const xs = spans.get(route);
+  console.log(`${route.name} (${route.path}) first visit, click to first paint (ms): ${xs.map(fmt).join(", ")}`);
+}
+for (const route of routes) {
+  const m = median(spans.get(route));
+  console.log(`ratio: route first visit to first paint, ${route.name} (${route.path}), median ms vs ${goalMs} ms|${fmt(m)}|${goalMs}|${(m / goalMs).toFixed(2)}|<= 1.0`);
+}
