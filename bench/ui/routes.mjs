@@ -8,18 +8,21 @@
 //   node bench/ui/routes.mjs <build dir> [runs]
 //
 // Both ends are taken in the page: the click's own time stamp (when the browser took the
-// input) and the moment after the frame that draws the content is painted (the frame's
-// animation callback, then the task right after its paint). UI_BENCH_TRACE=<folder>
-// records a DevTools performance trace of each route's first run (route-<name>.json) and
-// prints where the page's main thread spent that span.
+// input) and the moment after the frame that draws the content in view is painted (an
+// intersection observer's report, which comes in a task right after that frame). Each run prints where the span
+// went: when the screen's frame and its content came, and the files fetched meanwhile.
+// UI_BENCH_TRACE=<folder> records a DevTools performance trace of each route's first run
+// (route-<name>.json) and prints where the page's main thread spent that span;
+// UI_BENCH_PROFILE=<folder> writes the page's sampled CPU profile of it instead
+// (route-<name>.cpuprofile), lighter on the page than a trace.
 
-/* global window, document, requestAnimationFrame, MutationObserver, innerHeight -- in the page's own functions */
+/* global window, document, MutationObserver, IntersectionObserver -- in the page's own functions */
 
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { attachApp, median, signInThroughScreens, sleep, spawnAppIn, startFakeService, stopApp } from "./chromium.mjs";
+import { attachApp, cpuProfiled, median, signInThroughScreens, sleep, spawnAppIn, startFakeService, stopApp } from "./chromium.mjs";
 import { summarise } from "./trace.mjs";
 
 const here = import.meta.dirname;
@@ -33,6 +36,7 @@ const goalMs = 150;
 // the realtime connection) gets this long before the click, as a person reads that screen.
 const settleMs = 2000;
 const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
+const profileDir = process.env.UI_BENCH_PROFILE ? resolve(process.env.UI_BENCH_PROFILE) : null;
 if (traceDir) mkdirSync(traceDir, { recursive: true });
 const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
 
@@ -53,9 +57,10 @@ const routes = [
       await page.locator(firstSetting).first().waitFor();
     },
     click: '[data-nav="browse"]',
+    screen: '[data-screen="/"]',
     content: firstCard,
   },
-  { name: "inbox", path: "/chat", click: '[data-nav="inbox"]', content: firstConversation },
+  { name: "inbox", path: "/chat", click: '[data-nav="inbox"]', screen: '[data-screen="/chat"]', content: firstConversation },
   {
     name: "a conversation",
     path: "/chat/<id>",
@@ -64,42 +69,54 @@ const routes = [
       await page.locator(firstConversation).first().waitFor();
     },
     click: '[data-screen="/chat"] li[aria-label="Sam"] .chat-row-main',
+    screen: ".thread-pane",
     content: firstMessage,
   },
-  { name: "settings", path: "/settings", click: '[data-nav="settings"]', content: firstSetting },
+  { name: "settings", path: "/settings", click: '[data-nav="settings"]', screen: '[data-screen="/settings"]', content: firstSetting },
 ];
 
 // Resolves with the span from the next click in the page to the first frame painted after
-// `content` is in view, and marks both ends for a trace (bench:click, bench:painted).
-function armFirstPaint(content) {
+// `content` is in view, and where that span went: when the screen's frame (`screen`) came
+// and its content, and the files the page fetched meanwhile (its code, by name). Marks both
+// ends for a trace (bench:click, bench:painted).
+function armFirstPaint({ screen, content }) {
   const w = window;
   w.__routePaint = new Promise((resolve) => {
     let clickedAt;
+    let screenAt;
+    let contentAt;
+    let shown = null;
     let done = false;
-    const inView = () => {
-      const el = document.querySelector(content);
-      if (!el) return false;
-      const r = el.getBoundingClientRect();
-      return r.width > 0 && r.height > 0 && r.bottom > 0 && r.top < innerHeight;
-    };
-    const check = () => {
-      if (done || clickedAt === undefined || !inView()) return;
+    // Whether the content is in view is left to an intersection observer: the browser works
+    // that out with the frame's own layout, and reports it in a task right after that
+    // frame is painted. Asking for the element's box here would lay the page out early.
+    const visible = new IntersectionObserver((entries) => {
+      const seen = entries.at(-1);
+      if (done || !seen.isIntersecting || seen.boundingClientRect.width === 0 || seen.boundingClientRect.height === 0) return;
       done = true;
-      observer.disconnect();
-      // The frame's callback runs before it is painted; a message posted there is taken
-      // right after the paint.
-      requestAnimationFrame(() => {
-        const channel = new MessageChannel();
-        channel.port1.onmessage = () => {
-          const painted = performance.now();
-          performance.mark("bench:painted", { startTime: painted });
-          resolve(painted - clickedAt);
-        };
-        channel.port2.postMessage(null);
-      });
+      const painted = performance.now();
+      visible.disconnect();
+      added.disconnect();
+      performance.mark("bench:painted", { startTime: painted });
+      const fetched = performance
+        .getEntriesByType("resource")
+        .filter((e) => e.startTime >= clickedAt && e.startTime < painted)
+        .map((e) => ({ name: e.name.split("/").pop().split("?")[0], start: e.startTime - clickedAt, end: e.responseEnd - clickedAt }));
+      resolve({ span: painted - clickedAt, screen: screenAt - clickedAt, content: contentAt - clickedAt, fetched });
+    });
+    const check = () => {
+      if (done || clickedAt === undefined) return;
+      if (screenAt === undefined && document.querySelector(screen)) screenAt = performance.now();
+      const el = document.querySelector(content);
+      if (!el || el === shown) return;
+      // A first element drawn anew is watched in its place.
+      if (shown) visible.unobserve(shown);
+      else contentAt = performance.now();
+      shown = el;
+      visible.observe(el);
     };
-    const observer = new MutationObserver(check);
-    observer.observe(document, { childList: true, subtree: true, attributes: true, characterData: true });
+    const added = new MutationObserver(check);
+    added.observe(document, { childList: true, subtree: true });
     document.addEventListener(
       "click",
       (e) => {
@@ -164,7 +181,8 @@ async function prepare() {
   }
 }
 
-async function visit(route, trace) {
+// The first run of each route is traced or profiled when asked.
+async function visit(route, first) {
   const app = await start();
   try {
     const { browser, page } = app;
@@ -175,7 +193,7 @@ async function visit(route, trace) {
     await sleep(settleMs);
     const box = await target.boundingBox();
     if (!box) throw new Error(`nothing to click for ${route.name}`);
-    await page.evaluate(armFirstPaint, route.content);
+    await page.evaluate(armFirstPaint, { screen: route.screen, content: route.content });
     // Playwright sets up its helper script in the page on the first wait for a function
     // there; done now, not inside the span.
     await page.waitForFunction(() => true);
@@ -183,33 +201,40 @@ async function visit(route, trace) {
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
       return page.evaluate(() => window.__routePaint);
     };
-    if (!trace) return await measure();
-    const file = join(traceDir, `route-${route.name.replace(/\W+/g, "-")}.json`);
+    const name = `route-${route.name.replace(/\W+/g, "-")}`;
+    if (!first) return await measure();
+    if (profileDir) return await cpuProfiled(await page.context().newCDPSession(page), profileDir, name, measure);
+    if (!traceDir) return await measure();
+    const file = join(traceDir, `${name}.json`);
     await browser.startTracing(page, { path: file, categories: traceCategories });
-    let span;
     try {
-      span = await measure();
+      return await measure();
     } finally {
       const recorded = JSON.parse((await browser.stopTracing()).toString("utf8"));
       console.log(`trace ${route.name}, click to first paint: ${summarise(recorded, ["bench:click", "bench:painted"])}`);
     }
-    return span;
   } finally {
     await stopStarted(app);
   }
 }
 
+const fmt = (ms) => ms.toFixed(1);
 const spans = new Map(routes.map((r) => [r, []]));
 try {
   await prepare();
   // The routes take turns, so a change in the machine's load reaches all of them alike.
-  for (let i = 0; i < runs; i++) for (const route of routes) spans.get(route).push(await visit(route, traceDir !== null && i === 0));
+  for (let i = 0; i < runs; i++)
+    for (const route of routes) {
+      const seen = await visit(route, i === 0);
+      spans.get(route).push(seen.span);
+      const files = seen.fetched.map((f) => `${f.name} ${fmt(f.start)}–${fmt(f.end)}`).join(", ");
+      console.log(`${route.name}, run ${i + 1}: ${fmt(seen.span)} ms; its frame at ${fmt(seen.screen)}, content at ${fmt(seen.content)}; fetched: ${files || "nothing"}`);
+    }
 } finally {
   service.stop();
   rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
 }
 
-const fmt = (ms) => ms.toFixed(1);
 console.log(`runs: ${runs}, each a new start of the app`);
 for (const route of routes) {
   const xs = spans.get(route);
