@@ -38,7 +38,9 @@ const settleMs = 2000;
 const traceDir = process.env.UI_BENCH_TRACE ? resolve(process.env.UI_BENCH_TRACE) : null;
 const profileDir = process.env.UI_BENCH_PROFILE ? resolve(process.env.UI_BENCH_PROFILE) : null;
 if (traceDir) mkdirSync(traceDir, { recursive: true });
-const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "disabled-by-default-v8.cpu_profiler", "toplevel", "loading"];
+// No sampling of the page's functions: on a busy machine it cost the page more than the
+// span itself (UI_BENCH_PROFILE samples them alone).
+const traceCategories = ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.frame", "v8.execute", "blink.user_timing", "toplevel", "loading"];
 
 const firstCard = '[data-screen="/"] .bw-card';
 const firstConversation = '[data-screen="/chat"] ul.chat-rows > li';
@@ -129,6 +131,22 @@ function armFirstPaint({ screen, content }) {
   });
 }
 
+// The CPU time (the thread's own clock, not the wall's) of the page's main thread's tasks
+// between the two marks: what the span would shrink to on an idle machine with nothing to
+// wait for, whatever else the machine was doing meanwhile.
+function mainThreadCpu(trace) {
+  const events = trace.traceEvents ?? trace;
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain" && events.some((x) => x.pid === e.pid && x.name === "Layout"));
+  const at = (name) => events.find((e) => e.name === name && e.pid === main?.pid)?.ts;
+  const from = at("bench:click"),
+    to = at("bench:painted");
+  if (!main || from === undefined || to === undefined) return "?";
+  const tasks = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === "X" && e.name === "ThreadControllerImpl::RunTask" && e.ts < to && e.ts + e.dur > from);
+  // A task cut by the span's ends counts in proportion.
+  const cpu = tasks.reduce((sum, e) => sum + (e.tdur ?? e.dur) * ((Math.min(e.ts + e.dur, to) - Math.max(e.ts, from)) / Math.max(1, e.dur)), 0);
+  return (cpu / 1000).toFixed(1);
+}
+
 const service = await startFakeService(build);
 const base = mkdtempSync(join(tmpdir(), "qarvo-ui-bench-routes-"));
 mkdirSync(join(base, "qarvo/instances/b"), { recursive: true });
@@ -193,12 +211,19 @@ async function visit(route, first) {
     await sleep(settleMs);
     const box = await target.boundingBox();
     if (!box) throw new Error(`nothing to click for ${route.name}`);
+    const x = box.x + box.width / 2,
+      y = box.y + box.height / 2;
+    // The pointer comes to the target first, as a hand does before it presses: what the
+    // page does on the way (hover styles, the leave of what it was over) is not the click's.
+    await page.mouse.move(x, y);
+    await sleep(500);
     await page.evaluate(armFirstPaint, { screen: route.screen, content: route.content });
     // Playwright sets up its helper script in the page on the first wait for a function
     // there; done now, not inside the span.
     await page.waitForFunction(() => true);
     const measure = async () => {
-      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
       return page.evaluate(() => window.__routePaint);
     };
     const name = `route-${route.name.replace(/\W+/g, "-")}`;
@@ -212,6 +237,7 @@ async function visit(route, first) {
     } finally {
       const recorded = JSON.parse((await browser.stopTracing()).toString("utf8"));
       console.log(`trace ${route.name}, click to first paint: ${summarise(recorded, ["bench:click", "bench:painted"])}`);
+      console.log(`trace ${route.name}: the page's main thread ran ${mainThreadCpu(recorded)} ms of CPU in that span`);
     }
   } finally {
     await stopStarted(app);
