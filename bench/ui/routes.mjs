@@ -253,7 +253,9 @@ try {
     for (const route of routes) {
       const seen = await visit(route, i === 0);
       spans.get(route).push(seen.span);
-      const files = seen.fetched.map((f) => `${f.name} ${fmt(f.start)}–${fmt(f.end)}`).join(", ");
+      // Pictures come by long encoded addresses: names are cut, and a long list shortened.
+      const named = seen.fetched.map((f) => `${f.name.slice(0, 32)} ${fmt(f.start)}–${fmt(f.end)}`);
+      const files = named.length > 12 ? `${named.slice(0, 12).join(", ")} and ${named.length - 12} more` : named.join(", ");
       console.log(`${route.name}, run ${i + 1}: ${fmt(seen.span)} ms; its frame at ${fmt(seen.screen)}, content at ${fmt(seen.content)}; fetched: ${files || "nothing"}`);
     }
 } finally {
