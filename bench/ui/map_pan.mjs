@@ -236,8 +236,8 @@ try {
   console.log(`map pan: both maps ${Math.round(box.width)}×${Math.round(box.height)} px, the bare page's ${Math.round(bareBox.width)}×${Math.round(bareBox.height)}`);
   const [app, reference] = sides.map((side) => side.summary);
   const twoIntervals = 2 * sides[0].interval;
-  console.log(`ratio: map pan frame p95, ms vs two refresh intervals (${app.count} frames)|${fmt(app.p95)}|${fmt(twoIntervals)}|${(app.p95 / twoIntervals).toFixed(2)}|<= 1.0`);
-  console.log(`ratio: map pan frame p95, ms vs a bare maplibre-gl page (${reference.count} frames)|${fmt(app.p95)}|${fmt(reference.p95)}|${(app.p95 / reference.p95).toFixed(2)}|<= 1.1`);
+  console.log(`ratio: map pan frame p95, ms vs two refresh intervals|${fmt(app.p95)}|${fmt(twoIntervals)}|${(app.p95 / twoIntervals).toFixed(2)}|<= 1.0`);
+  console.log(`ratio: map pan frame p95, ms vs a bare maplibre-gl page|${fmt(app.p95)}|${fmt(reference.p95)}|${(app.p95 / reference.p95).toFixed(2)}|<= 1.1`);
 } finally {
   server?.close();
   await browser?.close().catch(() => {});

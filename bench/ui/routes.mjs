@@ -270,5 +270,5 @@ for (const route of routes) {
 }
 for (const route of routes) {
   const m = median(spans.get(route));
-  console.log(`ratio: route first visit to first paint, ${route.name} (${route.path}), median ms vs ${goalMs} ms|${fmt(m)}|${goalMs}|${(m / goalMs).toFixed(2)}|<= 1.0`);
+  console.log(`ratio: route first visit to paint, ${route.name}, ms vs ${goalMs} ms|${fmt(m)}|${goalMs}|${(m / goalMs).toFixed(2)}|<= 1.0`);
 }
