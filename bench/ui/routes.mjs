@@ -8,8 +8,8 @@
 //   node bench/ui/routes.mjs <build dir> [runs]
 //
 // Both ends are taken in the page: the click's own time stamp (when the browser took the
-// input) and the moment after the frame that draws the content in view is painted (an
-// intersection observer's report, which comes in a task right after that frame). Each run prints where the span
+// input) and the moment after the frame that draws the content in view is painted (as an
+// intersection observer's entry records it). Each run prints where the span
 // went: when the screen's frame and its content came, and the files fetched meanwhile.
 // UI_BENCH_TRACE=<folder> records a DevTools performance trace of each route's first run
 // (route-<name>.json) and prints where the page's main thread spent that span;
@@ -90,13 +90,15 @@ function armFirstPaint({ screen, content }) {
     let shown = null;
     let done = false;
     // Whether the content is in view is left to an intersection observer: the browser works
-    // that out with the frame's own layout, and reports it in a task right after that
-    // frame is painted. Asking for the element's box here would lay the page out early.
+    // that out once the frame that lays it out is painted. Asking for the element's box
+    // here would lay the page out early.
     const visible = new IntersectionObserver((entries) => {
       const seen = entries.at(-1);
       if (done || !seen.isIntersecting || seen.boundingClientRect.width === 0 || seen.boundingClientRect.height === 0) return;
       done = true;
-      const painted = performance.now();
+      // The entry's own time is when the browser worked it out, after that frame's paint;
+      // the report itself may wait behind other tasks.
+      const painted = seen.time;
       visible.disconnect();
       added.disconnect();
       performance.mark("bench:painted", { startTime: painted });
