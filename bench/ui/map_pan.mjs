@@ -238,6 +238,10 @@ try {
   const twoIntervals = 2 * sides[0].interval;
   console.log(`ratio: map pan frame p95, ms vs two refresh intervals|${fmt(app.p95)}|${fmt(twoIntervals)}|${(app.p95 / twoIntervals).toFixed(2)}|<= 1.0`);
   console.log(`ratio: map pan frame p95, ms vs a bare maplibre-gl page|${fmt(app.p95)}|${fmt(reference.p95)}|${(app.p95 / reference.p95).toFixed(2)}|<= 1.1`);
+  // Frames stretch with the machine's load; what a frame costs the browser hardly does.
+  const cpuPerFrame = (side) => Object.values(side.cpu).reduce((a, b) => a + b, 0) / side.summary.count;
+  const [appCpu, bareCpu] = sides.map(cpuPerFrame);
+  console.log(`ratio: map pan browser CPU per frame, ms vs a bare maplibre-gl page|${fmt(appCpu)}|${fmt(bareCpu)}|${(appCpu / bareCpu).toFixed(2)}|info`);
 } finally {
   server?.close();
   await browser?.close().catch(() => {});
