@@ -215,11 +215,20 @@ try {
     { name: "bare", page: bare, box: bareBox, trace: "map-pan-bare.json", frames: [], cpu: {} },
   ];
   for (const side of sides) side.interval = await refreshInterval(side.page);
+  // Tiles asked of the tile host while a map moves over ground it has already drawn: a
+  // tile asked again was dropped, or not kept where the browser could find it.
+  let tilesAsked = 0;
+  void service.nextRequest((r) => {
+    if (r.startsWith("GET /tiles/")) tilesAsked++;
+    return false;
+  });
   for (let round = 0; round < rounds; round++) {
     for (const side of sides) {
       const tracing = traceDir && round === 0;
       if (tracing) await browser.startTracing(side.page, { path: join(traceDir, side.trace), categories });
+      const asked = tilesAsked;
       const { frames, cpu } = await drag(side.page, side.box, child.pid);
+      side.tiles = (side.tiles ?? 0) + tilesAsked - asked;
       if (tracing) await browser.stopTracing();
       side.frames.push(...frames);
       for (const [kind, ms] of Object.entries(cpu)) side.cpu[kind] = (side.cpu[kind] ?? 0) + ms;
@@ -231,7 +240,7 @@ try {
     side.summary = summary(side.frames, side.interval);
     const s = side.summary;
     console.log(`map pan, ${side.name}: ${s.count} frames, refresh interval ${side.interval.toFixed(2)} ms, ${s.late} late; p95 ${fmt(s.p95)} ms (the clock's readings ${fmt(s.rawP95)} ms)`);
-    console.log(`map pan, ${side.name}: CPU per frame, ms: ${perFrame(side.cpu, s.count)}`);
+    console.log(`map pan, ${side.name}: CPU per frame, ms: ${perFrame(side.cpu, s.count)}; tiles asked of the tile host while dragging: ${side.tiles}`);
   }
   console.log(`map pan: both maps ${Math.round(box.width)}×${Math.round(box.height)} px, the bare page's ${Math.round(bareBox.width)}×${Math.round(bareBox.height)}`);
   const [app, reference] = sides.map((side) => side.summary);
