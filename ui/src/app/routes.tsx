@@ -120,11 +120,7 @@ function BrowseStart() {
 
 function Screen({ route }: { route: ScreenRoute }) {
   const Built = builtScreens[route];
-  return (
-    <Suspense fallback={<Spinner />}>
-      <Built />
-    </Suspense>
-  );
+  return <Built />;
 }
 
 function AfterFirstScreen({ children }: { children: ReactNode }) {
@@ -160,25 +156,19 @@ function DeveloperOnly({ children }: { children: ReactNode }) {
   return developerMode ? children : <Navigate to="/settings" replace />;
 }
 
-const signedIn = (route: ScreenRoute) => (
-  <SignedIn>
-    <Screen route={route} />
-  </SignedIn>
-);
-
+// Every signed-in screen sits in one loading boundary at the same place in the tree, so
+// React keeps it from one route to the next: a navigation (a transition) then keeps the
+// old screen until the new one's code is in, instead of a fresh boundary's spinner that
+// React holds for its 300 ms minimum even when the code comes sooner.
 const lazyScreen = (screen: ReactNode) => (
   <SignedIn>
     <Suspense fallback={<Spinner />}>{screen}</Suspense>
   </SignedIn>
 );
 
-const profileScreen = (
-  <SignedIn>
-    <Suspense fallback={<Spinner />}>
-      <ProfileScreen ownEditor={OwnProfileEditor} />
-    </Suspense>
-  </SignedIn>
-);
+const signedIn = (route: ScreenRoute) => lazyScreen(<Screen route={route} />);
+
+const profileScreen = lazyScreen(<ProfileScreen ownEditor={OwnProfileEditor} />);
 
 function routeSet(managerLabel: string, location?: Location) {
   return (
@@ -206,40 +196,21 @@ function routeSet(managerLabel: string, location?: Location) {
       {/* The shell opens the page as its index file. */}
       <Route path="/index.html" element={<Navigate to="/" replace />} />
       {/* The start screen is in the first chunk, so sign-in never waits on a fallback. */}
-      <Route
-        path="/"
-        element={
-          <SignedIn>
-            <BrowseStart />
-          </SignedIn>
-        }
-      />
+      <Route path="/" element={lazyScreen(<BrowseStart />)} />
       <Route path="/right-now" element={lazyScreen(<RightNowScreen />)} />
       <Route path="/spots" element={lazyScreen(<SpotsScreen />)} />
       <Route path="/interest" element={signedIn("/interest")} />
       <Route path={sharedAlbumsPath} element={signedIn(sharedAlbumsPath)} />
       <Route
         path={inboxPath}
-        element={
-          <SignedIn>
-            <Suspense fallback={<Spinner />}>
-              <InboxScreen />
-            </Suspense>
-          </SignedIn>
-        }
+        element={lazyScreen(<InboxScreen />)}
       />
       <Route path="/profile/:profileId" element={profileScreen} />
       <Route path="/upload" element={signedIn("/upload")} />
       <Route path="/settings/verification" element={signedIn("/settings/verification")} />
       <Route
         path="/settings"
-        element={
-          <SignedIn>
-            <Suspense fallback={<Spinner />}>
-              <SettingsHome accountSection={<AccountSection />} />
-            </Suspense>
-          </SignedIn>
-        }
+        element={lazyScreen(<SettingsHome accountSection={<AccountSection />} />)}
       />
       {settingsScreens.map((s) => (
         <Route key={s} path={`/settings/${s}`} element={signedIn(`/settings/${s}`)} />
@@ -268,13 +239,11 @@ function routeSet(managerLabel: string, location?: Location) {
         <Route
           key={s}
           path={`/settings/${s}`}
-          element={
-            <SignedIn>
-              <DeveloperOnly>
-                <Screen route={`/settings/${s}`} />
-              </DeveloperOnly>
-            </SignedIn>
-          }
+          element={lazyScreen(
+            <DeveloperOnly>
+              <Screen route={`/settings/${s}`} />
+            </DeveloperOnly>,
+          )}
         />
       ))}
       <Route path="*" element={<NotFound />} />
