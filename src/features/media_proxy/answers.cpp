@@ -81,12 +81,6 @@ std::optional<std::string_view> answer_header(const Answer& answer, std::string_
   return std::nullopt;
 }
 
-std::optional<std::string_view> answer_header(const MediaAnswer& answer, std::string_view name) {
-  for (const auto& [k, v] : answer.headers)
-    if (k == name) return v;
-  return std::nullopt;
-}
-
 void set_header(Answer& answer, std::string_view name, std::string value) {
   std::erase_if(answer.headers, [&](const auto& h) { return h.first == name; });
   answer.headers.emplace_back(std::string(name), std::move(value));

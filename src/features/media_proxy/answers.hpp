@@ -27,7 +27,6 @@ using SharedBytes = std::shared_ptr<const std::string>;
 struct BodySlice {
   std::shared_ptr<const char> data;  // points into its holder and owns it
   std::size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
 };
 using BodySlices = std::vector<BodySlice>;
 // `size` bytes of `bytes` from `offset` (both within it).
@@ -81,7 +80,6 @@ Answer media_range_response(const MediaBody& body, std::optional<std::string_vie
 Answer window_range_response(const MediaWindow& window, bool head);
 
 std::optional<std::string_view> answer_header(const Answer& answer, std::string_view name);
-std::optional<std::string_view> answer_header(const MediaAnswer& answer, std::string_view name);
 void set_header(Answer& answer, std::string_view name, std::string value);
 void set_header(MediaAnswer& answer, std::string_view name, std::string value);
 
