@@ -27,4 +27,14 @@ std::optional<std::filesystem::path> current_executable_path();
 // The command line of the running process as the system recorded it (argv[0] first).
 std::vector<std::string> current_arguments();
 
+// Lets the allocator keep freed heap memory for the next allocation instead of handing
+// it back to the system at once. Answer bodies of a few hundred KB come and go at the
+// network's pace, each on the HTTP client's thread and freed on another; with glibc's
+// defaults a thread's heap gives its top back as soon as 128 KB of it are free, so the
+// next body faults every page in again (on a loaded machine the largest cost of a
+// thousand fetches). glibc raises these limits by itself once a block of a few MiB has
+// been freed (a media window); here they are set from the start. `malloc_trim` still
+// gives memory back where a phase knows it is done with a lot. Call once, early in `main`.
+void keep_freed_heap_for_reuse();
+
 }  // namespace qarvo::platform

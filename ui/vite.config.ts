@@ -39,6 +39,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      treeshake: {
+        // The kit's modules only declare widgets, and every screen imports them through the
+        // kit's index: were their top-level calls (forwardRef, createContext) taken for side
+        // effects, every widget a later screen uses would land in the first chunk with the
+        // index. Style sheets keep theirs.
+        moduleSideEffects(id: string) {
+          return !(/\/src\/kit\/[^?]*\.tsx?$/.test(id) && !id.endsWith("/src/kit/index.ts"));
+        },
+      },
       // zod's sources carry pure-call notes in places Rollup cannot use; they only cost size.
       onwarn(warning, warn) {
         if (warning.code !== "INVALID_ANNOTATION") warn(warning);

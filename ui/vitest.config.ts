@@ -167,6 +167,11 @@ export default mergeConfig(
             expect: browserSuitePolling,
             environment: "node",
             include: ["../tests/ui/gallery/**/*.test.ts"],
+            // Every picture and check is of a screen at rest, which a user who asked for less
+            // motion sees at once: transitions end as they start, and endless spinners and
+            // shimmers stop drawing while a row waits or is checked (a tenth of the browse and map
+            // rows' CPU time on two cores).
+            env: { QARVO_TEST_REDUCED_MOTION: "1" },
             testTimeout: 60_000,
             hookTimeout: 180_000,
             ...browserSuiteWorker,

@@ -6,6 +6,7 @@
 // Prints seconds and bytes on one line.
 
 #include "net/http.hpp"
+#include "platform/process.hpp"
 #include "tests/support/fake_service.hpp"
 
 #include <atomic>
@@ -105,6 +106,8 @@ net::HttpClient make_client(rt::Runtime& runtime, const std::string& ca_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the app's own main does: the figures are the client as the app runs it.
+  platform::keep_freed_heap_for_reuse();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "sink") {
     testing::FakeService service;

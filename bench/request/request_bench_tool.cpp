@@ -13,6 +13,7 @@
 #include "api_client/client.hpp"
 #include "api_client/media/media_fetch.hpp"
 #include "api_client/request.hpp"
+#include "platform/process.hpp"
 #include "shell/command_args.hpp"
 #include "tests/support/fake_service.hpp"
 
@@ -185,6 +186,8 @@ int fetch(const std::string& ca_file, const std::string& url_list, int parallel)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the app's own main does: the figures are the client as the app runs it.
+  platform::keep_freed_heap_for_reuse();
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "upload" && argc > 2) return upload(std::stoul(argv[2]));
   if (mode == "stream" && argc > 2) return stream(std::stoul(argv[2]));

@@ -1,12 +1,14 @@
 // Cold start of the app to its first screen, beside bare Chromium showing the same
 // built page from a file. For each run: the time from starting the process to the
 // page's first contentful paint, and to interactive (the first screen rendered by the
-// UI); then the main chunk's gzip size and the requests made before the first paint.
+// UI); then the main chunk's gzip size, the requests made before the first paint and the
+// scripts the page had loaded by the time it was interactive (main chunk, its static
+// imports and what the start fetches at once, such as the English texts).
 //
 //   node bench/ui/cold_start.mjs <build dir> [runs]
 
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -29,11 +31,16 @@ async function measure(page) {
   await page.waitForSelector(ready, { timeout: 30_000 });
   const interactiveAt = await page.evaluate(() => performance.timeOrigin + performance.now());
   await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, null, { timeout: 30_000 });
-  return page.evaluate(() => {
+  const interactive = interactiveAt;
+  return page.evaluate((at) => {
     const fcp = performance.getEntriesByName("first-contentful-paint")[0].startTime;
-    const before = performance.getEntriesByType("resource").filter((e) => e.startTime < fcp).length + 1;
-    return { paintAt: performance.timeOrigin + fcp, requests: before };
-  }).then((m) => ({ ...m, interactiveAt }));
+    const resources = performance.getEntriesByType("resource");
+    const before = resources.filter((e) => e.startTime < fcp).length + 1;
+    const scripts = resources
+      .filter((e) => e.startTime + performance.timeOrigin <= at && /\/assets\/[^/?#]+\.js(?:[?#]|$)/.test(e.name))
+      .map((e) => new URL(e.name).pathname.replace(/^.*\/assets\//, ""));
+    return { paintAt: performance.timeOrigin + fcp, requests: before, scripts };
+  }, interactive).then((m) => ({ ...m, interactiveAt }));
 }
 
 async function runApp() {
@@ -51,7 +58,7 @@ async function runApp() {
     const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     const m = await measure(await findPage(browser, "http://app.localhost/"));
     await browser.close();
-    return { paint: m.paintAt - started, interactive: m.interactiveAt - started, requests: m.requests };
+    return { paint: m.paintAt - started, interactive: m.interactiveAt - started, requests: m.requests, scripts: m.scripts };
   } finally {
     await stop(child);
     rmSync(base, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
@@ -81,8 +88,13 @@ for (let i = 0; i < runs; i++) {
 }
 rmSync(dir, { recursive: true, force: true });
 
-const mainChunk = readdirSync(join(dist, "assets")).find((f) => /^index-.*\.js$/.test(f));
-const gz = gzipSync(readFileSync(join(dist, "assets", mainChunk))).length;
+// The page's own script, as the page names it (other chunks may be called index-* too).
+const mainChunk = /<script type="module"[^>]*src="\/assets\/([^"]+\.js)"/.exec(readFileSync(join(dist, "index.html"), "utf8"))[1];
+const gzipOf = (file) => gzipSync(readFileSync(join(dist, "assets", file))).length;
+const gz = gzipOf(mainChunk);
+// Every script any app run had loaded when it became interactive (the page's own included).
+const firstScripts = [...new Set([mainChunk, ...app.flatMap((r) => r.scripts)])].sort();
+const firstGz = firstScripts.reduce((sum, f) => sum + gzipOf(f), 0);
 const pick = (xs, k) => median(xs.map((x) => x[k]));
 const fmt = (ms) => (ms / 1000).toFixed(3);
 
@@ -90,9 +102,11 @@ console.log(`runs: ${runs}`);
 console.log(`app:  paint ${fmt(pick(app, "paint"))} s, interactive ${fmt(pick(app, "interactive"))} s, requests before paint ${pick(app, "requests")}`);
 console.log(`bare: paint ${fmt(pick(bare, "paint"))} s, interactive ${fmt(pick(bare, "interactive"))} s, requests before paint ${pick(bare, "requests")}`);
 console.log(`main chunk ${mainChunk}: ${(gz / 1024).toFixed(1)} KB gzip`);
+console.log(`scripts loaded by the first screen: ${(firstGz / 1024).toFixed(1)} KB gzip in ${firstScripts.length} files`);
+for (const f of firstScripts) console.log(`  ${f}: ${(gzipOf(f) / 1024).toFixed(1)} KB gzip`);
 for (const k of ["paint", "interactive"]) {
   const ours = pick(app, k);
   const theirs = pick(bare, k);
-  console.log(`ratio: ui cold start to ${k} vs bare chromium from a file|${fmt(ours)}|${fmt(theirs)}|${(ours / theirs).toFixed(2)}|<= 1.2`);
+  console.log(`ratio: ui cold start to ${k} vs bare chromium from a file|${fmt(ours)}|${fmt(theirs)}|${(ours / theirs).toFixed(2)}|${k === "interactive" ? "<= 0.5" : "<= 1.2"}`);
 }
-console.log(`ratio: ui main chunk gzip KB vs the 250 KB budget|${(gz / 1024).toFixed(1)}|250|${(gz / 1024 / 250).toFixed(2)}|<= 1.0`);
+console.log(`ratio: ui main chunk gzip KB vs the 200 KB budget|${(gz / 1024).toFixed(1)}|200|${(gz / 1024 / 200).toFixed(2)}|<= 1.0`);

@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 #include <cerrno>
@@ -80,6 +81,14 @@ std::vector<std::string> current_arguments() {
   }
   if (!cur.empty()) out.push_back(std::move(cur));
   return out;
+}
+
+void keep_freed_heap_for_reuse() {
+  // Setting either limit turns off glibc's own raising of them, so both are set: blocks
+  // up to 4 MiB (a media window and its headroom) come from the heap, and up to 8 MiB of
+  // free space stays at a heap's top.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 }  // namespace qarvo::platform

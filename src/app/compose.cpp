@@ -30,6 +30,7 @@
 #include "src/features/instances/commands.hpp"
 #include "src/features/media_proxy/commands.hpp"
 #include "src/features/media_proxy/listener.hpp"
+#include "src/features/music/commands.hpp"
 #include "src/features/realtime/ws_commands.hpp"
 #include "src/features/rest/rest_commands.hpp"
 #include "src/features/translation/commands.hpp"
@@ -236,8 +237,12 @@ AppServices make_services() {
   auto proxy = std::make_shared<media_proxy::MediaProxy>(std::move(media));
   session->media = std::make_shared<MediaProxyPurge>(proxy, session);
   session->env.log = std::make_shared<DiagnosticsLog>(session->diagnostics);
-  return AppServices{state, std::make_shared<rest::PlainHttpCell>(), session, std::make_shared<MediaCacheCell>(),
-                     proxy};
+  AppServices services{
+      state, std::make_shared<rest::PlainHttpCell>(), session, std::make_shared<MediaCacheCell>(), proxy, nullptr};
+  services.music = std::make_shared<music::MusicClient>(
+      music::settings_from(platform::process_environment(), music::built_settings()),
+      api_client::service_endpoint().extra_ca_pem);
+  return services;
 }
 
 std::vector<CommandTable> command_tables(const AppServices& services) {
@@ -257,6 +262,7 @@ std::vector<CommandTable> command_tables(const AppServices& services) {
   tables.push_back(translation::commands(std::make_shared<translation::Translator>(
       std::make_shared<translation::KeyStore>(platform::open_credential_store),
       translation::hosts_from(platform::process_environment()), api_client::service_endpoint().extra_ca_pem)));
+  tables.push_back(music::commands(services.music));
   return tables;
 }
 

@@ -9,6 +9,7 @@
 #include "src/core/command.hpp"
 #include "src/core/paths.hpp"
 #include "src/features/media_proxy/proxy.hpp"
+#include "src/features/music/music.hpp"
 #include "src/features/rest/rest_commands.hpp"
 
 #include <memory>
@@ -23,6 +24,8 @@ struct AppServices {
   std::shared_ptr<api_client::session::SessionApp> session;
   std::shared_ptr<MediaCacheCell> media_cache;
   std::shared_ptr<media_proxy::MediaProxy> media_proxy;
+  // The music service's token is kept once for every web view.
+  std::shared_ptr<music::MusicClient> music;
 };
 AppServices make_services();
 

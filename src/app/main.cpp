@@ -52,6 +52,7 @@ struct StopRequest {
 }  // namespace
 
 int main() {
+  platform::keep_freed_heap_for_reuse();
   // Blocked before any thread starts, so every thread inherits the mask and only the
   // waiter below receives them.
   sigset_t stop_signals;

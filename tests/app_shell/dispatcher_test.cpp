@@ -28,10 +28,10 @@ using testing::RunningApp;
 
 const std::string kNotInitialized = R"({"kind":"NotInitialized"})";
 
-TEST(Dispatcher, TableHasTheSeventyFiveNamesAndTenRunAtOnce) {
+TEST(Dispatcher, TableHasTheSeventySevenNamesAndTenRunAtOnce) {
   RunningApp app;
   auto table = app.dispatcher().commands();
-  ASSERT_EQ(table.size(), 75u);
+  ASSERT_EQ(table.size(), 77u);
   std::set<std::string_view> at_once;
   for (const auto& c : table) {
     EXPECT_EQ(app.dispatcher().find(c.name), &c);
@@ -111,7 +111,7 @@ TEST(Dispatcher, MatchingIsExactAndAllocatesNothing) {
   std::size_t found = 0;
   for (const auto& c : dispatcher.commands()) found += dispatcher.find(c.name) != nullptr;
   for (const auto& m : misses) EXPECT_EQ(dispatcher.find(m), nullptr) << m;
-  EXPECT_EQ(found, 75u);
+  EXPECT_EQ(found, 77u);
   EXPECT_EQ(g_allocations, before);
 }
 

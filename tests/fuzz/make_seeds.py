@@ -246,3 +246,11 @@ write("fuzz_media_served", [
     "HEAD /r?u=https%3A%2F%2Fcdn.example%2Fa.mp4&v=1 HTTP/1.1\r\nHost: tzmedia.localhost\r\n"
     "x-qarvo-loopback-secret: {secret}\r\nRange: bytes=0-\r\n\r\nGET /x HTTP/1.1\r\nHost: tzmedia.localhost\r\n\r\n",
 ])
+
+write("fuzz_music_token", [
+    '{"access_token":"BQDx-9f_Zk","token_type":"Bearer","expires_in":3600}',
+    '{"access_token":"  padded  ","expires_in":1e300}',
+    '{"access_token":"line\\r\\nbreak","expires_in":-5}',
+    '{"access_token":"no-lifetime"}',
+    '{"error":"invalid_client"}',
+])

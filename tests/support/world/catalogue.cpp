@@ -277,12 +277,9 @@ constexpr Entry kCatalogue[] = {
     {"DELETE", "/me/push-token", "", "*"},
     {"GET", "/ws", "", "-"},
 
-    // Where the catalogue names an outside service that needs a client secret (the GIF
-    // search's key, Spotify's client credentials), the app asks the service instead of
-    // carrying the secret: the key of the GIF provider, and the song search and lookup.
+    // Where the catalogue names an outside service that needs a key (the GIF search's), the
+    // app asks the service for it instead of carrying it.
     {"GET", "/config/gifs", "", "-"},
-    {"GET", "/music/search", "q type limit", "-"},
-    {"GET", "/music/tracks", "ids", "-"},
 };
 
 #undef QARVO_FILTERS

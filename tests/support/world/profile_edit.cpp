@@ -5,6 +5,8 @@
 
 #include "tests/support/world/world.hpp"
 
+#include "codec/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -32,6 +34,9 @@ struct OwnDetails {
 struct EditState {
   std::map<std::string, OwnDetails> by_profile;
   std::vector<std::string> banned = {"spamword", "forbidden"};
+  // The music service's tokens still taken; the test can make them all stale at once.
+  std::set<std::string> music_tokens;
+  int next_music_token = 1;
 
   OwnDetails& of(const Account& account) {
     auto [it, fresh] = by_profile.try_emplace(account.profile_id);
@@ -284,7 +289,12 @@ void install_profile_edit(World& world) {
     return problem(404, "not_found", "No such trip");
   });
 
-  // ---- songs, and the music service behind the service
+  // ---- songs, and the music service
+
+  w->saved_song_ids = [state](const std::string& profile_id) -> nlohmann::json {
+    auto found = state->by_profile.find(profile_id);
+    return found == state->by_profile.end() ? nlohmann::json(nullptr) : found->second.song_ids;
+  };
 
   w->on("PUT", "/me/songs", Access::session, [state](Call& c) {
     if (!c.body.is_object() || !c.body.contains("songIds") || !c.body["songIds"].is_array() ||
@@ -294,7 +304,27 @@ void install_profile_edit(World& world) {
     return no_content();
   });
 
-  w->on("GET", "/music/search", Access::session, [](Call& c) {
+  // The music service's own accounts and Web API hosts, under their prefixes on this server.
+  w->on_raw_prefix("POST", std::string(World::music_accounts_prefix) + "/api/token", [state](Call& c) {
+    const std::string expected = "Basic " + codec::text::base64_encode(std::string(World::music_client_id) + ":" +
+                                                                       std::string(World::music_client_secret));
+    if (c.request.header("authorization").value_or("") != expected)
+      return json_reply(400, {{"error", "invalid_client"}, {"error_description", "Invalid client secret"}});
+    if (c.request.body != "grant_type=client_credentials")
+      return json_reply(400, {{"error", "unsupported_grant_type"}});
+    const std::string token = "music-token-" + std::to_string(state->next_music_token++);
+    state->music_tokens.insert(token);
+    return json_reply(200, {{"access_token", token}, {"token_type", "Bearer"}, {"expires_in", 3600}});
+  });
+  auto bearer = [state](Call& c) {
+    const std::string given = c.request.header("authorization").value_or("");
+    return given.starts_with("Bearer ") && state->music_tokens.contains(given.substr(7));
+  };
+  auto expired = [] {
+    return json_reply(401, {{"error", {{"status", 401}, {"message", "The access token expired"}}}});
+  };
+  w->on_raw_prefix("GET", std::string(World::music_api_prefix) + "/v1/search", [bearer, expired](Call& c) {
+    if (!bearer(c)) return expired();
     const std::string q = lower(c.query("q").value_or(""));
     const int limit = std::clamp(std::atoi(c.query("limit").value_or("20").c_str()), 1, 50);
     nlohmann::json items = nlohmann::json::array();
@@ -303,10 +333,11 @@ void install_profile_edit(World& world) {
       const std::string hay = lower(t["name"].get<std::string>() + " " + t["artists"][0]["name"].get<std::string>());
       if (!q.empty() && hay.find(q) != std::string::npos) items.push_back(std::move(t));
     }
-    return json_reply(200, {{"tracks", {{"items", items}}}});
+    return json_reply(200, {{"tracks", {{"items", items}, {"limit", limit}}}});
   });
 
-  w->on("GET", "/music/tracks", Access::session, [](Call& c) {
+  w->on_raw_prefix("GET", std::string(World::music_api_prefix) + "/v1/tracks", [bearer, expired](Call& c) {
+    if (!bearer(c)) return expired();
     nlohmann::json tracks = nlohmann::json::array();
     std::string ids = c.query("ids").value_or("");
     std::size_t count = 0;
@@ -316,7 +347,7 @@ void install_profile_edit(World& world) {
       const std::string id = ids.substr(at, comma - at);
       at = comma + 1;
       if (id.empty()) continue;
-      if (++count > 50) return problem(400, "validation_failed", "At most 50 ids");
+      if (++count > 50) return json_reply(400, {{"error", {{"status", 400}, {"message", "Too many ids requested"}}}});
       const int n = id.starts_with("trk") ? std::atoi(id.c_str() + 3) : 0;
       tracks.push_back(n >= 1 && n <= kTracks ? track(n) : nlohmann::json(nullptr));
     }
@@ -324,6 +355,15 @@ void install_profile_edit(World& world) {
   });
 
   // ---- the test's switches
+
+  // {"op":"music-tokens","expire":true}: the tokens issued so far (and every one made stale).
+  w->on_control([state](const nlohmann::json& command, nlohmann::json& ack) {
+    if (command.value("op", "") != "music-tokens") return false;
+    ack["issued"] = state->next_music_token - 1;
+    ack["tokens"] = state->music_tokens;
+    if (command.value("expire", false)) state->music_tokens.clear();
+    return true;
+  });
 
   w->on_control([w, state](const nlohmann::json& command, nlohmann::json& ack) {
     const std::string op = command.value("op", "");

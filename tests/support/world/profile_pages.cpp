@@ -151,6 +151,8 @@ class Pages {
     card["rightNow"] = nullptr;
     card["travelPlans"] = json::array();
     card["songIds"] = json::array();
+    if (w_.saved_song_ids)
+      if (auto saved = w_.saved_song_ids(id); saved.is_array()) card["songIds"] = std::move(saved);
     if (id == "3001") {
       // Jonas plans ahead: one trip to come, one over, one he keeps to himself.
       const std::int64_t day = 86'400'000;

@@ -207,8 +207,18 @@ class World {
   // nothing when it carries none.
   std::function<std::optional<bool>(const Call&)> check_signature;
 
+  // The songs an account saved with "PUT /me/songs", null when it never did (set by
+  // profile_edit.cpp), so its public record names them as the service would.
+  std::function<nlohmann::json(const std::string& profile_id)> saved_song_ids;
+
   static constexpr std::string_view email_code = "246810";
   static constexpr std::string_view reset_code = "135790";
+  // The music service's stand-in: its accounts host and Web API under these prefixes of
+  // this server, taking only this client id and secret (profile_edit.cpp).
+  static constexpr std::string_view music_accounts_prefix = "/music-accounts";
+  static constexpr std::string_view music_api_prefix = "/music-api";
+  static constexpr std::string_view music_client_id = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  static constexpr std::string_view music_client_secret = "5ec2e75ec2e75ec2e75ec2e75ec2e7aa";
 
  private:
   struct Route {

@@ -1,5 +1,8 @@
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { waitForScreen } from "../support/user";
+import { accounts } from "../support/world";
 import type { GalleryContext, GalleryScreen } from "./screens";
 import { open } from "./open";
 
@@ -15,7 +18,16 @@ async function inbox(page: Page) {
   await page.getByRole("status").filter({ hasText: "Connected" }).waitFor({ timeout: 30_000 });
 }
 
+// How far the page has read the chat's event log, as stored in Alex's own database file.
+async function storedLogPosition(page: Page): Promise<string> {
+  const dataDir = await page.evaluate(() => window.__QARVO_SHELL__!.invoke("plugin:path|resolve_directory", { directory: 14 }) as Promise<string>);
+  const file = join(dataDir, `chat-${accounts.alex.profileId}.sqlite3`);
+  const r = spawnSync("/usr/bin/sqlite3", [file, "SELECT value FROM settings WHERE key = 'chatSyncStateV1'"], { encoding: "utf8" });
+  return r.status === 0 ? r.stdout.trim() : "";
+}
+
 export function callScreens(): GalleryScreen[] {
+  let positionBeforeRing = "";
   return [
     {
       name: "Video call, ringing in",
@@ -23,6 +35,7 @@ export function callScreens(): GalleryScreen[] {
       ready: '.call-overlay[data-call-phase="incoming-ringing"]',
       reach: async ({ page, service }: GalleryContext) => {
         await inbox(page);
+        positionBeforeRing = await storedLogPosition(page);
         const { channelId } = (await service.control({ op: "calls-ring", from: sam })) as unknown as { channelId: string };
         await service.control({ op: "chat-push", type: "call.incoming", data: { channelId, senderId: sam } });
         await page.getByRole("dialog", { name: "Sam" }).getByText("Incoming video call").waitFor({ timeout: 30_000 });
@@ -33,7 +46,10 @@ export function callScreens(): GalleryScreen[] {
         // The page stores how far it has read the chat's event log a second after a live
         // event. The next row reloads the inbox, and a reload before that reads the incoming
         // call from the log again and rings once more over the screen.
-        await page.waitForTimeout(1_500);
+        for (let i = 0; (await storedLogPosition(page)) === positionBeforeRing; i++) {
+          if (i === 100) throw new Error("the page never stored how far it read the chat's event log");
+          await new Promise((r) => setTimeout(r, 100));
+        }
       },
     },
     {

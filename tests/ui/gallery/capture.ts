@@ -364,12 +364,15 @@ export async function mirrorFaults(page: Page): Promise<string[]> {
             `${describe(el)} is not mirrored: at x ${Math.round(r.left)}–${Math.round(r.right)}, left to right at ${Math.round(l.left)}–${Math.round(l.right)} (mirrored ${Math.round(mirroredLeft)}–${Math.round(mirroredLeft + l.width)})`,
           );
       });
+      // Read while nothing transitions too: the turn back to right to left would otherwise
+      // begin a transition of the icon's turn (with less motion, every property's takes a
+      // moment), and the style read at its start shows the icon unturned.
+      for (const icon of document.querySelectorAll(".k-icon-directional")) {
+        if (!shown(icon)) continue;
+        if (getComputedStyle(icon).scale !== "-1 1") faults.push(`${describe(icon.closest("button, a") ?? icon)} has a direction-bearing icon not turned round`);
+      }
     } finally {
       still.remove();
-    }
-    for (const icon of document.querySelectorAll(".k-icon-directional")) {
-      if (!shown(icon)) continue;
-      if (getComputedStyle(icon).scale !== "-1 1") faults.push(`${describe(icon.closest("button, a") ?? icon)} has a direction-bearing icon not turned round`);
     }
     return faults;
   });

@@ -69,7 +69,12 @@ async function scrollThread(to: "top" | "bottom") {
       el.dispatchEvent(new WheelEvent("wheel"));
       el.scrollTop = where === "top" ? 0 : el.scrollHeight;
     }, to);
-  await page.waitForTimeout(300);
+  await framesDrawn();
+}
+
+// The list hears of a new scroll position at the next frame and draws its rows for it then.
+function framesDrawn(): Promise<unknown> {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 // Walks the thread down from its top, half a view at a time, until the text is drawn.
@@ -84,7 +89,7 @@ async function seenInThread(text: string): Promise<boolean> {
         el.scrollTop += el.clientHeight / 2;
         return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
       });
-    await page.waitForTimeout(150);
+    await framesDrawn();
     if (atEnd) return (await bubble(text).count()) > 0;
   }
 }

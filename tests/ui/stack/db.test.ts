@@ -120,9 +120,11 @@ describe("the page's databases through the shipped app", () => {
 
   it("retries a write that meets another program's lock, and recovers once the lock is gone", async () => {
     const file = join(dataDir, "chat-42.sqlite3");
-    const holder = spawn(SQLITE3, [file], { stdio: ["pipe", "ignore", "inherit"] });
+    const holder = spawn(SQLITE3, [file], { stdio: ["pipe", "pipe", "inherit"] });
+    // The lock is held once the statement after the ones that take it has answered.
+    const holding = new Promise((r) => holder.stdout.once("data", r));
     holder.stdin.write("BEGIN IMMEDIATE;\nINSERT INTO settings VALUES ('holder', '1');\nSELECT 1;\n");
-    await new Promise((r) => setTimeout(r, 300));
+    await holding;
     const from = consoleLines.length;
     const write = page.evaluate(() => window.__db.setSetting(window.__profile, "privacy", { hideAge: true }));
     for (let i = 0; i < 200 && !consoleLines.slice(from).some((l) => l.includes("sqlite lock during write, retrying")); i++)

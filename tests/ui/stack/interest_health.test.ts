@@ -159,6 +159,43 @@ describe("interest entries", () => {
     await interest().getByRole("button", { name: "List", exact: true }).click();
     await expect.poll(() => listed.count(), wait).toBe(count);
   });
+
+  it("shows the developer's demo entries in place of the service's lists, marked, asking the service nothing and opening nothing", async () => {
+    const developer = page.locator('[data-screen="/settings/developer"]').getByRole("radiogroup", { name: "Interest demo data" });
+    await page.evaluate(() => {
+      const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+      localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+    });
+    const level = async (name: string) => {
+      await page.goto(appUrl("/settings/developer"));
+      await developer.getByRole("radio", { name }).click(wait);
+      await expect.poll(() => developer.getByRole("radio", { name }).getAttribute("aria-checked"), wait).toBe("true");
+    };
+    // The sent taps are the screen's own ask (the navigation's dot reads the received taps and the views).
+    const lists = () => running.service.requests.filter((r) => r.startsWith("GET /api/v1/me/taps?") && r.includes("direction=sent")).length;
+    const rows = () => interest().getByRole("list", { name: "Taps" }).getByRole("listitem");
+    const mark = () => interest().getByRole("status").filter({ hasText: "Demo data" });
+
+    await level("2: one full page");
+    const before = lists();
+    await page.goto(appUrl("/interest?tab=taps"));
+    await mark().waitFor(wait);
+    expect(await mark().textContent()).toContain("None of it comes from the service or goes to it");
+    // One full page of made-up entries, each marked, none a button to a profile or its actions.
+    await expect.poll(() => rows().count(), wait).toBe(30);
+    await expect.poll(() => rows().first().textContent(), wait).toMatch(/Demo profile 1(?!\d)/);
+    expect(await rows().getByText("Demo", { exact: true }).count()).toBe(30);
+    expect(await rows().getByRole("button").count()).toBe(0);
+    expect(lists()).toBe(before);
+    await page.screenshot({ path: join(artefactDir(), "stack-interest-demo.png") });
+
+    await level("Off");
+    await page.goto(appUrl("/interest?tab=taps"));
+    await expect.poll(() => rows().count(), wait).toBeGreaterThan(0);
+    expect(await mark().count()).toBe(0);
+    expect(await interest().getByText(/^Demo profile/).count()).toBe(0);
+    expect(lists()).toBeGreaterThan(before);
+  });
 });
 
 describe("the health tracker", () => {

@@ -68,8 +68,11 @@ describe("browse map", () => {
   it("zooms into a cluster and opens the profile of a marker", async () => {
     const markers = mapRegion().locator(".mp-marker");
     for (let i = 0; i < 8 && (await markers.count()) === 0; i++) {
-      await clusters().first().click();
-      await page.waitForTimeout(700);
+      // The map zooms to the cluster's members and then draws its markers anew, the cluster
+      // split into smaller ones or into single faces: the clicked one goes.
+      const cluster = await clusters().first().elementHandle();
+      await cluster!.click();
+      await page.waitForFunction((el) => !el.isConnected, cluster);
     }
     const marker = markers.first();
     await marker.waitFor();

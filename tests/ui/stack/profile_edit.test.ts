@@ -1,10 +1,10 @@
 import type { Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import type { RunningApp } from "../support/app";
+import { musicClientSecret, type RunningApp } from "../support/app";
 import { artefactDir } from "../support/browser";
 import { pickOnMap } from "../support/mapPicker";
 import { appForSuite } from "../support/suite";
@@ -18,6 +18,8 @@ import { accounts } from "../support/world";
 
 let running: RunningApp;
 let page: Page;
+// Read again at each restart, so a case can start the app with other settings.
+const suiteEnv: Record<string, string> = { QARVO_TEST_FAKE_MEDIA_DEVICES: "1" };
 
 appForSuite(
   (started) => {
@@ -25,7 +27,7 @@ appForSuite(
     page = started.page;
   },
   // The stand-in camera, for photos taken in the app.
-  { account: accounts.alex, env: { QARVO_TEST_FAKE_MEDIA_DEVICES: "1" } },
+  { account: accounts.alex, env: suiteEnv },
 );
 
 afterEach(async (ctx) => {
@@ -42,6 +44,31 @@ async function openEditor() {
   await page.locator('[data-screen="/settings"]').waitFor();
   await page.getByRole("link", { name: "Edit Profile" }).click();
   await editor().getByLabel("Display name").waitFor();
+}
+
+// The developer screens, shown from the next page load on.
+async function turnOnDeveloperMode() {
+  await page.evaluate(() => {
+    const record = JSON.parse(localStorage.getItem("app_preferences") ?? "{}") as Record<string, unknown>;
+    localStorage.setItem("app_preferences", JSON.stringify({ ...record, developerMode: true }));
+  });
+}
+
+// Every call the developers' API inspector holds, as its JSON export writes them. The log
+// lives in the page's memory, so the inspector is reached without loading the page again.
+async function exportInspectorTrace(): Promise<string> {
+  await page.evaluate(() => {
+    history.pushState({}, "", "/settings/developer");
+    dispatchEvent(new PopStateEvent("popstate"));
+  });
+  await page.locator('[data-screen="/settings/developer"]').waitFor();
+  await page.getByRole("link", { name: /API Inspector/ }).click();
+  const screen = page.locator('[data-screen="/settings/api-inspector"]');
+  await screen.getByRole("button", { name: "Export as JSON" }).click();
+  const toast = page.getByText(/^Saved to Downloads\/Qarvo\/qarvo-api-trace-.*\.json$/);
+  await toast.waitFor();
+  const file = /qarvo-api-trace-[0-9T-]+\.json/.exec((await toast.textContent()) ?? "")![0];
+  return readFileSync(join(running.app.base, "Downloads/Qarvo", file), "utf8");
 }
 
 async function patches(): Promise<unknown[]> {
@@ -174,21 +201,49 @@ describe("the profile editor", () => {
     expect(await patches()).toEqual([{ displayName: "River 🌊🏳️‍🌈 نهر", about: "Lake days." }]);
   });
 
-  it("picks favourite songs through the service's music search", async () => {
+  it("picks favourite songs from the music service's Web API, with a token the page never sees", async () => {
+    await turnOnDeveloperMode();
     await openEditor();
     await editor().getByRole("list", { name: "Favorite songs" }).getByText("Song 1", { exact: true }).waitFor();
     await editor().getByLabel("Search songs").fill("Song 3");
     const results = editor().getByRole("list", { name: "Songs found" });
     await results.getByText("Song 30", { exact: true }).waitFor();
-    for (const song of ["Song 3", "Song 30", "Song 31"]) await results.getByRole("button", { name: new RegExp(`^${song} `) }).click();
-    await results.getByRole("button", { name: /^Song 32 / }).click();
+    for (const song of ["Song 3", "Song 30"]) await results.getByRole("button", { name: new RegExp(`^${song} `) }).click();
+
+    // The music service stops taking the kept token: the next search gets a new one and still answers.
+    const before = await running.service.control({ op: "music-tokens", expire: true });
+    await editor().getByLabel("Search songs").fill("Echo Harbour");
+    // Song 7 is by Echo Harbour and not in the earlier answer.
+    await results.getByText("Song 7", { exact: true }).waitFor();
+    expect((await running.service.control({ op: "music-tokens" })).issued).toBe((before.issued as number) + 1);
+    await results.getByRole("button", { name: /^Song 31 / }).click();
+    await results.getByRole("button", { name: /^Song 35 / }).click();
     await editor().getByText("You can pick up to 5 songs").waitFor();
     await saveButton().click();
     await page.getByText("Profile updated").first().waitFor();
     const state = await running.service.control({ op: "profile-state" });
     expect((state.profile as { songIds: string[] }).songIds).toEqual(["trk1", "trk2", "trk3", "trk30", "trk31"]);
-    expect(running.service.requests.some((r) => r.startsWith("GET /api/v1/music/tracks?ids=trk1%2Ctrk2"))).toBe(true);
-  });
+    expect(running.service.requests.some((r) => r.startsWith("GET /music-api/v1/tracks?ids=trk1%2Ctrk2"))).toBe(true);
+    expect(running.service.requests.some((r) => r.startsWith("GET /api/v1/music/"))).toBe(false);
+
+    // The editor runs in the own profile view; leaving it shows the saved songs by name.
+    const profileView = page.locator('[data-screen="/profile"]');
+    await profileView.getByRole("button", { name: "Stop editing" }).click();
+    const songs = profileView.getByRole("region", { name: "Favorite songs" });
+    await songs.getByText("Song 31", { exact: true }).waitFor();
+    await songs.getByText("Song 30", { exact: true }).waitFor();
+
+    // What the developers' inspector shows of the song calls holds neither the secret nor a token.
+    const tokens = await running.service.control({ op: "music-tokens" });
+    const trace = await exportInspectorTrace();
+    expect(trace).toContain("music_request");
+    expect(trace).toContain("Song 31");
+    expect(trace).not.toContain(musicClientSecret);
+    expect(trace).not.toMatch(/music-token-\d/);
+    expect(tokens.issued as number).toBeGreaterThan(0);
+    // The cases after this one start from the editor.
+    await openEditor();
+  }, 120_000);
 
   it("fills the five slots, refuses a sixth and saves the order", async () => {
     await running.service.control({ op: "profile-media", count: 5 });
@@ -550,4 +605,31 @@ describe("the set-up wizard", () => {
     await wizard.getByRole("button", { name: "Set up later" }).click();
     await wizard.waitFor({ state: "detached" });
   });
+});
+
+// Last in the file: the app is started again without the music service's credentials.
+describe("songs without the music service's credentials", () => {
+  it("tells that song search is not available; the editor still saves and the profile still shows", async () => {
+    suiteEnv.QARVO_MUSIC_CLIENT_SECRET = "";
+    await running.restart();
+    page = running.page;
+    const seen = running.service.requests.length;
+    await openEditor();
+    await editor().getByText("Song search isn't available: no music service credentials are configured for this app.").waitFor();
+    expect(await editor().getByLabel("Search songs").count()).toBe(0);
+    // The saved songs stay listed (by the names last seen, else by their ids) and can still be taken off.
+    const chosen = editor().getByRole("list", { name: "Favorite songs" });
+    await chosen.getByRole("button", { name: /^Remove (Song 1|trk1)$/ }).click();
+    await saveButton().click();
+    await page.getByText("Profile updated").first().waitFor();
+    const state = await running.service.control({ op: "profile-state" });
+    expect((state.profile as { songIds: string[] }).songIds).not.toContain("trk1");
+    // The own profile shows without a songs section, and no host of the music service was asked.
+    await page.goto(appUrl("/"));
+    await page.goto(appUrl("/profile/1001"));
+    await page.locator('[data-screen="/profile"]').getByRole("button", { name: "Edit profile" }).waitFor();
+    expect(await page.locator('[data-screen="/profile"]').getByRole("region", { name: "Favorite songs" }).count()).toBe(0);
+    const asked = running.service.requests.slice(seen);
+    expect(asked.some((r) => r.includes("/music-accounts/") || r.includes("/music-api/"))).toBe(false);
+  }, 120_000);
 });

@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { beforeAll, describe, expect, it } from "vitest";
 import type { RunningApp } from "../support/app";
 import { appForSuite } from "../support/suite";
-import { waitForScreen } from "../support/user";
+import { appUrl, waitForScreen } from "../support/user";
 import { accounts } from "../support/world";
 
 // The Now screen through the shipped app against the fake service's posts around Berlin:
@@ -236,4 +236,34 @@ describe("right now", () => {
     await expect.poll(() => page.getByText("You already have a session planned.").first().isVisible(), wait).toBe(true);
     expect(posted()).toBe(before);
   });
+
+  it("follows the own session from another device without the Now screen: stored at start, kept when the look fails, cleared after a reconnection once none runs", async () => {
+    const accent = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--app-accent-gradient"));
+    const looks = () => requests("GET /api/v1/me/rightnow/post").length;
+    const restart = async () => {
+      await page.goto(appUrl("/"));
+      await waitForScreen(page, "/");
+    };
+
+    // Started on the phone an hour long: the grid wears the Now colour after a restart.
+    await running.service.control({ op: "right-now", ownRunning: 3600 });
+    await restart();
+    await expect.poll(accent, wait).toBe("var(--right-now)");
+
+    // Stored, not only held: the next start's look fails and the colour stays, with no word on screen.
+    await running.service.control({ op: "fail", method: "GET", path: "/api/v1/me/rightnow/post", status: 500, times: 0 });
+    const before = looks();
+    await restart();
+    await expect.poll(looks, wait).toBeGreaterThan(before);
+    await expect.poll(() => running.consoleTail().some((line) => line.includes("[right-now] own session not synchronised")), wait).toBe(true);
+    expect(await accent()).toBe("var(--right-now)");
+    expect(await page.getByText("Could not load session data").count()).toBe(0);
+    await running.service.control({ op: "clear" });
+
+    // Ended on the phone while this device was offline: back online, the colour goes.
+    await page.context().setOffline(true);
+    await running.service.control({ op: "right-now", ownRunning: 0 });
+    await page.context().setOffline(false);
+    await expect.poll(accent, { timeout: 30_000 }).toBe("var(--accent)");
+  }, 120_000);
 });

@@ -138,11 +138,18 @@ describe("a new person", () => {
     expect(page.url()).toBe(appUrl("/auth/sign-in"));
 
     await password().fill(newcomer.password);
+    const signedInAt = Date.now();
     await page.getByRole("button", { name: "Sign In", exact: true }).click();
     await page.waitForURL(appUrl("/"));
     await page.locator(".main-layout").waitFor();
-    // Confirmed before: no banner any more.
-    await page.waitForTimeout(500);
+    // Confirmed before: no banner any more, once the account's assignments (which say
+    // whether the address is confirmed) have come in for this sign-in and been drawn.
+    await page.waitForFunction(
+      (since) =>
+        Object.keys(localStorage).some((key) => key.startsWith("open-vemble:assignments:") && (JSON.parse(localStorage.getItem(key)!) as { updatedAt: number }).updatedAt >= since),
+      signedInAt,
+    );
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     expect(await page.getByRole("region", { name: "Please confirm your e-mail address." }).count()).toBe(0);
   });
 

@@ -117,6 +117,9 @@ export interface AppProcess {
   stop(options?: { keepBase?: boolean }): Promise<number | null>;
 }
 
+export const musicClientId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+export const musicClientSecret = "5ec2e75ec2e75ec2e75ec2e75ec2e7aa";
+
 // The shipped executable as a child instance on a private per-user base, with the
 // user's display and session bus removed so its Chromium runs headless. `base` reuses the
 // per-user base of an earlier start; `args` replace the child-instance arguments (the
@@ -148,6 +151,12 @@ export function startApp(
       // So are the geocoder and the IP-location service.
       QARVO_GEOCODER_BASE: service.baseUrl,
       QARVO_IP_LOCATION_URL: `${service.baseUrl}/ip-location`,
+      // The music service's accounts and Web API hosts too, with the only credentials its
+      // stand-in takes (World::music_client_id and music_client_secret).
+      QARVO_MUSIC_ACCOUNTS_BASE: `${service.baseUrl}/music-accounts`,
+      QARVO_MUSIC_API_BASE: `${service.baseUrl}/music-api`,
+      QARVO_MUSIC_CLIENT_ID: musicClientId,
+      QARVO_MUSIC_CLIENT_SECRET: musicClientSecret,
       // The interface updater asks the fake download host, never the real one.
       QARVO_TEST_HOTSWAP_ENDPOINT: `${service.baseUrl}/ota/{{channel}}/latest.json`,
       ...env,

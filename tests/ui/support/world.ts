@@ -104,6 +104,8 @@ export type WorldCommand =
   | { op: "profile-media-state"; email?: string; hash: string; state: "processing" | "ready" | "rejected"; reason?: string }
   | { op: "profile-media"; email?: string; count: number }
   | { op: "profile-state"; email?: string }
+  // The music service's stand-in: how many tokens it issued, and (`expire`) every one made stale.
+  | { op: "music-tokens"; expire?: boolean }
   // Browsing (tests/support/world/README.md): a card that tells of unread messages.
   | { op: "browse-unread"; profileId: string; count?: number }
   // Backup (tests/support/world/README.md): the account's favourites and every change received.

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation, useNavigate } from "react-router";
 import { useMediaQuery } from "../kit/pointer";
+import { wideDesktopQuery } from "../lib/inputQueries";
 import { useLatestPath } from "./latestPath";
 import { keys, readKey } from "../storage/local";
 import { useAuth } from "../domain/auth/AuthProvider";
@@ -98,10 +99,8 @@ export function activeItem(path: string, items: NavItem[]): NavItem["id"] | null
   return found ? found.id : null;
 }
 
-const wideQuery = "(hover: hover) and (pointer: fine) and (min-width: 900px)";
-
 export function useWideLayout(): boolean {
-  return useMediaQuery(wideQuery);
+  return useMediaQuery(wideDesktopQuery);
 }
 
 export function NavBar() {

@@ -192,12 +192,21 @@ describe("the application tree's gates", { timeout: 30_000 }, () => {
     });
     Object.defineProperty(window, "__QARVO_SHELL__", { value: { invoke, listen }, configurable: true, writable: true });
     await mount("/");
-    await vi.waitFor(() => expect(document.querySelector('[data-gate="restore-offer"]')).not.toBeNull(), { timeout: 10_000 });
-    // The texts are keys here: the tree runs without the catalogue.
-    const skip = [...document.querySelectorAll<HTMLButtonElement>('[data-gate="restore-offer"] button')].find(
-      (b) => b.textContent === "data_backup.skip_for_now",
+    // The texts are keys here: the tree runs without the catalogue. The offer's own screen
+    // comes with its code, after the gate's title.
+    const skipButton = () =>
+      [...document.querySelectorAll<HTMLButtonElement>('[data-gate="restore-offer"] button')].find(
+        (b) => b.textContent === "data_backup.skip_for_now",
+      );
+    const skip = await vi.waitFor(
+      () => {
+        const button = skipButton();
+        expect(button).toBeDefined();
+        return button!;
+      },
+      { timeout: 10_000 },
     );
-    act(() => skip!.click());
+    act(() => skip.click());
     await vi.waitFor(() => expect(shownScreen()).toBe("/"), { timeout: 10_000 });
     expect(localStorage.getItem("tz-restore-offered-42")).toBe("true");
     act(() => window.dispatchEvent(new Event("tz:replay-restore-offer")));

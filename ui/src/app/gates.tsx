@@ -1,22 +1,26 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { Suspense, lazy, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useLocation } from "react-router";
-import { AccountStatusCard } from "../features/account-status/AccountStatusScreen";
 import { AccountWarningsGate } from "../features/account-status/AccountWarningsGate";
 import { backupRoute, isBackupNavigation } from "../domain/account-status/backup";
 import { LegalAgreementsGate } from "../features/account-status/LegalAgreementsGate";
 import { useAuth } from "../domain/auth/AuthProvider";
 import { ProfileSetupGate } from "../features/profile-edit/ProfileSetupGate";
-import { RestoreOffer } from "../features/backup/RestoreOffer";
 import { profileDb } from "../db";
 import { createStore, useStore } from "../lib/store";
 import { callMethod } from "../net/callMethod";
 import { keys, readKey, writeKey } from "../storage/local";
-import { BundleOfferScreen } from "../features/updates/BundleOfferScreen";
 import { ReleasePromptScreen } from "../features/updates/ReleasePromptScreen";
 import { releasePrompt } from "../domain/updates/checks";
 import { pendingOffer } from "../domain/updates/updater";
-import { TestReminderPrompt } from "../domain/health/TestReminderPrompt";
+import { AccountStatusCard } from "./screenSlots";
+
+// A gate's own screen is seldom shown: its code loads when its gate first opens, not with
+// the page. Until it is in, the gate shows its title.
+const RestoreOffer = lazy(() => import("../features/backup/RestoreOffer").then((m) => ({ default: m.RestoreOffer })));
+const BundleOfferScreen = lazy(() => import("../features/updates/BundleOfferScreen").then((m) => ({ default: m.BundleOfferScreen })));
+// The reminder decides for itself whether to ask; it needs nothing on the first frames.
+const TestReminderPrompt = lazy(() => import("../domain/health/TestReminderPrompt").then((m) => ({ default: m.TestReminderPrompt })));
 
 // The full-screen gates of the application tree. Each takes over the screen while its
 // condition holds; the logic that raises a condition belongs to the screen behind the
@@ -93,7 +97,7 @@ export function Gate({
   screen?: ReactNode;
   children: ReactNode;
 }) {
-  const shown = screen ?? <GateScreen name={name} />;
+  const shown = screen ? <Suspense fallback={<GateScreen name={name} />}>{screen}</Suspense> : <GateScreen name={name} />;
   if (!keepMounted) return active ? shown : children;
   // The wrapper stays in every state: a change of shape would remount the children.
   return (
@@ -228,7 +232,11 @@ export function SignedInGates({ children }: { children: ReactNode }) {
           </LegalAgreementsGate>
         </Gate>
       </Gate>
-      {userId && <TestReminderPrompt userId={userId} />}
+      {userId && (
+        <Suspense fallback={null}>
+          <TestReminderPrompt userId={userId} />
+        </Suspense>
+      )}
       {restored && (
         <aside className="restored-profile-prompt" data-prompt="restored-profile">
           {t(gateTitles["restored-profile"].label)}

@@ -9,17 +9,15 @@ import { mediaContentScreens } from "../features/media-content/screens";
 import { backupScreens } from "../features/backup/screens";
 import { automationScreens } from "../features/automation/screens";
 import { issueScreens } from "../features/issues/screens";
-import { AutomationStartup } from "../features/automation/AutomationStartup";
 import { InviterPromptGate } from "../features/auth/InviterPrompt";
 import { SavedProfileRecorder } from "../features/auth/SavedProfileRecorder";
 import NotFound from "../screens/NotFound";
 import { useGridStartPending } from "../features/browse/feed";
 import { KeepOnline } from "../features/browse/KeepOnline";
 import { RestoreOfferGate, SignedInGates } from "./gates";
-import { RestoredProfilePrompt } from "../features/backup/RestoredProfilePrompt";
 import { MainLayout } from "./MainLayout";
 import { preloaded } from "./preloaded";
-import { useHoldStages } from "./workers";
+import { lastMountStage, useHoldStages, useMountStage } from "./workers";
 
 // The first signed-in screen (Browse) loads as soon as someone is signed in, beside the
 // saved cards it shows, and never suspends (see preloaded.ts). The other screens load on
@@ -28,6 +26,13 @@ export const inboxPath = "/chat/:conversationId?";
 export const sharedAlbumsPath = "/chat/albums";
 
 const browseScreen = preloaded(() => import("../features/browse/BrowseScreen"));
+// The signed-in profile's background steps: the restored-profile question (which carries
+// the backup, upload and chat code) and the automation rules' sign-in step. Their code
+// loads once the first screen is up, like the workers'.
+const RestoredProfilePrompt = lazy(() =>
+  import("../features/backup/RestoredProfilePrompt").then((m) => ({ default: m.RestoredProfilePrompt })),
+);
+const AutomationStartup = lazy(() => import("../features/automation/AutomationStartup").then((m) => ({ default: m.AutomationStartup })));
 const InboxScreen = lazy(() => import("../features/chat/InboxScreen"));
 const SharedAlbumsScreen = lazy(() => import("../features/albums/SharedAlbumsScreen"));
 const ProfileScreen = lazy(() => import("../features/profile/ProfileScreen"));
@@ -122,6 +127,11 @@ function Screen({ route }: { route: ScreenRoute }) {
   );
 }
 
+function AfterFirstScreen({ children }: { children: ReactNode }) {
+  const stage = useMountStage();
+  return stage >= lastMountStage ? <Suspense fallback={null}>{children}</Suspense> : null;
+}
+
 export function SignedIn({ children }: { children: ReactNode }) {
   const { userId, isLoading } = useAuth();
   if (isLoading) return <Spinner />;
@@ -135,9 +145,11 @@ export function SignedIn({ children }: { children: ReactNode }) {
           <InviterPromptGate userId={userId}>{children}</InviterPromptGate>
         </SignedInGates>
         <SavedProfileRecorder />
-        <AutomationStartup />
         <KeepOnline />
-        <RestoredProfilePrompt />
+        <AfterFirstScreen>
+          <AutomationStartup />
+          <RestoredProfilePrompt />
+        </AfterFirstScreen>
       </RestoreOfferGate>
     </MainLayout>
   );

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
+import type { Catalogue } from "../i18n/catalogue";
+import { englishCatalogue } from "../i18n/english";
 import { labelKey, navItems } from "./NavBar";
 import { activeSeason, nextCheckIn, seasons, setSeasonMode, storedSeasonMode, type Season, type SeasonMode } from "../prefs/season";
 

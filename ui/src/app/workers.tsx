@@ -13,7 +13,6 @@ import { usePreferences } from "../prefs/PreferencesProvider";
 import { ReleaseCheckAtStart, UpdateToast } from "../features/updates/workers";
 import { DeveloperCelebration } from "../features/developer/Celebration";
 import { SeasonalVignette } from "./SeasonalVignette";
-import { Notifier } from "../features/notifications/Notifier";
 import { NowSessionCelebration } from "../features/right-now/celebration";
 
 // The later stages' workers bring the chat, calls, backups and check-ins with them: their
@@ -23,6 +22,8 @@ const VideoCallManager = lazy(() => import("../features/calls/VideoCallManager")
 const RestoreTasksWorker = lazy(() => import("../domain/backup/RestoreStatus").then((m) => ({ default: m.RestoreTasksWorker })));
 const AutoCheckInWorker = lazy(() => import("../features/spots/autoCheckIn").then((m) => ({ default: m.AutoCheckInWorker })));
 const ReadReceiptSync = lazy(() => import("../features/privacy/ReadReceiptSync").then((m) => ({ default: m.ReadReceiptSync })));
+const Notifier = lazy(() => import("../features/notifications/Notifier").then((m) => ({ default: m.Notifier })));
+const ActiveSessionSync = lazy(() => import("../features/right-now/sessionSync").then((m) => ({ default: m.ActiveSessionSync })));
 const RiskCountryWarning = lazy(() => import("../features/risk/RiskCountryWarning").then((m) => ({ default: m.RiskCountryWarning })));
 
 // Background work mounts stage by stage, one animation frame apart, so the first
@@ -166,11 +167,12 @@ function ChatEvents() {
   return <ChatRealtime userId={userId} settingsReady={settingsReady} />;
 }
 
-// The workers inside the gates, in mount order. Three pieces of background work named with
+// The workers inside the gates, in mount order. Two pieces of background work named with
 // them run where their screens are: a profile is shared by the share picker the profile and
-// the grid open (domain/chat/share), the grid refreshes itself while it is shown
-// (features/browse/BrowseScreen.tsx), and the Now screen keeps the own session's status in
-// step with the service while it is open (features/right-now/RightNowScreen.tsx).
+// the grid open (domain/chat/share), and the grid refreshes itself while it is shown
+// (features/browse/BrowseScreen.tsx). The own Now session's status is read from the service
+// at start and after a reconnection by the last worker; while the Now screen is open, the
+// screen keeps it in step as well (features/right-now/RightNowScreen.tsx).
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
@@ -186,6 +188,7 @@ export const workers: readonly Worker[] = [
   { name: "reconnect-handler", stage: 3, Component: ReconnectHandler },
   { name: "restore-tasks", stage: 3, Component: RestoreTasksWorker },
   { name: "cruising-auto-check-in", stage: 3, Component: AutoCheckInWorker },
+  { name: "active-session-sync", stage: 5, Component: ActiveSessionSync },
 ];
 
 // Present from the start, above every gate.

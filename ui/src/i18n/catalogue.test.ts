@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { areaName, englishCatalogue, type Catalogue } from "./catalogue";
+import { areaName, type Catalogue } from "./catalogue";
+import { englishCatalogue } from "./english";
 import { placeholderDefaults } from "./setup";
 
 // The English catalogue against the code that reads it: every key the UI asks for by

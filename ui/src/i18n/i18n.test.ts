@@ -115,7 +115,8 @@ describe("first start", () => {
     await setup.initI18n(i18n);
     await setup.chooseFirstRunLanguage(i18n);
     vi.unstubAllGlobals();
-    return { language: i18n.language, invoke };
+    // What the first screen would draw once the set-up has resolved.
+    return { language: i18n.language, invoke, browse: i18n.t("nav.browse") };
   }
 
   it.each([
@@ -126,8 +127,10 @@ describe("first start", () => {
     ["a browser language when the system fails", null, new Error("no os"), ["xx", "nl-BE"], "nl-NL"],
     ["en-US when nothing matches", null, "ja-JP", ["ja-JP", "ko"], "en-US"],
   ])("%s", async (_, stored, os, browser, expected) => {
-    const { language, invoke } = await start(stored, os, browser);
+    const { language, invoke, browse } = await start(stored, os, browser);
     expect(language).toBe(expected);
+    // The texts, fetched as chunks of their own, are in before the first render: no keys shown.
+    expect(browse).not.toBe("nav.browse");
     expect(document.documentElement.lang).toBe(expected);
     expect(invoke).toHaveBeenCalledWith("set_api_locale", { locale: expected });
     expect(localStorage.getItem("i18nextLng")).toBe(expected);

@@ -3,7 +3,7 @@ import { initReactI18next } from "react-i18next";
 import { insideShell, invoke } from "../bridge/shell";
 import { keys, readKey, writeKey } from "../storage/local";
 import { BidiFormatter } from "./bidi";
-import { englishCatalogue, loadCatalogue, ownNames } from "./catalogue";
+import { loadCatalogue, loadEnglish, ownNames } from "./catalogue";
 import { fallbackLocale, firstSupported, normalizeLocale, resolveLocale, supportedLocales } from "./locales";
 
 // Whether a language was stored when this module loaded: the first run has none.
@@ -24,21 +24,18 @@ const detector: LanguageDetectorModule = {
   },
 };
 
-// English comes with the page's script; another language's chunk is fetched when that
-// language is chosen, a failure leaving the English fallback in place.
+// English, the fallback, is fetched at start-up and the set-up waits for it, so the first
+// screen has its texts; another language's chunk is fetched when that language is chosen,
+// a failure leaving the English fallback in place.
 const backend: BackendModule = {
   type: "backend",
   init() {},
   read(language, namespace, callback) {
-    if (language === fallbackLocale) {
-      callback(null, englishCatalogue);
-      return;
-    }
-    if (namespace !== "translation") {
+    if (language !== fallbackLocale && namespace !== "translation") {
       callback(null, {});
       return;
     }
-    loadCatalogue(language).then(
+    (language === fallbackLocale ? loadEnglish() : loadCatalogue(language)).then(
       (data) => callback(null, data),
       (error: unknown) => callback(error instanceof Error ? error : new Error(String(error)), false),
     );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { areaName, englishCatalogue, type Catalogue } from "./catalogue";
+import { areaName, type Catalogue } from "./catalogue";
+import { englishCatalogue } from "./english";
 import { checkCatalogue, flatten, sameAsEnglish, type Finding } from "./check";
 import { supportedLocales } from "./locales";
 

@@ -1,8 +1,7 @@
 import clsx from "clsx";
-import { Check, ChevronDown } from "lucide-react";
 import { createContext, useContext, useState, type ComponentProps, type ReactNode } from "react";
-import { RadioGroup as RadioPrimitive, Select as SelectPrimitive, Slider as SliderPrimitive, Switch as SwitchPrimitive, Tabs as TabsPrimitive } from "radix-ui";
-import { Field, describedByIds, fieldIds, useControlId, useFieldControlProps, type FieldControlProps } from "./Field";
+import { RadioGroup as RadioPrimitive, Switch as SwitchPrimitive, Tabs as TabsPrimitive } from "radix-ui";
+import { describedByIds, fieldIds, useControlId } from "./Field";
 
 // ---------- Tabs ----------
 
@@ -72,102 +71,6 @@ export function Switch({ label, description, id, className, ...rest }: SwitchPro
         <SwitchPrimitive.Thumb className="k-switch-thumb" />
       </SwitchPrimitive.Root>
     </div>
-  );
-}
-
-// ---------- Slider ----------
-
-export interface SliderProps extends Omit<ComponentProps<typeof SliderPrimitive.Root>, "children"> {
-  label: string;
-  // Shows the value beside the label, written by formatValue.
-  showValue?: boolean;
-  formatValue?: (value: number) => string;
-  // One name per thumb for a range ("Minimum age", "Maximum age"); the label otherwise.
-  thumbLabels?: string[];
-}
-
-export function Slider({ label, showValue, formatValue = String, thumbLabels, value, defaultValue, className, id, ...rest }: SliderProps) {
-  const labelId = `${useControlId(id, "r")}-label`;
-  const shown = value ?? defaultValue ?? [rest.min ?? 0];
-  return (
-    <div className={clsx("k-slider-field", className)}>
-      <div className="k-field-head">
-        <span id={labelId} className="k-label">
-          {label}
-        </span>
-        {showValue && <span className="k-slider-value">{shown.map(formatValue).join(" – ")}</span>}
-      </div>
-      <SliderPrimitive.Root className="k-slider" value={value} defaultValue={defaultValue} aria-labelledby={labelId} {...rest}>
-        <SliderPrimitive.Track className="k-slider-track">
-          <SliderPrimitive.Range className="k-slider-range" />
-        </SliderPrimitive.Track>
-        {shown.map((v, i) => (
-          <SliderPrimitive.Thumb key={i} className="k-slider-thumb" aria-label={thumbLabels?.[i] ?? label} aria-valuetext={formatValue(v)} />
-        ))}
-      </SliderPrimitive.Root>
-    </div>
-  );
-}
-
-// ---------- Select ----------
-
-export interface SelectOption {
-  value: string;
-  label: ReactNode;
-  disabled?: boolean;
-}
-
-export interface SelectProps {
-  label: ReactNode;
-  options: SelectOption[];
-  value?: string;
-  defaultValue?: string;
-  onValueChange?: (value: string) => void;
-  placeholder?: ReactNode;
-  hint?: ReactNode;
-  error?: ReactNode;
-  disabled?: boolean;
-  name?: string;
-  id?: string;
-  className?: string;
-}
-
-// A choice from a list, labelled and described like a text field.
-export function Select({ label, options, value, defaultValue, onValueChange, placeholder, hint, error, disabled, name, id, className }: SelectProps) {
-  return (
-    <Field label={label} hint={hint} error={error} id={id} className={className}>
-      <SelectPrimitive.Root value={value} defaultValue={defaultValue} onValueChange={onValueChange} disabled={disabled} name={name}>
-        <SelectTrigger placeholder={placeholder} />
-        <SelectPrimitive.Portal>
-          <SelectPrimitive.Content className="k-select-content" position="popper" sideOffset={4} collisionPadding={8}>
-            <SelectPrimitive.Viewport className="k-select-viewport">
-              {options.map((o) => (
-                <SelectPrimitive.Item key={o.value} value={o.value} disabled={o.disabled} className="k-menu-item">
-                  <span className="k-menu-icon" aria-hidden="true">
-                    <SelectPrimitive.ItemIndicator>
-                      <Check size={16} />
-                    </SelectPrimitive.ItemIndicator>
-                  </span>
-                  <SelectPrimitive.ItemText>{o.label}</SelectPrimitive.ItemText>
-                </SelectPrimitive.Item>
-              ))}
-            </SelectPrimitive.Viewport>
-          </SelectPrimitive.Content>
-        </SelectPrimitive.Portal>
-      </SelectPrimitive.Root>
-    </Field>
-  );
-}
-
-function SelectTrigger({ placeholder }: { placeholder?: ReactNode }) {
-  const { id, "aria-describedby": describedBy, "aria-invalid": invalid } = useFieldControlProps<FieldControlProps>({});
-  return (
-    <SelectPrimitive.Trigger className="k-input k-select-trigger" id={id} aria-describedby={describedBy} aria-invalid={invalid}>
-      <SelectPrimitive.Value placeholder={placeholder} />
-      <SelectPrimitive.Icon className="k-select-icon">
-        <ChevronDown size={16} aria-hidden="true" />
-      </SelectPrimitive.Icon>
-    </SelectPrimitive.Trigger>
   );
 }
 

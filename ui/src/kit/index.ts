@@ -53,8 +53,6 @@ export {
 export { ContextMenu, ContextMenuItem, ContextMenuSeparator, type ContextMenuItemProps, type ContextMenuProps } from "./ContextMenu";
 export {
   RadioGroup,
-  Select,
-  Slider,
   Switch,
   Tab,
   TabList,
@@ -62,11 +60,10 @@ export {
   Tabs,
   type RadioGroupProps,
   type RadioOption,
-  type SelectOption,
-  type SelectProps,
-  type SliderProps,
   type SwitchProps,
 } from "./controls";
+export { Select, type SelectOption, type SelectProps } from "./Select";
+export { Slider, type SliderProps } from "./Slider";
 export { Avatar, avatarTint, hiddenAvatarText, initialsOf, type AvatarProps, type AvatarSize } from "./Avatar";
 export { Picture, type PictureProps } from "./Picture";
 export {

@@ -4,7 +4,8 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider, useTranslation } from "react-i18next";
 import { describe, expect, it, vi } from "vitest";
-import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
+import type { Catalogue } from "../i18n/catalogue";
+import { englishCatalogue } from "../i18n/english";
 import { usePointerWording } from "./index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

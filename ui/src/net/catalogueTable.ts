@@ -1,5 +1,6 @@
 import { expect, it } from "vitest";
-import { englishCatalogue, type Catalogue } from "../i18n/catalogue";
+import type { Catalogue } from "../i18n/catalogue";
+import { englishCatalogue } from "../i18n/english";
 import type { ServiceDeps } from "./domain";
 import { ApiProblem } from "./errors";
 import { recordingService, type RecordedRequest } from "./recordingService";

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { finePointerQuery } from "../lib/inputQueries";
 import { keys, readKey, writeKey } from "../storage/local";
 import { defaultPreferences, migratePreferences, preferencesSchema, storedForm, type Preferences } from "./schema";
 import { applyTheme, followSystemScheme } from "./theme";
@@ -8,8 +9,7 @@ export interface PreferencesValue extends Preferences {
   setPreferences(partial: Partial<Preferences>): Promise<void>;
 }
 
-const finePointerQuery = "(hover: hover) and (pointer: fine)";
-
+// Read once where the stored defaults are made, outside any component.
 export function hasFinePointer(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia(finePointerQuery).matches;
 }

@@ -5,14 +5,13 @@ import { installFaultCatchers } from "../faults/crashOverlay";
 import { chooseFirstRunLanguage, initI18n } from "../i18n/setup";
 import { trackBrowserConnectivity } from "../net/connectivity";
 import { tapConsole } from "../net/logger";
-
-const finePointer = "(hover: hover) and (pointer: fine)";
+import { finePointerQuery, wideDesktopQuery } from "../lib/inputQueries";
 
 // "touch-ui" without a hovering fine pointer; "narrow-desktop" with one on a narrow window.
 export function applyInputClasses(): void {
   if (typeof window.matchMedia !== "function") return;
-  const fine = window.matchMedia(finePointer);
-  const wide = window.matchMedia(`${finePointer} and (min-width: 900px)`);
+  const fine = window.matchMedia(finePointerQuery);
+  const wide = window.matchMedia(wideDesktopQuery);
   const update = () => {
     const root = document.documentElement.classList;
     root.toggle("touch-ui", !fine.matches);

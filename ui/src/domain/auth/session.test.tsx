@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import i18next from "i18next";
 import { initReactI18next } from "react-i18next";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import { callMethod } from "../../net/callMethod";
 import { callLog, clearCallLog } from "../../net/callLog";
 import { AuthProvider, useAuth } from "./AuthProvider";

@@ -27,11 +27,12 @@ export const seenStateKey = "seen-state";
 
 export type InterestLists = Record<InterestTab, InterestItem[]>;
 
-export function useInterestLists(profileId: string) {
+export function useInterestLists(profileId: string, enabled = true) {
   const api = useMemo(() => makeChatApi(pageServiceDeps), []);
   const client = useQueryClient();
   const query = useQuery({
     queryKey: interestKeys.lists(profileId),
+    enabled,
     staleTime: 5 * 60_000,
     refetchOnWindowFocus: true,
     queryFn: async (): Promise<InterestLists> => {
@@ -89,6 +90,9 @@ export function useBlockedCheck(profileId: string, lists: InterestLists | undefi
   const snapshots = useQuery({
     queryKey: ["interest-snapshots", profileId, [...ids].sort().join(",")],
     queryFn: () => snapshotsPresent(profileDb(), [...ids]),
+    // Read from this device's own database, and a Set: the offline copy, which keeps answers
+    // as JSON, gave it back after a restart as an empty object the list then failed on.
+    meta: { persist: false },
     enabled: ids.size > 0,
     staleTime: 60_000,
   });

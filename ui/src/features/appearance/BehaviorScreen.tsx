@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
-import { RadioGroup, Screen, Select, SettingsRow, SettingsSection, Switch } from "../../kit";
+import { RadioGroup, Screen, Select, SettingsRow, SettingsSection, Switch, useMediaQuery } from "../../kit";
+import { wideDesktopQuery } from "../../lib/inputQueries";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import type { Preferences } from "../../prefs/schema";
 import { readKey, writeKey } from "../../storage/local";
@@ -10,9 +11,6 @@ import { useHighlight } from "../../kit/useHighlight";
 import "../../kit/settingsLinks.css";
 import "../../domain/appearance/appearance.css";
 
-// The rail replaces the bottom bar here, and with it the touch gestures of the narrow layout.
-const wideLayout = () =>
-  typeof window.matchMedia === "function" && window.matchMedia("(hover: hover) and (pointer: fine) and (min-width: 900px)").matches;
 const canHoldWakeLock = () => typeof navigator !== "undefined" && "wakeLock" in navigator;
 
 // "/settings/behavior": confirmations, chats, photos, calls, the double-tap gesture and the screen.
@@ -20,7 +18,8 @@ export default function BehaviorScreen() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const prefs = usePreferences();
-  const [wide] = useState(wideLayout);
+  // The rail replaces the bottom bar here, and with it the touch gestures of the narrow layout.
+  const wide = useMediaQuery(wideDesktopQuery);
   const [skips, setSkips] = useState(() => Object.fromEntries(confirmations.map((c) => [c.key, readKey(c.key)])));
   useHighlight();
 

@@ -1,6 +1,6 @@
 import { createInstance, type TFunction } from "i18next";
 import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import { ApiProblem } from "../../net/errors";
 import { CallManager, elapsedText, nearestCorner, type CallDeps } from "../../domain/calls/machine";
 import type { CallSession, CallSessionOptions, JoinRequest, LocalDevice } from "../../domain/calls/session";

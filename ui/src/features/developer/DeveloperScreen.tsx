@@ -3,7 +3,7 @@ import { ChevronRight } from "../../kit/icons";
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
-import { Button, Card, Screen, Stack, Switch, showToast } from "../../kit";
+import { Button, Card, RadioGroup, Screen, Stack, Switch, showToast } from "../../kit";
 import { useStore } from "../../lib/store";
 import { demoPicturesKey, demoPicturesOn } from "../../media/demoPictures";
 import { exportLogs } from "../../net/logger";
@@ -11,6 +11,7 @@ import { usePreferences } from "../../prefs/PreferencesProvider";
 import { removeKey, writeKey } from "../../storage/local";
 import { appVersion } from "../../startup/appVersion";
 import { canProtect, protection, setProtection } from "../../domain/disguise/protection";
+import { demoLevels, interestDemoKey, interestDemoLevel, type DemoLevel } from "../../domain/interest/demo";
 import { releasePrompt } from "../../domain/updates/checks";
 import { currentChannel, pendingOffer } from "../../domain/updates/updater";
 import { navGlassPreview, setNavGlassPreview } from "./navPreview";
@@ -52,6 +53,32 @@ function switchDemoPictures(on: boolean) {
   if (on) writeKey(demoPicturesKey, "1");
   else removeKey(demoPicturesKey);
   window.location.reload();
+}
+
+const demoLevelLabels: Record<DemoLevel, string> = {
+  "0": "developer.interest_demo_off",
+  "1": "developer.interest_demo_some",
+  "2": "developer.interest_demo_page",
+  "3": "developer.interest_demo_long",
+};
+
+// Made-up entries on the Interest screen, kept on this device; the screen reads it as it opens.
+function InterestDemoChoice() {
+  const { t } = useTranslation();
+  const [level, setLevel] = useState(interestDemoLevel);
+  const choose = (value: string) => {
+    const next = demoLevels.find((l) => l === value) ?? "0";
+    writeKey(interestDemoKey, next);
+    setLevel(next);
+  };
+  return (
+    <RadioGroup
+      label={t("developer.interest_demo")}
+      value={level}
+      onValueChange={choose}
+      options={demoLevels.map((l) => ({ value: l, label: t(demoLevelLabels[l]) }))}
+    />
+  );
 }
 
 // "/settings/developer": debug toggles, inspectors, diagnostics and previews.
@@ -128,6 +155,7 @@ export default function DeveloperScreen() {
           <SeasonalPanel />
           <Switch label={t("settings.demo_profile_pictures")} checked={demoPicturesOn()} onCheckedChange={switchDemoPictures} />
           <Switch label={t("developer.ios_bottom_bar")} checked={glass} onCheckedChange={setNavGlassPreview} />
+          <InterestDemoChoice />
           {protectable && (
             <Switch
               label={t("settings.screenshot_protection")}

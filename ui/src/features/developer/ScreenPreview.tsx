@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { Suspense, useEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../kit";
@@ -110,7 +110,10 @@ function OneOffScreen({ name, onClose }: { name: Exclude<ScreenPreviewName, "rem
   }, [onClose]);
   return createPortal(
     <div className="developer-preview" role="dialog" aria-modal="true" aria-label={t(label)} data-preview={name}>
-      {status ? <AccountStatusCard status={status} onLeave={onClose} /> : <SessionExpired onLeave={onClose} />}
+      {/* The status card's code loads when first shown. */}
+      <Suspense fallback={null}>
+        {status ? <AccountStatusCard status={status} onLeave={onClose} /> : <SessionExpired onLeave={onClose} />}
+      </Suspense>
       <Button ref={close} className="developer-preview-close" size="sm" onClick={onClose}>
         {t("developer.close_preview")}
       </Button>

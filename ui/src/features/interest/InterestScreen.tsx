@@ -1,11 +1,12 @@
 import { useQueryClient } from "@tanstack/react-query";
 import { Ban, Check, Eye, EyeOff, Heart, LayoutGrid, List, Lock, MessageCircle, MoreHorizontal, RefreshCw } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useNavigate, useSearchParams } from "react-router";
 import {
   Avatar,
   Badge,
+  Banner,
   ConfirmDialog,
   EmptyState,
   ErrorState,
@@ -22,6 +23,7 @@ import {
   Picture,
 } from "../../kit";
 import { proxiedAddress, thumbnailAddress } from "../../media/addresses";
+import { demoPicture } from "../../media/demoPictures";
 import { useAuth } from "../../domain/auth/AuthProvider";
 import {
   chosenTab,
@@ -36,6 +38,7 @@ import {
   type InterestTab,
   type ViewsLayout,
 } from "../../domain/interest/rules";
+import { demoInterestLists, interestDemoLevel } from "../../domain/interest/demo";
 import { interestKeys, seenField, useBlockedCheck, useInterestLists, useSeenState } from "../../domain/interest/useInterest";
 import { usePullDown } from "./usePullDown";
 import { useQuickActions } from "./useQuickActions";
@@ -153,9 +156,11 @@ interface EntryProps {
   actions: Actions;
   onBlock: (item: InterestItem) => void;
   tile?: boolean;
+  // A made-up entry: drawn here, opening nothing and offering no actions.
+  demo: boolean;
 }
 
-function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false }: EntryProps) {
+function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false, demo }: EntryProps) {
   const { t, i18n } = useTranslation();
   const [menuOpen, setMenuOpen] = useState(false);
   const press = useLongPress(() => setMenuOpen(true));
@@ -166,7 +171,12 @@ function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false
       : item.tapType !== null
         ? t(tapKeys[item.tapType])
         : "";
-  const photo = item.imageHash && !blocked ? (proxiedAddress(thumbnailAddress(item.imageHash, tile ? "320x320" : "75x75")) as string) : undefined;
+  const photo =
+    item.imageHash && demo
+      ? demoPicture(item.imageHash)
+      : item.imageHash && !blocked
+        ? (proxiedAddress(thumbnailAddress(item.imageHash, tile ? "320x320" : "75x75")) as string)
+        : undefined;
   const time = (
     <time className="it-time" dateTime={new Date(item.timestamp).toISOString()}>
       {relative(i18n.language, item.timestamp, now)}
@@ -195,6 +205,7 @@ function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false
       <span className="it-text">
         <span className="it-name">
           {name}
+          {demo && <Badge>{t("interest_page.demo_mark")}</Badge>}
           {item.isMutual && <Badge tone="accent">{t("interest_page.mutual")}</Badge>}
           {item.isFavorite && <Heart className="it-favorite" size={14} fill="currentColor" aria-label={t("browse_page.favorite")} />}
         </span>
@@ -208,7 +219,7 @@ function Entry({ item, tab, now, blocked, onOpen, actions, onBlock, tile = false
     </>
   );
   const rowClass = tile ? "it-tile" : "it-row";
-  if (!item.canOpenProfile)
+  if (!item.canOpenProfile || demo)
     return (
       <li className="it-item" data-profile={item.profileId}>
         <div className={rowClass}>{content}</div>
@@ -242,9 +253,10 @@ interface ListProps {
   actions: Actions;
   onBlock: (item: InterestItem) => void;
   layout: ViewsLayout;
+  demo: boolean;
 }
 
-function InterestList({ tab, items, onOpen, freshArrivals, isBlocked, actions, onBlock, layout }: ListProps) {
+function InterestList({ tab, items, onOpen, freshArrivals, isBlocked, actions, onBlock, layout, demo }: ListProps) {
   const { t } = useTranslation();
   const now = useRelativeNow();
   const [limit, setLimit] = useState(() => restoredScroll(readJson(sessionStorage, scrollKey(tab)), Date.now(), freshArrivals)?.limit ?? pageSize);
@@ -281,7 +293,7 @@ function InterestList({ tab, items, onOpen, freshArrivals, isBlocked, actions, o
     <>
       <ul className={grid ? "it-grid" : "it-list"} aria-label={t(`interest_page.tabs.${tab}`)}>
         {items.slice(0, shown).map((item) => (
-          <Entry key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} blocked={isBlocked(item)} onOpen={onOpen} actions={actions} onBlock={onBlock} tile={grid} />
+          <Entry key={`${item.profileId}-${item.timestamp}`} item={item} tab={tab} now={now} blocked={isBlocked(item)} onOpen={onOpen} actions={actions} onBlock={onBlock} tile={grid} demo={demo} />
         ))}
       </ul>
       <div ref={end} className="it-end" />
@@ -297,8 +309,17 @@ export default function InterestScreen() {
   const [params, setParams] = useSearchParams();
   const { userId } = useAuth();
   const profileId = userId ?? "";
-  const lists = useInterestLists(profileId);
-  const isBlocked = useBlockedCheck(profileId, lists.data);
+  // The developer's demo data stands in for the service's lists: those are then not asked for.
+  const [demoLevel] = useState(interestDemoLevel);
+  const [openedAt] = useState(() => Date.now());
+  const demo = demoLevel !== "0";
+  const demoLists = useMemo(
+    () => (demoLevel === "0" ? undefined : demoInterestLists(demoLevel, openedAt, (n) => t("interest_page.demo_name", { number: n }))),
+    [demoLevel, openedAt, t],
+  );
+  const lists = useInterestLists(profileId, !demo);
+  const data = demo ? demoLists : lists.data;
+  const isBlocked = useBlockedCheck(profileId, demo ? undefined : lists.data);
   const { seen, markSeen } = useSeenState(profileId);
   const tab = chosenTab(params.get("tab"), localStorage.getItem(lastTabKey), localStorage.getItem(defaultTabKey));
   const [opened, setOpened] = useState<ReadonlySet<InterestTab>>(() => new Set());
@@ -312,7 +333,7 @@ export default function InterestScreen() {
 
   useEffect(() => localStorage.setItem(lastTabKey, tab), [tab]);
 
-  const items = lists.data?.[tab];
+  const items = data?.[tab];
   const newest = items?.[0]?.timestamp ?? 0;
   const seenReady = seen.data !== undefined;
   if (items && seenReady && !fresh.has(tab)) fresh.set(tab, newest > (seen.data?.[seenField[tab]] ?? 0));
@@ -322,10 +343,11 @@ export default function InterestScreen() {
     if (!items || !seenReady) return;
     const timer = window.setTimeout(() => {
       setOpened((o) => (o.has(tab) ? o : new Set(o).add(tab)));
-      void markSeen(tab, newest);
+      // Made-up entries move no real seen marker.
+      if (!demo) void markSeen(tab, newest);
     }, 300);
     return () => window.clearTimeout(timer);
-  }, [tab, items, seenReady, newest, markSeen]);
+  }, [tab, items, seenReady, newest, markSeen, demo]);
 
   const refresh = () => {
     sessionStorage.removeItem(scrollKey(tab));
@@ -344,7 +366,7 @@ export default function InterestScreen() {
     navigate(`/profile/${item.profileId}`, { state: { returnTo: `/interest?tab=${tab}`, profileIds: ids } });
   };
 
-  const count = (tb: InterestTab) => (lists.data && seen.data ? unseenCount(lists.data[tb], seen.data[seenField[tb]] ?? null, opened.has(tb)) : 0);
+  const count = (tb: InterestTab) => (data && seen.data ? unseenCount(data[tb], seen.data[seenField[tb]] ?? null, opened.has(tb)) : 0);
   const blockingName = blocking?.displayName ?? t("common.unknown_display_name");
 
   return (
@@ -363,6 +385,11 @@ export default function InterestScreen() {
         </>
       }
     >
+      {demo && (
+        <Banner tone="warning" title={t("interest_page.demo_title")}>
+          {t("interest_page.demo_body")}
+        </Banner>
+      )}
       <div ref={pullArea}>
         <Tabs value={tab} onValueChange={(v) => setParams({ tab: v }, { replace: true })}>
           <TabList aria-label={t("interest_page.interest")}>
@@ -375,9 +402,9 @@ export default function InterestScreen() {
           </TabList>
           {interestTabs.map((tb) => (
             <TabPanel key={tb} value={tb}>
-              {lists.isError ? (
+              {!demo && lists.isError ? (
                 <ErrorState title={t("interest_page.could_not_load_tab", { tab: t(`interest_page.tabs.${tb}`) })} onRetry={() => void lists.refetch()} retrying={lists.isFetching} />
-              ) : !lists.data ? (
+              ) : !data ? (
                 <div aria-busy="true">
                   {[0, 1, 2, 3].map((i) => (
                     <Skeleton key={i} height={56} />
@@ -388,13 +415,14 @@ export default function InterestScreen() {
                   <InterestList
                     key={round}
                     tab={tb}
-                    items={lists.data[tb]}
+                    items={data[tb]}
                     onOpen={open}
                     freshArrivals={fresh.get(tb) ?? false}
                     isBlocked={isBlocked}
                     actions={actions}
                     onBlock={setBlocking}
                     layout={layout}
+                    demo={demo}
                   />
                 )
               )}

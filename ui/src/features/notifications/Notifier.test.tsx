@@ -5,7 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { initReactI18next } from "react-i18next";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import { dismissAllBanners, shownBanners } from "./banners";
 import { messageReceivedEvent, Notifier, type ReceivedMessage } from "./Notifier";
 

@@ -1,6 +1,6 @@
 import { createInstance, type TFunction } from "i18next";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import {
   classifyFailure,
   type PermissionStatus as Status, requestPermission, type PermissionDeps, type PermissionKind } from "./permissions";

@@ -32,14 +32,24 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
     const timer = setTimeout(() => setQuery(text.trim()), searchPauseMs);
     return () => clearTimeout(timer);
   }, [text]);
-  const chosen = useQuery({ ...profileEditQueries.songs(api, editor.songIds), placeholderData: keepPreviousData });
+  // Without the music service's credentials there is nothing to search and nothing to ask
+  // the chosen songs' names of: they stay listed (by the names last seen on this device,
+  // else by their ids) and can still be removed.
+  const available = useQuery(profileEditQueries.available());
+  const unavailable = available.data === false;
+  const chosen = useQuery({
+    ...profileEditQueries.songs(api, editor.songIds),
+    placeholderData: keepPreviousData,
+    enabled: available.data === true && editor.songIds.length > 0,
+  });
   // Songs picked from the search are known before the list of chosen ones is read again.
   const [picked, setPicked] = useState<FavoriteSong[]>([]);
   const known = useMemo(
     () => new Map([...picked, ...(chosen.data ?? [])].map((s) => [s.id, s] as const)),
     [picked, chosen.data],
   );
-  const results = useQuery(profileEditQueries.search(api, query));
+  const search = profileEditQueries.search(api, query);
+  const results = useQuery({ ...search, enabled: search.enabled !== false && available.data === true });
 
   const pick = (song: FavoriteSong) => {
     if (editor.songIds.includes(song.id)) return;
@@ -62,7 +72,13 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
             const song = known.get(id);
             return (
               <li key={id} className="pe-song-row">
-                {song ? <SongLine song={song} /> : <Skeleton width="60%" />}
+                {song ? (
+                  <SongLine song={song} />
+                ) : unavailable || chosen.isError ? (
+                  <span className="pe-song-name">{id}</span>
+                ) : (
+                  <Skeleton width="60%" />
+                )}
                 <IconButton
                   size="sm"
                   label={t("profile_editor.remove_song", { name: song?.name ?? id })}
@@ -77,7 +93,13 @@ export function SongsPicker({ editor }: { editor: ProfileEditorState }) {
           })}
         </ol>
       )}
-      <TextField label={t("profile_editor.search_songs")} type="search" value={text} onChange={(e) => setText(e.target.value)} />
+      {unavailable ? (
+        <p className="pe-note" role="status">
+          {t("profile_editor.songs_unavailable")}
+        </p>
+      ) : (
+        <TextField label={t("profile_editor.search_songs")} type="search" value={text} onChange={(e) => setText(e.target.value)} />
+      )}
       {refused && (
         <p className="pe-note" role="alert">
           {t("profile_editor.you_can_pick_up_to_max", { max: limits.songs })}

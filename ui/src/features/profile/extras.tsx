@@ -36,8 +36,10 @@ export function TravelPlans({ view, now }: { view: ProfileView; now: number }) {
 export function FavoriteSongs({ ids }: { ids: readonly string[] }) {
   const { t } = useTranslation();
   const api = useMemo(() => makeProfileEditApi({ ...pageServiceDeps, t: t as Translate }), [t]);
-  const songs = useQuery({ ...profileEditQueries.songs(api, ids), enabled: ids.length > 0 });
-  if (ids.length === 0) return null;
+  const available = useQuery(profileEditQueries.available());
+  const songs = useQuery({ ...profileEditQueries.songs(api, ids), enabled: ids.length > 0 && available.data === true });
+  // Songs that cannot be named (no music service configured, or it failed) are not shown.
+  if (ids.length === 0 || available.data === false) return null;
   if (songs.isError) return null;
   return (
     <Section id="pf-songs" title={t("profile_details.sections.songs")}>

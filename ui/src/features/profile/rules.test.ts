@@ -1,6 +1,6 @@
 import { createInstance, type TFunction } from "i18next";
 import { beforeAll, describe, expect, it } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import { enumLabels, heightText, interestedInLabels, profileEnums, quickGenders, sizeAverageKey, sizeGuide, sortedGenders, weightText, type EnumField } from "../../domain/profile/enums";
 import { laterNowPosts, nowPostReportBody, photoHashes, readProfile, readTime, reportBody, safeReturnTo, shownTravelPlans, tapState } from "../../domain/profile/detail";
 

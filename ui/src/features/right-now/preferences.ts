@@ -53,8 +53,22 @@ interface State extends NowPreferences {
 const empty: State = { ...none, userId: null, isLoading: true };
 const state = createStore<State>(empty);
 
-export async function loadNowPreferences(userId: string): Promise<void> {
-  if (state.get().userId === userId && !state.get().isLoading) return;
+// The read under way: the page's colour, the session synchroniser and the Now screen ask
+// for it at about the same moment, and a second read started meanwhile would put back,
+// after a change was written, the record it read before that change.
+let reading: { userId: string; done: Promise<void> } | null = null;
+
+export function loadNowPreferences(userId: string): Promise<void> {
+  if (reading?.userId === userId) return reading.done;
+  if (state.get().userId === userId && !state.get().isLoading) return Promise.resolve();
+  const done = readNowSetting(userId).finally(() => {
+    if (reading?.done === done) reading = null;
+  });
+  reading = { userId, done };
+  return done;
+}
+
+async function readNowSetting(userId: string): Promise<void> {
   // Another user's status never shows while the new one's is read.
   state.set({ ...empty, userId });
   let stored: unknown = null;
@@ -89,6 +103,9 @@ export async function setNowPreferences(change: Partial<NowPreferences>): Promis
 }
 
 export const clearNowPreferences = () => setNowPreferences(none);
+
+// The profile whose status is held (or being read), null before any.
+export const nowPreferencesUser = () => state.get().userId;
 
 export function useNowPreferences(userId: string | null): State {
   useEffect(() => {

@@ -3,7 +3,8 @@ import { ChevronRight } from "../../kit/icons";
 import { useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Link, useNavigate } from "react-router";
-import { Card, IconButton, Input, Screen, Stack } from "../../kit";
+import { Card, IconButton, Input, Screen, Stack, useMediaQuery } from "../../kit";
+import { finePointerQuery, wideDesktopQuery } from "../../lib/inputQueries";
 import { usePreferences } from "../../prefs/PreferencesProvider";
 import { readKey } from "../../storage/local";
 import { offeredEntries, searchSettings, type SearchEntry, type SearchSection } from "./searchIndex";
@@ -73,9 +74,6 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-const finePointer = () => typeof window.matchMedia === "function" && window.matchMedia("(hover: hover) and (pointer: fine)").matches;
-const wideLayout = () => finePointer() && typeof window.matchMedia === "function" && window.matchMedia("(min-width: 900px)").matches;
-
 function SearchResults({ query, entries }: { query: string; entries: readonly SearchEntry[] }) {
   const { t } = useTranslation();
   const navigate = useNavigate();
@@ -119,9 +117,11 @@ export default function SettingsHomeScreen({ accountSection }: { accountSection?
   const [searching, setSearching] = useState(false);
   const [query, setQuery] = useState("");
   const sexualHealthOn = sexualHealthShown(readKey(sexualHealthKey));
+  const finePointer = useMediaQuery(finePointerQuery);
+  const wideLayout = useMediaQuery(wideDesktopQuery);
   const entries = useMemo(
-    () => offeredEntries({ sexualHealthOn, wideLayout: wideLayout(), finePointer: finePointer(), mapOffered: false }),
-    [sexualHealthOn],
+    () => offeredEntries({ sexualHealthOn, wideLayout, finePointer, mapOffered: false }),
+    [sexualHealthOn, wideLayout, finePointer],
   );
   const links = navLinks.filter((l) => l.to !== "/settings/sexual-health" || sexualHealthOn);
 

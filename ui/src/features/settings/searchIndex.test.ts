@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { englishCatalogue } from "../../i18n/catalogue";
+import { englishCatalogue } from "../../i18n/english";
 import { offeredEntries, searchIndex, searchSettings, type IndexConditions } from "./searchIndex";
 
 // The texts as the user reads them, straight from the English catalogue.
