@@ -255,16 +255,17 @@ struct Fixture {
 
 // The bench page reads the proxy's answers from another origin; the proxy itself never
 // needs to let it, so only the bench adds the header.
-rt::Task<mp::Answer> readable_answer(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env,
-                                     shell::SchemeRequest request) {
-  auto a = co_await mp::serve_media_request(std::move(proxy), std::move(env), std::move(request));
+rt::Task<mp::MediaAnswer> readable_answer(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env,
+                                          shell::SchemeRequest request) {
+  auto a = co_await mp::serve_media(std::move(proxy), std::move(env), std::move(request));
   a.headers.emplace_back("access-control-allow-origin", "*");
   co_return a;
 }
 
+// The scheme takes the body joined into one vector, as the app's scheme handler gives it.
 rt::Task<void> answer_over_scheme(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env, shell::SchemeRequest request,
                                   shell::SchemeResponder responder) {
-  responder.respond(co_await readable_answer(std::move(proxy), std::move(env), std::move(request)));
+  responder.respond(mp::joined(co_await readable_answer(std::move(proxy), std::move(env), std::move(request))));
 }
 
 // One browser with an app page, the proxy on the tzmedia scheme, through `listener` when

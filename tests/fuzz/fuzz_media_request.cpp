@@ -12,7 +12,7 @@ namespace {
 namespace mp = qarvo::app::media_proxy;
 
 mp::MediaServe echo_the_address(qarvo::rt::Runtime&) {
-  return [](qarvo::shell::SchemeRequest request) -> qarvo::rt::Task<mp::Answer> {
+  return [](qarvo::shell::SchemeRequest request) -> qarvo::rt::Task<mp::MediaAnswer> {
     auto answer = mp::media_status_response(200);
     answer.body.assign(request.uri.begin(), request.uri.end());
     co_return answer;

@@ -215,6 +215,27 @@ TEST(MediaListener, PassesTheSchemeRulesThroughOneConnection) {
   EXPECT_EQ(client.ask(request("GET", l.file, {host, main, l.secret(), "Range: bytes=9-"})).body, "9");
 }
 
+// A video window is written from the upstream pieces it spans, each where it lies: far
+// more of them than one gathered write takes, and cut at both ends.
+TEST(MediaListener, WritesAWindowFromTheManyPiecesItSpans) {
+  ListenerRig l;
+  ASSERT_TRUE(l.listener);
+  std::string file(300'000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string url = "https://media.example/clip.mp4";
+  l.rig.upstream->script(url, Scripted{.content_type = "video/mp4", .body = file, .piece = 1000});
+  RawClient client(l.listener->port());
+  const std::vector<std::string> asks = {"Host: tzmedia.localhost", "x-qarvo-webview: main", l.secret(),
+                                         "Range: bytes=100-250099"};
+  auto r = client.ask(request("GET", video_path(url), asks));
+  EXPECT_EQ(r.status, 206);
+  EXPECT_NE(r.head.find("content-range: bytes 100-250099/300000"), std::string::npos) << r.head;
+  EXPECT_TRUE(r.body == file.substr(100, 250'000));
+  // The next window reuses the same buffered pieces.
+  auto again = client.ask(request("GET", video_path(url), {asks[0], asks[1], asks[2], "Range: bytes=2500-2999"}));
+  EXPECT_TRUE(again.body == file.substr(2500, 500));
+}
+
 TEST(MediaListener, BrokenRequestsAndStop) {
   ListenerRig l;
   ASSERT_TRUE(l.listener);

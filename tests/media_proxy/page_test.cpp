@@ -49,6 +49,13 @@ qarvo::rt::Task<mp::Answer> serve_recorded(std::shared_ptr<mp::MediaProxy> proxy
   co_return a;
 }
 
+// The listener takes the same recorded answer, its body handed over as it is.
+qarvo::rt::Task<mp::MediaAnswer> serve_recorded_to_listener(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env,
+                                                            qarvo::shell::SchemeRequest req,
+                                                            std::shared_ptr<Received> seen) {
+  co_return co_await serve_recorded(std::move(proxy), std::move(env), std::move(req), std::move(seen));
+}
+
 qarvo::rt::Task<void> answer(std::shared_ptr<mp::MediaProxy> proxy, mp::MediaEnv env, qarvo::shell::SchemeRequest req,
                              qarvo::shell::SchemeResponder responder, std::shared_ptr<Received> seen) {
   responder.respond(co_await serve_recorded(std::move(proxy), std::move(env), std::move(req), std::move(seen)));
@@ -99,7 +106,7 @@ TEST_P(MediaProxyPage, VideoPlaysSeeksAndImagesShowFromTheCache) {
     mp::MediaEnv env{serving.executor(), serving.blocking_executor()};
     auto started = mp::MediaListener::start(
         [proxy, env, seen](qarvo::shell::SchemeRequest req) {
-          return serve_recorded(proxy, env, std::move(req), seen);
+          return serve_recorded_to_listener(proxy, env, std::move(req), seen);
         },
         serving.executor());
     ASSERT_TRUE(started) << started.error();

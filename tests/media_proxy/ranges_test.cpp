@@ -78,7 +78,7 @@ TEST(MediaRanges, EmptyBodiesWindowsAndRefusals) {
   EXPECT_EQ(a.status, 416);
   EXPECT_EQ(h(a, "content-range"), "bytes */0");
 
-  mp::MediaWindow w{std::nullopt, 1000, std::string(10, 'x'), std::nullopt};
+  mp::MediaWindow w{std::nullopt, 1000, {mp::slice_of(std::make_shared<const std::string>(10, 'x'))}, std::nullopt};
   auto win = mp::window_range_response(w, false);
   EXPECT_EQ(win.status, 206);
   EXPECT_EQ(h(win, "content-range"), "bytes 1000-1009/*");

@@ -2,8 +2,12 @@
 
 #include "codec/text.hpp"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 namespace qarvo::app::media_proxy {
 
@@ -11,6 +15,43 @@ namespace {
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<std::uint64_t> read_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kU64Max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::string_view> range_text(const shell::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != 5 || strncasecmp(name.c_str(), "range", 5) != 0) continue;
+    for (unsigned char c : value)
+      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string request_path(std::string_view uri) {
+  auto sep = uri.find("://");
+  std::string_view rest = uri;
+  if (sep != std::string_view::npos) {
+    rest = uri.substr(sep + 3);
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
+  }
+  auto path = rest.substr(0, rest.find_first_of("?#"));
+  return path.empty() ? std::string("/") : std::string(path);
+}
 
 std::optional<RemoteTarget> remote_target(char kind, std::string&& text) {
   if (!std::string_view(text).starts_with("https://")) return std::nullopt;
@@ -62,6 +103,73 @@ std::optional<LocalTarget> parse_local_target(std::string_view path) {
   return std::get<LocalTarget>(std::move(*target));
 }
 
+RemoteMedia remote_media(RemoteTarget target) {
+  RemoteMedia media;
+  media.key = media_cache_key(target.url);
+  media.host = media_url_host(target.url);
+  media.video = target.video;
+  media.long_cache = is_long_cache_url(target.url);
+  media.url = std::move(target.url);
+  return media;
+}
+
+std::optional<MediaAddress> read_media_address(std::string_view path) {
+  auto target = parse_media_target(path);
+  if (!target) return std::nullopt;
+  if (auto* remote = std::get_if<RemoteTarget>(&*target)) return MediaAddress(remote_media(std::move(*remote)));
+  return MediaAddress(std::get<LocalTarget>(std::move(*target)));
+}
+
+ByteRange parse_byte_range(std::optional<std::string_view> text) {
+  if (!text || !text->starts_with("bytes=")) return {};
+  auto rest = text->substr(6);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos || rest.find(',') != std::string_view::npos) return {};
+  auto first = rest.substr(0, dash);
+  auto last = rest.substr(dash + 1);
+  if (first.empty()) {
+    auto n = read_number(last);
+    if (!n) return {};
+    return range::Suffix{*n};
+  }
+  auto s = read_number(first);
+  if (!s) return {};
+  if (last.empty()) return range::From{*s};
+  auto e = read_number(last);
+  if (!e || *e < *s) return {};
+  return range::FromTo{*s, *e};
+}
+
+std::string upstream_range(std::string_view text) {
+  if (text.empty()) return {};
+  if (!text.starts_with("bytes=")) return std::string(text);
+  auto rest = text.substr(6);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::string(text);
+  auto first = rest.substr(0, dash);
+  auto last = rest.substr(dash + 1);
+  if (auto s = read_number(first)) {
+    std::uint64_t limit = *s > kU64Max - (kWindowLimit - 1) ? kU64Max : *s + (kWindowLimit - 1);
+    if (last.empty()) return "bytes=" + std::to_string(*s) + "-" + std::to_string(limit);
+    if (auto e = read_number(last)) return "bytes=" + std::to_string(*s) + "-" + std::to_string(std::min(*e, limit));
+    return std::string(text);
+  }
+  if (first.empty()) {
+    if (auto n = read_number(last); n && *n > kWindowLimit) return "bytes=-" + std::to_string(kWindowLimit);
+  }
+  return std::string(text);
+}
+
+RangeAsk read_range(std::optional<std::string_view> text) {
+  return RangeAsk{parse_byte_range(text), upstream_range(text ? *text : std::string_view("bytes=0-"))};
+}
+
+std::optional<MediaRequest> read_media_request(const shell::SchemeRequest& request) {
+  auto address = read_media_address(request_path(request.uri));
+  if (!address) return std::nullopt;
+  return MediaRequest{std::move(*address), read_range(range_text(request.headers)), request.method == "HEAD"};
+}
+
 std::optional<std::string> valid_mime_type(std::optional<std::string_view> mime) {
   if (!mime || mime->empty() || mime->size() > 64 || mime->find('/') == std::string_view::npos) return std::nullopt;
   for (unsigned char c : *mime)
@@ -82,6 +190,10 @@ std::string media_cache_key(std::string_view url) {
       url.substr(q + 1).find("Signature") != std::string_view::npos)
     return std::string(url.substr(0, q));
   return std::string(url);
+}
+
+bool is_long_cache_url(std::string_view url) {
+  return url.starts_with(kLongCachePrefix) && url.find('?') == std::string_view::npos;
 }
 
 std::optional<std::string> proxied_path(std::string_view address) {

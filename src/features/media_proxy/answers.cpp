@@ -1,75 +1,71 @@
 #include "src/features/media_proxy/answers.hpp"
 
-#include "src/features/media_proxy/addresses.hpp"
-
 #include <algorithm>
-#include <limits>
 
 namespace qarvo::app::media_proxy {
 
 namespace {
 
-constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kU64Max - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+// The answer's three headers every body answer opens with, or none when the content type
+// could not be a header value.
+std::optional<shell::Headers> body_headers(const std::optional<std::string>& content_type, std::uint64_t length,
+                                           bool no_store) {
+  auto type = content_type.value_or(std::string(kDefaultContentType));
+  if (!is_valid_header_value(type)) return std::nullopt;
+  shell::Headers headers;
+  headers.emplace_back("content-type", std::move(type));
+  headers.emplace_back("content-length", std::to_string(length));
+  headers.emplace_back("cache-control", no_store ? "no-store" : std::string(kLongCache));
+  return headers;
 }
-
-shell::Bytes bytes_of(std::string_view text) { return shell::Bytes(text.begin(), text.end()); }
 
 }  // namespace
 
-ByteRange parse_byte_range(std::optional<std::string_view> text) {
-  if (!text || !text->starts_with("bytes=")) return {};
-  auto rest = text->substr(6);
-  auto dash = rest.find('-');
-  if (dash == std::string_view::npos || rest.find(',') != std::string_view::npos) return {};
-  auto first = rest.substr(0, dash);
-  auto last = rest.substr(dash + 1);
-  if (first.empty()) {
-    auto n = read_number(last);
-    if (!n) return {};
-    return range::Suffix{*n};
-  }
-  auto s = read_number(first);
-  if (!s) return {};
-  if (last.empty()) return range::From{*s};
-  auto e = read_number(last);
-  if (!e || *e < *s) return {};
-  return range::FromTo{*s, *e};
+BodySlice slice_of(SharedBytes bytes, std::size_t offset, std::size_t size) {
+  const char* at = bytes->data() + offset;
+  return BodySlice{std::shared_ptr<const char>(std::move(bytes), at), size};
 }
 
-std::string upstream_range(std::string_view text) {
-  if (text.empty()) return {};
-  if (!text.starts_with("bytes=")) return std::string(text);
-  auto rest = text.substr(6);
-  auto dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::string(text);
-  auto first = rest.substr(0, dash);
-  auto last = rest.substr(dash + 1);
-  if (auto s = read_number(first)) {
-    std::uint64_t limit = *s > kU64Max - (kWindowLimit - 1) ? kU64Max : *s + (kWindowLimit - 1);
-    if (last.empty()) return "bytes=" + std::to_string(*s) + "-" + std::to_string(limit);
-    if (auto e = read_number(last)) return "bytes=" + std::to_string(*s) + "-" + std::to_string(std::min(*e, limit));
-    return std::string(text);
-  }
-  if (first.empty()) {
-    if (auto n = read_number(last); n && *n > kWindowLimit) return "bytes=-" + std::to_string(kWindowLimit);
-  }
-  return std::string(text);
+BodySlice slice_of(SharedBytes bytes) {
+  const auto size = bytes->size();
+  return slice_of(std::move(bytes), 0, size);
 }
 
-bool is_long_cache_url(std::string_view url) {
-  return url.starts_with(kLongCachePrefix) && url.find('?') == std::string_view::npos;
+BodySlice slice_of(const BodySlice& slice, std::size_t offset, std::size_t size) {
+  return BodySlice{std::shared_ptr<const char>(slice.data, slice.data.get() + offset), size};
+}
+
+BodySlice slice_of(shell::Bytes bytes) {
+  auto held = std::make_shared<const shell::Bytes>(std::move(bytes));
+  const auto* at = reinterpret_cast<const char*>(held->data());
+  const auto size = held->size();
+  return BodySlice{std::shared_ptr<const char>(std::move(held), at), size};
+}
+
+MediaAnswer::MediaAnswer(Answer answer) : status(answer.status), headers(std::move(answer.headers)) {
+  if (!answer.body.empty()) body.push_back(slice_of(std::move(answer.body)));
+}
+
+std::uint64_t MediaAnswer::body_size() const {
+  std::uint64_t n = 0;
+  for (const auto& slice : body) n += slice.size;
+  return n;
+}
+
+std::uint64_t MediaWindow::size() const {
+  std::uint64_t n = 0;
+  for (const auto& slice : body) n += slice.size;
+  return n;
+}
+
+Answer joined(MediaAnswer answer) {
+  Answer out;
+  out.status = answer.status;
+  out.headers = std::move(answer.headers);
+  out.body.reserve(answer.body_size());
+  for (const auto& slice : answer.body)
+    out.body.insert(out.body.end(), slice.data.get(), slice.data.get() + slice.size);
+  return out;
 }
 
 bool is_valid_header_value(std::string_view value) {
@@ -90,6 +86,11 @@ void set_header(Answer& answer, std::string_view name, std::string value) {
   answer.headers.emplace_back(std::string(name), std::move(value));
 }
 
+void set_header(MediaAnswer& answer, std::string_view name, std::string value) {
+  std::erase_if(answer.headers, [&](const auto& h) { return h.first == name; });
+  answer.headers.emplace_back(std::string(name), std::move(value));
+}
+
 Answer media_status_response(std::uint16_t status) {
   Answer a;
   a.status = status;
@@ -97,55 +98,44 @@ Answer media_status_response(std::uint16_t status) {
   return a;
 }
 
-Answer media_full_response(const std::optional<std::string>& content_type, std::string_view body, std::uint16_t status,
-                           bool head, bool no_store) {
-  auto type = content_type.value_or(std::string(kDefaultContentType));
-  if (!is_valid_header_value(type)) return media_status_response(500);
-  Answer a;
+MediaAnswer full_answer(const std::optional<std::string>& content_type, BodySlice body, std::uint16_t status, bool head,
+                        bool no_store) {
+  auto headers = body_headers(content_type, body.size, no_store);
+  if (!headers) return media_status_response(500);
+  MediaAnswer a;
   a.status = status;
-  a.headers.emplace_back("content-type", std::move(type));
-  a.headers.emplace_back("content-length", std::to_string(body.size()));
-  a.headers.emplace_back("cache-control", no_store ? "no-store" : std::string(kLongCache));
-  if (!head) a.body = bytes_of(body);
+  a.headers = std::move(*headers);
+  if (!head && body.size > 0) a.body.push_back(std::move(body));
   return a;
 }
 
-Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store) {
-  return media_full_response(body.content_type, *body.body, status, head, no_store);
-}
-
-Answer media_range_response(const MediaBody& body, std::optional<std::string_view> range, bool head, bool no_store) {
+MediaAnswer range_answer(const MediaBody& body, const ByteRange& range, bool head, bool no_store) {
   const std::uint64_t total = body.body->size();
-  auto parsed = parse_byte_range(range);
-  Answer a;
-  if (std::holds_alternative<std::monostate>(parsed)) {
-    a = media_full_response(body, 200, head, no_store);
+  MediaAnswer a;
+  if (std::holds_alternative<std::monostate>(range)) {
+    a = full_answer(body.content_type, slice_of(body.body), 200, head, no_store);
   } else {
     std::uint64_t first = 0, last = total == 0 ? 0 : total - 1;
     bool satisfiable = true;
-    if (auto* f = std::get_if<range::From>(&parsed)) {
+    if (auto* f = std::get_if<range::From>(&range)) {
       first = f->start;
-    } else if (auto* ft = std::get_if<range::FromTo>(&parsed)) {
+    } else if (auto* ft = std::get_if<range::FromTo>(&range)) {
       first = ft->start;
       last = std::min(ft->end, last);
-    } else if (auto* s = std::get_if<range::Suffix>(&parsed)) {
+    } else if (auto* s = std::get_if<range::Suffix>(&range)) {
       if (total == 0 || s->length == 0) satisfiable = false;
       else first = s->length > total ? 0 : total - s->length;
     }
     if (satisfiable && first < total) {
-      // One copy of the wanted bytes, taken straight from the shared body.
-      Answer slice;
-      auto type = body.content_type.value_or(std::string(kDefaultContentType));
-      if (!is_valid_header_value(type)) return media_status_response(500);
+      // The wanted bytes stay where the body lies; the answer only points at them.
       const auto count = last - first + 1;
-      slice.status = 206;
-      slice.headers.emplace_back("content-type", std::move(type));
-      slice.headers.emplace_back("content-length", std::to_string(count));
-      slice.headers.emplace_back("cache-control", no_store ? "no-store" : std::string(kLongCache));
-      if (!head) slice.body = bytes_of(std::string_view(*body.body).substr(first, count));
-      slice.headers.emplace_back(
+      auto headers = body_headers(body.content_type, count, no_store);
+      if (!headers) return media_status_response(500);
+      a.status = 206;
+      a.headers = std::move(*headers);
+      if (!head) a.body.push_back(slice_of(body.body, first, count));
+      a.headers.emplace_back(
           "content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(total));
-      a = std::move(slice);
     } else {
       a = media_status_response(416);
       a.headers.emplace_back("content-range", "bytes */" + std::to_string(total));
@@ -155,21 +145,32 @@ Answer media_range_response(const MediaBody& body, std::optional<std::string_vie
   return a;
 }
 
-Answer window_range_response(const MediaWindow& window, bool head) {
+MediaAnswer window_answer(MediaWindow window, bool head) {
   auto type = window.content_type.value_or(std::string(kDefaultContentType));
-  if (!is_valid_header_value(type) || window.body.empty()) return media_status_response(500);
-  const auto last = window.start + window.body.size() - 1;
-  Answer a;
+  const auto size = window.size();
+  if (!is_valid_header_value(type) || size == 0) return media_status_response(500);
+  const auto last = window.start + size - 1;
+  MediaAnswer a;
   a.status = 206;
   a.headers.emplace_back("content-type", std::move(type));
-  a.headers.emplace_back("content-length", std::to_string(window.body.size()));
+  a.headers.emplace_back("content-length", std::to_string(size));
   a.headers.emplace_back("content-range", "bytes " + std::to_string(window.start) + "-" + std::to_string(last) + "/" +
                                               (window.total ? std::to_string(*window.total) : std::string("*")));
   a.headers.emplace_back("accept-ranges", "bytes");
   a.headers.emplace_back("cache-control", "no-store");
-  if (!head) a.body = bytes_of(window.body);
+  if (!head) a.body = std::move(window.body);
   return a;
 }
+
+Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store) {
+  return joined(full_answer(body.content_type, slice_of(body.body), status, head, no_store));
+}
+
+Answer media_range_response(const MediaBody& body, std::optional<std::string_view> range, bool head, bool no_store) {
+  return joined(range_answer(body, parse_byte_range(range), head, no_store));
+}
+
+Answer window_range_response(const MediaWindow& window, bool head) { return joined(window_answer(window, head)); }
 
 Answer window_not_satisfiable(std::optional<std::uint64_t> total) {
   auto a = media_status_response(416);

@@ -1,10 +1,9 @@
 #pragma once
-// Every answer the media proxy gives, and the one Range parser it honours. One range
-// per request; several are served as if none had been asked for. Windows are at most
-// 2 MiB. Arithmetic on range ends saturates: a range ending at 2^64-1 is a window from
-// its start, never a wrapped length.
+// Every answer the media proxy gives, cut from bodies that stay where they lie. The
+// request they answer was read once (addresses.hpp): its Range comes here parsed.
 
 #include "shell/app.hpp"
+#include "src/features/media_proxy/addresses.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -12,15 +11,45 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace qarvo::app::media_proxy {
 
-inline constexpr std::uint64_t kWindowLimit = 2'097'152;
 inline constexpr std::string_view kDefaultContentType = "application/octet-stream";
 inline constexpr std::string_view kLongCache = "private, max-age=604800, immutable";
 
 using Answer = shell::SchemeResponse;
 using SharedBytes = std::shared_ptr<const std::string>;
+
+// A stretch of bytes someone else holds (the memory cache, a file just read, a piece of
+// an upstream body), shared instead of copied: it keeps its holder alive until the
+// answer that carries it has been written.
+struct BodySlice {
+  std::shared_ptr<const char> data;  // points into its holder and owns it
+  std::size_t size = 0;
+};
+using BodySlices = std::vector<BodySlice>;
+// `size` bytes of `bytes` from `offset` (both within it).
+BodySlice slice_of(SharedBytes bytes, std::size_t offset, std::size_t size);
+BodySlice slice_of(SharedBytes bytes);
+// `size` bytes of a slice from `offset` within it, held by the same holder.
+BodySlice slice_of(const BodySlice& slice, std::size_t offset, std::size_t size);
+// Takes the bytes over.
+BodySlice slice_of(shell::Bytes bytes);
+
+// An answer on its way out. Its body is the slices it lies in: the loopback listener
+// writes them straight to its socket, and only the scheme, which takes one vector,
+// gets them joined (`joined`).
+struct MediaAnswer {
+  std::uint16_t status = 200;
+  shell::Headers headers;  // names lower case
+  BodySlices body;
+  MediaAnswer() = default;
+  // Takes the answer's body over as it is.
+  MediaAnswer(Answer answer);
+  std::uint64_t body_size() const;
+};
+Answer joined(MediaAnswer answer);
 
 struct MediaBody {
   std::optional<std::string> content_type;
@@ -30,41 +59,28 @@ struct MediaBody {
 struct MediaWindow {
   std::optional<std::uint64_t> total;
   std::uint64_t start = 0;
-  std::string body;
+  BodySlices body;
   std::optional<std::string> content_type;
+  std::uint64_t size() const;
 };
-
-namespace range {
-struct From {
-  std::uint64_t start;
-};
-struct FromTo {
-  std::uint64_t start, end;
-};
-struct Suffix {
-  std::uint64_t length;
-};
-}  // namespace range
-using ByteRange = std::variant<std::monostate, range::From, range::FromTo, range::Suffix>;
-
-ByteRange parse_byte_range(std::optional<std::string_view> text);
-// Shortens a Range so the upstream is asked for at most one window.
-std::string upstream_range(std::string_view text);
-bool is_long_cache_url(std::string_view url);
 
 // A header value may hold tabs and visible bytes, and bytes from 0x80 up.
 bool is_valid_header_value(std::string_view value);
 
 Answer media_status_response(std::uint16_t status);
+MediaAnswer full_answer(const std::optional<std::string>& content_type, BodySlice body, std::uint16_t status, bool head,
+                        bool no_store);
+MediaAnswer range_answer(const MediaBody& body, const ByteRange& range, bool head, bool no_store);
+MediaAnswer window_answer(MediaWindow window, bool head);
+Answer window_not_satisfiable(std::optional<std::uint64_t> total);
+
+// The same as plain answers, their bodies joined.
 Answer media_full_response(const MediaBody& body, std::uint16_t status, bool head, bool no_store);
-// The same from bytes the caller holds: the answer's body is their one copy.
-Answer media_full_response(const std::optional<std::string>& content_type, std::string_view body, std::uint16_t status,
-                           bool head, bool no_store);
 Answer media_range_response(const MediaBody& body, std::optional<std::string_view> range, bool head, bool no_store);
 Answer window_range_response(const MediaWindow& window, bool head);
-Answer window_not_satisfiable(std::optional<std::uint64_t> total);
 
 std::optional<std::string_view> answer_header(const Answer& answer, std::string_view name);
 void set_header(Answer& answer, std::string_view name, std::string value);
+void set_header(MediaAnswer& answer, std::string_view name, std::string value);
 
 }  // namespace qarvo::app::media_proxy

@@ -49,8 +49,46 @@ struct MediaListener::State {
 
 namespace {
 
+// An answer's body as Beast writes it: the slices where they lie, gathered into one
+// write, never joined into a buffer of the listener's own.
+struct SlicesBody {
+  using value_type = BodySlices;
+
+  static std::uint64_t size(const value_type& body) {
+    std::uint64_t n = 0;
+    for (const auto& slice : body) n += slice.size;
+    return n;
+  }
+
+  class writer {
+   public:
+    using const_buffers_type = std::vector<asio::const_buffer>;
+
+    template <bool isRequest, class Fields>
+    writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (done_) return boost::none;
+      done_ = true;
+      const_buffers_type buffers;
+      buffers.reserve(body_.size());
+      for (const auto& slice : body_)
+        if (slice.size > 0) buffers.emplace_back(slice.data.get(), slice.size);
+      if (buffers.empty()) return boost::none;
+      return std::make_pair(std::move(buffers), false);
+    }
+
+   private:
+    const value_type& body_;
+    bool done_ = false;
+  };
+};
+
 using Request = http::request<http::vector_body<std::uint8_t>>;
-using Response = http::response<http::vector_body<std::uint8_t>>;
+using Response = http::response<SlicesBody>;
 
 // The tzmedia host, bare or with this listener's own port (the browser is sent here by
 // port, the name resolving to loopback by itself).
@@ -86,7 +124,7 @@ shell::SchemeRequest scheme_request(Request& req) {
   return out;
 }
 
-Response http_response(Answer answer, unsigned version, bool keep_alive) {
+Response http_response(MediaAnswer answer, unsigned version, bool keep_alive) {
   Response res{static_cast<http::status>(answer.status), version};
   bool has_length = false;
   for (auto& [name, value] : answer.headers) {
@@ -96,7 +134,7 @@ Response http_response(Answer answer, unsigned version, bool keep_alive) {
   }
   // A HEAD answer names the length of the body it leaves out; anything else without
   // one gets the length of what it carries.
-  if (!has_length) res.content_length(answer.body.size());
+  if (!has_length) res.content_length(answer.body_size());
   res.body() = std::move(answer.body);
   res.keep_alive(keep_alive);
   return res;
@@ -122,7 +160,7 @@ rt::Task<void> serve_connection(std::shared_ptr<MediaListener::State> st, tcp::s
     static_cast<void>(n);
     stream.expires_never();
     waiting->store(false);
-    Answer answer;
+    MediaAnswer answer;
     bool keep = false;
     unsigned version = 11;
     if (ec) {
@@ -211,7 +249,7 @@ rt::Task<void> accept_loop(std::shared_ptr<MediaListener::State> st) {
 
 MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env) {
   return [proxy = std::move(proxy), env = std::move(env)](shell::SchemeRequest request) {
-    return serve_media_request(proxy, env, std::move(request));
+    return serve_media(proxy, env, std::move(request));
   };
 }
 

@@ -25,8 +25,9 @@ namespace qarvo::app::media_proxy {
 
 inline constexpr std::string_view kMediaHost = "tzmedia.localhost";
 
-// Answers one request that got through the listener's own checks.
-using MediaServe = std::function<rt::Task<Answer>(shell::SchemeRequest)>;
+// Answers one request that got through the listener's own checks; the answer's body is
+// written from where it lies.
+using MediaServe = std::function<rt::Task<MediaAnswer>(shell::SchemeRequest)>;
 
 // The proxy's request entry for the listener.
 MediaServe media_serve(std::shared_ptr<MediaProxy> proxy, MediaEnv env);

@@ -115,10 +115,12 @@ rt::Task<codec::Result<FetchedMedia, MediaFetchError>> fetch_upstream(MediaProxy
   co_return std::move(fetched).value();
 }
 
-Answer relay_upstream_answer(const FetchedMedia& fetched, bool head) {
+// The upstream's own answer, its body handed on as it came.
+MediaAnswer relay_upstream_answer(FetchedMedia fetched, bool head) {
   if (fetched.status < 100 || fetched.status > 599 || (fetched.status >= 300 && fetched.status <= 399))
     return media_status_response(502);
-  auto answer = media_full_response(fetched.content_type, fetched.body, fetched.status, head, true);
+  auto body = slice_of(std::make_shared<const std::string>(std::move(fetched.body)));
+  auto answer = full_answer(fetched.content_type, std::move(body), fetched.status, head, true);
   if (fetched.content_range && is_valid_header_value(*fetched.content_range))
     answer.headers.emplace_back("content-range", *fetched.content_range);
   if (fetched.accept_ranges && is_valid_header_value(*fetched.accept_ranges))
@@ -126,19 +128,18 @@ Answer relay_upstream_answer(const FetchedMedia& fetched, bool head) {
   return answer;
 }
 
-Answer fetch_failure_response(MediaProxy& proxy, const MediaFetchError& error, std::string_view url) {
+Answer fetch_failure_response(MediaProxy& proxy, const MediaFetchError& error, const RemoteMedia& media) {
   if (std::holds_alternative<NoClient>(error)) return media_status_response(503);
   if (is_kind_invalid_request(error)) return media_status_response(400);
-  proxy.options().log("[media] fetch failed for " + media_url_host(url) + ": " + media_error_text(error));
+  proxy.options().log("[media] fetch failed for " + media.host + ": " + media_error_text(error));
   return media_status_response(is_kind_timeout(error) ? 504 : 502);
 }
 
-rt::Task<Answer> fetch_upstream_media(MediaProxy& proxy, std::string url, std::optional<std::string> client_range,
-                                      MediaKind kind, bool head) {
-  auto range = upstream_range(client_range ? *client_range : std::string("bytes=0-"));
-  auto fetched = co_await fetch_upstream(proxy, url, std::move(range), kind);
-  if (!fetched) co_return fetch_failure_response(proxy, fetched.error(), url);
-  co_return relay_upstream_answer(*fetched, head);
+// An image relayed as the upstream answers it, one window at most, never kept.
+rt::Task<MediaAnswer> relay_image(MediaProxy& proxy, const RemoteMedia& media, const RangeAsk& range, bool head) {
+  auto fetched = co_await fetch_upstream(proxy, media.url, range.upstream, MediaKind::image);
+  if (!fetched) co_return fetch_failure_response(proxy, fetched.error(), media);
+  co_return relay_upstream_answer(std::move(*fetched), head);
 }
 
 // ---------------------------------------------------------------- caches
@@ -206,23 +207,24 @@ rt::Task<void> record_failure(MediaProxy& proxy, const std::string& key, MediaFa
   proxy.failures.record(key, std::move(failure));
 }
 
-rt::Task<Answer> serve_image(std::shared_ptr<MediaProxy> proxy, MediaEnv env, std::string url,
-                             std::optional<std::string> range, bool head) {
-  const bool no_store = !is_long_cache_url(url);
-  const auto key = media_cache_key(url);
-  if (auto hit = co_await cached_media(proxy, env, key)) co_return media_range_response(*hit, range, head, no_store);
-  if (co_await is_stream_only(*proxy, key))
-    co_return co_await fetch_upstream_media(*proxy, url, std::move(range), MediaKind::image, head);
+// An image that goes past the caches: every request is relayed as it asks.
+struct StreamOnly {};
+// What became of an image: its body (from a cache, or the one fetch all who asked at once
+// share), none to keep, the upstream's own answer to relay, or why there is none.
+using ImageOutcome = std::variant<MediaBody, StreamOnly, FetchedMedia, MediaFetchError>;
 
+rt::Task<ImageOutcome> find_image(std::shared_ptr<MediaProxy> proxy, MediaEnv env, const RemoteMedia& media) {
+  const auto& key = media.key;
+  if (auto hit = co_await cached_media(proxy, env, key)) co_return std::move(*hit);
+  if (co_await is_stream_only(*proxy, key)) co_return StreamOnly{};
+
+  // The flight's lock is held to the end: those waiting behind it find the body cached.
   std::shared_ptr<rt::AsyncMutex> flight;
   auto guard = co_await join_media_flight(*proxy, key, flight);
-  if (auto hit = co_await cached_media(proxy, env, key)) co_return media_range_response(*hit, range, head, no_store);
-  if (co_await is_stream_only(*proxy, key)) {
-    guard.release();
-    co_return co_await fetch_upstream_media(*proxy, url, std::move(range), MediaKind::image, head);
-  }
+  if (auto hit = co_await cached_media(proxy, env, key)) co_return std::move(*hit);
+  if (co_await is_stream_only(*proxy, key)) co_return StreamOnly{};
 
-  auto fetched = co_await fetch_upstream(*proxy, url, std::nullopt, MediaKind::image);
+  auto fetched = co_await fetch_upstream(*proxy, media.url, std::nullopt, MediaKind::image);
   if (fetched && fetched->status == 200) {
     MediaBody body{std::move(fetched->content_type), std::make_shared<const std::string>(std::move(fetched->body))};
     {
@@ -234,26 +236,33 @@ rt::Task<Answer> serve_image(std::shared_ptr<MediaProxy> proxy, MediaEnv env, st
       auto failures = co_await proxy->failures_mu.lock();
       proxy->failures.remove(key);
     }
-    co_return media_range_response(body, range, head, no_store);
+    co_return std::move(body);
   }
   if (fetched) {
-    auto record = media_failure_record(FailureKind::status, url, unix_now(proxy->clock()));
+    auto record = media_failure_record(FailureKind::status, media.url, unix_now(proxy->clock()));
     record.status = fetched->status;
     co_await record_failure(*proxy, key, std::move(record));
-    co_return relay_upstream_answer(*fetched, head);
+    co_return std::move(fetched).value();
   }
-  const auto& error = fetched.error();
+  auto error = fetched.take_error();
   if (std::holds_alternative<TooLarge>(error)) {
-    proxy->options().log("[media] " + media_url_host(url) + " falls back to windowed: " + media_error_text(error));
-    {
-      auto marks = co_await proxy->stream_only_mu.lock();
-      proxy->stream_only.insert(key);
-    }
-    guard.release();
-    co_return co_await fetch_upstream_media(*proxy, url, std::move(range), MediaKind::image, head);
+    proxy->options().log("[media] " + media.host + " falls back to windowed: " + media_error_text(error));
+    auto marks = co_await proxy->stream_only_mu.lock();
+    proxy->stream_only.insert(key);
+    co_return StreamOnly{};
   }
-  co_await record_failure(*proxy, key, failure_of(error, url, proxy->clock()));
-  co_return fetch_failure_response(*proxy, error, url);
+  co_await record_failure(*proxy, key, failure_of(error, media.url, proxy->clock()));
+  co_return std::move(error);
+}
+
+rt::Task<MediaAnswer> serve_image(std::shared_ptr<MediaProxy> proxy, MediaEnv env, RemoteMedia media, RangeAsk range,
+                                  bool head) {
+  auto outcome = co_await find_image(proxy, env, media);
+  if (auto* body = std::get_if<MediaBody>(&outcome))
+    co_return range_answer(*body, range.parsed, head, !media.long_cache);
+  if (std::holds_alternative<StreamOnly>(outcome)) co_return co_await relay_image(*proxy, media, range, head);
+  if (auto* fetched = std::get_if<FetchedMedia>(&outcome)) co_return relay_upstream_answer(std::move(*fetched), head);
+  co_return fetch_failure_response(*proxy, std::get<MediaFetchError>(outcome), media);
 }
 
 // ---------------------------------------------------------------- local files
@@ -275,8 +284,8 @@ codec::Result<int, int> open_media_file(const fs::path& data, const LocalTarget&
   return fd;
 }
 
-Answer read_local_media(const fs::path& data, const LocalTarget& target, const std::optional<std::string>& range,
-                        bool head) {
+// The file's bytes are read once, into the buffer the answer then carries.
+MediaAnswer read_local_media(const fs::path& data, const LocalTarget& target, const ByteRange& range, bool head) {
   auto opened = open_media_file(data, target);
   if (!opened) {
     const int err = opened.error();
@@ -311,33 +320,33 @@ Answer read_local_media(const fs::path& data, const LocalTarget& target, const s
     std::string bytes;
     if (!read_exact(0, total, bytes)) return media_status_response(500);
     MediaBody body{target.mime, std::make_shared<const std::string>(std::move(bytes))};
-    return media_range_response(body, range, false, true);
+    return range_answer(body, range, false, true);
   }
-  auto parsed = parse_byte_range(range);
   std::uint64_t first = 0, wanted = UINT64_MAX;
-  if (auto* f = std::get_if<range::From>(&parsed)) first = f->start;
-  else if (auto* ft = std::get_if<range::FromTo>(&parsed)) {
+  if (auto* f = std::get_if<range::From>(&range)) first = f->start;
+  else if (auto* ft = std::get_if<range::FromTo>(&range)) {
     first = ft->start;
     // Saturating: a range that ends at the largest position is a window from its start.
     wanted = ft->end - ft->start == UINT64_MAX ? UINT64_MAX : ft->end - ft->start + 1;
-  } else if (auto* s = std::get_if<range::Suffix>(&parsed)) {
+  } else if (auto* s = std::get_if<range::Suffix>(&range)) {
     first = s->length >= total ? 0 : total - s->length;
     wanted = std::min(s->length, total);
   }
   if (first >= total || wanted == 0) return window_not_satisfiable(total);
   const auto count = std::min({wanted, total - first, kWindowLimit});
-  MediaWindow window{total, first, {}, target.mime};
-  if (!read_exact(first, count, window.body)) return media_status_response(500);
-  return window_range_response(window, false);
+  std::string bytes;
+  if (!read_exact(first, count, bytes)) return media_status_response(500);
+  MediaWindow window{total, first, {slice_of(std::make_shared<const std::string>(std::move(bytes)))}, target.mime};
+  return window_answer(std::move(window), false);
 }
 
 }  // namespace
 
-rt::Task<Answer> serve_local_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, LocalTarget target,
-                                   std::optional<std::string> range, bool head) {
+rt::Task<MediaAnswer> serve_local_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, LocalTarget target,
+                                        RangeAsk range, bool head) {
   auto data = proxy->options().app_data ? proxy->options().app_data() : codec::Result<fs::path>(codec::fail("none"));
   if (!data) co_return media_status_response(400);
-  auto job = [data = *data, target = std::move(target), range = std::move(range), head] {
+  auto job = [data = *data, target = std::move(target), range = std::move(range.parsed), head] {
     return read_local_media(data, target, range, head);
   };
   try {
@@ -347,59 +356,37 @@ rt::Task<Answer> serve_local_media(std::shared_ptr<MediaProxy> proxy, MediaEnv e
   co_return media_status_response(500);
 }
 
-rt::Task<Answer> serve_video(std::shared_ptr<MediaProxy> proxy, MediaEnv env, std::string url,
-                             std::optional<std::string> range, bool head);
+rt::Task<MediaAnswer> serve_video(std::shared_ptr<MediaProxy> proxy, MediaEnv env, RemoteMedia media, RangeAsk range,
+                                  bool head);
 
-rt::Task<Answer> serve_remote_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, std::string url, bool video,
-                                    std::optional<std::string> range, bool head) {
-  if (video) co_return co_await serve_video(std::move(proxy), std::move(env), std::move(url), std::move(range), head);
-  co_return co_await serve_image(std::move(proxy), std::move(env), std::move(url), std::move(range), head);
+rt::Task<MediaAnswer> serve_remote_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, RemoteMedia media,
+                                         RangeAsk range, bool head) {
+  const bool video = media.video;
+  if (video) co_return co_await serve_video(std::move(proxy), std::move(env), std::move(media), std::move(range), head);
+  co_return co_await serve_image(std::move(proxy), std::move(env), std::move(media), std::move(range), head);
 }
 
 // ---------------------------------------------------------------- entry
 
 namespace {
 
-std::optional<std::string> range_text(const shell::Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.size() != 5 || strncasecmp(name.c_str(), "range", 5) != 0) continue;
-    for (unsigned char c : value)
-      if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
-}
-
-std::string request_path(std::string_view uri) {
-  auto sep = uri.find("://");
-  std::string_view rest = uri;
-  if (sep != std::string_view::npos) {
-    rest = uri.substr(sep + 3);
-    auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view("/") : rest.substr(slash);
-  }
-  auto path = rest.substr(0, rest.find_first_of("?#"));
-  return path.empty() ? std::string("/") : std::string(path);
-}
-
-rt::Task<Answer> route(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request) {
+rt::Task<MediaAnswer> route(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request) {
   if (request.webview_label != "main") co_return media_status_response(403);
-  const bool head = request.method == "HEAD";
-  if (!head && request.method != "GET") co_return media_status_response(405);
-  auto range = range_text(request.headers);
-  auto target = parse_media_target(request_path(request.uri));
-  if (!target) co_return media_status_response(400);
-  if (auto* local = std::get_if<LocalTarget>(&*target))
-    co_return co_await serve_local_media(std::move(proxy), std::move(env), std::move(*local), std::move(range), head);
-  auto& remote = std::get<RemoteTarget>(*target);
-  co_return co_await serve_remote_media(std::move(proxy), std::move(env), std::move(remote.url), remote.video,
-                                        std::move(range), head);
+  if (request.method != "GET" && request.method != "HEAD") co_return media_status_response(405);
+  auto read = read_media_request(request);
+  if (!read) co_return media_status_response(400);
+  if (auto* local = std::get_if<LocalTarget>(&read->address))
+    co_return co_await serve_local_media(std::move(proxy), std::move(env), std::move(*local), std::move(read->range),
+                                         read->head);
+  co_return co_await serve_remote_media(std::move(proxy), std::move(env),
+                                        std::get<RemoteMedia>(std::move(read->address)), std::move(read->range),
+                                        read->head);
 }
 
 }  // namespace
 
-rt::Task<Answer> serve_media_request(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request) {
-  Answer answer;
+rt::Task<MediaAnswer> serve_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request) {
+  MediaAnswer answer;
   try {
     answer = co_await route(std::move(proxy), std::move(env), std::move(request));
   } catch (...) {
@@ -407,6 +394,10 @@ rt::Task<Answer> serve_media_request(std::shared_ptr<MediaProxy> proxy, MediaEnv
   }
   set_header(answer, "content-security-policy", "sandbox");
   co_return answer;
+}
+
+rt::Task<Answer> serve_media_request(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request) {
+  co_return joined(co_await serve_media(std::move(proxy), std::move(env), std::move(request)));
 }
 
 namespace {

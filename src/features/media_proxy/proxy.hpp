@@ -66,7 +66,7 @@ struct SessionReader {
   std::unique_ptr<UpstreamBody> body;  // null once the body ended or was closed
   std::uint64_t start = 0;
   std::uint64_t buffered = 0;
-  std::deque<std::string> chunks;
+  std::deque<BodySlice> chunks;  // the body's pieces as they came, shared with the answers cut from them
   std::uint64_t skip = 0;
   rt::Clock::Instant last_used{};
   std::optional<FetchPermit> permit;
@@ -133,7 +133,10 @@ struct MediaEnv {
   rt::Executor blocking;
 };
 
-// Never fails: every outcome is an answer, and every answer says "sandbox".
+// Never fails: every outcome is an answer, and every answer says "sandbox". The body
+// is handed on where it lies (the listener writes it from there).
+rt::Task<MediaAnswer> serve_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request);
+// The same answer with its body joined into one vector, as the scheme takes it.
 rt::Task<Answer> serve_media_request(std::shared_ptr<MediaProxy> proxy, MediaEnv env, shell::SchemeRequest request);
 // The scheme handler: one detached task per request, which answers it exactly once.
 shell::SchemeHandler media_scheme_handler(std::shared_ptr<MediaProxy> proxy);
@@ -145,10 +148,10 @@ rt::Task<void> purge_media_proxy(std::shared_ptr<MediaProxy> proxy, rt::Executor
 rt::Task<nlohmann::ordered_json> media_failure_of(std::shared_ptr<MediaProxy> proxy, std::string src);
 
 // The parts the tests reach directly.
-rt::Task<Answer> serve_local_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, LocalTarget target,
-                                   std::optional<std::string> range, bool head);
-rt::Task<Answer> serve_remote_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, std::string url, bool video,
-                                    std::optional<std::string> range, bool head);
+rt::Task<MediaAnswer> serve_local_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, LocalTarget target,
+                                        RangeAsk range, bool head);
+rt::Task<MediaAnswer> serve_remote_media(std::shared_ptr<MediaProxy> proxy, MediaEnv env, RemoteMedia media,
+                                         RangeAsk range, bool head);
 std::shared_ptr<MediaSession> media_session_for(MediaProxy& proxy, const std::string& key);
 void prune_idle_session_readers(MediaProxy& proxy);
 void abort_media_sessions(MediaProxy& proxy);

@@ -85,9 +85,9 @@ std::variant<Usable, StatusOutcome, Failed> check_answer(const UpstreamBody& bod
 
 void trim_behind(SessionReader& reader, std::uint64_t position) {
   const std::uint64_t floor = position >= kKeptBehind ? position - kKeptBehind : 0;
-  while (!reader.chunks.empty() && reader.start + reader.chunks.front().size() <= floor) {
-    reader.start += reader.chunks.front().size();
-    reader.buffered -= reader.chunks.front().size();
+  while (!reader.chunks.empty() && reader.start + reader.chunks.front().size <= floor) {
+    reader.start += reader.chunks.front().size;
+    reader.buffered -= reader.chunks.front().size;
     reader.chunks.pop_front();
   }
 }
@@ -198,28 +198,28 @@ rt::Task<ReadOutcome> media_session_read(std::shared_ptr<MediaProxy> proxy, Sess
       reader->body.reset();
       break;
     }
-    std::string bytes = std::move(*piece->value());
-    const auto dropped = std::min<std::uint64_t>(reader->skip, bytes.size());
+    auto bytes = std::make_shared<const std::string>(std::move(*piece->value()));
+    const auto dropped = std::min<std::uint64_t>(reader->skip, bytes->size());
     reader->skip -= dropped;
-    if (dropped < bytes.size()) {
-      bytes.erase(0, dropped);
-      reader->buffered += bytes.size();
-      reader->chunks.push_back(std::move(bytes));
+    if (dropped < bytes->size()) {
+      const auto kept = bytes->size() - dropped;
+      reader->buffered += kept;
+      reader->chunks.push_back(slice_of(std::move(bytes), dropped, kept));
     }
     trim_behind(*reader, offset);
   }
 
   const auto end = std::min(reader->start + reader->buffered, target_end);
   const auto n = end > offset ? end - offset : 0;
+  // The window is the buffered pieces it spans, shared with the reader: nothing is copied.
   MediaWindow window{state.total, offset, {}, state.content_type};
-  window.body.reserve(n);
   std::uint64_t position = reader->start;
   for (const auto& chunk : reader->chunks) {
-    const auto chunk_end = position + chunk.size();
+    const auto chunk_end = position + chunk.size;
     if (chunk_end > offset && position < end) {
       const auto from = std::max(position, offset) - position;
       const auto to = std::min(chunk_end, end) - position;
-      window.body.append(chunk, from, to - from);
+      window.body.push_back(slice_of(chunk, from, to - from));
     }
     position = chunk_end;
     if (position >= end) break;
@@ -308,10 +308,11 @@ void abort_media_sessions(MediaProxy& proxy) {
   }
 }
 
-rt::Task<Answer> serve_video(std::shared_ptr<MediaProxy> proxy, MediaEnv env, std::string url,
-                             std::optional<std::string> range, bool head) {
-  const auto key = media_cache_key(url);
-  const auto parsed = parse_byte_range(range);
+rt::Task<MediaAnswer> serve_video(std::shared_ptr<MediaProxy> proxy, MediaEnv env, RemoteMedia media, RangeAsk range,
+                                  bool head) {
+  const auto& key = media.key;
+  const auto& url = media.url;
+  const auto& parsed = range.parsed;
   auto session = media_session_for(*proxy, key);
   auto& clock = proxy->clock();
   std::optional<FetchPermit> permit;
@@ -374,17 +375,17 @@ rt::Task<Answer> serve_video(std::shared_ptr<MediaProxy> proxy, MediaEnv env, st
   session.reset();
   rearm_reaper(proxy, env, key);
 
-  if (auto* window = std::get_if<MediaWindow>(&*outcome)) co_return window_range_response(*window, head);
+  if (auto* window = std::get_if<MediaWindow>(&*outcome)) co_return window_answer(std::move(*window), head);
   if (auto* s = std::get_if<StatusOutcome>(&*outcome)) {
     if (s->status == 416) co_return window_not_satisfiable(total);
     co_return media_status_response(s->status >= 100 && s->status <= 999 ? s->status : 502);
   }
   if (auto* f = std::get_if<Failed>(&*outcome)) {
-    proxy->options().log("[media] video read failed for " + media_url_host(url) + ": " + f->text);
+    proxy->options().log("[media] video read failed for " + media.host + ": " + f->text);
     co_return media_status_response(502);
   }
   auto& t = std::get<TimedOut>(*outcome);
-  proxy->options().log("[media] video read timed out for " + media_url_host(url) + ": " + t.text);
+  proxy->options().log("[media] video read timed out for " + media.host + ": " + t.text);
   co_return media_status_response(504);
 }
 
