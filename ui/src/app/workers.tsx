@@ -172,7 +172,9 @@ function ChatEvents() {
 // the grid open (domain/chat/share), and the grid refreshes itself while it is shown
 // (features/browse/BrowseScreen.tsx). The own Now session's status is read from the service
 // at start and after a reconnection by the last worker; while the Now screen is open, the
-// screen keeps it in step as well (features/right-now/RightNowScreen.tsx).
+// screen keeps it in step as well (features/right-now/RightNowScreen.tsx). What follows the
+// route reads the router's location where it acts: the navigation bar's dots (app/badges.ts),
+// the focus and the scroll on a route change (app/routeFocus.ts, app/pageScroll.tsx).
 export const workers: readonly Worker[] = [
   { name: "refetch-after-maintenance", stage: 0, Component: RefetchAfterMaintenance },
   { name: "manager-redirect", stage: 1, Component: ManagerRedirect },
