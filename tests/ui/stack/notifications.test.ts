@@ -19,6 +19,10 @@ beforeAll(async () => {
   page = running.page;
   await passOnboarding(page);
   await signIn(page, accounts.alex);
+  // A notification is titled with the conversation's name from the device's own copy of the
+  // inbox; the cases start once the inbox shows the conversations, as a person would see them.
+  await page.locator('[data-nav="inbox"]').click();
+  await page.getByRole("listitem", { name: "Mira", exact: true }).waitFor();
 }, 180_000);
 
 afterAll(async () => {
