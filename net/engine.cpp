@@ -14,10 +14,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a reader's wake may wait for more of a streaming answer (see flush_round).
-constexpr Clock::duration kQuietGap = std::chrono::milliseconds(2);
-constexpr Clock::duration kMaxHold = std::chrono::milliseconds(10);
-
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const Header& h) { return codec::text::ascii_iequals(h.name, name); });
@@ -248,16 +244,14 @@ void Exchange::finish(std::optional<HttpError> error) {
   wake_tx.reset();
 }
 
-bool Exchange::flush(bool hold, std::size_t hold_bytes) {
-  if (!wake_tx) return false;
+void Exchange::flush() {
+  if (!wake_tx) return;
   {
     std::lock_guard lock(mu);
-    if (!reader_waiting || pending.empty()) return false;
-    if (hold && !pending.done && pending.data.size() < hold_bytes) return true;
+    if (!reader_waiting || pending.empty()) return;
     reader_waiting = false;
   }
   (void)wake_tx->try_send(rt::Unit{});
-  return false;
 }
 
 Result<std::shared_ptr<Engine>, HttpError> Engine::create(rt::Executor blocking, ClientSettings settings) {
@@ -430,13 +424,15 @@ void Engine::add(const std::shared_ptr<Exchange>& ex) {
   set(curl_easy_setopt(h, CURLOPT_HEADERDATA, ex.get()));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, ex.get()));
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, ex.get()));
   set(curl_easy_setopt(h, CURLOPT_RESOLVER_START_FUNCTION, on_resolver_start));
   set(curl_easy_setopt(h, CURLOPT_RESOLVER_START_DATA, ex.get()));
   set(curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket));
   set(curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, ex.get()));
   if (!s.extra_ca_pem.empty()) {
-    // The settings outlive every transfer of this engine, so the handle can point at them.
-    curl_blob blob{const_cast<char*>(s.extra_ca_pem.data()), s.extra_ca_pem.size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(s.extra_ca_pem.data()), s.extra_ca_pem.size(), CURL_BLOB_COPY};
     set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
   }
   for (const auto& entry : s.resolve) ex->resolve_list = append(ex->resolve_list, entry, ok);
@@ -461,11 +457,6 @@ void Engine::add(const std::shared_ptr<Exchange>& ex) {
     set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
   } else if (has_body) {
     set(curl_easy_setopt(h, CURLOPT_POST, 1L));
-    // Upload progress is activity for the read timeout; without a body there is none
-    // to watch, and libcurl calls the function on every round of every transfer.
-    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, ex.get()));
     set(curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read));
     set(curl_easy_setopt(h, CURLOPT_READDATA, ex.get()));
     set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ex->body_length)));
@@ -595,31 +586,14 @@ long Engine::wait_ms(Clock::time_point now) {
       next = std::min(next, ex->last_activity + ex->read_timeout);
     else if (ex->read_timeout.count() > 0 && !ex->connected) next = std::min(next, now + std::chrono::milliseconds(50));
   }
-  if (next_release_) next = std::min(next, *next_release_);
   long ours = static_cast<long>(
       std::chrono::ceil<std::chrono::milliseconds>(std::max(next - now, Clock::duration::zero())).count());
   if (curl_wait >= 0) ours = std::min(ours, curl_wait);
   return ours;
 }
 
-void Engine::flush_round(Clock::time_point now) {
-  // A reader woken for every piece of a body that is still streaming in costs a thread
-  // hop per piece (on HTTP/2 a piece is one frame, and the frames of twenty answers take
-  // turns on one connection). So while bytes keep coming, a waiting reader sleeps on
-  // until the answer is over, a quarter of the receive buffer waits for it, the answer
-  // has been quiet for `kQuietGap`, or the wake has waited `kMaxHold`.
-  const std::size_t hold_bytes = std::max<std::size_t>(settings_.receive_buffer / 4, 1);
-  next_release_.reset();
-  for (auto& [easy, ex] : active_) {
-    const bool coming = now - ex->last_activity < kQuietGap && (!ex->held_since || now - *ex->held_since < kMaxHold);
-    if (!ex->flush(coming, hold_bytes)) {
-      ex->held_since.reset();
-      continue;
-    }
-    if (!ex->held_since) ex->held_since = now;
-    const auto due = std::min(ex->last_activity + kQuietGap, *ex->held_since + kMaxHold);
-    if (!next_release_ || due < *next_release_) next_release_ = due;
-  }
+void Engine::flush_round() {
+  for (auto& [easy, ex] : active_) ex->flush();
 }
 
 void Engine::run() {
@@ -638,7 +612,7 @@ void Engine::run() {
     collect_done();
     resume_paused();
     check_timers(Clock::now());
-    flush_round(Clock::now());
+    flush_round();
     {
       std::lock_guard lock(mu_);
       if (!commands_.empty() || stopping_ || std::exchange(woken_, false)) continue;

@@ -108,12 +108,8 @@ struct Exchange {
   void append(const char* data, std::size_t len);
   void finish(std::optional<HttpError> error);
   // Wakes the reader once if it waits and something is pending: called at the end of
-  // every round, so however many pieces a round brought, they cost one wake. With
-  // `hold`, an answer that is not over and has fewer than `hold_bytes` pending keeps its
-  // reader asleep instead (true is returned): the engine decides how long.
-  bool flush(bool hold = false, std::size_t hold_bytes = 0);
-  // Transfer thread only: since when a wake is held back for bytes still coming.
-  std::optional<std::chrono::steady_clock::time_point> held_since;
+  // every round, so however many pieces a round brought, they cost one wake.
+  void flush();
 };
 
 class Engine {
@@ -147,7 +143,7 @@ class Engine {
   void check_timers(std::chrono::steady_clock::time_point now);
   // How long the transfer thread may sleep, in ms; -1 when nothing is timed (until woken).
   long wait_ms(std::chrono::steady_clock::time_point now);
-  void flush_round(std::chrono::steady_clock::time_point now);
+  void flush_round();
 
   rt::Executor blocking_;
   ClientSettings settings_;
@@ -161,8 +157,6 @@ class Engine {
   bool sleeping_ = false;
   bool woken_ = false;
   std::unordered_map<CURL*, std::shared_ptr<Exchange>> active_;
-  // Transfer thread only: the earliest moment a held wake is due (see flush_round).
-  std::optional<std::chrono::steady_clock::time_point> next_release_;
   std::atomic<std::uint64_t> lookups_{0};
   std::atomic<std::uint64_t> connects_{0};
   std::thread thread_;
