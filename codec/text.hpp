@@ -42,6 +42,9 @@ constexpr int hex_digit_value(char c) {
 std::string percent_decode(std::string_view in);
 // The same, but nothing when a "%" lacks its two hexadecimal digits.
 std::optional<std::string> percent_decode_strict(std::string_view in);
+// Every byte but the unreserved ones (letters, digits, "-", "_", ".", "~") as "%XX": a
+// value that goes into a query string or a form body whole.
+std::string percent_encode_component(std::string_view in);
 
 // Appends `s` as a JSON string (quotes, backslash and control characters escaped).
 void append_json_string(std::string& out, std::string_view s);

@@ -40,6 +40,13 @@ TEST(CodecText, PercentDecodeLenientAndStrict) {
     EXPECT_EQ(text::percent_decode(c.in), c.lenient) << c.in;
     EXPECT_EQ(text::percent_decode_strict(c.in), c.strict) << c.in;
   }
+  // A whole value: everything but the unreserved bytes escaped, and back again unchanged.
+  const std::pair<std::string_view, std::string_view> encoded[] = {
+      {"", ""}, {"aZ09-_.~", "aZ09-_.~"}, {"a b&c=d", "a%20b%26c%3Dd"}, {"\xc3\xa9/?#%", "%C3%A9%2F%3F%23%25"}};
+  for (const auto& [in, out] : encoded) {
+    EXPECT_EQ(text::percent_encode_component(in), out) << in;
+    EXPECT_EQ(text::percent_decode(out), in) << out;
+  }
 }
 
 TEST(CodecText, AsciiCaseAndHexDigits) {

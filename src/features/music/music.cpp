@@ -32,20 +32,6 @@ std::string clean_credential(std::string_view text, bool id) {
   return value;
 }
 
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-    else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 AppError http_error(std::string text) { return AppError{app_error::Http{std::move(text)}}; }
 
 // The transfer's own words may quote the address; the kind alone says enough.
@@ -185,7 +171,7 @@ rt::Task<codec::Result<nlohmann::json, AppError>> MusicClient::get(Endpoint endp
   std::string url = settings_.api_base + (endpoint == Endpoint::search ? "/v1/search" : "/v1/tracks");
   char separator = '?';
   for (const auto& [name, value] : query) {
-    url += separator + percent_encoded(name) + "=" + percent_encoded(value);
+    url += separator + codec::text::percent_encode_component(name) + "=" + codec::text::percent_encode_component(value);
     separator = '&';
   }
   auto parsed = net::Url::parse(url);

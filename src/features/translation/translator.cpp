@@ -1,5 +1,7 @@
 #include "src/features/translation/translator.hpp"
 
+#include "codec/text.hpp"
+
 namespace qarvo::app::translation {
 
 namespace {
@@ -10,20 +12,6 @@ constexpr std::array kNames = {std::string_view("google"), std::string_view("gem
                                std::string_view("claude")};
 
 std::string secret_name(Provider provider) { return "translation-key-" + std::string(provider_name(provider)); }
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out.push_back(static_cast<char>(c));
-    else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
 
 AppError http_error(std::string text) { return AppError{app_error::Http{std::move(text)}}; }
 
@@ -115,7 +103,7 @@ codec::Result<net::Request> provider_request(Provider provider, const Hosts& hos
   net::Request out;
   out.method = "POST";
   switch (provider) {
-    case Provider::google: url += "/language/translate/v2?key=" + percent_encoded(key); break;
+    case Provider::google: url += "/language/translate/v2?key=" + codec::text::percent_encode_component(key); break;
     case Provider::gemini:
       url += "/v1beta/models/gemini-3.8-flash:generateContent";
       out.headers.push_back({"x-goog-api-key", std::string(key)});
