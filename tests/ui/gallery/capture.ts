@@ -89,7 +89,9 @@ export async function focusFaults(page: Page, presses = 30): Promise<string[]> {
     await page.keyboard.press("Tab");
     const at = await page.evaluate(() => {
       const el = document.activeElement as HTMLElement | null;
-      if (!el || el === document.body) return null;
+      // An open menu's or dialog's focus guards (empty sentinels at the page's edges) hand
+      // the focus on as soon as they get it; the walk can catch one in between.
+      if (!el || el === document.body || el.hasAttribute("data-radix-focus-guard")) return null;
       const path: string[] = [];
       for (let n: Element | null = el; n && n !== document.body; n = n.parentElement) path.push(`${n.tagName}:${[...(n.parentElement?.children ?? [])].indexOf(n)}`);
       const shown = (s: CSSStyleDeclaration) => (s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== "none";
