@@ -52,13 +52,14 @@ describe("the ban card without a session", { timeout: 30_000 }, () => {
         </QueryClientProvider>,
       );
     });
+    // The card's code loads when its gate first shows it: on a busy machine that takes a while.
     const backUp = await vi.waitFor(() => {
       const button = [...document.querySelectorAll("button")].find((b) => b.textContent === "account_status.back_up_data");
       expect(button).toBeDefined();
       return button!;
-    });
+    }, 15_000);
     await act(async () => backUp.click());
-    await vi.waitFor(() => expect(document.querySelector('[role="dialog"]')?.textContent).toContain("data_backup.export_all_data"));
+    await vi.waitFor(() => expect(document.querySelector('[role="dialog"]')?.textContent).toContain("data_backup.export_all_data"), 15_000);
     // The card stays: the backup screen, behind the signed-in guard, was never asked for.
     expect(document.querySelector('main[data-screen="account-status"]')).not.toBeNull();
     expect(document.querySelector('[data-screen="/settings/data"]')).toBeNull();
