@@ -3,7 +3,6 @@
 #include "codec/text.hpp"
 #include "src/features/music/build_config.hpp"
 
-
 namespace qarvo::app::music {
 
 namespace {
