@@ -40,6 +40,24 @@ AppError unreachable(std::string_view host, const net::HttpError& error) {
                     std::string(net::to_string(error.kind)) + ")");
 }
 
+struct Exchanged {
+  int status = 0;
+  std::string body;
+};
+
+// One request sent and its whole answer read; a failure on the way names only the host's role.
+rt::Task<codec::Result<Exchanged, AppError>> exchange(net::HttpClient http, net::Request request,
+                                                      std::string_view host) {
+  auto send_op = http.send(std::move(request));
+  auto sent = co_await std::move(send_op);
+  if (!sent) co_return fail(unreachable(host, sent.error()));
+  net::Response response = std::move(sent).value();
+  const int status = response.status();
+  auto read_op = response.read_all(kAnswerLimit);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return fail(unreachable(host, read.error()));
+  co_return Exchanged{status, std::move(read).value()};
+}
 }  // namespace
 
 bool Settings::available() const {
@@ -128,19 +146,15 @@ rt::Task<codec::Result<MusicClient::Token, AppError>> MusicClient::request_token
   out.headers.push_back({"content-type", "application/x-www-form-urlencoded"});
   out.headers.push_back({"accept", "application/json"});
   out.body = std::string("grant_type=client_credentials");
-  auto send_op = http.send(std::move(out));
-  auto sent = co_await std::move(send_op);
-  if (!sent) co_return fail(unreachable("accounts host", sent.error()));
-  net::Response response = std::move(sent).value();
-  const auto status = response.status();
-  auto read_op = response.read_all(kAnswerLimit);
-  auto read = co_await std::move(read_op);
-  if (!read) co_return fail(unreachable("accounts host", read.error()));
+  auto exchange_op = exchange(std::move(http), std::move(out), "accounts host");
+  auto got = co_await std::move(exchange_op);
+  if (!got) co_return fail(got.take_error());
+  const int status = got->status;
   // The accounts host answers a wrong id or secret 400 "invalid_client" (or 401).
   if (status == 400 || status == 401) co_return fail(credentials_refused_error());
   if (status < 200 || status > 299)
     co_return fail(http_error("The music service's accounts host answered " + std::to_string(status)));
-  auto answer = read_token_answer(read.value());
+  auto answer = read_token_answer(got->body);
   if (!answer) co_return fail(http_error("The music service's accounts host gave no usable token"));
   co_return Token{std::move(answer->token), clock_.now() + answer->lifetime - kExpiryMargin};
 }
@@ -184,15 +198,10 @@ rt::Task<codec::Result<nlohmann::json, AppError>> MusicClient::get(Endpoint endp
     out.url = parsed.value();
     out.headers.push_back({"authorization", "Bearer " + token.value()});
     out.headers.push_back({"accept", "application/json"});
-    net::HttpClient sender = http.value();
-    auto send_op = sender.send(std::move(out));
-    auto sent = co_await std::move(send_op);
-    if (!sent) co_return fail(unreachable("API host", sent.error()));
-    net::Response response = std::move(sent).value();
-    const auto status = response.status();
-    auto read_op = response.read_all(kAnswerLimit);
-    auto read = co_await std::move(read_op);
-    if (!read) co_return fail(unreachable("API host", read.error()));
+    auto exchange_op = exchange(http.value(), std::move(out), "API host");
+    auto got = co_await std::move(exchange_op);
+    if (!got) co_return fail(got.take_error());
+    const int status = got->status;
     // A token the API no longer takes (revoked, or its clock ahead of ours) is replaced once.
     if (status == 401 && attempt == 0) {
       drop(token.value());
@@ -200,7 +209,7 @@ rt::Task<codec::Result<nlohmann::json, AppError>> MusicClient::get(Endpoint endp
     }
     nlohmann::json answer = nlohmann::json::object();
     answer["status"] = status;
-    answer["body"] = nlohmann::json::parse(read.value(), nullptr, false);
+    answer["body"] = nlohmann::json::parse(got->body, nullptr, false);
     if (answer["body"].is_discarded()) answer["body"] = nullptr;
     co_return answer;
   }
