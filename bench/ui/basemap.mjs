@@ -13,7 +13,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { attachApp, cleanEnv, median, signInThroughScreens, startFakeService, stopApp } from "./chromium.mjs";
+import { attachApp, cleanEnv, median, signInThroughScreens, startFakeService, stopApp, useDevicePositionThroughScreens } from "./chromium.mjs";
 import { freePort } from "./ports.mjs";
 
 const here = import.meta.dirname;
@@ -50,14 +50,7 @@ async function measure(service, tiles) {
     page.setDefaultTimeout(180_000);
     await page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true"));
     await signInThroughScreens(page);
-    await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-      permission: { name: "geolocation" },
-      setting: "granted",
-      origin: "http://app.localhost",
-    });
-    await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-    await page.getByRole("button", { name: "Set location" }).click();
-    await page.getByRole("button", { name: "Use current location" }).click();
+    await useDevicePositionThroughScreens(browser, page);
     const grid = page.getByRole("list", { name: "Profiles nearby" });
     await grid.getByRole("listitem").first().waitFor();
     const times = [];

@@ -145,6 +145,19 @@ export async function signInThroughScreens(page, account = alex) {
   await page.locator(".main-layout").waitFor({ timeout: 60_000 });
 }
 
+// The browse location set as a person sets it: the device position (Berlin's centre, the
+// permission granted) taken through "Set location" and "Use current location".
+export async function useDevicePositionThroughScreens(browser, page) {
+  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
+    permission: { name: "geolocation" },
+    setting: "granted",
+    origin: "http://app.localhost",
+  });
+  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
+  await page.getByRole("button", { name: "Set location" }).click();
+  await page.getByRole("button", { name: "Use current location" }).click();
+}
+
 // Ends the app, giving it 10 s to close its files, then ends what is left of its group.
 export async function stopApp(child) {
   await Promise.race([stop(child), sleep(10_000)]);

@@ -18,7 +18,7 @@
 import { mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join, resolve } from "node:path";
-import { devTools, findPage, median, spawnAppOn, startFakeService, stop } from "./chromium.mjs";
+import { devTools, findPage, median, spawnAppOn, startFakeService, stop, useDevicePositionThroughScreens } from "./chromium.mjs";
 import { summarise } from "./trace.mjs";
 
 const here = import.meta.dirname;
@@ -99,14 +99,7 @@ try {
   await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
   await page.locator(".main-layout").waitFor();
   await page.locator('[data-screen="/"]').waitFor();
-  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-    permission: { name: "geolocation" },
-    setting: "granted",
-    origin: "http://app.localhost",
-  });
-  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-  await page.getByRole("button", { name: "Set location" }).click();
-  await page.getByRole("button", { name: "Use current location" }).click();
+  await useDevicePositionThroughScreens(browser, page);
   const grid = page.getByRole("list", { name: "Profiles nearby" });
   await grid.getByRole("listitem").first().waitFor();
   // 500 cards in the list: scroll until the pages are in.

@@ -21,7 +21,7 @@ import { createServer } from "node:http";
 import { request as httpsRequest } from "node:https";
 import { createRequire } from "node:module";
 import { basename, join, resolve } from "node:path";
-import { devTools, findPage, spawnAppOn, startFakeService, stop, treeCpu } from "./chromium.mjs";
+import { devTools, findPage, spawnAppOn, startFakeService, stop, treeCpu, useDevicePositionThroughScreens } from "./chromium.mjs";
 
 const here = import.meta.dirname;
 const require = createRequire(join(here, "../../ui/package.json"));
@@ -159,14 +159,7 @@ try {
   await page.getByRole("button", { name: "Sign In", exact: true }).click();
   await page.waitForURL((url) => !url.pathname.startsWith("/auth/"));
   await page.locator('[data-screen="/"]').waitFor();
-  await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-    permission: { name: "geolocation" },
-    setting: "granted",
-    origin: "http://app.localhost",
-  });
-  await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-  await page.getByRole("button", { name: "Set location" }).click();
-  await page.getByRole("button", { name: "Use current location" }).click();
+  await useDevicePositionThroughScreens(browser, page);
   await page.getByRole("list", { name: "Profiles nearby" }).getByRole("listitem").first().waitFor();
 
   // Which of the tile host's two styles the app draws (the scheme decides).

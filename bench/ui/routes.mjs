@@ -22,7 +22,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { attachApp, cpuProfiled, median, signInThroughScreens, sleep, spawnAppIn, startFakeService, stopApp } from "./chromium.mjs";
+import { attachApp, cpuProfiled, median, signInThroughScreens, sleep, spawnAppIn, startFakeService, stopApp, useDevicePositionThroughScreens } from "./chromium.mjs";
 import { summarise } from "./trace.mjs";
 
 const here = import.meta.dirname;
@@ -182,14 +182,7 @@ async function prepare() {
     await page.evaluate(() => localStorage.setItem("tz-grid-gestures-intro-seen", "true"));
     await signInThroughScreens(page);
     await page.locator('[data-screen="/"]').waitFor();
-    await (await browser.newBrowserCDPSession()).send("Browser.setPermission", {
-      permission: { name: "geolocation" },
-      setting: "granted",
-      origin: "http://app.localhost",
-    });
-    await (await page.context().newCDPSession(page)).send("Emulation.setGeolocationOverride", { latitude: 52.5201, longitude: 13.4049, accuracy: 25 });
-    await page.getByRole("button", { name: "Set location" }).click();
-    await page.getByRole("button", { name: "Use current location" }).click();
+    await useDevicePositionThroughScreens(browser, page);
     await page.locator(firstCard).first().waitFor();
     // The inbox's first load is kept in the profile as any user's would be.
     await page.locator('[data-nav="inbox"]').click();
