@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { getSetting, profileDb, profileFileName, setSetting } from "../../db";
 import { createStore, useStore } from "../../lib/store";
+import { oneReadPerUser } from "../../lib/userRead";
 
 // The browse location, kept per profile in the profile database's settings under
 // "locationPreferences": where the grid browses, its label, and whether the device sets it.
@@ -40,19 +41,11 @@ export async function userDatabase(userId: string) {
   return db;
 }
 
-// The read under way: the screens and workers that mount together share it.
-const reading = createStore<{ userId: string; done: Promise<void> } | null>(null);
-
-export function loadLocationPreferences(userId: string): Promise<void> {
-  const under = reading.get();
-  if (under?.userId === userId) return under.done;
-  if (state.get().userId === userId && !state.get().isLoading) return Promise.resolve();
-  const done = readLocationSetting(userId).finally(() => {
-    if (reading.get()?.done === done) reading.set(null);
-  });
-  reading.set({ userId, done });
-  return done;
-}
+// The screens and workers that mount together share one read.
+export const loadLocationPreferences = oneReadPerUser(
+  (userId) => readLocationSetting(userId),
+  (userId) => state.get().userId === userId && !state.get().isLoading,
+);
 
 async function readLocationSetting(userId: string): Promise<void> {
   state.set({ ...empty, userId });

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { getSetting, setSetting } from "../../db";
 import { createStore, useStore } from "../../lib/store";
+import { oneReadPerUser } from "../../lib/userRead";
 import { keys, readKey, writeKey } from "../../storage/local";
 import { userDatabase } from "../../domain/location/preferences";
 
@@ -53,20 +54,12 @@ interface State extends NowPreferences {
 const empty: State = { ...none, userId: null, isLoading: true };
 const state = createStore<State>(empty);
 
-// The read under way: the page's colour, the session synchroniser and the Now screen ask
-// for it at about the same moment, and a second read started meanwhile would put back,
-// after a change was written, the record it read before that change.
-let reading: { userId: string; done: Promise<void> } | null = null;
-
-export function loadNowPreferences(userId: string): Promise<void> {
-  if (reading?.userId === userId) return reading.done;
-  if (state.get().userId === userId && !state.get().isLoading) return Promise.resolve();
-  const done = readNowSetting(userId).finally(() => {
-    if (reading?.done === done) reading = null;
-  });
-  reading = { userId, done };
-  return done;
-}
+// The page's colour, the session synchroniser and the Now screen ask for it at about the
+// same moment: they share one read.
+export const loadNowPreferences = oneReadPerUser(
+  (userId) => readNowSetting(userId),
+  (userId) => state.get().userId === userId && !state.get().isLoading,
+);
 
 async function readNowSetting(userId: string): Promise<void> {
   // Another user's status never shows while the new one's is read.
